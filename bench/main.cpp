@@ -1,0 +1,75 @@
+#include "BenchCommand.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QTextStream>
+
+#include <curl/curl.h>
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+struct Entry {
+    QString usage;
+    BenchCommand::Run run;
+};
+
+QMap<QString, Entry>& registry()
+{
+    static QMap<QString, Entry> commands;
+    return commands;
+}
+
+QElapsedTimer& benchClock()
+{
+    static QElapsedTimer timer = [] { QElapsedTimer t; t.start(); return t; }();
+    return timer;
+}
+}
+
+BenchCommand::BenchCommand(const char* name, const char* usage, Run run)
+{
+    registry().insert(QString::fromUtf8(name), Entry{QString::fromUtf8(usage), std::move(run)});
+}
+
+double Bench::now()
+{
+    return benchClock().nsecsElapsed() / 1e9;
+}
+
+double Bench::peakMemoryMiB()
+{
+    struct rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0; // kilobytes on Linux
+}
+
+void Bench::report(const QString& name, double value, const QString& unit)
+{
+    std::printf("%s: %.3f %s\n", qPrintable(name), value, qPrintable(unit));
+    std::fflush(stdout);
+}
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    Bench::now();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || !registry().contains(args.first())) {
+        QTextStream err(stderr);
+        err << "usage: brivel-bench COMMAND ARGS…\n";
+        for (auto it = registry().cbegin(); it != registry().cend(); ++it)
+            err << "  " << it.key() << " " << it.value().usage << "\n";
+        return 2;
+    }
+    const Entry entry = registry().value(args.takeFirst());
+    const int code = entry.run(args);
+    curl_global_cleanup();
+    return code;
+}

@@ -1,0 +1,41 @@
+# Every folder of src/ is one static library made of the sources in that folder.
+# Modules list their dependencies explicitly, so a test links (and builds) only what it needs.
+function(brivel_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${M_DEPS})
+  target_compile_definitions(${name} PUBLIC BRIVEL_VERSION="${PROJECT_VERSION}")
+  set_property(GLOBAL APPEND PROPERTY BRIVEL_MODULES ${name})
+endfunction()
+
+# Adds every direct sub-folder that holds a CMakeLists.txt, in name order.
+function(brivel_add_subdirectories)
+  file(GLOB _children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(_child ${_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endfunction()
+
+# brivel_test(NAME core-files-item SOURCES tst_x.cpp LIBS brivel-core-files [LABELS slow] [TIMEOUT 300] [ENVIRONMENT K=V ...])
+# Tests run with a private HOME and XDG folders (the support library sets them before Qt starts)
+# and with the offscreen platform, so none of them needs a display or touches real user files.
+function(brivel_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE brivel-test-support Qt6::Test ${T_LIBS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRIVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRIVEL_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+
+// Program-wide notifications. `filesChanged` is always emitted on the GUI thread: a
+// post from the GUI thread delivers synchronously (every pane reloads before the call
+// returns), a post from any other thread is queued to the GUI thread.
+class AppEvents final : public QObject {
+    Q_OBJECT
+public:
+    static AppEvents& shared();
+    static void postFilesChanged();
+
+signals:
+    void filesChanged();
+
+private:
+    AppEvents() = default;
+};

@@ -1,0 +1,7 @@
+#include "AppLocale.h"
+
+QLocale AppLocale::current()
+{
+    static const QLocale locale(QLocale::Italian, QLocale::Italy);
+    return locale;
+}

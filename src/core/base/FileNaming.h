@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// File names as the user sees them.
+namespace FileNaming {
+struct NameParts {
+    QString base;
+    QString extension; // without the dot; empty when there is none
+};
+
+// The extension follows the last dot when that dot is neither the first nor the last
+// character: ".bashrc" and "notes." have none, "archive.tar.gz" has "gz".
+NameParts split(const QString& name);
+
+// A free name in `folder`: `name` itself when nothing stands there (a dangling link
+// counts as taken), else base + " " + n + "." + extension with n counting from 2.
+QString unique(const QString& name, const QString& folder);
+
+// True for a name that can be a single entry of a folder: not empty, not "." or "..",
+// without "/" or NUL. Names from servers and archives that fail this are dropped.
+bool isSafeEntryName(const QString& name);
+}

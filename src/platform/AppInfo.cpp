@@ -1,0 +1,6 @@
+#include "AppInfo.h"
+
+QString AppInfo::version()
+{
+    return QStringLiteral(BRIVEL_VERSION);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// The few file-system calls whose safety matters everywhere: a move that never
+// replaces an existing item, and creation that never reuses or follows what is there.
+// All return 0 on success or an errno value; they never throw.
+namespace FileOps {
+// renameat2(RENAME_NOREPLACE): EEXIST when `to` exists, EXDEV across volumes (the
+// caller then copies exclusively and removes the source).
+int renameNoReplace(const QString& from, const QString& to);
+
+// Creates a new regular file (O_CREAT|O_EXCL|O_NOFOLLOW); on success *fd holds an open
+// descriptor for writing (the caller closes it), or it is closed when fd is null.
+int createExclusive(const QString& path, int* fd = nullptr, int mode = 0644);
+
+// mkdir: fails with EEXIST for anything already there, a dangling link included.
+int makeDirectory(const QString& path, int mode = 0755);
+
+// True when anything, a dangling symbolic link included, stands at the path (lstat).
+bool entryExists(const QString& path);
+
+// An Italian sentence for an errno value, ending with a full stop.
+QString errorText(int error);
+}

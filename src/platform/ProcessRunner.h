@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Runs one child process to its end, the way every tool of the program must be run:
+// an argument vector (never a shell), LC_ALL=C.UTF-8, standard input from /dev/null,
+// a session of its own (no terminal to prompt on), a time limit, and SIGTERM then
+// SIGKILL to its whole process group on cancel or time-out. Both output streams are
+// drained while it runs, so a chatty child never blocks on a full pipe.
+// Blocking: call it from a worker thread, never from the GUI thread.
+struct ProcessResult {
+    int exitCode = -1;
+    bool started = false;    // false: the program could not be started (see errorText)
+    bool crashed = false;    // ended by a signal it did not ask for
+    bool timedOut = false;
+    bool cancelled = false;
+    QByteArray standardOutput;
+    QByteArray standardError;
+    QString errorText;       // why it could not start, in Italian
+
+    bool succeeded() const { return started && !crashed && !timedOut && !cancelled && exitCode == 0; }
+};
+
+class ProcessRunner final {
+public:
+    struct Options {
+        QString program;                 // absolute path or a name looked up on PATH
+        QStringList arguments;
+        QString workingDirectory;
+        int timeoutMs = 120000;          // 0 or less: no limit
+        int pollIntervalMs = 20;         // how often cancellation is checked
+        QMap<QString, QString> environment; // added to (or replacing) the inherited ones
+        QStringList removeEnvironment;   // names dropped from the inherited environment
+        std::function<bool()> isCancelled;
+        std::function<void(const QByteArray&)> onStandardOutput; // chunks as they arrive
+        std::function<void(const QByteArray&)> onStandardError;
+        qint64 maxCapturedBytes = 64 * 1024 * 1024; // per stream; the rest is dropped
+    };
+
+    static ProcessResult run(const Options& options);
+
+    // The full path of a program found on PATH, or empty.
+    static QString findExecutable(const QString& name);
+};

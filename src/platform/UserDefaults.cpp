@@ -1,0 +1,155 @@
+#include "UserDefaults.h"
+
+#include "AppPaths.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+UserDefaults& UserDefaults::shared()
+{
+    static UserDefaults* instance = new UserDefaults(AppPaths::configDir() + QStringLiteral("/defaults.json"));
+    return *instance;
+}
+
+UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
+    : QObject(parent)
+    , m_path(filePath)
+{
+    load();
+}
+
+void UserDefaults::load()
+{
+    QWriteLocker locker(&m_lock);
+    m_values = {};
+    m_unreadable = false;
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Unreadable for now (permissions): keep whatever is there; nothing is written over it
+        // until a change is made, and then the old file is moved aside first.
+        m_unreadable = true;
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::NoError && doc.isObject()) {
+        m_values = doc.object();
+        return;
+    }
+    // A damaged file is kept aside, never overwritten: the user's settings may still be
+    // recoverable by hand.
+    moveAside();
+}
+
+void UserDefaults::moveAside()
+{
+    QString aside = m_path + QStringLiteral(".bad");
+    if (QFile::exists(aside))
+        aside = m_path + QStringLiteral(".bad-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QFile::rename(m_path, aside);
+    m_unreadable = false;
+}
+
+void UserDefaults::reload()
+{
+    load();
+}
+
+void UserDefaults::save()
+{
+    // Called with the write lock held.
+    if (m_unreadable)
+        moveAside();
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
+    file.commit();
+}
+
+bool UserDefaults::contains(const QString& key) const
+{
+    QReadLocker locker(&m_lock);
+    return m_values.contains(key);
+}
+
+QJsonValue UserDefaults::value(const QString& key) const
+{
+    QReadLocker locker(&m_lock);
+    return m_values.value(key);
+}
+
+bool UserDefaults::boolValue(const QString& key, bool fallback) const
+{
+    const QJsonValue v = value(key);
+    return v.isBool() ? v.toBool() : fallback;
+}
+
+qint64 UserDefaults::intValue(const QString& key, qint64 fallback) const
+{
+    const QJsonValue v = value(key);
+    return v.isDouble() ? v.toInteger(qint64(v.toDouble())) : fallback;
+}
+
+double UserDefaults::doubleValue(const QString& key, double fallback) const
+{
+    const QJsonValue v = value(key);
+    return v.isDouble() ? v.toDouble() : fallback;
+}
+
+QString UserDefaults::stringValue(const QString& key, const QString& fallback) const
+{
+    const QJsonValue v = value(key);
+    return v.isString() ? v.toString() : fallback;
+}
+
+QStringList UserDefaults::stringList(const QString& key) const
+{
+    const QJsonValue v = value(key);
+    QStringList out;
+    if (!v.isArray())
+        return out;
+    for (const QJsonValue& item : v.toArray()) {
+        if (item.isString())
+            out.append(item.toString());
+    }
+    return out;
+}
+
+void UserDefaults::setStringList(const QString& key, const QStringList& v)
+{
+    setValue(key, QJsonArray::fromStringList(v));
+}
+
+void UserDefaults::setValue(const QString& key, const QJsonValue& value)
+{
+    if (value.isUndefined()) {
+        remove(key);
+        return;
+    }
+    {
+        QWriteLocker locker(&m_lock);
+        m_values.insert(key, value);
+        save();
+    }
+    emit changed(key);
+}
+
+void UserDefaults::remove(const QString& key)
+{
+    {
+        QWriteLocker locker(&m_lock);
+        if (!m_values.contains(key))
+            return;
+        m_values.remove(key);
+        save();
+    }
+    emit changed(key);
+}

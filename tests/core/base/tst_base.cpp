@@ -1,0 +1,148 @@
+#include "TestEnvironment.h"
+
+#include "core/base/AppError.h"
+#include "core/base/AppEvents.h"
+#include "core/base/ByteCountFormatter.h"
+#include "core/base/FileNaming.h"
+#include "core/base/FinderOrder.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QtConcurrent>
+
+#include <unistd.h>
+
+class BaseTest : public QObject {
+    Q_OBJECT
+private slots:
+    void splitNameAndExtension_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("plain") << "report.pdf" << "report" << "pdf";
+        QTest::newRow("dot file") << ".bashrc" << ".bashrc" << "";
+        QTest::newRow("trailing dot") << "notes." << "notes." << "";
+        QTest::newRow("double") << "archive.tar.gz" << "archive.tar" << "gz";
+        QTest::newRow("none") << "Makefile" << "Makefile" << "";
+        QTest::newRow("dot file with ext") << ".config.json" << ".config" << "json";
+    }
+    void splitNameAndExtension()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, base);
+        QFETCH(QString, extension);
+        const FileNaming::NameParts parts = FileNaming::split(name);
+        QCOMPARE(parts.base, base);
+        QCOMPARE(parts.extension, extension);
+    }
+
+    void uniqueNames()
+    {
+        const QString dir = TestEnvironment::makeTempDir();
+        QCOMPARE(FileNaming::unique(QStringLiteral("archive.tar.gz"), dir), QStringLiteral("archive.tar.gz"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/archive.tar.gz"), "x");
+        QCOMPARE(FileNaming::unique(QStringLiteral("archive.tar.gz"), dir), QStringLiteral("archive.tar 2.gz"));
+        // A dangling link takes its name.
+        QVERIFY(::symlink("/nonexistent", QFile::encodeName(dir + QStringLiteral("/archive.tar 2.gz")).constData()) == 0);
+        QCOMPARE(FileNaming::unique(QStringLiteral("archive.tar.gz"), dir), QStringLiteral("archive.tar 3.gz"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/.bashrc"), "x");
+        QCOMPARE(FileNaming::unique(QStringLiteral(".bashrc"), dir), QStringLiteral(".bashrc 2"));
+        QDir().mkdir(dir + QStringLiteral("/Nuova cartella"));
+        QCOMPARE(FileNaming::unique(QStringLiteral("Nuova cartella"), dir + QStringLiteral("/")), QStringLiteral("Nuova cartella 2"));
+    }
+
+    void safeEntryNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("plain") << "a.txt" << true;
+        QTest::newRow("spaces and accents") << "perché è così.txt" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dotdot") << ".." << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("parent escape") << "../x" << false;
+        QTest::newRow("nul") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << false;
+        QTest::newRow("three dots") << "..." << true;
+    }
+    void safeEntryNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, safe);
+        QCOMPARE(FileNaming::isSafeEntryName(name), safe);
+    }
+
+    void finderOrder()
+    {
+        QStringList names{QStringLiteral("file 10.txt"), QStringLiteral("File 2.txt"), QStringLiteral("èlite"), QStringLiteral("elite 2"),
+                          QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("file 1.txt")};
+        FinderOrder::sort(names);
+        // Accents are secondary: "èlite" sorts as "elite", before the longer "elite 2".
+        QCOMPARE(names, (QStringList{QStringLiteral("alpha"), QStringLiteral("èlite"), QStringLiteral("elite 2"), QStringLiteral("file 1.txt"),
+                                     QStringLiteral("File 2.txt"), QStringLiteral("file 10.txt"), QStringLiteral("Zeta")}));
+        QVERIFY(FinderOrder::lessThan(QStringLiteral("img9"), QStringLiteral("img10")));
+        QCOMPARE(FinderOrder::compare(QStringLiteral("ABC"), QStringLiteral("abc")), 0);
+    }
+
+    void finderOrderKeysMatchComparisons()
+    {
+        // Sorting by cached keys must give the order of direct comparisons.
+        QStringList names;
+        auto* rng = QRandomGenerator::global();
+        for (int i = 0; i < 2000; ++i)
+            names << QStringLiteral("%1 %2").arg(QChar(u'a' + rng->bounded(5))).arg(rng->bounded(300));
+        QStringList byKeys = names;
+        FinderOrder::sort(byKeys);
+        for (int i = 1; i < byKeys.size(); ++i)
+            QVERIFY(FinderOrder::compare(byKeys.at(i - 1), byKeys.at(i)) <= 0);
+    }
+
+    void byteCounts_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "Zero KB";
+        QTest::newRow("one") << qint64(1) << "1 byte";
+        QTest::newRow("bytes") << qint64(532) << "532 byte";
+        QTest::newRow("kB") << qint64(1234) << "1 KB";
+        QTest::newRow("kB round") << qint64(999499) << "999 KB";
+        QTest::newRow("kB to MB") << qint64(999999) << "1 MB";
+        QTest::newRow("MB") << qint64(1234567) << "1,2 MB";
+        QTest::newRow("GB") << qint64(3456789012) << "3,46 GB";
+        QTest::newRow("TB") << qint64(2000000000000) << "2 TB";
+    }
+    void byteCounts()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(ByteCountFormatter::file(bytes), text);
+    }
+
+    void filesChangedArrivesOnTheGuiThread()
+    {
+        QSignalSpy spy(&AppEvents::shared(), &AppEvents::filesChanged);
+        AppEvents::postFilesChanged(); // from the GUI thread: synchronous
+        QCOMPARE(spy.count(), 1);
+        QThread* seenOn = nullptr;
+        auto connection = connect(&AppEvents::shared(), &AppEvents::filesChanged, this, [&seenOn] { seenOn = QThread::currentThread(); });
+        QtConcurrent::run([] { AppEvents::postFilesChanged(); }).waitForFinished();
+        QTRY_COMPARE(spy.count(), 2);
+        QCOMPARE(seenOn, QCoreApplication::instance()->thread());
+        disconnect(connection);
+    }
+
+    void cancellationIsItsOwnError()
+    {
+        try {
+            throw CancelledError();
+        } catch (const CancelledError& e) {
+            QCOMPARE(e.message(), QStringLiteral("Operazione annullata."));
+        } catch (const AppError&) {
+            QFAIL("caught as a plain failure");
+        }
+    }
+};
+
+BRIVEL_TEST_MAIN(BaseTest)
+#include "tst_base.moc"

@@ -1,0 +1,74 @@
+#include "TestEnvironment.h"
+
+#include "platform/FileOps.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <unistd.h>
+
+class FileOpsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void renameNeverReplaces()
+    {
+        const QString dir = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(dir + QStringLiteral("/a"), "A");
+        TestEnvironment::writeFile(dir + QStringLiteral("/b"), "B");
+        QCOMPARE(FileOps::renameNoReplace(dir + QStringLiteral("/a"), dir + QStringLiteral("/b")), EEXIST);
+        QFile b(dir + QStringLiteral("/b"));
+        QVERIFY(b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), QByteArray("B"));
+        // A dangling link is an entry too.
+        QVERIFY(::symlink("/nonexistent", QFile::encodeName(dir + QStringLiteral("/link")).constData()) == 0);
+        QCOMPARE(FileOps::renameNoReplace(dir + QStringLiteral("/a"), dir + QStringLiteral("/link")), EEXIST);
+        QCOMPARE(FileOps::renameNoReplace(dir + QStringLiteral("/a"), dir + QStringLiteral("/c")), 0);
+        QVERIFY(QFile::exists(dir + QStringLiteral("/c")));
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/a")));
+    }
+
+    void renameAcrossVolumesSaysSo()
+    {
+        if (!QDir(QStringLiteral("/dev/shm")).exists())
+            QSKIP("no /dev/shm on this machine");
+        const QString dir = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(dir + QStringLiteral("/a"), "A");
+        const QString target = QStringLiteral("/dev/shm/brivel-fileops-%1").arg(::getpid());
+        QCOMPARE(FileOps::renameNoReplace(dir + QStringLiteral("/a"), target), EXDEV);
+        QVERIFY(QFile::exists(dir + QStringLiteral("/a")));
+        QFile::remove(target);
+    }
+
+    void exclusiveCreationNeverFollowsOrReuses()
+    {
+        const QString dir = TestEnvironment::makeTempDir();
+        const QString victim = dir + QStringLiteral("/victim");
+        TestEnvironment::writeFile(victim, "keep");
+        QVERIFY(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(dir + QStringLiteral("/link")).constData()) == 0);
+        QVERIFY(::symlink("/nonexistent/x", QFile::encodeName(dir + QStringLiteral("/dangling")).constData()) == 0);
+        QCOMPARE(FileOps::createExclusive(dir + QStringLiteral("/link")), EEXIST);
+        QCOMPARE(FileOps::createExclusive(dir + QStringLiteral("/dangling")), EEXIST);
+        QCOMPARE(FileOps::createExclusive(victim), EEXIST);
+        QCOMPARE(FileOps::makeDirectory(dir + QStringLiteral("/dangling")), EEXIST);
+        int fd = -1;
+        QCOMPARE(FileOps::createExclusive(dir + QStringLiteral("/new"), &fd), 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "x", 1), ssize_t(1));
+        ::close(fd);
+        QVERIFY(FileOps::entryExists(dir + QStringLiteral("/dangling")));
+        QVERIFY(!FileOps::entryExists(dir + QStringLiteral("/none")));
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), QByteArray("keep"));
+    }
+
+    void errorTextsAreItalianSentences()
+    {
+        QCOMPARE(FileOps::errorText(ENOENT), QStringLiteral("Il file o la cartella non esiste."));
+        QCOMPARE(FileOps::errorText(ENOSPC), QStringLiteral("Spazio su disco esaurito."));
+        QVERIFY(FileOps::errorText(EOVERFLOW).startsWith(QStringLiteral("Errore di sistema")));
+    }
+};
+
+BRIVEL_TEST_MAIN(FileOpsTest)
+#include "tst_fileops.moc"

@@ -1,0 +1,85 @@
+#include "TestEnvironment.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtConcurrent>
+
+class UserDefaultsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void valuesKeepTheirTypesAcrossReload()
+    {
+        const QString path = TestEnvironment::makeTempDir() + QStringLiteral("/defaults.json");
+        {
+            UserDefaults store(path);
+            store.setInt(QStringLiteral("transferMaxKBps"), 512);
+            store.setString(QStringLiteral("iconSize"), QStringLiteral("64"));
+            store.setBool(QStringLiteral("confirmTrash"), false);
+            store.setStringList(QStringLiteral("favorites_v1"), {QStringLiteral("/a"), QStringLiteral("/b")});
+        }
+        UserDefaults store(path);
+        QCOMPARE(store.intValue(QStringLiteral("transferMaxKBps"), -1), 512);
+        // A number stored as text is not a number.
+        QCOMPARE(store.intValue(QStringLiteral("iconSize"), 48), 48);
+        QCOMPARE(store.stringValue(QStringLiteral("iconSize")), QStringLiteral("64"));
+        QCOMPARE(store.boolValue(QStringLiteral("confirmTrash"), true), false);
+        QCOMPARE(store.boolValue(QStringLiteral("missing"), true), true);
+        QCOMPARE(store.stringList(QStringLiteral("favorites_v1")), (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
+        store.remove(QStringLiteral("confirmTrash"));
+        QVERIFY(!UserDefaults(path).contains(QStringLiteral("confirmTrash")));
+    }
+
+    void changedSignalNamesTheKey()
+    {
+        UserDefaults store(TestEnvironment::makeTempDir() + QStringLiteral("/defaults.json"));
+        QSignalSpy spy(&store, &UserDefaults::changed);
+        store.setInt(QStringLiteral("a"), 1);
+        store.remove(QStringLiteral("a"));
+        store.remove(QStringLiteral("a")); // nothing to remove: no signal
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("a"));
+    }
+
+    void damagedFileIsKeptAside()
+    {
+        const QString dir = TestEnvironment::makeTempDir();
+        const QString path = dir + QStringLiteral("/defaults.json");
+        TestEnvironment::writeFile(path, "{ not json");
+        TestEnvironment::writeFile(path + QStringLiteral(".bad"), "older damage");
+        UserDefaults store(path);
+        QVERIFY(!store.contains(QStringLiteral("x")));
+        store.setInt(QStringLiteral("x"), 1);
+        // The earlier .bad file is not overwritten either: the new one gets a time stamp.
+        QDir folder(dir);
+        const QStringList aside = folder.entryList({QStringLiteral("defaults.json.bad*")}, QDir::Files);
+        QCOMPARE(aside.size(), 2);
+        QFile older(path + QStringLiteral(".bad"));
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        QCOMPARE(older.readAll(), QByteArray("older damage"));
+        QCOMPARE(UserDefaults(path).intValue(QStringLiteral("x")), 1);
+    }
+
+    void concurrentReadsAndWrites()
+    {
+        UserDefaults store(TestEnvironment::makeTempDir() + QStringLiteral("/defaults.json"));
+        QList<int> ids;
+        for (int i = 0; i < 8; ++i)
+            ids << i;
+        QtConcurrent::blockingMap(ids, [&store](int id) {
+            for (int n = 0; n < 50; ++n) {
+                store.setInt(QStringLiteral("k%1").arg(id), n);
+                QVERIFY(store.intValue(QStringLiteral("k%1").arg(id)) == n);
+            }
+        });
+        UserDefaults reread(store.filePath());
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(reread.intValue(QStringLiteral("k%1").arg(i)), 49);
+    }
+};
+
+BRIVEL_TEST_MAIN(UserDefaultsTest)
+#include "tst_userdefaults.moc"

@@ -1,0 +1,93 @@
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+QTemporaryDir* g_root = nullptr;
+int g_counter = 0;
+}
+
+void TestEnvironment::isolate()
+{
+    if (g_root)
+        return;
+    // /tmp here takes user extended attributes (tags); the build tree is the fallback.
+    QString base = qEnvironmentVariable("BRIVEL_TEST_TMPDIR");
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    g_root = new QTemporaryDir(base + QStringLiteral("/brivel-test-XXXXXX"));
+    std::atexit([] { delete g_root; g_root = nullptr; });
+    const QString r = g_root->path();
+    const char* names[][2] = {{"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_DATA_HOME", "home/.local/share"},
+                              {"XDG_CACHE_HOME", "home/.cache"}, {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto& pair : names) {
+        const QString path = r + QLatin1Char('/') + QLatin1String(pair[1]);
+        QDir().mkpath(path);
+        qputenv(pair[0], QFile::encodeName(path));
+    }
+    QFile::setPermissions(r + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LC_ALL", "C.UTF-8");
+}
+
+QString TestEnvironment::root()
+{
+    isolate();
+    return g_root->path();
+}
+
+QString TestEnvironment::makeTempDir(const QString& prefix)
+{
+    const QString path = root() + QStringLiteral("/%1-%2").arg(prefix).arg(++g_counter);
+    QDir().mkpath(path);
+    return path;
+}
+
+QString TestEnvironment::sourceDir()
+{
+    const QString fromEnv = qEnvironmentVariable("BRIVEL_SOURCE_DIR");
+    return fromEnv.isEmpty() ? QDir::currentPath() : fromEnv;
+}
+
+QString TestEnvironment::buildDir()
+{
+    const QString fromEnv = qEnvironmentVariable("BRIVEL_BUILD_DIR");
+    return fromEnv.isEmpty() ? QDir::currentPath() : fromEnv;
+}
+
+bool TestEnvironment::isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+QStringList TestEnvironment::asUnprivileged(const QString& program, const QStringList& arguments)
+{
+    return QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), program}
+        + arguments;
+}
+
+quint16 TestEnvironment::freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+        return 0;
+    return server.serverPort();
+}
+
+void TestEnvironment::writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        QFAIL(qPrintable(QStringLiteral("cannot write %1").arg(path)));
+    file.write(bytes);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtTest/QtTest>
+
+// Gives a test process a private HOME and XDG folders (config, data, cache, runtime)
+// before Qt starts, so no test reads or writes the user's real files. The folders live
+// in one temporary root that is removed when the process ends.
+namespace TestEnvironment {
+void isolate();
+QString root();                 // the private root folder
+QString makeTempDir(const QString& prefix = QStringLiteral("dir")); // a fresh folder under root()
+QString sourceDir();            // the project's source tree
+QString buildDir();             // the build tree (screenshots go there)
+bool isRoot();                  // running as root: permissions are ignored
+// Runs a program as the unprivileged user "nobody" (setpriv), for permission failures.
+QStringList asUnprivileged(const QString& program, const QStringList& arguments);
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+quint16 freePort();
+// Writes `bytes` to `path`, creating folders; fails the test on error.
+void writeFile(const QString& path, const QByteArray& bytes);
+}
+
+#define BRIVEL_TEST_MAIN_WITH(AppType, TestObject)      \
+    int main(int argc, char** argv)                     \
+    {                                                   \
+        TestEnvironment::isolate();                     \
+        AppType app(argc, argv);                        \
+        TestObject tc;                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                      \
+        return QTest::qExec(&tc, argc, argv);           \
+    }
+
+// Core and platform tests: no GUI at all.
+#define BRIVEL_TEST_MAIN(TestObject) BRIVEL_TEST_MAIN_WITH(QCoreApplication, TestObject)
+// Models that need QtGui (icons, images, clipboard) without widgets.
+#define BRIVEL_TEST_GUI_MAIN(TestObject) BRIVEL_TEST_MAIN_WITH(QGuiApplication, TestObject)
+// Views (offscreen).
+#define BRIVEL_TEST_WIDGETS_MAIN(TestObject) BRIVEL_TEST_MAIN_WITH(QApplication, TestObject)
