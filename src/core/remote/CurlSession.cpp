@@ -1,0 +1,531 @@
+#include "core/remote/CurlSession.h"
+
+#include "core/remote/CurlShim.h"
+#include "core/transfers/TransferThrottle.h"
+#include "platform/FileOps.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("CurlSession", text);
+}
+
+// What one run() hands to the callbacks. Lives exactly as long as that run.
+struct CurlContext {
+    QByteArray memory;
+    int outFile = -1;
+    int inFile = -1;
+    qint64 inFileSize = 0;
+    const QByteArray* inData = nullptr;
+    qint64 inOffset = 0;
+    QHash<QString, QString> headers;
+    const CurlSession* session = nullptr;
+    const ByteProgress* progress = nullptr;
+    std::optional<QString> failed; // the first local error met by a data callback
+
+    bool cancelled() const { return session->isCancelled(); }
+};
+
+// Sleeps what the program-wide speed limit asks for `bytes`, in slices of at most 0.1 s.
+// False when the transfer was cancelled while waiting.
+bool throttle(CurlContext* ctx, qint64 bytes)
+{
+    const qint64 kbps = UserDefaults::shared().intValue(QStringLiteral("transferMaxKBps"), 0);
+    if (kbps <= 0 || bytes <= 0)
+        return true;
+    double remaining = TransferThrottle::shared().delay(bytes, kbps);
+    while (remaining > 0) {
+        if (ctx->cancelled())
+            return false;
+        const double slice = std::min(0.1, remaining);
+        std::this_thread::sleep_for(std::chrono::duration<double>(slice));
+        remaining -= slice;
+    }
+    return true;
+}
+
+QString fileError(const QString& what, int error)
+{
+    return what + FileOps::errorText(error);
+}
+
+struct SList {
+    curl_slist* list = nullptr;
+    ~SList() { curl_slist_free_all(list); }
+    bool append(const QString& line)
+    {
+        curl_slist* next = curl_slist_append(list, line.toUtf8().constData());
+        if (!next)
+            return false;
+        list = next;
+        return true;
+    }
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// "sha256//" + base64 of the SHA-256 of the certificate's DER SubjectPublicKeyInfo: the
+// form CURLOPT_PINNEDPUBLICKEY takes.
+QString pinOfPem(const QByteArray& pem)
+{
+    BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    if (!bio)
+        return {};
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!cert)
+        return {};
+    QString pin;
+    unsigned char* der = nullptr;
+    const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+    if (len > 0 && der) {
+        const QByteArray digest
+            = QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(der), len), QCryptographicHash::Sha256);
+        pin = QStringLiteral("sha256//") + QString::fromLatin1(digest.toBase64());
+        OPENSSL_free(der);
+    }
+    X509_free(cert);
+    return pin;
+}
+
+QString presentedPin(CURL* handle)
+{
+    struct curl_certinfo* info = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1)
+        return {};
+    for (curl_slist* item = info->certinfo[0]; item; item = item->next) {
+        const QByteArray line(item->data);
+        if (line.startsWith("Cert:"))
+            return pinOfPem(line.mid(5));
+    }
+    return {};
+}
+
+// A pin no key can have: with an unverified certificate and no pin yet, the handshake must
+// fail before any credentials are sent.
+const char* kNoPin = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+} // namespace
+
+extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, void* context)
+{
+    auto* ctx = static_cast<CurlContext*>(context);
+    if (!buffer || !ctx)
+        return 0;
+    const size_t n = size * count;
+    if (!throttle(ctx, qint64(n)))
+        return 0;
+    if (ctx->outFile >= 0) {
+        size_t written = 0;
+        while (written < n) {
+            const ssize_t w = ::write(ctx->outFile, buffer + written, n - written);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                ctx->failed = fileError(tr("Impossibile salvare il file sul disco: "), errno);
+                return 0;
+            }
+            written += size_t(w);
+        }
+        return n;
+    }
+    if (ctx->memory.size() + qint64(n) > CurlSession::maxBodyBytes) {
+        ctx->failed = tr("La risposta del server è troppo grande (oltre 64 MB).");
+        return 0;
+    }
+    ctx->memory.append(buffer, qsizetype(n));
+    return n;
+}
+
+extern "C" size_t brivel_curl_header(char* buffer, size_t size, size_t count, void* context)
+{
+    auto* ctx = static_cast<CurlContext*>(context);
+    if (!buffer || !ctx)
+        return 0;
+    const size_t n = size * count;
+    const QString line = QString::fromUtf8(buffer, qsizetype(n));
+    const int colon = line.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return n;
+    QString name = line.left(colon);
+    while (!name.isEmpty() && (name.front() == QLatin1Char(' ') || name.front() == QLatin1Char('\t')))
+        name.remove(0, 1);
+    while (!name.isEmpty() && (name.back() == QLatin1Char(' ') || name.back() == QLatin1Char('\t')))
+        name.chop(1);
+    // Header names and values are small; a server that streams one endless header cannot
+    // grow memory beyond a few entries.
+    if (ctx->headers.size() < 1000 || ctx->headers.contains(name.toLower()))
+        ctx->headers.insert(name.toLower(), line.mid(colon + 1).trimmed());
+    return n;
+}
+
+extern "C" int brivel_curl_progress(
+    void* context, curl_off_t downloadTotal, curl_off_t downloadDone, curl_off_t uploadTotal, curl_off_t uploadDone)
+{
+    auto* ctx = static_cast<CurlContext*>(context);
+    if (!ctx)
+        return 0;
+    if (ctx->cancelled())
+        return 1;
+    if (ctx->progress && *ctx->progress) {
+        if (downloadTotal > 0 || downloadDone > 0)
+            (*ctx->progress)(downloadDone, downloadTotal);
+        else
+            (*ctx->progress)(uploadDone, uploadTotal);
+    }
+    return 0;
+}
+
+extern "C" size_t brivel_curl_read(char* buffer, size_t size, size_t count, void* context)
+{
+    auto* ctx = static_cast<CurlContext*>(context);
+    if (!buffer || !ctx)
+        return CURL_READFUNC_ABORT;
+    const size_t max = size * count;
+    if (ctx->inData) {
+        const qint64 left = std::max<qint64>(0, ctx->inData->size() - ctx->inOffset);
+        const qint64 n = std::min<qint64>(qint64(max), left);
+        if (n > 0) {
+            memcpy(buffer, ctx->inData->constData() + ctx->inOffset, size_t(n));
+            ctx->inOffset += n;
+        }
+        return size_t(n);
+    }
+    if (ctx->inFile < 0)
+        return 0;
+    const size_t want = std::min<size_t>(max, 262144);
+    ssize_t got;
+    do {
+        got = ::read(ctx->inFile, buffer, want);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        ctx->failed = fileError(tr("Impossibile leggere il file da caricare: "), errno);
+        return CURL_READFUNC_ABORT;
+    }
+    if (got == 0)
+        return 0;
+    if (!throttle(ctx, got))
+        return CURL_READFUNC_ABORT;
+    return size_t(got);
+}
+
+extern "C" int brivel_curl_seek(void* context, curl_off_t offset, int origin)
+{
+    auto* ctx = static_cast<CurlContext*>(context);
+    if (!ctx || origin != SEEK_SET)
+        return CURL_SEEKFUNC_CANTSEEK;
+    // A position before the start or beyond the data cannot be reached: the upload fails
+    // rather than sending a wrong body.
+    if (ctx->inData) {
+        if (offset < 0 || offset > ctx->inData->size())
+            return CURL_SEEKFUNC_FAIL;
+        ctx->inOffset = offset;
+        return CURL_SEEKFUNC_OK;
+    }
+    if (ctx->inFile >= 0) {
+        if (offset < 0 || offset > ctx->inFileSize)
+            return CURL_SEEKFUNC_FAIL;
+        return ::lseek(ctx->inFile, off_t(offset), SEEK_SET) == off_t(offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    }
+    return CURL_SEEKFUNC_CANTSEEK;
+}
+
+CurlSession::CurlSession()
+    : m_handle(curl_easy_init())
+{
+}
+
+CurlSession::~CurlSession()
+{
+    close();
+}
+
+void CurlSession::cancel() noexcept
+{
+    QMutexLocker locker(&m_lock);
+    m_cancelRequested = true;
+}
+
+void CurlSession::resetCancel() noexcept
+{
+    QMutexLocker locker(&m_lock);
+    m_cancelRequested = false;
+}
+
+bool CurlSession::isCancelled() const noexcept
+{
+    QMutexLocker locker(&m_lock);
+    return m_cancelRequested;
+}
+
+void CurlSession::close() noexcept
+{
+    if (m_handle) {
+        curl_easy_cleanup(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+CurlFailure CurlSession::translate(int code, long)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return CurlFailure(code, tr("Server non trovato: controlla l'indirizzo."));
+    case CURLE_COULDNT_CONNECT:
+        return CurlFailure(code, tr("Impossibile connettersi al server (spento, porta sbagliata o bloccata)."));
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return CurlFailure(code, tr("Il file o la cartella non esiste sul server."));
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+        return CurlFailure(code,
+            tr("Impossibile aprire la connessione dati con il server (modalità passiva o "
+               "firewall)."));
+    case CURLE_LOGIN_DENIED:
+        return CurlFailure(code, tr("Accesso negato: utente o password non validi."));
+    case CURLE_FTP_COULDNT_RETR_FILE:
+        return CurlFailure(code, tr("Il server ha rifiutato di inviare il file."));
+    case CURLE_QUOTE_ERROR:
+        return CurlFailure(code,
+            tr("Il server ha rifiutato il comando (permessi insufficienti o elemento già "
+               "esistente)."));
+    case CURLE_WRITE_ERROR:
+        return CurlFailure(code, tr("Impossibile salvare il file sul disco."));
+    case CURLE_UPLOAD_FAILED:
+        return CurlFailure(code, tr("Il server ha rifiutato il caricamento del file."));
+    case CURLE_OPERATION_TIMEDOUT:
+        return CurlFailure(code, tr("Il server non risponde (tempo scaduto)."));
+    case 35: // TLS handshake
+    case 51: // peer certificate (older libcurl)
+    case 58: // local certificate
+    case 60: // peer verification
+    case 64: // required TLS level refused
+    case 77: // CA file
+    case 83: // issuer check
+        return CurlFailure(code,
+            tr("Problema con il certificato o la connessione sicura (TLS). Se il server usa un "
+               "certificato autofirmato, attiva «Accetta certificati non verificati» nella "
+               "connessione."));
+    case CURLE_RECV_ERROR:
+        return CurlFailure(code, tr("Connessione interrotta."));
+    default:
+        return CurlFailure(code, QString::fromUtf8(curl_easy_strerror(CURLcode(code))));
+    }
+}
+
+namespace
+{
+void check(CURLcode code)
+{
+    if (code != CURLE_OK)
+        throw CurlFailure(int(code), QString::fromUtf8(curl_easy_strerror(code)));
+}
+
+void setText(CURL* handle, CURLoption option, const QString& value)
+{
+    const QByteArray utf8 = value.toUtf8(); // libcurl keeps its own copy
+    check(curl_easy_setopt(handle, option, utf8.constData()));
+}
+
+bool isTls(const CurlRequest& request)
+{
+    return request.ftpTLS > 0 || request.url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive)
+        || request.url.startsWith(QLatin1String("ftps:"), Qt::CaseInsensitive);
+}
+} // namespace
+
+CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& progress)
+{
+    if (!m_handle)
+        throw CurlFailure(-1, tr("Connessione chiusa."));
+    if (isCancelled())
+        throw CurlCancelled();
+    checkNoControlCharacters(request.url);
+    for (const QString& line : request.headers)
+        checkNoControlCharacters(line);
+    for (const QString& line : request.quote)
+        checkNoControlCharacters(line);
+    if (request.method)
+        checkNoControlCharacters(*request.method);
+
+    curl_easy_reset(m_handle);
+    CurlContext ctx;
+    ctx.session = this;
+    ctx.progress = &progress;
+
+    Fd out;
+    if (!request.downloadTo.isEmpty()) {
+        out.fd = ::open(
+            QFile::encodeName(request.downloadTo).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out.fd < 0)
+            throw RemoteError(fileError(tr("Impossibile creare il file locale: "), errno));
+        ctx.outFile = out.fd;
+    }
+
+    SList headers;
+    SList quote;
+    CURL* h = m_handle;
+    setText(h, CURLOPT_URL, request.url);
+    check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L));
+    check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L));
+    check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    if (request.method)
+        setText(h, CURLOPT_CUSTOMREQUEST, *request.method);
+    if (request.username)
+        setText(h, CURLOPT_USERNAME, *request.username);
+    if (request.password)
+        setText(h, CURLOPT_PASSWORD, *request.password);
+    if (request.httpAuthAny)
+        check(curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY)));
+    if (request.allowInvalidCertificate) {
+        // The certificate is not checked against the CA store, so its key must match the
+        // one the user accepted. Without a pin, the handshake fails on purpose before any
+        // credentials are sent, and the presented key is reported for the user to accept.
+        check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L));
+        check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L));
+        if (isTls(request)) {
+            if (request.pinnedKey.isEmpty())
+                check(curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, kNoPin));
+            else
+                setText(h, CURLOPT_PINNEDPUBLICKEY, request.pinnedKey);
+            check(curl_easy_setopt(h, CURLOPT_CERTINFO, 1L));
+        }
+    }
+    if (request.ftpTLS >= 1)
+        check(curl_easy_setopt(h, CURLOPT_USE_SSL, long(request.ftpTLS)));
+    if (request.ftpSkipPasvIP)
+        check(curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L));
+    if (request.noBody)
+        check(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
+    if (!request.headers.isEmpty()) {
+        for (const QString& line : request.headers) {
+            if (!headers.append(line))
+                throw CurlFailure(CURLE_OUT_OF_MEMORY, QString::fromUtf8(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+        }
+        check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list));
+    }
+    if (!request.quote.isEmpty()) {
+        for (const QString& line : request.quote) {
+            if (!quote.append(line))
+                throw CurlFailure(CURLE_OUT_OF_MEMORY, QString::fromUtf8(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+        }
+        check(curl_easy_setopt(h, CURLOPT_QUOTE, quote.list));
+    }
+    // Larger pieces than libcurl's 16 KiB default: fewer callbacks and system calls per byte.
+    check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024));
+    check(brivel_set_write(h, &ctx));
+    check(brivel_set_header(h, &ctx));
+    check(brivel_set_progress(h, &ctx));
+
+    Fd in;
+    if (!request.uploadFile.isEmpty()) {
+        in.fd = ::open(QFile::encodeName(request.uploadFile).constData(), O_RDONLY | O_CLOEXEC);
+        if (in.fd < 0)
+            throw RemoteError(fileError(tr("Impossibile leggere il file da caricare: "), errno));
+        struct stat st {
+        };
+        ctx.inFileSize = ::fstat(in.fd, &st) == 0 ? qint64(st.st_size) : 0;
+        ctx.inFile = in.fd;
+        check(curl_easy_setopt(h, CURLOPT_UPLOAD, 1L));
+        check(curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(ctx.inFileSize)));
+        check(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024));
+        check(brivel_set_read(h, &ctx));
+        check(brivel_set_seek(h, &ctx));
+    } else if (request.uploadData) {
+        ctx.inData = &*request.uploadData;
+        check(curl_easy_setopt(h, CURLOPT_UPLOAD, 1L));
+        check(curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(request.uploadData->size())));
+        check(brivel_set_read(h, &ctx));
+        check(brivel_set_seek(h, &ctx));
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+    if (ctx.failed)
+        throw RemoteError(*ctx.failed);
+    if (isCancelled())
+        throw CurlCancelled();
+    if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+        const QString pin = presentedPin(h);
+        if (request.pinnedKey.isEmpty())
+            throw UntrustedCertificate(int(code),
+                tr("Il certificato del server non è verificato. Impronta della sua chiave (SHA-256): %1. "
+                   "Confermala solo se corrisponde a quella del server.")
+                    .arg(pin.mid(8)),
+                pin, false);
+        throw UntrustedCertificate(int(code),
+            tr("Il certificato del server è cambiato: la sua chiave non è quella accettata "
+               "in precedenza. Nuova impronta (SHA-256): %1.")
+                .arg(pin.mid(8)),
+            pin, true);
+    }
+    if (code != CURLE_OK)
+        throw translate(int(code), status);
+
+    CurlResult result;
+    result.status = int(status);
+    result.body = std::move(ctx.memory);
+    result.headers = std::move(ctx.headers);
+    const char* entry = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
+        result.entryPath = QString::fromUtf8(entry);
+    return result;
+}
+
+void checkNoControlCharacters(const QString& text)
+{
+    for (QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+            throw RemoteError(QCoreApplication::translate("CurlSession",
+                "Il nome contiene caratteri di controllo (ritorno a capo o "
+                "carattere nullo) e non può essere usato sul server."));
+    }
+}
+
+QString CurlURL::encode(const QString& path)
+{
+    checkNoControlCharacters(path);
+    static const QByteArray keep = QByteArrayLiteral("-._~:");
+    QString out;
+    out.reserve(path.size() + 16);
+    const QByteArray utf8 = path.toUtf8();
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '/' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || keep.contains(ch)) {
+            out += QLatin1Char(ch);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += QLatin1Char('%');
+            out += QLatin1Char(hex[c >> 4]);
+            out += QLatin1Char(hex[c & 15]);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/remote/RemoteError.h"
+#include "core/remote/TransferProgress.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+typedef void CURL;
+
+// One libcurl request. Every field not set keeps the default shown.
+struct CurlRequest {
+    QString url;
+    std::optional<QString> method; // CUSTOMREQUEST: the HTTP method, or the FTP listing command ("MLSD")
+    QStringList headers; // "Name: value" lines; "Name:" removes a header libcurl would send
+    std::optional<QString> username;
+    std::optional<QString> password;
+    bool httpAuthAny = false; // let libcurl pick any HTTP authentication the server offers
+    QString uploadFile; // local file to upload (wins over uploadData); empty: none
+    std::optional<QByteArray> uploadData; // in-memory body to upload
+    QString downloadTo; // local file that receives the body; empty: body kept in memory
+    QStringList quote; // raw FTP commands sent after login
+    bool noBody = false;
+    int ftpTLS = 0; // CURLOPT_USE_SSL when 1 or more (3 = CURLUSESSL_ALL)
+    bool allowInvalidCertificate = false; // skip CA and host name checks, and require `pinnedKey`
+    QString pinnedKey; // "sha256//base64" public-key pin (see RemoteConfig::pinnedKey)
+    bool ftpSkipPasvIP = true;
+};
+
+struct CurlResult {
+    int status = 0; // HTTP status, or the last FTP reply code
+    QByteArray body; // empty when downloadTo was given
+    QHash<QString, QString> headers; // by lower-cased name; a later line replaces an earlier one
+    std::optional<QString> entryPath; // FTP: the folder the server put the user in at login
+};
+
+// A libcurl failure: `code` is libcurl's result code (-1 for a closed session).
+class CurlFailure : public RemoteError
+{
+public:
+    CurlFailure(int code, QString message)
+        : RemoteError(std::move(message))
+        , m_code(code)
+    {
+    }
+    int code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+// The server's certificate could not be verified and the user has not (or no longer)
+// trusted its key. `fingerprint` is the presented key's pin ("sha256//base64"); the connect
+// flow shows it, asks the user, and stores it as RemoteConfig::pinnedKey. Nothing but the
+// TLS handshake happened: no credentials were sent.
+class UntrustedCertificate : public CurlFailure
+{
+public:
+    UntrustedCertificate(int code, QString message, QString fingerprint, bool changed)
+        : CurlFailure(code, std::move(message))
+        , m_fingerprint(std::move(fingerprint))
+        , m_changed(changed)
+    {
+    }
+    const QString& fingerprint() const noexcept { return m_fingerprint; }
+    // True when a pin was stored and the server now presents another key.
+    bool changed() const noexcept { return m_changed; }
+
+private:
+    QString m_fingerprint;
+    bool m_changed;
+};
+
+class CurlCancelled : public RemoteCancelError
+{
+};
+
+// One reusable libcurl easy handle per FTP, WebDAV or S3 client. run() performs one
+// request synchronously on the calling thread; cancel() may come from any thread and stays
+// in force (every later run throws CurlCancelled) until resetCancel().
+class CurlSession final
+{
+public:
+    CurlSession();
+    ~CurlSession();
+    CurlSession(const CurlSession&) = delete;
+    CurlSession& operator=(const CurlSession&) = delete;
+
+    // Throws CurlFailure (-1 "Connessione chiusa." once closed), UntrustedCertificate,
+    // CurlCancelled, or the local file system's error as a RemoteError. A reply with an
+    // HTTP error status is returned, not thrown.
+    CurlResult run(const CurlRequest& request, const ByteProgress& progress = {});
+
+    void cancel() noexcept;
+    void resetCancel() noexcept;
+    bool isCancelled() const noexcept;
+    void close() noexcept;
+
+    // The Italian text for a libcurl result code.
+    static CurlFailure translate(int code, long status);
+
+    // Replies kept in memory (listings, XML) are capped at this size; a larger one fails.
+    static constexpr qint64 maxBodyBytes = 64 * 1024 * 1024;
+
+private:
+    CURL* m_handle = nullptr;
+    mutable QMutex m_lock; // guards m_cancelRequested only
+    bool m_cancelRequested = false;
+};
+
+namespace CurlURL
+{
+// Percent-encodes a server path for a URL, piece by piece between "/" (empty pieces kept):
+// ASCII letters, digits, "-._~" and ":" stay; every other byte becomes %XX.
+// Throws RemoteError when the path holds CR, LF or NUL, which no request may carry.
+QString encode(const QString& path);
+} // namespace CurlURL
+
+// Throws RemoteError when a path or name holds CR, LF or NUL: such a text would split or cut
+// an FTP command or a URL, so no request is ever built from it.
+void checkNoControlCharacters(const QString& text);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/remote/RemoteAttributes.h"
+#include "core/remote/RemoteEntry.h"
+#include "core/remote/RemoteError.h"
+#include "core/remote/TransferProgress.h"
+
+#include <QList>
+#include <QString>
+
+// The one interface through which the program talks to any kind of server (SFTP, FTP
+// and its TLS variants, WebDAV, S3).
+//
+// Paths are server paths: absolute, "/" first, "/"-separated, never percent-encoded.
+// What "/" means is the client's choice (realpath tells). Local paths are plain file
+// system paths.
+//
+// A client is blocking: each operation runs to its end on the calling thread. One thread
+// uses a client at a time; only cancel() may come from another thread (or re-entrantly
+// from a progress handler). Failures are thrown: RemoteError (or a subclass such as
+// CurlFailure) carrying an Italian message; a cancellation throws a RemoteCancelError.
+class RemoteClient
+{
+public:
+    virtual ~RemoteClient() = default;
+
+    // The absolute form of a path; realpath(".") is the home folder. Usually the first
+    // call that talks to the server: a wrong password or an unreachable host throws here.
+    virtual QString realpath(const QString& path) = 0;
+    // The folder's entries without "." and "..", in the client's own order.
+    virtual QList<RemoteEntry> list(const QString& folder) = 0;
+    // Throws when the path does not exist. `follow`: report what a symbolic link points to
+    // (a client that cannot tell ignores it).
+    virtual RemoteAttributes info(const QString& path, bool follow) = 0;
+    virtual void makeDirectory(const QString& path) = 0;
+    virtual void rename(const QString& from, const QString& to) = 0;
+    // Deletes a file, or a folder with everything inside it when isDirectory is true.
+    virtual void remove(const QString& path, bool isDirectory) = 0;
+    // Copies a remote file to localPath, or (isDirectory) the folder tree into the local
+    // folder localPath. A failed or cancelled file download leaves an existing local file
+    // as it was.
+    virtual void download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+        const ProgressHandler& progress)
+        = 0;
+    // Copies a local file or folder tree (decided by the local item) to remotePath,
+    // replacing a remote file of that name only once the new content is complete.
+    virtual void upload(
+        const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+        = 0;
+    // Any thread, any time: the running (or next) operation stops soon and throws a
+    // RemoteCancelError. A cancelled client is thrown away by its owner.
+    virtual void cancel() noexcept = 0;
+    // Releases the connection; later operations fail.
+    virtual void close() noexcept = 0;
+    // False when the connection is known to be dead (the session then reconnects).
+    virtual bool isAlive() noexcept = 0;
+
+    // True when the path exists (info without following links). Only a definite "not
+    // found" answers false; any other failure (network, permissions) is thrown, so a
+    // taken name never looks free.
+    bool exists(const QString& path);
+    // info(path, follow = true).isDirectory; false when the path does not exist, any other
+    // failure is thrown.
+    bool isDirectory(const QString& path);
+};
+
+// The definite "no such file or folder" answer. Every client throws it (or a subclass)
+// from info() when the server says plainly that the path is not there; exists() and
+// isDirectory() turn exactly this into "absent". Any other error means "could not tell".
+class RemoteNotFound : public RemoteError
+{
+public:
+    explicit RemoteNotFound(QString message)
+        : RemoteError(std::move(message))
+    {
+    }
+};

@@ -1,0 +1,54 @@
+#include "core/remote/RemoteEndpoint.h"
+
+#include "core/remote/RemoteScheme.h"
+
+std::optional<RemoteEndpoint> RemoteEndpoint::fromUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    if (scheme.isEmpty() || !RemoteScheme::all().contains(scheme))
+        return std::nullopt;
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (host.isEmpty())
+        return std::nullopt;
+    if (url.userName(QUrl::FullyDecoded).isEmpty() && !url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@')))
+        return std::nullopt;
+    RemoteEndpoint e;
+    e.scheme = scheme;
+    e.user = url.userName(QUrl::FullyDecoded);
+    e.host = host;
+    e.port = url.port(RemoteScheme::defaultPort(scheme));
+    return e;
+}
+
+QUrl RemoteEndpoint::url(const QString& path) const
+{
+    QString p = path.isEmpty() ? QStringLiteral("/") : path;
+    if (!p.startsWith(QLatin1Char('/')))
+        p.prepend(QLatin1Char('/'));
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    QUrl u;
+    u.setScheme(scheme);
+    u.setUserName(user, QUrl::DecodedMode);
+    u.setHost(host, QUrl::DecodedMode);
+    u.setPort(port);
+    u.setPath(p, QUrl::DecodedMode);
+    if (!u.isValid())
+        return QUrl(scheme + QStringLiteral("://") + host + QLatin1Char('/'));
+    return u;
+}
+
+QUrl RemoteEndpoint::child(const QString& name, const QUrl& folder)
+{
+    if (const auto endpoint = fromUrl(folder)) {
+        QString path = folder.path(QUrl::FullyDecoded);
+        if (path.isEmpty())
+            path = QStringLiteral("/");
+        path += path.endsWith(QLatin1Char('/')) ? name : QLatin1Char('/') + name;
+        return endpoint->url(path);
+    }
+    QString local = folder.toLocalFile();
+    if (!local.endsWith(QLatin1Char('/')))
+        local += QLatin1Char('/');
+    return QUrl::fromLocalFile(local + name);
+}

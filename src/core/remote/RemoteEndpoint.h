@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// Which server a remote URL belongs to; the key of the session pool. Equality and
+// hashing cover the four fields with exact string comparison.
+struct RemoteEndpoint {
+    QString scheme; // one of RemoteScheme::all()
+    QString user; // percent-decoded; for S3 the access key id
+    QString host;
+    int port = 0; // always explicit
+
+    bool operator==(const RemoteEndpoint& other) const = default;
+
+    // The endpoint of a remote URL: none unless the scheme is remote and the URL has a
+    // host and a user. Path, query and fragment play no part; the port defaults by scheme.
+    static std::optional<RemoteEndpoint> fromUrl(const QUrl& url);
+
+    // scheme://user@host:port/path, the port always written, no trailing "/" except the root.
+    QUrl url(const QString& path) const;
+
+    // The URL of the entry `name` inside `folder` (remote or local).
+    static QUrl child(const QString& name, const QUrl& folder);
+};
+
+inline size_t qHash(const RemoteEndpoint& e, size_t seed = 0)
+{
+    return qHashMulti(seed, e.scheme, e.user, e.host, e.port);
+}
