@@ -1,0 +1,181 @@
+#include "TransferJob.h"
+
+#include "JobControl.h"
+#include "TransferSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QThread>
+
+#include <chrono>
+
+namespace
+{
+void releaseOnOwnThread(TransferJob* job)
+{
+    // deleteLater reaches the GUI thread from anywhere; without an application (a tool
+    // that has already left main) the object is simply deleted.
+    if (QCoreApplication::instance())
+        job->deleteLater();
+    else
+        delete job;
+}
+
+QString folderDisplayName(const QUrl& folder)
+{
+    const QString path = QDir::cleanPath(folder.toLocalFile());
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
+}
+} // namespace
+
+TransferJob::TransferJob(Kind kind, QList<Pair> pairs, std::optional<QString> title, std::optional<ConflictResolution> preset)
+    : m_id(QUuid::createUuid())
+    , m_kind(kind)
+    , m_pairs(std::move(pairs))
+    , m_customTitle(std::move(title))
+    , m_control(std::make_shared<JobControl>())
+    , m_applyToAll(preset)
+{
+}
+
+TransferJob::TransferJob(Kind kind, const QList<QUrl>& sources, const QUrl& destination)
+    : TransferJob(kind, QList<Pair>(), std::nullopt, TransferSettings::conflictPreset())
+{
+    m_pairs.reserve(sources.size());
+    for (const QUrl& source : sources)
+        m_pairs.append(Pair { source, destination });
+}
+
+TransferJob::~TransferJob()
+{
+    // Nothing can wait on a job that is gone.
+    if (m_continuation)
+        m_continuation->set_value(ConflictResolution::cancel);
+}
+
+std::shared_ptr<TransferJob> TransferJob::make(
+    Kind kind, QList<Pair> pairs, std::optional<QString> title, std::optional<ConflictResolution> preset)
+{
+    return std::shared_ptr<TransferJob>(new TransferJob(kind, std::move(pairs), std::move(title), preset), releaseOnOwnThread);
+}
+
+std::shared_ptr<TransferJob> TransferJob::make(Kind kind, const QList<QUrl>& sources, const QUrl& destination)
+{
+    return std::shared_ptr<TransferJob>(new TransferJob(kind, sources, destination), releaseOnOwnThread);
+}
+
+QString TransferJob::title() const
+{
+    if (m_customTitle)
+        return *m_customTitle;
+    const QString verb = m_kind == Kind::copy ? tr("Copia") : tr("Sposta");
+    QString object;
+    if (m_pairs.size() == 1)
+        object = QStringLiteral("«") + QFileInfo(QDir::cleanPath(m_pairs.first().source.toLocalFile())).fileName()
+            + QStringLiteral("»");
+    else
+        object = tr("%1 elementi").arg(m_pairs.size());
+    QSet<QString> folders;
+    for (const Pair& pair : m_pairs)
+        folders.insert(QDir::cleanPath(pair.folder.toLocalFile()));
+    QString place;
+    if (folders.size() == 1)
+        place = tr(" in «%1»").arg(folderDisplayName(m_pairs.first().folder));
+    return verb + QLatin1Char(' ') + object + place;
+}
+
+void TransferJob::togglePause()
+{
+    if (!isActive())
+        return;
+    const bool paused = !m_control->paused();
+    m_control->setPaused(paused);
+    setState(paused ? State::paused : State::running);
+}
+
+void TransferJob::cancel()
+{
+    m_control->setCancelled(true);
+    m_control->setPaused(false);
+    if (m_continuation)
+        resolve(ConflictResolution::cancel, false);
+}
+
+void TransferJob::resolve(ConflictResolution answer, bool all)
+{
+    if (all && answer != ConflictResolution::cancel)
+        m_applyToAll = answer;
+    if (m_conflict) {
+        m_conflict.reset();
+        emit conflictChanged();
+    }
+    if (m_continuation) {
+        const auto continuation = std::move(m_continuation);
+        m_continuation.reset();
+        continuation->set_value(answer);
+    }
+}
+
+void TransferJob::beginQuestion(
+    const QString& name, bool isDirectory, const std::shared_ptr<std::promise<ConflictResolution>>& answer)
+{
+    if (m_control->cancelled()) {
+        answer->set_value(ConflictResolution::cancel);
+        return;
+    }
+    if (m_applyToAll) {
+        answer->set_value(*m_applyToAll);
+        return;
+    }
+    if (m_continuation) // cannot happen: one worker per job asks one question at a time
+        m_continuation->set_value(ConflictResolution::cancel);
+    m_continuation = answer;
+    m_conflict = Conflict { name, isDirectory };
+    emit conflictChanged();
+}
+
+ConflictResolution TransferJob::askConflict(const QString& name, bool isDirectory)
+{
+    Q_ASSERT(QThread::currentThread() != thread());
+    auto answer = std::make_shared<std::promise<ConflictResolution>>();
+    std::future<ConflictResolution> future = answer->get_future();
+    QMetaObject::invokeMethod(
+        this, [this, name, isDirectory, answer] { beginQuestion(name, isDirectory, answer); }, Qt::QueuedConnection);
+    // The answer normally comes from the GUI thread; the cancel flag is looked at too, so
+    // a worker is never left waiting on a GUI thread that has stopped.
+    for (;;) {
+        if (future.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready)
+            return future.get();
+        if (m_control->cancelled())
+            return ConflictResolution::cancel;
+    }
+}
+
+void TransferJob::setState(const State& state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    if (m_state.value == State::running && !m_startedAt)
+        m_startedAt = QDateTime::currentDateTimeUtc();
+    emit stateChanged();
+}
+
+void TransferJob::setProgress(double progress)
+{
+    if (qFuzzyCompare(m_progress + 1.0, progress + 1.0) && m_progress == progress)
+        return;
+    m_progress = progress;
+    emit progressChanged();
+}
+
+void TransferJob::setCurrentName(const QString& name)
+{
+    if (m_currentName == name)
+        return;
+    m_currentName = name;
+    emit currentNameChanged();
+}

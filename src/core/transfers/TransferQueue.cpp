@@ -1,0 +1,272 @@
+#include "TransferQueue.h"
+
+#include "JobControl.h"
+#include "TransferSettings.h"
+#include "TransferWorker.h"
+
+#include "core/activity/ActivityLog.h"
+#include "core/base/AppError.h"
+#include "core/base/AppEvents.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <limits>
+
+namespace
+{
+constexpr int finishedDismissMs = 3000;
+constexpr int cancelledWaitingDismissMs = 2000;
+} // namespace
+
+TransferQueue& TransferQueue::shared()
+{
+    // Lives for the whole run; at quit every job still running is cancelled and waited for,
+    // so no copy is cut off half-written by the process ending.
+    static TransferQueue* instance = new TransferQueue();
+    return *instance;
+}
+
+TransferQueue::TransferQueue(QObject* parent)
+    : QObject(parent)
+{
+    // One thread per started job: "start now" may exceed the concurrency limit.
+    m_pool.setMaxThreadCount(std::numeric_limits<int>::max());
+    m_pool.setExpiryTimeout(10000);
+    if (QCoreApplication::instance()) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            for (const auto& job : m_jobs)
+                if (job->isActive())
+                    job->cancel();
+            m_pool.waitForDone();
+        });
+    }
+}
+
+TransferQueue::~TransferQueue()
+{
+    for (const auto& job : m_jobs)
+        if (job->isActive())
+            job->cancel();
+    m_pool.waitForDone();
+}
+
+std::shared_ptr<TransferJob> TransferQueue::job(const QUuid& id) const
+{
+    for (const auto& job : m_jobs)
+        if (job->id() == id)
+            return job;
+    return nullptr;
+}
+
+qsizetype TransferQueue::indexOf(const TransferJob* job) const
+{
+    if (!job)
+        return -1;
+    for (qsizetype i = 0; i < m_jobs.size(); ++i)
+        if (m_jobs.at(i)->id() == job->id())
+            return i;
+    return -1;
+}
+
+void TransferQueue::enqueue(const std::shared_ptr<TransferJob>& job)
+{
+    if (!job || job->kind() == TransferJob::Kind::task || job->pairs().isEmpty())
+        return;
+    TransferJob* raw = job.get();
+    job->m_runner = [raw] { TransferWorker::run(*raw); };
+    m_jobs.append(job);
+    emit jobsChanged();
+    pump();
+}
+
+void TransferQueue::enqueueTask(const QString& title, Work work, OnFinish onFinish)
+{
+    auto job = TransferJob::make(TransferJob::Kind::task, {}, title, TransferSettings::conflictPreset());
+    job->m_indeterminate = true;
+    job->m_onFinish = std::move(onFinish);
+    TransferJob* raw = job.get();
+    job->m_runner = [raw, work = std::move(work)] {
+        TransferJob::State end = TransferJob::State::finished;
+        try {
+            if (work)
+                work(raw->control());
+        } catch (const CancelledError&) {
+            end = TransferJob::State::cancelled;
+        } catch (const AppError& error) {
+            end = TransferJob::State::failure(error.message());
+        } catch (const std::exception& error) {
+            end = TransferJob::State::failure(QString::fromUtf8(error.what()));
+        } catch (...) {
+            end = TransferJob::State::failure(QObject::tr("Errore sconosciuto."));
+        }
+        QMetaObject::invokeMethod(
+            raw,
+            [raw, end] {
+                if (end.value == TransferJob::State::finished)
+                    raw->setProgress(1.0);
+                raw->setState(end);
+                if (raw->m_onFinish) {
+                    const auto onFinish = std::move(raw->m_onFinish);
+                    raw->m_onFinish = nullptr;
+                    onFinish(end.value == TransferJob::State::finished);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    m_jobs.append(job);
+    emit jobsChanged();
+    pump();
+}
+
+void TransferQueue::pump()
+{
+    int active = 0;
+    for (const auto& job : m_jobs)
+        if (job->isActive())
+            ++active;
+    // A copy of the list: starting a job never changes it, but stay safe against re-entry.
+    const auto jobs = m_jobs;
+    for (const auto& job : jobs) {
+        if (job->state().value != TransferJob::State::waiting)
+            continue;
+        if (active < TransferSettings::maxConcurrent()) {
+            startJob(job);
+            ++active;
+        }
+    }
+}
+
+void TransferQueue::start(TransferJob* job)
+{
+    const qsizetype i = indexOf(job);
+    if (i < 0)
+        return;
+    startJob(m_jobs.at(i));
+}
+
+void TransferQueue::startJob(const std::shared_ptr<TransferJob>& job)
+{
+    if (job->state().value != TransferJob::State::waiting || !job->runner())
+        return;
+    job->m_startedAt = QDateTime::currentDateTimeUtc();
+    job->setState(TransferJob::State::running);
+    TransferQueue* queue = this;
+    m_pool.start([queue, job] {
+        try {
+            job->runner()();
+        } catch (...) {
+            // Runners catch their own errors; nothing may escape a thread.
+        }
+        QMetaObject::invokeMethod(
+            queue, [queue, job] { queue->finished(job); }, Qt::QueuedConnection);
+    });
+}
+
+void TransferQueue::finished(const std::shared_ptr<TransferJob>& job)
+{
+    AppEvents::postFilesChanged();
+    std::optional<double> duration;
+    if (job->startedAt())
+        duration = job->startedAt()->msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0;
+    const TransferJob::State state = job->state();
+    switch (state.value) {
+    case TransferJob::State::finished:
+        ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::ok, std::nullopt, duration));
+        break;
+    case TransferJob::State::cancelled:
+        ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::cancelled, std::nullopt, duration));
+        break;
+    case TransferJob::State::failed:
+        ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::failed, state.message, duration));
+        break;
+    default:
+        break;
+    }
+    pump();
+    if (state.value == TransferJob::State::finished)
+        dismissLater(job, finishedDismissMs);
+}
+
+void TransferQueue::cancel(TransferJob* job)
+{
+    if (!job)
+        return;
+    if (job->state().value != TransferJob::State::waiting) {
+        job->cancel();
+        return;
+    }
+    const qsizetype i = indexOf(job);
+    const std::shared_ptr<TransferJob> held = i >= 0 ? m_jobs.at(i) : nullptr;
+    job->control().setCancelled(true);
+    job->setState(TransferJob::State::cancelled);
+    ActivityLog::shared().add(
+        ActivityEntry(job->title(), ActivityEntry::Outcome::cancelled, tr("Annullato prima di iniziare"), std::nullopt));
+    // The caller of a task that never ran still learns that it ended, unsuccessfully.
+    if (job->m_onFinish) {
+        const auto onFinish = std::move(job->m_onFinish);
+        job->m_onFinish = nullptr;
+        onFinish(false);
+    }
+    if (held)
+        dismissLater(held, cancelledWaitingDismissMs);
+}
+
+void TransferQueue::dismissLater(const std::shared_ptr<TransferJob>& job, int ms)
+{
+    std::weak_ptr<TransferJob> weak = job;
+    QTimer::singleShot(ms, this, [this, weak] {
+        if (const auto job = weak.lock())
+            dismiss(job.get());
+    });
+}
+
+void TransferQueue::dismiss(TransferJob* job)
+{
+    if (!job)
+        return;
+    // A worker blocked on this job's question must not wait for a row that is gone.
+    if (job->hasPendingQuestion())
+        job->cancel();
+    const QUuid id = job->id();
+    const qsizetype before = m_jobs.size();
+    m_jobs.removeIf([&](const std::shared_ptr<TransferJob>& j) { return j->id() == id; });
+    if (m_jobs.size() != before)
+        emit jobsChanged();
+}
+
+void TransferQueue::move(TransferJob* job, int step)
+{
+    if (!job || step == 0 || job->state().value != TransferJob::State::waiting)
+        return;
+    const qsizetype i = indexOf(job);
+    if (i < 0)
+        return;
+    qsizetype j = i + step;
+    while (j >= 0 && j < m_jobs.size() && m_jobs.at(j)->state().value != TransferJob::State::waiting)
+        j += step;
+    if (j < 0 || j >= m_jobs.size())
+        return;
+    m_jobs.swapItemsAt(i, j);
+    emit jobsChanged();
+}
+
+bool TransferQueue::waitForIdle(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        bool busy = m_pool.activeThreadCount() > 0;
+        for (const auto& job : m_jobs)
+            busy = busy || job->isActive();
+        if (!busy) {
+            QCoreApplication::processEvents();
+            return true;
+        }
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        m_pool.waitForDone(10);
+    }
+}
