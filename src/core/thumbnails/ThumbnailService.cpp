@@ -1,0 +1,95 @@
+#include "ThumbnailService.h"
+
+#include "ThumbnailMaker.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+ThumbnailService& ThumbnailService::shared()
+{
+    static ThumbnailService* instance = new ThumbnailService(qApp);
+    return *instance;
+}
+
+ThumbnailService::ThumbnailService(QObject* parent)
+    : QObject(parent)
+    // Cost is in KiB: at most 256 MiB of pictures stay in memory; the least recently
+    // used go first (Linux has no memory-pressure eviction to rely on).
+    , m_cache(256 * 1024)
+{
+    m_pool.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, 4));
+}
+
+ThumbnailService::~ThumbnailService()
+{
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+QString ThumbnailService::key(const QString& path, int size)
+{
+    return path + QLatin1Char('@') + QString::number(size);
+}
+
+qreal ThumbnailService::scale()
+{
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        if (QScreen* screen = app->primaryScreen())
+            return screen->devicePixelRatio();
+    return 2.0;
+}
+
+QImage ThumbnailService::cached(const QString& path, int size) const
+{
+    if (const QImage* image = m_cache.object(key(path, size)))
+        return *image;
+    return {};
+}
+
+bool ThumbnailService::failed(const QString& path, int size) const
+{
+    return m_failed.contains(key(path, size));
+}
+
+bool ThumbnailService::request(const QString& path, int size)
+{
+    if (path.isEmpty() || size <= 0)
+        return false;
+    const QString k = key(path, size);
+    if (m_cache.contains(k) || m_pending.contains(k) || m_failed.contains(k))
+        return false;
+    m_pending.insert(k);
+    const qreal dpr = scale();
+    const int pixels = int(std::ceil(size * dpr));
+    QPointer<ThumbnailService> self(this);
+    (void)QtConcurrent::run(&m_pool, [self, path, size, pixels, dpr] {
+        QImage image = ThumbnailMaker::make(path, pixels);
+        if (!image.isNull())
+            image.setDevicePixelRatio(dpr);
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, path, size, image] {
+                if (self)
+                    self->finish(path, size, image);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void ThumbnailService::finish(const QString& path, int size, const QImage& image)
+{
+    const QString k = key(path, size);
+    m_pending.remove(k);
+    if (image.isNull())
+        m_failed.insert(k);
+    else
+        m_cache.insert(k, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes() / 1024));
+    emit thumbnailReady(path, size, image);
+}

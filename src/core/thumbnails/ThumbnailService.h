@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+
+// The program-wide source of file thumbnails. Views ask for a file at a side length in
+// points; the picture is made on worker threads and announced with `thumbnailReady`
+// on the GUI thread, so a view repaints just the rows that show that file. Pictures
+// made during a run are kept in memory under "path@size": a file shown again at the
+// same size is drawn at once.
+class ThumbnailService final : public QObject
+{
+    Q_OBJECT
+public:
+    static ThumbnailService& shared();
+
+    explicit ThumbnailService(QObject* parent = nullptr);
+    ~ThumbnailService() override;
+
+    static QString key(const QString& path, int size);
+
+    // The picture for `path` at `size` points when it is in memory; else a null image.
+    QImage cached(const QString& path, int size) const;
+    // Whether making this thumbnail was tried and failed (the caller keeps the icon).
+    bool failed(const QString& path, int size) const;
+
+    // Starts making the thumbnail unless it is in memory, already being made, or has
+    // failed before. Local paths only. Returns true when a request was started.
+    bool request(const QString& path, int size);
+
+    // The pixel scale thumbnails are made at: the primary screen's, 2 without a screen.
+    static qreal scale();
+
+    // Work still running (tests wait for it).
+    int pendingCount() const { return m_pending.size(); }
+
+signals:
+    // Emitted on the GUI thread; `image` is null when no thumbnail could be made.
+    void thumbnailReady(const QString& path, int size, const QImage& image);
+
+private:
+    void finish(const QString& path, int size, const QImage& image);
+
+    QCache<QString, QImage> m_cache;
+    QSet<QString> m_pending;
+    QSet<QString> m_failed;
+    QThreadPool m_pool;
+};
