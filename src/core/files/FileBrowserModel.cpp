@@ -1,0 +1,1039 @@
+#include "FileBrowserModel.h"
+
+#include "FileSystemError.h"
+#include "FolderSizes.h"
+#include "PaneHooks.h"
+#include "RoutingFileSystemProvider.h"
+#include "TagStore.h"
+#include "core/activity/ActivityLog.h"
+#include "core/base/AppEvents.h"
+#include "core/base/ByteCountFormatter.h"
+#include "core/base/FileNaming.h"
+#include "core/remote/RemoteEndpoint.h"
+#include "core/remote/RemoteScheme.h"
+#include "core/transfers/TransferJob.h"
+#include "core/transfers/TransferQueue.h"
+#include "platform/FileOps.h"
+#include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonValue>
+#include <QMetaMethod>
+#include <QMimeData>
+#include <QPointer>
+#include <QStorageInfo>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("FileBrowserModel", text);
+}
+
+// Listings of every pane run here, apart from other background work, so a pane never
+// waits behind a long copy or measurement to show its folder.
+QThreadPool& listingPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return *pool;
+}
+
+QString failureText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QCoreApplication::translate("FileBrowserModel", "Errore sconosciuto.");
+}
+
+bool isRemote(const QUrl& url)
+{
+    return RemoteScheme::isRemote(url);
+}
+
+QString localPath(const QUrl& url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.path();
+}
+
+// A local URL in its standard form: "." and ".." resolved, no trailing "/", links kept.
+QUrl standardized(const QUrl& url)
+{
+    const QString path = localPath(url);
+    return QUrl::fromLocalFile(QDir::cleanPath(path.isEmpty() ? QStringLiteral("/") : path));
+}
+
+QString pathWithoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// The last path component, as the user knows the item.
+QString itemName(const QUrl& url)
+{
+    const QString path = pathWithoutTrailingSlash(url.path(QUrl::FullyDecoded));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash >= 0 ? path.mid(slash + 1) : path;
+}
+
+QString parentPath(const QString& path)
+{
+    const QString clean = pathWithoutTrailingSlash(path);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return QStringLiteral("/");
+    return clean.left(slash);
+}
+
+// The URL with its last path component removed, for local and remote URLs alike.
+QUrl parentURL(const QUrl& url)
+{
+    if (isRemote(url)) {
+        QUrl parent = url;
+        parent.setPath(parentPath(url.path(QUrl::FullyDecoded)), QUrl::DecodedMode);
+        return parent;
+    }
+    return QUrl::fromLocalFile(parentPath(localPath(url)));
+}
+
+bool isLocalFolder(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Blanks and tabs only: a line break is part of a name, not padding around it.
+QString trimBlanks(const QString& s)
+{
+    qsizetype start = 0;
+    qsizetype end = s.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(s.at(start)))
+        ++start;
+    while (end > start && blank(s.at(end - 1)))
+        --end;
+    return s.mid(start, end - start);
+}
+
+// Case and accents ignored: "Città" matches "citta".
+QString folded(const QString& s)
+{
+    const QString decomposed = s.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (QChar c : decomposed) {
+        const auto category = c.category();
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing)
+            continue;
+        out.append(c);
+    }
+    return out.toCaseFolded();
+}
+
+void addActivity(const QString& title, ActivityEntry::Outcome outcome, const std::optional<QString>& detail)
+{
+    ActivityLog::shared().add(ActivityEntry(title, outcome, detail));
+}
+
+QClipboard* clipboard()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+}
+
+// Why a typed name can't be a single entry of a folder; empty when it can.
+QString nameProblem(const QString& name)
+{
+    if (name.isEmpty())
+        return tr("il nome non può essere vuoto.");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return tr("«.» e «..» non sono nomi validi.");
+    if (name.contains(QLatin1Char('/')))
+        return tr("il nome non può contenere «/».");
+    if (name.contains(QChar(0)))
+        return tr("il nome non può contenere il carattere nullo.");
+    return {};
+}
+} // namespace
+
+// ---- Creation --------------------------------------------------------------------------
+
+FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent)
+    : QObject(parent)
+    , m_currentURL(start)
+    , m_provider(std::make_shared<RoutingFileSystemProvider>())
+{
+    const UserDefaults& defaults = UserDefaults::shared();
+    m_iconSize = defaults.doubleValue(QStringLiteral("iconSize"), 72);
+    m_listIconSize = defaults.doubleValue(QStringLiteral("listIconSize"), 16);
+    reload();
+    m_observer = connect(&AppEvents::shared(), &AppEvents::filesChanged, this, &FileBrowserModel::reload);
+}
+
+FileBrowserModel::~FileBrowserModel()
+{
+    disconnect(m_observer);
+}
+
+// ---- Published state -------------------------------------------------------------------
+
+void FileBrowserModel::setSelection(const QSet<QUrl>& selection)
+{
+    m_selection = selection;
+    emit selectionChanged();
+    emitStatus();
+}
+
+void FileBrowserModel::setShowHidden(bool show)
+{
+    m_showHidden = show;
+    emit showHiddenChanged();
+    reload();
+}
+
+void FileBrowserModel::setErrorMessage(const QString& message)
+{
+    m_errorMessage = message;
+    emit errorMessageChanged();
+}
+
+void FileBrowserModel::setViewMode(ViewMode mode)
+{
+    m_viewMode = mode;
+    emit viewModeChanged();
+}
+
+void FileBrowserModel::setFilter(const QString& filter)
+{
+    m_filter = filter;
+    emit filterChanged();
+    updateSearch();
+    emitStatus();
+}
+
+void FileBrowserModel::setSearchScope(SearchScope scope)
+{
+    m_searchScope = scope;
+    emit searchScopeChanged();
+    updateSearch();
+    emitStatus();
+}
+
+void FileBrowserModel::setActiveTag(const std::optional<FileTag>& tag)
+{
+    m_activeTag = tag;
+    emit activeTagChanged();
+    updateSearch();
+    emitStatus();
+}
+
+void FileBrowserModel::setActiveSmartFolder(const std::optional<SmartFolder>& folder)
+{
+    m_activeSmartFolder = folder;
+    emit activeSmartFolderChanged();
+    updateSearch();
+    emitStatus();
+}
+
+void FileBrowserModel::setSearchResults(const QList<FileItem>& results)
+{
+    m_searchResults = results;
+    emit searchResultsChanged();
+    emitStatus();
+}
+
+void FileBrowserModel::setIsSearching(bool searching)
+{
+    m_isSearching = searching;
+    emit isSearchingChanged();
+    emitStatus();
+}
+
+void FileBrowserModel::setGit(std::shared_ptr<const GitState> state)
+{
+    m_git = std::move(state);
+    emit gitChanged();
+}
+
+void FileBrowserModel::setGitBadges(const QHash<QUrl, GitBadge>& badges)
+{
+    m_gitBadges = badges;
+    emit gitBadgesChanged();
+}
+
+void FileBrowserModel::setGitBusy(const QString& label)
+{
+    m_gitBusy = label;
+    emit gitBusyChanged();
+}
+
+void FileBrowserModel::setIconSize(double size)
+{
+    m_iconSize = size;
+    emit iconSizeChanged();
+    UserDefaults::shared().setDouble(QStringLiteral("iconSize"), size);
+}
+
+void FileBrowserModel::setListIconSize(double size)
+{
+    m_listIconSize = size;
+    emit listIconSizeChanged();
+    UserDefaults::shared().setDouble(QStringLiteral("listIconSize"), size);
+}
+
+// ---- Navigation ------------------------------------------------------------------------
+
+void FileBrowserModel::navigate(const QUrl& url, bool recordHistory)
+{
+    const bool remote = isRemote(url);
+    const QUrl target = remote ? url : standardized(url);
+
+    if (target == m_currentURL) {
+        // Choosing the folder already shown ends a tag or smart-folder search.
+        if (m_activeTag || m_activeSmartFolder) {
+            setActiveTag(std::nullopt);
+            setActiveSmartFolder(std::nullopt);
+            setFilter(QString());
+        }
+        return;
+    }
+
+    if (remote) {
+        if (m_viewMode == ViewMode::columns)
+            setViewMode(ViewMode::list);
+    } else if (!isLocalFolder(target.toLocalFile())) {
+        setErrorMessage(tr("Il percorso «%1» non esiste o non è una cartella.").arg(target.toLocalFile()));
+        return;
+    }
+
+    if (recordHistory) {
+        m_backStack.append(m_currentURL);
+        m_forwardStack.clear();
+        emit historyChanged();
+    }
+
+    // Sizes asked for the folder being left are of no use any more (in any pane).
+    FolderSizes::shared().setWanted({});
+    FolderSizes::shared().setWaiting({});
+
+    m_currentURL = target;
+    emit currentURLChanged();
+    m_items.clear();
+    emit itemsChanged();
+    m_selection.clear();
+    emit selectionChanged();
+    setFilter(QString());
+    setActiveTag(std::nullopt);
+    setActiveSmartFolder(std::nullopt);
+
+    reload();
+
+    if (onNavigate)
+        onNavigate(target);
+}
+
+void FileBrowserModel::goBack()
+{
+    if (m_backStack.isEmpty())
+        return;
+    const QUrl url = m_backStack.takeLast();
+    m_forwardStack.append(m_currentURL);
+    emit historyChanged();
+    navigate(url, false);
+}
+
+void FileBrowserModel::goForward()
+{
+    if (m_forwardStack.isEmpty())
+        return;
+    const QUrl url = m_forwardStack.takeLast();
+    m_backStack.append(m_currentURL);
+    emit historyChanged();
+    navigate(url, false);
+}
+
+void FileBrowserModel::goUp()
+{
+    if (PaneHooks::shared().archiveContext) {
+        const auto context = PaneHooks::shared().archiveContext(m_currentURL);
+        if (context && !isRemote(m_currentURL)
+            && standardized(m_currentURL).toLocalFile() == standardized(context->root).toLocalFile()) {
+            leaveArchive();
+            return;
+        }
+    }
+    navigate(parentURL(m_currentURL), true);
+}
+
+void FileBrowserModel::open(const QSet<QUrl>& urls)
+{
+    PaneHooks& hooks = PaneHooks::shared();
+    for (const QUrl& url : urls) {
+        if (isRemote(url)) {
+            const auto it
+                = std::find_if(m_items.cbegin(), m_items.cend(), [&url](const FileItem& item) { return item.url == url; });
+            if (it != m_items.cend() && it->isDirectory) {
+                navigate(url, true);
+            } else if (hooks.remoteEdit) {
+                hooks.remoteEdit(url);
+            } else {
+                setErrorMessage(
+                    tr("Impossibile aprire «%1»: la modifica dei file sui server non è ancora disponibile.").arg(itemName(url)));
+            }
+            continue;
+        }
+        if (isLocalFolder(localPath(url))) {
+            navigate(url, true);
+        } else if (hooks.isArchive && hooks.openArchive && hooks.isArchive(url)) {
+            hooks.openArchive(url, this);
+        } else if (hooks.openWithDefaultApplication) {
+            hooks.openWithDefaultApplication(url);
+        } else {
+            QDesktopServices::openUrl(url);
+        }
+    }
+}
+
+// ---- Listing ---------------------------------------------------------------------------
+
+void FileBrowserModel::reload()
+{
+    const quint64 generation = ++m_loadGeneration;
+    const QUrl folder = m_currentURL;
+    const bool showHidden = m_showHidden;
+    if (m_loadTask.isValid())
+        m_loadTask.cancel();
+    m_isLoading = true;
+    emit isLoadingChanged();
+    emitStatus();
+
+    const std::shared_ptr<const FileSystemProvider> provider = m_provider;
+    const QPointer<FileBrowserModel> self(this);
+    m_loadTask = QtConcurrent::run(&listingPool(), [provider, folder, showHidden, self, generation] {
+        QList<FileItem> items;
+        QString failure;
+        try {
+            items = provider->list(folder, showHidden);
+        } catch (...) {
+            failure = failureText(std::current_exception());
+        }
+        // Back on the GUI thread, where the pane is checked and destroyed.
+        MainThread::post(QCoreApplication::instance(), [self, generation, items = std::move(items), failure]() {
+            if (self)
+                self->applyListing(generation, items, failure);
+        });
+    });
+}
+
+void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& items, const QString& failure)
+{
+    if (generation != m_loadGeneration)
+        return; // a newer listing is under way
+    m_isLoading = false;
+    emit isLoadingChanged();
+    if (failure.isNull()) {
+        m_items = items;
+        emit itemsChanged();
+        emitStatus();
+        refreshGit();
+    } else {
+        m_items.clear();
+        emit itemsChanged();
+        emitStatus();
+        setErrorMessage(tr("Impossibile leggere la cartella: ") + failure);
+    }
+}
+
+void FileBrowserModel::stepIconSize(int step)
+{
+    if (m_viewMode == ViewMode::icons)
+        setIconSize(std::min(192.0, std::max(48.0, m_iconSize + 16.0 * step)));
+    else
+        setListIconSize(std::min(64.0, std::max(16.0, m_listIconSize + 8.0 * step)));
+}
+
+// ---- Clipboard and transfers -----------------------------------------------------------
+
+void FileBrowserModel::writeToPasteboard(const QSet<QUrl>& urls)
+{
+    QClipboard* board = clipboard();
+    if (!board)
+        return;
+    board->clear();
+    auto* data = new QMimeData;
+    data->setUrls(QList<QUrl>(urls.cbegin(), urls.cend()));
+    board->setMimeData(data);
+}
+
+void FileBrowserModel::copy(const QSet<QUrl>& urls)
+{
+    if (urls.isEmpty())
+        return;
+    m_cutURLs.clear();
+    emit cutURLsChanged();
+    writeToPasteboard(urls);
+}
+
+void FileBrowserModel::cut(const QSet<QUrl>& urls)
+{
+    if (urls.isEmpty())
+        return;
+    writeToPasteboard(urls);
+    m_cutURLs = urls;
+    emit cutURLsChanged();
+}
+
+void FileBrowserModel::paste()
+{
+    QClipboard* board = clipboard();
+    if (!board)
+        return;
+    const QMimeData* data = board->mimeData();
+    if (!data || !data->hasUrls())
+        return;
+    QList<QUrl> urls;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            urls.append(url);
+    }
+    if (urls.isEmpty())
+        return;
+
+    bool isMove = false;
+    if (!m_cutURLs.isEmpty()) {
+        QSet<QUrl> pasted;
+        for (const QUrl& url : urls)
+            pasted.insert(standardized(url));
+        QSet<QUrl> cutSet;
+        for (const QUrl& url : std::as_const(m_cutURLs))
+            cutSet.insert(isRemote(url) ? url : standardized(url));
+        isMove = pasted == cutSet;
+    }
+    transfer(urls, m_currentURL, !isMove);
+    if (isMove) {
+        m_cutURLs.clear();
+        emit cutURLsChanged();
+        board->clear();
+    }
+}
+
+bool FileBrowserModel::transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy)
+{
+    const bool remote = isRemote(destination) || std::any_of(sources.cbegin(), sources.cend(), isRemote);
+    if (remote) {
+        if (sources.isEmpty())
+            return false;
+        std::optional<QString> failure;
+        if (PaneHooks::shared().remoteTransfer)
+            failure = PaneHooks::shared().remoteTransfer(sources, destination, !copy);
+        else
+            failure = tr("I trasferimenti da e verso i server non sono ancora disponibili.");
+        if (failure)
+            setErrorMessage(*failure);
+        setSelection({});
+        return true;
+    }
+
+    const QUrl folder = standardized(destination);
+    const QString folderPath = folder.toLocalFile();
+    QList<QUrl> kept;
+    for (const QUrl& source : sources) {
+        const QUrl item = standardized(source);
+        const QString path = item.toLocalFile();
+        const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+        if (path == folderPath)
+            continue; // a folder into itself
+        if (folderPath.startsWith(prefix))
+            continue; // a folder into its own subfolder
+        if (!copy && parentPath(path) == folderPath)
+            continue; // already there
+        kept.append(item);
+    }
+    if (kept.isEmpty())
+        return false;
+    TransferQueue::shared().enqueue(TransferJob::make(copy ? TransferJob::Kind::copy : TransferJob::Kind::move, kept, folder));
+    setSelection({});
+    return true;
+}
+
+// ---- Trash, delete, new folder, rename -------------------------------------------------
+
+void FileBrowserModel::ask(ConfirmationRequest request)
+{
+    // Exactly one answer reaches the pane, and none once the pane is gone.
+    auto answered = std::make_shared<bool>(false);
+    auto reply = std::move(request.reply);
+    const QPointer<FileBrowserModel> self(this);
+    request.reply = [answered, reply, self](bool confirmed, bool suppress) {
+        if (*answered)
+            return;
+        *answered = true;
+        if (self && reply)
+            reply(confirmed, suppress);
+    };
+    if (!isSignalConnected(QMetaMethod::fromSignal(&FileBrowserModel::confirmationRequested))) {
+        request.reply(false, false);
+        return;
+    }
+    emit confirmationRequested(request);
+}
+
+void FileBrowserModel::moveToTrash(const QSet<QUrl>& urls)
+{
+    QSet<QUrl> remote;
+    for (const QUrl& url : urls) {
+        if (isRemote(url))
+            remote.insert(url);
+    }
+    if (!remote.isEmpty()) {
+        deleteRemote(remote);
+        return;
+    }
+    if (urls.isEmpty())
+        return;
+    const QList<QUrl> list(urls.cbegin(), urls.cend());
+    confirmTrash(urls, [this, list] { trashLocal(list); });
+}
+
+void FileBrowserModel::confirmTrash(const QSet<QUrl>& urls, std::function<void()> proceed)
+{
+    const QJsonValue stored = UserDefaults::shared().value(QStringLiteral("confirmTrash"));
+    if (stored.isBool() && !stored.toBool()) {
+        proceed();
+        return;
+    }
+    ConfirmationRequest request;
+    request.message = urls.size() == 1 ? tr("Spostare «%1» nel Cestino?").arg(itemName(*urls.cbegin()))
+                                       : tr("Spostare %1 elementi nel Cestino?").arg(urls.size());
+    request.informativeText = tr("Potrai recuperarli dal Cestino finché non lo svuoti.");
+    request.confirmButton = tr("Sposta nel Cestino");
+    request.cancelButton = tr("Annulla");
+    request.suppressionText = tr("Non chiedere più");
+    request.reply = [proceed = std::move(proceed)](bool confirmed, bool suppress) {
+        if (!confirmed)
+            return;
+        if (suppress)
+            UserDefaults::shared().setBool(QStringLiteral("confirmTrash"), false);
+        proceed();
+    };
+    ask(std::move(request));
+}
+
+void FileBrowserModel::trashLocal(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls) {
+        const QString name = itemName(url);
+        const QString title = tr("Cestino: «%1»").arg(name);
+        try {
+            m_provider->trash(url);
+            addActivity(title, ActivityEntry::Outcome::ok, parentPath(localPath(url)));
+        } catch (...) {
+            const QString failure = failureText(std::current_exception());
+            setErrorMessage(tr("Impossibile spostare «%1» nel cestino: ").arg(name) + failure);
+            addActivity(title, ActivityEntry::Outcome::failed, failure);
+        }
+    }
+    setSelection({});
+    AppEvents::postFilesChanged();
+}
+
+void FileBrowserModel::deleteRemote(const QSet<QUrl>& urls)
+{
+    ConfirmationRequest request;
+    request.message = urls.size() == 1 ? tr("Eliminare «%1» dal server?").arg(itemName(*urls.cbegin()))
+                                       : tr("Eliminare %1 elementi dal server?").arg(urls.size());
+    request.informativeText = tr("Sul server non c'è il Cestino: l'eliminazione è definitiva.");
+    request.confirmButton = tr("Elimina");
+    request.cancelButton = tr("Annulla");
+    const QList<QUrl> list(urls.cbegin(), urls.cend());
+    request.reply = [this, list](bool confirmed, bool) {
+        if (!confirmed)
+            return;
+        setSelection({});
+        const std::shared_ptr<const FileSystemProvider> provider = m_provider;
+        const QPointer<FileBrowserModel> self(this);
+        (void)QtConcurrent::run([provider, list, self] {
+            QString failure;
+            for (const QUrl& url : list) {
+                try {
+                    provider->trash(url);
+                } catch (...) {
+                    failure = tr("Impossibile eliminare «%1»: ").arg(itemName(url)) + failureText(std::current_exception());
+                    break;
+                }
+            }
+            MainThread::post(QCoreApplication::instance(), [self, list, failure] {
+                if (!failure.isNull() && self)
+                    self->setErrorMessage(failure);
+                const QString title = list.size() == 1 ? tr("Eliminato dal server: «%1»").arg(itemName(list.first()))
+                                                       : tr("Eliminati dal server: %1 elementi").arg(list.size());
+                if (failure.isNull())
+                    addActivity(title, ActivityEntry::Outcome::ok, list.first().adjusted(QUrl::RemoveFilename).toString());
+                else
+                    addActivity(title, ActivityEntry::Outcome::failed, failure);
+                if (self)
+                    AppEvents::postFilesChanged();
+            });
+        });
+    };
+    ask(std::move(request));
+}
+
+void FileBrowserModel::newFolder()
+{
+    if (isRemote(m_currentURL)) {
+        newRemoteFolder();
+        return;
+    }
+    const QString baseName = tr("Nuova cartella");
+    const QString folderPath = m_currentURL.toLocalFile();
+    const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
+    QUrl url;
+    try {
+        // The free name is taken exclusively; if something took it meanwhile, look again.
+        for (int attempt = 0;; ++attempt) {
+            url = QUrl::fromLocalFile(prefix + FileNaming::unique(baseName, folderPath));
+            try {
+                m_provider->createDirectory(url);
+                break;
+            } catch (const FileSystemError& e) {
+                if (e.code() != EEXIST || attempt >= 20)
+                    throw;
+            }
+        }
+    } catch (...) {
+        setErrorMessage(tr("Impossibile creare la cartella: ") + failureText(std::current_exception()));
+        return;
+    }
+    addActivity(tr("Nuova cartella «%1»").arg(itemName(url)), ActivityEntry::Outcome::ok, pathWithoutTrailingSlash(folderPath));
+    AppEvents::postFilesChanged();
+    setSelection({ url });
+}
+
+void FileBrowserModel::newRemoteFolder()
+{
+    const QUrl folder = m_currentURL;
+    const std::shared_ptr<const FileSystemProvider> provider = m_provider;
+    const QPointer<FileBrowserModel> self(this);
+    const QString baseName = tr("Nuova cartella");
+    (void)QtConcurrent::run([folder, provider, self, baseName] {
+        QUrl url = RemoteEndpoint::child(baseName, folder);
+        QString failure;
+        try {
+            for (int n = 2; provider->exists(url); ++n)
+                url = RemoteEndpoint::child(baseName + QLatin1Char(' ') + QString::number(n), folder);
+            provider->createDirectory(url);
+        } catch (...) {
+            failure = failureText(std::current_exception());
+        }
+        MainThread::post(QCoreApplication::instance(), [self, url, failure] {
+            if (!self)
+                return;
+            if (!failure.isNull()) {
+                self->setErrorMessage(tr("Impossibile creare la cartella: ") + failure);
+                return;
+            }
+            AppEvents::postFilesChanged();
+            self->setSelection({ url });
+        });
+    });
+}
+
+void FileBrowserModel::rename(const QUrl& url, const QString& newName)
+{
+    const QString name = trimBlanks(newName);
+    if (name == itemName(url))
+        return;
+    // A name is one entry of the folder: anything else would move the item elsewhere.
+    if (const QString problem = nameProblem(name); !problem.isEmpty()) {
+        setErrorMessage(tr("Impossibile rinominare: ") + problem);
+        return;
+    }
+    if (isRemote(url)) {
+        renameRemote(url, name);
+        return;
+    }
+    const QString oldPath = localPath(url);
+    const QString folder = parentPath(oldPath);
+    const QUrl target = QUrl::fromLocalFile((folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + name);
+    try {
+        m_provider->rename(url, target);
+    } catch (...) {
+        setErrorMessage(tr("Impossibile rinominare: ") + failureText(std::current_exception()));
+        return;
+    }
+    addActivity(tr("Rinominato «%1» in «%2»").arg(itemName(url), name), ActivityEntry::Outcome::ok, folder);
+    AppEvents::postFilesChanged();
+    setSelection({ target });
+}
+
+void FileBrowserModel::renameRemote(const QUrl& url, const QString& name)
+{
+    const auto endpoint = RemoteEndpoint::fromUrl(url);
+    if (!endpoint) {
+        setErrorMessage(tr("Impossibile rinominare: ") + tr("Indirizzo remoto non valido."));
+        return;
+    }
+    const QUrl folder = endpoint->url(parentPath(url.path(QUrl::FullyDecoded)));
+    const QUrl target = RemoteEndpoint::child(name, folder);
+    const std::shared_ptr<const FileSystemProvider> provider = m_provider;
+    const QPointer<FileBrowserModel> self(this);
+    (void)QtConcurrent::run([provider, url, target, self] {
+        QString failure;
+        try {
+            provider->rename(url, target);
+        } catch (...) {
+            failure = failureText(std::current_exception());
+        }
+        MainThread::post(QCoreApplication::instance(), [self, target, failure] {
+            if (!self)
+                return;
+            if (!failure.isNull()) {
+                self->setErrorMessage(tr("Impossibile rinominare: ") + failure);
+                return;
+            }
+            AppEvents::postFilesChanged();
+            self->setSelection({ target });
+        });
+    });
+}
+
+// ---- Pane commands ---------------------------------------------------------------------
+
+void FileBrowserModel::showInfo(const OpenWindowAction& openWindow, const std::optional<QSet<QUrl>>& urls)
+{
+    const QSet<QUrl> set = urls.value_or(m_selection);
+    QList<QUrl> list;
+    if (set.isEmpty()) {
+        list.append(m_currentURL);
+    } else {
+        list = QList<QUrl>(set.cbegin(), set.cend());
+        std::sort(list.begin(), list.end(), [](const QUrl& a, const QUrl& b) { return a.path() < b.path(); });
+        list = list.mid(0, 5);
+    }
+    if (!openWindow)
+        return;
+    for (const QUrl& url : std::as_const(list))
+        openWindow(QStringLiteral("info"), QVariant::fromValue(url));
+}
+
+QList<FileItem> FileBrowserModel::visibleItems() const
+{
+    if (isSearchActive())
+        return m_searchResults;
+    const QString needle = trimBlanks(m_filter);
+    if (needle.isEmpty())
+        return m_items;
+    const QString foldedNeedle = folded(needle);
+    QList<FileItem> visible;
+    for (const FileItem& item : m_items) {
+        if (folded(item.name).contains(foldedNeedle))
+            visible.append(item);
+    }
+    return visible;
+}
+
+void FileBrowserModel::invertSelection()
+{
+    QSet<QUrl> inverted;
+    for (const FileItem& item : visibleItems()) {
+        if (!m_selection.contains(item.url))
+            inverted.insert(item.url);
+    }
+    setSelection(inverted);
+}
+
+std::optional<qint64> FileBrowserModel::freeSpace() const
+{
+    if (isRemote(m_currentURL))
+        return std::nullopt;
+    const QStorageInfo storage(localPath(m_currentURL));
+    if (!storage.isValid() || !storage.isReady())
+        return std::nullopt;
+    const qint64 available = storage.bytesAvailable();
+    if (available < 0)
+        return std::nullopt;
+    return available;
+}
+
+QString FileBrowserModel::statusText() const
+{
+    const QList<FileItem> visible = visibleItems();
+    QString text;
+    if (m_isLoading && visible.isEmpty()) {
+        text = tr("Caricamento…");
+    } else if (m_isSearching) {
+        text = tr("Ricerca in corso… %1 trovati").arg(visible.size());
+    } else if (!m_selection.isEmpty()) {
+        qint64 bytes = 0;
+        const FolderSizes& sizes = FolderSizes::shared();
+        for (const FileItem& item : visible) {
+            if (!m_selection.contains(item.url))
+                continue;
+            if (item.size)
+                bytes += *item.size;
+            else
+                bytes += sizes.size(item.url).value_or(0);
+        }
+        text = tr("%1 di %2 selezionati").arg(m_selection.size()).arg(visible.size());
+        if (bytes >= 1)
+            text += QStringLiteral(" (") + ByteCountFormatter::file(bytes) + QLatin1Char(')');
+    } else {
+        text = tr("%1 elementi").arg(visible.size());
+    }
+    if (!isSearchActive()) {
+        if (const auto free = freeSpace())
+            text += tr(", %1 disponibili").arg(ByteCountFormatter::file(*free));
+    }
+    return text;
+}
+
+void FileBrowserModel::openInTerminal(const std::optional<QSet<QUrl>>& urls)
+{
+    const QSet<QUrl> set = urls.value_or(m_selection);
+    QUrl folder = m_currentURL;
+    if (set.size() == 1) {
+        const QUrl only = *set.cbegin();
+        if (!isRemote(only) && isLocalFolder(localPath(only)))
+            folder = only;
+    }
+    const auto& open = PaneHooks::shared().openInTerminal;
+    if (!open || !open(folder))
+        setErrorMessage(tr("Nessun terminale trovato sul computer."));
+}
+
+void FileBrowserModel::runSmartFolder(const SmartFolder& folder)
+{
+    setActiveTag(std::nullopt);
+    setFilter(QString());
+    setSelection({});
+    setActiveSmartFolder(folder);
+}
+
+SmartFolder FileBrowserModel::smartFolderDraft() const
+{
+    if (m_activeSmartFolder) {
+        SmartFolder copy = *m_activeSmartFolder;
+        copy.id = QUuid::createUuid();
+        copy.name += tr(" copia");
+        return copy;
+    }
+    QList<SmartCriterion> criteria;
+    const QString text = trimBlanks(m_filter);
+    if (!text.isEmpty() && (m_searchScope == SearchScope::folder || m_searchScope == SearchScope::mac)) {
+        SmartCriterion c;
+        c.kind = SmartCriterion::Kind::nameContains;
+        c.text = text;
+        criteria.append(c);
+    }
+    if (m_activeTag) {
+        SmartCriterion c;
+        c.kind = SmartCriterion::Kind::tag;
+        c.text = m_activeTag->name;
+        criteria.append(c);
+    }
+    if (criteria.isEmpty())
+        criteria.append(SmartCriterion {});
+    SmartFolder draft;
+    if (m_searchScope == SearchScope::folder || m_searchScope == SearchScope::contentFolder || !isSearchActive())
+        draft.scopePath = localPath(m_currentURL);
+    draft.matchAll = true;
+    draft.criteria = criteria;
+    return draft;
+}
+
+void FileBrowserModel::toggleTag(int color, const QSet<QUrl>& urls)
+{
+    try {
+        TagStore::toggle(color, QList<QUrl>(urls.cbegin(), urls.cend()));
+    } catch (...) {
+        setErrorMessage(tr("Impossibile cambiare i tag: ") + failureText(std::current_exception()));
+    }
+    AppEvents::postFilesChanged();
+}
+
+void FileBrowserModel::removeTags(const QSet<QUrl>& urls)
+{
+    for (const QUrl& url : urls) {
+        try {
+            TagStore::write({}, url);
+        } catch (...) {
+            setErrorMessage(tr("Impossibile togliere i tag: ") + failureText(std::current_exception()));
+            break;
+        }
+    }
+    AppEvents::postFilesChanged();
+}
+
+void FileBrowserModel::reveal(const QUrl& url)
+{
+    setFilter(QString());
+    setActiveTag(std::nullopt);
+    setActiveSmartFolder(std::nullopt);
+    navigate(parentURL(url), true);
+    setSelection({ url });
+}
+
+bool FileBrowserModel::isSearchActive() const
+{
+    return m_activeTag || m_activeSmartFolder || (m_searchScope != SearchScope::filter && !trimBlanks(m_filter).isEmpty());
+}
+
+// ---- Archives --------------------------------------------------------------------------
+
+void FileBrowserModel::leaveArchive()
+{
+    if (!PaneHooks::shared().archiveContext)
+        return;
+    const auto context = PaneHooks::shared().archiveContext(m_currentURL);
+    if (!context)
+        return;
+    navigate(parentURL(context->archive), true);
+    setSelection({ context->archive });
+}
+
+QString FileBrowserModel::displayName() const
+{
+    if (PaneHooks::shared().archiveContext && !isRemote(m_currentURL)) {
+        const auto context = PaneHooks::shared().archiveContext(m_currentURL);
+        if (context && standardized(m_currentURL).toLocalFile() == standardized(context->root).toLocalFile())
+            return itemName(context->archive);
+    }
+    const QString path
+        = pathWithoutTrailingSlash(isRemote(m_currentURL) ? m_currentURL.path(QUrl::FullyDecoded) : localPath(m_currentURL));
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return QStringLiteral("/");
+    return itemName(m_currentURL);
+}
+
+QUrl FileBrowserModel::iconURL() const
+{
+    if (PaneHooks::shared().archiveContext && !isRemote(m_currentURL)) {
+        const auto context = PaneHooks::shared().archiveContext(m_currentURL);
+        if (context && standardized(m_currentURL).toLocalFile() == standardized(context->root).toLocalFile())
+            return context->archive;
+    }
+    return m_currentURL;
+}

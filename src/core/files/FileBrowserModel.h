@@ -1,0 +1,267 @@
+#pragma once
+
+#include "ConfirmationRequest.h"
+#include "FileItem.h"
+#include "FileSystemProvider.h"
+#include "FileTag.h"
+#include "ViewMode.h"
+#include "core/search/SearchScope.h"
+#include "core/search/SmartFolder.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Types of the layers that fill in their parts of the pane (Git, archives, compare,
+// search). Only named here; their own headers define them.
+struct GitState;
+enum class GitBadge : int;
+struct DiffPair;
+enum class ArchiveFormat : int;
+class SpotlightSearch;
+
+// Opens a window of the application by id ("info", "diff", …) with a value.
+using OpenWindowAction = std::function<void(const QString& windowID, const QVariant& value)>;
+
+// The model of one folder pane: the folder shown and its listing, the selection, the
+// history, the view settings, the error text, and the state other layers keep on the
+// pane (search, Git, the cut set of the clipboard). Lives on the GUI thread and all its
+// operations run there. Listing runs on a background thread; a result that a newer
+// listing has overtaken is dropped (generation counter). Every pane reloads when
+// AppEvents::filesChanged is emitted.
+//
+// Each published property notifies on every assignment, also of an unchanged value.
+// `errorMessage` is never cleared by the model: the view that shows it clears it.
+class FileBrowserModel final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QUrl currentURL READ currentURL NOTIFY currentURLChanged)
+    Q_PROPERTY(QList<FileItem> items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(QSet<QUrl> selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(bool showHidden READ showHidden WRITE setShowHidden NOTIFY showHiddenChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(ViewMode viewMode READ viewMode WRITE setViewMode NOTIFY viewModeChanged)
+    Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
+    Q_PROPERTY(SearchScope searchScope READ searchScope WRITE setSearchScope NOTIFY searchScopeChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QList<FileItem> searchResults READ searchResults NOTIFY searchResultsChanged)
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
+    Q_PROPERTY(double iconSize READ iconSize WRITE setIconSize NOTIFY iconSizeChanged)
+    Q_PROPERTY(double listIconSize READ listIconSize WRITE setListIconSize NOTIFY listIconSizeChanged)
+    Q_PROPERTY(QSet<QUrl> cutURLs READ cutURLs NOTIFY cutURLsChanged)
+    Q_PROPERTY(QString gitBusy READ gitBusy WRITE setGitBusy NOTIFY gitBusyChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY currentURLChanged)
+
+public:
+    // The program-wide notification every pane reloads on (AppEvents::filesChanged).
+    static constexpr const char* filesChanged = "brivelFilesChanged";
+
+    // Shows `start` as it is (not standardised) and lists it at once, then subscribes to
+    // the files-changed notification.
+    explicit FileBrowserModel(const QUrl& start, QObject* parent = nullptr);
+    ~FileBrowserModel() override;
+
+    // ---- Published state ----------------------------------------------------------
+    const QUrl& currentURL() const { return m_currentURL; }
+    const QList<FileItem>& items() const { return m_items; }
+    const QSet<QUrl>& selection() const { return m_selection; }
+    void setSelection(const QSet<QUrl>& selection);
+    bool showHidden() const { return m_showHidden; }
+    void setShowHidden(bool show); // reloads
+    // Empty means none.
+    const QString& errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const QString& message);
+    void clearErrorMessage() { setErrorMessage(QString()); }
+    ViewMode viewMode() const { return m_viewMode; }
+    void setViewMode(ViewMode mode);
+
+    // Search inputs: every assignment rebuilds the search (updateSearch()).
+    const QString& filter() const { return m_filter; }
+    void setFilter(const QString& filter);
+    SearchScope searchScope() const { return m_searchScope; }
+    void setSearchScope(SearchScope scope);
+    const std::optional<FileTag>& activeTag() const { return m_activeTag; }
+    void setActiveTag(const std::optional<FileTag>& tag);
+    const std::optional<SmartFolder>& activeSmartFolder() const { return m_activeSmartFolder; }
+    void setActiveSmartFolder(const std::optional<SmartFolder>& folder);
+    // Written by the search only.
+    const QList<FileItem>& searchResults() const { return m_searchResults; }
+    void setSearchResults(const QList<FileItem>& results);
+    bool isSearching() const { return m_isSearching; }
+    void setIsSearching(bool searching);
+
+    // Git state, written by the Git layer only. A null `git` means none.
+    const std::shared_ptr<const GitState>& git() const { return m_git; }
+    void setGit(std::shared_ptr<const GitState> state);
+    const QHash<QUrl, GitBadge>& gitBadges() const { return m_gitBadges; }
+    void setGitBadges(const QHash<QUrl, GitBadge>& badges);
+    // The label of the running Git operation; empty means none.
+    const QString& gitBusy() const { return m_gitBusy; }
+    void setGitBusy(const QString& label);
+
+    bool isLoading() const { return m_isLoading; }
+
+    // Icon sizes: every assignment publishes, then stores the value ("iconSize",
+    // "listIconSize"). No clamping here.
+    double iconSize() const { return m_iconSize; }
+    void setIconSize(double size);
+    double listIconSize() const { return m_listIconSize; }
+    void setListIconSize(double size);
+
+    const QSet<QUrl>& cutURLs() const { return m_cutURLs; }
+
+    // ---- Unpublished state --------------------------------------------------------
+    // All listing and file calls of the pane go through it; copy it into background work.
+    std::shared_ptr<const FileSystemProvider> provider() const { return m_provider; }
+    // Called after each completed navigation (set by the owning tab).
+    std::function<void(const QUrl&)> onNavigate;
+    // Folders to go back / forward to, the most recent last.
+    const QList<QUrl>& backStack() const { return m_backStack; }
+    const QList<QUrl>& forwardStack() const { return m_forwardStack; }
+    quint64 loadGeneration() const { return m_loadGeneration; }
+
+    // ---- Navigation and listing ---------------------------------------------------
+    void navigate(const QUrl& url, bool recordHistory = true);
+    void goBack();
+    void goForward();
+    void goUp();
+    void open(const QSet<QUrl>& urls);
+    void reload();
+    void stepIconSize(int step);
+
+    // ---- Clipboard and transfers --------------------------------------------------
+    void copy(const QSet<QUrl>& urls);
+    void cut(const QSet<QUrl>& urls);
+    void paste();
+    // The one entry of every copy or move the user starts; true when work was handed on.
+    bool transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy);
+
+    // ---- Trash, delete, new folder, rename ----------------------------------------
+    // Asks first (confirmationRequested) unless "confirmTrash" is false; remote URLs are
+    // deleted on their server after their own confirmation.
+    void moveToTrash(const QSet<QUrl>& urls);
+    void newFolder();
+    void rename(const QUrl& url, const QString& newName);
+
+    // ---- Pane commands ------------------------------------------------------------
+    void showInfo(const OpenWindowAction& openWindow, const std::optional<QSet<QUrl>>& urls = std::nullopt);
+    void invertSelection();
+    // Bytes available on the current folder's volume; none for remote folders.
+    std::optional<qint64> freeSpace() const;
+    QString statusText() const;
+    void openInTerminal(const std::optional<QSet<QUrl>>& urls = std::nullopt);
+    void runSmartFolder(const SmartFolder& folder);
+    SmartFolder smartFolderDraft() const;
+    void toggleTag(int color, const QSet<QUrl>& urls);
+    void removeTags(const QSet<QUrl>& urls);
+    void reveal(const QUrl& url);
+    // What the views show: the search results while a search is active, else the items
+    // whose name contains the trimmed filter (case and accents ignored), else all items.
+    QList<FileItem> visibleItems() const;
+
+    // ---- Search (filled in by the search layer) -----------------------------------
+    bool isSearchActive() const;
+    void updateSearch();
+
+    // ---- Archives (filled in by the archive layer) --------------------------------
+    void leaveArchive();
+    QString displayName() const;
+    QUrl iconURL() const;
+    void extract(const QSet<QUrl>& urls, const std::optional<QUrl>& destination = std::nullopt);
+    void compress(const QSet<QUrl>& urls, ArchiveFormat format);
+
+    // ---- Git (filled in by the Git layer) -----------------------------------------
+    void refreshGit();
+    double nameOpacity(const QUrl& url) const;
+    void gitStage(const QSet<QUrl>& urls);
+    void gitUnstage(const QSet<QUrl>& urls);
+    void gitDiscard(const QSet<QUrl>& urls);
+    void gitSwitch(const QString& branch);
+    void gitFetch();
+    void gitPull();
+    void gitPush();
+    // Asynchronous: `done` gets the error text, or none on success.
+    void gitCommit(const QString& message, bool stageAll, std::function<void(std::optional<QString> error)> done);
+    // Asynchronous: `done` gets the pair, or the error text.
+    void gitDiffPair(const QUrl& url, std::function<void(const DiffPair* pair, const QString& error)> done);
+    void gitShowChanges(const QUrl& url, const OpenWindowAction& openWindow);
+
+signals:
+    void currentURLChanged();
+    void itemsChanged();
+    void selectionChanged();
+    void showHiddenChanged();
+    void errorMessageChanged();
+    void viewModeChanged();
+    void filterChanged();
+    void searchScopeChanged();
+    void activeTagChanged();
+    void activeSmartFolderChanged();
+    void searchResultsChanged();
+    void isSearchingChanged();
+    void gitChanged();
+    void gitBadgesChanged();
+    void gitBusyChanged();
+    void isLoadingChanged();
+    void iconSizeChanged();
+    void listIconSizeChanged();
+    void cutURLsChanged();
+    // The back or forward stack changed.
+    void historyChanged();
+    // Something the status line depends on changed.
+    void statusTextChanged();
+    // The pane needs a yes or no from the user (see ConfirmationRequest). Without a
+    // receiver the answer is no.
+    void confirmationRequested(const ConfirmationRequest& request);
+
+private:
+    void applyListing(quint64 generation, const QList<FileItem>& items, const QString& failure);
+    void writeToPasteboard(const QSet<QUrl>& urls);
+    void confirmTrash(const QSet<QUrl>& urls, std::function<void()> proceed);
+    void trashLocal(const QList<QUrl>& urls);
+    void deleteRemote(const QSet<QUrl>& urls);
+    void newRemoteFolder();
+    void renameRemote(const QUrl& url, const QString& name);
+    void ask(ConfirmationRequest request);
+    void emitStatus() { emit statusTextChanged(); }
+
+    QUrl m_currentURL;
+    QList<FileItem> m_items;
+    QSet<QUrl> m_selection;
+    bool m_showHidden = false;
+    QString m_errorMessage;
+    ViewMode m_viewMode = ViewMode::list;
+    QString m_filter;
+    SearchScope m_searchScope = SearchScope::filter;
+    std::optional<FileTag> m_activeTag;
+    std::optional<SmartFolder> m_activeSmartFolder;
+    std::shared_ptr<const GitState> m_git;
+    QHash<QUrl, GitBadge> m_gitBadges;
+    QString m_gitBusy;
+    QFuture<void> m_gitTask;
+    bool m_isLoading = false;
+    quint64 m_loadGeneration = 0;
+    QFuture<void> m_loadTask;
+    QList<FileItem> m_searchResults;
+    bool m_isSearching = false;
+    std::shared_ptr<SpotlightSearch> m_spotlight; // made by the search layer on first use
+    QFuture<void> m_searchTask;
+    QFuture<void> m_contentTask;
+    double m_iconSize = 72;
+    double m_listIconSize = 16;
+    QSet<QUrl> m_cutURLs;
+    std::shared_ptr<const FileSystemProvider> m_provider;
+    QMetaObject::Connection m_observer;
+    QList<QUrl> m_backStack;
+    QList<QUrl> m_forwardStack;
+};

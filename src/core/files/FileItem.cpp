@@ -1,0 +1,222 @@
+#include "FileItem.h"
+
+#include "TagStore.h"
+#include "core/base/FileNaming.h"
+#include "core/remote/RemoteEndpoint.h"
+#include "core/remote/RemoteEntry.h"
+#include "core/remote/RemoteScheme.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QReadWriteLock>
+
+#include <limits>
+#include <sys/stat.h>
+
+namespace
+{
+// Type descriptions by name suffix: a folder of thousands of files has a handful of
+// kinds, and the MIME database serialises its callers.
+struct KindCache {
+    QReadWriteLock lock;
+    QHash<QString, QString> byKey;
+};
+
+KindCache& kindCache()
+{
+    static KindCache cache;
+    return cache;
+}
+
+constexpr qsizetype maxCachedKinds = 8192;
+
+QString cacheKey(const QString& name)
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'), 1);
+    if (dot > 0 && dot < name.size() - 1)
+        return name.mid(dot);
+    return QLatin1Char('\x01') + name;
+}
+
+QString lookUpKind(const QString& name)
+{
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault())
+        return QCoreApplication::translate("FileItem", "Documento");
+    const QString comment = type.comment();
+    return comment.isEmpty() ? QCoreApplication::translate("FileItem", "Documento") : comment;
+}
+
+QString inodeKind(const char* mimeName)
+{
+    static const QMimeDatabase db;
+    return db.mimeTypeForName(QLatin1String(mimeName)).comment();
+}
+
+QDateTime fromTimespec(const struct timespec& ts)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, QTimeZone::UTC);
+}
+
+// Fills the attributes of `item` from the stat of the entry (following a link when its
+// target exists).
+void fill(FileItem& item, const QString& path, const struct stat& linkInfo)
+{
+    struct stat st = linkInfo;
+    if (S_ISLNK(linkInfo.st_mode)) {
+        struct stat target;
+        if (::stat(QFile::encodeName(path).constData(), &target) == 0)
+            st = target;
+    }
+    item.modified = fromTimespec(st.st_mtim);
+    if (S_ISDIR(st.st_mode)) {
+        item.isDirectory = true;
+        item.kind = FileItem::folderKind();
+        return;
+    }
+    item.size = qint64(st.st_size);
+    if (S_ISREG(st.st_mode))
+        item.kind = FileItem::kindForName(item.name);
+    else if (S_ISLNK(st.st_mode))
+        item.kind = inodeKind("inode/symlink");
+    else if (S_ISFIFO(st.st_mode))
+        item.kind = inodeKind("inode/fifo");
+    else if (S_ISSOCK(st.st_mode))
+        item.kind = inodeKind("inode/socket");
+    else if (S_ISCHR(st.st_mode))
+        item.kind = inodeKind("inode/chardevice");
+    else if (S_ISBLK(st.st_mode))
+        item.kind = inodeKind("inode/blockdevice");
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        item.size.reset(); // devices, pipes and sockets have no content size
+}
+
+QString lastComponent(const QUrl& url)
+{
+    QString path = url.path();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash >= 0 && path.size() > 1 ? path.mid(slash + 1) : path;
+}
+} // namespace
+
+QString FileItem::folderKind()
+{
+    static const QString kind = [] {
+        const QString comment = inodeKind("inode/directory");
+        return comment.isEmpty() ? QCoreApplication::translate("FileItem", "Cartella") : comment;
+    }();
+    return kind;
+}
+
+QString FileItem::kindForName(const QString& name)
+{
+    KindCache& cache = kindCache();
+    const QString key = cacheKey(name);
+    {
+        QReadLocker locker(&cache.lock);
+        const auto it = cache.byKey.constFind(key);
+        if (it != cache.byKey.cend())
+            return it.value();
+    }
+    const QString kind = lookUpKind(name);
+    QWriteLocker locker(&cache.lock);
+    if (cache.byKey.size() < maxCachedKinds)
+        cache.byKey.insert(key, kind);
+    return kind;
+}
+
+FileItem::FileItem(const QUrl& u)
+    : url(u)
+{
+    const QString path = u.toLocalFile();
+    name = lastComponent(u);
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        fill(*this, path, st);
+    tags = TagStore::readPath(path);
+}
+
+FileItem FileItem::fromLocalStat(const QString& folderPath, const QString& entryName, const struct stat& linkInfo)
+{
+    FileItem item;
+    const QString path = folderPath + entryName;
+    item.url = QUrl::fromLocalFile(path);
+    item.name = entryName;
+    fill(item, path, linkInfo);
+    item.tags = TagStore::readPath(path);
+    return item;
+}
+
+std::optional<FileItem> FileItem::fromRemote(const RemoteEntry& entry, const QUrl& folder)
+{
+    if (!FileNaming::isSafeEntryName(entry.name))
+        return std::nullopt;
+    FileItem item;
+    item.url = RemoteEndpoint::child(entry.name, folder);
+    item.name = entry.name;
+    item.isDirectory = entry.isDirectory;
+    if (!entry.isDirectory)
+        item.size = qint64(std::min<quint64>(entry.size, quint64(std::numeric_limits<qint64>::max())));
+    item.modified = entry.modified;
+    if (entry.isDirectory) {
+        item.kind = QCoreApplication::translate("FileItem", "Cartella");
+    } else {
+        // Only a real extension names a type; "README" or ".profile" are plain documents.
+        item.kind = FileNaming::split(entry.name).extension.isEmpty() ? QCoreApplication::translate("FileItem", "Documento")
+                                                                      : kindForName(entry.name);
+    }
+    return item;
+}
+
+QDateTime FileItem::sortModified() const
+{
+    static const QDateTime distantPast = QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::UTC);
+    return modified.value_or(distantPast);
+}
+
+QIcon FileItem::icon() const
+{
+    static QHash<QString, QIcon> cache; // GUI thread only
+    static const QMimeDatabase db;
+    QString iconName;
+    QString generic;
+    if (isDirectory) {
+        iconName = QStringLiteral("folder");
+        if (RemoteScheme::isRemote(url))
+            iconName = QStringLiteral("folder-remote");
+    } else {
+        const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        iconName = type.iconName();
+        generic = type.genericIconName();
+    }
+    const QString key = iconName + QLatin1Char('|') + generic;
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        QIcon icon = QIcon::fromTheme(iconName);
+        if (icon.isNull() && !generic.isEmpty())
+            icon = QIcon::fromTheme(generic);
+        if (icon.isNull())
+            icon = QIcon::fromTheme(isDirectory ? QStringLiteral("folder") : QStringLiteral("text-x-generic"));
+        it = cache.insert(key, icon);
+    }
+    return it.value();
+}
+
+size_t qHash(const FileItem& item, size_t seed)
+{
+    QtPrivate::QHashCombine combine;
+    seed = combine(seed, item.url);
+    seed = combine(seed, item.name);
+    seed = combine(seed, item.isDirectory);
+    seed = combine(seed, item.size.value_or(-1));
+    seed = combine(seed, item.modified ? item.modified->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min());
+    seed = combine(seed, item.kind);
+    for (const FileTag& tag : item.tags)
+        seed = combine(seed, tag);
+    return seed;
+}

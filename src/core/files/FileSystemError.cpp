@@ -1,0 +1,9 @@
+#include "FileSystemError.h"
+
+#include "platform/FileOps.h"
+
+FileSystemError::FileSystemError(int code)
+    : AppError(FileOps::errorText(code))
+    , m_code(code)
+{
+}

@@ -1,0 +1,7 @@
+#include "PaneHooks.h"
+
+PaneHooks& PaneHooks::shared()
+{
+    static PaneHooks hooks;
+    return hooks;
+}
