@@ -1,0 +1,325 @@
+#include "core/remote/FTPClient.h"
+
+#include "core/remote/RemotePaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <sys/stat.h>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("FTPClient", text);
+}
+
+QString temporaryName()
+{
+    return QStringLiteral(".brivel-") + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
+}
+
+bool isFallbackCode(int code)
+{
+    return code == 8 || code == 9 || code == 19 || code == 21;
+}
+} // namespace
+
+FTPClient::FTPClient(RemoteConfig config)
+    : m_config(std::move(config))
+{
+}
+
+QString FTPClient::anonymousPassword()
+{
+    return UserDefaults::shared().stringValue(QStringLiteral("ftpAnonymousPassword"), QStringLiteral("quolen@"));
+}
+
+QString FTPClient::base() const
+{
+    const QString scheme = m_config.endpoint.scheme == QLatin1String("ftps") ? QStringLiteral("ftps") : QStringLiteral("ftp");
+    QString host = m_config.endpoint.host;
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        host = QLatin1Char('[') + host + QLatin1Char(']'); // IPv6 literal
+    return scheme + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(m_config.endpoint.port);
+}
+
+QString FTPClient::relative(const QString& path)
+{
+    int i = 0;
+    while (i < path.size() && path.at(i) == QLatin1Char('/'))
+        ++i;
+    return path.mid(i);
+}
+
+QString FTPClient::url(const QString& path, bool directory) const
+{
+    QString rel = relative(path);
+    if (directory && !rel.isEmpty() && !rel.endsWith(QLatin1Char('/')))
+        rel += QLatin1Char('/');
+    return base() + QLatin1Char('/') + CurlURL::encode(rel);
+}
+
+CurlRequest FTPClient::request(const QString& url, const std::optional<QString>& method) const
+{
+    CurlRequest r;
+    r.url = url;
+    r.method = method;
+    const QString& user = m_config.endpoint.user;
+    r.username = user.isEmpty() ? QStringLiteral("anonymous") : user;
+    if (m_config.secret.isEmpty() && (user.isEmpty() || user == QLatin1String("anonymous")))
+        r.password = anonymousPassword();
+    else
+        r.password = m_config.secret;
+    r.ftpTLS = m_config.endpoint.scheme == QLatin1String("ftpes") ? 3 : 0;
+    r.allowInvalidCertificate = m_config.allowInvalidCertificate;
+    r.pinnedKey = m_config.pinnedKey;
+    r.ftpSkipPasvIP = true;
+    return r;
+}
+
+QString FTPClient::entryPath()
+{
+    if (m_entry)
+        return *m_entry;
+    CurlRequest r = request(base() + QLatin1Char('/'));
+    r.noBody = true;
+    const CurlResult result = m_session.run(r);
+    QString entry = result.entryPath.value_or(QStringLiteral("/"));
+    // The folder comes from the server's PWD reply; it goes into every raw command, so it
+    // must not carry a line break or NUL.
+    checkNoControlCharacters(entry);
+    if (entry.isEmpty())
+        entry = QStringLiteral("/");
+    if (entry.size() > 1 && entry.endsWith(QLatin1Char('/')))
+        entry.chop(1);
+    m_entry = entry;
+    return entry;
+}
+
+QString FTPClient::absolute(const QString& path)
+{
+    checkNoControlCharacters(path);
+    const QString entry = entryPath();
+    if (entry == QLatin1String("/"))
+        return QLatin1Char('/') + relative(path);
+    return entry + QLatin1Char('/') + relative(path);
+}
+
+void FTPClient::command(const QStringList& commands)
+{
+    for (const QString& c : commands)
+        checkNoControlCharacters(c);
+    CurlRequest r = request(base() + QLatin1Char('/'));
+    r.quote = commands;
+    r.noBody = true;
+    m_session.run(r);
+}
+
+QString FTPClient::realpath(const QString&)
+{
+    entryPath();
+    return QStringLiteral("/");
+}
+
+QList<RemoteEntry> FTPClient::list(const QString& folder)
+{
+    const QString u = url(folder, true);
+    bool useList = false;
+    try {
+        const CurlResult result = m_session.run(request(u, QStringLiteral("MLSD")));
+        const QString text = QString::fromUtf8(result.body);
+        const QList<RemoteEntry> entries = parseMLSD(text);
+        if (!entries.isEmpty())
+            return sorted(entries);
+        if (text.trimmed().isEmpty())
+            return {};
+        // Text that is not MLSD (or only "." and ".."): ask with LIST.
+        useList = true;
+    } catch (const CurlFailure& failure) {
+        if (!isFallbackCode(failure.code()) || dynamic_cast<const UntrustedCertificate*>(&failure))
+            throw;
+        useList = true;
+    }
+    Q_ASSERT(useList);
+    const CurlResult result = m_session.run(request(u));
+    return sorted(parseLIST(QString::fromUtf8(result.body)));
+}
+
+RemoteAttributes FTPClient::info(const QString& path, bool)
+{
+    if (relative(path).isEmpty() || relative(path) == QLatin1String("/"))
+        return RemoteAttributes { true, false, 0, std::nullopt };
+    const QString name = RemotePaths::lastComponent(path);
+    const QString parent = RemotePaths::parent(path);
+    for (const RemoteEntry& e : list(parent)) {
+        if (e.name == name)
+            return RemoteAttributes { e.isDirectory, e.isSymlink, e.size, e.modified };
+    }
+    throw RemoteNotFound(tr("«%1» non esiste sul server.").arg(name));
+}
+
+void FTPClient::makeDirectory(const QString& path)
+{
+    command({ QStringLiteral("MKD ") + absolute(path) });
+}
+
+void FTPClient::rename(const QString& from, const QString& to)
+{
+    checkNoControlCharacters(from);
+    checkNoControlCharacters(to);
+    command({ QStringLiteral("RNFR ") + absolute(from), QStringLiteral("RNTO ") + absolute(to) });
+}
+
+void FTPClient::remove(const QString& path, bool isDirectory)
+{
+    if (!isDirectory) {
+        command({ QStringLiteral("DELE ") + absolute(path) });
+        return;
+    }
+    const QString folder = absolute(path); // checked before anything is deleted
+    for (const RemoteEntry& e : list(path))
+        remove(RemotePaths::join(path, e.name), e.isDirectory && !e.isSymlink);
+    command({ QStringLiteral("RMD ") + folder });
+}
+
+void FTPClient::download(
+    const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
+{
+    if (!isDirectory) {
+        downloadFile(remotePath, localPath, title, progress);
+        return;
+    }
+    checkNoControlCharacters(remotePath);
+    RemotePaths::makeLocalFolder(localPath);
+    for (const RemoteEntry& e : list(remotePath)) {
+        const QString local = RemotePaths::localChild(localPath, e.name, e.isDirectory);
+        download(RemotePaths::join(remotePath, e.name), e.isDirectory, local, title, progress);
+    }
+}
+
+void FTPClient::downloadFile(
+    const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
+{
+    CurlRequest r = request(base() + QLatin1Char('/') + CurlURL::encode(relative(remotePath)));
+    PartialDownload part(localPath);
+    r.downloadTo = part.path();
+    withProgress(progress, title, RemotePaths::lastComponent(remotePath),
+        [&](const ByteProgress& relay) { return m_session.run(r, relay); });
+    part.commit();
+}
+
+void FTPClient::upload(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+{
+    checkNoControlCharacters(remotePath);
+    if (QFileInfo(localPath).isDir()) {
+        QSet<QPair<quint64, quint64>> visited;
+        uploadTree(localPath, remotePath, title, progress, true, visited);
+        return;
+    }
+    uploadFile(localPath, remotePath, title, progress);
+}
+
+void FTPClient::uploadTree(const QString& localPath, const QString& remotePath, const QString& title,
+    const ProgressHandler& progress, bool top, QSet<QPair<quint64, quint64>>& visited)
+{
+    Q_UNUSED(top);
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(localPath).constData(), &st) != 0)
+        throw RemoteError(tr("Impossibile leggere la cartella «%1».").arg(QFileInfo(localPath).fileName()));
+    const QPair<quint64, quint64> id(quint64(st.st_dev), quint64(st.st_ino));
+    if (visited.contains(id))
+        return; // a folder reached again (a loop of links or mounts): already on its way
+    visited.insert(id);
+
+    if (!exists(remotePath))
+        makeDirectory(remotePath);
+    QDir dir(localPath);
+    if (!dir.isReadable())
+        throw RemoteError(tr("Impossibile leggere la cartella «%1».").arg(QFileInfo(localPath).fileName()));
+    const QStringList names
+        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& name : names) {
+        const QString child = dir.filePath(name);
+        const QString remoteChild = RemotePaths::join(remotePath, name);
+        struct stat lst {
+        };
+        if (::lstat(QFile::encodeName(child).constData(), &lst) != 0)
+            continue; // vanished meanwhile
+        if (S_ISLNK(lst.st_mode)) {
+            struct stat target {
+            };
+            if (::stat(QFile::encodeName(child).constData(), &target) != 0)
+                continue; // dangling link: nothing to send
+            if (S_ISDIR(target.st_mode))
+                continue; // links to folders inside the tree are not followed
+            if (S_ISREG(target.st_mode))
+                uploadFile(child, remoteChild, title, progress);
+            continue;
+        }
+        if (S_ISDIR(lst.st_mode))
+            uploadTree(child, remoteChild, title, progress, false, visited);
+        else if (S_ISREG(lst.st_mode))
+            uploadFile(child, remoteChild, title, progress);
+        // FIFOs, sockets and devices are never opened for reading.
+    }
+}
+
+void FTPClient::uploadFile(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+{
+    // The new content goes to a temporary name beside the target and replaces it only once
+    // complete, so a failed or cancelled upload never destroys the file that was there.
+    const QString temp = RemotePaths::join(RemotePaths::parent(remotePath), temporaryName());
+    checkNoControlCharacters(remotePath);
+    CurlRequest r = request(base() + QLatin1Char('/') + CurlURL::encode(relative(temp)));
+    r.uploadFile = localPath;
+    auto discardTemp = [this, &temp] {
+        const bool wasCancelled = m_session.isCancelled();
+        m_session.resetCancel();
+        try {
+            command({ QStringLiteral("DELE ") + absolute(temp) });
+        } catch (...) {
+        }
+        if (wasCancelled)
+            m_session.cancel();
+    };
+    try {
+        withProgress(
+            progress, title, QFileInfo(localPath).fileName(), [&](const ByteProgress& relay) { return m_session.run(r, relay); });
+    } catch (...) {
+        discardTemp();
+        throw;
+    }
+    try {
+        command({ QStringLiteral("RNFR ") + absolute(temp), QStringLiteral("RNTO ") + absolute(remotePath) });
+    } catch (const CurlFailure& failure) {
+        // Some servers refuse to rename onto an existing file: remove it first, then rename.
+        if (failure.code() == 21 && exists(remotePath)) {
+            command({ QStringLiteral("DELE ") + absolute(remotePath), QStringLiteral("RNFR ") + absolute(temp),
+                QStringLiteral("RNTO ") + absolute(remotePath) });
+            return;
+        }
+        discardTemp();
+        throw;
+    } catch (...) {
+        discardTemp();
+        throw;
+    }
+}
+
+void FTPClient::cancel() noexcept
+{
+    m_session.cancel();
+}
+
+void FTPClient::close() noexcept
+{
+    m_session.close();
+}

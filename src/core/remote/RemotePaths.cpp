@@ -1,0 +1,127 @@
+#include "core/remote/RemotePaths.h"
+
+#include "core/base/FileNaming.h"
+#include "core/remote/RemoteError.h"
+#include "platform/FileOps.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("RemotePaths", text);
+}
+} // namespace
+
+bool RemotePaths::isAcceptableName(const QString& name)
+{
+    return FileNaming::isSafeEntryName(name) && !name.contains(QLatin1Char('\r')) && !name.contains(QLatin1Char('\n'))
+        && !name.contains(QChar(0)) && !name.contains(QLatin1Char('/'));
+}
+
+QString RemotePaths::join(const QString& folder, const QString& name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+QString RemotePaths::lastComponent(const QString& path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    const int slash = p.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? p : p.mid(slash + 1);
+}
+
+QString RemotePaths::parent(const QString& path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    const int slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return QStringLiteral("/");
+    return p.left(slash);
+}
+
+QString RemotePaths::localChild(const QString& folder, const QString& name, bool intoFolder)
+{
+    if (!isAcceptableName(name))
+        throw RemoteError(tr("Il server ha indicato un nome non valido: «%1».").arg(name));
+    const QString base = QDir::cleanPath(folder);
+    const QString child = QDir::cleanPath(base + QLatin1Char('/') + name);
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    if (!child.startsWith(prefix) || child.size() == prefix.size())
+        throw RemoteError(tr("Il nome «%1» porterebbe fuori dalla cartella di destinazione.").arg(name));
+    if (intoFolder) {
+        struct stat st {
+        };
+        if (::lstat(QFile::encodeName(child).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw RemoteError(tr("«%1» è un collegamento simbolico: non scrivo al suo interno.").arg(name));
+    }
+    return child;
+}
+
+void RemotePaths::makeLocalFolder(const QString& path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return;
+        throw RemoteError(
+            tr("Impossibile creare la cartella «%1»: ").arg(QFileInfo(path).fileName()) + FileOps::errorText(EEXIST));
+    }
+    if (!QDir().mkpath(path)) {
+        const int error = errno ? errno : EACCES;
+        throw RemoteError(
+            tr("Impossibile creare la cartella «%1»: ").arg(QFileInfo(path).fileName()) + FileOps::errorText(error));
+    }
+}
+
+PartialDownload::PartialDownload(const QString& target)
+    : m_target(target)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const QString candidate = folder + QStringLiteral("/.brivel-")
+            + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
+        const int error = FileOps::createExclusive(candidate);
+        if (error == 0) {
+            m_temp = candidate;
+            return;
+        }
+        if (error != EEXIST)
+            throw RemoteError(
+                tr("Impossibile creare il file «%1»: ").arg(QFileInfo(target).fileName()) + FileOps::errorText(error));
+    }
+    throw RemoteError(tr("Impossibile creare il file «%1»: ").arg(QFileInfo(target).fileName()) + FileOps::errorText(EEXIST));
+}
+
+PartialDownload::~PartialDownload()
+{
+    if (!m_done && !m_temp.isEmpty())
+        ::unlink(QFile::encodeName(m_temp).constData());
+}
+
+void PartialDownload::commit()
+{
+    m_done = true;
+    if (::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(m_temp).constData());
+        throw RemoteError(tr("Impossibile salvare «%1»: ").arg(QFileInfo(m_target).fileName()) + FileOps::errorText(error));
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+// Helpers shared by the remote clients for server paths, names that come from servers,
+// and the local side of downloads.
+namespace RemotePaths
+{
+// True for a name a server may give us for one entry: not empty, not "." or "..", and
+// without "/", NUL, CR or LF. Every listed name that fails this is dropped.
+bool isAcceptableName(const QString& name);
+// folder + "/" + name, without a second "/" when folder already ends with one.
+QString join(const QString& folder, const QString& name);
+// The last component of a path ("" for "/"); a trailing "/" is ignored.
+QString lastComponent(const QString& path);
+// The parent folder of a path ("/" when there is none); a trailing "/" is ignored.
+QString parent(const QString& path);
+
+// The local path of the entry `name` inside the local folder `folder`. Throws RemoteError
+// when the name is not acceptable, when the result would leave the folder, or when a
+// symbolic link already stands there and the caller wants to write into it (`intoFolder`).
+QString localChild(const QString& folder, const QString& name, bool intoFolder);
+// Creates a local folder (with missing parents) for a download; a failure is thrown.
+void makeLocalFolder(const QString& path);
+} // namespace RemotePaths
+
+// The local file a download writes into: a temporary name beside the target, renamed onto
+// the target only when the transfer succeeded, so a failed or cancelled download never
+// destroys an existing file. The temporary file is removed unless committed.
+class PartialDownload final
+{
+public:
+    explicit PartialDownload(const QString& target); // throws RemoteError
+    ~PartialDownload();
+    PartialDownload(const PartialDownload&) = delete;
+    PartialDownload& operator=(const PartialDownload&) = delete;
+
+    const QString& path() const { return m_temp; }
+    void commit(); // throws RemoteError; the temporary file is gone afterwards either way
+
+private:
+    QString m_target;
+    QString m_temp;
+    bool m_done = false;
+};

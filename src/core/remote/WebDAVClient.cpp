@@ -1,0 +1,447 @@
+#include "core/remote/WebDAVClient.h"
+
+#include "core/base/FinderOrder.h"
+#include "core/remote/RemotePaths.h"
+#include "platform/FileOps.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("WebDAVClient", text);
+}
+
+bool accepted(int status, std::initializer_list<int> statuses)
+{
+    return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+}
+
+// A reply outside the accepted set. A 404 is the definite "not there" that exists() relies on.
+[[noreturn]] void throwStatus(int status)
+{
+    if (status == 404)
+        throw RemoteNotFound(WebDAVClient::httpError(status));
+    throw RemoteError(WebDAVClient::httpError(status));
+}
+
+// Percent-decodes one piece of text; none when it is not valid percent-encoding of UTF-8.
+std::optional<QString> percentDecoded(const QString& text)
+{
+    if (!text.contains(QLatin1Char('%')))
+        return text;
+    const QByteArray bytes = text.toUtf8();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '%')
+            continue;
+        if (i + 2 >= bytes.size() || !isxdigit(uchar(bytes[i + 1])) || !isxdigit(uchar(bytes[i + 2])))
+            return std::nullopt;
+        i += 2;
+    }
+    const QByteArray decoded = QByteArray::fromPercentEncoding(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = utf8.decode(decoded);
+    if (utf8.hasError())
+        return std::nullopt;
+    return result;
+}
+
+// The decoded segments of an href path, empty segments dropped. Each segment is decoded on
+// its own, so an encoded "/" stays inside its segment (and then fails the name check).
+QStringList hrefSegments(const QString& href)
+{
+    QStringList segments;
+    for (const QString& raw : href.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        segments.append(percentDecoded(raw).value_or(raw));
+    return segments;
+}
+
+// The segments of a plain (never encoded) server path.
+QStringList plainSegments(const QString& path)
+{
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+QString plainKey(const QString& path)
+{
+    return QLatin1Char('/') + plainSegments(path).join(QLatin1Char('/'));
+}
+
+QString temporaryName()
+{
+    return QStringLiteral(".brivel-") + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
+}
+
+QString invalidReply()
+{
+    return tr("Il server ha inviato una risposta che non si riesce a leggere (XML non valido).");
+}
+} // namespace
+
+WebDAVClient::WebDAVClient(RemoteConfig config)
+    : m_config(std::move(config))
+{
+}
+
+const QByteArray& WebDAVClient::propfindBody()
+{
+    static const QByteArray body
+        = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/>"
+                            "<d:getcontentlength/><d:getlastmodified/></d:prop></d:propfind>");
+    return body;
+}
+
+QString WebDAVClient::httpError(int status)
+{
+    switch (status) {
+    case 401:
+        return tr("Accesso negato: utente o password non validi.");
+    case 403:
+        return tr("Il server non ti permette questa operazione (403).");
+    case 404:
+        return tr("Il file o la cartella non esiste sul server.");
+    case 405:
+        return tr("Operazione non consentita, o l'elemento esiste già (405).");
+    case 409:
+        return tr("La cartella di destinazione non esiste (409).");
+    case 412:
+        return tr("Esiste già un elemento con questo nome (412).");
+    case 423:
+        return tr("L'elemento è bloccato da un altro utente (423).");
+    case 507:
+        return tr("Spazio esaurito sul server (507).");
+    default:
+        return tr("Il server ha risposto con l'errore HTTP %1.").arg(status);
+    }
+}
+
+QString WebDAVClient::normalize(const QString& path)
+{
+    QString result = percentDecoded(path).value_or(path);
+    if (!result.startsWith(QLatin1Char('/')))
+        result.prepend(QLatin1Char('/'));
+    while (result.size() > 1 && result.endsWith(QLatin1Char('/')))
+        result.chop(1);
+    return result;
+}
+
+QString WebDAVClient::base() const
+{
+    const bool secure = m_config.endpoint.scheme == QLatin1String("davs");
+    return (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + m_config.endpoint.host + QLatin1Char(':')
+        + QString::number(m_config.endpoint.port);
+}
+
+QString WebDAVClient::url(const QString& path, bool directory) const
+{
+    QString p = path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+    if (directory && !p.endsWith(QLatin1Char('/')))
+        p += QLatin1Char('/');
+    return base() + CurlURL::encode(p);
+}
+
+CurlRequest WebDAVClient::request(const QString& url, const QString& method) const
+{
+    CurlRequest r;
+    r.url = url;
+    r.method = method;
+    const QString& user = m_config.endpoint.user;
+    if (!user.isEmpty() && user != QLatin1String("anonymous")) {
+        r.username = user;
+        r.password = m_config.secret;
+    }
+    r.httpAuthAny = true;
+    r.allowInvalidCertificate = m_config.allowInvalidCertificate;
+    r.pinnedKey = m_config.pinnedKey;
+    return r;
+}
+
+CurlResult WebDAVClient::perform(const CurlRequest& request, const ByteProgress& progress)
+{
+    return m_session.run(request, progress);
+}
+
+QList<WebDAVClient::Item> WebDAVClient::propfind(const QString& path, int depth, bool directory)
+{
+    CurlRequest r = request(url(path, directory), QStringLiteral("PROPFIND"));
+    r.headers = { QStringLiteral("Depth: %1").arg(depth), QStringLiteral("Content-Type: application/xml") };
+    r.uploadData = propfindBody();
+    const CurlResult result = perform(r);
+    if (result.status != 207)
+        throwStatus(result.status);
+    MultistatusParser parser;
+    parser.parse(result.body);
+    // A reply cut short or garbled would pass for a smaller folder: refuse it.
+    if (!parser.isWellFormed())
+        throw RemoteError(invalidReply());
+    return parser.items();
+}
+
+QList<RemoteEntry> WebDAVClient::entries(const QString& folder, const QList<Item>& items)
+{
+    const QStringList folderSegments = plainSegments(folder);
+    std::vector<RemoteEntry> folders;
+    std::vector<RemoteEntry> files;
+    for (const Item& item : items) {
+        if (item.href.isEmpty())
+            continue;
+        const QStringList segments = hrefSegments(item.href);
+        if (segments == folderSegments)
+            continue; // the folder itself
+        if (segments.size() != folderSegments.size() + 1
+            || !std::equal(folderSegments.begin(), folderSegments.end(), segments.begin()))
+            continue; // not directly inside the listed folder
+        const QString& name = segments.last();
+        if (!RemotePaths::isAcceptableName(name))
+            continue;
+        RemoteEntry entry;
+        entry.name = name;
+        entry.isDirectory = item.isCollection;
+        entry.size = item.size;
+        entry.modified = item.modified;
+        (item.isCollection ? folders : files).push_back(std::move(entry));
+    }
+    auto nameOf = [](const RemoteEntry& e) -> const QString& { return e.name; };
+    FinderOrder::sort(folders, nameOf);
+    FinderOrder::sort(files, nameOf);
+    QList<RemoteEntry> result;
+    result.reserve(qsizetype(folders.size() + files.size()));
+    for (auto& e : folders)
+        result.append(std::move(e));
+    for (auto& e : files)
+        result.append(std::move(e));
+    return result;
+}
+
+QString WebDAVClient::realpath(const QString&)
+{
+    return QStringLiteral("/");
+}
+
+QList<RemoteEntry> WebDAVClient::list(const QString& folder)
+{
+    return entries(folder, propfind(folder, 1, true));
+}
+
+RemoteAttributes WebDAVClient::info(const QString& path, bool)
+{
+    if (plainSegments(path).isEmpty())
+        return RemoteAttributes { true, false, 0, std::nullopt };
+    const QList<Item> items = propfind(path, 0, false);
+    if (items.isEmpty())
+        throw RemoteNotFound(httpError(404));
+    const Item& first = items.first();
+    return RemoteAttributes { first.isCollection, false, first.size, first.modified };
+}
+
+void WebDAVClient::makeDirectory(const QString& path)
+{
+    const CurlResult result = perform(request(url(path, true), QStringLiteral("MKCOL")));
+    if (result.status != 201)
+        throwStatus(result.status);
+}
+
+void WebDAVClient::rename(const QString& from, const QString& to)
+{
+    CurlRequest r = request(url(from, false), QStringLiteral("MOVE"));
+    r.headers = { QStringLiteral("Destination: ") + url(to, false), QStringLiteral("Overwrite: F") };
+    const CurlResult result = perform(r);
+    if (!accepted(result.status, { 201, 204 }))
+        throwStatus(result.status);
+}
+
+void WebDAVClient::remove(const QString& path, bool isDirectory)
+{
+    const CurlResult result = perform(request(url(path, isDirectory), QStringLiteral("DELETE")));
+    if (!accepted(result.status, { 200, 202, 204 }))
+        throwStatus(result.status);
+}
+
+void WebDAVClient::cancel() noexcept
+{
+    m_session.cancel();
+}
+
+void WebDAVClient::close() noexcept
+{
+    m_session.close();
+}
+
+// MARK: downloads
+
+void WebDAVClient::download(
+    const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
+{
+    if (isDirectory) {
+        QSet<QString> visited;
+        downloadFolder(remotePath, localPath, title, progress, 0, visited);
+    } else {
+        downloadFile(remotePath, localPath, title, progress);
+    }
+}
+
+void WebDAVClient::downloadFile(
+    const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
+{
+    // The body goes to a temporary file beside the target, which is replaced only once
+    // the whole file has arrived; on any failure the temporary file goes and the target
+    // stays as it was.
+    PartialDownload partial(localPath);
+    CurlRequest r = request(url(remotePath, false), QStringLiteral("GET"));
+    r.downloadTo = partial.path();
+    const CurlResult result = withProgress(
+        progress, title, RemotePaths::lastComponent(remotePath), [&](const ByteProgress& bytes) { return perform(r, bytes); });
+    if (result.status != 200)
+        throwStatus(result.status);
+    partial.commit();
+}
+
+void WebDAVClient::downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
+    const ProgressHandler& progress, int depth, QSet<QString>& visited)
+{
+    if (depth > maxDepth)
+        throw RemoteError(tr("La cartella «%1» è annidata oltre %2 livelli: il server elenca forse una cartella dentro "
+                             "se stessa. Trasferimento interrotto.")
+                              .arg(RemotePaths::lastComponent(remotePath))
+                              .arg(maxDepth));
+    const QString key = plainKey(remotePath);
+    if (visited.contains(key))
+        throw RemoteError(tr("Il server elenca la cartella «%1» più di una volta. Trasferimento interrotto.")
+                              .arg(RemotePaths::lastComponent(remotePath)));
+    visited.insert(key);
+
+    RemotePaths::makeLocalFolder(localPath);
+    const QList<RemoteEntry> children = list(remotePath);
+    for (const RemoteEntry& child : children) {
+        const QString remoteChild = RemotePaths::join(remotePath, child.name);
+        // The name was checked by the listing; the local path is checked again here,
+        // and a link standing where a folder goes is never written through.
+        const QString localChild = RemotePaths::localChild(localPath, child.name, child.isDirectory);
+        if (child.isDirectory)
+            downloadFolder(remoteChild, localChild, title, progress, depth + 1, visited);
+        else
+            downloadFile(remoteChild, localChild, title, progress);
+    }
+}
+
+// MARK: uploads
+
+void WebDAVClient::upload(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+{
+    const QFileInfo local(localPath);
+    if (local.exists() && local.isDir()) {
+        QSet<std::pair<quint64, quint64>> ancestors;
+        uploadFolder(localPath, remotePath, title, progress, 0, ancestors);
+    } else {
+        uploadFile(localPath, remotePath, title, progress);
+    }
+}
+
+void WebDAVClient::removeQuietly(const QString& path)
+{
+    // A cancelled transfer must still be able to clean up after itself; the cancellation
+    // stays in force for whatever the caller would do next.
+    const bool cancelled = m_session.isCancelled();
+    m_session.resetCancel();
+    try {
+        perform(request(url(path, false), QStringLiteral("DELETE")));
+    } catch (...) {
+        // The outcome of the clean-up changes nothing for the caller.
+    }
+    if (cancelled)
+        m_session.cancel();
+}
+
+void WebDAVClient::uploadFile(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+{
+    const QString name = RemotePaths::lastComponent(remotePath);
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(localPath).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A pipe or a device would never end (or block the open): only regular files go.
+        throw RemoteError(tr("«%1» non è un file normale e non può essere caricato.").arg(QFileInfo(localPath).fileName()));
+    }
+    // A folder of that name is not a file to replace: MOVE with overwrite would delete it.
+    try {
+        if (info(remotePath, false).isDirectory)
+            throw RemoteError(tr("Sul server esiste già una cartella «%1»: non viene sostituita da un file.").arg(name));
+    } catch (const RemoteNotFound&) {
+    }
+
+    // The new content goes to a temporary name beside the target and replaces the target
+    // in one MOVE only once it is complete, so a failed or cancelled upload never destroys
+    // the file that was there. On failure only the temporary file is deleted.
+    const QString temporary = RemotePaths::join(RemotePaths::parent(remotePath), temporaryName());
+    try {
+        CurlRequest put = request(url(temporary, false), QStringLiteral("PUT"));
+        put.uploadFile = localPath;
+        put.headers = { QStringLiteral("Expect:") };
+        const CurlResult sent = withProgress(
+            progress, title, QFileInfo(localPath).fileName(), [&](const ByteProgress& bytes) { return perform(put, bytes); });
+        if (!accepted(sent.status, { 200, 201, 204 }))
+            throwStatus(sent.status);
+
+        CurlRequest move = request(url(temporary, false), QStringLiteral("MOVE"));
+        move.headers = { QStringLiteral("Destination: ") + url(remotePath, false), QStringLiteral("Overwrite: T") };
+        const CurlResult moved = perform(move);
+        if (!accepted(moved.status, { 201, 204 }))
+            throwStatus(moved.status);
+    } catch (...) {
+        removeQuietly(temporary);
+        throw;
+    }
+}
+
+void WebDAVClient::uploadFolder(const QString& localPath, const QString& remotePath, const QString& title,
+    const ProgressHandler& progress, int depth, QSet<std::pair<quint64, quint64>>& ancestors)
+{
+    const QString name = QFileInfo(localPath).fileName();
+    if (depth > maxDepth)
+        throw RemoteError(tr("La cartella «%1» è annidata oltre %2 livelli. Trasferimento interrotto.").arg(name).arg(maxDepth));
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(localPath).constData(), &st) != 0)
+        throw RemoteError(tr("Impossibile leggere la cartella «%1»: ").arg(name) + FileOps::errorText(errno));
+    const std::pair<quint64, quint64> id { quint64(st.st_dev), quint64(st.st_ino) };
+    // A folder that contains itself through a link would be uploaded without end.
+    if (ancestors.contains(id))
+        throw RemoteError(tr("«%1» è un collegamento a una cartella che lo contiene. Trasferimento interrotto.").arg(name));
+    ancestors.insert(id);
+    // An unreadable folder must fail, not pass for an empty one.
+    if (DIR* probe = ::opendir(QFile::encodeName(localPath).constData()))
+        ::closedir(probe);
+    else
+        throw RemoteError(tr("Impossibile leggere la cartella «%1»: ").arg(name) + FileOps::errorText(errno));
+
+    try {
+        info(remotePath, false);
+    } catch (const RemoteError&) {
+        makeDirectory(remotePath);
+    }
+
+    QDirIterator it(localPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString childPath = it.next();
+        const QFileInfo child = it.fileInfo();
+        const QString remoteChild = RemotePaths::join(remotePath, child.fileName());
+        if (child.isDir())
+            uploadFolder(childPath, remoteChild, title, progress, depth + 1, ancestors);
+        else if (child.isFile() || child.isSymLink())
+            uploadFile(childPath, remoteChild, title, progress);
+        // Pipes, sockets and devices are not files to copy.
+    }
+    ancestors.remove(id);
+}

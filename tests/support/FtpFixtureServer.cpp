@@ -1,0 +1,205 @@
+#include "FtpFixtureServer.h"
+
+#include <QMutexLocker>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+int listenOn(quint16 port, quint16* chosen)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *chosen = ntohs(addr.sin_port);
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray& data)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        sent += n;
+    }
+    return true;
+}
+
+bool reply(int fd, const QByteArray& line)
+{
+    return sendAll(fd, line + "\r\n");
+}
+
+// Waits for a client on a passive listener (10 s at most).
+int acceptData(int listener)
+{
+    pollfd p { listener, POLLIN, 0 };
+    if (::poll(&p, 1, 10000) <= 0)
+        return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+} // namespace
+
+FtpFixtureServer::~FtpFixtureServer()
+{
+    stop();
+}
+
+bool FtpFixtureServer::start(const Options& options)
+{
+    m_options = options;
+    m_listen = listenOn(0, &m_port);
+    if (m_listen < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+        m_error = QStringLiteral("cannot listen");
+        return false;
+    }
+    m_thread = std::thread([this] { serve(); });
+    return true;
+}
+
+void FtpFixtureServer::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stopping = true;
+    const char b = 1;
+    (void)::write(m_wake[1], &b, 1);
+    m_thread.join();
+    ::close(m_listen);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+QList<QByteArray> FtpFixtureServer::commands() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_commands;
+}
+
+void FtpFixtureServer::serve()
+{
+    while (!m_stopping) {
+        pollfd fds[2] = { { m_listen, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                session(fd);
+                ::close(fd);
+            }
+        }
+    }
+}
+
+void FtpFixtureServer::session(int fd)
+{
+    if (!reply(fd, "220 Brivel test fixture"))
+        return;
+    QByteArray buffer;
+    int passive = -1;
+    auto closePassive = [&passive] {
+        if (passive >= 0)
+            ::close(passive);
+        passive = -1;
+    };
+    for (;;) {
+        const int eol = buffer.indexOf("\r\n");
+        if (eol < 0) {
+            pollfd fds[2] = { { fd, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents)
+                break;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            buffer.append(chunk, n);
+            continue;
+        }
+        const QByteArray line = buffer.left(eol);
+        buffer.remove(0, eol + 2);
+        {
+            QMutexLocker locker(&m_lock);
+            m_commands.append(line);
+        }
+        const int space = line.indexOf(' ');
+        const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
+        bool ok = true;
+        if (verb == "USER") {
+            ok = reply(fd, "331 Password please");
+        } else if (verb == "PASS") {
+            ok = reply(fd, "230 Logged in");
+        } else if (verb == "PWD") {
+            ok = reply(fd, m_options.pwdReply);
+        } else if (verb == "CWD") {
+            ok = reply(fd, "250 OK");
+        } else if (verb == "TYPE") {
+            ok = reply(fd, "200 OK");
+        } else if (verb == "EPSV" || verb == "PASV") {
+            closePassive();
+            quint16 port = 0;
+            passive = listenOn(0, &port);
+            if (passive < 0)
+                ok = reply(fd, "425 Cannot open data connection");
+            else if (verb == "EPSV")
+                ok = reply(fd, "229 Entering Extended Passive Mode (|||" + QByteArray::number(port) + "|)");
+            else
+                ok = reply(fd,
+                    "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(port >> 8) + ","
+                        + QByteArray::number(port & 0xff) + ")");
+        } else if (verb == "LIST" || (verb == "MLSD" && m_options.acceptMlsd)) {
+            if (passive < 0) {
+                ok = reply(fd, "425 Use PASV first");
+            } else {
+                ok = reply(fd, "150 Here comes the listing");
+                const int data = acceptData(passive);
+                closePassive();
+                if (data >= 0) {
+                    sendAll(data, m_options.listing);
+                    ::close(data);
+                    ok = ok && reply(fd, "226 Done");
+                } else {
+                    ok = ok && reply(fd, "425 No data connection");
+                }
+            }
+        } else if (verb == "MLSD") {
+            closePassive();
+            ok = reply(fd, "500 Unknown command");
+        } else if (verb == "QUIT") {
+            reply(fd, "221 Bye");
+            break;
+        } else {
+            ok = reply(fd, "502 Not implemented");
+        }
+        if (!ok)
+            break;
+    }
+    closePassive();
+}

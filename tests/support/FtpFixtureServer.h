@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+// A tiny FTP server of the tests' own, on 127.0.0.1 and a free port, for what a real
+// server will not do: it answers LIST with the exact text it is given (any format,
+// hostile names, garbage), refuses MLSD, gives the PWD reply it is told, and records every
+// command line it receives. One client connection at a time, passive mode only, in a
+// thread of the test process; stop() (or the destructor) ends it.
+class FtpFixtureServer final
+{
+public:
+    struct Options {
+        QByteArray listing; // the LIST reply's data, sent as it stands
+        QByteArray pwdReply = "257 \"/\" is the current directory"; // the PWD reply line, without CRLF
+        bool acceptMlsd = false; // false: MLSD gets "500 Unknown command"
+    };
+
+    FtpFixtureServer() = default;
+    ~FtpFixtureServer();
+    FtpFixtureServer(const FtpFixtureServer&) = delete;
+    FtpFixtureServer& operator=(const FtpFixtureServer&) = delete;
+
+    bool start(const Options& options);
+    void stop();
+    quint16 port() const { return m_port; }
+    QString error() const { return m_error; }
+
+    // Every command line received so far, without CRLF, in order.
+    QList<QByteArray> commands() const;
+
+private:
+    void serve();
+    void session(int fd);
+
+    Options m_options;
+    QString m_error;
+    quint16 m_port = 0;
+    int m_listen = -1;
+    int m_wake[2] = { -1, -1 };
+    std::thread m_thread;
+    std::atomic<bool> m_stopping { false };
+    mutable QMutex m_lock;
+    QList<QByteArray> m_commands;
+};
