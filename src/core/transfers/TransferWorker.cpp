@@ -1,16 +1,797 @@
 #include "TransferWorker.h"
 
-void TransferWorker::run(TransferJob& job)
+#include "JobControl.h"
+#include "TransferSettings.h"
+#include "TransferThrottle.h"
+
+#include "core/base/AppError.h"
+#include "core/base/FileNaming.h"
+#include "platform/FileOps.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
 {
-    Q_UNUSED(job);
+using Clock = std::chrono::steady_clock;
+
+constexpr qint64 chunkSize = 1 << 20; // a chunked copy moves 1 MiB at a time
+constexpr qint64 kernelSlice = 16 << 20; // an in-kernel copy checks pause and cancel this often
+constexpr qint64 chunkedFrom = 0xFFFFFF + 1; // across volumes, files from 16 MiB on are chunked
+constexpr auto reportInterval = std::chrono::milliseconds(50);
+constexpr auto pauseLook = std::chrono::milliseconds(100);
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("TransferWorker", text);
 }
 
-qint64 TransferWorker::size(const QString&)
+// A failure of one item, with its Italian description.
+class TransferError : public AppError
 {
+public:
+    using AppError::AppError;
+};
+
+// The destination name was taken between the conflict check and the creation of the
+// item: a new conflict for the transfer of that item, never an overwrite.
+struct DestinationTaken {
+};
+
+QString displayName(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return QFile::decodeName(slash >= 0 ? path.mid(slash + 1) : path);
+}
+
+[[noreturn]] void fail(int error, const QByteArray& path, bool inner)
+{
+    QString text = FileOps::errorText(error);
+    if (inner) // inside a folder tree: say which entry failed
+        text += QStringLiteral(" (%1)").arg(QStringLiteral("«") + displayName(path) + QStringLiteral("»"));
+    throw TransferError(text);
+}
+
+bool sameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash <= 0)
+        return QByteArrayLiteral("/");
+    return path.left(slash);
+}
+
+QByteArray joined(const QByteArray& folder, const QByteArray& name)
+{
+    QByteArray path = folder;
+    if (!path.endsWith('/'))
+        path += '/';
+    return path + name;
+}
+
+// Every folder from `path` up to the root, both as written and as resolved, so a link
+// in the path cannot hide an ancestor.
+std::vector<QByteArray> ancestorsOf(const QByteArray& path)
+{
+    std::vector<QByteArray> chain;
+    for (QByteArray p = path;; p = parentOf(p)) {
+        chain.push_back(p);
+        if (p == "/" || p.isEmpty())
+            break;
+    }
+    if (char* real = ::realpath(path.constData(), nullptr)) {
+        for (QByteArray p(real);; p = parentOf(p)) {
+            chain.push_back(p);
+            if (p == "/" || p.isEmpty())
+                break;
+        }
+        std::free(real);
+    }
+    return chain;
+}
+
+// True when the item `st` is `path` itself or one of the folders that contain it.
+bool isPathOrAncestor(const struct stat& st, const QByteArray& path)
+{
+    for (const QByteArray& p : ancestorsOf(path)) {
+        struct stat a {
+        };
+        if (::stat(p.constData(), &a) == 0 && sameInode(a, st))
+            return true;
+    }
+    return false;
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f)
+        : fd(f)
+    {
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release()
+    {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// Per run: the job's progress. Used by the run's own thread only.
+struct TransferContext {
+    TransferJob& job;
+    JobControl& control;
+    qint64 total = 1;
+    qint64 done = 0;
+    Clock::time_point lastReport = Clock::time_point::min();
+
+    void publish(std::optional<QString> name)
+    {
+        const double progress = std::min(1.0, double(done) / double(total));
+        TransferJob* j = &job;
+        QMetaObject::invokeMethod(
+            j,
+            [j, progress, name] {
+                j->setProgress(progress);
+                if (name)
+                    j->setCurrentName(*name);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Counts bytes; the job hears of them at most every 50 ms, unless a name comes along.
+    void advance(qint64 bytes, std::optional<QString> name = std::nullopt)
+    {
+        done += bytes;
+        const Clock::time_point now = Clock::now();
+        if (!name && now - lastReport <= reportInterval)
+            return;
+        lastReport = now;
+        publish(std::move(name));
+    }
+};
+
+void checkpoint(const JobControl& control)
+{
+    while (control.paused() && !control.cancelled())
+        control.waitFor(pauseLook);
+    if (control.cancelled())
+        throw CancelledError();
+}
+
+// ---- metadata ---------------------------------------------------------------------
+
+bool isCopiedAttribute(const char* name)
+{
+    // User attributes (tags among them) and POSIX ACLs; security and trusted ones belong
+    // to the system they were set on.
+    return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, "system.posix_acl_access") == 0
+        || std::strcmp(name, "system.posix_acl_default") == 0;
+}
+
+void copyAttributesFd(int in, int out)
+{
+    ssize_t length = ::flistxattr(in, nullptr, 0);
+    if (length <= 0)
+        return;
+    std::vector<char> names(size_t(length) + 1);
+    length = ::flistxattr(in, names.data(), names.size());
+    if (length <= 0)
+        return;
+    std::vector<char> value;
+    for (ssize_t i = 0; i < length; i += ssize_t(std::strlen(names.data() + i)) + 1) {
+        const char* name = names.data() + i;
+        if (!isCopiedAttribute(name))
+            continue;
+        const ssize_t size = ::fgetxattr(in, name, nullptr, 0);
+        if (size < 0)
+            continue;
+        value.resize(size_t(size) + 1);
+        const ssize_t got = ::fgetxattr(in, name, value.data(), value.size());
+        if (got >= 0)
+            ::fsetxattr(out, name, value.data(), size_t(got), 0); // best effort
+    }
+}
+
+void copyAttributesPath(const char* in, const char* out)
+{
+    ssize_t length = ::llistxattr(in, nullptr, 0);
+    if (length <= 0)
+        return;
+    std::vector<char> names(size_t(length) + 1);
+    length = ::llistxattr(in, names.data(), names.size());
+    if (length <= 0)
+        return;
+    std::vector<char> value;
+    for (ssize_t i = 0; i < length; i += ssize_t(std::strlen(names.data() + i)) + 1) {
+        const char* name = names.data() + i;
+        if (!isCopiedAttribute(name))
+            continue;
+        const ssize_t size = ::lgetxattr(in, name, nullptr, 0);
+        if (size < 0)
+            continue;
+        value.resize(size_t(size) + 1);
+        const ssize_t got = ::lgetxattr(in, name, value.data(), value.size());
+        if (got >= 0)
+            ::lsetxattr(out, name, value.data(), size_t(got), 0);
+    }
+}
+
+mode_t permittedMode(const struct stat& st, bool ownerCopied)
+{
+    mode_t mode = st.st_mode & 07777;
+    if (!ownerCopied) // never hand set-id bits to someone else's file
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    return mode;
+}
+
+// Owner where permitted, mode, user attributes and ACLs, then times (last, since the
+// others may touch them). Failures are ignored: the data is what must not fail.
+void copyMetadataFd(int in, int out, const struct stat& st)
+{
+    const bool owner = ::fchown(out, st.st_uid, st.st_gid) == 0;
+    ::fchmod(out, permittedMode(st, owner));
+    copyAttributesFd(in, out);
+    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+    ::futimens(out, times);
+}
+
+void copyMetadataPath(const QByteArray& in, const QByteArray& out, const struct stat& st)
+{
+    const bool owner = ::lchown(out.constData(), st.st_uid, st.st_gid) == 0;
+    if (!S_ISLNK(st.st_mode)) {
+        ::fchmodat(AT_FDCWD, out.constData(), permittedMode(st, owner), 0);
+        copyAttributesPath(in.constData(), out.constData());
+    }
+    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+    ::utimensat(AT_FDCWD, out.constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// ---- file data --------------------------------------------------------------------
+
+bool fallsBackFromKernelCopy(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF || error == EPERM
+        || error == ETXTBSY;
+}
+
+// Moves bytes [offset, end) — or to the end of the file when `end` is negative — from
+// `in` to the same offsets of `out`. Returns the offset reached.
+class DataCopier
+{
+public:
+    DataCopier(int in, int out, TransferContext& context, bool chunked, const QByteArray& destPath, bool inner)
+        : m_in(in)
+        , m_out(out)
+        , m_context(context)
+        , m_chunked(chunked)
+        , m_destPath(destPath)
+        , m_inner(inner)
+    {
+    }
+
+    qint64 copyRange(qint64 offset, qint64 end)
+    {
+        for (;;) {
+            const qint64 want
+                = end < 0 ? (m_chunked ? chunkSize : kernelSlice) : std::min(end - offset, m_chunked ? chunkSize : kernelSlice);
+            if (want <= 0)
+                return offset;
+            checkpoint(m_context.control);
+            const qint64 moved = moveOnce(offset, want);
+            if (moved == 0)
+                return offset; // end of file
+            offset += moved;
+            m_context.advance(moved);
+            if (m_chunked)
+                TransferThrottle::shared().waitAsync(moved, m_context.control);
+        }
+    }
+
+private:
+    qint64 moveOnce(qint64 offset, qint64 want)
+    {
+        if (m_kernel) {
+            loff_t inOff = offset;
+            loff_t outOff = offset;
+            const ssize_t n = ::copy_file_range(m_in, &inOff, m_out, &outOff, size_t(want), 0);
+            if (n >= 0)
+                return n;
+            const int error = errno;
+            if (error == EINTR)
+                return moveOnce(offset, want);
+            if (!fallsBackFromKernelCopy(error))
+                fail(error, m_destPath, m_inner);
+            m_kernel = false;
+        }
+        if (m_buffer.empty())
+            m_buffer.resize(size_t(chunkSize));
+        const size_t ask = size_t(std::min<qint64>(want, chunkSize));
+        ssize_t n;
+        do
+            n = ::pread(m_in, m_buffer.data(), ask, offset);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            fail(errno, m_destPath, m_inner);
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::pwrite(m_out, m_buffer.data() + written, size_t(n - written), offset + written);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno, m_destPath, m_inner);
+            }
+            written += w;
+        }
+        return n;
+    }
+
+    int m_in;
+    int m_out;
+    TransferContext& m_context;
+    bool m_chunked;
+    const QByteArray& m_destPath;
+    bool m_inner;
+    bool m_kernel = true;
+    std::vector<char> m_buffer;
+};
+
+void copyFileData(int in, int out, const struct stat& st, bool sameVolume, bool chunked, TransferContext& context,
+    const QByteArray& destPath, bool inner)
+{
+    const qint64 size = st.st_size;
+    if (sameVolume && size > 0 && ::ioctl(out, FICLONE, in) == 0) {
+        context.advance(size);
+        return;
+    }
+    if (size > 0)
+        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    DataCopier copier(in, out, context, chunked, destPath, inner);
+    // A file with fewer blocks than its size has holes: copy its data segments only and
+    // leave the holes as holes.
+    const bool sparse = size > 0 && qint64(st.st_blocks) * 512 < size;
+    if (!sparse) {
+        copier.copyRange(0, -1);
+        return;
+    }
+    qint64 offset = 0;
+    while (offset < size) {
+        const off_t data = ::lseek(in, offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break; // only a hole is left
+            copier.copyRange(offset, size); // no hole support: copy everything
+            offset = size;
+            break;
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size)
+            hole = size;
+        context.advance(data - offset); // a hole counts as done
+        const qint64 reached = copier.copyRange(data, hole);
+        if (reached < hole) { // the file shrank meanwhile
+            offset = reached;
+            break;
+        }
+        offset = hole;
+    }
+    if (offset < size)
+        context.advance(size - offset);
+    if (::ftruncate(out, std::max(offset, size)) != 0)
+        fail(errno, destPath, inner);
+}
+
+// ---- items ------------------------------------------------------------------------
+
+void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool top);
+
+void copyFile(
+    const QByteArray& source, const QByteArray& dest, const struct stat& st, bool sameVolume, TransferContext& context, bool top)
+{
+    const bool inner = !top;
+    // O_NONBLOCK: should the name have become a FIFO since lstat, opening never blocks;
+    // the fstat below then refuses it.
+    Fd in(::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (in.fd < 0)
+        fail(errno, source, inner);
+    struct stat ist {
+    };
+    if (::fstat(in.fd, &ist) != 0)
+        fail(errno, source, inner);
+    if (!S_ISREG(ist.st_mode) || !sameInode(ist, st))
+        fail(EBUSY, source, inner); // replaced while we looked at it
+    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+
+    // Exclusive creation, private until the data and the mode are in place.
+    int outFd = -1;
+    const int created = FileOps::createExclusive(QFile::decodeName(dest), &outFd, 0600);
+    if (created == EEXIST && top)
+        throw DestinationTaken();
+    if (created != 0)
+        fail(created, dest, inner);
+    Fd out(outFd);
+
+    // Whatever stops the copy, the partial file goes, and only if it is still ours.
+    auto removePartial = [&] {
+        struct stat ost {
+        };
+        struct stat dst {
+        };
+        if (::fstat(out.fd, &ost) == 0 && ::lstat(dest.constData(), &dst) == 0 && sameInode(ost, dst))
+            ::unlink(dest.constData());
+    };
+    try {
+        const bool chunked = !sameVolume && (ist.st_size >= chunkedFrom || TransferSettings::maxKBps() > 0);
+        copyFileData(in.fd, out.fd, ist, sameVolume, chunked, context, dest, inner);
+        copyMetadataFd(in.fd, out.fd, ist);
+        // A failed close can be the first sign of a failed write (network file systems).
+        const int fd = out.release();
+        if (::close(fd) != 0) {
+            const int error = errno;
+            if (error != EINTR) {
+                ::unlink(dest.constData());
+                fail(error, dest, inner);
+            }
+        }
+    } catch (...) {
+        if (out.fd >= 0)
+            removePartial();
+        throw;
+    }
+}
+
+void copyFolder(
+    const QByteArray& source, const QByteArray& dest, const struct stat& st, bool sameVolume, TransferContext& context, bool top)
+{
+    const bool inner = !top;
+    // Owner-only until its contents and metadata are copied: a read-only source folder
+    // would otherwise refuse its own entries.
+    if (::mkdir(dest.constData(), 0700) != 0) {
+        const int error = errno;
+        if (error == EEXIST && top)
+            throw DestinationTaken();
+        fail(error, dest, inner);
+    }
+    std::vector<QByteArray> names;
+    {
+        DIR* dir = ::opendir(source.constData());
+        if (!dir)
+            fail(errno, source, inner);
+        errno = 0;
+        while (const struct dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            names.emplace_back(entry->d_name);
+        }
+        const int error = errno;
+        ::closedir(dir);
+        if (error != 0)
+            fail(error, source, inner);
+    }
+    for (const QByteArray& name : names)
+        copyItem(joined(source, name), joined(dest, name), sameVolume, context, false);
+
+    Fd in(::open(source.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd out(::open(dest.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.fd >= 0 && out.fd >= 0)
+        copyMetadataFd(in.fd, out.fd, st);
+    else
+        copyMetadataPath(source, dest, st);
+}
+
+void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool top)
+{
+    const bool inner = !top;
+    struct stat st {
+    };
+    if (::lstat(source.constData(), &st) != 0)
+        fail(errno, source, inner);
+    checkpoint(context.control);
+
+    if (S_ISLNK(st.st_mode)) {
+        // Copied as a link with the same target text, never followed.
+        std::vector<char> target(size_t(std::max<off_t>(st.st_size, PATH_MAX)) + 1);
+        const ssize_t length = ::readlink(source.constData(), target.data(), target.size() - 1);
+        if (length < 0)
+            fail(errno, source, inner);
+        target[size_t(length)] = '\0';
+        if (::symlink(target.data(), dest.constData()) != 0) {
+            const int error = errno;
+            if (error == EEXIST && top)
+                throw DestinationTaken();
+            fail(error, dest, inner);
+        }
+        copyMetadataPath(source, dest, st);
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        copyFolder(source, dest, st, sameVolume, context, top);
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        copyFile(source, dest, st, sameVolume, context, top);
+        return;
+    }
+    // FIFOs, sockets and devices are recreated, never opened for reading (which could
+    // block forever or consume someone else's data).
+    if (::mknod(dest.constData(), st.st_mode & (S_IFMT | 0600), st.st_rdev) != 0) {
+        const int error = errno;
+        if (error == EEXIST && top)
+            throw DestinationTaken();
+        fail(error, dest, inner);
+    }
+    copyMetadataPath(source, dest, st);
+}
+
+// Removes a tree without following links; the first failure is thrown.
+void removeTree(const QByteArray& path)
+{
+    struct stat st {
+    };
+    if (::lstat(path.constData(), &st) != 0)
+        fail(errno, path, false);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.constData()) != 0)
+            fail(errno, path, false);
+        return;
+    }
+    std::vector<QByteArray> names;
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        fail(errno, path, false);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : names)
+        removeTree(joined(path, name));
+    if (::rmdir(path.constData()) != 0)
+        fail(errno, path, false);
+}
+
+// The destination folder's file system holds the copy on disk before a move removes
+// the source, so a power cut cannot lose both.
+void flushVolume(const QByteArray& folder)
+{
+    Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd >= 0)
+        ::syncfs(fd.fd);
+}
+
+QByteArray localPath(const QUrl& url)
+{
+    return QFile::encodeName(QDir::cleanPath(url.toLocalFile()));
+}
+
+QByteArray freeName(const QByteArray& name, const QByteArray& folder)
+{
+    return QFile::encodeName(FileNaming::unique(QFile::decodeName(name), QFile::decodeName(folder)));
+}
+
+void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::Kind kind, qint64 size, TransferContext& context)
+{
+    const bool move = kind == TransferJob::Kind::move;
+    const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
+    QByteArray dest = joined(folder, name);
+
+    struct stat srcSt {
+    };
+    if (::lstat(source.constData(), &srcSt) != 0)
+        fail(errno, source, false);
+
+    // A folder never goes into itself or into one of its own subfolders.
+    if (S_ISDIR(srcSt.st_mode) && isPathOrAncestor(srcSt, folder))
+        throw TransferError(move ? tr("Impossibile spostare una cartella dentro sé stessa.")
+                                 : tr("Impossibile copiare una cartella dentro sé stessa."));
+
+    // What stands at the destination may be the source itself, or a folder holding it
+    // (by another path, a hard link or a link in the path): then the item is already
+    // there. Replacing it would throw the source away.
+    bool copyUnderFreeName = false;
+    struct stat destSt {
+    };
+    if (::lstat(dest.constData(), &destSt) == 0 && isPathOrAncestor(destSt, source)) {
+        if (move)
+            return;
+        copyUnderFreeName = true;
+    }
+
+    const bool onOneVolume = TransferWorker::sameVolume(QFile::decodeName(source), QFile::decodeName(folder));
+    if (copyUnderFreeName) {
+        for (;;) {
+            dest = joined(folder, freeName(name, folder));
+            try {
+                copyItem(source, dest, onOneVolume, context, true);
+                return;
+            } catch (const DestinationTaken&) {
+                continue; // taken since the free name was found: look for the next one
+            }
+        }
+    }
+
+    for (;;) {
+        if (FileOps::entryExists(QFile::decodeName(dest))) {
+            const ConflictResolution answer = context.job.askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
+            switch (answer) {
+            case ConflictResolution::cancel:
+                throw CancelledError();
+            case ConflictResolution::skip:
+                context.advance(size);
+                return;
+            case ConflictResolution::keepBoth:
+                dest = joined(folder, freeName(name, folder));
+                break;
+            case ConflictResolution::replace: {
+                // Checked again right before: the item to trash may have changed.
+                struct stat again {
+                };
+                if (::lstat(dest.constData(), &again) == 0) {
+                    if (isPathOrAncestor(again, source)) {
+                        if (move)
+                            return;
+                        dest = joined(folder, freeName(name, folder));
+                        break;
+                    }
+                    if (!QFile::moveToTrash(QFile::decodeName(dest)))
+                        throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."));
+                }
+                break;
+            }
+            }
+        }
+
+        if (move && onOneVolume) {
+            const int renamed = FileOps::renameNoReplace(QFile::decodeName(source), QFile::decodeName(dest));
+            if (renamed == 0) {
+                context.advance(size);
+                return;
+            }
+            if (renamed == EEXIST)
+                continue; // the name appeared meanwhile: a new conflict
+            if (renamed != EXDEV)
+                fail(renamed, source, false);
+            // EXDEV: not one volume after all (a bind mount); copy, then remove.
+        }
+
+        try {
+            copyItem(source, dest, onOneVolume, context, true);
+        } catch (const DestinationTaken&) {
+            continue;
+        }
+        if (move) {
+            if (!onOneVolume)
+                flushVolume(folder);
+            removeTree(source);
+        }
+        return;
+    }
+}
+
+thread_local qint64 g_sizeSum = 0;
+
+int addSize(const char*, const struct stat* st, int type, struct FTW*)
+{
+    if (type == FTW_F && S_ISREG(st->st_mode))
+        g_sizeSum += st->st_size;
     return 0;
 }
+} // namespace
 
-bool TransferWorker::sameVolume(const QString&, const QString&)
+qint64 TransferWorker::size(const QString& path)
 {
-    return false;
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st {
+    };
+    if (::lstat(p.constData(), &st) != 0)
+        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return S_ISREG(st.st_mode) ? st.st_size : 0;
+    g_sizeSum = 0;
+    ::nftw(p.constData(), addSize, 32, FTW_PHYS);
+    return g_sizeSum;
+}
+
+bool TransferWorker::sameVolume(const QString& path, const QString& folder)
+{
+    const QByteArray p = QFile::encodeName(path);
+    const QByteArray f = QFile::encodeName(folder);
+    struct stat fst {
+    };
+    if (::stat(f.constData(), &fst) != 0)
+        return false;
+    struct stat st {
+    };
+    if (::lstat(p.constData(), &st) == 0 && st.st_dev == fst.st_dev)
+        return true;
+    // Layered file systems report a file's device from the layer below but a folder's
+    // from the whole; the folder that holds the item tells the truth.
+    struct stat pst {
+    };
+    return ::stat(parentOf(p).constData(), &pst) == 0 && pst.st_dev == fst.st_dev;
+}
+
+void TransferWorker::run(TransferJob& job)
+{
+    const TransferJob::Kind kind = job.kind();
+    const QList<TransferJob::Pair> pairs = job.pairs();
+    TransferContext context { job, job.control() };
+
+    std::vector<qint64> sizes;
+    sizes.reserve(size_t(pairs.size()));
+    qint64 total = 0;
+    for (const TransferJob::Pair& pair : pairs) {
+        sizes.push_back(size(QDir::cleanPath(pair.source.toLocalFile())));
+        total += sizes.back();
+    }
+    context.total = std::max<qint64>(total, 1);
+
+    QStringList errors;
+    bool cancelled = false;
+    for (qsizetype i = 0; i < pairs.size(); ++i) {
+        const QByteArray source = localPath(pairs.at(i).source);
+        const QString name = displayName(source);
+        try {
+            checkpoint(context.control);
+            context.lastReport = Clock::now();
+            context.publish(name);
+            transfer(source, localPath(pairs.at(i).folder), kind, sizes[size_t(i)], context);
+        } catch (const CancelledError&) {
+            cancelled = true;
+            break;
+        } catch (const AppError& error) {
+            errors.append(QStringLiteral("«") + name + QStringLiteral("»: ") + error.message());
+        } catch (const std::exception& error) {
+            errors.append(QStringLiteral("«") + name + QStringLiteral("»: ") + QString::fromLocal8Bit(error.what()));
+        }
+    }
+
+    TransferJob* j = &job;
+    if (cancelled) {
+        QMetaObject::invokeMethod(
+            j, [j] { j->setState(TransferJob::State::cancelled); }, Qt::QueuedConnection);
+    } else if (!errors.isEmpty()) {
+        QString text = errors.first();
+        if (errors.size() > 1)
+            text += QCoreApplication::translate("TransferWorker", " (+%1 altri errori)").arg(errors.size() - 1);
+        QMetaObject::invokeMethod(
+            j, [j, text] { j->setState(TransferJob::State::failure(text)); }, Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(
+            j,
+            [j] {
+                j->setProgress(1.0);
+                j->setState(TransferJob::State::finished);
+            },
+            Qt::QueuedConnection);
+    }
 }

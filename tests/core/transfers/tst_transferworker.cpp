@@ -1,0 +1,750 @@
+#include "TestEnvironment.h"
+
+#include "core/activity/ActivityLog.h"
+#include "core/transfers/JobControl.h"
+#include "core/transfers/TransferQueue.h"
+#include "core/transfers/TransferSettings.h"
+#include "core/transfers/TransferWorker.h"
+#include "platform/UserDefaults.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <memory>
+
+using Kind = TransferJob::Kind;
+using State = TransferJob::State;
+
+namespace
+{
+QByteArray enc(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+struct stat lstatOf(const QString& path)
+{
+    struct stat st {
+    };
+    ::lstat(enc(path).constData(), &st);
+    return st;
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {
+    };
+    return ::lstat(enc(path).constData(), &st) == 0;
+}
+
+QByteArray randomBytes(qsizetype n, quint32 seed)
+{
+    QByteArray bytes(n, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), n / 4);
+    for (qsizetype i = n / 4 * 4; i < n; ++i)
+        bytes[i] = char(gen.generate());
+    return bytes;
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "unreadable";
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+void setTimes(const QString& path, qint64 seconds)
+{
+    const struct timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
+    ::utimensat(AT_FDCWD, enc(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+QMap<QByteArray, QByteArray> userAttributes(const QString& path)
+{
+    QMap<QByteArray, QByteArray> result;
+    char names[4096];
+    const ssize_t n = ::llistxattr(enc(path).constData(), names, sizeof names);
+    for (ssize_t i = 0; i < n; i += ssize_t(strlen(names + i)) + 1) {
+        if (strncmp(names + i, "user.", 5) != 0)
+            continue;
+        char value[4096];
+        const ssize_t v = ::lgetxattr(enc(path).constData(), names + i, value, sizeof value);
+        result.insert(QByteArray(names + i), QByteArray(value, int(qMax<ssize_t>(v, 0))));
+    }
+    return result;
+}
+
+const QByteArray tagsName = "user.com.apple.metadata:_kMDItemUserTags";
+
+// A tree with everything a copy must get right: nested and empty folders, hidden files,
+// names with spaces and accents, read-only files and folders, relative, absolute,
+// dangling and looping links, a FIFO, user attributes and old times.
+void makeTree(const QString& root)
+{
+    QDir().mkpath(root + "/sub/profonda");
+    QDir().mkpath(root + "/vuota");
+    QDir().mkpath(root + "/sola lettura");
+    TestEnvironment::writeFile(root + "/è così.txt", "contenuto àèìòù\n");
+    TestEnvironment::writeFile(root + "/.nascosto", "hidden");
+    TestEnvironment::writeFile(root + "/sub/profonda/dati.bin", randomBytes(200 * 1024 + 3, 7));
+    TestEnvironment::writeFile(root + "/sub/vuoto.txt", "");
+    TestEnvironment::writeFile(root + "/sola lettura/dentro.txt", "ro");
+    TestEnvironment::writeFile(root + "/protetto.txt", "non scrivere");
+    TestEnvironment::writeFile(root + "/script.sh", "#!/bin/sh\n");
+    ::chmod(enc(root + "/protetto.txt").constData(), 0444);
+    ::chmod(enc(root + "/script.sh").constData(), 0750);
+    ::symlink("è così.txt", enc(root + "/link relativo").constData());
+    ::symlink("/nonexistent/da nessuna parte", enc(root + "/link rotto").constData());
+    ::symlink("anello-b", enc(root + "/anello-a").constData());
+    ::symlink("anello-a", enc(root + "/anello-b").constData());
+    ::symlink("..", enc(root + "/sub/su").constData()); // a link back up the tree
+    ::symlink("sub", enc(root + "/link a cartella").constData());
+    ::mkfifo(enc(root + "/coda").constData(), 0640);
+    ::lsetxattr(enc(root + "/è così.txt").constData(), tagsName.constData(), "bplist00\x01", 9, 0);
+    ::lsetxattr(enc(root + "/sub").constData(), "user.nota", "cartella", 8, 0);
+    // Fixed times (2001, each a little different), so two trees made apart are equal.
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        setTimes(p, 978307200 + p.size() - root.size());
+    }
+    ::chmod(enc(root + "/sola lettura").constData(), 0555);
+    setTimes(root, 978307200);
+}
+
+// Compares two trees entry by entry: kind, content, link text, mode, times of files and
+// folders, user attributes. Returns the first difference, or an empty string.
+QString treeDifference(const QString& a, const QString& b)
+{
+    QStringList entries { QString() };
+    QDirIterator it(a, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next().mid(a.size());
+    int seenB = 0;
+    QDirIterator itb(b, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (itb.hasNext()) {
+        itb.next();
+        ++seenB;
+    }
+    if (seenB != entries.size() - 1)
+        return QStringLiteral("entry count %1 vs %2").arg(entries.size() - 1).arg(seenB);
+    for (const QString& rel : entries) {
+        const QString pa = a + rel;
+        const QString pb = b + rel;
+        struct stat sa = lstatOf(pa);
+        struct stat sb {
+        };
+        if (::lstat(enc(pb).constData(), &sb) != 0)
+            return "missing " + rel;
+        if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT))
+            return "kind of " + rel;
+        if (S_ISLNK(sa.st_mode)) {
+            char ta[4096], tb[4096];
+            const ssize_t la = ::readlink(enc(pa).constData(), ta, sizeof ta);
+            const ssize_t lb = ::readlink(enc(pb).constData(), tb, sizeof tb);
+            if (QByteArray(ta, int(la)) != QByteArray(tb, int(lb)))
+                return "link text of " + rel;
+            continue;
+        }
+        if ((sa.st_mode & 07777) != (sb.st_mode & 07777))
+            return QStringLiteral("mode of %1: %2 vs %3").arg(rel).arg(sa.st_mode & 07777, 0, 8).arg(sb.st_mode & 07777, 0, 8);
+        if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec)
+            return "mtime of " + rel;
+        if (S_ISREG(sa.st_mode) && fileHash(pa) != fileHash(pb))
+            return "content of " + rel;
+        if (userAttributes(pa) != userAttributes(pb))
+            return "attributes of " + rel;
+    }
+    return {};
+}
+
+void makeWritable(const QString& root)
+{
+    QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    ::chmod(enc(root).constData(), 0755);
+    while (it.hasNext())
+        ::chmod(enc(it.next()).constData(), 0755);
+}
+
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Waits, handling GUI-thread events, until the job has ended.
+bool waitEnd(const std::shared_ptr<TransferJob>& job, int ms = 120000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!job->state().isFinal()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+QList<QUrl> urls(const QStringList& paths)
+{
+    QList<QUrl> list;
+    for (const QString& p : paths)
+        list << QUrl::fromLocalFile(p);
+    return list;
+}
+} // namespace
+
+class TransferWorkerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_shm;
+    QString m_mounted;
+
+    // A fresh folder on /dev/shm, another file system than the work folders.
+    QString shmDir()
+    {
+        if (!m_shm)
+            m_shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/brivel-transfers-XXXXXX"));
+        static int n = 0;
+        const QString path = m_shm->path() + QStringLiteral("/d%1").arg(++n);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    std::shared_ptr<TransferJob> run(TransferQueue& queue, Kind kind, const QStringList& sources, const QString& folder,
+        std::optional<ConflictResolution> preset = std::nullopt)
+    {
+        QList<TransferJob::Pair> pairs;
+        for (const QUrl& u : urls(sources))
+            pairs.append({ u, QUrl::fromLocalFile(folder) });
+        auto job = TransferJob::make(kind, pairs, std::nullopt, preset);
+        queue.enqueue(job);
+        return job;
+    }
+
+private slots:
+    void init()
+    {
+        UserDefaults::shared().remove(TransferSettings::maxKBpsKey);
+        UserDefaults::shared().remove(TransferSettings::conflictRuleKey);
+        UserDefaults::shared().remove(TransferSettings::maxConcurrentKey);
+    }
+    void cleanup()
+    {
+        if (m_shm)
+            makeWritable(m_shm->path());
+        m_shm.reset();
+        if (!m_mounted.isEmpty()) {
+            QProcess::execute(QStringLiteral("umount"), { m_mounted });
+            m_mounted.clear();
+        }
+    }
+
+    void trees_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("acrossVolumes");
+        QTest::addColumn<int>("kbps");
+        QTest::newRow("copy, one volume") << int(Kind::copy) << false << 0;
+        QTest::newRow("move, one volume") << int(Kind::move) << false << 0;
+        QTest::newRow("copy, across volumes") << int(Kind::copy) << true << 0;
+        QTest::newRow("move, across volumes") << int(Kind::move) << true << 0;
+        QTest::newRow("copy, across volumes, limited") << int(Kind::copy) << true << (1 << 20);
+    }
+    void trees()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, acrossVolumes);
+        QFETCH(int, kbps);
+        if (kbps > 0)
+            UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, kbps); // every file through the limiter
+        const QString work = TestEnvironment::makeTempDir();
+        const QString reference = work + "/riferimento/Cartella con spazi";
+        const QString source = work + "/origine/Cartella con spazi";
+        makeTree(reference);
+        makeTree(source);
+        const QString folder = acrossVolumes ? shmDir() : TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        const ino_t inode = lstatOf(source).st_ino;
+
+        TransferQueue queue;
+        const auto job = run(queue, Kind(kind), { source }, folder);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        QCOMPARE(job->progress(), 1.0);
+        const QString copied = folder + "/Cartella con spazi";
+        const QString difference = treeDifference(reference, copied);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QCOMPARE(exists(source), Kind(kind) == Kind::copy);
+        if (Kind(kind) == Kind::move && !acrossVolumes)
+            QCOMPARE(lstatOf(copied).st_ino, inode); // one rename, not a copy
+        makeWritable(work);
+        makeWritable(folder);
+    }
+
+    void largeSparseFile_data()
+    {
+        QTest::addColumn<bool>("acrossVolumes");
+        QTest::newRow("one volume") << false;
+        QTest::newRow("across volumes") << true;
+    }
+    void largeSparseFile()
+    {
+        // 320 MiB, mostly holes: the data arrives intact and the holes stay holes.
+        QFETCH(bool, acrossVolumes);
+        const QString work = TestEnvironment::makeTempDir();
+        const QString path = work + "/disco virtuale.img";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const qint64 offsets[] = { 0, 100 << 20, (200 << 20) + 12345 };
+            for (qint64 off : offsets) {
+                file.seek(off);
+                file.write(randomBytes(3 << 20, quint32(off)));
+            }
+            QVERIFY(file.resize(320 << 20));
+        }
+        const QString folder = acrossVolumes ? shmDir() : TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { path }, folder);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        const QString copied = folder + "/disco virtuale.img";
+        QCOMPARE(lstatOf(copied).st_size, qint64(320) << 20);
+        QCOMPARE(fileHash(copied), fileHash(path));
+        QVERIFY2(qint64(lstatOf(copied).st_blocks) * 512 < (32 << 20), "holes were filled in");
+    }
+
+    void manySmallFiles_data()
+    {
+        QTest::addColumn<bool>("acrossVolumes");
+        QTest::newRow("one volume") << false;
+        QTest::newRow("across volumes") << true;
+    }
+    void manySmallFiles()
+    {
+        QFETCH(bool, acrossVolumes);
+        const QString work = TestEnvironment::makeTempDir();
+        const QString source = work + "/piccoli";
+        for (int d = 0; d < 25; ++d) {
+            QDir().mkpath(source + QStringLiteral("/cartella %1").arg(d));
+            for (int f = 0; f < 410; ++f)
+                TestEnvironment::writeFile(source + QStringLiteral("/cartella %1/file %2.txt").arg(d).arg(f),
+                    QByteArray::number(d * 1000 + f).repeated(10));
+        }
+        const QString folder = acrossVolumes ? shmDir() : TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { source }, folder);
+        int reports = 0;
+        connect(job.get(), &TransferJob::progressChanged, this, [&] { ++reports; });
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        int count = 0;
+        QDirIterator it(folder + "/piccoli", QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString p = it.next();
+            ++count;
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QString rel = p.mid(folder.size());
+            const int d = rel.section('/', 2, 2).mid(9).toInt();
+            const int n = rel.section('/', 3, 3).mid(5).chopped(4).toInt();
+            QCOMPARE(f.readAll(), QByteArray::number(d * 1000 + n).repeated(10));
+        }
+        QCOMPARE(count, 25 * 410);
+        // Progress is published at a bounded rate, not once per file.
+        QVERIFY2(reports < 1000, qPrintable(QString::number(reports)));
+    }
+
+    void sameFolder_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("copy") << int(Kind::copy);
+        QTest::newRow("move") << int(Kind::move);
+    }
+    void sameFolder()
+    {
+        // Into the folder that already holds it: a copy gets a free name without a question,
+        // a move does nothing.
+        QFETCH(int, kind);
+        const QString dir = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(dir + "/report.pdf", "pdf");
+        TransferQueue queue;
+        const auto job = run(queue, Kind(kind), { dir + "/report.pdf" }, dir);
+        bool asked = false;
+        connect(job.get(), &TransferJob::conflictChanged, this, [&] { asked = true; });
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        QVERIFY(!asked);
+        QCOMPARE(exists(dir + "/report 2.pdf"), Kind(kind) == Kind::copy);
+        if (Kind(kind) == Kind::copy)
+            QCOMPARE(fileHash(dir + "/report 2.pdf"), fileHash(dir + "/report.pdf"));
+        QVERIFY(exists(dir + "/report.pdf"));
+    }
+
+    void conflictAnswers_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("preset");
+        QTest::addColumn<bool>("folder");
+        for (bool preset : { false, true }) {
+            const char* how = preset ? "preset" : "asked";
+            QTest::addRow("replace, %s", how) << int(ConflictResolution::replace) << preset << false;
+            QTest::addRow("keep both, %s", how) << int(ConflictResolution::keepBoth) << preset << false;
+            QTest::addRow("skip, %s", how) << int(ConflictResolution::skip) << preset << false;
+            QTest::addRow("replace folder, %s", how) << int(ConflictResolution::replace) << preset << true;
+        }
+        QTest::addRow("cancel, asked") << int(ConflictResolution::cancel) << false << false;
+    }
+    void conflictAnswers()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, preset);
+        QFETCH(bool, folder);
+        const ConflictResolution resolution = ConflictResolution(answer);
+        const QString name = folder ? QStringLiteral("Progetto è") : QStringLiteral("nota finale.txt");
+        const QString src = TestEnvironment::makeTempDir() + "/" + name;
+        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        if (folder) {
+            TestEnvironment::writeFile(src + "/nuovo.txt", "nuovo");
+            TestEnvironment::writeFile(dest + "/" + name + "/vecchio.txt", "vecchio");
+        } else {
+            TestEnvironment::writeFile(src, "nuovo");
+            TestEnvironment::writeFile(dest + "/" + name, "vecchio");
+        }
+        const QDir trash(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files");
+        const auto trashedNow = [&] { return trash.entryList({ name + "*" }, QDir::AllEntries | QDir::NoDotAndDotDot).size(); };
+        const int trashedBefore = trashedNow();
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { src }, dest, preset ? std::optional(resolution) : std::nullopt);
+        if (!preset) {
+            QTRY_VERIFY(job->conflict().has_value());
+            QCOMPARE(job->conflict()->name, name);
+            QCOMPARE(job->conflict()->isDirectory, folder);
+            job->resolve(resolution, false);
+        }
+        QVERIFY(waitEnd(job));
+        const QString target = dest + "/" + name;
+        const QString probe = folder ? QStringLiteral("/nuovo.txt") : QString();
+        const QString oldProbe = folder ? QStringLiteral("/vecchio.txt") : QString();
+        switch (resolution) {
+        case ConflictResolution::replace:
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
+            QVERIFY(exists(target + probe));
+            QVERIFY(!exists(target + oldProbe) || !folder); // folders are replaced, never merged
+            if (!folder)
+                QCOMPARE(QFile(target).size(), 5);
+            QCOMPARE(trashedNow(), trashedBefore + 1); // the old one went there
+            break;
+        case ConflictResolution::keepBoth: {
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
+            const QString both = dest + "/" + (folder ? name + " 2" : QStringLiteral("nota finale 2.txt"));
+            QVERIFY(exists(both + probe));
+            QVERIFY(exists(target + oldProbe));
+            break;
+        }
+        case ConflictResolution::skip:
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
+            QCOMPARE(job->progress(), 1.0);
+            QVERIFY(exists(target + oldProbe));
+            QVERIFY(!folder || !exists(target + probe));
+            if (!folder)
+                QCOMPARE(QFile(target).size(), 7);
+            break;
+        case ConflictResolution::cancel:
+            QCOMPARE(job->state(), TransferJob::State(State::cancelled));
+            QCOMPARE(QFile(target).size(), 7);
+            QVERIFY(job->applyToAll() == std::nullopt);
+            break;
+        }
+    }
+
+    void answerForAll()
+    {
+        const QString src = TestEnvironment::makeTempDir();
+        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        QStringList sources;
+        for (const char* n : { "a.txt", "b.txt", "c.txt" }) {
+            TestEnvironment::writeFile(src + "/" + n, "nuovo");
+            TestEnvironment::writeFile(dest + "/" + n, "vecchio");
+            sources << src + "/" + n;
+        }
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, sources, dest);
+        int questions = 0;
+        connect(job.get(), &TransferJob::conflictChanged, this, [&] { questions += job->conflict() ? 1 : 0; });
+        QTRY_VERIFY(job->conflict().has_value());
+        job->resolve(ConflictResolution::keepBoth, true);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(questions, 1);
+        for (const char* n : { "a 2.txt", "b 2.txt", "c 2.txt" })
+            QVERIFY(exists(dest + "/" + n));
+    }
+
+    void replaceNeverTrashesTheSource_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("layout");
+        for (int kind : { int(Kind::copy), int(Kind::move) }) {
+            const char* k = kind == int(Kind::copy) ? "copy" : "move";
+            QTest::addRow("%s: destination is the folder holding the source", k) << kind << "ancestor";
+            QTest::addRow("%s: destination is a hard link of the source", k) << kind << "hardlink";
+            QTest::addRow("%s: folder reached through a link", k) << kind << "linkedfolder";
+        }
+    }
+    void replaceNeverTrashesTheSource()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, layout);
+        const QString root = TestEnvironment::makeTempDir();
+        QString source;
+        QString folder;
+        QString expectedCopy;
+        if (layout == "ancestor") {
+            // x/foto/foto into x: x/foto is the folder that holds the source.
+            source = root + "/foto/foto";
+            TestEnvironment::writeFile(source, "scatto");
+            folder = root;
+            expectedCopy = root + "/foto 2";
+        } else if (layout == "hardlink") {
+            TestEnvironment::writeFile(root + "/a/doc.txt", "uno");
+            QDir().mkpath(root + "/b");
+            QVERIFY(::link(enc(root + "/a/doc.txt").constData(), enc(root + "/b/doc.txt").constData()) == 0);
+            source = root + "/a/doc.txt";
+            folder = root + "/b";
+            expectedCopy = root + "/b/doc 2.txt";
+        } else {
+            TestEnvironment::writeFile(root + "/reale/doc.txt", "uno");
+            QVERIFY(::symlink("reale", enc(root + "/scorciatoia").constData()) == 0);
+            source = root + "/reale/doc.txt";
+            folder = root + "/scorciatoia";
+            expectedCopy = root + "/reale/doc 2.txt";
+        }
+        const QByteArray before = fileHash(source);
+        TransferQueue queue;
+        const auto job = run(queue, Kind(kind), { source }, folder, ConflictResolution::replace);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        QCOMPARE(fileHash(source), before);
+        QVERIFY(!QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files").exists("foto"));
+        if (Kind(kind) == Kind::copy)
+            QCOMPARE(fileHash(expectedCopy), before);
+        else
+            QVERIFY(!exists(expectedCopy));
+    }
+
+    void folderIntoItself_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("deeper");
+        QTest::newRow("copy into itself") << int(Kind::copy) << false;
+        QTest::newRow("copy into its subfolder") << int(Kind::copy) << true;
+        QTest::newRow("move into its subfolder") << int(Kind::move) << true;
+    }
+    void folderIntoItself()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, deeper);
+        const QString root = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(root + "/Album/sotto/x.txt", "x");
+        TransferQueue queue;
+        const auto job = run(queue, Kind(kind), { root + "/Album" }, deeper ? root + "/Album/sotto" : root + "/Album");
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state().value, State::failed);
+        QVERIFY2(job->state().message.startsWith("«Album»: Impossibile"), qPrintable(job->state().message));
+        QVERIFY(!exists(root + "/Album/Album"));
+        QVERIFY(!exists(root + "/Album/sotto/Album"));
+        QVERIFY(exists(root + "/Album/sotto/x.txt"));
+    }
+
+    void nameTakenAfterTheQuestion()
+    {
+        // The old item goes to the Trash; before the copy creates its file, another one
+        // takes the name. It is a new conflict, never overwritten.
+        const QString src = TestEnvironment::makeTempDir();
+        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        TestEnvironment::writeFile(src + "/a.txt", "nuovo");
+        TestEnvironment::writeFile(dest + "/a.txt", "vecchio");
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { src + "/a.txt" }, dest);
+        QTRY_VERIFY(job->conflict().has_value());
+        job->togglePause(); // the worker stops at its next checkpoint, before creating the file
+        job->resolve(ConflictResolution::replace, false);
+        QTRY_VERIFY(!exists(dest + "/a.txt")); // trashed
+        TestEnvironment::writeFile(dest + "/a.txt", "intruso");
+        job->togglePause();
+        QTRY_VERIFY(job->conflict().has_value());
+        job->resolve(ConflictResolution::skip, false);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        QFile f(dest + "/a.txt");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("intruso"));
+    }
+
+    void errorsAreCollected()
+    {
+        const QString src = TestEnvironment::makeTempDir();
+        const QString ok = TestEnvironment::makeTempDir(QStringLiteral("ok"));
+        const QString locked = TestEnvironment::makeTempDir(QStringLiteral("locked"));
+        TestEnvironment::writeFile(src + "/b.txt", "b");
+        TestEnvironment::writeFile(src + "/c.txt", "c");
+        // Root ignores permissions but not the immutable flag.
+        if (TestEnvironment::isRoot())
+            QVERIFY(setImmutable(locked, true));
+        else
+            ::chmod(enc(locked).constData(), 0555);
+        QList<TransferJob::Pair> pairs { { QUrl::fromLocalFile(src + "/a.txt"), QUrl::fromLocalFile(ok) }, // missing
+            { QUrl::fromLocalFile(src + "/b.txt"), QUrl::fromLocalFile(ok) },
+            { QUrl::fromLocalFile(src + "/c.txt"), QUrl::fromLocalFile(locked) } };
+        TransferQueue queue;
+        const auto job = TransferJob::make(Kind::copy, pairs);
+        queue.enqueue(job);
+        QVERIFY(waitEnd(job));
+        if (TestEnvironment::isRoot())
+            setImmutable(locked, false);
+        QCOMPARE(job->state(),
+            TransferJob::State::failure(QStringLiteral("«a.txt»: Il file o la cartella non esiste. (+1 altri errori)")));
+        QVERIFY(exists(ok + "/b.txt"));
+        QVERIFY(!exists(locked + "/c.txt"));
+        QTRY_COMPARE(ActivityLog::shared().entries().first().detail, std::optional<QString>(job->state().message));
+        QCOMPARE(ActivityLog::shared().entries().first().title, QStringLiteral("Copia 3 elementi"));
+    }
+
+    void pauseResumeCancel_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("pause and resume") << "resume";
+        QTest::newRow("cancel while copying") << "cancel";
+        QTest::newRow("cancel while paused") << "pausecancel";
+    }
+    void pauseResumeCancel()
+    {
+        // A 48 MiB file to another volume at 16 MiB/s: chunked and throttled, so there is
+        // time to act in the middle.
+        QFETCH(QString, action);
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 16384);
+        const QString src = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(src + "/grande.bin", randomBytes(48 << 20, 3));
+        const QString dest = shmDir();
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { src + "/grande.bin" }, dest);
+        QTRY_VERIFY_WITH_TIMEOUT(job->progress() > 0.05, 20000);
+        QCOMPARE(job->currentName(), QStringLiteral("grande.bin"));
+        if (action != "cancel") {
+            job->togglePause();
+            QCOMPARE(job->state().value, State::paused);
+        }
+        if (action == "resume") {
+            UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 0); // finish quickly
+            job->togglePause();
+            QVERIFY(waitEnd(job));
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
+            QCOMPARE(fileHash(dest + "/grande.bin"), fileHash(src + "/grande.bin"));
+            return;
+        }
+        queue.cancel(job);
+        QVERIFY(waitEnd(job, 10000));
+        QCOMPARE(job->state(), TransferJob::State(State::cancelled));
+        QVERIFY2(!exists(dest + "/grande.bin"), "a partial file was left behind");
+        QCOMPARE(QFile(src + "/grande.bin").size(), qint64(48) << 20);
+        QVERIFY(job->progress() < 1.0);
+    }
+
+    void cancelledMoveKeepsTheSource()
+    {
+        // A move to another volume cancelled inside its second file: the source stays whole,
+        // the first file stays copied, the partial one is gone.
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 16384);
+        const QString src = TestEnvironment::makeTempDir() + "/Cartella";
+        TestEnvironment::writeFile(src + "/1 primo.txt", "primo");
+        TestEnvironment::writeFile(src + "/2 secondo.bin", randomBytes(64 << 20, 9));
+        const QString dest = shmDir();
+        TransferQueue queue;
+        const auto job = run(queue, Kind::move, { src }, dest);
+        QTRY_VERIFY_WITH_TIMEOUT(exists(dest + "/Cartella/2 secondo.bin") && job->progress() > 0.05, 20000);
+        queue.cancel(job);
+        QVERIFY(waitEnd(job, 10000));
+        QCOMPARE(job->state(), TransferJob::State(State::cancelled));
+        QVERIFY(exists(src + "/1 primo.txt"));
+        QCOMPARE(QFile(src + "/2 secondo.bin").size(), qint64(64) << 20);
+        QVERIFY(!exists(dest + "/Cartella/2 secondo.bin"));
+    }
+
+    void fullDisk_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("from another volume") << "cross";
+        QTest::newRow("from another volume, limited") << "limited";
+        QTest::newRow("on the full volume itself") << "same";
+    }
+    void fullDisk()
+    {
+        QFETCH(QString, path);
+        if (!TestEnvironment::isRoot())
+            QSKIP("Mounting a small file system needs root; the full-disk cases run in CI as root.");
+        const QString small = TestEnvironment::makeTempDir(QStringLiteral("piccolo"));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), { "-t", "tmpfs", "-o", "size=2m", "tmpfs", small });
+        QVERIFY(mount.waitForFinished(30000));
+        QCOMPARE(mount.exitCode(), 0);
+        m_mounted = small;
+        if (path == "limited")
+            UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 1 << 20);
+        QString source;
+        QString folder = small + "/dentro";
+        QDir().mkpath(folder);
+        if (path == "same") {
+            source = small + "/già qui.bin";
+            TestEnvironment::writeFile(source, randomBytes(1200 << 10, 5));
+        } else {
+            source = TestEnvironment::makeTempDir() + "/già qui.bin";
+            TestEnvironment::writeFile(source, randomBytes(3 << 20, 5));
+        }
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { source }, folder);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State::failure(QStringLiteral("«già qui.bin»: Spazio su disco esaurito.")));
+        QVERIFY2(!exists(folder + "/già qui.bin"), "a partial file was left behind");
+    }
+
+    void sizeAndVolume()
+    {
+        const QString root = TestEnvironment::makeTempDir();
+        makeTree(root + "/t");
+        // Regular files only: links, FIFOs and folders count nothing.
+        const qint64 expected = QByteArray("contenuto àèìòù\n").size() + 6 + (200 * 1024 + 3) + 0 + 2 + 12 + 10;
+        QCOMPARE(TransferWorker::size(root + "/t"), expected);
+        QCOMPARE(TransferWorker::size(root + "/t/link a cartella"), 0);
+        QCOMPARE(TransferWorker::size(root + "/nothing"), 0);
+        QVERIFY(TransferWorker::sameVolume(root + "/t/coda", TestEnvironment::makeTempDir()));
+        QVERIFY(!TransferWorker::sameVolume(root + "/t", shmDir()));
+        makeWritable(root);
+    }
+};
+
+BRIVEL_TEST_MAIN(TransferWorkerTest)
+#include "tst_transferworker.moc"
