@@ -1,0 +1,825 @@
+#include "core/sftp/SFTPClient.h"
+
+#include "core/base/FileNaming.h"
+#include "core/base/FinderOrder.h"
+#include "core/transfers/TransferSettings.h"
+#include "core/transfers/TransferThrottle.h"
+#include "platform/FileOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr quint32 kTypeMask = 0170000;
+constexpr quint32 kTypeFolder = 0040000;
+constexpr quint32 kTypeLink = 0120000;
+constexpr long kNewFileMode = 0644;
+constexpr long kNewFolderMode = 0755;
+// libssh2 asks for four times the buffer it is given, so this keeps windowSize in flight.
+constexpr qint64 kReadBuffer = SFTPClient::windowSize / 4;
+
+QByteArray bytesOf(const QString& path)
+{
+    return path.toUtf8();
+}
+
+QString childPath(const QString& parent, const QString& name)
+{
+    return parent.endsWith(QLatin1Char('/')) ? parent + name : parent + QLatin1Char('/') + name;
+}
+
+QString lastComponent(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? trimmed : trimmed.mid(slash + 1);
+}
+
+QString localError(const QString& what, const QString& path, int error)
+{
+    return QStringLiteral("%1 «%2»: %3").arg(what, path, FileOps::errorText(error));
+}
+
+// Closes a remote handle that is still open when a transfer leaves early.
+struct RemoteHandle {
+    LIBSSH2_SFTP_HANDLE* handle = nullptr;
+    RemoteHandle() = default;
+    explicit RemoteHandle(LIBSSH2_SFTP_HANDLE* h)
+        : handle(h)
+    {
+    }
+    ~RemoteHandle() { reset(); }
+    RemoteHandle(const RemoteHandle&) = delete;
+    RemoteHandle& operator=(const RemoteHandle&) = delete;
+    // Returns libssh2's result of closing (0 when there was nothing to close).
+    int reset()
+    {
+        int rc = 0;
+        if (handle)
+            rc = libssh2_sftp_close_handle(handle);
+        handle = nullptr;
+        return rc;
+    }
+};
+
+struct LocalFile {
+    int fd = -1;
+    ~LocalFile() { reset(); }
+    int reset()
+    {
+        int rc = 0;
+        if (fd >= 0)
+            rc = ::close(fd);
+        fd = -1;
+        return rc;
+    }
+};
+
+// Moves `n` bytes of accounting in 64 KiB units: the speed limit, the progress report
+// and the cancel check each see every unit.
+struct Meter {
+    QString title;
+    QString file;
+    qint64 done = 0;
+    qint64 total = 0;
+    const ProgressHandler& progress;
+    std::function<void(qint64)> throttle;
+
+    void start()
+    {
+        if (progress)
+            progress(TransferProgress { title, file, 0, total });
+    }
+    void moved(qint64 n)
+    {
+        while (n > 0) {
+            const qint64 step = std::min<qint64>(n, SFTPClient::chunkSize);
+            n -= step;
+            done += step;
+            throttle(step);
+            if (progress)
+                progress(TransferProgress { title, file, done, std::max<qint64>(total, 0) });
+        }
+    }
+};
+
+// Data kept until the server acknowledged it: libssh2's write-ahead sends everything it
+// is given and reports how much of it the server has taken, so the same bytes are passed
+// again, shifted by that count, together with the next ones.
+class WriteWindow
+{
+public:
+    explicit WriteWindow(qint64 window)
+        : m_window(window)
+        , m_buffer(window + SFTPClient::chunkSize, Qt::Uninitialized)
+    {
+    }
+    qint64 pending() const { return m_end - m_start; }
+    bool wantsMore() const { return pending() < m_window; }
+    // Room for the next read, compacting when the tail is short.
+    char* space(qint64* room)
+    {
+        if (m_buffer.size() - m_end < SFTPClient::chunkSize) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_start, size_t(pending()));
+            m_end -= m_start;
+            m_start = 0;
+        }
+        *room = std::min<qint64>(m_buffer.size() - m_end, m_window - pending());
+        return m_buffer.data() + m_end;
+    }
+    void filled(qint64 n) { m_end += n; }
+    // One libssh2 write of everything pending; the acknowledged count (or an error).
+    ssize_t send(LIBSSH2_SFTP_HANDLE* handle)
+    {
+        const ssize_t acked = libssh2_sftp_write(handle, m_buffer.constData() + m_start, size_t(pending()));
+        if (acked > 0)
+            m_start += acked;
+        return acked;
+    }
+
+private:
+    qint64 m_window;
+    QByteArray m_buffer;
+    qint64 m_start = 0;
+    qint64 m_end = 0;
+};
+
+QString randomTag()
+{
+    return QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 36);
+}
+
+} // namespace
+
+struct SFTPClient::Walk {
+    QSet<QString> ancestors; // real paths (remote) or "device:inode" (local) of the folders being copied
+    int depth = 0;
+    QString localRoot;
+};
+
+SFTPClient::~SFTPClient()
+{
+    close();
+}
+
+void SFTPClient::open(const QString& host, int port, const SSH2Connection::Credentials& credentials)
+{
+    m_connection.connect(host, port, credentials);
+    m_sftp = libssh2_sftp_init(m_connection.session());
+    if (!m_sftp) {
+        const QString reason = m_connection.lastError();
+        m_connection.disconnect();
+        throw Failure(QStringLiteral("Il server non offre il sottosistema SFTP: ") + reason);
+    }
+}
+
+void SFTPClient::requireOpen() const
+{
+    if (!m_sftp)
+        throw Failure(QStringLiteral("SFTP non connesso."));
+}
+
+bool SFTPClient::isCancelled() const
+{
+    std::lock_guard lock(m_cancelLock);
+    return m_cancelRequested;
+}
+
+void SFTPClient::checkCancel() const
+{
+    if (isCancelled())
+        throw Cancelled();
+}
+
+QString SFTPClient::sftpError(const QString& context) const
+{
+    QString reason;
+    if (!m_sftp) {
+        reason = m_connection.lastError();
+    } else {
+        const unsigned long status = libssh2_sftp_last_error(m_sftp);
+        switch (status) {
+        case LIBSSH2_FX_OK:
+            reason = m_connection.lastError();
+            break;
+        case LIBSSH2_FX_NO_SUCH_FILE:
+            reason = QStringLiteral("non esiste");
+            break;
+        case LIBSSH2_FX_PERMISSION_DENIED:
+            reason = QStringLiteral("permesso negato");
+            break;
+        case LIBSSH2_FX_FAILURE:
+            reason = QStringLiteral("operazione fallita");
+            break;
+        case LIBSSH2_FX_OP_UNSUPPORTED:
+            reason = QStringLiteral("operazione non supportata");
+            break;
+        case LIBSSH2_FX_FILE_ALREADY_EXISTS:
+            reason = QStringLiteral("esiste gia'");
+            break;
+        case LIBSSH2_FX_WRITE_PROTECT:
+            reason = QStringLiteral("protetto da scrittura");
+            break;
+        case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
+            reason = QStringLiteral("spazio esaurito");
+            break;
+        default:
+            reason = QStringLiteral("errore SFTP %1").arg(status);
+        }
+    }
+    return context + QStringLiteral(": ") + reason;
+}
+
+void SFTPClient::fail(const QString& context) const
+{
+    const QString message = sftpError(context);
+    // A plain "no such file" lets exists() and isDirectory() tell absence from failure.
+    if (m_sftp && libssh2_session_last_errno(m_connection.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL
+        && libssh2_sftp_last_error(m_sftp) == LIBSSH2_FX_NO_SUCH_FILE)
+        throw RemoteNotFound(message);
+    throw Failure(message);
+}
+
+QString SFTPClient::realpath(const QString& path)
+{
+    requireOpen();
+    const QByteArray p = bytesOf(path);
+    QByteArray buffer(4096, '\0');
+    const int rc = libssh2_sftp_symlink_ex(
+        m_sftp, p.constData(), unsigned(p.size()), buffer.data(), unsigned(buffer.size()), LIBSSH2_SFTP_REALPATH);
+    if (rc < 0)
+        fail(QStringLiteral("Percorso non risolvibile ") + path);
+    return QString::fromUtf8(buffer.constData(), qstrnlen(buffer.constData(), size_t(std::min(rc, int(buffer.size())))));
+}
+
+QList<RemoteEntry> SFTPClient::list(const QString& folder)
+{
+    requireOpen();
+    const QByteArray p = bytesOf(folder);
+    RemoteHandle handle(libssh2_sftp_open_ex(m_sftp, p.constData(), unsigned(p.size()), 0, 0, LIBSSH2_SFTP_OPENDIR));
+    if (!handle.handle)
+        fail(QStringLiteral("Impossibile aprire ") + folder);
+    std::vector<RemoteEntry> entries;
+    QByteArray name(4096, '\0');
+    for (;;) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs {};
+        const int rc = libssh2_sftp_readdir_ex(handle.handle, name.data(), size_t(name.size()), nullptr, 0, &attrs);
+        if (rc == 0)
+            break;
+        if (rc < 0) {
+            const QString message = sftpError(QStringLiteral("Lettura cartella fallita"));
+            handle.reset();
+            throw Failure(message);
+        }
+        const QString entryName = QString::fromUtf8(name.constData(), std::min(rc, int(name.size())));
+        // A name from the server becomes a local file name in downloads: only a single,
+        // plain entry name is kept ("." and ".." included in what is dropped).
+        if (!FileNaming::isSafeEntryName(entryName))
+            continue;
+        const bool hasMode = attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        const quint32 mode = hasMode ? quint32(attrs.permissions) : 0;
+        quint32 type = mode & kTypeMask;
+        bool isLink = false;
+        if (hasMode && type == kTypeLink) {
+            isLink = true;
+            try {
+                type = attributes(childPath(folder, entryName), true).permissions & kTypeMask;
+            } catch (const RemoteError&) {
+                type = kTypeLink; // dangling: not a folder
+            }
+        }
+        RemoteEntry entry;
+        entry.name = entryName;
+        entry.isDirectory = type == kTypeFolder;
+        entry.isSymlink = isLink;
+        entry.size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? quint64(attrs.filesize) : 0;
+        if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+            entry.modified = QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC);
+        entry.permissions = mode;
+        entries.push_back(std::move(entry));
+    }
+    handle.reset();
+    FinderOrder::sort(entries, [](const RemoteEntry& e) { return e.name; });
+    std::stable_partition(entries.begin(), entries.end(), [](const RemoteEntry& e) { return e.isDirectory; });
+    return QList<RemoteEntry>(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+}
+
+SFTPClient::Attributes SFTPClient::attributes(const QString& path, bool follow)
+{
+    requireOpen();
+    const QByteArray p = bytesOf(path);
+    LIBSSH2_SFTP_ATTRIBUTES attrs {};
+    if (libssh2_sftp_stat_ex(m_sftp, p.constData(), unsigned(p.size()), follow ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &attrs)
+        != 0)
+        fail(QStringLiteral("Attributi non leggibili per ") + path);
+    Attributes result;
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+        result.permissions = quint32(attrs.permissions);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        result.size = quint64(attrs.filesize);
+    return result;
+}
+
+RemoteAttributes SFTPClient::info(const QString& path, bool follow)
+{
+    requireOpen();
+    const QByteArray p = bytesOf(path);
+    LIBSSH2_SFTP_ATTRIBUTES attrs {};
+    if (libssh2_sftp_stat_ex(m_sftp, p.constData(), unsigned(p.size()), follow ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &attrs)
+        != 0)
+        fail(QStringLiteral("Attributi non leggibili per ") + path);
+    RemoteAttributes result;
+    const quint32 type = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) ? quint32(attrs.permissions) & kTypeMask : 0;
+    result.isDirectory = type == kTypeFolder;
+    result.isSymlink = type == kTypeLink;
+    result.size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? quint64(attrs.filesize) : 0;
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        result.modified = QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC);
+    return result;
+}
+
+void SFTPClient::makeDirectory(const QString& path)
+{
+    requireOpen();
+    const QByteArray p = bytesOf(path);
+    if (libssh2_sftp_mkdir_ex(m_sftp, p.constData(), unsigned(p.size()), kNewFolderMode) != 0)
+        fail(QStringLiteral("Impossibile creare la cartella ") + path);
+}
+
+void SFTPClient::rename(const QString& from, const QString& to)
+{
+    requireOpen();
+    const QByteArray f = bytesOf(from);
+    const QByteArray t = bytesOf(to);
+    // Never with the overwrite flag: a rename must not destroy what stands at the target.
+    if (libssh2_sftp_rename_ex(m_sftp, f.constData(), unsigned(f.size()), t.constData(), unsigned(t.size()),
+            LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE)
+        != 0)
+        fail(QStringLiteral("Impossibile rinominare in ") + to);
+}
+
+void SFTPClient::remove(const QString& path, bool isDirectory)
+{
+    checkCancel();
+    requireOpen();
+    const QByteArray p = bytesOf(path);
+    if (!isDirectory) {
+        if (libssh2_sftp_unlink_ex(m_sftp, p.constData(), unsigned(p.size())) != 0)
+            fail(QStringLiteral("Impossibile eliminare ") + path);
+        return;
+    }
+    for (const RemoteEntry& entry : list(path))
+        remove(childPath(path, entry.name), entry.isDirectory && !entry.isSymlink);
+    if (libssh2_sftp_rmdir_ex(m_sftp, p.constData(), unsigned(p.size())) != 0)
+        fail(QStringLiteral("Impossibile eliminare la cartella ") + path);
+}
+
+void SFTPClient::cancel() noexcept
+{
+    {
+        std::lock_guard lock(m_cancelLock);
+        m_cancelRequested = true;
+    }
+    m_cancelWake.notify_all();
+}
+
+void SFTPClient::close() noexcept
+{
+    if (m_sftp) {
+        libssh2_sftp_shutdown(m_sftp);
+        m_sftp = nullptr;
+    }
+    m_connection.disconnect();
+}
+
+bool SFTPClient::isAlive() noexcept
+{
+    try {
+        realpath(QStringLiteral("."));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void SFTPClient::throttle(qint64 bytes) const
+{
+    const qint64 kbps = TransferSettings::maxKBps();
+    if (kbps < 1 || bytes <= 0)
+        return;
+    const double wait = TransferThrottle::shared().delay(bytes, kbps);
+    if (wait <= 0)
+        return;
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(wait));
+    std::unique_lock lock(m_cancelLock);
+    // cancel() wakes the wait at once; the slices only bound how long a missed wake-up could last.
+    while (!m_cancelRequested && steady_clock::now() < until)
+        m_cancelWake.wait_until(lock, std::min(until, steady_clock::now() + milliseconds(100)));
+    if (m_cancelRequested)
+        throw Cancelled();
+}
+
+// ---------------------------------------------------------------------------------------
+// Streaming transfers
+
+QString SFTPClient::temporarySibling(const QString& path, const QString& suffix)
+{
+    QString name = lastComponent(path);
+    if (name.size() > 180)
+        name.truncate(180);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : path.left(slash + 1);
+    return folder + QLatin1Char('.') + name + QStringLiteral(".brivel-") + randomTag() + suffix;
+}
+
+LIBSSH2_SFTP_HANDLE* SFTPClient::openForWriting(const QString& path)
+{
+    const QByteArray p = bytesOf(path);
+    // Exclusive: a temporary name that happens to exist is never written into.
+    return libssh2_sftp_open_ex(m_sftp, p.constData(), unsigned(p.size()),
+        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC | LIBSSH2_FXF_EXCL, kNewFileMode, LIBSSH2_SFTP_OPENFILE);
+}
+
+void SFTPClient::swapIntoPlace(const QString& temp, const QString& target)
+{
+    const QByteArray t = bytesOf(temp);
+    const QByteArray g = bytesOf(target);
+    const long flags = LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
+    if (libssh2_sftp_rename_ex(m_sftp, t.constData(), unsigned(t.size()), g.constData(), unsigned(g.size()), flags) == 0)
+        return;
+    const QString refusal = sftpError(QStringLiteral("Impossibile rinominare in ") + target);
+    LIBSSH2_SFTP_ATTRIBUTES existing {};
+    if (libssh2_sftp_stat_ex(m_sftp, g.constData(), unsigned(g.size()), LIBSSH2_SFTP_LSTAT, &existing) != 0)
+        throw Failure(refusal); // nothing in the way: the rename failed for another reason
+    const bool hasMode = existing.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    if (hasMode && (quint32(existing.permissions) & kTypeMask) == kTypeFolder)
+        throw Failure(QStringLiteral("Impossibile sostituire %1: è una cartella").arg(target));
+    if (hasMode) {
+        // The replacement keeps the permissions of the file it replaces.
+        LIBSSH2_SFTP_ATTRIBUTES mode {};
+        mode.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        mode.permissions = existing.permissions & 07777;
+        libssh2_sftp_stat_ex(m_sftp, t.constData(), unsigned(t.size()), LIBSSH2_SFTP_SETSTAT, &mode);
+    }
+    const QByteArray old = bytesOf(temporarySibling(target, QStringLiteral(".old")));
+    if (libssh2_sftp_rename_ex(m_sftp, g.constData(), unsigned(g.size()), old.constData(), unsigned(old.size()), flags) != 0)
+        fail(QStringLiteral("Impossibile sostituire ") + target);
+    if (libssh2_sftp_rename_ex(m_sftp, t.constData(), unsigned(t.size()), g.constData(), unsigned(g.size()), flags) != 0) {
+        const QString message = sftpError(QStringLiteral("Impossibile sostituire ") + target);
+        // Put the original back: it must survive a failed replacement.
+        libssh2_sftp_rename_ex(m_sftp, old.constData(), unsigned(old.size()), g.constData(), unsigned(g.size()), flags);
+        throw Failure(message);
+    }
+    libssh2_sftp_unlink_ex(m_sftp, old.constData(), unsigned(old.size()));
+}
+
+void SFTPClient::download(
+    const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
+{
+    Walk walk;
+    walk.localRoot = QDir::cleanPath(QFileInfo(localPath).absoluteFilePath());
+    downloadItem(remotePath, isDirectory, localPath, title, progress, walk);
+}
+
+void SFTPClient::downloadItem(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+    const ProgressHandler& progress, Walk& walk)
+{
+    checkCancel();
+    requireOpen();
+    if (!isDirectory) {
+        downloadFile(remotePath, localPath, title, progress);
+        return;
+    }
+    if (walk.depth >= maxDepth)
+        throw Failure(QStringLiteral("Troppi livelli di cartelle annidate in %1: trasferimento interrotto.").arg(remotePath));
+    // Links are followed, so a link back to a folder being copied would never end.
+    const QString real = realpath(remotePath);
+    if (walk.ancestors.contains(real))
+        throw Failure(
+            QStringLiteral("%1 rimanda a una cartella che la contiene (ciclo di collegamenti): trasferimento interrotto.")
+                .arg(remotePath));
+
+    if (walk.depth == 0) {
+        if (!QDir().mkpath(localPath))
+            throw RemoteError(localError(QStringLiteral("Impossibile creare la cartella"), localPath, EACCES));
+    } else {
+        const int rc = FileOps::makeDirectory(localPath);
+        if (rc == EEXIST) {
+            // Never follow what already stands there: a link would lead out of the destination.
+            struct stat st {
+            };
+            if (::lstat(QFile::encodeName(localPath).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                throw RemoteError(
+                    QStringLiteral("Impossibile creare la cartella «%1»: al suo posto c'è un altro elemento.").arg(localPath));
+        } else if (rc != 0) {
+            throw RemoteError(localError(QStringLiteral("Impossibile creare la cartella"), localPath, rc));
+        }
+    }
+    const QList<RemoteEntry> entries = list(remotePath);
+    walk.ancestors.insert(real);
+    ++walk.depth;
+    for (const RemoteEntry& entry : entries) {
+        const QString childLocal = localPath + QLatin1Char('/') + entry.name;
+        if (!QDir::cleanPath(childLocal).startsWith(walk.localRoot + QLatin1Char('/')))
+            throw RemoteError(QStringLiteral("Nome non valido dal server: «%1».").arg(entry.name));
+        downloadItem(childPath(remotePath, entry.name), entry.isDirectory, childLocal, title, progress, walk);
+    }
+    --walk.depth;
+    walk.ancestors.remove(real);
+}
+
+void SFTPClient::downloadFile(
+    const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
+{
+    qint64 total = 0;
+    try {
+        total = qint64(std::min<quint64>(attributes(remotePath, true).size, quint64(std::numeric_limits<qint64>::max())));
+    } catch (const RemoteError&) {
+    }
+    const QByteArray p = bytesOf(remotePath);
+    RemoteHandle remote(
+        libssh2_sftp_open_ex(m_sftp, p.constData(), unsigned(p.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
+    if (!remote.handle)
+        fail(QStringLiteral("Impossibile aprire ") + remotePath);
+
+    // The content arrives under a hidden name beside the target and takes the target's
+    // name only once complete, so a failure never leaves a truncated file in its place.
+    const QFileInfo target(localPath);
+    LocalFile local;
+    QString temp;
+    for (int attempt = 0;; ++attempt) {
+        temp = target.absolutePath() + QLatin1Char('/') + temporarySibling(target.fileName(), QStringLiteral(".part"));
+        const int rc = FileOps::createExclusive(temp, &local.fd, 0644);
+        if (rc == 0)
+            break;
+        if (rc != EEXIST || attempt > 8)
+            throw RemoteError(localError(QStringLiteral("Impossibile creare"), localPath, rc));
+    }
+    const QString name = lastComponent(remotePath);
+    try {
+        Meter meter { title, name, 0, total, progress, [this](qint64 n) { throttle(n); } };
+        meter.start();
+        const bool limited = TransferSettings::maxKBps() > 0;
+        QByteArray buffer(limited ? chunkSize : kReadBuffer, Qt::Uninitialized);
+        for (;;) {
+            checkCancel();
+            const ssize_t got = libssh2_sftp_read(remote.handle, buffer.data(), size_t(buffer.size()));
+            if (got == 0)
+                break;
+            if (got < 0)
+                fail(QStringLiteral("Lettura di %1 fallita").arg(name));
+            for (qint64 at = 0; at < got;) {
+                const qint64 step = std::min<qint64>(got - at, chunkSize);
+                for (qint64 written = 0; written < step;) {
+                    const ssize_t n = ::write(local.fd, buffer.constData() + at + written, size_t(step - written));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, n < 0 ? errno : ENOSPC));
+                    written += n;
+                }
+                at += step;
+                meter.moved(step);
+                checkCancel();
+            }
+        }
+        if (local.reset() != 0)
+            throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, errno));
+        remote.reset();
+        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(localPath).constData()) != 0)
+            throw RemoteError(localError(QStringLiteral("Impossibile creare"), localPath, errno));
+    } catch (...) {
+        local.reset();
+        ::unlink(QFile::encodeName(temp).constData());
+        remote.reset();
+        throw;
+    }
+}
+
+void SFTPClient::upload(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+{
+    Walk walk;
+    uploadItem(localPath, remotePath, title, progress, walk);
+}
+
+void SFTPClient::uploadItem(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, Walk& walk)
+{
+    checkCancel();
+    requireOpen();
+    struct stat st {
+    };
+    const bool isFolder = ::stat(QFile::encodeName(localPath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!isFolder) {
+        uploadFile(localPath, remotePath, title, progress);
+        return;
+    }
+    if (walk.depth >= maxDepth)
+        throw RemoteError(
+            QStringLiteral("Troppi livelli di cartelle annidate in «%1»: trasferimento interrotto.").arg(localPath));
+    const QString identity = QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino);
+    if (walk.ancestors.contains(identity))
+        throw RemoteError(
+            QStringLiteral("«%1» rimanda a una cartella che la contiene (ciclo di collegamenti): trasferimento interrotto.")
+                .arg(localPath));
+    try {
+        makeDirectory(remotePath);
+    } catch (const RemoteError&) {
+        // It may exist already: the upload goes on into it.
+    }
+    QDir folder(localPath);
+    folder.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    folder.setSorting(QDir::Unsorted);
+    if (!folder.isReadable())
+        throw RemoteError(localError(QStringLiteral("Impossibile leggere la cartella"), localPath, EACCES));
+    const QStringList names = folder.entryList();
+    walk.ancestors.insert(identity);
+    ++walk.depth;
+    for (const QString& name : names)
+        uploadItem(localPath + QLatin1Char('/') + name, childPath(remotePath, name), title, progress, walk);
+    --walk.depth;
+    walk.ancestors.remove(identity);
+}
+
+void SFTPClient::uploadFile(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+{
+    LocalFile local;
+    local.fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (local.fd < 0)
+        throw RemoteError(localError(QStringLiteral("Impossibile leggere"), localPath, errno));
+    struct stat st {
+    };
+    const qint64 total = ::fstat(local.fd, &st) == 0 ? qint64(st.st_size) : 0;
+
+    // Written under a hidden name and swapped in when complete: an existing file stays
+    // whole until its replacement is.
+    const QString temp = temporarySibling(remotePath, QStringLiteral(".part"));
+    RemoteHandle remote(openForWriting(temp));
+    if (!remote.handle)
+        fail(QStringLiteral("Impossibile creare ") + remotePath);
+    const QString name = QFileInfo(localPath).fileName();
+    try {
+        Meter meter { title, name, 0, total, progress, [this](qint64 n) { throttle(n); } };
+        meter.start();
+        WriteWindow window(TransferSettings::maxKBps() > 0 ? chunkSize : windowSize);
+        bool atEnd = false;
+        while (!atEnd || window.pending() > 0) {
+            checkCancel();
+            while (!atEnd && window.wantsMore()) {
+                qint64 room = 0;
+                char* into = window.space(&room);
+                const ssize_t n = ::read(local.fd, into, size_t(room));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    throw RemoteError(localError(QStringLiteral("Impossibile leggere"), localPath, errno));
+                if (n == 0)
+                    atEnd = true;
+                window.filled(n);
+            }
+            if (window.pending() == 0)
+                break;
+            const ssize_t acked = window.send(remote.handle);
+            if (acked < 0)
+                fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
+            meter.moved(acked);
+        }
+        if (remote.reset() != 0)
+            fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
+        local.reset();
+        swapIntoPlace(temp, remotePath);
+    } catch (...) {
+        remote.reset();
+        const QByteArray t = bytesOf(temp);
+        if (m_sftp)
+            libssh2_sftp_unlink_ex(m_sftp, t.constData(), unsigned(t.size()));
+        throw;
+    }
+}
+
+void SFTPClient::relay(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
+    const QString& title, const ProgressHandler& progress)
+{
+    Walk walk;
+    relayItem(sourcePath, isDirectory, destination, destinationPath, title, progress, walk);
+}
+
+void SFTPClient::relayItem(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
+    const QString& title, const ProgressHandler& progress, Walk& walk)
+{
+    checkCancel();
+    destination.checkCancel();
+    if (!isDirectory) {
+        relayFile(sourcePath, destination, destinationPath, title, progress);
+        return;
+    }
+    requireOpen();
+    destination.requireOpen();
+    if (walk.depth >= maxDepth)
+        throw Failure(QStringLiteral("Troppi livelli di cartelle annidate in %1: trasferimento interrotto.").arg(sourcePath));
+    const QString real = realpath(sourcePath);
+    if (walk.ancestors.contains(real))
+        throw Failure(
+            QStringLiteral("%1 rimanda a una cartella che la contiene (ciclo di collegamenti): trasferimento interrotto.")
+                .arg(sourcePath));
+    try {
+        destination.attributes(destinationPath, false);
+    } catch (const RemoteError&) {
+        destination.makeDirectory(destinationPath);
+    }
+    const QList<RemoteEntry> entries = list(sourcePath);
+    walk.ancestors.insert(real);
+    ++walk.depth;
+    for (const RemoteEntry& entry : entries)
+        relayItem(childPath(sourcePath, entry.name), entry.isDirectory && !entry.isSymlink, destination,
+            childPath(destinationPath, entry.name), title, progress, walk);
+    --walk.depth;
+    walk.ancestors.remove(real);
+}
+
+void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
+    const QString& title, const ProgressHandler& progress)
+{
+    if (!m_sftp || !destination.m_sftp)
+        throw Failure(QStringLiteral("SFTP non connesso."));
+    qint64 total = 0;
+    try {
+        total = qint64(std::min<quint64>(attributes(sourcePath, true).size, quint64(std::numeric_limits<qint64>::max())));
+    } catch (const RemoteError&) {
+    }
+    const QByteArray s = bytesOf(sourcePath);
+    RemoteHandle source(
+        libssh2_sftp_open_ex(m_sftp, s.constData(), unsigned(s.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
+    if (!source.handle)
+        fail(QStringLiteral("Impossibile aprire ") + sourcePath);
+    const QString temp = temporarySibling(destinationPath, QStringLiteral(".part"));
+    RemoteHandle target(destination.openForWriting(temp));
+    if (!target.handle) {
+        source.reset();
+        destination.fail(QStringLiteral("Impossibile creare ") + destinationPath);
+    }
+    const QString name = lastComponent(sourcePath);
+    try {
+        Meter meter { title, name, 0, total, progress, [this](qint64 n) { throttle(n); } };
+        meter.start();
+        const bool limited = TransferSettings::maxKBps() > 0;
+        WriteWindow window(limited ? chunkSize : windowSize);
+        bool atEnd = false;
+        while (!atEnd || window.pending() > 0) {
+            checkCancel();
+            destination.checkCancel();
+            // One read per round, so the server's replies and acknowledgements flow together.
+            if (!atEnd && window.wantsMore()) {
+                qint64 room = 0;
+                char* into = window.space(&room);
+                const ssize_t n
+                    = libssh2_sftp_read(source.handle, into, size_t(std::min(room, limited ? chunkSize : kReadBuffer)));
+                if (n < 0)
+                    fail(QStringLiteral("Lettura di %1 fallita").arg(name));
+                if (n == 0)
+                    atEnd = true;
+                window.filled(n);
+            }
+            if (window.pending() == 0)
+                break;
+            const ssize_t acked = window.send(target.handle);
+            if (acked < 0)
+                destination.fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
+            meter.moved(acked);
+        }
+        if (target.reset() != 0)
+            destination.fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
+        source.reset();
+        destination.swapIntoPlace(temp, destinationPath);
+    } catch (...) {
+        target.reset();
+        const QByteArray t = bytesOf(temp);
+        if (destination.m_sftp)
+            libssh2_sftp_unlink_ex(destination.m_sftp, t.constData(), unsigned(t.size()));
+        source.reset();
+        throw;
+    }
+}

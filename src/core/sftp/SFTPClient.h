@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/remote/RemoteClient.h"
+#include "core/sftp/SSH2Connection.h"
+
+#include <QSet>
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+
+typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
+typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
+
+// The client of the scheme "sftp": one SSH2Connection with the SFTP subsystem on it,
+// served with blocking libssh2 calls. Used by one thread at a time; only cancel() comes
+// from elsewhere. Releasing a client does not close it: its owner calls close().
+//
+// Transfers move data in 64 KiB units (the unit of the speed limit, of progress and of
+// the cancel check) while keeping at least 1 MiB on the wire, so a long round trip does
+// not starve the stream.
+class SFTPClient final : public RemoteClient
+{
+public:
+    class Failure : public RemoteError
+    {
+    public:
+        explicit Failure(QString message)
+            : RemoteError(std::move(message))
+        {
+        }
+    };
+    class Cancelled : public RemoteCancelError
+    {
+    };
+
+    // The permission bits (file type included) and the size of a path; 0 when the
+    // server leaves one out.
+    struct Attributes {
+        quint32 permissions = 0;
+        quint64 size = 0;
+    };
+
+    static constexpr qint64 chunkSize = 65536;
+    // Bytes asked for or sent ahead of what has been acknowledged.
+    static constexpr qint64 windowSize = 4 * 1024 * 1024;
+    // Deepest folder nesting a recursive transfer enters.
+    static constexpr int maxDepth = 128;
+
+    SFTPClient() = default;
+    ~SFTPClient() override;
+
+    // The session pool fills the callbacks before open().
+    SSH2Connection& connection() { return m_connection; }
+
+    // Connects, signs in and starts the SFTP subsystem. Called once.
+    void open(const QString& host, int port, const SSH2Connection::Credentials& credentials);
+
+    QString realpath(const QString& path) override;
+    QList<RemoteEntry> list(const QString& folder) override;
+    RemoteAttributes info(const QString& path, bool follow) override;
+    void makeDirectory(const QString& path) override;
+    void rename(const QString& from, const QString& to) override;
+    void remove(const QString& path, bool isDirectory) override;
+    void download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+        const ProgressHandler& progress) override;
+    void upload(
+        const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress) override;
+    // Copies a file or folder tree from this client's server to `destination`'s server
+    // (which may be this very client) without a local copy.
+    void relay(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
+        const QString& title, const ProgressHandler& progress);
+    void cancel() noexcept override;
+    void close() noexcept override;
+    bool isAlive() noexcept override;
+
+    Attributes attributes(const QString& path, bool follow);
+
+    bool isOpen() const { return m_sftp != nullptr; }
+    bool isCancelled() const;
+
+private:
+    struct Walk; // the state of one recursive transfer (depth and visited folders)
+
+    void requireOpen() const;
+    void checkCancel() const;
+    [[noreturn]] void fail(const QString& context) const;
+    QString sftpError(const QString& context) const;
+    // Waits out the speed limit for `bytes` just moved, watching this client's cancel flag.
+    void throttle(qint64 bytes) const;
+
+    void downloadItem(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+        const ProgressHandler& progress, Walk& walk);
+    void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
+    void uploadItem(
+        const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, Walk& walk);
+    void uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress);
+    void relayItem(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
+        const QString& title, const ProgressHandler& progress, Walk& walk);
+    void relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, const QString& title,
+        const ProgressHandler& progress);
+
+    // A fresh hidden name beside `path` for content that is not complete yet.
+    static QString temporarySibling(const QString& path, const QString& suffix);
+    // Puts the complete temporary file `temp` in the place of `target`, which an
+    // existing file keeps until the new one is there (SFTP version 3 servers refuse to
+    // rename onto an existing name).
+    void swapIntoPlace(const QString& temp, const QString& target);
+    LIBSSH2_SFTP_HANDLE* openForWriting(const QString& path);
+
+    SSH2Connection m_connection;
+    LIBSSH2_SFTP* m_sftp = nullptr;
+    mutable std::mutex m_cancelLock;
+    mutable std::condition_variable m_cancelWake;
+    bool m_cancelRequested = false;
+};

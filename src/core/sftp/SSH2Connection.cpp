@@ -1,0 +1,384 @@
+#include "core/sftp/SSH2Connection.h"
+
+#include <QCryptographicHash>
+#include <QtEndian>
+
+#include <libssh2.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+const int kConnectTimeoutMs = 10000;
+const long kSessionTimeoutMs = 30000;
+
+void startLibrary()
+{
+    // libssh2_init is not thread-safe; a function-local static runs it exactly once.
+    static const int initialised = libssh2_init(0);
+    Q_UNUSED(initialised);
+}
+
+QString text(const char* bytes, int length)
+{
+    if (!bytes || length <= 0)
+        return QString();
+    return QString::fromUtf8(bytes, length);
+}
+
+QString methodList(const QString& methods)
+{
+    return methods.isEmpty() ? QStringLiteral("nessuno") : methods;
+}
+
+QString rsaNote()
+{
+    return QStringLiteral(
+        " Le chiavi RSA non sono utilizzabili con questo server: il programma le firma solo con SHA-1 (ssh-rsa),"
+        " che i server OpenSSH recenti rifiutano. Usa una chiave Ed25519 o ECDSA.");
+}
+
+// The algorithm named at the start of an SSH public key blob ("ssh-ed25519", …).
+QString blobAlgorithm(const unsigned char* blob, size_t length)
+{
+    if (!blob || length < 4)
+        return QString();
+    const quint32 n = qFromBigEndian<quint32>(blob);
+    if (n > length - 4 || n > 64)
+        return QString();
+    return QString::fromLatin1(reinterpret_cast<const char*>(blob) + 4, int(n));
+}
+
+} // namespace
+
+// The C callbacks libssh2 calls; friends of the connection so they reach its members.
+struct SSH2ConnectionCallbacks {
+    // Linux has no per-socket "no SIGPIPE" option: every send says so itself, so a server
+    // that hangs up never kills the program even where SIGPIPE is not ignored.
+    static ssize_t send(libssh2_socket_t sock, const void* buffer, size_t length, int flags, void** /*abstract*/)
+    {
+        const ssize_t sent = ::send(sock, buffer, length, flags | MSG_NOSIGNAL);
+        return sent < 0 ? -errno : sent;
+    }
+
+    static void answer(const char* name, int nameLength, const char* instruction, int instructionLength, int promptCount,
+        const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract)
+    {
+        SSH2Connection* connection = abstract ? static_cast<SSH2Connection*>(*abstract) : nullptr;
+        if (!connection)
+            return;
+        QList<SSH2Connection::PromptField> fields;
+        for (int i = 0; i < promptCount; ++i)
+            fields.append({ text(prompts[i].text, int(prompts[i].length)), prompts[i].echo != 0 });
+        std::optional<QStringList> answers;
+        if (connection->answerPrompts)
+            answers = connection->answerPrompts(text(name, nameLength), text(instruction, instructionLength), fields);
+        for (int i = 0; i < promptCount; ++i) {
+            QByteArray bytes = answers && i < answers->size() ? answers->at(i).toUtf8() : QByteArray();
+            // libssh2 frees each response with its allocator, the default free().
+            char* copy = static_cast<char*>(std::malloc(size_t(bytes.size()) + 1));
+            if (!copy)
+                continue;
+            std::memcpy(copy, bytes.constData(), size_t(bytes.size()));
+            copy[bytes.size()] = '\0';
+            responses[i].text = copy;
+            responses[i].length = unsigned(bytes.size());
+            bytes.fill('\0'); // the answer is usually a password
+        }
+    }
+};
+
+SSH2Connection::~SSH2Connection()
+{
+    // The owner is meant to disconnect; a forgotten connection still releases its socket.
+    disconnect();
+}
+
+int SSH2Connection::openSocket(const QString& host, int port)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    const QByteArray hostBytes = host.toUtf8();
+    const QByteArray portBytes = QByteArray::number(port);
+    const int resolved = ::getaddrinfo(hostBytes.constData(), portBytes.constData(), &hints, &addresses);
+    if (resolved != 0)
+        throw Failure(QStringLiteral("Host non trovato: %1 (%2)").arg(host, QString::fromLocal8Bit(::gai_strerror(resolved))));
+
+    QString reason = QStringLiteral("connessione non riuscita");
+    for (addrinfo* address = addresses; address; address = address->ai_next) {
+        const int sock = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (sock < 0)
+            continue;
+        const int flags = ::fcntl(sock, F_GETFL, 0);
+        ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+        bool connected = ::connect(sock, address->ai_addr, address->ai_addrlen) == 0;
+        if (!connected) {
+            if (errno == EINPROGRESS) {
+                pollfd pfd { sock, POLLOUT, 0 };
+                int polled;
+                do
+                    polled = ::poll(&pfd, 1, kConnectTimeoutMs);
+                while (polled < 0 && errno == EINTR);
+                if (polled < 1) {
+                    reason = QStringLiteral("timeout (10 s)");
+                } else {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length);
+                    if (error == 0)
+                        connected = true;
+                    else
+                        reason = QString::fromLocal8Bit(::strerror(error));
+                }
+            } else {
+                reason = QString::fromLocal8Bit(::strerror(errno));
+            }
+        }
+        if (connected) {
+            ::fcntl(sock, F_SETFL, flags);
+            // The SFTP requests are small packets that must not wait for the previous
+            // reply's acknowledgement.
+            const int one = 1;
+            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::freeaddrinfo(addresses);
+            return sock;
+        }
+        ::close(sock);
+    }
+    ::freeaddrinfo(addresses);
+    throw Failure(QStringLiteral("Impossibile connettersi a %1:%2: %3").arg(host).arg(port).arg(reason));
+}
+
+void SSH2Connection::connect(const QString& host, int port, const Credentials& credentials)
+{
+    startLibrary();
+    try {
+        m_sock = openSocket(host, port);
+        m_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+        if (!m_session)
+            throw Failure(QStringLiteral("Impossibile creare la sessione libssh2."));
+        libssh2_session_callback_set(m_session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SSH2ConnectionCallbacks::send));
+        libssh2_session_set_blocking(m_session, 1);
+        libssh2_session_set_timeout(m_session, kSessionTimeoutMs);
+        if (libssh2_session_handshake(m_session, m_sock) != 0)
+            throw Failure(QStringLiteral("Handshake SSH fallito: ") + lastError());
+        checkHostKey();
+        authenticate(credentials);
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+}
+
+void SSH2Connection::checkHostKey()
+{
+    size_t length = 0;
+    int type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
+    const char* key = libssh2_session_hostkey(m_session, &length, &type);
+    if (!key || length == 0)
+        throw Failure(QStringLiteral("Il server non ha presentato una chiave host."));
+    const QByteArray blob(key, qsizetype(length));
+    // An unchecked key would let anyone on the path pose as the server and collect the
+    // password: with nobody to check it, the connection is refused.
+    if (!verifyHostKey)
+        throw Failure(QStringLiteral("La chiave host del server (%1) non può essere verificata: connessione rifiutata.")
+                          .arg(fingerprint(blob)));
+    verifyHostKey(type, blob, fingerprint(blob));
+}
+
+void SSH2Connection::authenticate(const Credentials& credentials)
+{
+    const QByteArray user = credentials.user.toUtf8();
+    const char* list = libssh2_userauth_list(m_session, user.constData(), unsigned(user.size()));
+    const QString methods = list ? QString::fromUtf8(list) : QString();
+    if (libssh2_userauth_authenticated(m_session))
+        return;
+    const QStringList names = methods.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const bool offersKeyboard = names.contains(QLatin1String("keyboard-interactive"));
+    const bool offersPublicKey = names.contains(QLatin1String("publickey"));
+
+    switch (credentials.auth) {
+    case AuthMethod::password: {
+        if (names.contains(QLatin1String("password"))) {
+            QByteArray password = credentials.password.toUtf8();
+            const int rc = libssh2_userauth_password_ex(
+                m_session, user.constData(), unsigned(user.size()), password.constData(), unsigned(password.size()), nullptr);
+            password.fill('\0');
+            if (rc == 0)
+                return;
+        }
+        if (offersKeyboard && keyboardInteractive(user))
+            return;
+        throw denied(QStringLiteral("Password rifiutata o metodo non disponibile."), methods);
+    }
+    case AuthMethod::keyboardInteractive:
+        if (!offersKeyboard)
+            throw denied(QStringLiteral("Il server non offre keyboard-interactive."), methods);
+        if (keyboardInteractive(user))
+            return;
+        throw denied(QStringLiteral("Risposte rifiutate."), methods);
+    case AuthMethod::privateKey: {
+        if (!offersPublicKey)
+            throw denied(QStringLiteral("Il server non accetta chiavi pubbliche."), methods);
+        if (credentials.privateKey.isEmpty())
+            throw Failure(QStringLiteral("Nessuna chiave privata importata per questa connessione."));
+        if (publicKeyAuth(user, credentials.privateKey, credentials.passphrase))
+            return;
+        if (askPassphrase) {
+            if (const std::optional<QString> another = askPassphrase()) {
+                if (publicKeyAuth(user, credentials.privateKey, *another))
+                    return;
+            }
+        }
+        Failure failure = denied(QStringLiteral("Chiave o passphrase rifiutata."), methods);
+        if (privateKeyAlgorithm(credentials.privateKey) == QLatin1String("ssh-rsa"))
+            throw Failure(failure.message() + rsaNote());
+        throw failure;
+    }
+    case AuthMethod::agent: {
+        if (!offersPublicKey)
+            throw denied(QStringLiteral("Il server non accetta chiavi pubbliche."), methods);
+        bool offeredRsa = false;
+        if (agentAuth(user, &offeredRsa))
+            return;
+        Failure failure = denied(QStringLiteral("Nessuna identita' dell'ssh-agent accettata."), methods);
+        if (offeredRsa)
+            throw Failure(failure.message() + rsaNote());
+        throw failure;
+    }
+    }
+    throw denied(QStringLiteral("Password rifiutata o metodo non disponibile."), methods);
+}
+
+bool SSH2Connection::keyboardInteractive(const QByteArray& user)
+{
+    return libssh2_userauth_keyboard_interactive_ex(
+               m_session, user.constData(), unsigned(user.size()), &SSH2ConnectionCallbacks::answer)
+        == 0;
+}
+
+bool SSH2Connection::publicKeyAuth(const QByteArray& user, const QString& key, const QString& passphrase)
+{
+    QByteArray keyBytes = key.toUtf8();
+    QByteArray secret = passphrase.toUtf8();
+    const int rc = libssh2_userauth_publickey_frommemory(m_session, user.constData(), size_t(user.size()), nullptr, 0,
+        keyBytes.constData(), size_t(keyBytes.size()), secret.constData());
+    keyBytes.fill('\0');
+    secret.fill('\0');
+    return rc == 0;
+}
+
+bool SSH2Connection::agentAuth(const QByteArray& user, bool* offeredRsa)
+{
+    LIBSSH2_AGENT* agent = libssh2_agent_init(m_session);
+    if (!agent)
+        return false;
+    if (libssh2_agent_connect(agent) != 0) {
+        libssh2_agent_free(agent);
+        throw Failure(QStringLiteral("ssh-agent non raggiungibile (SSH_AUTH_SOCK assente o bloccato dalla sandbox)."));
+    }
+    bool accepted = false;
+    if (libssh2_agent_list_identities(agent) == 0) {
+        libssh2_agent_publickey* identity = nullptr;
+        libssh2_agent_publickey* previous = nullptr;
+        while (libssh2_agent_get_identity(agent, &identity, previous) == 0) {
+            if (libssh2_agent_userauth(agent, user.constData(), identity) == 0) {
+                accepted = true;
+                break;
+            }
+            if (blobAlgorithm(identity->blob, identity->blob_len) == QLatin1String("ssh-rsa"))
+                *offeredRsa = true;
+            previous = identity;
+        }
+    }
+    libssh2_agent_disconnect(agent);
+    libssh2_agent_free(agent);
+    return accepted;
+}
+
+SSH2Connection::Failure SSH2Connection::denied(const QString& message, const QString& methods) const
+{
+    return Failure(message + QStringLiteral(" Metodi accettati dal server: ") + methodList(methods) + QLatin1Char('.'));
+}
+
+QString SSH2Connection::lastError() const
+{
+    char* message = nullptr;
+    int length = 0;
+    const int code = m_session ? libssh2_session_last_error(m_session, &message, &length, 0) : 0;
+    const QString textOf = message && length > 0 ? QString::fromUtf8(message, length) : QStringLiteral("errore sconosciuto");
+    return QStringLiteral("%1 (codice %2)").arg(textOf).arg(code);
+}
+
+void SSH2Connection::disconnect() noexcept
+{
+    if (m_session) {
+        libssh2_session_set_blocking(m_session, 1);
+        libssh2_session_disconnect_ex(m_session, SSH_DISCONNECT_BY_APPLICATION, "Brivel: chiusura", "");
+        libssh2_session_free(m_session);
+        m_session = nullptr;
+    }
+    if (m_sock >= 0) {
+        ::close(m_sock);
+        m_sock = -1;
+    }
+}
+
+QString SSH2Connection::fingerprint(const QByteArray& keyBlob)
+{
+    const QByteArray digest = QCryptographicHash::hash(keyBlob, QCryptographicHash::Sha256);
+    return QStringLiteral("SHA256:")
+        + QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+}
+
+QString SSH2Connection::privateKeyAlgorithm(const QString& keyText)
+{
+    if (keyText.contains(QLatin1String("-----BEGIN RSA PRIVATE KEY-----")))
+        return QStringLiteral("ssh-rsa");
+    if (keyText.contains(QLatin1String("-----BEGIN EC PRIVATE KEY-----")))
+        return QStringLiteral("ecdsa");
+    const QLatin1String begin("-----BEGIN OPENSSH PRIVATE KEY-----");
+    const QLatin1String end("-----END OPENSSH PRIVATE KEY-----");
+    const qsizetype from = keyText.indexOf(begin);
+    const qsizetype to = keyText.indexOf(end);
+    if (from < 0 || to < from)
+        return QString();
+    const QByteArray body = QByteArray::fromBase64(keyText.mid(from + begin.size(), to - from - begin.size()).toLatin1());
+    // openssh-key-v1: magic, then cipher, kdf and kdf options (strings), the key count,
+    // and the first public key blob, all in the clear even when the key is encrypted.
+    const QByteArray magic("openssh-key-v1", 15);
+    if (!body.startsWith(magic))
+        return QString();
+    qsizetype at = magic.size();
+    auto readString = [&](QByteArray* out) {
+        if (at + 4 > body.size())
+            return false;
+        const quint32 n = qFromBigEndian<quint32>(body.constData() + at);
+        at += 4;
+        if (n > quint32(body.size() - at))
+            return false;
+        if (out)
+            *out = body.mid(at, n);
+        at += n;
+        return true;
+    };
+    QByteArray publicKey;
+    if (!readString(nullptr) || !readString(nullptr) || !readString(nullptr) || at + 4 > body.size())
+        return QString();
+    at += 4; // number of keys
+    if (!readString(&publicKey))
+        return QString();
+    return blobAlgorithm(reinterpret_cast<const unsigned char*>(publicKey.constData()), size_t(publicKey.size()));
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/remote/AuthMethod.h"
+#include "core/remote/RemoteError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
+
+// One SSH-2 transport to one server over a socket of our own: it connects, hands the
+// server's host key to `verifyHostKey`, and signs the user in with one AuthMethod.
+// Blocking, used by one thread at a time; the SFTP client owns one and starts its
+// subsystem once connect() has returned. Releasing it does not close it: call disconnect().
+class SSH2Connection final
+{
+public:
+    struct Credentials {
+        QString user;
+        AuthMethod auth = AuthMethod::password;
+        QString password; // for the password method; keyboard-interactive asks answerPrompts
+        QString privateKey; // the key file's full text (PEM or OpenSSH form), not a path
+        QString passphrase; // of the private key; empty when none
+    };
+
+    // One keyboard-interactive prompt as the server sent it.
+    struct PromptField {
+        QString text;
+        bool echo = false; // the answer may be shown
+    };
+
+    class Failure : public RemoteError
+    {
+    public:
+        explicit Failure(QString message)
+            : RemoteError(std::move(message))
+        {
+        }
+    };
+
+    // Checks the server's host key: libssh2's key type number (1 RSA, 2 DSS, 3–5 ECDSA
+    // 256/384/521, 6 Ed25519), the raw key blob and its fingerprint as OpenSSH prints it
+    // ("SHA256:" and the unpadded Base64 of the blob's SHA-256). Throws to refuse; the
+    // error ends connect() unchanged. Without a check every connection is refused.
+    using HostKeyCheck = std::function<void(int type, const QByteArray& key, const QString& fingerprint)>;
+    // Answers one keyboard-interactive request (name, instruction, prompts); a missing
+    // answer is sent as "".
+    using PromptAnswerer = std::function<std::optional<QStringList>(
+        const QString& name, const QString& instruction, const QList<PromptField>& fields)>;
+    // Asked once for another passphrase after the first public-key attempt fails.
+    using PassphraseAsker = std::function<std::optional<QString>()>;
+
+    HostKeyCheck verifyHostKey;
+    PromptAnswerer answerPrompts;
+    PassphraseAsker askPassphrase;
+
+    SSH2Connection() = default;
+    ~SSH2Connection();
+    SSH2Connection(const SSH2Connection&) = delete;
+    SSH2Connection& operator=(const SSH2Connection&) = delete;
+
+    // Opens the socket and the session, checks the host key and signs in. On failure
+    // everything opened so far is closed again and the error thrown.
+    void connect(const QString& host, int port, const Credentials& credentials);
+    // Closes the session and the socket; safe at any time and more than once.
+    void disconnect() noexcept;
+
+    // libssh2's last error of this session: "message (codice N)".
+    QString lastError() const;
+
+    LIBSSH2_SESSION* session() const { return m_session; }
+    int socket() const { return m_sock; }
+
+    // The OpenSSH form of a key's fingerprint: "SHA256:" + unpadded Base64 of SHA-256.
+    static QString fingerprint(const QByteArray& keyBlob);
+    // The public key algorithm a private key file's text names ("ssh-rsa",
+    // "ssh-ed25519", …), empty when the text does not tell without decrypting.
+    static QString privateKeyAlgorithm(const QString& keyText);
+
+private:
+    static int openSocket(const QString& host, int port);
+    void checkHostKey();
+    void authenticate(const Credentials& credentials);
+    bool keyboardInteractive(const QByteArray& user);
+    bool publicKeyAuth(const QByteArray& user, const QString& key, const QString& passphrase);
+    bool agentAuth(const QByteArray& user, bool* offeredRsa);
+    Failure denied(const QString& message, const QString& methods) const;
+
+    friend struct SSH2ConnectionCallbacks;
+
+    int m_sock = -1;
+    LIBSSH2_SESSION* m_session = nullptr;
+};

@@ -1,0 +1,294 @@
+#include "SshdServer.h"
+
+#include "TestEnvironment.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <QProcess>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+int runTool(const QString& program, const QStringList& args, QByteArray* output = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(program, args);
+    if (!p.waitForStarted())
+        return -1;
+    p.waitForFinished(60000);
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+} // namespace
+
+SshdServer::SshdServer() = default;
+
+SshdServer::~SshdServer()
+{
+    stop();
+    if (!m_dir.isEmpty())
+        QDir(m_dir).removeRecursively();
+}
+
+qint64 SshdServer::pid() const
+{
+    return m_pid;
+}
+
+bool SshdServer::start(const Options& options)
+{
+    m_options = options;
+    m_user = TestUser::ensure();
+    if (!m_user.available) {
+        m_error = m_user.error;
+        return false;
+    }
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/brivel-sshd-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        m_error = QStringLiteral("mkdtemp failed");
+        return false;
+    }
+    m_dir = QFile::decodeName(pattern);
+    // The account reaches its data through this folder; sshd reads the authorized keys as that account.
+    ::chmod(pattern.constData(), 0755);
+    QDir().mkpath(dataDir());
+    giveToUser(dataDir());
+    QFile keys(m_dir + QStringLiteral("/authorized_keys"));
+    keys.open(QIODevice::WriteOnly);
+    keys.close();
+    keys.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QDir().mkpath(QStringLiteral("/run/sshd")); // privilege separation folder
+    if (!regenerateHostKey())
+        return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = TestEnvironment::freePort();
+        if (!writeConfig())
+            return false;
+        if (launch())
+            return true;
+        if (!lastOutput().contains(QLatin1String("Address already in use")))
+            return false;
+    }
+    return false;
+}
+
+bool SshdServer::writeConfig()
+{
+    // sshd keeps the first value of a keyword: the test's own lines come first.
+    QStringList lines = m_options.extraConfig;
+    lines += QStringList {
+        QStringLiteral("ListenAddress 127.0.0.1:%1").arg(m_port),
+        QStringLiteral("HostKey %1/host_key").arg(m_dir),
+        QStringLiteral("PidFile %1/sshd.pid").arg(m_dir),
+        QStringLiteral("UsePAM no"),
+        QStringLiteral("StrictModes no"),
+        QStringLiteral("PasswordAuthentication %1").arg(m_options.password ? "yes" : "no"),
+        QStringLiteral("KbdInteractiveAuthentication %1").arg(m_options.keyboardInteractive ? "yes" : "no"),
+        QStringLiteral("PubkeyAuthentication %1").arg(m_options.publicKey ? "yes" : "no"),
+        QStringLiteral("AuthorizedKeysFile %1/authorized_keys").arg(m_dir),
+        QStringLiteral("AllowUsers %1").arg(m_user.name),
+        QStringLiteral("Subsystem sftp internal-sftp"),
+        QStringLiteral("MaxStartups 100"),
+        QStringLiteral("MaxSessions 100"),
+        QStringLiteral("LogLevel VERBOSE"),
+    };
+    QFile config(m_dir + QStringLiteral("/sshd_config"));
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = QStringLiteral("cannot write sshd_config");
+        return false;
+    }
+    config.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+    config.close();
+    QByteArray out;
+    if (runTool(QStringLiteral("/usr/sbin/sshd"), { QStringLiteral("-t"), QStringLiteral("-f"), config.fileName() }, &out) != 0) {
+        m_error = QStringLiteral("sshd -t refused the configuration: ") + QString::fromLocal8Bit(out);
+        return false;
+    }
+    return true;
+}
+
+bool SshdServer::launch()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_output.clear();
+        m_outputClosed = false;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        m_error = QStringLiteral("pipe failed");
+        return false;
+    }
+    const QByteArray program = "/usr/sbin/sshd";
+    const QByteArray config = QFile::encodeName(m_dir + QStringLiteral("/sshd_config"));
+    const char* argv[] = { program.constData(), "-D", "-e", "-f", config.constData(), nullptr };
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        m_error = QStringLiteral("fork failed");
+        return false;
+    }
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    m_pid = pid;
+    const int readEnd = fds[0];
+    if (::pipe2(m_wake, O_CLOEXEC) != 0)
+        m_wake[0] = m_wake[1] = -1;
+    const int wakeEnd = m_wake[0];
+    m_reader = std::thread([this, readEnd, wakeEnd] {
+        char buffer[4096];
+        for (;;) {
+            // Session processes of the server keep the log open after it stopped: the
+            // wake-up pipe ends the reading whatever they do.
+            pollfd fds[2] = { { readEnd, POLLIN, 0 }, { wakeEnd, POLLIN, 0 } };
+            if (::poll(fds, wakeEnd >= 0 ? 2 : 1, -1) < 0 && errno == EINTR)
+                continue;
+            const bool woken = wakeEnd >= 0 && (fds[1].revents & (POLLIN | POLLHUP));
+            const ssize_t n = woken ? 0 : ::read(readEnd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            std::lock_guard lock(m_lock);
+            if (n <= 0) {
+                m_outputClosed = true;
+                m_logged.notify_all();
+                break;
+            }
+            m_output.append(buffer, n);
+            if (m_output.size() > (4 << 20))
+                m_output.remove(0, m_output.size() - (2 << 20));
+            m_logged.notify_all();
+        }
+        ::close(readEnd);
+    });
+    std::unique_lock lock(m_lock);
+    const bool listening = m_logged.wait_for(lock, std::chrono::seconds(20), [this] {
+        return m_outputClosed || m_output.contains("Server listening");
+    }) && m_output.contains("Server listening");
+    if (!listening) {
+        m_error = QStringLiteral("sshd did not listen: ") + QString::fromLocal8Bit(m_output);
+        lock.unlock();
+        stop();
+        return false;
+    }
+    return true;
+}
+
+QString SshdServer::lastOutput() const
+{
+    std::lock_guard lock(m_lock);
+    return QString::fromLocal8Bit(m_output);
+}
+
+bool SshdServer::restart()
+{
+    stop();
+    if (!writeConfig())
+        return false;
+    return launch();
+}
+
+void SshdServer::stop()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM); // this server's own pid, never a name
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+    }
+    if (m_wake[1] >= 0)
+        ::close(m_wake[1]);
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_wake[0] >= 0)
+        ::close(m_wake[0]);
+    m_wake[0] = m_wake[1] = -1;
+}
+
+QString SshdServer::makeDataDir(const QString& name)
+{
+    const QString path = dataDir() + QLatin1Char('/') + name;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    giveToUser(path);
+    return path;
+}
+
+void SshdServer::giveToUser(const QString& path) const
+{
+    runTool(QStringLiteral("chown"),
+        { QStringLiteral("-R"), QStringLiteral("-h"), QStringLiteral("--"), m_user.name + QLatin1Char(':') + m_user.name, path });
+}
+
+bool SshdServer::regenerateHostKey()
+{
+    const QString key = m_dir + QStringLiteral("/host_key");
+    QFile::remove(key);
+    QFile::remove(key + QStringLiteral(".pub"));
+    return makeKey(key, QStringLiteral("ed25519"), QString(), &m_error);
+}
+
+QByteArray SshdServer::hostKeyBlob() const
+{
+    QFile pub(m_dir + QStringLiteral("/host_key.pub"));
+    if (!pub.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = pub.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? QByteArray::fromBase64(fields[1]) : QByteArray();
+}
+
+QString SshdServer::hostKeyFingerprint() const
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("ssh-keygen"),
+            { QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"),
+                m_dir + QStringLiteral("/host_key.pub") },
+            &out)
+        != 0)
+        return {};
+    const QList<QByteArray> fields = out.simplified().split(' ');
+    return fields.size() >= 2 ? QString::fromLatin1(fields[1]) : QString();
+}
+
+void SshdServer::authorizeKey(const QByteArray& publicKeyLine)
+{
+    QFile keys(m_dir + QStringLiteral("/authorized_keys"));
+    keys.open(QIODevice::Append);
+    keys.write(publicKeyLine.trimmed() + '\n');
+}
+
+bool SshdServer::makeKey(const QString& path, const QString& type, const QString& passphrase, QString* error)
+{
+    QStringList args = { QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), passphrase, QStringLiteral("-C"),
+        QStringLiteral("brivel-test"), QStringLiteral("-f"), path };
+    if (type == QLatin1String("rsa"))
+        args << QStringLiteral("-b") << QStringLiteral("2048");
+    QByteArray out;
+    if (runTool(QStringLiteral("ssh-keygen"), args, &out) != 0) {
+        if (error)
+            *error = QStringLiteral("ssh-keygen failed: ") + QString::fromLocal8Bit(out);
+        return false;
+    }
+    return true;
+}
