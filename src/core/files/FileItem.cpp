@@ -58,7 +58,7 @@ QString inodeKind(const char* mimeName)
 
 QDateTime fromTimespec(const struct timespec& ts)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, QTimeZone::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, Qt::UTC);
 }
 
 // Fills the attributes of `item` from the stat of the entry (following a link when its
@@ -175,7 +175,7 @@ std::optional<FileItem> FileItem::fromRemote(const RemoteEntry& entry, const QUr
 
 QDateTime FileItem::sortModified() const
 {
-    static const QDateTime distantPast = QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::UTC);
+    static const QDateTime distantPast = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
     return modified.value_or(distantPast);
 }
 

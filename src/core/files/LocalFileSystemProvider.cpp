@@ -93,7 +93,7 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
     }
 
     const QSet<QString> hidden = showHidden ? QSet<QString>() : hiddenNames(folderPath);
-    std::vector<Slot> slots;
+    std::vector<Slot> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(closer.dir)) {
         const char* raw = entry->d_name;
@@ -104,7 +104,7 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
         QString name = QFile::decodeName(raw);
         if (!hidden.isEmpty() && hidden.contains(name))
             continue;
-        slots.push_back(Slot { std::move(name), std::nullopt, std::nullopt });
+        entries.push_back(Slot { std::move(name), std::nullopt, std::nullopt });
     }
     if (errno != 0)
         throw FileSystemError(errno);
@@ -123,27 +123,27 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
         }
         slot.key = FinderOrder::sortKey(slot.item->name);
     };
-    if (slots.size() < 64) {
-        for (Slot& slot : slots)
+    if (entries.size() < 64) {
+        for (Slot& slot : entries)
             build(slot);
     } else {
-        QtConcurrent::blockingMap(&entryPool(), slots.begin(), slots.end(), build);
+        QtConcurrent::blockingMap(&entryPool(), entries.begin(), entries.end(), build);
     }
 
-    std::vector<size_t> order(slots.size());
+    std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const bool da = slots[a].item->isDirectory;
-        const bool db = slots[b].item->isDirectory;
+        const bool da = entries[a].item->isDirectory;
+        const bool db = entries[b].item->isDirectory;
         if (da != db)
             return da;
-        return slots[a].key->compare(*slots[b].key) < 0;
+        return entries[a].key->compare(*entries[b].key) < 0;
     });
     QList<FileItem> items;
     items.reserve(qsizetype(order.size()));
     for (size_t index : order)
-        items.append(std::move(*slots[index].item));
+        items.append(std::move(*entries[index].item));
     return items;
 }
 

@@ -1,5 +1,6 @@
 #include "RoutingFileSystemProvider.h"
 
+#include "core/base/AppError.h"
 #include "core/remote/RemoteScheme.h"
 
 #include <QCoreApplication>
