@@ -1,0 +1,108 @@
+#include "DockStore.h"
+
+#include "IsFolder.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QJsonArray>
+
+namespace
+{
+// The key folders are compared by. Only local files have one: the path of a remote URL
+// would match an unrelated local folder.
+QString keyPath(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return {};
+    const QString path = url.toLocalFile();
+    return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+} // namespace
+
+DockStore& DockStore::shared()
+{
+    static DockStore* instance = new DockStore(UserDefaults::shared());
+    return *instance;
+}
+
+DockStore::DockStore(UserDefaults& defaults, QObject* parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+{
+    const QJsonValue stored = m_defaults.value(key());
+    if (!stored.isArray())
+        return;
+    QList<QUrl> urls;
+    for (const QJsonValue& item : stored.toArray()) {
+        if (!item.isString())
+            return; // malformed: an empty dock
+        urls.append(QUrl::fromLocalFile(item.toString()));
+    }
+    m_urls = urls;
+}
+
+int DockStore::indexOf(const QUrl& url) const
+{
+    const QString wanted = keyPath(url);
+    if (wanted.isEmpty())
+        return -1;
+    for (int i = 0; i < m_urls.size(); ++i) {
+        if (keyPath(m_urls[i]) == wanted)
+            return i;
+    }
+    return -1;
+}
+
+bool DockStore::contains(const QUrl& url) const
+{
+    return indexOf(url) >= 0;
+}
+
+int DockStore::add(const QList<QUrl>& urls)
+{
+    int count = 0;
+    for (const QUrl& url : urls) {
+        if (!isFolder(url) || contains(url))
+            continue;
+        // The one canonical form of a local folder URL: standardised, no trailing "/".
+        m_urls.append(QUrl::fromLocalFile(keyPath(url)));
+        ++count;
+    }
+    if (count > 0) {
+        emit urlsChanged();
+        save();
+    }
+    return count;
+}
+
+void DockStore::remove(const QUrl& url)
+{
+    const QString wanted = keyPath(url);
+    const qsizetype removed = wanted.isEmpty() ? 0 : m_urls.removeIf([&](const QUrl& u) { return keyPath(u) == wanted; });
+    if (removed > 0)
+        emit urlsChanged();
+    save();
+}
+
+void DockStore::move(const QUrl& url, int offset)
+{
+    const int i = indexOf(url);
+    if (i < 0)
+        return;
+    const qint64 j = qint64(i) + offset;
+    if (j < 0 || j >= m_urls.size())
+        return;
+    m_urls.swapItemsAt(i, int(j));
+    emit urlsChanged();
+    save();
+}
+
+void DockStore::save()
+{
+    QStringList paths;
+    paths.reserve(m_urls.size());
+    for (const QUrl& url : std::as_const(m_urls))
+        paths.append(keyPath(url));
+    m_defaults.setStringList(key(), paths);
+}
