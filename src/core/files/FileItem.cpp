@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QPainter>
+#include <QPixmap>
 #include <QReadWriteLock>
 
 #include <limits>
@@ -179,10 +181,39 @@ QDateTime FileItem::sortModified() const
     return modified.value_or(distantPast);
 }
 
+namespace
+{
+// Drawn when the desktop has no icon theme at all: a plain page or folder shape.
+QIcon drawnIcon(bool folder)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(110, 110, 110));
+    if (folder) {
+        p.setBrush(QColor(120, 170, 220));
+        p.drawRect(QRectF(1.5, 4.5, 13, 9));
+        p.drawRect(QRectF(1.5, 2.5, 5, 2));
+    } else {
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(3.5, 1.5, 9, 13));
+    }
+    return QIcon(pixmap);
+}
+} // namespace
+
 QIcon FileItem::icon() const
 {
     static QHash<QString, QIcon> cache; // GUI thread only
     static const QMimeDatabase db;
+    static const bool themeReady = [] {
+        // Without a desktop session Qt knows no theme; the freedesktop default one stands in.
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    Q_UNUSED(themeReady);
     QString iconName;
     QString generic;
     if (isDirectory) {
@@ -202,6 +233,8 @@ QIcon FileItem::icon() const
             icon = QIcon::fromTheme(generic);
         if (icon.isNull())
             icon = QIcon::fromTheme(isDirectory ? QStringLiteral("folder") : QStringLiteral("text-x-generic"));
+        if (icon.isNull())
+            icon = drawnIcon(isDirectory);
         it = cache.insert(key, icon);
     }
     return it.value();
