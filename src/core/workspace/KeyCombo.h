@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QJsonObject>
+#include <QKeySequence>
+#include <QString>
+
+#include <optional>
+
+class QKeyEvent;
+
+// One key with its modifiers, in the form in which it is stored, shown and matched.
+// `key` is one of the names "return", "tab", "space", "delete", "escape", "up", "down",
+// "left", "right", or a single character (letters lower-case). `mods` is a bit set:
+// 1 Command (Ctrl here), 2 Shift, 4 Option (Alt), 8 Control (Meta); other bits mean nothing.
+struct KeyCombo {
+    enum Modifier : qint64 { Command = 1, Shift = 2, Option = 4, Control = 8 };
+
+    QString key;
+    qint64 mods = 0;
+
+    friend bool operator==(const KeyCombo& a, const KeyCombo& b) { return a.key == b.key && a.mods == b.mods; }
+    friend bool operator!=(const KeyCombo& a, const KeyCombo& b) { return !(a == b); }
+
+    // The glyph form used by the help pages and the settings recorder ("⌃⌥⇧⌘K").
+    QString display() const;
+    // The key as Qt knows it, with Ctrl/Shift/Alt/Meta; empty when the key cannot be expressed.
+    QKeySequence keySequence() const;
+    // What menus and tooltips show: Qt's native text of keySequence() ("Ctrl+Maiusc+T").
+    QString nativeText() const;
+    bool hasKeyEquivalent() const { return !keySequence().isEmpty(); }
+
+    QJsonObject toJson() const;
+    // Both members are required and must have the right type; other members are ignored.
+    static std::optional<KeyCombo> fromJson(const QJsonValue& value);
+
+    // The combination of a pressed key, or none when the key cannot serve as a shortcut
+    // (function keys, the keypad's Enter, control characters). A punctuation character
+    // typed with Shift is stored as its unshifted key with the Shift bit, so "}" pressed
+    // as Shift+] gives {"]", Shift}, the way the built-in combinations are written.
+    static std::optional<KeyCombo> fromKeyEvent(const QKeyEvent& event);
+    static std::optional<KeyCombo> fromKey(int qtKey, Qt::KeyboardModifiers modifiers);
+};
+
+inline size_t qHash(const KeyCombo& combo, size_t seed = 0)
+{
+    return qHashMulti(seed, combo.key, combo.mods);
+}

@@ -1,0 +1,282 @@
+#include "ShortcutStore.h"
+
+#include "core/base/AppError.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace
+{
+struct Reserved {
+    const char* key;
+    qint64 mods;
+    const char* name;
+};
+
+// clang-format off
+const Reserved kReserved[] = {
+    {"c", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Copia")},
+    {"v", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Incolla")},
+    {"x", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Taglia")},
+    {"a", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Seleziona tutto")},
+    {"z", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Annulla")},
+    {"z", 3, QT_TRANSLATE_NOOP("ShortcutStore", "Ripeti")},
+    {"q", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Esci")},
+    {"h", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Nascondi")},
+    {"h", 5, QT_TRANSLATE_NOOP("ShortcutStore", "Nascondi gli altri")},
+    {"m", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Riduci a icona")},
+    {"n", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Nuova finestra")},
+    {",", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Impostazioni")},
+    {"space", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Ricerca (sistema)")},
+    {"tab", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Cambio app (sistema)")},
+    {"d", 5, QT_TRANSLATE_NOOP("ShortcutStore", "Mostra o nascondi il Dock (sistema)")},
+    {"t", 5, QT_TRANSLATE_NOOP("ShortcutStore", "Nascondi barra degli strumenti")},
+    {"`", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Cambio finestra (sistema)")},
+};
+// clang-format on
+
+class ShortcutFileError final : public AppError
+{
+public:
+    using AppError::AppError;
+};
+
+// Decodes the document form shared by the stored value and the export file. Throws on
+// anything that is not an object of objects with an optional, well-formed "combo".
+QMap<QString, ShortcutStore::Override> decode(const QJsonDocument& doc)
+{
+    if (!doc.isObject())
+        throw ShortcutFileError(QCoreApplication::translate("ShortcutStore", "il contenuto non è un oggetto JSON"));
+    QMap<QString, ShortcutStore::Override> out;
+    const QJsonObject root = doc.object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (!it.value().isObject())
+            throw ShortcutFileError(QCoreApplication::translate("ShortcutStore", "la voce «%1» non è un oggetto").arg(it.key()));
+        const QJsonObject entry = it.value().toObject();
+        ShortcutStore::Override o;
+        const QJsonValue combo = entry.value(QStringLiteral("combo"));
+        if (!combo.isUndefined() && !combo.isNull()) {
+            o.combo = KeyCombo::fromJson(combo);
+            if (!o.combo)
+                throw ShortcutFileError(
+                    QCoreApplication::translate("ShortcutStore", "la combinazione di «%1» non è valida").arg(it.key()));
+        }
+        out.insert(it.key(), o);
+    }
+    return out;
+}
+
+QJsonObject encode(const QMap<QString, ShortcutStore::Override>& overrides)
+{
+    QJsonObject root;
+    for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+        QJsonObject entry;
+        if (it.value().combo)
+            entry.insert(QStringLiteral("combo"), it.value().combo->toJson());
+        root.insert(it.key(), entry);
+    }
+    return root;
+}
+} // namespace
+
+ShortcutStore& ShortcutStore::shared()
+{
+    static ShortcutStore* instance = new ShortcutStore(UserDefaults::shared());
+    return *instance;
+}
+
+ShortcutStore::ShortcutStore(UserDefaults& defaults, QObject* parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+{
+    load();
+}
+
+void ShortcutStore::load()
+{
+    m_overrides.clear();
+    m_unreadable.reset();
+    const QJsonValue stored = m_defaults.value(key());
+    if (stored.isUndefined() || stored.isNull())
+        return;
+    // Written as the JSON text; a document stored inline is read too.
+    QJsonDocument doc;
+    if (stored.isString()) {
+        QJsonParseError error {};
+        doc = QJsonDocument::fromJson(stored.toString().toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError)
+            doc = {};
+    } else if (stored.isObject()) {
+        doc = QJsonDocument(stored.toObject());
+    }
+    try {
+        m_overrides = decode(doc);
+    } catch (const AppError&) {
+        m_unreadable = stored;
+    }
+}
+
+void ShortcutStore::save()
+{
+    if (m_unreadable) {
+        // The user's unreadable choices are set aside, not lost, before they are replaced.
+        m_defaults.setValue(key() + QStringLiteral(".unreadable"), *m_unreadable);
+        m_unreadable.reset();
+    }
+    const QByteArray json = QJsonDocument(encode(m_overrides)).toJson(QJsonDocument::Compact);
+    m_defaults.setString(key(), QString::fromUtf8(json));
+}
+
+std::optional<KeyCombo> ShortcutStore::combo(ShortcutAction action) const
+{
+    const auto it = m_overrides.constFind(ShortcutActions::rawValue(action));
+    if (it != m_overrides.constEnd())
+        return it.value().combo;
+    return ShortcutActions::defaultCombo(action);
+}
+
+bool ShortcutStore::isCustom(ShortcutAction action) const
+{
+    return m_overrides.contains(ShortcutActions::rawValue(action));
+}
+
+std::optional<QString> ShortcutStore::reservedName(const KeyCombo& combo)
+{
+    for (const Reserved& r : kReserved) {
+        if (combo.key == QString::fromLatin1(r.key) && combo.mods == r.mods)
+            return QCoreApplication::translate("ShortcutStore", r.name);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ShortcutStore::conflict(const KeyCombo& combo, ShortcutAction action) const
+{
+    if (const auto name = reservedName(combo))
+        return QCoreApplication::translate("ShortcutStore", "è già usata da «%1»").arg(*name);
+    if (!hasCommandLikeModifier(combo))
+        return QCoreApplication::translate("ShortcutStore", "serve almeno ⌘, ⌃ o ⌥, altrimenti blocca la digitazione");
+    for (ShortcutAction other : ShortcutActions::allCases()) {
+        if (other == action)
+            continue;
+        const auto current = this->combo(other);
+        if (current && *current == combo)
+            return QCoreApplication::translate("ShortcutStore", "è già usata da «%1»").arg(ShortcutActions::title(other));
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ShortcutStore::set(const std::optional<KeyCombo>& combo, ShortcutAction action)
+{
+    const QString raw = ShortcutActions::rawValue(action);
+    if (combo) {
+        if (auto reason = conflict(*combo, action))
+            return reason;
+        if (*combo == ShortcutActions::defaultCombo(action))
+            m_overrides.remove(raw);
+        else
+            m_overrides.insert(raw, Override { combo });
+    } else {
+        m_overrides.insert(raw, Override { std::nullopt });
+    }
+    save();
+    emit changed();
+    return std::nullopt;
+}
+
+void ShortcutStore::reset(ShortcutAction action)
+{
+    m_overrides.remove(ShortcutActions::rawValue(action));
+    save();
+    emit changed();
+}
+
+void ShortcutStore::resetAll()
+{
+    m_overrides.clear();
+    save();
+    emit changed();
+}
+
+QByteArray ShortcutStore::exportData() const
+{
+    // QJsonObject keeps its members sorted by name, so the pretty form is sorted too.
+    return QJsonDocument(encode(m_overrides)).toJson(QJsonDocument::Indented);
+}
+
+int ShortcutStore::importData(const QByteArray& data)
+{
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw ShortcutFileError(error.errorString());
+    const QMap<QString, Override> file = decode(doc);
+
+    QHash<ShortcutAction, Override> members;
+    for (auto it = file.begin(); it != file.end(); ++it) {
+        const auto action = ShortcutActions::fromRawValue(it.key());
+        if (!action)
+            continue;
+        const auto& combo = it.value().combo;
+        if (combo && (reservedName(*combo) || !hasCommandLikeModifier(*combo)))
+            continue;
+        members.insert(*action, it.value());
+    }
+
+    // Duplicates: walk in declaration order; the later member loses to an earlier claim,
+    // and a member always loses to an action that keeps its default. Restart after each drop.
+    bool dropped = true;
+    while (dropped) {
+        dropped = false;
+        QHash<KeyCombo, ShortcutAction> claimed;
+        for (ShortcutAction action : ShortcutActions::allCases()) {
+            const auto member = members.constFind(action);
+            KeyCombo candidate;
+            if (member != members.constEnd()) {
+                if (!member->combo)
+                    continue;
+                candidate = *member->combo;
+            } else {
+                candidate = ShortcutActions::defaultCombo(action);
+            }
+            const auto owner = claimed.constFind(candidate);
+            if (owner == claimed.constEnd()) {
+                claimed.insert(candidate, action);
+                continue;
+            }
+            members.remove(member != members.constEnd() ? action : owner.value());
+            dropped = true;
+            break;
+        }
+    }
+
+    QMap<QString, Override> result;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it.value().combo && *it.value().combo == ShortcutActions::defaultCombo(it.key()))
+            continue;
+        result.insert(ShortcutActions::rawValue(it.key()), it.value());
+    }
+    m_overrides = result;
+    save();
+    emit changed();
+    return int(m_overrides.size());
+}
+
+std::optional<ShortcutAction> ShortcutStore::action(const KeyCombo& pressed) const
+{
+    auto find = [this](const KeyCombo& c) -> std::optional<ShortcutAction> {
+        for (ShortcutAction a : ShortcutActions::allCases()) {
+            const auto current = combo(a);
+            if (current && *current == c)
+                return a;
+        }
+        return std::nullopt;
+    };
+    if (auto a = find(pressed))
+        return a;
+    const bool punctuation = pressed.key.size() == 1 && !pressed.key.at(0).isLetterOrNumber() && !pressed.key.at(0).isSpace();
+    if ((pressed.mods & KeyCombo::Shift) && punctuation)
+        return find(KeyCombo { pressed.key, pressed.mods & ~qint64(KeyCombo::Shift) });
+    return std::nullopt;
+}

@@ -1,0 +1,155 @@
+#include "TabState.h"
+
+#include "core/files/FileBrowserModel.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace
+{
+QUrl standardized(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return url;
+    return QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile()));
+}
+
+bool isRegularFile(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QFileInfo info(url.toLocalFile());
+    return info.exists() && !info.isDir();
+}
+} // namespace
+
+TabState::TabState(const QUrl& start, QObject* parent)
+    : QObject(parent)
+{
+    for (int i = 0; i < 2; ++i) {
+        auto* pane = new FileBrowserModel(start, this);
+        QPointer<TabState> self(this);
+        pane->onNavigate = [self, i](const QUrl& url) {
+            if (self)
+                self->follow(i, url);
+        };
+        m_panes.append(pane);
+    }
+}
+
+TabState::~TabState()
+{
+    // The panes may outlive nothing of the tab: drop their callbacks first.
+    for (FileBrowserModel* pane : std::as_const(m_panes))
+        pane->onNavigate = nullptr;
+}
+
+void TabState::setActivePane(int index)
+{
+    m_activePane = index == 1 ? 1 : 0;
+    emit activePaneChanged();
+}
+
+void TabState::toggleDual()
+{
+    m_isDual = !m_isDual;
+    if (m_isDual) {
+        if (m_panes[1]->currentURL() != m_panes[0]->currentURL())
+            m_panes[1]->navigate(m_panes[0]->currentURL(), true);
+    } else {
+        setActivePane(0);
+        if (m_syncBrowsing)
+            toggleSyncBrowsing();
+    }
+    emit isDualChanged();
+}
+
+void TabState::restoreDual(bool dual)
+{
+    if (dual == m_isDual)
+        return;
+    if (!dual) {
+        toggleDual();
+        return;
+    }
+    m_isDual = true;
+    emit isDualChanged();
+}
+
+void TabState::toggleSyncBrowsing()
+{
+    m_syncBrowsing = !m_syncBrowsing;
+    if (m_syncBrowsing)
+        m_syncRoots = std::make_pair(standardized(m_panes[0]->currentURL()), standardized(m_panes[1]->currentURL()));
+    else
+        m_syncRoots.reset();
+    emit syncBrowsingChanged();
+}
+
+void TabState::follow(int from, const QUrl& to)
+{
+    if (!m_isDual || !m_syncBrowsing || m_isFollowing || !m_syncRoots)
+        return;
+    const QUrl sourceRoot = from == 0 ? m_syncRoots->first : m_syncRoots->second;
+    const QUrl destinationRoot = from == 0 ? m_syncRoots->second : m_syncRoots->first;
+    // Paths are compared as text and the mirrored folder is looked up on the local disk,
+    // so mirroring only makes sense when both sides and the target are local folders: a
+    // remote path must never be tried as a local one.
+    FileBrowserModel* other = m_panes[1 - from];
+    if (!to.isLocalFile() || !sourceRoot.isLocalFile() || !destinationRoot.isLocalFile()
+        || !m_panes[from]->currentURL().isLocalFile() || !other->currentURL().isLocalFile())
+        return;
+
+    const QString target = QDir::cleanPath(to.toLocalFile());
+    const QString sourcePath = sourceRoot.toLocalFile();
+    const QString destinationPath = destinationRoot.toLocalFile();
+    const bool inside
+        = target == sourcePath || sourcePath == QLatin1String("/") || target.startsWith(sourcePath + QLatin1Char('/'));
+    if (!inside)
+        return;
+    QString relative = sourcePath == QLatin1String("/") ? target : target.mid(sourcePath.size());
+    if (relative == QLatin1String("/"))
+        relative.clear();
+    QString newPath = (destinationPath == QLatin1String("/") ? QString() : destinationPath) + relative;
+    if (newPath.isEmpty())
+        newPath = QStringLiteral("/");
+    if (!QFileInfo(newPath).isDir())
+        return;
+    m_isFollowing = true;
+    other->navigate(QUrl::fromLocalFile(newPath), true);
+    m_isFollowing = false;
+}
+
+std::optional<std::pair<QUrl, QUrl>> TabState::comparePair(const QSet<QUrl>& selection, int paneIndex) const
+{
+    QList<QUrl> files;
+    for (const QUrl& url : selection) {
+        if (isRegularFile(url))
+            files.append(url);
+    }
+    std::sort(files.begin(), files.end(), [](const QUrl& a, const QUrl& b) { return a.path() < b.path(); });
+    if (selection.size() == 2 && files.size() == 2)
+        return std::make_pair(files[0], files[1]);
+    if (m_isDual && selection.size() == 1 && files.size() == 1) {
+        const QSet<QUrl>& otherSelection = pane(1 - paneIndex)->selection();
+        if (otherSelection.size() == 1 && isRegularFile(*otherSelection.begin())) {
+            const QUrl other = *otherSelection.begin();
+            return paneIndex == 0 ? std::make_pair(files[0], other) : std::make_pair(other, files[0]);
+        }
+    }
+    return std::nullopt;
+}
+
+void TabState::transferSelection(bool copy)
+{
+    FileBrowserModel* active = activeModel();
+    const QSet<QUrl> selection = active->selection();
+    if (!m_isDual || selection.isEmpty())
+        return;
+    QList<QUrl> urls(selection.begin(), selection.end());
+    std::sort(urls.begin(), urls.end(), [](const QUrl& a, const QUrl& b) { return a.toString() < b.toString(); });
+    active->transfer(urls, otherModel()->currentURL(), copy);
+}

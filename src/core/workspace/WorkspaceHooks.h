@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+// Where a workspace hands work that belongs to the layers of saved connections: each
+// layer installs its entry once at start-up on the GUI thread. Left empty, no saved
+// connection exists, so a link to one is reported as pointing nowhere.
+struct WorkspaceHooks {
+    // Whether a saved connection has this id.
+    std::function<bool(const QUuid& id)> shareExists;
+
+    // The outcome of connecting: the folder to show, or an error text; `cancelled` when
+    // the user cancelled a prompt (nothing is shown then).
+    struct ConnectResult {
+        std::optional<QUrl> url;
+        QString error;
+        bool cancelled = false;
+    };
+    // Connects the saved connection `id` and calls `done` on the GUI thread.
+    std::function<void(const QUuid& id, bool chooseAnother, std::function<void(const ConnectResult&)> done)> connectShare;
+
+    // Publishes a connection failure to every window ("Connessione di rete"). Empty: the
+    // workspace publishes it through its own signal only.
+    std::function<void(const QString& message)> reportConnectionError;
+
+    static WorkspaceHooks& shared();
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/search/SmartFolder.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+class FileBrowserModel;
+
+// The records a window's workspace sets to ask its window for a sheet. Each request
+// carries a fresh id, so asking again while a sheet is shown replaces that sheet.
+
+struct SyncRequest {
+    QUuid id = QUuid::createUuid();
+    QUrl left;
+    QUrl right;
+};
+
+struct RenameRequest {
+    QUuid id = QUuid::createUuid();
+    QList<QUrl> urls;
+    std::optional<QString> presetName;
+};
+
+// How a pattern changes a pane's selection.
+enum class QuickSelectMode { replace, add, exclude };
+
+struct QuickSelectRequest {
+    QUuid id = QUuid::createUuid();
+    QuickSelectMode mode = QuickSelectMode::replace;
+};
+
+struct SmartFolderRequest {
+    QUuid id = QUuid::createUuid();
+    SmartFolder draft;
+};
+
+struct GitCommitRequest {
+    QUuid id = QUuid::createUuid();
+    QPointer<FileBrowserModel> model;
+};

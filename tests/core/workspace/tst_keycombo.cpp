@@ -1,0 +1,143 @@
+#include "TestEnvironment.h"
+
+#include "core/workspace/KeyCombo.h"
+#include "core/workspace/ShortcutAction.h"
+
+#include <QJsonDocument>
+#include <QKeyEvent>
+
+Q_DECLARE_METATYPE(KeyCombo)
+
+class KeyComboTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void display_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<qint64>("mods");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("control command t") << "t" << qint64(9) << QStringLiteral("⌃⌘T");
+        QTest::newRow("all four in fixed order") << "k" << qint64(15) << QStringLiteral("⌃⌥⇧⌘K");
+        QTest::newRow("no modifiers") << "k" << qint64(0) << QStringLiteral("K");
+        QTest::newRow("unknown bits add nothing") << "k" << qint64(16 | 32) << QStringLiteral("K");
+        QTest::newRow("space is a word") << "space" << qint64(5) << QStringLiteral("⌥⌘Spazio");
+        QTest::newRow("equals stays") << "=" << qint64(5) << QStringLiteral("⌥⌘=");
+        QTest::newRow("two letters upper-cased") << "f5" << qint64(1) << QStringLiteral("⌘F5");
+        QTest::newRow("arrow") << "up" << qint64(1) << QStringLiteral("⌘↑");
+        QTest::newRow("backspace") << "delete" << qint64(0) << QStringLiteral("⌫");
+    }
+    void display()
+    {
+        QFETCH(QString, key);
+        QFETCH(qint64, mods);
+        QFETCH(QString, expected);
+        QCOMPARE((KeyCombo { key, mods }.display()), expected);
+    }
+
+    void keySequence_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<qint64>("mods");
+        QTest::addColumn<QKeySequence>("expected");
+        QTest::newRow("command is ctrl") << "t" << qint64(1) << QKeySequence(Qt::CTRL | Qt::Key_T);
+        QTest::newRow("option is alt, control is meta") << "t" << qint64(4 | 8) << QKeySequence(Qt::ALT | Qt::META | Qt::Key_T);
+        QTest::newRow("shifted bracket") << "]" << qint64(3) << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight);
+        QTest::newRow("space") << "space" << qint64(5) << QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Space);
+        QTest::newRow("delete is backspace") << "delete" << qint64(1) << QKeySequence(Qt::CTRL | Qt::Key_Backspace);
+        QTest::newRow("backslash") << "\\" << qint64(1) << QKeySequence(Qt::CTRL | Qt::Key_Backslash);
+        QTest::newRow("several characters: none") << "f5" << qint64(1) << QKeySequence();
+        QTest::newRow("empty key: none") << "" << qint64(1) << QKeySequence();
+    }
+    void keySequence()
+    {
+        QFETCH(QString, key);
+        QFETCH(qint64, mods);
+        QFETCH(QKeySequence, expected);
+        QCOMPARE((KeyCombo { key, mods }.keySequence()), expected);
+    }
+
+    void fromKey_data()
+    {
+        QTest::addColumn<int>("qtKey");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<qint64>("mods");
+        QTest::newRow("shift a is lower-case a") << int(Qt::Key_A) << int(Qt::ShiftModifier) << true << "a" << qint64(2);
+        QTest::newRow("ctrl up arrow") << int(Qt::Key_Up) << int(Qt::ControlModifier) << true << "up" << qint64(1);
+        QTest::newRow("keypad enter gives none") << int(Qt::Key_Enter) << 0 << false << "" << qint64(0);
+        QTest::newRow("F1 gives none") << int(Qt::Key_F1) << int(Qt::ControlModifier) << false << "" << qint64(0);
+        QTest::newRow("US shift ] arrives as }")
+            << int(Qt::Key_BraceRight) << int(Qt::ControlModifier | Qt::ShiftModifier) << true << "]" << qint64(3);
+        QTest::newRow("shift [ reported as [ stays")
+            << int(Qt::Key_BracketLeft) << int(Qt::ControlModifier | Qt::ShiftModifier) << true << "[" << qint64(3);
+        QTest::newRow("brace without shift is kept")
+            << int(Qt::Key_BraceLeft) << int(Qt::ControlModifier) << true << "{" << qint64(1);
+        QTest::newRow("meta alt ctrl") << int(Qt::Key_K) << int(Qt::MetaModifier | Qt::AltModifier | Qt::ControlModifier) << true
+                                       << "k" << qint64(13);
+        QTest::newRow("backtab is shift tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << true << "tab" << qint64(2);
+        QTest::newRow("accented letter") << int(Qt::Key_Egrave) << int(Qt::ControlModifier) << true << "è" << qint64(1);
+        QTest::newRow("keypad flag ignored")
+            << int(Qt::Key_5) << int(Qt::ControlModifier | Qt::KeypadModifier) << true << "5" << qint64(1);
+    }
+    void fromKey()
+    {
+        QFETCH(int, qtKey);
+        QFETCH(int, modifiers);
+        QFETCH(bool, valid);
+        QFETCH(QString, key);
+        QFETCH(qint64, mods);
+        QKeyEvent event(QEvent::KeyPress, qtKey, Qt::KeyboardModifiers(modifiers));
+        const auto combo = KeyCombo::fromKeyEvent(event);
+        QCOMPARE(combo.has_value(), valid);
+        if (valid)
+            QCOMPARE(*combo, (KeyCombo { key, mods }));
+    }
+
+    void json_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("both members") << QByteArray(R"({"key":"t","mods":9})") << true;
+        QTest::newRow("extra member ignored") << QByteArray(R"({"key":"t","mods":9,"x":1})") << true;
+        QTest::newRow("missing mods") << QByteArray(R"({"key":"t"})") << false;
+        QTest::newRow("missing key") << QByteArray(R"({"mods":1})") << false;
+        QTest::newRow("mods as text") << QByteArray(R"({"key":"t","mods":"1"})") << false;
+        QTest::newRow("mods fractional") << QByteArray(R"({"key":"t","mods":1.5})") << false;
+        QTest::newRow("key as number") << QByteArray(R"({"key":5,"mods":1})") << false;
+    }
+    void json()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, valid);
+        const auto combo = KeyCombo::fromJson(QJsonDocument::fromJson(json).object());
+        QCOMPARE(combo.has_value(), valid);
+        if (valid) {
+            QCOMPARE(*combo, (KeyCombo { QStringLiteral("t"), 9 }));
+            QCOMPARE(KeyCombo::fromJson(combo->toJson()), combo);
+        }
+    }
+
+    void actionTable()
+    {
+        const auto& all = ShortcutActions::allCases();
+        QCOMPARE(all.size(), 21);
+        QCOMPARE(ShortcutActions::rawValue(all.first()), QStringLiteral("newTab"));
+        QCOMPARE(ShortcutActions::rawValue(all.last()), QStringLiteral("smallerIcons"));
+        QSet<KeyCombo> defaults;
+        for (ShortcutAction a : all) {
+            QCOMPARE(ShortcutActions::fromRawValue(ShortcutActions::rawValue(a)), std::optional<ShortcutAction>(a));
+            defaults.insert(ShortcutActions::defaultCombo(a));
+        }
+        QCOMPARE(defaults.size(), 21); // pairwise distinct
+        QVERIFY(!ShortcutActions::fromRawValue(QStringLiteral("NewTab")));
+        QCOMPARE(ShortcutActions::defaultCombo(ShortcutAction::compare), (KeyCombo { QStringLiteral("d"), 3 }));
+        QCOMPARE(ShortcutActions::defaultCombo(ShortcutAction::dualPane).display(), QStringLiteral("⌘\\"));
+        QCOMPARE(ShortcutActions::title(ShortcutAction::getInfo), QStringLiteral("Ottieni info"));
+        QCOMPARE(ShortcutActions::group(ShortcutAction::multiRename), QStringLiteral("Selezione e nomi"));
+    }
+};
+
+BRIVEL_TEST_GUI_MAIN(KeyComboTest)
+#include "tst_keycombo.moc"

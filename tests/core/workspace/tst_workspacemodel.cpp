@@ -1,0 +1,386 @@
+#include "TestEnvironment.h"
+
+#include "core/files/FileBrowserModel.h"
+#include "core/workspace/WorkspaceHooks.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "platform/AppPaths.h"
+
+#include <QDir>
+#include <QThreadPool>
+
+// The workspace and its tabs, on real folders of a private temporary tree.
+class WorkspaceModelTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_root;
+
+    QString mk(const QString& relative)
+    {
+        const QString path = m_root + QLatin1Char('/') + relative;
+        QDir().mkpath(path);
+        return path;
+    }
+    QString file(const QString& relative)
+    {
+        const QString path = m_root + QLatin1Char('/') + relative;
+        TestEnvironment::writeFile(path, "x");
+        return path;
+    }
+    static QUrl u(const QString& path) { return QUrl::fromLocalFile(path); }
+    static QStringList ids(const WorkspaceModel& w)
+    {
+        QStringList out;
+        for (TabState* t : w.tabs())
+            out << t->id().toString();
+        return out;
+    }
+
+private slots:
+    void init() { m_root = TestEnvironment::makeTempDir(QStringLiteral("ws")); }
+    // Listings still running on worker threads must not outlive the test's folders.
+    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
+
+    void startsOnDesktopElseHome()
+    {
+        qunsetenv("BRIVEL_START_FOLDER");
+        const QString desktop = QDir::homePath() + QStringLiteral("/Desktop");
+        QDir(desktop).removeRecursively();
+        {
+            WorkspaceModel w;
+            QCOMPARE(w.tabs().size(), 1);
+            QCOMPARE(w.currentTab()->pane(0)->currentURL(), u(QDir::homePath()));
+        }
+        QDir().mkpath(desktop);
+        WorkspaceModel w;
+        QCOMPARE(w.currentTab()->pane(0)->currentURL(), u(desktop));
+        QCOMPARE(w.currentTab()->pane(1)->currentURL(), u(desktop));
+        QCOMPARE(w.selectedID(), w.tabs().first()->id());
+    }
+
+    void newWindowPurgesCaches()
+    {
+        const QString archives = AppPaths::cacheDir() + QStringLiteral("/archives/x");
+        const QString gitDiff = AppPaths::cacheDir() + QStringLiteral("/git-diff/y");
+        QDir().mkpath(archives);
+        QDir().mkpath(gitDiff);
+        WorkspaceModel w;
+        QVERIFY(!QFileInfo::exists(archives));
+        QVERIFY(!QFileInfo::exists(gitDiff));
+    }
+
+    void newTabAppendsAtActiveFolder()
+    {
+        qputenv("BRIVEL_START_FOLDER", mk(QStringLiteral("a")).toUtf8());
+        WorkspaceModel w;
+        qunsetenv("BRIVEL_START_FOLDER");
+        const QUuid first = w.selectedID();
+        w.newTab(u(mk(QStringLiteral("b"))));
+        w.setSelectedID(first);
+        w.currentTab()->toggleDual();
+        w.currentTab()->setActivePane(1);
+        w.currentTab()->pane(1)->navigate(u(mk(QStringLiteral("c"))));
+        w.newTab();
+        QCOMPARE(w.tabs().size(), 3);
+        QCOMPARE(w.selectedID(), w.tabs().last()->id());
+        QCOMPARE(w.currentTab()->pane(0)->currentURL(), u(m_root + QStringLiteral("/c")));
+    }
+
+    void closeAndSelect_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("closed");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("selectedAfter"); // index in the original list
+        QTest::newRow("selected middle of three") << 3 << 1 << 1 << false << 2;
+        QTest::newRow("selected last") << 3 << 2 << 2 << false << 1;
+        QTest::newRow("unselected") << 3 << 2 << 0 << false << 2;
+        QTest::newRow("only tab") << 1 << 0 << 0 << true << 0;
+        QTest::newRow("unknown id") << 2 << 0 << -1 << true << 0;
+    }
+    void closeAndSelect()
+    {
+        QFETCH(int, count);
+        QFETCH(int, selected);
+        QFETCH(int, closed);
+        QFETCH(bool, result);
+        QFETCH(int, selectedAfter);
+        WorkspaceModel w;
+        for (int i = 1; i < count; ++i)
+            w.newTab();
+        const QStringList before = ids(w);
+        w.setSelectedID(w.tabs().at(selected)->id());
+        const QUuid target = closed < 0 ? QUuid::createUuid() : w.tabs().at(closed)->id();
+        QCOMPARE(w.close(target), result);
+        QCOMPARE(w.tabs().size(), result ? count : count - 1);
+        QCOMPARE(w.selectedID().toString(), before.at(selectedAfter));
+    }
+
+    void selectNextWraps()
+    {
+        WorkspaceModel w;
+        w.newTab();
+        w.newTab();
+        w.selectNext(1);
+        QCOMPARE(w.selectedID(), w.tabs().first()->id());
+        w.selectNext(-1);
+        QCOMPARE(w.selectedID(), w.tabs().last()->id());
+        w.setSelectedID(QUuid::createUuid());
+        w.selectNext(1);
+        QCOMPARE(w.currentTab(), w.tabs().first()); // a stale id falls back to the first tab
+    }
+
+    void requests()
+    {
+        qputenv("BRIVEL_START_FOLDER", mk(QStringLiteral("left")).toUtf8());
+        WorkspaceModel w;
+        qunsetenv("BRIVEL_START_FOLDER");
+        w.requestSync();
+        QVERIFY(!w.syncRequest());
+        TabState* tab = w.currentTab();
+        tab->toggleDual();
+        tab->pane(1)->navigate(u(mk(QStringLiteral("right"))));
+        tab->setActivePane(1);
+        w.requestSync();
+        QVERIFY(w.syncRequest());
+        QCOMPARE(w.syncRequest()->left, u(m_root + QStringLiteral("/right")));
+        QCOMPARE(w.syncRequest()->right, u(m_root + QStringLiteral("/left")));
+
+        w.requestMultiRename();
+        QVERIFY(!w.renameRequest());
+        const QUrl a = u(file(QStringLiteral("right/a"))), b = u(file(QStringLiteral("right/b"))),
+                   c = u(file(QStringLiteral("right/c")));
+        tab->pane(1)->setSelection({ b, a, c });
+        w.requestMultiRename();
+        QVERIFY(w.renameRequest());
+        QCOMPARE(w.renameRequest()->urls, (QList<QUrl> { a, b, c }));
+        QVERIFY(!w.renameRequest()->presetName);
+        const QUuid firstID = w.renameRequest()->id;
+        w.requestMultiRename(QSet<QUrl> { a });
+        QVERIFY(w.renameRequest()->id != firstID);
+    }
+
+    void dualOffEndsSyncBrowsing()
+    {
+        WorkspaceModel w;
+        TabState* tab = w.currentTab();
+        tab->toggleDual();
+        tab->toggleSyncBrowsing();
+        tab->setActivePane(1);
+        QVERIFY(tab->syncRoots());
+        tab->toggleDual();
+        QVERIFY(!tab->syncBrowsing());
+        QVERIFY(!tab->syncRoots());
+        QCOMPARE(tab->activePane(), 0);
+    }
+
+    void syncBrowsing_data()
+    {
+        QTest::addColumn<QString>("root0");
+        QTest::addColumn<QString>("root1");
+        QTest::addColumn<QString>("go"); // where pane 0 goes
+        QTest::addColumn<QString>("expected"); // where pane 1 ends
+        QTest::newRow("mirrored") << "A"
+                                  << "B"
+                                  << "A/x"
+                                  << "B/x";
+        QTest::newRow("missing on the other side") << "A"
+                                                   << "B"
+                                                   << "A/y"
+                                                   << "B";
+        QTest::newRow("out of the tree") << "A"
+                                         << "B"
+                                         << "C"
+                                         << "B";
+        QTest::newRow("sibling with the same prefix") << "A"
+                                                      << "B"
+                                                      << "AB"
+                                                      << "B";
+        QTest::newRow("deep") << "A"
+                              << "B"
+                              << "A/x/z"
+                              << "B/x/z";
+    }
+    void syncBrowsing()
+    {
+        QFETCH(QString, root0);
+        QFETCH(QString, root1);
+        QFETCH(QString, go);
+        QFETCH(QString, expected);
+        for (const char* d : { "A/x/z", "A/y", "B/x/z", "AB", "C" })
+            mk(QString::fromLatin1(d));
+        qputenv("BRIVEL_START_FOLDER", (m_root + QLatin1Char('/') + root0).toUtf8());
+        WorkspaceModel w;
+        qunsetenv("BRIVEL_START_FOLDER");
+        TabState* tab = w.currentTab();
+        tab->toggleDual();
+        tab->pane(1)->navigate(u(m_root + QLatin1Char('/') + root1));
+        tab->toggleSyncBrowsing();
+        tab->pane(0)->navigate(u(m_root + QLatin1Char('/') + go));
+        QCOMPARE(tab->pane(1)->currentURL(), u(m_root + QLatin1Char('/') + expected));
+    }
+
+    void syncBrowsingBothWaysAndRoot()
+    {
+        for (const char* d : { "A/app/src", "B/app/src" })
+            mk(QString::fromLatin1(d));
+        qputenv("BRIVEL_START_FOLDER", (m_root + QStringLiteral("/A")).toUtf8());
+        WorkspaceModel w;
+        qunsetenv("BRIVEL_START_FOLDER");
+        TabState* tab = w.currentTab();
+        tab->toggleDual();
+        tab->pane(1)->navigate(u(m_root + QStringLiteral("/B")));
+        tab->toggleSyncBrowsing();
+        tab->pane(0)->navigate(u(m_root + QStringLiteral("/A/app/src")));
+        QCOMPARE(tab->pane(1)->currentURL(), u(m_root + QStringLiteral("/B/app/src")));
+        tab->pane(1)->goUp();
+        QCOMPARE(tab->pane(0)->currentURL(), u(m_root + QStringLiteral("/A/app")));
+        tab->pane(0)->navigate(u(m_root + QStringLiteral("/A")));
+        QCOMPARE(tab->pane(1)->currentURL(), u(m_root + QStringLiteral("/B")));
+
+        // Root "/" on one side: the whole path is the relative part.
+        tab->toggleSyncBrowsing();
+        tab->pane(0)->navigate(u(QStringLiteral("/")));
+        tab->toggleSyncBrowsing();
+        tab->pane(0)->navigate(u(QStringLiteral("/app"))); // no such folder in B: stays
+        QCOMPARE(tab->pane(1)->currentURL(), u(m_root + QStringLiteral("/B")));
+        tab->pane(0)->navigate(u(m_root)); // /<root> mirrored to B/<root>? absent
+        QCOMPARE(tab->pane(1)->currentURL(), u(m_root + QStringLiteral("/B")));
+    }
+
+    void syncBrowsingNeverMirrorsIntoRemoteFolders()
+    {
+        mk(QStringLiteral("A/x"));
+        mk(QStringLiteral("B/x"));
+        qputenv("BRIVEL_START_FOLDER", (m_root + QStringLiteral("/A")).toUtf8());
+        WorkspaceModel w;
+        qunsetenv("BRIVEL_START_FOLDER");
+        TabState* tab = w.currentTab();
+        tab->toggleDual();
+        tab->pane(1)->navigate(u(m_root + QStringLiteral("/B")));
+        tab->toggleSyncBrowsing();
+        // The other pane leaves for a server: its local path must not be followed.
+        const QUrl remote(QStringLiteral("sftp://u@127.0.0.1:1") + m_root + QStringLiteral("/B"));
+        tab->pane(1)->navigate(remote);
+        QCOMPARE(tab->pane(1)->currentURL(), remote);
+        tab->pane(0)->navigate(u(m_root + QStringLiteral("/A/x")));
+        QCOMPARE(tab->pane(1)->currentURL(), remote);
+        QTRY_VERIFY(!tab->pane(0)->isLoading() && !tab->pane(1)->isLoading());
+    }
+
+    void comparePair()
+    {
+        mk(QStringLiteral("d"));
+        const QUrl a = u(file(QStringLiteral("a.txt"))), b = u(file(QStringLiteral("b.txt"))),
+                   c = u(file(QStringLiteral("c.txt"))), d = u(m_root + QStringLiteral("/d"));
+        WorkspaceModel w;
+        TabState* tab = w.currentTab();
+        QCOMPARE(tab->comparePair({ b, a }, 0), std::make_optional(std::make_pair(a, b)));
+        QVERIFY(!tab->comparePair({ a, d }, 0));
+        QVERIFY(!tab->comparePair({ a, b, c }, 0));
+        QVERIFY(!tab->comparePair({ a }, 0)); // single pane
+        tab->toggleDual();
+        tab->pane(0)->setSelection({ c });
+        tab->pane(1)->setSelection({ a });
+        QCOMPARE(tab->comparePair({ a }, 1), std::make_optional(std::make_pair(c, a)));
+        QCOMPARE(tab->comparePair({ c }, 0), std::make_optional(std::make_pair(c, a)));
+        tab->pane(1)->setSelection({ a, b });
+        QVERIFY(!tab->comparePair({ c }, 0));
+    }
+
+    void externalLinks_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("no id") << "brivel://mount" << false;
+        QTest::newRow("id not a uuid") << "brivel://mount?id=abc" << false;
+        QTest::newRow("other host") << "brivel://open?id=6f9619ff-8b86-d011-b42d-00c04fc964ff" << false;
+        QTest::newRow("other scheme") << "https://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff" << false;
+        QTest::newRow("unknown connection") << "brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff" << true;
+    }
+    void externalLinks()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, reported);
+        WorkspaceModel w;
+        QSignalSpy errors(&w, &WorkspaceModel::connectionError);
+        w.handleExternal(QUrl(url));
+        QCOMPARE(errors.count(), reported ? 1 : 0);
+        if (reported)
+            QCOMPARE(errors.first().first().toString(), WorkspaceModel::missingConnectionText());
+        QCOMPARE(w.tabs().size(), 1);
+    }
+
+    void externalLinkOpensSubpathInNewTab_data()
+    {
+        QTest::addColumn<QString>("sub");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("sub-folder") << "docs/2024"
+                                    << "share/docs/2024";
+        QTest::newRow("missing") << "nothing"
+                                 << "share";
+        QTest::newRow("climbing out is ignored") << "../secret"
+                                                 << "share";
+        QTest::newRow("dots inside") << "docs/../../secret"
+                                     << "share";
+        QTest::newRow("none") << ""
+                              << "share";
+    }
+    void externalLinkOpensSubpathInNewTab()
+    {
+        QFETCH(QString, sub);
+        QFETCH(QString, expected);
+        mk(QStringLiteral("share/docs/2024"));
+        mk(QStringLiteral("secret"));
+        const QUuid id = QUuid::createUuid();
+        const QString share = m_root + QStringLiteral("/share");
+        WorkspaceHooks::shared().shareExists = [id](const QUuid& asked) { return asked == id; };
+        WorkspaceHooks::shared().connectShare
+            = [share](const QUuid&, bool, std::function<void(const WorkspaceHooks::ConnectResult&)> done) {
+                  done(WorkspaceHooks::ConnectResult { QUrl::fromLocalFile(share), {}, false });
+              };
+        WorkspaceModel w;
+        QUrl url(QStringLiteral("brivel://mount"));
+        QUrlQuery q;
+        q.addQueryItem(QStringLiteral("id"), id.toString(QUuid::WithoutBraces));
+        if (!sub.isEmpty())
+            q.addQueryItem(QStringLiteral("sub"), sub);
+        url.setQuery(q);
+        w.handleExternal(url);
+        WorkspaceHooks::shared() = WorkspaceHooks {};
+        QCOMPARE(w.tabs().size(), 2);
+        QCOMPARE(w.currentTab(), w.tabs().last());
+        QCOMPARE(w.activePane()->currentURL(), u(m_root + QLatin1Char('/') + expected));
+    }
+
+    void cancelledConnectionShowsNothing()
+    {
+        const QUuid id = QUuid::createUuid();
+        WorkspaceHooks::shared().shareExists = [](const QUuid&) { return true; };
+        WorkspaceHooks::shared().connectShare
+            = [](const QUuid&, bool, std::function<void(const WorkspaceHooks::ConnectResult&)> done) {
+                  done(WorkspaceHooks::ConnectResult { std::nullopt, {}, true });
+              };
+        WorkspaceModel w;
+        QSignalSpy errors(&w, &WorkspaceModel::connectionError);
+        QSignalSpy activated(&w, &WorkspaceModel::activationRequested);
+        w.handleExternal(QUrl(QStringLiteral("brivel://mount?id=") + id.toString(QUuid::WithoutBraces)));
+        WorkspaceHooks::shared() = WorkspaceHooks {};
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(activated.count(), 0);
+        QCOMPARE(w.tabs().size(), 1);
+    }
+
+    void lastActiveEmptiesWithItsWindow()
+    {
+        auto* w = new WorkspaceModel;
+        WorkspaceModel::setLastActive(w);
+        QCOMPARE(WorkspaceModel::lastActive(), w);
+        delete w;
+        QVERIFY(!WorkspaceModel::lastActive());
+    }
+};
+
+BRIVEL_TEST_MAIN(WorkspaceModelTest)
+#include "tst_workspacemodel.moc"
