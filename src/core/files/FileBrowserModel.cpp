@@ -447,6 +447,14 @@ void FileBrowserModel::reload()
     });
 }
 
+bool FileBrowserModel::waitForListings(int timeoutMs)
+{
+    if (!listingPool().waitForDone(timeoutMs))
+        return false;
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    return true;
+}
+
 void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& items, const QString& failure)
 {
     if (generation != m_loadGeneration)

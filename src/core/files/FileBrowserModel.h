@@ -129,6 +129,9 @@ public:
     const QList<QUrl>& backStack() const { return m_backStack; }
     const QList<QUrl>& forwardStack() const { return m_forwardStack; }
     quint64 loadGeneration() const { return m_loadGeneration; }
+    // For tests and tools: waits until every listing started so far has ended and its
+    // outcome has reached its pane.
+    static bool waitForListings(int timeoutMs = 30000);
 
     // ---- Navigation and listing ---------------------------------------------------
     void navigate(const QUrl& url, bool recordHistory = true);
