@@ -394,6 +394,8 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
     check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L));
     check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    if (request.http1Only)
+        check(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
     if (request.method)
         setText(h, CURLOPT_CUSTOMREQUEST, *request.method);
     if (request.username)

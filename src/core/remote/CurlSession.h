@@ -30,6 +30,7 @@ struct CurlRequest {
     bool allowInvalidCertificate = false; // skip CA and host name checks, and require `pinnedKey`
     QString pinnedKey; // "sha256//base64" public-key pin (see RemoteConfig::pinnedKey)
     bool ftpSkipPasvIP = true;
+    bool http1Only = false; // HTTP/1.1 even where HTTP/2 could be negotiated (WebDAV)
 };
 
 struct CurlResult {

@@ -218,57 +218,16 @@ void FTPClient::upload(const QString& localPath, const QString& remotePath, cons
 {
     checkNoControlCharacters(remotePath);
     if (QFileInfo(localPath).isDir()) {
-        QSet<QPair<quint64, quint64>> visited;
-        uploadTree(localPath, remotePath, title, progress, true, visited);
+        RemotePaths::walkUploadTree(
+            localPath, remotePath,
+            [&](const QString& folder) {
+                if (!exists(folder))
+                    makeDirectory(folder);
+            },
+            [&](const QString& file, const QString& remote) { uploadFile(file, remote, title, progress); });
         return;
     }
     uploadFile(localPath, remotePath, title, progress);
-}
-
-void FTPClient::uploadTree(const QString& localPath, const QString& remotePath, const QString& title,
-    const ProgressHandler& progress, bool top, QSet<QPair<quint64, quint64>>& visited)
-{
-    Q_UNUSED(top);
-    struct stat st {
-    };
-    if (::stat(QFile::encodeName(localPath).constData(), &st) != 0)
-        throw RemoteError(tr("Impossibile leggere la cartella «%1».").arg(QFileInfo(localPath).fileName()));
-    const QPair<quint64, quint64> id(quint64(st.st_dev), quint64(st.st_ino));
-    if (visited.contains(id))
-        return; // a folder reached again (a loop of links or mounts): already on its way
-    visited.insert(id);
-
-    if (!exists(remotePath))
-        makeDirectory(remotePath);
-    QDir dir(localPath);
-    if (!dir.isReadable())
-        throw RemoteError(tr("Impossibile leggere la cartella «%1».").arg(QFileInfo(localPath).fileName()));
-    const QStringList names
-        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& name : names) {
-        const QString child = dir.filePath(name);
-        const QString remoteChild = RemotePaths::join(remotePath, name);
-        struct stat lst {
-        };
-        if (::lstat(QFile::encodeName(child).constData(), &lst) != 0)
-            continue; // vanished meanwhile
-        if (S_ISLNK(lst.st_mode)) {
-            struct stat target {
-            };
-            if (::stat(QFile::encodeName(child).constData(), &target) != 0)
-                continue; // dangling link: nothing to send
-            if (S_ISDIR(target.st_mode))
-                continue; // links to folders inside the tree are not followed
-            if (S_ISREG(target.st_mode))
-                uploadFile(child, remoteChild, title, progress);
-            continue;
-        }
-        if (S_ISDIR(lst.st_mode))
-            uploadTree(child, remoteChild, title, progress, false, visited);
-        else if (S_ISREG(lst.st_mode))
-            uploadFile(child, remoteChild, title, progress);
-        // FIFOs, sockets and devices are never opened for reading.
-    }
 }
 
 void FTPClient::uploadFile(

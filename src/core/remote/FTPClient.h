@@ -57,8 +57,6 @@ private:
     void command(const QStringList& commands);
     void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
     void uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress);
-    void uploadTree(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
-        bool top, QSet<QPair<quint64, quint64>>& visited);
 
     CurlSession m_session;
     RemoteConfig m_config;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
@@ -89,6 +90,56 @@ void RemotePaths::makeLocalFolder(const QString& path)
         throw RemoteError(
             tr("Impossibile creare la cartella «%1»: ").arg(QFileInfo(path).fileName()) + FileOps::errorText(error));
     }
+}
+
+namespace
+{
+void walk(const QString& local, const QString& remote, QSet<QPair<quint64, quint64>>& visited,
+    const std::function<void(const QString&)>& enterFolder, const std::function<void(const QString&, const QString&)>& sendFile)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(local).constData(), &st) != 0)
+        throw RemoteError(
+            tr("Impossibile leggere la cartella «%1»: ").arg(QFileInfo(local).fileName()) + FileOps::errorText(errno));
+    const QPair<quint64, quint64> id(quint64(st.st_dev), quint64(st.st_ino));
+    if (visited.contains(id))
+        return;
+    visited.insert(id);
+    enterFolder(remote);
+    QDir dir(local);
+    if (!dir.isReadable())
+        throw RemoteError(
+            tr("Impossibile leggere la cartella «%1»: ").arg(QFileInfo(local).fileName()) + FileOps::errorText(EACCES));
+    const QStringList names
+        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& name : names) {
+        const QString child = dir.filePath(name);
+        const QString remoteChild = RemotePaths::join(remote, name);
+        struct stat lst {
+        };
+        if (::lstat(QFile::encodeName(child).constData(), &lst) != 0)
+            continue; // gone meanwhile
+        if (S_ISLNK(lst.st_mode)) {
+            struct stat target {
+            };
+            if (::stat(QFile::encodeName(child).constData(), &target) == 0 && S_ISREG(target.st_mode))
+                sendFile(child, remoteChild);
+            continue; // dangling links and links to folders are not followed
+        }
+        if (S_ISDIR(lst.st_mode))
+            walk(child, remoteChild, visited, enterFolder, sendFile);
+        else if (S_ISREG(lst.st_mode))
+            sendFile(child, remoteChild);
+    }
+}
+} // namespace
+
+void RemotePaths::walkUploadTree(const QString& localFolder, const QString& remoteFolder,
+    const std::function<void(const QString&)>& enterFolder, const std::function<void(const QString&, const QString&)>& sendFile)
+{
+    QSet<QPair<quint64, quint64>> visited;
+    walk(localFolder, remoteFolder, visited, enterFolder, sendFile);
 }
 
 PartialDownload::PartialDownload(const QString& target)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Helpers shared by the remote clients for server paths, names that come from servers,
 // and the local side of downloads.
 namespace RemotePaths
@@ -22,6 +24,16 @@ QString parent(const QString& path);
 QString localChild(const QString& folder, const QString& name, bool intoFolder);
 // Creates a local folder (with missing parents) for a download; a failure is thrown.
 void makeLocalFolder(const QString& path);
+
+// Walks a local folder for an upload to `remoteFolder`: `enterFolder` is called for each
+// folder (the top first) before its content, `sendFile` for each regular file, in the order
+// the file system gives them (hidden ones included). A symbolic link below the top that
+// points to a folder is not followed (one to a file sends the file); folders are visited
+// once each, so a loop of links or mounts ends. FIFOs, sockets and devices are skipped,
+// never opened. An unreadable folder is thrown as RemoteError.
+void walkUploadTree(const QString& localFolder, const QString& remoteFolder,
+    const std::function<void(const QString& remoteFolder)>& enterFolder,
+    const std::function<void(const QString& localFile, const QString& remoteFile)>& sendFile);
 } // namespace RemotePaths
 
 // The local file a download writes into: a temporary name beside the target, renamed onto

@@ -162,6 +162,10 @@ CurlRequest WebDAVClient::request(const QString& url, const QString& method) con
         r.password = m_config.secret;
     }
     r.httpAuthAny = true;
+    // HTTP/1.1: over HTTP/2, a server that answers before reading a request body (a 401
+    // challenge, a 404 to a PROPFIND) resets the stream, which this libcurl reports as a
+    // failure instead of the server's answer.
+    r.http1Only = true;
     r.allowInvalidCertificate = m_config.allowInvalidCertificate;
     r.pinnedKey = m_config.pinnedKey;
     return r;

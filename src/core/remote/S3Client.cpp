@@ -1,0 +1,597 @@
+#include "core/remote/S3Client.h"
+
+#include "core/base/FinderOrder.h"
+#include "core/remote/RemotePaths.h"
+#include "core/remote/S3XML.h"
+#include "platform/FileOps.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("S3Client", text);
+}
+
+const QString kUnsigned = QStringLiteral("UNSIGNED-PAYLOAD");
+
+QString hashOf(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+QList<RemoteEntry> sortedByName(QList<RemoteEntry> entries)
+{
+    std::vector<RemoteEntry> items(entries.begin(), entries.end());
+    FinderOrder::sort(items, [](const RemoteEntry& e) { return e.name; });
+    return QList<RemoteEntry>(items.begin(), items.end());
+}
+
+QString withSlash(const QString& key)
+{
+    return key.endsWith(QLatin1Char('/')) ? key : key + QLatin1Char('/');
+}
+
+QString withoutTrailingSlashes(QString key)
+{
+    while (key.endsWith(QLatin1Char('/')))
+        key.chop(1);
+    return key;
+}
+} // namespace
+
+S3Client::S3Client(RemoteConfig config)
+    : m_config(std::move(config))
+{
+}
+
+S3Client::Location S3Client::split(const QString& path)
+{
+    qsizetype i = 0;
+    while (i < path.size() && path.at(i) == QLatin1Char('/'))
+        ++i;
+    const QString rest = path.mid(i);
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return { rest, QString() };
+    return { rest.left(slash), rest.mid(slash + 1) };
+}
+
+QString S3Client::objectPath(const QString& bucket, const QString& key)
+{
+    QString path = QLatin1Char('/') + bucket;
+    if (!key.isEmpty())
+        path += QLatin1Char('/') + key;
+    return path;
+}
+
+QString S3Client::errorMessage(const CurlResult& result)
+{
+    const S3XML xml = S3XML::parse(result.body);
+    const std::optional<QString> code = xml.first(QStringLiteral("Code"));
+    const std::optional<QString> message = xml.first(QStringLiteral("Message"));
+    const bool hasMessage = message && !message->isEmpty();
+    switch (result.status) {
+    case 301:
+    case 307:
+        return tr("Il bucket è in un'altra regione: controlla la regione della connessione.");
+    case 403: {
+        QString text = tr("Accesso negato da S3: controlla la chiave di accesso, la chiave segreta, la regione e i permessi.");
+        if (code && !code->isEmpty())
+            text += QStringLiteral(" (") + *code + QLatin1Char(')');
+        return text;
+    }
+    case 404:
+        return code == QStringLiteral("NoSuchBucket") ? tr("Il bucket non esiste.") : tr("L'oggetto non esiste.");
+    case 409:
+        if (code == QStringLiteral("BucketAlreadyExists") || code == QStringLiteral("BucketAlreadyOwnedByYou"))
+            return tr("Esiste già un bucket con questo nome.");
+        if (hasMessage)
+            return *message;
+        return tr("Conflitto (409).");
+    default:
+        if (hasMessage)
+            return *message;
+        return tr("S3 ha risposto con l'errore HTTP %1.").arg(result.status);
+    }
+}
+
+void S3Client::fail(const CurlResult& result)
+{
+    if (result.status == 404)
+        throw RemoteNotFound(errorMessage(result));
+    throw RemoteError(errorMessage(result));
+}
+
+QString S3Client::base() const
+{
+    QString host = m_config.endpoint.host;
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return (m_config.secure ? QStringLiteral("https://") : QStringLiteral("http://")) + host + QLatin1Char(':')
+        + QString::number(m_config.endpoint.port);
+}
+
+QString S3Client::hostHeader() const
+{
+    QString host = m_config.endpoint.host;
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const int port = m_config.endpoint.port;
+    if ((m_config.secure && port == 443) || (!m_config.secure && port == 80))
+        return host;
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+CurlRequest S3Client::signedRequest(const QString& method, const QString& path, const S3Signer::Pairs& query,
+    const QHash<QString, QString>& extraHeaders, const QString& payloadHash, const QDateTime& now) const
+{
+    checkNoControlCharacters(path);
+    S3Signer::Pairs headers;
+    for (auto it = extraHeaders.cbegin(); it != extraHeaders.cend(); ++it)
+        headers.append({ it.key().toLower(), it.value() });
+    headers.append({ QStringLiteral("host"), hostHeader() });
+    headers.append({ QStringLiteral("x-amz-date"), S3Signer::amzDate(now) });
+    headers.append({ QStringLiteral("x-amz-content-sha256"), payloadHash });
+    const QString authorization = S3Signer::authorization(method, path, query, headers, payloadHash, m_config.endpoint.user,
+        m_config.secret, m_config.region, QStringLiteral("s3"), now);
+    QStringList items;
+    for (const auto& q : query)
+        items << S3Signer::encode(q.first, false) + QLatin1Char('=') + S3Signer::encode(q.second, false);
+    items.sort();
+    CurlRequest r;
+    r.url = base() + S3Signer::encode(path, true);
+    if (!items.isEmpty())
+        r.url += QLatin1Char('?') + items.join(QLatin1Char('&'));
+    r.method = method;
+    r.headers << QStringLiteral("Authorization: ") + authorization << QStringLiteral("Expect:");
+    for (const auto& h : headers) {
+        if (h.first != QLatin1String("host"))
+            r.headers << h.first + QStringLiteral(": ") + h.second;
+    }
+    r.allowInvalidCertificate = m_config.allowInvalidCertificate;
+    r.pinnedKey = m_config.pinnedKey;
+    return r;
+}
+
+CurlResult S3Client::send(const CurlRequest& request, const ByteProgress& progress)
+{
+    return m_session.run(request, progress);
+}
+
+QString S3Client::realpath(const QString&)
+{
+    return QStringLiteral("/");
+}
+
+QList<RemoteEntry> S3Client::list(const QString& folder)
+{
+    const Location loc = split(folder);
+    if (loc.bucket.isEmpty()) {
+        const CurlResult result = send(signedRequest(QStringLiteral("GET"), QStringLiteral("/"), {}, {}, kUnsigned));
+        if (result.status != 200)
+            fail(result);
+        QList<RemoteEntry> buckets;
+        for (const auto& b : S3XML::parse(result.body).group(QStringLiteral("Bucket"))) {
+            RemoteEntry e;
+            e.name = b.value(QStringLiteral("Name"), QStringLiteral("?"));
+            if (!RemotePaths::isAcceptableName(e.name))
+                continue;
+            e.isDirectory = true;
+            e.modified = parseISODate(b.value(QStringLiteral("CreationDate")));
+            buckets.append(e);
+        }
+        return sortedByName(buckets);
+    }
+    const QString prefix = loc.key.isEmpty() ? QString() : withSlash(loc.key);
+    QList<RemoteEntry> folders;
+    QList<RemoteEntry> files;
+    std::optional<QString> token;
+    for (;;) {
+        S3Signer::Pairs query { { QStringLiteral("list-type"), QStringLiteral("2") },
+            { QStringLiteral("delimiter"), QStringLiteral("/") }, { QStringLiteral("prefix"), prefix } };
+        if (token)
+            query.append({ QStringLiteral("continuation-token"), *token });
+        const CurlResult result = send(signedRequest(QStringLiteral("GET"), QLatin1Char('/') + loc.bucket, query, {}, kUnsigned));
+        if (result.status != 200)
+            fail(result);
+        const S3XML xml = S3XML::parse(result.body);
+        for (const auto& p : xml.group(QStringLiteral("CommonPrefixes"))) {
+            if (!p.contains(QStringLiteral("Prefix")))
+                continue;
+            QString name = p.value(QStringLiteral("Prefix"));
+            if (name.startsWith(prefix))
+                name = name.mid(prefix.size());
+            while (name.startsWith(QLatin1Char('/')))
+                name.remove(0, 1);
+            name = withoutTrailingSlashes(name);
+            if (!RemotePaths::isAcceptableName(name))
+                continue;
+            RemoteEntry e;
+            e.name = name;
+            e.isDirectory = true;
+            folders.append(e);
+        }
+        for (const auto& c : xml.group(QStringLiteral("Contents"))) {
+            if (!c.contains(QStringLiteral("Key")))
+                continue;
+            const QString key = c.value(QStringLiteral("Key"));
+            if (key == prefix || !key.startsWith(prefix))
+                continue;
+            const QString name = key.mid(prefix.size());
+            if (!RemotePaths::isAcceptableName(name))
+                continue;
+            RemoteEntry e;
+            e.name = name;
+            bool ok = false;
+            const quint64 size = c.value(QStringLiteral("Size")).toULongLong(&ok);
+            e.size = ok ? size : 0;
+            e.modified = parseISODate(c.value(QStringLiteral("LastModified")));
+            files.append(e);
+        }
+        const std::optional<QString> next = xml.first(QStringLiteral("NextContinuationToken"));
+        if (xml.first(QStringLiteral("IsTruncated")) == QStringLiteral("true") && next && !next->isEmpty() && next != token) {
+            token = next;
+            continue;
+        }
+        break;
+    }
+    return sortedByName(folders) + sortedByName(files);
+}
+
+RemoteAttributes S3Client::info(const QString& path, bool)
+{
+    const Location loc = split(path);
+    if (loc.bucket.isEmpty())
+        return RemoteAttributes { true, false, 0, std::nullopt };
+    if (loc.key.isEmpty()) {
+        CurlRequest r = signedRequest(QStringLiteral("HEAD"), QLatin1Char('/') + loc.bucket, {}, {}, kUnsigned);
+        r.noBody = true;
+        const CurlResult result = send(r);
+        if (result.status != 200)
+            fail(result);
+        return RemoteAttributes { true, false, 0, std::nullopt };
+    }
+    CurlRequest probe = signedRequest(QStringLiteral("HEAD"), objectPath(loc.bucket, loc.key), {}, {}, kUnsigned);
+    probe.noBody = true;
+    const CurlResult object = send(probe);
+    if (object.status == 200) {
+        bool ok = false;
+        const quint64 size = object.headers.value(QStringLiteral("content-length")).toULongLong(&ok);
+        return RemoteAttributes { false, false, ok ? size : 0,
+            parseHTTPDate(object.headers.value(QStringLiteral("last-modified"))) };
+    }
+    const S3Signer::Pairs query { { QStringLiteral("list-type"), QStringLiteral("2") },
+        { QStringLiteral("prefix"), withSlash(loc.key) }, { QStringLiteral("max-keys"), QStringLiteral("1") } };
+    const CurlResult folder = send(signedRequest(QStringLiteral("GET"), QLatin1Char('/') + loc.bucket, query, {}, kUnsigned));
+    if (folder.status != 200)
+        fail(folder);
+    const S3XML xml = S3XML::parse(folder.body);
+    if (!xml.group(QStringLiteral("Contents")).isEmpty() || !xml.group(QStringLiteral("CommonPrefixes")).isEmpty())
+        return RemoteAttributes { true, false, 0, std::nullopt };
+    throw RemoteNotFound(tr("«%1» non esiste.").arg(RemotePaths::lastComponent(path)));
+}
+
+void S3Client::makeDirectory(const QString& path)
+{
+    const Location loc = split(path);
+    if (loc.bucket.isEmpty())
+        throw RemoteError(tr("Scegli un nome per il bucket."));
+    if (!loc.key.isEmpty()) {
+        CurlRequest r
+            = signedRequest(QStringLiteral("PUT"), objectPath(loc.bucket, withSlash(loc.key)), {}, {}, hashOf(QByteArray()));
+        r.uploadData = QByteArray();
+        const CurlResult result = send(r);
+        if (result.status != 200)
+            fail(result);
+        return;
+    }
+    QByteArray body;
+    if (m_config.region != QLatin1String("us-east-1")) {
+        // The region goes into the XML body as it stands: only a plain region name may.
+        static const QRegularExpression valid(QStringLiteral("^[a-z0-9-]+$"));
+        if (!valid.match(m_config.region).hasMatch())
+            throw RemoteError(
+                tr("La regione «%1» non è valida: usa solo lettere minuscole, cifre e trattini.").arg(m_config.region));
+        body = "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>"
+            + m_config.region.toUtf8() + "</LocationConstraint></CreateBucketConfiguration>";
+    }
+    CurlRequest r = signedRequest(QStringLiteral("PUT"), QLatin1Char('/') + loc.bucket, {}, {}, hashOf(body));
+    r.uploadData = body;
+    const CurlResult result = send(r);
+    if (result.status != 200)
+        fail(result);
+}
+
+QStringList S3Client::allKeys(const QString& bucket, const QString& prefix)
+{
+    QStringList keys;
+    std::optional<QString> token;
+    for (;;) {
+        S3Signer::Pairs query { { QStringLiteral("list-type"), QStringLiteral("2") }, { QStringLiteral("prefix"), prefix } };
+        if (token)
+            query.append({ QStringLiteral("continuation-token"), *token });
+        const CurlResult result = send(signedRequest(QStringLiteral("GET"), QLatin1Char('/') + bucket, query, {}, kUnsigned));
+        if (result.status != 200)
+            fail(result);
+        const S3XML xml = S3XML::parse(result.body);
+        for (const auto& c : xml.group(QStringLiteral("Contents"))) {
+            if (c.contains(QStringLiteral("Key")))
+                keys << c.value(QStringLiteral("Key"));
+        }
+        const std::optional<QString> next = xml.first(QStringLiteral("NextContinuationToken"));
+        if (xml.first(QStringLiteral("IsTruncated")) == QStringLiteral("true") && next && !next->isEmpty() && next != token) {
+            token = next;
+            continue;
+        }
+        return keys;
+    }
+}
+
+void S3Client::copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey)
+{
+    const QString source = S3Signer::encode(QLatin1Char('/') + bucket + QLatin1Char('/') + key, true);
+    CurlRequest r = signedRequest(QStringLiteral("PUT"), objectPath(toBucket, toKey), {},
+        { { QStringLiteral("x-amz-copy-source"), source } }, hashOf(QByteArray()));
+    r.uploadData = QByteArray();
+    const CurlResult result = send(r);
+    if (result.status != 200)
+        fail(result);
+    if (S3XML::parse(result.body).first(QStringLiteral("Code"))) {
+        CurlResult failed;
+        failed.status = 500;
+        failed.body = result.body;
+        throw RemoteError(errorMessage(failed));
+    }
+}
+
+void S3Client::deleteObject(const QString& bucket, const QString& key)
+{
+    const CurlResult result = send(signedRequest(QStringLiteral("DELETE"), objectPath(bucket, key), {}, {}, kUnsigned));
+    if (result.status != 200 && result.status != 204)
+        fail(result);
+}
+
+void S3Client::rename(const QString& from, const QString& to)
+{
+    checkNoControlCharacters(from);
+    checkNoControlCharacters(to);
+    const Location source = split(from);
+    const Location target = split(to);
+    if (source.key.isEmpty() || target.key.isEmpty())
+        throw RemoteError(tr("I bucket non si possono rinominare su S3."));
+    // Onto itself: copying and then deleting the source would destroy it.
+    if (source.bucket == target.bucket && withoutTrailingSlashes(source.key) == withoutTrailingSlashes(target.key))
+        return;
+    bool folder = false;
+    try {
+        folder = info(from, false).isDirectory;
+    } catch (const RemoteCancelError&) {
+        throw;
+    } catch (const RemoteError&) {
+        folder = false;
+    }
+    if (!folder) {
+        copyObject(source.bucket, source.key, target.bucket, target.key);
+        deleteObject(source.bucket, source.key);
+        return;
+    }
+    const QString s = withSlash(source.key);
+    const QString t = withSlash(target.key);
+    const QStringList keys = allKeys(source.bucket, s);
+    for (const QString& key : keys)
+        copyObject(source.bucket, key, target.bucket, t + key.mid(s.size()));
+    for (const QString& key : keys)
+        deleteObject(source.bucket, key);
+}
+
+void S3Client::remove(const QString& path, bool isDirectory)
+{
+    checkNoControlCharacters(path);
+    const Location loc = split(path);
+    if (loc.bucket.isEmpty())
+        throw RemoteError(tr("Il bucket non esiste."));
+    if (loc.key.isEmpty()) {
+        const CurlResult result = send(signedRequest(QStringLiteral("DELETE"), QLatin1Char('/') + loc.bucket, {}, {}, kUnsigned));
+        if (result.status != 200 && result.status != 204)
+            fail(result);
+        return;
+    }
+    if (isDirectory) {
+        for (const QString& key : allKeys(loc.bucket, withSlash(loc.key)))
+            deleteObject(loc.bucket, key);
+        return;
+    }
+    deleteObject(loc.bucket, loc.key);
+}
+
+void S3Client::download(
+    const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
+{
+    checkNoControlCharacters(remotePath);
+    if (!isDirectory) {
+        downloadFile(remotePath, localPath, title, progress);
+        return;
+    }
+    RemotePaths::makeLocalFolder(localPath);
+    for (const RemoteEntry& e : list(remotePath)) {
+        const QString local = RemotePaths::localChild(localPath, e.name, e.isDirectory);
+        download(RemotePaths::join(remotePath, e.name), e.isDirectory, local, title, progress);
+    }
+}
+
+void S3Client::downloadFile(
+    const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
+{
+    const Location loc = split(remotePath);
+    CurlRequest r = signedRequest(QStringLiteral("GET"), objectPath(loc.bucket, loc.key), {}, {}, kUnsigned);
+    PartialDownload part(localPath);
+    r.downloadTo = part.path();
+    const CurlResult result = withProgress(
+        progress, title, RemotePaths::lastComponent(remotePath), [&](const ByteProgress& relay) { return send(r, relay); });
+    if (result.status != 200)
+        fail(result);
+    part.commit();
+}
+
+void S3Client::upload(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+{
+    checkNoControlCharacters(remotePath);
+    if (QFileInfo(localPath).isDir()) {
+        RemotePaths::walkUploadTree(
+            localPath, remotePath, [](const QString&) {},
+            [&](const QString& file, const QString& remote) { uploadFile(file, remote, title, progress); });
+        return;
+    }
+    uploadFile(localPath, remotePath, title, progress);
+}
+
+void S3Client::uploadFile(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+{
+    const Location loc = split(remotePath);
+    if (loc.bucket.isEmpty() || loc.key.isEmpty())
+        throw RemoteError(tr("Scegli un bucket in cui caricare i file."));
+    const QFileInfo fi(localPath);
+    const qint64 size = fi.exists() ? fi.size() : 0;
+    if (size > maxUploadBytes)
+        throw RemoteError(tr("Il file supera i 5 GB: S3 richiede il caricamento a parti, non ancora supportato."));
+    // Content-MD5 makes a server refuse a body that did not arrive whole. Some S3-compatible
+    // servers still store what reached them when the connection breaks, so an object that
+    // already exists is never overwritten by the upload itself: the new content goes to a
+    // temporary key beside it and is copied over it on the server only once complete. A
+    // failed or cancelled upload removes only what it wrote itself.
+    const FileDigests digest = digests(localPath, !m_config.secure);
+    const QString payload = m_config.secure ? kUnsigned : digest.sha256Hex;
+    CurlRequest probe = signedRequest(QStringLiteral("HEAD"), objectPath(loc.bucket, loc.key), {}, {}, kUnsigned);
+    probe.noBody = true;
+    // Only a definite 404 lets the upload write the target key directly.
+    const bool existed = send(probe).status != 404;
+    QString putKey = loc.key;
+    if (existed) {
+        const qsizetype slash = loc.key.lastIndexOf(QLatin1Char('/'));
+        putKey = loc.key.left(slash + 1) + QStringLiteral(".brivel-")
+            + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
+    }
+    CurlRequest r = signedRequest(QStringLiteral("PUT"), objectPath(loc.bucket, putKey), {},
+        { { QStringLiteral("content-md5"), digest.md5Base64 } }, payload);
+    r.uploadFile = localPath;
+    const QString name = fi.fileName();
+    if (progress)
+        progress(TransferProgress { title, name, 0, size });
+    auto discard = [&] {
+        const bool wasCancelled = m_session.isCancelled();
+        m_session.resetCancel();
+        try {
+            deleteObject(loc.bucket, putKey);
+        } catch (...) {
+        }
+        if (wasCancelled)
+            m_session.cancel();
+    };
+    try {
+        const CurlResult result = send(r, [&](qint64 done, qint64 total) {
+            if (progress)
+                progress(TransferProgress { title, name, std::max<qint64>(done, 0), std::max<qint64>(total, 0) });
+        });
+        if (result.status != 200)
+            fail(result);
+        if (existed)
+            copyObject(loc.bucket, putKey, loc.bucket, loc.key);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    if (existed)
+        deleteObject(loc.bucket, putKey);
+}
+
+S3Client::FileDigests S3Client::digests(const QString& file, bool withSha256)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw RemoteError(tr("Impossibile leggere «%1»: ").arg(QFileInfo(file).fileName()) + FileOps::errorText(errno));
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            throw RemoteError(tr("Impossibile leggere «%1»: ").arg(QFileInfo(file).fileName()) + FileOps::errorText(error));
+        }
+        if (n == 0)
+            break;
+        if (withSha256)
+            sha.addData(QByteArrayView(buffer.constData(), n));
+        md5.addData(QByteArrayView(buffer.constData(), n));
+    }
+    ::close(fd);
+    FileDigests d;
+    if (withSha256)
+        d.sha256Hex = QString::fromLatin1(sha.result().toHex());
+    d.md5Base64 = QString::fromLatin1(md5.result().toBase64());
+    return d;
+}
+
+QString S3Client::sha256Hex(const QString& file)
+{
+    return digests(file, true).sha256Hex;
+}
+
+std::optional<QDateTime> S3Client::parseISODate(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QDateTime d = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!d.isValid())
+        d = QDateTime::fromString(text, Qt::ISODate);
+    if (!d.isValid())
+        return std::nullopt;
+    return d.toUTC();
+}
+
+std::optional<QDateTime> S3Client::parseHTTPDate(const QString& text)
+{
+    // "EEE, dd MMM yyyy HH:mm:ss zzz" with English names, e.g. "Wed, 16 Dec 2026 07:45:39 GMT".
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\d{2}) (\w{3}) (\d{4}) (\d{2}):(\d{2}):(\d{2}) (GMT|UTC)$)"));
+    const auto m = pattern.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    static const QStringList months { QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
+        QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
+        QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec") };
+    const int month = int(months.indexOf(m.captured(3))) + 1;
+    const QDate date(m.captured(4).toInt(), month, m.captured(2).toInt());
+    const QTime time(m.captured(5).toInt(), m.captured(6).toInt(), m.captured(7).toInt());
+    if (month == 0 || !date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+void S3Client::cancel() noexcept
+{
+    m_session.cancel();
+}
+
+void S3Client::close() noexcept
+{
+    m_session.close();
+}

@@ -1,0 +1,80 @@
+#include "S3rverServer.h"
+
+#include "TestEnvironment.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+
+S3rverServer::S3rverServer() = default;
+
+S3rverServer::~S3rverServer()
+{
+    stop();
+}
+
+QString S3rverServer::packageDir()
+{
+    return TestEnvironment::sourceDir() + QStringLiteral("/tests/peers/node_modules/@20minutes/s3rver");
+}
+
+bool S3rverServer::start(const QStringList& buckets)
+{
+    if (!QFile::exists(packageDir() + QStringLiteral("/lib/cli.js"))) {
+        m_error = QStringLiteral("s3rver is not installed (run scripts/setup.sh)");
+        return false;
+    }
+    m_dir = TestEnvironment::makeTempDir(QStringLiteral("s3rver"));
+    QDir().mkpath(dataDir());
+    // The package has no start script: a one-line launcher runs its command line.
+    QFile launcher(m_dir + QStringLiteral("/run.js"));
+    if (!launcher.open(QIODevice::WriteOnly)) {
+        m_error = QStringLiteral("cannot write the launcher");
+        return false;
+    }
+    launcher.write("require(" + QStringLiteral("'%1/lib/cli.js'").arg(packageDir()).toUtf8() + ").parseAsync(process.argv)\n");
+    launcher.close();
+    m_port = TestEnvironment::freePort();
+    QStringList args { QStringLiteral("--openssl-legacy-provider"), launcher.fileName(), QStringLiteral("-d"), dataDir(),
+        QStringLiteral("-a"), host(), QStringLiteral("-p"), QString::number(m_port) };
+    for (const QString& bucket : buckets)
+        args << QStringLiteral("--configure-bucket") << bucket;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(QStringLiteral("node"), args);
+    if (!m_process->waitForStarted()) {
+        m_error = QStringLiteral("node did not start");
+        return false;
+    }
+    QDeadlineTimer deadline(30000);
+    QByteArray output;
+    while (!deadline.hasExpired()) {
+        if (m_process->state() != QProcess::Running) {
+            m_error = QStringLiteral("s3rver exited: ") + QString::fromUtf8(output + m_process->readAll());
+            return false;
+        }
+        m_process->waitForReadyRead(100);
+        output += m_process->readAll();
+        if (output.contains("listening")) {
+            QTcpSocket socket;
+            socket.connectToHost(host(), m_port);
+            if (socket.waitForConnected(1000))
+                return true;
+        }
+    }
+    m_error = QStringLiteral("s3rver does not listen: ") + QString::fromUtf8(output);
+    return false;
+}
+
+void S3rverServer::stop()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->terminate(); // SIGTERM to this server's own pid
+        if (!m_process->waitForFinished(10000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    m_process.reset();
+}
