@@ -1,0 +1,246 @@
+#include "TestEnvironment.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/files/PaneHooks.h"
+#include "core/transfers/TransferQueue.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace
+{
+QUrl local(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+QList<QUrl> clipboardURLs()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data ? data->urls() : QList<QUrl>();
+}
+
+QSet<QUrl> asSet(const QList<QUrl>& urls)
+{
+    return QSet<QUrl>(urls.cbegin(), urls.cend());
+}
+
+struct Folder {
+    QString path;
+    explicit Folder(const QStringList& files)
+        : path(TestEnvironment::makeTempDir())
+    {
+        for (const QString& f : files) {
+            if (f.endsWith('/'))
+                QDir().mkpath(path + "/" + f);
+            else
+                TestEnvironment::writeFile(path + "/" + f, f.toUtf8());
+        }
+    }
+    QUrl url(const QString& name = {}) const { return local(name.isEmpty() ? path : path + "/" + name); }
+    bool has(const QString& name) const { return QFileInfo::exists(path + "/" + name); }
+};
+} // namespace
+
+class TestPaneClipboard : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        PaneHooks::shared() = PaneHooks();
+        QGuiApplication::clipboard()->clear();
+    }
+    void cleanup() { QVERIFY(TransferQueue::shared().waitForIdle()); }
+
+    void copyWritesPlainFileURLs()
+    {
+        Folder f({ "a.txt", "b.txt" });
+        FileBrowserModel pane(f.url());
+        pane.cut({ f.url("a.txt") });
+        pane.copy({ f.url("a.txt"), f.url("b.txt") });
+        QVERIFY(pane.cutURLs().isEmpty());
+        QCOMPARE(asSet(clipboardURLs()), (QSet<QUrl> { f.url("a.txt"), f.url("b.txt") }));
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data->hasFormat("text/uri-list"));
+        QCOMPARE(data->formats(), QStringList { "text/uri-list" });
+    }
+
+    void emptySetsTouchNothing()
+    {
+        Folder f({ "a.txt" });
+        FileBrowserModel pane(f.url());
+        pane.cut({ f.url("a.txt") });
+        pane.copy({});
+        pane.cut({});
+        QCOMPARE(pane.cutURLs(), QSet<QUrl> { f.url("a.txt") });
+        QCOMPARE(clipboardURLs(), QList<QUrl> { f.url("a.txt") });
+    }
+
+    void cutThenPasteElsewhereMoves()
+    {
+        Folder source({ "a.txt", "b.txt", "c.txt" });
+        Folder target({});
+        FileBrowserModel pane(source.url());
+        pane.cut({ source.url("a.txt"), source.url("b.txt") });
+        QCOMPARE(pane.cutURLs().size(), 2);
+        pane.navigate(target.url());
+        pane.paste();
+        QVERIFY(pane.cutURLs().isEmpty());
+        QVERIFY(clipboardURLs().isEmpty());
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(target.has("a.txt") && target.has("b.txt"));
+        QVERIFY(!source.has("a.txt") && !source.has("b.txt") && source.has("c.txt"));
+        // The move cleared the clipboard: a second paste does nothing.
+        const qsizetype jobs = TransferQueue::shared().jobs().size();
+        pane.paste();
+        QCOMPARE(TransferQueue::shared().jobs().size(), jobs);
+    }
+
+    void copyAfterCutMakesThePasteACopy()
+    {
+        Folder source({ "a.txt", "b.txt" });
+        Folder target({});
+        FileBrowserModel pane(source.url());
+        pane.cut({ source.url("a.txt"), source.url("b.txt") });
+        pane.copy({ source.url("a.txt") });
+        pane.navigate(target.url());
+        pane.paste();
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(target.has("a.txt"));
+        QVERIFY(source.has("a.txt") && source.has("b.txt"));
+        QCOMPARE(clipboardURLs(), QList<QUrl> { source.url("a.txt") }); // kept for another paste
+    }
+
+    void cutInOnePaneIsACopyInAnother()
+    {
+        Folder source({ "a.txt" });
+        Folder target({});
+        FileBrowserModel left(source.url());
+        FileBrowserModel right(target.url());
+        left.cut({ source.url("a.txt") });
+        right.paste();
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(target.has("a.txt") && source.has("a.txt"));
+        QCOMPARE(left.cutURLs().size(), 1);
+    }
+
+    void cutSetMatchesAfterStandardising()
+    {
+        Folder source({ "sub/", "sub/a.txt" });
+        Folder target({});
+        FileBrowserModel pane(target.url());
+        pane.cut({ source.url("sub/a.txt") });
+        // Another program put the same file with a dot component on the clipboard.
+        auto* data = new QMimeData;
+        data->setUrls({ local(source.path + "/sub/./../sub/a.txt"), QUrl("https://example.com/x") });
+        QGuiApplication::clipboard()->setMimeData(data);
+        pane.paste();
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(target.has("a.txt"));
+        QVERIFY(!source.has("sub/a.txt"));
+        QVERIFY(pane.cutURLs().isEmpty());
+    }
+
+    void pasteWithoutFileURLsDoesNothing()
+    {
+        Folder f({});
+        FileBrowserModel pane(f.url());
+        QGuiApplication::clipboard()->setText("solo testo");
+        const qsizetype jobs = TransferQueue::shared().jobs().size();
+        pane.paste();
+        auto* data = new QMimeData;
+        data->setUrls({ QUrl("https://example.com/x") });
+        QGuiApplication::clipboard()->setMimeData(data);
+        pane.paste();
+        QCOMPARE(TransferQueue::shared().jobs().size(), jobs);
+        QVERIFY(pane.errorMessage().isEmpty());
+    }
+
+    void localTransfersDropWhatCannotGo_data()
+    {
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<QStringList>("queued"); // empty: nothing handed on
+        QTest::newRow("folder into itself") << QStringList { "dir" } << "dir" << true << QStringList {};
+        QTest::newRow("folder into its subfolder") << QStringList { "dir" } << "dir/sub" << false << QStringList {};
+        QTest::newRow("move into the same folder") << QStringList { "dir/sub/f.txt" } << "dir/sub/" << false << QStringList {};
+        QTest::newRow("copy into the same folder")
+            << QStringList { "dir/sub/f.txt" } << "dir/sub" << true << QStringList { "dir/sub/f.txt" };
+        QTest::newRow("dot components") << QStringList { "dir/./sub/../sub" } << "dir/sub/deep" << true << QStringList {};
+        QTest::newRow("similar name is no subfolder") << QStringList { "dir" } << "dir2" << false << QStringList { "dir" };
+        QTest::newRow("kept in order") << QStringList { "dir2/b.txt", "dir", "dir2/a.txt" } << "dir/sub" << true
+                                       << QStringList { "dir2/b.txt", "dir2/a.txt" };
+    }
+    void localTransfersDropWhatCannotGo()
+    {
+        QFETCH(QStringList, sources);
+        QFETCH(QString, destination);
+        QFETCH(bool, copy);
+        QFETCH(QStringList, queued);
+        Folder f({ "dir/", "dir/sub/", "dir/sub/deep/", "dir/sub/f.txt", "dir2/", "dir2/a.txt", "dir2/b.txt" });
+        FileBrowserModel pane(f.url());
+        pane.setSelection({ f.url("dir") });
+        QList<QUrl> urls;
+        for (const QString& s : sources)
+            urls.append(f.url(s));
+        const qsizetype before = TransferQueue::shared().jobs().size();
+        const bool handed = pane.transfer(urls, f.url(destination), copy);
+        QCOMPARE(handed, !queued.isEmpty());
+        if (queued.isEmpty()) {
+            QCOMPARE(TransferQueue::shared().jobs().size(), before);
+            QCOMPARE(pane.selection().size(), 1);
+            return;
+        }
+        QVERIFY(pane.selection().isEmpty());
+        const auto job = TransferQueue::shared().jobs().last();
+        QCOMPARE(job->kind(), copy ? TransferJob::Kind::copy : TransferJob::Kind::move);
+        QList<QUrl> expected;
+        for (const QString& s : queued)
+            expected.append(f.url(s));
+        QList<QUrl> got;
+        for (const TransferJob::Pair& pair : job->pairs()) {
+            got.append(pair.source);
+            QCOMPARE(pair.folder, local(QDir::cleanPath(f.path + "/" + destination)));
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void remoteEndsGoToRemoteTransfers()
+    {
+        Folder f({ "a.txt" });
+        FileBrowserModel pane(f.url());
+        const QUrl server("sftp://anna@server.example:22/upload");
+        QList<QUrl> sources;
+        QUrl destination;
+        bool move = false;
+        PaneHooks::shared().remoteTransfer = [&](const QList<QUrl>& s, const QUrl& d, bool m) -> std::optional<QString> {
+            sources = s;
+            destination = d;
+            move = m;
+            return QStringLiteral("Indirizzo remoto non valido.");
+        };
+        pane.setSelection({ f.url("a.txt") });
+        const QList<QUrl> given { local(f.path + "/./a.txt"), QUrl("sftp://anna@server.example:22/upload") };
+        QVERIFY(pane.transfer(given, f.url(), false));
+        QCOMPARE(sources, given); // unchanged and unfiltered
+        QCOMPARE(destination, f.url());
+        QVERIFY(move);
+        QCOMPARE(pane.errorMessage(), QStringLiteral("Indirizzo remoto non valido."));
+        QVERIFY(pane.selection().isEmpty());
+        QVERIFY(!pane.transfer({}, server, true));
+
+        // Without the session layer the transfer is refused with a clear message.
+        PaneHooks::shared().remoteTransfer = nullptr;
+        pane.clearErrorMessage();
+        QVERIFY(pane.transfer({ f.url("a.txt") }, server, true));
+        QVERIFY(!pane.errorMessage().isEmpty());
+    }
+};
+
+BRIVEL_TEST_GUI_MAIN(TestPaneClipboard)
+
+#include "tst_paneclipboard.moc"
