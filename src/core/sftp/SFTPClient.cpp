@@ -110,16 +110,29 @@ struct Meter {
         if (progress)
             progress(TransferProgress { title, file, 0, total });
     }
+    qint64 pending = 0; // moved but not yet accounted: less than one unit
+
     void moved(qint64 n)
     {
-        while (n > 0) {
-            const qint64 step = std::min<qint64>(n, SFTPClient::chunkSize);
-            n -= step;
-            done += step;
-            throttle(step);
-            if (progress)
-                progress(TransferProgress { title, file, done, std::max<qint64>(total, 0) });
+        pending += n;
+        while (pending >= SFTPClient::chunkSize) {
+            pending -= SFTPClient::chunkSize;
+            step(SFTPClient::chunkSize);
         }
+    }
+    // The last, shorter unit of a file.
+    void finish()
+    {
+        if (pending > 0)
+            step(pending);
+        pending = 0;
+    }
+    void step(qint64 n)
+    {
+        done += n;
+        throttle(n);
+        if (progress)
+            progress(TransferProgress { title, file, done, std::max<qint64>(total, 0) });
     }
 };
 
@@ -148,6 +161,14 @@ public:
         return m_buffer.data() + m_end;
     }
     void filled(qint64 n) { m_end += n; }
+    // Before a handle is given up: libssh2 may be in the middle of sending a packet, and
+    // anything sent after it (the close) would land inside that packet and stall the
+    // session. Letting the server take what is pending completes every packet; it is at
+    // most one window.
+    void drain(LIBSSH2_SFTP_HANDLE* handle)
+    {
+        while (handle && pending() > 0 && send(handle) > 0) { }
+    }
     // One libssh2 write of everything pending; the acknowledged count (or an error).
     ssize_t send(LIBSSH2_SFTP_HANDLE* handle)
     {
@@ -578,7 +599,10 @@ void SFTPClient::downloadFile(
     }
     const QString name = lastComponent(remotePath);
     try {
-        Meter meter { title, name, 0, total, progress, [this](qint64 n) { throttle(n); } };
+        Meter meter { title, name, 0, total, progress, [this](qint64 n) {
+                         throttle(n);
+                         checkCancel();
+                     } };
         meter.start();
         const bool limited = TransferSettings::maxKBps() > 0;
         QByteArray buffer(limited ? chunkSize : kReadBuffer, Qt::Uninitialized);
@@ -589,21 +613,18 @@ void SFTPClient::downloadFile(
                 break;
             if (got < 0)
                 fail(QStringLiteral("Lettura di %1 fallita").arg(name));
-            for (qint64 at = 0; at < got;) {
-                const qint64 step = std::min<qint64>(got - at, chunkSize);
-                for (qint64 written = 0; written < step;) {
-                    const ssize_t n = ::write(local.fd, buffer.constData() + at + written, size_t(step - written));
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0)
-                        throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, n < 0 ? errno : ENOSPC));
-                    written += n;
-                }
-                at += step;
-                meter.moved(step);
-                checkCancel();
+            for (qint64 written = 0; written < got;) {
+                const ssize_t n = ::write(local.fd, buffer.constData() + written, size_t(got - written));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                // Every write is checked: a full disk must fail the download, not truncate it.
+                if (n <= 0)
+                    throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, n < 0 ? errno : ENOSPC));
+                written += n;
             }
+            meter.moved(got);
         }
+        meter.finish();
         if (local.reset() != 0)
             throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, errno));
         remote.reset();
@@ -681,10 +702,13 @@ void SFTPClient::uploadFile(
     if (!remote.handle)
         fail(QStringLiteral("Impossibile creare ") + remotePath);
     const QString name = QFileInfo(localPath).fileName();
+    WriteWindow window(TransferSettings::maxKBps() > 0 ? chunkSize : windowSize);
     try {
-        Meter meter { title, name, 0, total, progress, [this](qint64 n) { throttle(n); } };
+        Meter meter { title, name, 0, total, progress, [this](qint64 n) {
+                         throttle(n);
+                         checkCancel();
+                     } };
         meter.start();
-        WriteWindow window(TransferSettings::maxKBps() > 0 ? chunkSize : windowSize);
         bool atEnd = false;
         while (!atEnd || window.pending() > 0) {
             checkCancel();
@@ -707,11 +731,13 @@ void SFTPClient::uploadFile(
                 fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
             meter.moved(acked);
         }
+        meter.finish();
         if (remote.reset() != 0)
             fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
         local.reset();
         swapIntoPlace(temp, remotePath);
     } catch (...) {
+        window.drain(remote.handle);
         remote.reset();
         const QByteArray t = bytesOf(temp);
         if (m_sftp)
@@ -782,11 +808,15 @@ void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, c
         destination.fail(QStringLiteral("Impossibile creare ") + destinationPath);
     }
     const QString name = lastComponent(sourcePath);
+    const bool limited = TransferSettings::maxKBps() > 0;
+    WriteWindow window(limited ? chunkSize : windowSize);
     try {
-        Meter meter { title, name, 0, total, progress, [this](qint64 n) { throttle(n); } };
+        Meter meter { title, name, 0, total, progress, [this, &destination](qint64 n) {
+                         throttle(n);
+                         checkCancel();
+                         destination.checkCancel();
+                     } };
         meter.start();
-        const bool limited = TransferSettings::maxKBps() > 0;
-        WriteWindow window(limited ? chunkSize : windowSize);
         bool atEnd = false;
         while (!atEnd || window.pending() > 0) {
             checkCancel();
@@ -810,11 +840,13 @@ void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, c
                 destination.fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
             meter.moved(acked);
         }
+        meter.finish();
         if (target.reset() != 0)
             destination.fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
         source.reset();
         destination.swapIntoPlace(temp, destinationPath);
     } catch (...) {
+        window.drain(target.handle);
         target.reset();
         const QByteArray t = bytesOf(temp);
         if (destination.m_sftp)

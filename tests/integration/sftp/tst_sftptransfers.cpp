@@ -1,0 +1,378 @@
+#include "SftpFixture.h"
+
+#include "platform/ProcessRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using namespace SftpFixture;
+
+namespace
+{
+struct Reports {
+    QList<TransferProgress> all;
+    ProgressHandler handler()
+    {
+        return [this](const TransferProgress& p) { all.append(p); };
+    }
+    // Every step moves at most one 64 KiB unit and never goes backwards within a file.
+    bool stepsAreUnits() const
+    {
+        for (int i = 1; i < all.size(); ++i) {
+            if (all[i].file != all[i - 1].file)
+                continue;
+            const qint64 step = all[i].done - all[i - 1].done;
+            if (step <= 0 || step > SFTPClient::chunkSize)
+                return false;
+        }
+        return true;
+    }
+};
+
+// Names the transfers use for content that is not complete yet.
+bool hasLeftovers(const QStringList& names)
+{
+    for (const QString& name : names)
+        if (name.contains(QLatin1String(".brivel-")))
+            return true;
+    return false;
+}
+} // namespace
+
+class TestSftpTransfers : public QObject
+{
+    Q_OBJECT
+
+    SshdServer m_server;
+    std::unique_ptr<SFTPClient> m_client;
+    QString m_remote; // server folder (owned by its account)
+    QString m_local; // our own folder
+
+    QString remote(const QString& relative) const { return m_remote + QLatin1Char('/') + relative; }
+    QString local(const QString& relative) const { return m_local + QLatin1Char('/') + relative; }
+    void put(const QString& relative, const QByteArray& bytes)
+    {
+        TestEnvironment::writeFile(remote(relative), bytes);
+        m_server.giveToUser(m_remote);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        SshdServer::Options options;
+        options.keyboardInteractive = false;
+        QVERIFY2(m_server.start(options), qPrintable(m_server.error()));
+        m_client = open(m_server);
+    }
+
+    void init()
+    {
+        m_remote = m_server.makeDataDir(QStringLiteral("xfer"));
+        m_local = TestEnvironment::makeTempDir(QStringLiteral("local"));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_client)
+            m_client->close();
+    }
+
+    void downloadFile_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("empty") << qint64(0);
+        QTest::newRow("one byte") << qint64(1);
+        QTest::newRow("one unit") << qint64(65536);
+        QTest::newRow("several MiB, uneven") << qint64(5 * 1024 * 1024 + 17);
+    }
+
+    void downloadFile()
+    {
+        QFETCH(qint64, size);
+        const QByteArray content = pattern(size);
+        put(QStringLiteral("file.bin"), content);
+        Reports reports;
+        m_client->download(remote(QStringLiteral("file.bin")), false, local(QStringLiteral("file.bin")), QStringLiteral("Titolo"),
+            reports.handler());
+        QCOMPARE(read(local(QStringLiteral("file.bin"))), content);
+        QCOMPARE(names(m_local), QStringList { QStringLiteral("file.bin") });
+        QVERIFY(!reports.all.isEmpty());
+        QCOMPARE(reports.all.first(), (TransferProgress { QStringLiteral("Titolo"), QStringLiteral("file.bin"), 0, size }));
+        QCOMPARE(reports.all.last().done, size);
+        QCOMPARE(reports.all.size(), int(1 + (size + SFTPClient::chunkSize - 1) / SFTPClient::chunkSize));
+        QVERIFY(reports.stepsAreUnits());
+    }
+
+    void uploadFile_data() { downloadFile_data(); }
+
+    void uploadFile()
+    {
+        QFETCH(qint64, size);
+        const QByteArray content = pattern(size, 3);
+        TestEnvironment::writeFile(local(QStringLiteral("su.bin")), content);
+        Reports reports;
+        m_client->upload(
+            local(QStringLiteral("su.bin")), remote(QStringLiteral("su.bin")), QStringLiteral("Su"), reports.handler());
+        QCOMPARE(read(remote(QStringLiteral("su.bin"))), content);
+        QCOMPARE(names(m_remote), QStringList { QStringLiteral("su.bin") });
+        QCOMPARE(reports.all.first(), (TransferProgress { QStringLiteral("Su"), QStringLiteral("su.bin"), 0, size }));
+        QCOMPARE(reports.all.last().done, size);
+        QVERIFY(reports.stepsAreUnits());
+    }
+
+    // An existing file is replaced whole; on the server it keeps its permissions.
+    void replaceExistingFiles()
+    {
+        put(QStringLiteral("doc.txt"), "vecchio contenuto remoto");
+        QFile::setPermissions(
+            remote(QStringLiteral("doc.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        TestEnvironment::writeFile(local(QStringLiteral("doc.txt")), "nuovo");
+        m_client->upload(local(QStringLiteral("doc.txt")), remote(QStringLiteral("doc.txt")), QString(), {});
+        QCOMPARE(read(remote(QStringLiteral("doc.txt"))), QByteArray("nuovo"));
+        struct stat st {
+        };
+        QCOMPARE(::stat(QFile::encodeName(remote(QStringLiteral("doc.txt"))).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        QCOMPARE(names(m_remote), QStringList { QStringLiteral("doc.txt") });
+
+        put(QStringLiteral("giu.txt"), "dal server");
+        TestEnvironment::writeFile(local(QStringLiteral("giu.txt")), "locale, più lungo del nuovo");
+        m_client->download(remote(QStringLiteral("giu.txt")), false, local(QStringLiteral("giu.txt")), QString(), {});
+        QCOMPARE(read(local(QStringLiteral("giu.txt"))), QByteArray("dal server"));
+        QCOMPARE(names(m_local), (QStringList { QStringLiteral("doc.txt"), QStringLiteral("giu.txt") }));
+    }
+
+    // A cancelled or failed replacement leaves the original as it was, and no partial file.
+    void interruptedTransfersKeepOriginals_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+
+    void interruptedTransfersKeepOriginals()
+    {
+        QFETCH(bool, upload);
+        const QByteArray big = pattern(32 * 1024 * 1024, 5);
+        if (upload) {
+            TestEnvironment::writeFile(local(QStringLiteral("grande")), big);
+            put(QStringLiteral("grande"), "originale");
+        } else {
+            put(QStringLiteral("grande"), big);
+            TestEnvironment::writeFile(local(QStringLiteral("grande")), "originale");
+        }
+        auto client = open(m_server);
+        qint64 seen = 0;
+        auto progress = [&](const TransferProgress& p) {
+            seen = p.done;
+            if (p.done >= 3 * SFTPClient::chunkSize)
+                client->cancel();
+        };
+        bool cancelled = false;
+        try {
+            if (upload)
+                client->upload(local(QStringLiteral("grande")), remote(QStringLiteral("grande")), QString(), progress);
+            else
+                client->download(remote(QStringLiteral("grande")), false, local(QStringLiteral("grande")), QString(), progress);
+        } catch (const RemoteCancelError&) {
+            cancelled = true;
+        }
+        QVERIFY(cancelled);
+        QVERIFY(seen < big.size());
+        const QString kept = upload ? remote(QStringLiteral("grande")) : local(QStringLiteral("grande"));
+        QCOMPARE(read(kept), QByteArray("originale"));
+        QVERIFY(!hasLeftovers(names(m_remote)));
+        QVERIFY(!hasLeftovers(names(m_local)));
+        // A cancelled client stays cancelled.
+        QVERIFY_THROWS_EXCEPTION(RemoteCancelError,
+            client->download(remote(QStringLiteral("grande")), false, local(QStringLiteral("x")), QString(), {}));
+        client->close();
+    }
+
+    void failuresNameTheCause()
+    {
+        put(QStringLiteral("segreto"), "x");
+        QFile::setPermissions(remote(QStringLiteral("segreto")), QFileDevice::WriteOwner);
+        TestEnvironment::writeFile(local(QStringLiteral("segreto")), "mio");
+        QCOMPARE(errorOf([&] {
+            m_client->download(remote(QStringLiteral("segreto")), false, local(QStringLiteral("segreto")), QString(), {});
+        }),
+            QStringLiteral("Impossibile aprire %1: permesso negato").arg(remote(QStringLiteral("segreto"))));
+        QCOMPARE(read(local(QStringLiteral("segreto"))), QByteArray("mio"));
+
+        put(QStringLiteral("sola-lettura/file"), "originale");
+        QFile::setPermissions(remote(QStringLiteral("sola-lettura")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QCOMPARE(errorOf([&] {
+            m_client->upload(local(QStringLiteral("segreto")), remote(QStringLiteral("sola-lettura/file")), QString(), {});
+        }),
+            QStringLiteral("Impossibile creare %1: permesso negato").arg(remote(QStringLiteral("sola-lettura/file"))));
+        QCOMPARE(read(remote(QStringLiteral("sola-lettura/file"))), QByteArray("originale"));
+        QFile::setPermissions(
+            remote(QStringLiteral("sola-lettura")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        const QString message
+            = errorOf([&] { m_client->upload(local(QStringLiteral("manca")), remote(QStringLiteral("manca")), QString(), {}); });
+        QVERIFY2(message.startsWith(QStringLiteral("Impossibile leggere «%1»: ").arg(local(QStringLiteral("manca")))),
+            qPrintable(message));
+        QVERIFY(!QFileInfo::exists(remote(QStringLiteral("manca"))));
+    }
+
+    // A folder comes down whole: hidden files, nested folders, and the content of a
+    // link to a folder.
+    void downloadTree()
+    {
+        put(QStringLiteral("albero/.nascosto"), "h");
+        put(QStringLiteral("albero/a/b/profondo.txt"), "p");
+        put(QStringLiteral("albero/vuota/.keep"), "");
+        put(QStringLiteral("fuori/dentro.txt"), "d");
+        QVERIFY(QFile::link(remote(QStringLiteral("fuori")), remote(QStringLiteral("albero/link"))));
+        m_server.giveToUser(m_remote);
+        Reports reports;
+        m_client->download(
+            remote(QStringLiteral("albero")), true, local(QStringLiteral("copia")), QStringLiteral("T"), reports.handler());
+        QCOMPARE(read(local(QStringLiteral("copia/.nascosto"))), QByteArray("h"));
+        QCOMPARE(read(local(QStringLiteral("copia/a/b/profondo.txt"))), QByteArray("p"));
+        QCOMPARE(read(local(QStringLiteral("copia/link/dentro.txt"))), QByteArray("d"));
+        QVERIFY(QFileInfo(local(QStringLiteral("copia/vuota"))).isDir());
+        QVERIFY(!QFileInfo(local(QStringLiteral("copia/link"))).isSymLink());
+        for (const TransferProgress& p : reports.all)
+            QCOMPARE(p.title, QStringLiteral("T"));
+    }
+
+    // A link that leads back into the tree being copied ends the copy with a clear error.
+    void linkLoopsEnd_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+
+    void linkLoopsEnd()
+    {
+        QFETCH(bool, upload);
+        const QString root = upload ? m_local : m_remote;
+        TestEnvironment::writeFile(root + QStringLiteral("/giro/a/file"), "f");
+        QVERIFY(QFile::link(root + QStringLiteral("/giro"), root + QStringLiteral("/giro/a/indietro")));
+        m_server.giveToUser(m_remote);
+        QString message;
+        if (upload)
+            message = errorOf(
+                [&] { m_client->upload(local(QStringLiteral("giro")), remote(QStringLiteral("giro")), QString(), {}); });
+        else
+            message = errorOf(
+                [&] { m_client->download(remote(QStringLiteral("giro")), true, local(QStringLiteral("giro")), QString(), {}); });
+        QVERIFY2(message.contains(QStringLiteral("ciclo di collegamenti")) && message.contains(QStringLiteral("giro/a/indietro")),
+            qPrintable(message));
+    }
+
+    // A link in the destination is never followed out of it.
+    void downloadStaysInsideDestination()
+    {
+        put(QStringLiteral("albero/esce/file"), "dentro");
+        const QString elsewhere = TestEnvironment::makeTempDir(QStringLiteral("altrove"));
+        QDir().mkpath(local(QStringLiteral("albero")));
+        QVERIFY(QFile::link(elsewhere, local(QStringLiteral("albero/esce"))));
+        const QString message = errorOf(
+            [&] { m_client->download(remote(QStringLiteral("albero")), true, local(QStringLiteral("albero")), QString(), {}); });
+        QVERIFY2(message.contains(local(QStringLiteral("albero/esce"))), qPrintable(message));
+        QVERIFY(names(elsewhere).isEmpty());
+    }
+
+    void uploadTree()
+    {
+        TestEnvironment::writeFile(local(QStringLiteral("su/.nascosto")), "h");
+        TestEnvironment::writeFile(local(QStringLiteral("su/x/y/z.txt")), "z");
+        QDir().mkpath(local(QStringLiteral("su/vuota")));
+        put(QStringLiteral("su/esistente.txt"), "resta");
+        m_client->upload(local(QStringLiteral("su")), remote(QStringLiteral("su")), QString(), {});
+        QCOMPARE(read(remote(QStringLiteral("su/.nascosto"))), QByteArray("h"));
+        QCOMPARE(read(remote(QStringLiteral("su/x/y/z.txt"))), QByteArray("z"));
+        QCOMPARE(read(remote(QStringLiteral("su/esistente.txt"))), QByteArray("resta"));
+        QVERIFY(QFileInfo(remote(QStringLiteral("su/vuota"))).isDir());
+        QCOMPARE(QFileInfo(remote(QStringLiteral("su/x/y/z.txt"))).owner(), m_server.user().name);
+    }
+
+    // A full local disk fails the download and leaves nothing of it behind.
+    void fullDiskRemovesPartialFile()
+    {
+        if (!TestEnvironment::isRoot())
+            QSKIP("mounting a small file system needs root");
+        const QString small = TestEnvironment::makeTempDir(QStringLiteral("piccolo"));
+        ProcessRunner::Options mount;
+        mount.program = QStringLiteral("mount");
+        mount.arguments = { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=2m"),
+            QStringLiteral("tmpfs"), small };
+        const ProcessResult mounted = ProcessRunner::run(mount);
+        QVERIFY2(mounted.succeeded(), mounted.standardError.constData());
+        auto unmount = qScopeGuard([&] { ::umount(QFile::encodeName(small).constData()); });
+        put(QStringLiteral("grosso"), pattern(4 * 1024 * 1024));
+        const QString message = errorOf([&] {
+            m_client->download(remote(QStringLiteral("grosso")), false, small + QStringLiteral("/grosso"), QString(), {});
+        });
+        QVERIFY2(message.startsWith(QStringLiteral("Scrittura fallita di «%1/grosso»: ").arg(small)), qPrintable(message));
+        QVERIFY(names(small).isEmpty());
+        // The client is still usable afterwards.
+        QVERIFY(m_client->isAlive());
+    }
+
+    void relayBetweenSessions()
+    {
+        const QByteArray big = pattern(3 * 1024 * 1024 + 5, 9);
+        put(QStringLiteral("sorgente/grande.bin"), big);
+        put(QStringLiteral("sorgente/.nascosto"), "h");
+        put(QStringLiteral("sorgente/sotto/file"), "s");
+        put(QStringLiteral("destinazione/esistente"), "vecchio");
+        auto destination = open(m_server);
+        Reports reports;
+        m_client->relay(remote(QStringLiteral("sorgente")), true, *destination, remote(QStringLiteral("copia")),
+            QStringLiteral("R"), reports.handler());
+        QCOMPARE(read(remote(QStringLiteral("copia/grande.bin"))), big);
+        QCOMPARE(read(remote(QStringLiteral("copia/.nascosto"))), QByteArray("h"));
+        QCOMPARE(read(remote(QStringLiteral("copia/sotto/file"))), QByteArray("s"));
+        QVERIFY(reports.stepsAreUnits());
+
+        // Over an existing file, and on one client for both ends.
+        m_client->relay(remote(QStringLiteral("sorgente/sotto/file")), false, *m_client,
+            remote(QStringLiteral("destinazione/esistente")), QString(), {});
+        QCOMPARE(read(remote(QStringLiteral("destinazione/esistente"))), QByteArray("s"));
+        QCOMPARE(names(remote(QStringLiteral("destinazione"))), QStringList { QStringLiteral("esistente") });
+
+        // Cancelled halfway: no destination file at all.
+        destination->cancel();
+        QVERIFY_THROWS_EXCEPTION(RemoteCancelError,
+            m_client->relay(remote(QStringLiteral("sorgente/grande.bin")), false, *destination,
+                remote(QStringLiteral("destinazione/nuovo.bin")), QString(), {}));
+        QCOMPARE(names(remote(QStringLiteral("destinazione"))), QStringList { QStringLiteral("esistente") });
+        destination->close();
+    }
+
+    void relayCancelledMidway()
+    {
+        put(QStringLiteral("grande.bin"), pattern(16 * 1024 * 1024, 2));
+        auto source = open(m_server);
+        auto destination = open(m_server);
+        bool cancelled = false;
+        try {
+            source->relay(remote(QStringLiteral("grande.bin")), false, *destination, remote(QStringLiteral("copia.bin")),
+                QString(), [&](const TransferProgress& p) {
+                    if (p.done > 2 * SFTPClient::chunkSize)
+                        destination->cancel();
+                });
+        } catch (const RemoteCancelError&) {
+            cancelled = true;
+        }
+        QVERIFY(cancelled);
+        QCOMPARE(names(m_remote), QStringList { QStringLiteral("grande.bin") });
+        source->close();
+        destination->close();
+    }
+};
+
+BRIVEL_TEST_MAIN(TestSftpTransfers)
+#include "tst_sftptransfers.moc"
