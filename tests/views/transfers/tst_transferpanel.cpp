@@ -1,0 +1,252 @@
+#include "TestEnvironment.h"
+
+#include "core/base/AppError.h"
+#include "core/transfers/JobControl.h"
+#include "core/transfers/TransferQueue.h"
+#include "core/transfers/TransferSettings.h"
+#include "platform/UserDefaults.h"
+#include "views/TransferPanel.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSemaphore>
+#include <QToolButton>
+
+#include <atomic>
+#include <thread>
+
+using State = TransferJob::State;
+
+namespace
+{
+QWidget* rowOf(TransferPanel& panel, const std::shared_ptr<TransferJob>& job)
+{
+    return panel.findChild<QWidget*>(QStringLiteral("job-") + job->id().toString(QUuid::WithoutBraces));
+}
+
+QStringList tooltips(QWidget* row)
+{
+    QStringList list;
+    for (QToolButton* b : row->findChildren<QToolButton*>())
+        if (!b->toolTip().isEmpty() && !b->isHidden())
+            list << b->toolTip();
+    return list;
+}
+
+QToolButton* button(QWidget* row, const QString& tip)
+{
+    for (QToolButton* b : row->findChildren<QToolButton*>())
+        if (b->toolTip() == tip && !b->isHidden())
+            return b;
+    return nullptr;
+}
+
+QStringList statusTexts(QWidget* row)
+{
+    QStringList list;
+    if (QWidget* line = row->findChild<QWidget*>("statusLine"))
+        for (QLabel* l : line->findChildren<QLabel*>("status"))
+            list << l->text();
+    return list;
+}
+
+// Holds the queue's only slot so that further jobs wait.
+struct Blocker {
+    QSemaphore open;
+    TransferQueue::Work work()
+    {
+        return [this](JobControl& control) {
+            while (!open.tryAcquire(1, 5))
+                if (control.cancelled())
+                    throw CancelledError();
+        };
+    }
+};
+
+std::shared_ptr<TransferJob> copyJob(const QString& name)
+{
+    return TransferJob::make(TransferJob::Kind::copy,
+        QList<TransferJob::Pair> { { QUrl::fromLocalFile("/nowhere/" + name), QUrl::fromLocalFile("/Documenti") } });
+}
+} // namespace
+
+class TransferPanelTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { UserDefaults::shared().setInt(TransferSettings::maxConcurrentKey, 1); }
+
+    void emptyQueueShowsNothing()
+    {
+        TransferQueue queue;
+        QWidget window;
+        auto* panel = new TransferPanel(queue, &window);
+        window.show();
+        QVERIFY(!panel->isVisible());
+        Blocker blocker;
+        queue.enqueueTask(QStringLiteral("Comprimi «Foto»"), blocker.work());
+        QVERIFY(panel->isVisible());
+        queue.cancel(queue.jobs().first());
+        QVERIFY(queue.waitForIdle());
+        queue.dismiss(queue.jobs().first());
+        QVERIFY(!panel->isVisible());
+    }
+
+    void controlsFollowTheState()
+    {
+        TransferQueue queue;
+        TransferPanel panel(queue);
+        panel.resize(600, 400);
+        panel.show();
+        Blocker blocker;
+        queue.enqueueTask(QStringLiteral("Estrai «a.zip»"), blocker.work());
+        const auto task = queue.jobs().first();
+        const auto job = copyJob(QStringLiteral("foto.jpg"));
+        queue.enqueue(job);
+
+        // A running task: an indeterminate bar without a name, and only "Annulla".
+        QWidget* taskRow = rowOf(panel, task);
+        QVERIFY(taskRow);
+        QCOMPARE(tooltips(taskRow), QStringList { "Annulla" });
+        auto* bar = taskRow->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->maximum(), 0);
+        QVERIFY(statusTexts(taskRow).isEmpty());
+
+        // A waiting job: four controls and "In coda".
+        QWidget* row = rowOf(panel, job);
+        QCOMPARE(row->findChild<QWidget*>("title")->accessibleName(), QStringLiteral("Copia «foto.jpg» in «Documenti»"));
+        QCOMPARE(tooltips(row), (QStringList { "Porta più in alto", "Porta più in basso", "Avvia subito", "Togli dalla coda" }));
+        QCOMPARE(statusTexts(row), QStringList { "In coda" });
+
+        // Shown paused at 40 %: the bar keeps the value, "In pausa", and "Riprendi".
+        job->setState(State::paused);
+        job->setProgress(0.4);
+        QTRY_COMPARE(tooltips(row), (QStringList { "Riprendi", "Annulla" }));
+        QCOMPARE(row->findChild<QProgressBar*>()->value(), 400);
+        QCOMPARE(statusTexts(row), QStringList { "In pausa" });
+        job->setState(State::running);
+        job->setCurrentName(QStringLiteral("foto.jpg"));
+        QTRY_COMPARE(tooltips(row), (QStringList { "Pausa", "Annulla" }));
+        QCOMPARE(statusTexts(row), QStringList { "foto.jpg" });
+
+        job->setState(State::failure(QStringLiteral("«foto.jpg»: Permesso negato. (+2 altri errori)")));
+        QTRY_COMPARE(tooltips(row), QStringList { "Chiudi" });
+        QCOMPARE(statusTexts(row), QStringList { "«foto.jpg»: Permesso negato. (+2 altri errori)" });
+        button(row, "Chiudi")->click();
+        QVERIFY(queue.job(job->id()) == nullptr);
+        QTRY_VERIFY(rowOf(panel, job) == nullptr);
+
+        blocker.open.release(1);
+        QVERIFY(queue.waitForIdle());
+        QTRY_COMPARE(statusTexts(taskRow), QStringList { "Completato" });
+    }
+
+    void waitingJobButtons()
+    {
+        TransferQueue queue;
+        TransferPanel panel(queue);
+        panel.show();
+        Blocker blocker;
+        queue.enqueueTask(QStringLiteral("occupa"), blocker.work());
+        std::atomic<int> ran { 0 };
+        for (const char* t : { "a", "b" })
+            queue.enqueueTask(QString::fromLatin1(t), [&ran](JobControl&) { ++ran; });
+        const auto a = queue.jobs().at(1);
+        const auto b = queue.jobs().at(2);
+        // Up on the topmost waiting job changes nothing; down swaps with the next waiting job.
+        button(rowOf(panel, a), "Porta più in alto")->click();
+        QCOMPARE(queue.jobs().at(1), a);
+        button(rowOf(panel, a), "Porta più in basso")->click();
+        QCOMPARE(queue.jobs().at(1), b);
+        QCOMPARE(queue.jobs().at(2), a);
+        // Start now, beyond the limit of one.
+        button(rowOf(panel, a), "Avvia subito")->click();
+        QVERIFY(a->state().value != State::waiting);
+        // Taken off the queue: cancelled at once, with a close button, gone by itself later.
+        button(rowOf(panel, b), "Togli dalla coda")->click();
+        QCOMPARE(b->state().value, State::cancelled);
+        QTRY_COMPARE(statusTexts(rowOf(panel, b)), QStringList { "Annullato" });
+        QCOMPARE(tooltips(rowOf(panel, b)), QStringList { "Chiudi" });
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(panel, b) == nullptr, 10000);
+        blocker.open.release(1);
+        QVERIFY(queue.waitForIdle());
+        QCOMPARE(ran.load(), 1);
+    }
+
+    void conflictPrompt_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("forAll");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("replace for all") << "Sostituisci" << true << int(ConflictResolution::replace) << true;
+        QTest::newRow("keep both once") << "Mantieni entrambi" << false << int(ConflictResolution::keepBoth) << false;
+        QTest::newRow("skip for all") << "Salta" << true << int(ConflictResolution::skip) << true;
+        QTest::newRow("cancel never for all") << "Annulla" << true << int(ConflictResolution::cancel) << false;
+    }
+    void conflictPrompt()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, forAll);
+        QFETCH(int, expected);
+        QFETCH(bool, remembered);
+        TransferQueue queue;
+        TransferPanel panel(queue);
+        panel.show();
+        Blocker blocker;
+        queue.enqueueTask(QStringLiteral("occupa"), blocker.work());
+        const auto job = copyJob(QStringLiteral("a.txt"));
+        queue.enqueue(job);
+        QWidget* row = rowOf(panel, job);
+        QWidget* prompt = row->findChild<QWidget*>("conflict");
+        QVERIFY(!prompt->isVisible());
+        std::optional<ConflictResolution> got;
+        std::thread worker([&] { got = job->askConflict(QStringLiteral("Cartella è"), true); });
+        QTRY_VERIFY(prompt->isVisible());
+        // A folder reads like a file.
+        QCOMPARE(prompt->findChild<QLabel*>("question")->text(), QStringLiteral("«Cartella è» esiste già."));
+        prompt->findChild<QCheckBox*>()->setChecked(forAll);
+        for (QPushButton* b : prompt->findChildren<QPushButton*>())
+            if (b->text() == answer)
+                b->click();
+        worker.join();
+        QCOMPARE(int(*got), expected);
+        QVERIFY(!prompt->isVisible());
+        QCOMPARE(job->applyToAll().has_value(), remembered);
+        queue.cancel(job);
+        blocker.open.release(1);
+        QVERIFY(queue.waitForIdle());
+    }
+
+    void manyRowsScroll()
+    {
+        TransferQueue queue;
+        TransferPanel panel(queue);
+        panel.resize(500, 600);
+        panel.show();
+        Blocker blocker;
+        queue.enqueueTask(QStringLiteral("occupa"), blocker.work());
+        for (int i = 0; i < 3; ++i)
+            queue.enqueue(copyJob(QStringLiteral("f%1").arg(i)));
+        auto* scroll = panel.findChild<QScrollArea*>();
+        QTRY_VERIFY(scroll->height() > 0);
+        const int few = scroll->height();
+        for (int i = 3; i < 20; ++i)
+            queue.enqueue(copyJob(QStringLiteral("f%1").arg(i)));
+        QTRY_COMPARE(scroll->height(), TransferPanel::maxRowsHeight);
+        QVERIFY(few <= TransferPanel::maxRowsHeight);
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        for (const auto& job : queue.jobs())
+            queue.cancel(job);
+        blocker.open.release(1);
+        QVERIFY(queue.waitForIdle());
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(TransferPanelTest)
+#include "tst_transferpanel.moc"
