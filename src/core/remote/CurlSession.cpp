@@ -1,5 +1,6 @@
 #include "core/remote/CurlSession.h"
 
+#include "core/remote/CurlContext.h"
 #include "core/remote/CurlShim.h"
 #include "core/transfers/TransferThrottle.h"
 #include "platform/FileOps.h"
@@ -26,22 +27,6 @@ QString tr(const char* text)
 {
     return QCoreApplication::translate("CurlSession", text);
 }
-
-// What one run() hands to the callbacks. Lives exactly as long as that run.
-struct CurlContext {
-    QByteArray memory;
-    int outFile = -1;
-    int inFile = -1;
-    qint64 inFileSize = 0;
-    const QByteArray* inData = nullptr;
-    qint64 inOffset = 0;
-    QHash<QString, QString> headers;
-    const CurlSession* session = nullptr;
-    const ByteProgress* progress = nullptr;
-    std::optional<QString> failed; // the first local error met by a data callback
-
-    bool cancelled() const { return session->isCancelled(); }
-};
 
 // Sleeps what the program-wide speed limit asks for `bytes`, in slices of at most 0.1 s.
 // False when the transfer was cancelled while waiting.

@@ -1,0 +1,214 @@
+#include "TestEnvironment.h"
+
+#include "core/remote/AuthMethod.h"
+#include "core/remote/RemoteClient.h"
+#include "core/remote/RemoteEndpoint.h"
+#include "core/remote/RemotePaths.h"
+#include "core/remote/RemoteScheme.h"
+
+#include <QDir>
+
+#include <unistd.h>
+
+class RemoteRecordsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void endpointFromUrl_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("port");
+        QTest::newRow("sftp") << "sftp://user@h/x" << true << "user" << 22;
+        QTest::newRow("ftps") << "ftps://user@h/x" << true << "user" << 990;
+        QTest::newRow("ftpes") << "ftpes://user@h/x" << true << "user" << 21;
+        QTest::newRow("davs") << "davs://user@h/x" << true << "user" << 443;
+        QTest::newRow("s3") << "s3://key@h/b" << true << "key" << 443;
+        QTest::newRow("dav") << "dav://user@h/x" << true << "user" << 80;
+        QTest::newRow("explicit port") << "ftp://user@h:2121/" << true << "user" << 2121;
+        QTest::newRow("encoded user") << "ftp://a%40b%3Ac@h/" << true << "a@b:c" << 21;
+        QTest::newRow("smb") << "smb://user@h/x" << false << "" << 0;
+        QTest::newRow("no user") << "sftp://h/x" << false << "" << 0;
+        QTest::newRow("upper case scheme") << "SFTP://user@h/x" << false << "" << 0;
+        QTest::newRow("local") << "file:///tmp" << false << "" << 0;
+    }
+    void endpointFromUrl()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, remote);
+        QFETCH(QString, user);
+        QFETCH(int, port);
+        // QUrl lower-cases schemes; the exact-case rule applies to the text as given.
+        const QUrl parsed(url);
+        const bool exactScheme = RemoteScheme::all().contains(url.section(QStringLiteral("://"), 0, 0));
+        const auto endpoint = exactScheme ? RemoteEndpoint::fromUrl(parsed) : std::nullopt;
+        QCOMPARE(endpoint.has_value(), remote);
+        if (endpoint) {
+            QCOMPARE(endpoint->user, user);
+            QCOMPARE(endpoint->port, port);
+            // The user survives a round trip through url(path:).
+            QCOMPARE(RemoteEndpoint::fromUrl(endpoint->url(QStringLiteral("/a")))->user, user);
+        }
+    }
+
+    void endpointEquality()
+    {
+        const auto a = RemoteEndpoint::fromUrl(QUrl(QStringLiteral("sftp://u@h/one")));
+        const auto b = RemoteEndpoint::fromUrl(QUrl(QStringLiteral("sftp://u@h:22/two/three")));
+        QVERIFY(a && b);
+        QCOMPARE(*a, *b);
+        QCOMPARE(qHash(*a), qHash(*b));
+    }
+
+    void endpointUrl_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("empty") << ""
+                               << "ftp://u@h:21/";
+        QTest::newRow("root") << "/"
+                              << "ftp://u@h:21/";
+        QTest::newRow("trailing") << "a/b//"
+                                  << "ftp://u@h:21/a/b";
+        QTest::newRow("space") << "/a b"
+                               << "ftp://u@h:21/a%20b";
+    }
+    void endpointUrl()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        const RemoteEndpoint e { QStringLiteral("ftp"), QStringLiteral("u"), QStringLiteral("h"), 21 };
+        QCOMPARE(e.url(path).toString(QUrl::FullyEncoded), url);
+    }
+
+    void child()
+    {
+        QCOMPARE(RemoteEndpoint::child(QStringLiteral("x"), QUrl(QStringLiteral("sftp://u@h:22"))).path(), QStringLiteral("/x"));
+        QCOMPARE(
+            RemoteEndpoint::child(QStringLiteral("x"), QUrl(QStringLiteral("sftp://u@h:22/a/"))).path(), QStringLiteral("/a/x"));
+        QCOMPARE(RemoteEndpoint::child(QStringLiteral("x"), QUrl::fromLocalFile(QStringLiteral("/tmp/a"))),
+            QUrl::fromLocalFile(QStringLiteral("/tmp/a/x")));
+    }
+
+    void schemes()
+    {
+        QCOMPARE(RemoteScheme::all().size(), 7);
+        QCOMPARE(RemoteScheme::title(QStringLiteral("ftpes")), QStringLiteral("FTP con TLS"));
+        QCOMPARE(RemoteScheme::title(QStringLiteral("davs")), QStringLiteral("WebDAV"));
+        QCOMPARE(RemoteScheme::title(QStringLiteral("webdav")), QStringLiteral("WEBDAV"));
+        QCOMPARE(RemoteScheme::defaultPort(QStringLiteral("nfs")), 443);
+        QCOMPARE(RemoteScheme::defaultPort(QStringLiteral("s3")), 443);
+        QVERIFY(!RemoteScheme::isRemote(QUrl::fromLocalFile(QStringLiteral("/"))));
+    }
+
+    void authMethods()
+    {
+        QCOMPARE(AuthMethods::allCases(),
+            (QList<AuthMethod> {
+                AuthMethod::password, AuthMethod::keyboardInteractive, AuthMethod::privateKey, AuthMethod::agent }));
+        for (AuthMethod m : AuthMethods::allCases())
+            QCOMPARE(AuthMethods::fromRawValue(AuthMethods::rawValue(m)), std::optional<AuthMethod>(m));
+        QCOMPARE(AuthMethods::fromRawValue(QStringLiteral("agent")), std::optional<AuthMethod>(AuthMethod::agent));
+        QVERIFY(!AuthMethods::fromRawValue(QStringLiteral("Agent")));
+    }
+
+    void entryEquality()
+    {
+        RemoteEntry a { QStringLiteral("n"), false, false, 1, std::nullopt, 0 };
+        RemoteEntry b = a;
+        QCOMPARE(a, b);
+        b.modified = QDateTime::currentDateTimeUtc();
+        QVERIFY(!(a == b));
+        b = a;
+        b.permissions = 0644;
+        QVERIFY(!(a == b));
+        QVERIFY(qHash(a) != qHash(b) || !(a == b));
+    }
+
+    void progressAdapter()
+    {
+        QList<TransferProgress> seen;
+        const int result
+            = withProgress([&](const TransferProgress& p) { seen.append(p); }, QStringLiteral("T"), QStringLiteral("f"),
+                [](const ByteProgress& relay) {
+                    relay(-5, -1);
+                    relay(10, 20);
+                    return 7;
+                });
+        QCOMPARE(result, 7);
+        QCOMPARE(seen,
+            (QList<TransferProgress> { { QStringLiteral("T"), QStringLiteral("f"), 0, 0 },
+                { QStringLiteral("T"), QStringLiteral("f"), 0, 0 }, { QStringLiteral("T"), QStringLiteral("f"), 10, 20 } }));
+    }
+
+    void acceptableNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("plain") << "a b è.txt" << true;
+        QTest::newRow("hidden") << ".profile" << true;
+        QTest::newRow("dots") << "..." << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dotdot") << ".." << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("parent") << "../x" << false;
+        QTest::newRow("cr") << "a\rb" << false;
+        QTest::newRow("lf") << "a\nb" << false;
+        QTest::newRow("nul") << QString(QStringLiteral("a") + QChar(0)) << false;
+    }
+    void acceptableNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, ok);
+        QCOMPARE(RemotePaths::isAcceptableName(name), ok);
+    }
+
+    void pathHelpers()
+    {
+        QCOMPARE(RemotePaths::join(QStringLiteral("/"), QStringLiteral("a")), QStringLiteral("/a"));
+        QCOMPARE(RemotePaths::join(QStringLiteral("/x"), QStringLiteral("a")), QStringLiteral("/x/a"));
+        QCOMPARE(RemotePaths::lastComponent(QStringLiteral("/a/b/")), QStringLiteral("b"));
+        QCOMPARE(RemotePaths::parent(QStringLiteral("/a/b/")), QStringLiteral("/a"));
+        QCOMPARE(RemotePaths::parent(QStringLiteral("/a")), QStringLiteral("/"));
+    }
+
+    // Downloads write only inside their destination folder, never through a link there.
+    void localChild()
+    {
+        const QString dir = TestEnvironment::makeTempDir();
+        QCOMPARE(RemotePaths::localChild(dir, QStringLiteral("a b"), false), dir + QStringLiteral("/a b"));
+        QVERIFY_THROWS_EXCEPTION(RemoteError, RemotePaths::localChild(dir, QStringLiteral(".."), true));
+        QVERIFY_THROWS_EXCEPTION(RemoteError, RemotePaths::localChild(dir, QStringLiteral("../x"), false));
+        QVERIFY(::symlink("/tmp", QFile::encodeName(dir + QStringLiteral("/link")).constData()) == 0);
+        QVERIFY_THROWS_EXCEPTION(RemoteError, RemotePaths::localChild(dir, QStringLiteral("link"), true));
+        // A file download replaces the link itself, never its target.
+        QCOMPARE(RemotePaths::localChild(dir, QStringLiteral("link"), false), dir + QStringLiteral("/link"));
+    }
+
+    void partialDownload()
+    {
+        const QString dir = TestEnvironment::makeTempDir();
+        const QString target = dir + QStringLiteral("/f.txt");
+        TestEnvironment::writeFile(target, "old");
+        {
+            PartialDownload part(target);
+            TestEnvironment::writeFile(part.path(), "half");
+            QVERIFY(QFileInfo(part.path()).fileName().startsWith(QStringLiteral(".brivel-")));
+        }
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("f.txt") });
+        {
+            PartialDownload part(target);
+            TestEnvironment::writeFile(part.path(), "new");
+            part.commit();
+        }
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("new"));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("f.txt") });
+    }
+};
+
+BRIVEL_TEST_MAIN(RemoteRecordsTest)
+#include "tst_remoterecords.moc"
