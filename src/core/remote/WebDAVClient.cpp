@@ -393,8 +393,18 @@ void WebDAVClient::uploadFile(
         CurlRequest put = request(url(temporary, false), QStringLiteral("PUT"));
         put.uploadFile = localPath;
         put.headers = { QStringLiteral("Expect:") };
-        const CurlResult sent = withProgress(
-            progress, title, QFileInfo(localPath).fileName(), [&](const ByteProgress& bytes) { return perform(put, bytes); });
+        // Only the figures of the file going out: once it is sent, libcurl would report
+        // the server's short reply instead, and the progress would jump back.
+        const qint64 size = QFileInfo(localPath).size();
+        const CurlResult sent = withProgress(progress, title, QFileInfo(localPath).fileName(), [&](const ByteProgress& bytes) {
+            qint64 shown = 0;
+            return perform(put, [&](qint64 done, qint64 total) {
+                if (done < shown || (total != 0 && total != size))
+                    return;
+                shown = done;
+                bytes(done, total);
+            });
+        });
         if (!accepted(sent.status, { 200, 201, 204 }))
             throwStatus(sent.status);
 
@@ -439,12 +449,17 @@ void WebDAVClient::uploadFolder(const QString& localPath, const QString& remoteP
     QDirIterator it(localPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         const QString childPath = it.next();
-        const QFileInfo child = it.fileInfo();
-        const QString remoteChild = RemotePaths::join(remotePath, child.fileName());
-        if (child.isDir())
-            uploadFolder(childPath, remoteChild, title, progress, depth + 1, ancestors);
-        else if (child.isFile() || child.isSymLink())
+        const QString remoteChild = RemotePaths::join(remotePath, it.fileName());
+        struct stat target {
+        };
+        if (::stat(QFile::encodeName(childPath).constData(), &target) != 0) {
+            // A dangling link: the transfer tells what is wrong with it.
             uploadFile(childPath, remoteChild, title, progress);
+        } else if (S_ISDIR(target.st_mode)) {
+            uploadFolder(childPath, remoteChild, title, progress, depth + 1, ancestors);
+        } else if (S_ISREG(target.st_mode)) {
+            uploadFile(childPath, remoteChild, title, progress);
+        }
         // Pipes, sockets and devices are not files to copy.
     }
     ancestors.remove(id);
