@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr qint64 chunkSize = 1 << 20; // a chunked copy moves 1 MiB at a time
 constexpr qint64 kernelSlice = 16 << 20; // an in-kernel copy checks pause and cancel this often
+constexpr qint64 bufferSize = 128 << 10; // read and write calls within a chunk
 constexpr qint64 chunkedFrom = 0xFFFFFF + 1; // across volumes, files from 16 MiB on are chunked
 constexpr auto reportInterval = std::chrono::milliseconds(50);
 constexpr auto pauseLook = std::chrono::milliseconds(100);
@@ -308,13 +309,21 @@ public:
             if (want <= 0)
                 return offset;
             checkpoint(m_context.control);
-            const qint64 moved = moveOnce(offset, want);
+            qint64 moved = 0;
+            while (moved < want) {
+                const qint64 n = moveOnce(offset + moved, want - moved);
+                if (n == 0)
+                    break; // end of file
+                moved += n;
+            }
             if (moved == 0)
-                return offset; // end of file
+                return offset;
             offset += moved;
             m_context.advance(moved);
             if (m_chunked)
                 TransferThrottle::shared().waitAsync(moved, m_context.control);
+            if (moved < want)
+                return offset;
         }
     }
 
@@ -334,9 +343,10 @@ private:
                 fail(error, m_destPath, m_inner);
             m_kernel = false;
         }
+        // A chunk goes through a small buffer that stays in the processor's cache.
         if (m_buffer.empty())
-            m_buffer.resize(size_t(chunkSize));
-        const size_t ask = size_t(std::min<qint64>(want, chunkSize));
+            m_buffer.resize(size_t(bufferSize));
+        const size_t ask = size_t(std::min<qint64>(want, bufferSize));
         ssize_t n;
         do
             n = ::pread(m_in, m_buffer.data(), ask, offset);
