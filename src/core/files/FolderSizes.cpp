@@ -2,6 +2,7 @@
 
 #include "core/remote/RemoteScheme.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -29,10 +30,21 @@ FolderSizes::FolderSizes(Measure measure, QObject* parent)
 {
     m_pool.setMaxThreadCount(maxConcurrent);
     m_pool.setThreadPriority(QThread::LowPriority);
+    // The shared service lives to the end of the run: its walks end with the event loop,
+    // before the application object goes away under them.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &FolderSizes::stopAll);
 }
 
 FolderSizes::~FolderSizes()
 {
+    stopAll();
+}
+
+void FolderSizes::stopAll()
+{
+    m_wanted.clear();
+    m_waiting.clear();
     for (const auto& flag : std::as_const(m_stop))
         flag->store(true);
     m_pool.waitForDone();

@@ -73,6 +73,7 @@ private:
     void pump();
     void finished(const QUrl& folder, std::optional<qint64> bytes);
     void updateStopFlags();
+    void stopAll();
 
     Measure m_measure;
     QHash<QUrl, Entry> m_cache;
