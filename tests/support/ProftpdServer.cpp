@@ -159,25 +159,31 @@ bool ProftpdServer::start()
         return false;
     }
     m_process = std::make_unique<QProcess>();
+    // Output goes to a file: a pipe nobody reads while a test blocks would stall the server.
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(m_dir + QStringLiteral("/stderr.log"));
     m_process->start(QStringLiteral("/usr/sbin/proftpd"),
         { QStringLiteral("-n"), QStringLiteral("-c"), m_dir + QStringLiteral("/proftpd.conf") });
     if (!m_process->waitForStarted()) {
         m_error = QStringLiteral("proftpd did not start");
         return false;
     }
+    auto log = [this] {
+        QFile file(m_dir + QStringLiteral("/stderr.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
     // Ready when both ports accept connections (or the server has exited).
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         if (m_process->state() != QProcess::Running) {
-            m_error = QStringLiteral("proftpd exited: ") + QString::fromUtf8(m_process->readAll());
+            m_error = QStringLiteral("proftpd exited: ") + log();
             return false;
         }
         if (listens(m_port) && listens(m_tlsPort))
             return true;
-        m_process->waitForReadyRead(50);
+        m_process->waitForFinished(50);
     }
-    m_error = QStringLiteral("proftpd does not listen: ") + QString::fromUtf8(m_process->readAll());
+    m_error = QStringLiteral("proftpd does not listen: ") + log();
     return false;
 }
 

@@ -40,30 +40,33 @@ bool S3rverServer::start(const QStringList& buckets)
         QStringLiteral("-a"), host(), QStringLiteral("-p"), QString::number(m_port) };
     for (const QString& bucket : buckets)
         args << QStringLiteral("--configure-bucket") << bucket;
+    args << QStringLiteral("--silent");
     m_process = std::make_unique<QProcess>();
+    // Output goes to a file: a pipe nobody reads while a test blocks would stall the server.
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(m_dir + QStringLiteral("/log"));
     m_process->start(QStringLiteral("node"), args);
     if (!m_process->waitForStarted()) {
         m_error = QStringLiteral("node did not start");
         return false;
     }
+    auto log = [this] {
+        QFile file(m_dir + QStringLiteral("/log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
     QDeadlineTimer deadline(30000);
-    QByteArray output;
     while (!deadline.hasExpired()) {
         if (m_process->state() != QProcess::Running) {
-            m_error = QStringLiteral("s3rver exited: ") + QString::fromUtf8(output + m_process->readAll());
+            m_error = QStringLiteral("s3rver exited: ") + log();
             return false;
         }
-        m_process->waitForReadyRead(100);
-        output += m_process->readAll();
-        if (output.contains("listening")) {
-            QTcpSocket socket;
-            socket.connectToHost(host(), m_port);
-            if (socket.waitForConnected(1000))
-                return true;
-        }
+        QTcpSocket socket;
+        socket.connectToHost(host(), m_port);
+        if (socket.waitForConnected(1000))
+            return true;
+        m_process->waitForFinished(50);
     }
-    m_error = QStringLiteral("s3rver does not listen: ") + QString::fromUtf8(output);
+    m_error = QStringLiteral("s3rver does not listen: ") + log();
     return false;
 }
 
