@@ -688,9 +688,10 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
             }
             if (renamed == EEXIST)
                 continue; // the name appeared meanwhile: a new conflict
-            if (renamed != EXDEV)
+            if (renamed != EXDEV && renamed != EINVAL && renamed != ENOSYS && renamed != EOPNOTSUPP)
                 fail(renamed, source, false);
-            // EXDEV: not one volume after all (a bind mount); copy, then remove.
+            // EXDEV: not one volume after all (a bind mount). The others: a file system that
+            // cannot rename without replacing. Either way: an exclusive copy, then removal.
         }
 
         try {

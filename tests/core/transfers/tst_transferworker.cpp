@@ -410,24 +410,27 @@ private slots:
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("preset");
         QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("acrossVolumes");
         for (bool preset : { false, true }) {
             const char* how = preset ? "preset" : "asked";
-            QTest::addRow("replace, %s", how) << int(ConflictResolution::replace) << preset << false;
-            QTest::addRow("keep both, %s", how) << int(ConflictResolution::keepBoth) << preset << false;
-            QTest::addRow("skip, %s", how) << int(ConflictResolution::skip) << preset << false;
-            QTest::addRow("replace folder, %s", how) << int(ConflictResolution::replace) << preset << true;
+            QTest::addRow("replace, %s", how) << int(ConflictResolution::replace) << preset << false << false;
+            QTest::addRow("keep both, %s", how) << int(ConflictResolution::keepBoth) << preset << false << false;
+            QTest::addRow("skip, %s", how) << int(ConflictResolution::skip) << preset << false << false;
+            QTest::addRow("replace folder, %s", how) << int(ConflictResolution::replace) << preset << true << false;
         }
-        QTest::addRow("cancel, asked") << int(ConflictResolution::cancel) << false << false;
+        QTest::addRow("cancel, asked") << int(ConflictResolution::cancel) << false << false << false;
+        QTest::addRow("replace on another volume") << int(ConflictResolution::replace) << true << false << true;
     }
     void conflictAnswers()
     {
         QFETCH(int, answer);
         QFETCH(bool, preset);
         QFETCH(bool, folder);
+        QFETCH(bool, acrossVolumes);
         const ConflictResolution resolution = ConflictResolution(answer);
         const QString name = folder ? QStringLiteral("Progetto è") : QStringLiteral("nota finale.txt");
         const QString src = TestEnvironment::makeTempDir() + "/" + name;
-        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        const QString dest = acrossVolumes ? shmDir() : TestEnvironment::makeTempDir(QStringLiteral("dest"));
         if (folder) {
             TestEnvironment::writeFile(src + "/nuovo.txt", "nuovo");
             TestEnvironment::writeFile(dest + "/" + name + "/vecchio.txt", "vecchio");
@@ -457,7 +460,17 @@ private slots:
             QVERIFY(!exists(target + oldProbe) || !folder); // folders are replaced, never merged
             if (!folder)
                 QCOMPARE(QFile(target).size(), 5);
-            QCOMPARE(trashedNow(), trashedBefore + 1); // the old one went there
+            if (!acrossVolumes) {
+                QCOMPARE(trashedNow(), trashedBefore + 1); // the old one went there
+            } else {
+                // The trash of that volume: take our item out again, and the folders if empty.
+                const QString top = QStringLiteral("/dev/shm/.Trash-%1").arg(::getuid());
+                QVERIFY(QFile::exists(top + "/files/" + name));
+                QFile::remove(top + "/files/" + name);
+                QFile::remove(top + "/info/" + name + ".trashinfo");
+                for (const char* sub : { "/files", "/info", "/expunged", "" })
+                    QDir().rmdir(top + sub);
+            }
             break;
         case ConflictResolution::keepBoth: {
             QCOMPARE(job->state(), TransferJob::State(State::finished));
@@ -632,6 +645,28 @@ private slots:
         QVERIFY(!exists(locked + "/c.txt"));
         QTRY_COMPARE(ActivityLog::shared().entries().first().detail, std::optional<QString>(job->state().message));
         QCOMPARE(ActivityLog::shared().entries().first().title, QStringLiteral("Copia 3 elementi"));
+    }
+
+    void failedRemovalKeepsBoth()
+    {
+        // A move to another volume whose source cannot be removed: the copy stays, the source
+        // stays, and the job says why.
+        const QString locked = TestEnvironment::makeTempDir(QStringLiteral("locked"));
+        TestEnvironment::writeFile(locked + "/verbale.txt", "verbale");
+        if (TestEnvironment::isRoot())
+            QVERIFY(setImmutable(locked, true));
+        else
+            ::chmod(enc(locked).constData(), 0555);
+        const QString dest = shmDir();
+        TransferQueue queue;
+        const auto job = run(queue, Kind::move, { locked + "/verbale.txt" }, dest);
+        QVERIFY(waitEnd(job));
+        if (TestEnvironment::isRoot())
+            setImmutable(locked, false);
+        else
+            ::chmod(enc(locked).constData(), 0755);
+        QCOMPARE(job->state(), TransferJob::State::failure(QStringLiteral("«verbale.txt»: Permesso negato.")));
+        QCOMPARE(fileHash(dest + "/verbale.txt"), fileHash(locked + "/verbale.txt"));
     }
 
     void pauseResumeCancel_data()
