@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/files/FileBrowserModel.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+
+#include <QDialog>
+#include <QLineEdit>
+class QMenu;
+#include <QMessageBox>
+class QStackedWidget;
+#include "core/workspace/TabState.h"
+#include "core/workspace/WorkspaceModel.h"
+class FileItemModel;
+class FileTableView;
+class IconGridView;
+class ColumnBrowserView;
+class BlankAreaMenu;
+
+// One folder pane's view: the pane's items as a table, an icon grid or columns (chosen
+// by the pane's view mode; search results never show as columns). It keeps the view and
+// the pane's selection in step, makes its pane the active one when the user works in
+// it, feeds the preview window, offers the file and blank-area menus, and shows the
+// pane's error alert, the rename prompt and the Git discard confirmation.
+class FileListView final : public QWidget
+{
+    Q_OBJECT
+public:
+    FileListView(WorkspaceModel* workspace, TabState* tab, int index, QWidget* parent = nullptr);
+    ~FileListView() override;
+
+    FileBrowserModel* model() const { return m_model; }
+    TabState* tab() const { return m_tab; }
+    int paneIndex() const { return m_index; }
+    FileItemModel* itemModel() const { return m_items; }
+    FileTableView* tableView() const { return m_table; }
+    IconGridView* iconGrid() const { return m_grid; }
+    // Exists only while the pane shows columns.
+    ColumnBrowserView* columnBrowser() const { return m_columns; }
+    QWidget* currentPresentation() const;
+
+    // The items in display order.
+    QList<FileItem> sortedItems() const;
+
+    // The file menu for a subject (the folder menu for an empty one), and the menu of the
+    // empty part of the table. Both are built from the state at this moment.
+    QMenu* contextMenu(const QSet<QUrl>& subject);
+    QMenu* blankAreaMenu();
+
+    // Edit commands on the pane's selection.
+    void copySelection();
+    void cutSelection();
+    void paste();
+    void deleteSelection();
+    void selectAll();
+
+    // The rename prompt for one item; null while none is shown.
+    void startRename(const QUrl& url);
+    QDialog* renameDialog() const { return m_renameDialog; }
+    QLineEdit* renameField() const { return m_renameField; }
+    QMessageBox* errorAlert() const { return m_errorAlert; }
+    QMessageBox* discardConfirmation() const { return m_discardBox; }
+    void confirmDiscard(const QSet<QUrl>& urls);
+
+    // Whether the accent frame of the active pane is drawn.
+    bool showsActiveFrame() const;
+
+    // Asks the folder-size service for the listed folders when the table shows sizes.
+    void requestFolderSizes();
+
+    void setOpenWindowAction(OpenWindowAction action) { m_openWindow = std::move(action); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void choosePresentation();
+    void applyPaneSelection();
+    void viewSelectionChanged();
+    void paneSelectionChanged();
+    void activate();
+    void showFileMenu(const QSet<QUrl>& subject, const QPoint& globalPos);
+    void showError();
+    void updateIconSizes();
+    void updateFrame();
+    QColor accent() const;
+
+    QPointer<WorkspaceModel> m_workspace;
+    QPointer<TabState> m_tab;
+    int m_index;
+    QPointer<FileBrowserModel> m_model;
+    FileItemModel* m_items;
+    QStackedWidget* m_stack;
+    FileTableView* m_table;
+    IconGridView* m_grid;
+    ColumnBrowserView* m_columns = nullptr;
+    QWidget* m_frame;
+    BlankAreaMenu* m_blankMenu;
+    OpenWindowAction m_openWindow;
+
+    QPointer<QDialog> m_renameDialog;
+    QPointer<QLineEdit> m_renameField;
+    QPointer<QMessageBox> m_errorAlert;
+    QPointer<QMessageBox> m_discardBox;
+
+    bool m_applyingSelection = false;
+    bool m_publishingSelection = false;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// File names and server texts must never be read as markup or as menu mnemonics.
+namespace PlainText
+{
+// A tooltip that shows `text` literally: Qt guesses rich text from the content, so the
+// text is escaped and wrapped in a paragraph that keeps its spaces.
+inline QString toolTip(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+// A menu or button title that shows `text` literally: "&" would otherwise mark a mnemonic.
+inline QString menuTitle(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+} // namespace PlainText

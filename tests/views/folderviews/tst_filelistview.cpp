@@ -1,0 +1,554 @@
+#include "TestEnvironment.h"
+#include "core/base/AppEvents.h"
+#include "core/files/DockStore.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/files/TagStore.h"
+#include "core/workspace/TabState.h"
+#include "platform/UserDefaults.h"
+#include "views/ColumnBrowserView.h"
+#include "views/FileItemModel.h"
+#include "views/FileListView.h"
+#include "views/FileTableView.h"
+#include "views/IconGridView.h"
+#include "views/ThumbnailView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDrag>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/time.h>
+#include <utime.h>
+
+namespace
+{
+void setTime(const QString& path, qint64 secs)
+{
+    struct utimbuf t {
+        static_cast<time_t>(secs), static_cast<time_t>(secs)
+    };
+    QVERIFY(::utime(QFile::encodeName(path).constData(), &t) == 0);
+}
+
+QStringList titles(const QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+QStringList names(const QList<FileItem>& items)
+{
+    QStringList out;
+    for (const FileItem& i : items)
+        out << i.name;
+    return out;
+}
+
+QUrl urlOf(const QString& folder, const QString& name)
+{
+    return QUrl::fromLocalFile(folder + QLatin1Char('/') + name);
+}
+} // namespace
+
+class TestFileListView : public QObject
+{
+    Q_OBJECT
+
+    QString m_dir;
+
+    // A folder with two subfolders and files of known sizes, dates and kinds.
+    QString makeFixture()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("pane"));
+        QDir(dir).mkdir(QStringLiteral("beta"));
+        QDir(dir).mkdir(QStringLiteral("Alpha"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/file 10.txt"), QByteArray(300, 'x'));
+        TestEnvironment::writeFile(dir + QStringLiteral("/file 2.txt"), QByteArray(20, 'x'));
+        TestEnvironment::writeFile(dir + QStringLiteral("/café.md"), QByteArray(1000, 'x'));
+        TestEnvironment::writeFile(dir + QStringLiteral("/CAFETERIA"), QByteArray(5, 'x'));
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        image.save(dir + QStringLiteral("/zeta.png"));
+        setTime(dir + QStringLiteral("/file 10.txt"), 1'600'000'000);
+        setTime(dir + QStringLiteral("/file 2.txt"), 1'700'000'000);
+        setTime(dir + QStringLiteral("/café.md"), 1'500'000'000);
+        setTime(dir + QStringLiteral("/CAFETERIA"), 1'650'000'000);
+        setTime(dir + QStringLiteral("/zeta.png"), 1'550'000'000);
+        return dir;
+    }
+
+    std::unique_ptr<TabState> makeTab(const QString& dir)
+    {
+        auto tab = std::make_unique<TabState>(QUrl::fromLocalFile(dir));
+        const qsizetype n = QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+        const bool listed
+            = QTest::qWaitFor([&] { return tab->pane(0)->items().size() == n && tab->pane(1)->items().size() == n; });
+        if (!listed)
+            qWarning("the panes did not list %s", qPrintable(dir));
+        return tab;
+    }
+
+    void clickRow(FileTableView* table, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        const QRect r = table->visualRect(table->model()->index(row, 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, r.center());
+    }
+
+private slots:
+    void initTestCase() { m_dir = makeFixture(); }
+
+    void sorting_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("expected");
+        // Folders first in every order; numbers inside names compare by value.
+        QTest::newRow("name ascending") << 0 << int(Qt::AscendingOrder)
+                                        << QStringList { "Alpha", "beta", "café.md", "CAFETERIA", "file 2.txt", "file 10.txt",
+                                               "zeta.png" };
+        QTest::newRow("name descending") << 0 << int(Qt::DescendingOrder)
+                                         << QStringList { "beta", "Alpha", "zeta.png", "file 10.txt", "file 2.txt", "CAFETERIA",
+                                                "café.md" };
+        QTest::newRow("date ascending") << 1 << int(Qt::AscendingOrder)
+                                        << QStringList { "Alpha", "beta", "café.md", "zeta.png", "file 10.txt", "CAFETERIA",
+                                               "file 2.txt" };
+        QTest::newRow("size descending") << 3 << int(Qt::DescendingOrder)
+                                         << QStringList { "Alpha", "beta", "café.md", "file 10.txt", "file 2.txt", "CAFETERIA",
+                                                "zeta.png" };
+    }
+
+    void sorting()
+    {
+        QFETCH(int, column);
+        QFETCH(int, order);
+        QFETCH(QStringList, expected);
+        auto tab = makeTab(m_dir);
+        FileListView view(nullptr, tab.get(), 0);
+        view.resize(700, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // The header is clicked like a user does: once sorts ascending, twice reverses.
+        QHeaderView* header = view.tableView()->horizontalHeader();
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        if (column != 0 || order == Qt::DescendingOrder)
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        if (view.itemModel()->sortOrder() != Qt::SortOrder(order))
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        QCOMPARE(view.itemModel()->sortColumn(), column);
+        QCOMPARE(int(view.itemModel()->sortOrder()), order);
+        if (column == 3) {
+            // Files: sizes descending; "zeta.png" size depends on the encoder, so find it.
+            QStringList got = names(view.sortedItems());
+            QCOMPARE(got.mid(0, 2), expected.mid(0, 2));
+            QCOMPARE(QSet<QString>(got.begin() + 2, got.end()), QSet<QString>(expected.begin() + 2, expected.end()));
+            qint64 previous = std::numeric_limits<qint64>::max();
+            for (const FileItem& item : view.sortedItems().mid(2)) {
+                QVERIFY(item.sortSize() <= previous);
+                previous = item.sortSize();
+            }
+            return;
+        }
+        QCOMPARE(names(view.sortedItems()), expected);
+    }
+
+    void filterIsTrimmedAndIgnoresAccents()
+    {
+        auto tab = makeTab(m_dir);
+        FileListView view(nullptr, tab.get(), 0);
+        tab->pane(0)->setFilter(QStringLiteral("  cafe\t"));
+        QCOMPARE(names(view.sortedItems()), (QStringList { "café.md", "CAFETERIA" }));
+        // Select All selects what is shown, not the whole folder.
+        view.selectAll();
+        QCOMPARE(tab->pane(0)->selection(), (QSet<QUrl> { urlOf(m_dir, "café.md"), urlOf(m_dir, "CAFETERIA") }));
+    }
+
+    void tableSelectionClicks()
+    {
+        auto tab = makeTab(m_dir);
+        tab->toggleDual();
+        FileListView left(nullptr, tab.get(), 0);
+        FileListView right(nullptr, tab.get(), 1);
+        left.resize(600, 400);
+        right.resize(600, 400);
+        left.show();
+        right.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&right));
+        FileTableView* table = right.tableView();
+        FileBrowserModel* pane = tab->pane(1);
+        tab->setActivePane(0);
+        QVERIFY(left.showsActiveFrame());
+        QVERIFY(!right.showsActiveFrame());
+
+        clickRow(table, 2);
+        QCOMPARE(pane->selection(), QSet<QUrl> { urlOf(m_dir, "café.md") });
+        // Working in a pane makes it the active one, and the frame follows.
+        QCOMPARE(tab->activePane(), 1);
+        QVERIFY(right.showsActiveFrame());
+        QVERIFY(!left.showsActiveFrame());
+        clickRow(table, 4, Qt::ShiftModifier);
+        QCOMPARE(
+            pane->selection(), (QSet<QUrl> { urlOf(m_dir, "café.md"), urlOf(m_dir, "CAFETERIA"), urlOf(m_dir, "file 2.txt") }));
+        clickRow(table, 3, Qt::ControlModifier);
+        QCOMPARE(pane->selection(), (QSet<QUrl> { urlOf(m_dir, "café.md"), urlOf(m_dir, "file 2.txt") }));
+        // A selection made by a command shows in the table.
+        pane->setSelection({ urlOf(m_dir, "zeta.png") });
+        QCOMPARE(table->selectedUrls(), QSet<QUrl> { urlOf(m_dir, "zeta.png") });
+    }
+
+    void keyboardNavigation()
+    {
+        auto tab = makeTab(m_dir);
+        FileListView view(nullptr, tab.get(), 0);
+        view.resize(600, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        FileTableView* table = view.tableView();
+        table->setFocus();
+        FileBrowserModel* pane = tab->pane(0);
+        clickRow(table, 0);
+        QTest::keyClick(table, Qt::Key_Down);
+        QTest::keyClick(table, Qt::Key_Down);
+        QCOMPARE(pane->selection(), QSet<QUrl> { urlOf(m_dir, "café.md") });
+        QTest::keyClick(table, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(pane->selection(), (QSet<QUrl> { urlOf(m_dir, "café.md"), urlOf(m_dir, "CAFETERIA") }));
+        QTest::keyClick(table, Qt::Key_End);
+        QCOMPARE(pane->selection(), QSet<QUrl> { urlOf(m_dir, "zeta.png") });
+        QTest::keyClick(table, Qt::Key_Home);
+        QCOMPARE(pane->selection(), QSet<QUrl> { urlOf(m_dir, "Alpha") });
+        // Return opens the selected folder in the pane.
+        QTest::keyClick(table, Qt::Key_Return);
+        QTRY_COMPARE(pane->currentURL(), urlOf(m_dir, "Alpha"));
+    }
+
+    void iconGridClicks()
+    {
+        auto tab = makeTab(m_dir);
+        tab->pane(0)->setViewMode(ViewMode::icons);
+        FileListView view(nullptr, tab.get(), 0);
+        view.resize(800, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        IconGridView* grid = view.iconGrid();
+        QCOMPARE(view.currentPresentation(), grid);
+        FileBrowserModel* pane = tab->pane(0);
+        auto click = [&](int row, Qt::KeyboardModifiers m = {}) {
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, m, grid->visualRect(grid->model()->index(row, 0)).center());
+        };
+        auto rows = [&](std::initializer_list<int> r) {
+            QSet<QUrl> s;
+            for (int i : r)
+                s.insert(view.itemModel()->urlAt(i));
+            return s;
+        };
+        // Shift without an anchor selects only the clicked item and anchors there.
+        click(1, Qt::ShiftModifier);
+        QCOMPARE(pane->selection(), rows({ 1 }));
+        click(0);
+        click(3, Qt::ShiftModifier);
+        QCOMPARE(pane->selection(), rows({ 0, 1, 2, 3 }));
+        click(1, Qt::ShiftModifier); // the anchor is still the first item
+        QCOMPARE(pane->selection(), rows({ 0, 1 }));
+        click(5, Qt::ShiftModifier | Qt::ControlModifier);
+        QCOMPARE(pane->selection(), rows({ 0, 1, 2, 3, 4, 5 }));
+        click(2, Qt::ControlModifier); // toggles off and becomes the anchor
+        QCOMPARE(pane->selection(), rows({ 0, 1, 3, 4, 5 }));
+        QCOMPARE(*grid->selectionAnchor(), view.itemModel()->urlAt(2));
+        // A click beside the cells clears the selection.
+        const QRect last = grid->visualRect(grid->model()->index(6, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(grid->viewport()->width() - 3, last.bottom() + 40));
+        QVERIFY(pane->selection().isEmpty());
+    }
+
+    void iconGridRubberBand()
+    {
+        auto tab = makeTab(m_dir);
+        tab->pane(0)->setViewMode(ViewMode::icons);
+        FileListView view(nullptr, tab.get(), 0);
+        view.resize(460, 700); // three columns at the default icon size
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        IconGridView* grid = view.iconGrid();
+        FileBrowserModel* pane = tab->pane(0);
+        QVERIFY(grid->columnWidth() >= 72 + 32 && grid->columnWidth() <= 72 + 56);
+        QCOMPARE(grid->visualRect(grid->model()->index(3, 0)).left(), grid->visualRect(grid->model()->index(0, 0)).left());
+        const QRect first = grid->visualRect(grid->model()->index(0, 0));
+        const QRect second = grid->visualRect(grid->model()->index(1, 0));
+        QVERIFY(second.left() > first.left());
+        const QRect below = grid->visualRect(grid->model()->index(6, 0));
+        const QPoint start(grid->viewport()->width() - 2, below.bottom() + 20); // blank area
+        QVERIFY(!grid->indexAt(start).isValid());
+        QWidget* vp = grid->viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, start);
+        // Less than 4 points is no rubber band.
+        QMouseEvent small(
+            QEvent::MouseMove, start + QPoint(-2, 0), vp->mapToGlobal(start + QPoint(-2, 0)), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &small);
+        QVERIFY(!grid->rubberBand());
+        // Up and left across the cells of the last row and the one above.
+        const QPoint end = grid->visualRect(grid->model()->index(3, 0)).center();
+        QMouseEvent move(QEvent::MouseMove, end, vp->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &move);
+        QVERIFY(grid->rubberBand());
+        QSet<QUrl> hit = pane->selection();
+        QVERIFY(hit.contains(view.itemModel()->urlAt(6)));
+        QVERIFY(hit.contains(view.itemModel()->urlAt(3)));
+        QVERIFY(!hit.contains(view.itemModel()->urlAt(0)));
+        // Shrinking the band drops the cells that leave it.
+        const QPoint shrink = grid->visualRect(grid->model()->index(6, 0)).center();
+        QMouseEvent back(QEvent::MouseMove, shrink, vp->mapToGlobal(shrink), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &back);
+        QVERIFY(!pane->selection().contains(view.itemModel()->urlAt(3)));
+        QVERIFY(pane->selection().contains(view.itemModel()->urlAt(6)));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, shrink);
+        QVERIFY(!grid->rubberBand());
+        QCOMPARE(pane->selection(), QSet<QUrl> { view.itemModel()->urlAt(6) });
+
+        // With Ctrl the band adds to what was selected.
+        pane->setSelection({ view.itemModel()->urlAt(0) });
+        QTest::mousePress(vp, Qt::LeftButton, Qt::ControlModifier, start);
+        QMouseEvent add(QEvent::MouseMove, shrink, vp->mapToGlobal(shrink), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+        QApplication::sendEvent(vp, &add);
+        QTest::mouseRelease(vp, Qt::LeftButton, Qt::ControlModifier, shrink);
+        QCOMPARE(pane->selection(), (QSet<QUrl> { view.itemModel()->urlAt(0), view.itemModel()->urlAt(6) }));
+    }
+
+    void contextMenus_data()
+    {
+        QTest::addColumn<QStringList>("subject");
+        QTest::addColumn<bool>("dual");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("blank area of the grid")
+            << QStringList {} << false
+            << QStringList { "Nuova cartella", "Incolla", "-", "Mostra la dimensione delle cartelle", "-", "Apri nel Terminale" };
+        QTest::newRow("one file") << QStringList { "file 2.txt" } << false
+                                  << QStringList { "Apri", "Anteprima rapida", "-", "Taglia", "Copia", "Incolla", "-", "Tag",
+                                         "Rinomina…", "Sposta nel cestino", "-", "Mostra nella cartella" };
+        QTest::newRow("one folder") << QStringList { "Alpha" } << false
+                                    << QStringList { "Apri", "Anteprima rapida", "Apri in nuova scheda", "-", "Taglia", "Copia",
+                                           "Incolla", "-", "Tag", "Rinomina…", "Calcola la dimensione", "Sposta nel cestino", "-",
+                                           "Apri nel Terminale", "Mostra nella cartella" };
+        QTest::newRow("several items, two panes")
+            << QStringList { "Alpha", "file 2.txt" } << true
+            << QStringList { "Apri", "Anteprima rapida", "Copia nell'altro pannello", "Sposta nell'altro pannello", "-", "Taglia",
+                   "Copia", "Incolla", "-", "Tag", "Calcola la dimensione", "Sposta nel cestino", "-", "Mostra nella cartella" };
+    }
+
+    void contextMenus()
+    {
+        QFETCH(QStringList, subject);
+        QFETCH(bool, dual);
+        QFETCH(QStringList, expected);
+        qputenv("BRIVEL_START_FOLDER", QFile::encodeName(m_dir));
+        WorkspaceModel workspace;
+        TabState* tab = workspace.currentTab();
+        QTRY_COMPARE(tab->pane(0)->items().size(), 7);
+        if (dual)
+            tab->toggleDual();
+        FileListView view(&workspace, tab, 0);
+        QSet<QUrl> urls;
+        for (const QString& name : subject)
+            urls.insert(urlOf(m_dir, name));
+        QMenu* menu = view.contextMenu(urls);
+        QStringList got = titles(menu);
+        while (!got.isEmpty() && got.last() == QLatin1String("-"))
+            got.removeLast();
+        QCOMPARE(got, expected);
+        delete menu;
+    }
+
+    void menuActsOnItsSubjectAndDockMenus()
+    {
+        const QString dir = makeFixture();
+        const QString dockFolder = TestEnvironment::makeTempDir(QStringLiteral("dock"));
+        DockStore::shared().add({ QUrl::fromLocalFile(dockFolder) });
+        auto tab = makeTab(dir);
+        FileListView view(nullptr, tab.get(), 0);
+        FileBrowserModel* pane = tab->pane(0);
+        pane->setSelection({ urlOf(dir, "zeta.png") });
+        QMenu* menu = view.contextMenu({ urlOf(dir, "file 2.txt") });
+        QStringList got = titles(menu);
+        const int move = got.indexOf(QStringLiteral("Sposta nel dock"));
+        QVERIFY(move >= 0);
+        QCOMPARE(got.at(move + 1), QStringLiteral("Copia nel dock"));
+        // The selection changes after the menu was built: the item still copies its subject.
+        pane->setSelection({ urlOf(dir, "file 10.txt") });
+        QMenu* copyMenu = menu->actions().at(move + 1)->menu();
+        QCOMPARE(copyMenu->actions().size(), 1);
+        copyMenu->actions().first()->trigger();
+        QTRY_VERIFY(QFile::exists(dockFolder + QStringLiteral("/file 2.txt")));
+        QVERIFY(!QFile::exists(dockFolder + QStringLiteral("/file 10.txt")));
+        QVERIFY(QFile::exists(dir + QStringLiteral("/file 2.txt")));
+        delete menu;
+        DockStore::shared().remove(QUrl::fromLocalFile(dockFolder));
+    }
+
+    void blankAreaMenu()
+    {
+        const QString dir = makeFixture();
+        auto tab = makeTab(dir);
+        tab->toggleDual();
+        tab->setActivePane(0);
+        FileListView view(nullptr, tab.get(), 1);
+        UserDefaults::shared().setBool(QStringLiteral("showFolderSizes"), false);
+        QMenu* menu = view.blankAreaMenu();
+        QCOMPARE(titles(menu), (QStringList { "Nuova cartella", "Incolla", "Mostra la dimensione delle cartelle" }));
+        menu->actions().at(2)->trigger();
+        delete menu;
+        menu = view.blankAreaMenu();
+        QCOMPARE(menu->actions().at(2)->text(), QStringLiteral("Nascondi la dimensione delle cartelle"));
+        tab->pane(1)->setSelection({ urlOf(dir, "zeta.png") });
+        tab->setActivePane(0);
+        menu->actions().at(0)->trigger(); // "Nuova cartella"
+        QCOMPARE(tab->activePane(), 1);
+        QVERIFY(!tab->pane(1)->selection().contains(urlOf(dir, "zeta.png")));
+        QTRY_VERIFY(QFileInfo(dir + QStringLiteral("/Nuova cartella")).isDir());
+        delete menu;
+        UserDefaults::shared().setBool(QStringLiteral("showFolderSizes"), false);
+
+        // A right click below the last row is the blank area; on a row it is not.
+        view.resize(600, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        FileTableView* table = view.tableView();
+        QSignalSpy blank(table, &FileTableView::blankMenuRequested);
+        QSignalSpy file(table, &FileTableView::fileMenuRequested);
+        QContextMenuEvent below(QContextMenuEvent::Mouse, QPoint(20, table->viewport()->height() - 5));
+        QApplication::sendEvent(table->viewport(), &below);
+        QCOMPARE(blank.count(), 1);
+        QCOMPARE(file.count(), 0);
+        QContextMenuEvent onRow(QContextMenuEvent::Mouse, table->visualRect(table->model()->index(1, 0)).center());
+        QApplication::sendEvent(table->viewport(), &onRow);
+        QCOMPARE(blank.count(), 1);
+        QCOMPARE(file.count(), 1);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMenu*>(w))
+                m->close();
+    }
+
+    void dragAndDropBetweenPanes()
+    {
+        const QString source = makeFixture();
+        const QString target = TestEnvironment::makeTempDir(QStringLiteral("target"));
+        QDir(target).mkdir(QStringLiteral("inbox"));
+        TestEnvironment::writeFile(target + QStringLiteral("/plain.txt"), "x");
+        auto tab = std::make_unique<TabState>(QUrl::fromLocalFile(source));
+        tab->toggleDual();
+        FileBrowserModel* right = tab->pane(1);
+        right->navigate(QUrl::fromLocalFile(target), true);
+        QTRY_COMPARE(right->items().size(), 2);
+        QTRY_COMPARE(tab->pane(0)->items().size(), 7);
+        FileListView leftView(nullptr, tab.get(), 0);
+        FileListView rightView(nullptr, tab.get(), 1);
+        // Side by side on the screen, as two panes are: the drag finds its target by position.
+        leftView.setGeometry(0, 0, 390, 400);
+        rightView.setGeometry(400, 0, 390, 400);
+        leftView.show();
+        rightView.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rightView));
+
+        // The left table's own drag data: the selected rows as file URLs.
+        FileTableView* from = leftView.tableView();
+        tab->pane(0)->setSelection({ urlOf(source, "file 2.txt"), urlOf(source, "café.md") });
+        std::unique_ptr<QMimeData> data(from->model()->mimeData(from->selectionModel()->selectedRows()));
+        const QList<QUrl> dragged = data->urls();
+        QCOMPARE(
+            QSet<QUrl>(dragged.begin(), dragged.end()), (QSet<QUrl> { urlOf(source, "file 2.txt"), urlOf(source, "café.md") }));
+
+        FileTableView* to = rightView.tableView();
+        QWidget* vp = to->viewport();
+        const QPoint onFile = to->visualRect(to->model()->index(1, 0)).center();
+        const QPoint onFolder = to->visualRect(to->model()->index(0, 0)).center();
+        // A file row takes no drop.
+        QDragEnterEvent enter(onFile, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &enter);
+        QDragMoveEvent overFile(onFile, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &overFile);
+        QVERIFY(!overFile.isAccepted());
+        QDragMoveEvent overFolder(onFolder, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &overFolder);
+        QVERIFY(overFolder.isAccepted());
+        QCOMPARE(overFolder.dropAction(), Qt::MoveAction);
+
+        // Ctrl held at the drop copies into the folder row.
+        QDropEvent copyDrop(onFolder, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::ControlModifier);
+        QApplication::sendEvent(vp, &copyDrop);
+        QVERIFY(copyDrop.isAccepted());
+        QTRY_VERIFY(QFile::exists(target + QStringLiteral("/inbox/file 2.txt")));
+        QTRY_VERIFY(QFile::exists(target + QStringLiteral("/inbox/café.md")));
+        QVERIFY(QFile::exists(source + QStringLiteral("/file 2.txt")));
+
+        // Without Ctrl the files move. The left table starts a real drag (the offscreen
+        // platform ends it at once); its data is delivered to the right pane's folder row.
+        tab->pane(0)->setSelection({ urlOf(source, "file 10.txt") });
+        from->startDrag(Qt::CopyAction | Qt::MoveAction);
+        QDrag* drag = from->findChild<QDrag*>();
+        QVERIFY(drag);
+        QCOMPARE(drag->mimeData()->urls(), QList<QUrl> { urlOf(source, "file 10.txt") });
+        QDragEnterEvent enterMove(onFolder, Qt::CopyAction | Qt::MoveAction, drag->mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &enterMove);
+        QDropEvent moveDrop(onFolder, Qt::CopyAction | Qt::MoveAction, drag->mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &moveDrop);
+        QVERIFY(moveDrop.isAccepted());
+        // The source is told "copy": the receiving pane moves the files itself.
+        QCOMPARE(moveDrop.dropAction(), Qt::CopyAction);
+        QTRY_VERIFY(QFile::exists(target + QStringLiteral("/inbox/file 10.txt")));
+        QTRY_VERIFY(!QFile::exists(source + QStringLiteral("/file 10.txt")));
+
+        // A drop that leaves nothing to do (a folder onto itself) is refused.
+        QMimeData self;
+        self.setUrls({ urlOf(target, "inbox") });
+        QDropEvent onItself(onFolder, Qt::CopyAction | Qt::MoveAction, &self, Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &onItself);
+        QVERIFY(!onItself.isAccepted());
+    }
+
+    void screenshots()
+    {
+        const QString dir = makeFixture();
+        TagStore::write(
+            { FileTag { QStringLiteral("Rosso"), 6 }, FileTag { QStringLiteral("Blu"), 4 } }, urlOf(dir, "file 2.txt"));
+        auto tab = makeTab(dir);
+        FileBrowserModel* pane = tab->pane(0);
+        pane->setSelection({ urlOf(dir, "café.md") });
+        FileListView view(nullptr, tab.get(), 0);
+        view.resize(760, 320);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QString out = TestEnvironment::buildDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(out);
+        QVERIFY(view.grab().save(out + QStringLiteral("/folderviews-list.png")));
+        pane->setViewMode(ViewMode::icons);
+        QCOMPARE(view.currentPresentation(), view.iconGrid());
+        QTRY_VERIFY(!view.itemModel()
+                         ->index(view.itemModel()->rowOf(urlOf(dir, "zeta.png")), 0)
+                         .data(FileItemModel::ThumbnailRole)
+                         .value<QImage>()
+                         .isNull());
+        QVERIFY(view.grab().save(out + QStringLiteral("/folderviews-icons.png")));
+        pane->setViewMode(ViewMode::columns);
+        ColumnBrowserView* columns = view.columnBrowser();
+        QVERIFY(columns);
+        QTRY_COMPARE(columns->column(0)->model()->rowCount(), 7);
+        columns->pick(0, { urlOf(dir, "Alpha") });
+        TestEnvironment::writeFile(dir + QStringLiteral("/Alpha/inside.txt"), "testo di prova\nseconda riga\n");
+        AppEvents::postFilesChanged();
+        QTRY_COMPARE(columns->column(1) ? columns->column(1)->model()->rowCount() : 0, 1);
+        columns->column(1)->setSelectedUrls({ urlOf(dir, "Alpha/inside.txt") });
+        columns->pick(1, { urlOf(dir, "Alpha/inside.txt") });
+        QVERIFY(columns->previewColumn() && columns->previewColumn()->isVisible());
+        QTRY_VERIFY(columns->previewColumn()->thumbnail()->hasThumbnail());
+        QCOMPARE(columns->previewColumn()->valueText(QStringLiteral("Percorso")), dir + QStringLiteral("/Alpha"));
+        QVERIFY(view.grab().save(out + QStringLiteral("/folderviews-columns.png")));
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(TestFileListView)
+#include "tst_filelistview.moc"
