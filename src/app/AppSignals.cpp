@@ -10,15 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-int g_pipe[2] = {-1, -1};
+namespace
+{
+int g_pipe[2] = { -1, -1 };
 
 void onSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
 }
-}
+} // namespace
 
 void AppSignals::quitOnTermination()
 {
@@ -31,7 +32,8 @@ void AppSignals::quitOnTermination()
         QApplication::closeAllWindows();
         QApplication::quit();
     });
-    struct sigaction action{};
+    struct sigaction action {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

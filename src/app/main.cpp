@@ -1,13 +1,88 @@
 #include "AppSignals.h"
-#include "PlaceholderWindow.h"
+#include "DesktopColorScheme.h"
+#include "SingleInstance.h"
 
+#include "core/activity/ActivityLog.h"
+#include "core/base/AppEvents.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/workspace/ExternalURLInbox.h"
+#include "core/workspace/ShortcutStore.h"
+#include "core/workspace/WorkspaceModel.h"
 #include "platform/AppInfo.h"
+#include "platform/UserDefaults.h"
+#include "views/ActivityLogWindow.h"
+#include "views/AppearanceManager.h"
+#include "views/MainWindow.h"
+#include "views/MenuCommands.h"
+#include "views/WindowRouter.h"
 
 #include <QApplication>
-#include <QTimer>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QTranslator>
 
-#include <curl/curl.h>
 #include <csignal>
+#include <cstdio>
+#include <curl/curl.h>
+
+namespace
+{
+// URLs given on the command line (the desktop file passes brivel:// links as %U).
+QList<QUrl> urlArguments(const QStringList& arguments)
+{
+    QList<QUrl> urls;
+    for (const QString& arg : arguments.mid(1)) {
+        const QUrl url(arg, QUrl::StrictMode);
+        if (url.isValid() && url.scheme().size() > 1)
+            urls.append(url);
+    }
+    return urls;
+}
+
+void registerWindows()
+{
+    WindowRouter& router = WindowRouter::shared();
+    router.registerScene(QStringLiteral("activity"),
+        { QCoreApplication::translate("BrivelApp", "Registro delle attività"), QSize(780, 480),
+            [](const QVariant&) -> QWidget* { return new ActivityLogView(ActivityLog::shared()); }, true });
+}
+
+// With BRIVEL_REPORT_READY set, prints one line once the first window shows its first
+// listed folder, with the resident memory then (read by the start-up benchmark).
+void reportReadyWhenAsked(MainWindow* window)
+{
+    if (qEnvironmentVariableIsEmpty("BRIVEL_REPORT_READY"))
+        return;
+    FileBrowserModel* pane = window->workspace()->activePane();
+    auto report = [] {
+        qint64 rssKiB = 0;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:"))
+                    rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+        std::printf("brivel-ready rss-kib=%lld\n", static_cast<long long>(rssKiB));
+        std::fflush(stdout);
+    };
+    auto* once = new QObject(window);
+    QObject::connect(pane, &FileBrowserModel::itemsChanged, once, [once, pane, report] {
+        if (pane->isLoading())
+            return;
+        // Painted once with the listing, then reported.
+        QMetaObject::invokeMethod(
+            once,
+            [once, report] {
+                report();
+                once->deleteLater();
+            },
+            Qt::QueuedConnection);
+    });
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -19,13 +94,65 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QString::fromLatin1(AppInfo::name));
     QApplication::setApplicationVersion(AppInfo::version());
     QApplication::setDesktopFileName(QString::fromLatin1(AppInfo::id));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("system-file-manager")));
     QApplication::setStyle(QStringLiteral("Fusion"));
+    // Outside a desktop session Qt knows neither where icon themes live nor which one to
+    // use; the standard folders and the theme Debian installs serve.
+    QStringList iconPaths = QIcon::themeSearchPaths();
+    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        if (!iconPaths.contains(dir + QStringLiteral("/icons")))
+            iconPaths.append(dir + QStringLiteral("/icons"));
+    }
+    QIcon::setThemeSearchPaths(iconPaths);
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+
+    // Qt's own texts (key names in menus, standard buttons) in Italian.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Italian), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
+
+    SingleInstance instance;
+    const QList<QUrl> urls = urlArguments(QApplication::arguments());
+    if (!instance.claim(urls)) {
+        curl_global_cleanup();
+        return 0;
+    }
 
     AppSignals::quitOnTermination();
 
-    PlaceholderWindow window;
-    window.show();
-    AppSignals::screenshotWhenAsked(&window);
+    AppearanceManager::shared().start();
+    DesktopColorScheme colorScheme;
+    colorScheme.start();
+    // Git badges follow the setting at once: every pane lists its folder again.
+    QObject::connect(&UserDefaults::shared(), &UserDefaults::changed, &app, [](const QString& key) {
+        if (key == QLatin1String("showGit"))
+            AppEvents::postFilesChanged();
+    });
+    ShortcutStore::shared();
+    MenuCommands::shared();
+    registerWindows();
+
+    WindowRouter& router = WindowRouter::shared();
+    router.watchInbox();
+    for (const QUrl& url : urls)
+        ExternalURLInbox::shared().deliver(url);
+    QObject::connect(&instance, &SingleInstance::requested, &router, [&router](const QList<QUrl>& requested) {
+        if (requested.isEmpty()) {
+            router.openMainWindow();
+            return;
+        }
+        for (const QUrl& url : requested)
+            ExternalURLInbox::shared().deliver(url);
+    });
+
+    MainWindow* window = router.mainWindows().isEmpty() ? router.openMainWindow() : router.mainWindows().first();
+    // BRIVEL_START_DUAL=1 opens the first window with both panes shown (screenshots).
+    if (qEnvironmentVariableIntValue("BRIVEL_START_DUAL") == 1 && !window->workspace()->currentTab()->isDual())
+        window->workspace()->currentTab()->toggleDual();
+    reportReadyWhenAsked(window);
+    AppSignals::screenshotWhenAsked(window);
 
     const int code = app.exec();
     curl_global_cleanup();

@@ -1,0 +1,109 @@
+#include "SingleInstance.h"
+
+#include "platform/AppInfo.h"
+#include "platform/AppPaths.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcInstance, "brivel.instance")
+
+namespace
+{
+// A message is one JSON array of URL strings and a newline; the answer is "ok\n".
+constexpr qint64 kMaxMessage = 256 * 1024;
+constexpr int kTimeoutMs = 3000;
+} // namespace
+
+SingleInstance::SingleInstance(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QString SingleInstance::socketPath()
+{
+    return AppPaths::runtimeDir() + QLatin1Char('/') + QString::fromLatin1(AppInfo::id);
+}
+
+bool SingleInstance::claim(const QList<QUrl>& urls)
+{
+    if (handOver(urls))
+        return false;
+    if (listen())
+        return true;
+    // Nobody answers: a socket left by a process that died. Take its place.
+    QLocalServer::removeServer(socketPath());
+    if (listen())
+        return true;
+    // Cannot listen and cannot reach anyone: run alone rather than not at all.
+    qCWarning(lcInstance) << "single-instance socket unavailable:" << m_server.errorString();
+    return true;
+}
+
+bool SingleInstance::listen()
+{
+    // No socket options: with them Qt renames its socket over an existing one, which
+    // would take the name from a running instance. The runtime folder is private anyway.
+    m_server.setSocketOptions(QLocalServer::NoOptions);
+    if (!m_server.listen(socketPath()))
+        return false;
+    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept, Qt::UniqueConnection);
+    return true;
+}
+
+bool SingleInstance::handOver(const QList<QUrl>& urls)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(kTimeoutMs))
+        return false;
+    QJsonArray list;
+    for (const QUrl& url : urls)
+        list.append(url.toString(QUrl::FullyEncoded));
+    socket.write(QJsonDocument(list).toJson(QJsonDocument::Compact) + '\n');
+    if (!socket.waitForBytesWritten(kTimeoutMs))
+        return false;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(kTimeoutMs))
+            return false;
+    }
+    return socket.readLine().trimmed() == "ok";
+}
+
+void SingleInstance::accept()
+{
+    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        auto read = [this, socket] {
+            if (socket->bytesAvailable() > kMaxMessage) {
+                socket->abort();
+                return;
+            }
+            if (!socket->canReadLine())
+                return;
+            const QJsonDocument doc = QJsonDocument::fromJson(socket->readLine());
+            socket->write("ok\n");
+            socket->flush();
+            socket->disconnectFromServer();
+            if (!doc.isArray())
+                return;
+            QList<QUrl> urls;
+            for (const QJsonValue& v : doc.array()) {
+                const QUrl url(v.toString(), QUrl::StrictMode);
+                if (url.isValid() && !url.scheme().isEmpty())
+                    urls.append(url);
+            }
+            QStringList shown;
+            for (const QUrl& url : urls)
+                shown << url.toString();
+            qCDebug(lcInstance).noquote() << "request from a later start:"
+                                          << (urls.isEmpty() ? QStringLiteral("new window") : shown.join(QLatin1Char(' ')));
+            emit requested(urls);
+        };
+        connect(socket, &QLocalSocket::readyRead, this, read);
+        if (socket->bytesAvailable() > 0)
+            read();
+    }
+}

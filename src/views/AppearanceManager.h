@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QPalette>
+
+#include <optional>
+
+// The light or dark look of the application: "appearance" chooses "system", "light" or
+// "dark"; "system" follows the desktop's colour-scheme preference (the portal setting)
+// when it states one, and otherwise keeps the desktop's own palette. Applied at once
+// whenever the setting or the desktop's preference changes.
+enum class AppAppearance { system, light, dark };
+
+class AppearanceManager final : public QObject
+{
+    Q_OBJECT
+public:
+    static AppearanceManager& shared();
+
+    static QString rawValue(AppAppearance a);
+    // Unknown or missing texts read as system.
+    static AppAppearance fromRawValue(const QString& raw);
+    // "Automatico (come il sistema)", "Chiaro", "Scuro".
+    static QString title(AppAppearance a);
+    static AppAppearance storedAppearance();
+
+    static QPalette lightPalette();
+    static QPalette darkPalette();
+
+    // Starts following the setting and the desktop (call once, after the style is set).
+    void start();
+    // Applies the current choice now.
+    void apply();
+
+    // What the desktop prefers: dark, light, or none stated (read by the application
+    // from the desktop portal).
+    std::optional<bool> desktopPrefersDark() const { return m_desktopDark; }
+    void setDesktopPrefersDark(std::optional<bool> dark);
+    // The palette in force is our dark one.
+    bool isDark() const { return m_dark; }
+    // A colour theme that fixes light or dark would win over the setting; there is no
+    // theme layer that does so yet.
+    bool themeFixesAppearance() const { return false; }
+
+signals:
+    void applied();
+
+private:
+    AppearanceManager() = default;
+
+    QPalette m_desktopPalette;
+    std::optional<bool> m_desktopDark;
+    bool m_started = false;
+    bool m_dark = false;
+};

@@ -1,0 +1,172 @@
+#include "ContentView.h"
+
+#include "DockBar.h"
+#include "TabBar.h"
+#include "TabContent.h"
+#include "TransferPanel.h"
+#include "core/workspace/ExternalURLInbox.h"
+#include "core/workspace/WorkspaceLayoutStore.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ContentView::ContentView(QWidget* parent)
+    : QWidget(parent)
+    , m_workspace(new WorkspaceModel(this))
+{
+    setObjectName(QStringLiteral("contentView"));
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    m_tabBar = new TabBar(m_workspace, this);
+    m_column->addWidget(m_tabBar);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    m_column->addWidget(divider);
+    m_transfers = new TransferPanel(this);
+    m_column->addWidget(m_transfers);
+    updateDock();
+    showCurrentTab();
+
+    connect(m_workspace, &WorkspaceModel::selectedIDChanged, this, &ContentView::showCurrentTab);
+    connect(m_workspace, &WorkspaceModel::tabsChanged, this, &ContentView::showCurrentTab);
+    connect(m_workspace, &WorkspaceModel::requestsChanged, this, &ContentView::presentRequests);
+    connect(m_workspace, &WorkspaceModel::connectionError, this, &ContentView::showConnectionError);
+    connect(m_workspace, &WorkspaceModel::activationRequested, this, [this] {
+        window()->raise();
+        window()->activateWindow();
+    });
+    connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("showDock"))
+            updateDock();
+    });
+}
+
+ContentView::~ContentView()
+{
+    releaseInbox();
+}
+
+void ContentView::updateDock()
+{
+    const bool show = UserDefaults::shared().boolValue(QStringLiteral("showDock"), true);
+    if (show && !m_dock) {
+        m_dock = new DockBar(m_workspace, this);
+        m_column->insertWidget(2, m_dock);
+    } else if (!show && m_dock) {
+        delete m_dock;
+        m_dock = nullptr;
+    }
+}
+
+void ContentView::showCurrentTab()
+{
+    TabState* tab = m_workspace->currentTab();
+    if (m_tabContent && m_tabContent->tab() == tab)
+        return;
+    // Another tab: its pane area is built afresh; the tab's models keep their state.
+    auto* content = new TabContent(m_workspace, tab, this);
+    const int at = m_column->indexOf(m_transfers);
+    m_column->insertWidget(at, content, 1);
+    if (m_tabContent) {
+        m_tabContent->hide();
+        m_tabContent->deleteLater();
+    }
+    m_tabContent = content;
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    WorkspaceModel::setLastActive(m_workspace);
+    takeOverInbox();
+}
+
+void ContentView::takeOverInbox()
+{
+    QPointer<WorkspaceModel> workspace(m_workspace);
+    ExternalURLInbox::shared().takeOver(this, [workspace](const QUrl& url) {
+        if (workspace)
+            workspace->handleExternal(url);
+    });
+}
+
+void ContentView::releaseInbox()
+{
+    ExternalURLInbox::shared().release(this);
+}
+
+void ContentView::presentRequests()
+{
+    // Only the sheets whose content exists are shown; the others wait in their field.
+    if (m_workspace->showSaveLayout() && !m_saveLayout)
+        presentSaveLayout();
+}
+
+void ContentView::presentSaveLayout()
+{
+    auto* dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("saveLayoutDialog"));
+    dialog->setWindowTitle(tr("Salva spazio di lavoro"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = new QLabel(tr("Salva spazio di lavoro"), dialog);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    column->addWidget(title);
+    auto* message = new QLabel(tr("Salva le schede aperte con le loro cartelle, il doppio pannello e il tipo di vista. "
+                                  "Con lo stesso nome sostituisce quello esistente."),
+        dialog);
+    message->setWordWrap(true);
+    column->addWidget(message);
+    auto* name = new QLineEdit(dialog);
+    name->setObjectName(QStringLiteral("layoutName"));
+    name->setPlaceholderText(tr("Nome"));
+    column->addWidget(name);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* save = buttons->addButton(tr("Salva"), QDialogButtonBox::AcceptRole);
+    save->setObjectName(QStringLiteral("saveButton"));
+    save->setDefault(true);
+    buttons->addButton(tr("Annulla"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
+    column->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QPointer<WorkspaceModel> workspace(m_workspace);
+    connect(dialog, &QDialog::accepted, this, [workspace, name] {
+        // Spaces and tabs around the name go; line breaks stay.
+        QString text = name->text();
+        auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+        while (!text.isEmpty() && isBlank(text.front()))
+            text.remove(0, 1);
+        while (!text.isEmpty() && isBlank(text.back()))
+            text.chop(1);
+        if (workspace && !text.isEmpty())
+            WorkspaceLayoutStore::shared().save(workspace->captureLayout(text));
+    });
+    connect(dialog, &QDialog::finished, this, [workspace] {
+        if (workspace)
+            workspace->setShowSaveLayout(false);
+    });
+    m_saveLayout = dialog;
+    dialog->open();
+}
+
+void ContentView::showConnectionError(const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Connessione di rete"), message, QMessageBox::Ok, window());
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}

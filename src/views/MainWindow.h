@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+class ContentView;
+class MainToolbar;
+class WorkspaceModel;
+
+// A main window: its content, toolbar and menu bar. While it is open it watches the
+// application's events for its own window: the command keys, the mouse's back and
+// forward buttons, horizontal swipes and the space bar (Quick Look of the selection).
+class MainWindow final : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    ContentView* content() const { return m_content; }
+    WorkspaceModel* workspace() const;
+    MainToolbar* toolbar() const { return m_toolbar; }
+    bool isClosing() const { return m_closing; }
+
+    void takeOverInbox();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool ownsEvent(QObject* watched) const;
+    bool handleNavigation(QEvent* event);
+
+    ContentView* m_content;
+    MainToolbar* m_toolbar;
+    QElapsedTimer m_lastSwipe;
+    bool m_closing = false;
+};

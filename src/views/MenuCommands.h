@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/workspace/ShortcutAction.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+class QAction;
+class QActionGroup;
+class QKeyEvent;
+class QMenu;
+class QMenuBar;
+class QWidget;
+class WorkspaceModel;
+
+// The application's commands as QActions shared by every main window's menu bar and
+// toolbar. Each acts on the workspace of the key main window, or on the last active one
+// when no main window has focus, and from there on its current tab's active pane.
+// The customisable commands take their keys from the shortcut store; menus show them,
+// and the keys are matched here (a shifted punctuation key by its unshifted key), so a
+// binding works whatever the keyboard layout.
+class MenuCommands final : public QObject
+{
+    Q_OBJECT
+public:
+    static MenuCommands& shared();
+
+    // The workspace the commands act on right now.
+    WorkspaceModel* target() const;
+
+    QAction* action(ShortcutAction a) const { return m_actions.value(a); }
+    QAction* newWindowAction() const { return m_newWindow; }
+    QAction* undoRenameAction() const { return m_undoRename; }
+    QAction* settingsAction() const { return m_settings; }
+    QAction* quitAction() const { return m_quit; }
+    QAction* copyAction() const { return m_copy; }
+    QAction* cutAction() const { return m_cut; }
+    QAction* pasteAction() const { return m_paste; }
+    QAction* selectAllAction() const { return m_selectAll; }
+
+    // A menu bar for one main window, made of the shared actions.
+    void populateMenuBar(QMenuBar* bar);
+    // The entries of "Spazi di lavoro" for `workspace` (none: "Nessuna finestra attiva").
+    static void populateWorkspaceMenu(QMenu* menu, WorkspaceModel* workspace);
+
+    // A key pressed in a main window whose workspace is `workspace`: runs the bound
+    // command and returns true, or returns false when no enabled command has that key.
+    bool handleKey(const QKeyEvent& event, WorkspaceModel* workspace);
+
+    // Brings enabled states up to date with the target (menus call it when they open).
+    void updateEnabled();
+
+    // "Titolo (Ctrl+T)": a control's help text with the command's current key.
+    static QString helpText(const QString& title, ShortcutAction a);
+
+private:
+    MenuCommands();
+    QAction* make(ShortcutAction a, const QString& label, std::function<void()> run);
+    QAction* plain(const QString& label, std::function<void()> run);
+    QAction* toggle(const QString& label, const QString& key, bool fallback);
+    void refreshKeys();
+    void compare();
+    void closeTab();
+    QMenu* viewMenu(QWidget* parent);
+
+    QHash<ShortcutAction, QAction*> m_actions;
+    QHash<QAction*, QString> m_labels;
+    QPointer<WorkspaceModel> m_keyTarget;
+    QAction* m_newWindow = nullptr;
+    QAction* m_undoRename = nullptr;
+    QAction* m_settings = nullptr;
+    QAction* m_quit = nullptr;
+    QAction* m_copy = nullptr;
+    QAction* m_cut = nullptr;
+    QAction* m_paste = nullptr;
+    QAction* m_selectAll = nullptr;
+    QAction* m_guide = nullptr;
+    QAction* m_credits = nullptr;
+    QAction* m_about = nullptr;
+    QAction* m_updates = nullptr;
+    QActionGroup* m_appearance = nullptr;
+    QList<QAction*> m_viewToggles;
+};

@@ -1,0 +1,40 @@
+#include "PaneView.h"
+
+#include "FileListView.h"
+#include "PaneHeader.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/workspace/WorkspaceModel.h"
+
+#include <QVBoxLayout>
+
+PaneView::PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget* parent)
+    : QWidget(parent)
+    , m_workspace(workspace)
+    , m_tab(tab)
+    , m_index(index)
+{
+    setObjectName(QStringLiteral("paneView%1").arg(index));
+    setMinimumWidth(280);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_header = new PaneHeader(model(), workspace, this);
+    m_header->activate = [this] { m_tab->setActivePane(m_index); };
+    column->addWidget(m_header);
+    m_list = new FileListView(workspace, tab, index, this);
+    column->addWidget(m_list, 1);
+    m_header->raise();
+    connect(tab, &TabState::activePaneChanged, this, &PaneView::refreshActive);
+    connect(tab, &TabState::isDualChanged, this, &PaneView::refreshActive);
+    refreshActive();
+}
+
+FileBrowserModel* PaneView::model() const
+{
+    return m_tab->pane(m_index);
+}
+
+void PaneView::refreshActive()
+{
+    m_header->setActiveState(m_tab->isDual(), m_tab->activePane() == m_index);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QWidget>
+
+class FileBrowserModel;
+class PaneHeader;
+class TabState;
+class WorkspaceModel;
+
+// One pane of a tab: its header above the pane's file list.
+class PaneView final : public QWidget
+{
+    Q_OBJECT
+public:
+    PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget* parent = nullptr);
+
+    FileBrowserModel* model() const;
+    PaneHeader* header() const { return m_header; }
+    QWidget* fileList() const { return m_list; }
+    int index() const { return m_index; }
+
+private:
+    void refreshActive();
+
+    WorkspaceModel* m_workspace;
+    TabState* m_tab;
+    int m_index;
+    PaneHeader* m_header;
+    QWidget* m_list;
+};

@@ -1,0 +1,97 @@
+#include "TestEnvironment.h"
+
+#include "platform/AppPaths.h"
+
+#include <QProcess>
+
+#include <csignal>
+
+// Two real processes: the first start runs, a second start hands its URL (or its wish
+// for a window) to the first and exits at once.
+class SingleInstanceTest : public QObject
+{
+    Q_OBJECT
+
+    static QProcessEnvironment environment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BRIVEL_REPORT_READY"), QStringLiteral("1"));
+        env.insert(QStringLiteral("BRIVEL_START_FOLDER"), TestEnvironment::makeTempDir());
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("brivel.instance.debug=true"));
+        return env;
+    }
+
+    // Starts the first instance and waits until its window has listed its folder.
+    static void startFirst(QProcess& first, QByteArray& out)
+    {
+        first.setProcessEnvironment(environment());
+        first.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), {});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("brivel-ready"), 30000);
+    }
+
+    static void stop(QProcess& p)
+    {
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+private slots:
+    void secondStartHandsOver_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("link") << QStringList { QStringLiteral("brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff&sub=docs") }
+                              << QByteArray("brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff&sub=docs");
+        QTest::newRow("no link: a window") << QStringList() << QByteArray("request from a later start: new window");
+    }
+    void secondStartHandsOver()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, logged);
+        QProcess first;
+        QByteArray out;
+        startFirst(first, out);
+        if (QTest::currentTestFailed())
+            return;
+
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), arguments);
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        // The second start showed nothing of its own.
+        QVERIFY(!second.readAllStandardOutput().contains("brivel-ready"));
+
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += first.readAllStandardError()).contains(logged), 15000);
+        QCOMPARE(first.state(), QProcess::Running);
+        stop(first);
+    }
+
+    void leftoverSocketDoesNotBlockStart()
+    {
+        // A file where the socket should be, as a crashed run may leave behind.
+        const QString path = AppPaths::runtimeDir() + QStringLiteral("/org.brivel.Brivel");
+        QFile::remove(path);
+        TestEnvironment::writeFile(path, "");
+        QProcess first;
+        QByteArray out;
+        startFirst(first, out);
+        if (QTest::currentTestFailed())
+            return;
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), { QStringLiteral("brivel://mount?id=x") });
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += first.readAllStandardError()).contains("brivel://mount?id=x"), 15000);
+        stop(first);
+    }
+};
+
+BRIVEL_TEST_MAIN(SingleInstanceTest)
+#include "tst_singleinstance.moc"
