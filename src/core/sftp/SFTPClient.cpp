@@ -33,8 +33,8 @@ constexpr quint32 kTypeFolder = 0040000;
 constexpr quint32 kTypeLink = 0120000;
 constexpr long kNewFileMode = 0644;
 constexpr long kNewFolderMode = 0755;
-// libssh2 asks for four times the buffer it is given, so this keeps windowSize in flight.
-constexpr qint64 kReadBuffer = SFTPClient::windowSize / 4;
+// libssh2 asks for four times the buffer it is given: 4 MiB of reads stay in flight.
+constexpr qint64 kReadBuffer = 1024 * 1024;
 
 QByteArray bytesOf(const QString& path)
 {
@@ -144,7 +144,7 @@ class WriteWindow
 public:
     explicit WriteWindow(qint64 window)
         : m_window(window)
-        , m_buffer(window + SFTPClient::chunkSize, Qt::Uninitialized)
+        , m_buffer(2 * window, Qt::Uninitialized)
     {
     }
     qint64 pending() const { return m_end - m_start; }
@@ -152,9 +152,12 @@ public:
     // Room for the next read, compacting when the tail is short.
     char* space(qint64* room)
     {
-        if (m_buffer.size() - m_end < SFTPClient::chunkSize) {
+        // Twice the window: the pending bytes move to the front about once per window
+        // acknowledged, not once per unit.
+        if (m_buffer.size() - m_end < std::max<qint64>(SFTPClient::chunkSize, m_window / 2)) {
             std::memmove(m_buffer.data(), m_buffer.data() + m_start, size_t(pending()));
             m_end -= m_start;
+            m_passedEnd -= m_start;
             m_start = 0;
         }
         *room = std::min<qint64>(m_buffer.size() - m_end, m_window - pending());
@@ -167,18 +170,33 @@ public:
     // most one window.
     void drain(LIBSSH2_SFTP_HANDLE* handle)
     {
-        while (handle && pending() > 0 && send(handle) > 0) { }
+        while (handle && pending() > 0 && send(handle, nullptr) > 0) { }
     }
-    // One libssh2 write of everything pending; the acknowledged count (or an error).
-    ssize_t send(LIBSSH2_SFTP_HANDLE* handle)
+    // One libssh2 write; the acknowledged count (or an error). libssh2 turns what it is
+    // given into packets at once, and when the server's channel window cannot take them
+    // all it waits for the window to empty before it looks at acknowledgements, which
+    // stalls the stream. So it is given only what the window takes now.
+    ssize_t send(LIBSSH2_SFTP_HANDLE* handle, LIBSSH2_CHANNEL* channel)
     {
-        const ssize_t acked = libssh2_sftp_write(handle, m_buffer.constData() + m_start, size_t(pending()));
+        qint64 count = pending();
+        if (channel) {
+            const qint64 taken = std::max<qint64>(m_passedEnd - m_start, 0);
+            const qint64 room = qint64(libssh2_channel_window_write_ex(channel, nullptr));
+            // libssh2 sends 30000 bytes of data per request, with some overhead each.
+            const qint64 fresh = room / 30400 * 30000;
+            count = std::min(count, taken + fresh);
+            if (count <= 0)
+                count = std::min<qint64>(pending(), 30000); // wait for the window inside libssh2
+        }
+        m_passedEnd = std::max(m_passedEnd, m_start + count);
+        const ssize_t acked = libssh2_sftp_write(handle, m_buffer.constData() + m_start, size_t(count));
         if (acked > 0)
             m_start += acked;
         return acked;
     }
 
 private:
+    qint64 m_passedEnd = 0; // end of the bytes libssh2 has been given so far
     qint64 m_window;
     QByteArray m_buffer;
     qint64 m_start = 0;
@@ -726,7 +744,7 @@ void SFTPClient::uploadFile(
             }
             if (window.pending() == 0)
                 break;
-            const ssize_t acked = window.send(remote.handle);
+            const ssize_t acked = window.send(remote.handle, libssh2_sftp_get_channel(m_sftp));
             if (acked < 0)
                 fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
             meter.moved(acked);
@@ -835,7 +853,7 @@ void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, c
             }
             if (window.pending() == 0)
                 break;
-            const ssize_t acked = window.send(target.handle);
+            const ssize_t acked = window.send(target.handle, libssh2_sftp_get_channel(destination.m_sftp));
             if (acked < 0)
                 destination.fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
             meter.moved(acked);

@@ -17,8 +17,8 @@ typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
 // from elsewhere. Releasing a client does not close it: its owner calls close().
 //
 // Transfers move data in 64 KiB units (the unit of the speed limit, of progress and of
-// the cancel check) while keeping at least 1 MiB on the wire, so a long round trip does
-// not starve the stream.
+// the cancel check) while keeping megabytes on the wire, so a long round trip does not
+// starve the stream. With a speed limit set, only one unit is kept ahead.
 class SFTPClient final : public RemoteClient
 {
 public:
@@ -42,8 +42,9 @@ public:
     };
 
     static constexpr qint64 chunkSize = 65536;
-    // Bytes asked for or sent ahead of what has been acknowledged.
-    static constexpr qint64 windowSize = 4 * 1024 * 1024;
+    // Bytes written ahead of what the server has acknowledged (the server's channel
+    // window, 2 MiB for OpenSSH, bounds it too). Reads keep 4 MiB asked for ahead.
+    static constexpr qint64 windowSize = 2 * 1024 * 1024;
     // Deepest folder nesting a recursive transfer enters.
     static constexpr int maxDepth = 128;
 
