@@ -1,0 +1,251 @@
+#include "TestEnvironment.h"
+#include "core/files/FileBrowserModel.h"
+#include "views/BreadcrumbBar.h"
+#include "views/BreadcrumbPath.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestBreadcrumbBar : public QObject
+{
+    Q_OBJECT
+
+    QString m_dir;
+
+    void waitListed(FileBrowserModel& model) { QTRY_VERIFY(!model.isLoading()); }
+
+private slots:
+    void initTestCase()
+    {
+        m_dir = TestEnvironment::makeTempDir(QStringLiteral("crumbs"));
+        for (const char* d : { "Projects/inner", "Proposals", "Music", ".secret", "R&D <b>x", "empty" })
+            QDir(m_dir).mkpath(QString::fromUtf8(d));
+        TestEnvironment::writeFile(m_dir + QStringLiteral("/Pfile.txt"), "x");
+    }
+
+    void components_data()
+    {
+        QTest::addColumn<QUrl>("folder");
+        QTest::addColumn<QUrl>("stop");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("root") << QUrl::fromLocalFile("/") << QUrl() << QStringList { "file:///" };
+        QTest::newRow("local") << QUrl::fromLocalFile("/home/u/Doc") << QUrl()
+                               << QStringList { "file:///", "file:///home", "file:///home/u", "file:///home/u/Doc" };
+        QTest::newRow("inside an archive") << QUrl::fromLocalFile("/cache/x/root/a") << QUrl::fromLocalFile("/cache/x/root")
+                                           << QStringList { "file:///cache/x/root", "file:///cache/x/root/a" };
+        QTest::newRow("remote") << QUrl("sftp://ann@host:2222/srv/data") << QUrl()
+                                << QStringList { "sftp://ann@host:2222/", "sftp://ann@host:2222/srv",
+                                       "sftp://ann@host:2222/srv/data" };
+    }
+
+    void components()
+    {
+        QFETCH(QUrl, folder);
+        QFETCH(QUrl, stop);
+        QFETCH(QStringList, expected);
+        QStringList got;
+        for (const QUrl& url : BreadcrumbPath::components(folder, stop.isValid() ? std::optional<QUrl>(stop) : std::nullopt))
+            got << url.toString();
+        QCOMPARE(got, expected);
+    }
+
+    void resolve_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QUrl>("pane");
+        QTest::addColumn<QUrl>("expected");
+        const QUrl local = QUrl::fromLocalFile("/data/work");
+        const QUrl remote("sftp://ann@host:22/home/ann");
+        QTest::newRow("absolute") << "/etc" << local << QUrl::fromLocalFile("/etc");
+        QTest::newRow("relative to the pane, not the process") << "sub/dir" << local << QUrl::fromLocalFile("/data/work/sub/dir");
+        QTest::newRow("dots") << "../other/./x" << local << QUrl::fromLocalFile("/data/other/x");
+        QTest::newRow("home") << "~/Doc" << local << QUrl::fromLocalFile(QDir::homePath() + "/Doc");
+        QTest::newRow("remote absolute stays on the server") << "/etc" << remote << QUrl("sftp://ann@host:22/etc");
+        QTest::newRow("remote relative") << "docs" << remote << QUrl("sftp://ann@host:22/home/ann/docs");
+        QTest::newRow("remote never above its root") << "../../../x" << remote << QUrl("sftp://ann@host:22/x");
+    }
+
+    void resolve()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QUrl, pane);
+        QFETCH(QUrl, expected);
+        QCOMPARE(BreadcrumbPath::resolve(typed, pane), expected);
+    }
+
+    void complete_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("candidates");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("suggestions");
+        QTest::addColumn<bool>("beep");
+        const QStringList pro { "Proposals", "Projects" };
+        QTest::newRow("common prefix longer") << "/x/p" << pro << "/x/Pro" << QStringList { "Projects", "Proposals" } << false;
+        QTest::newRow("common prefix not longer")
+            << "/x/pro" << pro << "/x/pro" << QStringList { "Projects", "Proposals" } << false;
+        QTest::newRow("one match keeps the tilde")
+            << "~/Do" << QStringList { "Documents", "Music" } << "~/Documents/" << QStringList {} << false;
+        QTest::newRow("accents ignored") << "/x/ela" << QStringList { "Élan" } << "/x/Élan/" << QStringList {} << false;
+        QTest::newRow("trailing slash, several") << "/x/" << pro << "/x/Pro" << QStringList { "Projects", "Proposals" } << false;
+        QTest::newRow("no match") << "/x/q" << pro << "/x/q" << QStringList {} << true;
+    }
+
+    void complete()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, candidates);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, suggestions);
+        QFETCH(bool, beep);
+        const auto result = BreadcrumbPath::complete(text, candidates);
+        QCOMPARE(result.text, expected);
+        QCOMPARE(result.suggestions, suggestions);
+        QCOMPARE(result.beep, beep);
+    }
+
+    void crumbsAndSubfolderMenus()
+    {
+        FileBrowserModel model(QUrl::fromLocalFile(m_dir));
+        waitListed(model);
+        BreadcrumbBar bar(&model);
+        const int depth = int(BreadcrumbPath::components(QUrl::fromLocalFile(m_dir)).size());
+        QCOMPARE(bar.crumbs().size(), depth);
+        QCOMPARE(bar.crumbs().last()->text(), QDir(m_dir).dirName());
+        QMenu* menu = bar.subfolderMenu(depth - 1);
+        QSignalSpy applied(&bar, &BreadcrumbBar::listingApplied);
+        emit menu->aboutToShow();
+        QVERIFY(applied.wait());
+        QStringList titles;
+        for (QAction* a : menu->actions())
+            titles << a->text();
+        // Names are shown literally: "&" is no mnemonic, markup is text; hidden ones stay out.
+        QCOMPARE(titles, (QStringList { "empty", "Music", "Projects", "Proposals", "R&&D <b>x" }));
+        menu->actions().at(2)->trigger();
+        QTRY_COMPARE(model.currentURL(), QUrl::fromLocalFile(m_dir + "/Projects"));
+        QCOMPARE(bar.crumbs().size(), depth + 1);
+
+        // A folder without subfolders says so.
+        model.navigate(QUrl::fromLocalFile(m_dir + "/empty"), true);
+        QMenu* emptyMenu = bar.subfolderMenu(bar.crumbs().size() - 1);
+        emit emptyMenu->aboutToShow();
+        QVERIFY(applied.wait());
+        QCOMPARE(emptyMenu->actions().size(), 1);
+        QCOMPARE(emptyMenu->actions().first()->text(), QStringLiteral("Nessuna sottocartella"));
+        QVERIFY(!emptyMenu->actions().first()->isEnabled());
+    }
+
+    void editingAndCompletion()
+    {
+        FileBrowserModel model(QUrl::fromLocalFile(m_dir));
+        waitListed(model);
+        QWidget window;
+        auto* bar = new BreadcrumbBar(&model, &window);
+        bar->setGeometry(0, 0, 500, 26);
+        window.resize(500, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy applied(bar, &BreadcrumbBar::listingApplied);
+
+        // A click beside the crumbs starts editing with the folder's path.
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 5, 10));
+        QVERIFY(bar->isEditing());
+        QCOMPARE(bar->text(), m_dir);
+        BreadcrumbField* field = bar->field();
+        QTRY_VERIFY(field->hasFocus());
+
+        field->setText(m_dir + "/p");
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(applied.wait());
+        QCOMPARE(bar->text(), m_dir + "/Pro");
+        QCOMPARE(bar->suggestions(), (QStringList { "Projects", "Proposals" }));
+        QVERIFY(bar->suggestionList()->isVisible());
+        QCOMPARE(bar->suggestionList()->height(), 24 * 2 + 4);
+        QVERIFY(field->hasFocus()); // Tab stays in the field
+
+        // Choosing a suggestion replaces the partial name.
+        QList<QPushButton*> rows = bar->suggestionList()->findChildren<QPushButton*>();
+        QPushButton* proposals = nullptr;
+        for (QPushButton* b : rows)
+            if (b->text() == QLatin1String("Proposals"))
+                proposals = b;
+        QVERIFY(proposals);
+        proposals->click();
+        QCOMPARE(bar->text(), m_dir + "/Proposals/");
+        QVERIFY(bar->suggestions().isEmpty());
+
+        // Typing closes the list; Escape with a list only closes it, then leaves editing.
+        field->setText(m_dir + "/");
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(applied.wait());
+        QCOMPARE(bar->suggestions().size(), 5);
+        QTest::keyClick(field, Qt::Key_E);
+        QVERIFY(bar->suggestions().isEmpty());
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(applied.wait());
+        QCOMPARE(bar->text(), m_dir + "/empty/");
+        field->setText(m_dir + "/.s");
+        QTest::keyClick(field, Qt::Key_Tab); // hidden folders complete when asked for with a dot
+        QVERIFY(applied.wait());
+        QCOMPARE(bar->text(), m_dir + "/.secret/");
+        field->setText(m_dir + "/P");
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(applied.wait());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(bar->isEditing());
+        QVERIFY(bar->suggestions().isEmpty());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!bar->isEditing());
+        QCOMPARE(model.currentURL(), QUrl::fromLocalFile(m_dir));
+
+        // Return opens a relative path inside the pane's folder.
+        bar->startEditing();
+        field->setText(QStringLiteral("Projects/inner"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!bar->isEditing());
+        QTRY_COMPARE(model.currentURL(), QUrl::fromLocalFile(m_dir + "/Projects/inner"));
+        // A path that is no folder leaves the pane where it is, with its error.
+        bar->startEditing();
+        field->setText(m_dir + "/nowhere");
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!bar->isEditing());
+        QCOMPARE(model.currentURL(), QUrl::fromLocalFile(m_dir + "/Projects/inner"));
+        QVERIFY(model.errorMessage().contains(QStringLiteral("non esiste o non è una cartella")));
+    }
+
+    void dropOnACrumb()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("drop"));
+        QDir(dir).mkpath(QStringLiteral("in/deeper"));
+        TestEnvironment::writeFile(dir + "/a.txt", "a");
+        FileBrowserModel model(QUrl::fromLocalFile(dir + "/in/deeper"));
+        waitListed(model);
+        BreadcrumbBar bar(&model);
+        CrumbButton* inCrumb = bar.crumbs().at(bar.crumbs().size() - 2);
+        QCOMPARE(inCrumb->folder(), QUrl::fromLocalFile(dir + "/in"));
+        QMimeData data;
+        data.setUrls({ QUrl::fromLocalFile(dir + "/a.txt") });
+        QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::ControlModifier);
+        QApplication::sendEvent(inCrumb, &enter);
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPoint(2, 2), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::ControlModifier);
+        QApplication::sendEvent(inCrumb, &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_VERIFY(QFile::exists(dir + "/in/a.txt"));
+        QVERIFY(QFile::exists(dir + "/a.txt")); // Ctrl copies
+        // A folder dropped on its own crumb has nothing to do.
+        QMimeData self;
+        self.setUrls({ QUrl::fromLocalFile(dir + "/in") });
+        QDropEvent onItself(QPoint(2, 2), Qt::CopyAction | Qt::MoveAction, &self, Qt::LeftButton, {});
+        QApplication::sendEvent(inCrumb, &onItself);
+        QVERIFY(!onItself.isAccepted());
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(TestBreadcrumbBar)
+#include "tst_breadcrumbbar.moc"

@@ -1,0 +1,162 @@
+#include "TestEnvironment.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/workspace/TabState.h"
+#include "views/ColumnBrowserView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMimeData>
+#include <QTest>
+
+namespace
+{
+QUrl at(const QString& dir, const QString& name)
+{
+    return QUrl::fromLocalFile(dir + QLatin1Char('/') + name);
+}
+} // namespace
+
+class TestColumnBrowser : public QObject
+{
+    Q_OBJECT
+
+    QString m_dir;
+
+    bool waitLoaded(ColumnBrowserView& browser, int column)
+    {
+        return QTest::qWaitFor([&] { return browser.column(column) && !browser.column(column)->columnModel()->isLoading(); });
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = TestEnvironment::makeTempDir(QStringLiteral("columns"));
+        for (const char* d : { "A/B/C", "D", "Zeta" })
+            QDir(m_dir).mkpath(QString::fromUtf8(d));
+        TestEnvironment::writeFile(m_dir + QStringLiteral("/A/B/C/f.txt"), "contenuto");
+        TestEnvironment::writeFile(m_dir + QStringLiteral("/A/note.txt"), "x");
+        TestEnvironment::writeFile(m_dir + QStringLiteral("/A/Élan.txt"), "x");
+        TestEnvironment::writeFile(m_dir + QStringLiteral("/A/other.md"), "x");
+        TestEnvironment::writeFile(m_dir + QStringLiteral("/top.txt"), "x");
+    }
+
+    void picksOpenColumnsAndPreview()
+    {
+        TabState tab(QUrl::fromLocalFile(m_dir));
+        tab.toggleDual();
+        tab.setActivePane(0);
+        ColumnBrowserView browser(tab.pane(1), &tab, 1);
+        browser.resize(900, 400);
+        browser.show();
+        QCOMPARE(browser.columns(), QList<QUrl> { QUrl::fromLocalFile(m_dir) });
+        QCOMPARE(browser.picks(), QList<QSet<QUrl>> { QSet<QUrl>() });
+        QVERIFY(waitLoaded(browser, 0));
+        QCOMPARE(browser.column(0)->columnModel()->rowCount(), 4); // listed in the background
+
+        // A click in the first column picks like the list does, and makes the pane active.
+        FolderColumn* first = browser.column(0);
+        const int rowA = first->columnModel()->rowOf(at(m_dir, "A"));
+        QTest::mouseClick(first->viewport(), Qt::LeftButton, {}, first->visualRect(first->columnModel()->index(rowA)).center());
+        QCOMPARE(tab.activePane(), 1);
+        QCOMPARE(browser.columns(), (QList<QUrl> { QUrl::fromLocalFile(m_dir), at(m_dir, "A") }));
+        QCOMPARE(tab.pane(1)->selection(), QSet<QUrl> { at(m_dir, "A") });
+        QVERIFY(waitLoaded(browser, 1));
+
+        browser.pick(1, { at(m_dir, "A/B") });
+        browser.pick(2, { at(m_dir, "A/B/C") });
+        QVERIFY(waitLoaded(browser, 3));
+        browser.pick(3, { at(m_dir, "A/B/C/f.txt") });
+        QCOMPARE(browser.columns().size(), 4);
+        QCOMPARE(browser.previewFile(), std::optional<QUrl>(at(m_dir, "A/B/C/f.txt")));
+        QVERIFY(!browser.column(3)->isLast());
+        QVERIFY(browser.previewColumn()->isVisible());
+        QCOMPARE(browser.previewColumn()->valueText(QStringLiteral("Dimensione")), QStringLiteral("9 byte"));
+        QCOMPARE(browser.previewColumn()->valueText(QStringLiteral("Percorso")), m_dir + QStringLiteral("/A/B/C"));
+
+        // Picking another folder in the first column drops everything to its right.
+        browser.pick(0, { at(m_dir, "D") });
+        QCOMPARE(browser.columns(), (QList<QUrl> { QUrl::fromLocalFile(m_dir), at(m_dir, "D") }));
+        QCOMPARE(browser.picks(), (QList<QSet<QUrl>> { { at(m_dir, "D") }, {} }));
+        QVERIFY(!browser.previewFile());
+        QVERIFY(!browser.previewColumn()->isVisible());
+
+        // Two picks: no new column, no preview, both selected in the pane.
+        browser.pick(0, { at(m_dir, "D"), at(m_dir, "top.txt") });
+        QCOMPARE(browser.columns().size(), 1);
+        QVERIFY(!browser.previewFile());
+        QCOMPARE(tab.pane(1)->selection(), (QSet<QUrl> { at(m_dir, "D"), at(m_dir, "top.txt") }));
+
+        // A pick for a column that is gone only makes the pane active.
+        tab.setActivePane(0);
+        browser.pick(5, { at(m_dir, "A") });
+        QCOMPARE(tab.activePane(), 1);
+        QCOMPARE(browser.columns().size(), 1);
+    }
+
+    void filterAppliesToTheLastColumnOnly()
+    {
+        TabState tab(QUrl::fromLocalFile(m_dir));
+        tab.pane(0)->setFilter(QStringLiteral("e"));
+        ColumnBrowserView browser(tab.pane(0), &tab, 0);
+        QVERIFY(waitLoaded(browser, 0));
+        // The first column is the last one now: only "Zeta" holds an "e".
+        QCOMPARE(browser.column(0)->columnModel()->rowCount(), 1);
+        browser.pick(0, { at(m_dir, "Zeta") });
+        browser.reset();
+        tab.pane(0)->setFilter(QString());
+        browser.column(0)->load();
+        QVERIFY(QTest::qWaitFor([&] { return browser.column(0)->columnModel()->rowCount() == 4; }));
+        tab.pane(0)->setFilter(QStringLiteral("E"));
+        browser.pick(0, { at(m_dir, "A") });
+        QVERIFY(waitLoaded(browser, 1));
+        QTRY_COMPARE(browser.column(1)->columnModel()->rowCount(), 3); // note.txt, Élan.txt, other.md
+        QCOMPARE(browser.column(0)->columnModel()->rowCount(), 4); // earlier columns stay unfiltered
+    }
+
+    void resetsWhenThePaneMoves()
+    {
+        TabState tab(QUrl::fromLocalFile(m_dir));
+        ColumnBrowserView browser(tab.pane(0), &tab, 0);
+        QVERIFY(waitLoaded(browser, 0));
+        browser.pick(0, { at(m_dir, "A") });
+        QCOMPARE(browser.columns().size(), 2);
+        tab.pane(0)->navigate(at(m_dir, "D"), true);
+        QCOMPARE(browser.columns(), QList<QUrl> { at(m_dir, "D") });
+        tab.pane(0)->setShowHidden(true);
+        QCOMPARE(browser.picks(), QList<QSet<QUrl>> { QSet<QUrl>() });
+    }
+
+    void dropsOnRows()
+    {
+        TabState tab(QUrl::fromLocalFile(m_dir));
+        ColumnBrowserView browser(tab.pane(0), &tab, 0);
+        browser.resize(600, 400);
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        QVERIFY(waitLoaded(browser, 0));
+        FolderColumn* column = browser.column(0);
+        QMimeData data;
+        data.setUrls({ at(m_dir, "top.txt") });
+        const QPoint onFile
+            = column->visualRect(column->columnModel()->index(column->columnModel()->rowOf(at(m_dir, "top.txt")))).center();
+        const QPoint onFolder
+            = column->visualRect(column->columnModel()->index(column->columnModel()->rowOf(at(m_dir, "D")))).center();
+        QDragEnterEvent enter(onFile, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(column->viewport(), &enter);
+        QDropEvent onFileDrop(onFile, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(column->viewport(), &onFileDrop);
+        QVERIFY(!onFileDrop.isAccepted());
+        QDragEnterEvent enterAgain(onFolder, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(column->viewport(), &enterAgain);
+        QDropEvent onFolderDrop(onFolder, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(column->viewport(), &onFolderDrop);
+        QVERIFY(onFolderDrop.isAccepted());
+        QTRY_VERIFY(QFile::exists(m_dir + QStringLiteral("/D/top.txt")));
+        QTRY_VERIFY(!QFile::exists(m_dir + QStringLiteral("/top.txt")));
+        // The column follows the change once the transfer has announced it.
+        QTRY_COMPARE(column->columnModel()->rowCount(), 3);
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(TestColumnBrowser)
+#include "tst_columnbrowser.moc"

@@ -1,0 +1,89 @@
+#include "TestEnvironment.h"
+#include "views/QuickLookController.h"
+#include "views/QuickLookPanel.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+class TestQuickLook : public QObject
+{
+    Q_OBJECT
+
+    QString m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        m_dir = TestEnvironment::makeTempDir(QStringLiteral("preview"));
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(Qt::darkMagenta);
+        QVERIFY(image.save(m_dir + "/photo.jpg", "JPEG"));
+        TestEnvironment::writeFile(m_dir + "/notes.txt", "prima riga\n<b>non grassetto</b>\n");
+        TestEnvironment::writeFile(m_dir + "/data.bin", QByteArray("\x00\x01\x02", 3));
+    }
+
+    void emptyListOnlyBeeps()
+    {
+        auto& controller = QuickLookController::shared();
+        controller.show({});
+        QVERIFY(!controller.isVisible());
+        QVERIFY(controller.urls().isEmpty());
+        controller.update({ QUrl::fromLocalFile(m_dir + "/photo.jpg") }); // closed: nothing opens
+        QVERIFY(!controller.isVisible());
+    }
+
+    void previewsImageTextAndFacts()
+    {
+        auto& controller = QuickLookController::shared();
+        const QList<QUrl> files { QUrl::fromLocalFile(m_dir + "/photo.jpg"), QUrl::fromLocalFile(m_dir + "/notes.txt"),
+            QUrl::fromLocalFile(m_dir + "/data.bin") };
+        controller.toggle(files);
+        QVERIFY(controller.isVisible());
+        QuickLookPanel* panel = controller.panel();
+        QTRY_VERIFY(panel->isLoaded());
+        QCOMPARE(panel->kind(), QuickLookPanel::Kind::Image);
+        QCOMPARE(panel->titleLabel()->text(), QStringLiteral("photo.jpg"));
+        QVERIFY(!panel->imageLabel()->pixmap().isNull());
+        QVERIFY(panel->imageLabel()->isVisible());
+
+        // The arrow keys step through the list.
+        QTest::keyClick(panel, Qt::Key_Right);
+        QTRY_VERIFY(panel->isLoaded());
+        QCOMPARE(panel->kind(), QuickLookPanel::Kind::Text);
+        QCOMPARE(panel->textView()->toPlainText(), QStringLiteral("prima riga\n<b>non grassetto</b>\n"));
+        QTest::keyClick(panel, Qt::Key_Right);
+        QTRY_VERIFY(panel->isLoaded());
+        QCOMPARE(panel->kind(), QuickLookPanel::Kind::Facts);
+        QVERIFY(panel->factsLabel()->text().startsWith(QStringLiteral("data.bin\n")));
+        QVERIFY(panel->factsLabel()->text().contains(QStringLiteral("3 byte")));
+        QCOMPARE(panel->factsLabel()->textFormat(), Qt::PlainText);
+        QTest::keyClick(panel, Qt::Key_Right); // the last file stays
+        QCOMPARE(panel->currentIndex(), 2);
+
+        // While shown, a new selection replaces the list; an empty one keeps it.
+        controller.update({ QUrl::fromLocalFile(m_dir + "/notes.txt") });
+        QTRY_VERIFY(panel->isLoaded());
+        QCOMPARE(panel->kind(), QuickLookPanel::Kind::Text);
+        controller.update({});
+        QCOMPARE(controller.urls().size(), 1);
+
+        // The same command closes it, whatever is selected.
+        controller.toggle({});
+        QVERIFY(!controller.isVisible());
+    }
+
+    void remoteFilesShowFacts()
+    {
+        auto& controller = QuickLookController::shared();
+        controller.show({ QUrl("sftp://ann@host:22/srv/report.pdf") });
+        QuickLookPanel* panel = controller.panel();
+        QTRY_VERIFY(panel->isLoaded());
+        QCOMPARE(panel->kind(), QuickLookPanel::Kind::Facts);
+        QVERIFY(panel->factsLabel()->text().startsWith(QStringLiteral("report.pdf")));
+        controller.toggle({});
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(TestQuickLook)
+#include "tst_quicklook.moc"

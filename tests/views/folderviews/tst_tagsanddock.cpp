@@ -1,0 +1,197 @@
+#include "TestEnvironment.h"
+#include "core/files/DockStore.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/files/TagStore.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "platform/UserDefaults.h"
+#include "views/DockBar.h"
+#include "views/TagDots.h"
+#include "views/TagMenu.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+
+namespace
+{
+QUrl at(const QString& dir, const QString& name)
+{
+    return QUrl::fromLocalFile(dir + QLatin1Char('/') + name);
+}
+QList<int> colours(const QUrl& url)
+{
+    QList<int> out;
+    for (const FileTag& t : TagStore::read(url))
+        out << t.color;
+    return out;
+}
+} // namespace
+
+class TestTagsAndDock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tagDots_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("width");
+        QTest::newRow("none takes no room") << 0 << 0;
+        QTest::newRow("one") << 1 << 9;
+        QTest::newRow("three overlap by 3") << 3 << 9 + 2 * 6;
+        QTest::newRow("seven draw five") << 7 << 9 + 4 * 6;
+    }
+
+    void tagDots()
+    {
+        QFETCH(int, count);
+        QFETCH(int, width);
+        QList<FileTag> tags;
+        for (int i = 0; i < count; ++i)
+            tags.append(FileTag { QStringLiteral("t%1").arg(i), i % 8 });
+        QCOMPARE(TagDots::width(tags), width);
+        QStringList names;
+        for (const FileTag& t : tags)
+            names << t.name;
+        QCOMPARE(TagDots::names(tags), names.join(QStringLiteral(", ")));
+    }
+
+    void tagMenu()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("tags"));
+        TestEnvironment::writeFile(dir + "/a.txt", "a");
+        TestEnvironment::writeFile(dir + "/b.txt", "b");
+        TestEnvironment::writeFile(dir + "/c.txt", "c");
+        TagStore::write({ FileTag { QStringLiteral("Rosso"), 6 } }, at(dir, "a.txt"));
+        TagStore::write({ FileTag { QStringLiteral("Rosso"), 6 }, FileTag { QStringLiteral("Blu"), 4 } }, at(dir, "b.txt"));
+        TagStore::write({ FileTag { QStringLiteral("senza colore"), 0 } }, at(dir, "c.txt"));
+        FileBrowserModel model(QUrl::fromLocalFile(dir));
+        const QSet<QUrl> both { at(dir, "a.txt"), at(dir, "b.txt") };
+
+        std::unique_ptr<QMenu> menu(TagMenu::build(&model, both, nullptr));
+        QCOMPARE(menu->title(), QStringLiteral("Tag"));
+        QList<QAction*> actions = menu->actions();
+        QCOMPARE(actions.size(), 9); // seven colours, a separator, remove all
+        QCOMPARE(actions.at(5)->text(), QString::fromUtf8("🔴 Rosso"));
+        QVERIFY(actions.at(5)->isChecked()); // red on both
+        QVERIFY(!actions.at(3)->isChecked()); // blue on one only
+        QCOMPARE(actions.at(0)->text(), QString::fromUtf8("⚪️ Grigio"));
+        QCOMPARE(actions.last()->text(), QStringLiteral("Rimuovi tutti i tag"));
+
+        actions.at(3)->trigger(); // blue for both
+        QCOMPARE(colours(at(dir, "a.txt")), (QList<int> { 6, 4 }));
+        QCOMPARE(colours(at(dir, "b.txt")), (QList<int> { 6, 4 }));
+        menu.reset(TagMenu::build(&model, both, nullptr));
+        menu->actions().at(5)->trigger(); // red off for both
+        QCOMPARE(colours(at(dir, "a.txt")), QList<int> { 4 });
+        QCOMPARE(colours(at(dir, "b.txt")), QList<int> { 4 });
+
+        // A tag without colour checks nothing but offers removal.
+        menu.reset(TagMenu::build(&model, { at(dir, "c.txt") }, nullptr));
+        for (int i = 0; i < 7; ++i)
+            QVERIFY(!menu->actions().at(i)->isChecked());
+        QCOMPARE(menu->actions().last()->text(), QStringLiteral("Rimuovi tutti i tag"));
+        menu->actions().last()->trigger();
+        QVERIFY(TagStore::read(at(dir, "c.txt")).isEmpty());
+        menu.reset(TagMenu::build(&model, { at(dir, "c.txt") }, nullptr));
+        QCOMPARE(menu->actions().size(), 7);
+    }
+
+    void dockBar()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("dockbar"));
+        for (const char* d : { "one", "two", "start", "gone" })
+            QDir(dir).mkpath(QString::fromUtf8(d));
+        TestEnvironment::writeFile(dir + "/file.txt", "x");
+        UserDefaults defaults(dir + "/defaults.json");
+        DockStore dock(defaults);
+        qputenv("BRIVEL_START_FOLDER", QFile::encodeName(dir + "/start"));
+        WorkspaceModel workspace;
+        DockBar bar(&workspace, &dock);
+        bar.resize(600, 32);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QVERIFY(bar.chips().isEmpty());
+        QVERIFY(bar.emptyText()->isVisible());
+
+        // Two folders and a file dropped on the bar: the folders join, in drop order.
+        QMimeData data;
+        data.setUrls({ at(dir, "two"), at(dir, "file.txt"), at(dir, "one") });
+        QDragEnterEvent enter(QPoint(300, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(&bar, &enter);
+        QVERIFY(bar.isAddTargeted());
+        QDropEvent drop(QPoint(300, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(&bar, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(dock.urls().size(), 2);
+        QCOMPARE(bar.chips().size(), 2);
+        QCOMPARE(bar.chips().at(0)->url().toLocalFile().section('/', -1, -1, QString::SectionSkipEmpty), QStringLiteral("two"));
+        QVERIFY(!bar.emptyText()->isVisible());
+        QDragEnterEvent enterAgain(QPoint(300, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(&bar, &enterAgain);
+        QDropEvent again(QPoint(300, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(&bar, &again);
+        QVERIFY(!again.isAccepted()); // nothing new
+
+        // A click opens the chip's folder in the active pane; Ctrl+click in a new tab.
+        FileBrowserModel* pane = workspace.activePane();
+        DockChip* one = bar.chips().at(1);
+        QTest::mouseClick(one, Qt::LeftButton, {}, one->rect().center());
+        QTRY_COMPARE(pane->currentURL().adjusted(QUrl::StripTrailingSlash), at(dir, "one"));
+        QTest::mouseClick(one, Qt::LeftButton, Qt::ControlModifier, one->rect().center());
+        QCOMPARE(workspace.tabs().size(), 2);
+        pane = workspace.activePane(); // the new tab's
+        QTRY_COMPARE(pane->currentURL().adjusted(QUrl::StripTrailingSlash), at(dir, "one"));
+
+        // Files dropped on a chip go into its folder; Ctrl copies.
+        QMimeData file;
+        file.setUrls({ at(dir, "file.txt") });
+        DockChip* two = bar.chips().at(0);
+        QDragEnterEvent enterChip(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &file, Qt::LeftButton, Qt::ControlModifier);
+        QApplication::sendEvent(two, &enterChip);
+        QVERIFY(two->isTargeted());
+        QDropEvent copy(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &file, Qt::LeftButton, Qt::ControlModifier);
+        QApplication::sendEvent(two, &copy);
+        QVERIFY(copy.isAccepted());
+        QTRY_VERIFY(QFile::exists(dir + "/two/file.txt"));
+        QVERIFY(QFile::exists(dir + "/file.txt"));
+
+        // The bar's menu adds the active pane's folder, unless it is already there.
+        std::unique_ptr<QMenu> menu(bar.buildMenu());
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("Aggiungi la cartella corrente"));
+        QVERIFY(!menu->actions().first()->isEnabled()); // "one" is a chip
+        pane->navigate(at(dir, "gone"), true);
+        QTRY_COMPARE(pane->currentURL().adjusted(QUrl::StripTrailingSlash), at(dir, "gone"));
+        menu.reset(bar.buildMenu());
+        QVERIFY(menu->actions().first()->isEnabled());
+        menu->actions().first()->trigger();
+        QCOMPARE(bar.chips().size(), 3);
+
+        // A folder that disappears is drawn faded and says so.
+        QVERIFY(QDir(dir + "/gone").removeRecursively());
+        DockChip* gone = bar.chips().at(2);
+        gone->refresh();
+        QVERIFY(!gone->exists());
+        QVERIFY(gone->toolTip().contains(QStringLiteral("Non esiste più (disco scollegato?)")));
+
+        // Chip menu: move and remove.
+        std::unique_ptr<QMenu> chipMenu(gone->buildMenu());
+        QStringList titles;
+        for (QAction* a : chipMenu->actions())
+            titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(titles,
+            (QStringList { "Apri in una nuova scheda", "Mostra nella cartella", "-", "Sposta a sinistra", "Sposta a destra", "-",
+                "Togli dal dock" }));
+        chipMenu->actions().at(3)->trigger();
+        QCOMPARE(dock.urls().at(1).adjusted(QUrl::StripTrailingSlash), at(dir, "gone"));
+        chipMenu->actions().at(6)->trigger();
+        QCOMPARE(dock.urls().size(), 2);
+        QCOMPARE(bar.chips().size(), 2);
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(TestTagsAndDock)
+#include "tst_tagsanddock.moc"
