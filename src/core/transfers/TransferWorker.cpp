@@ -23,6 +23,7 @@
 #include <ftw.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -343,7 +344,22 @@ private:
                 fail(error, m_destPath, m_inner);
             m_kernel = false;
         }
-        // A chunk goes through a small buffer that stays in the processor's cache.
+        if (m_sendfile) {
+            // Between file systems: the kernel moves the pages, one copy instead of two.
+            if (::lseek(m_out, offset, SEEK_SET) < 0)
+                fail(errno, m_destPath, m_inner);
+            off_t inOff = offset;
+            const ssize_t n = ::sendfile(m_out, m_in, &inOff, size_t(std::min<qint64>(want, chunkSize)));
+            if (n >= 0)
+                return n;
+            const int error = errno;
+            if (error == EINTR)
+                return moveOnce(offset, want);
+            if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+                fail(error, m_destPath, m_inner);
+            m_sendfile = false;
+        }
+        // Else a chunk goes through a small buffer that stays in the processor's cache.
         if (m_buffer.empty())
             m_buffer.resize(size_t(bufferSize));
         const size_t ask = size_t(std::min<qint64>(want, bufferSize));
@@ -372,6 +388,7 @@ private:
     const QByteArray& m_destPath;
     bool m_inner;
     bool m_kernel = true;
+    bool m_sendfile = true;
     std::vector<char> m_buffer;
 };
 
