@@ -34,18 +34,23 @@ KindCache& kindCache()
 
 constexpr qsizetype maxCachedKinds = 8192;
 
-QString cacheKey(const QString& name)
+// The part of a name that decides its type: the last two suffixes (".tar.gz", ".pdf"),
+// so names that differ only before them share one lookup. Empty when the name has no
+// extension.
+QString typeSuffix(const QString& name)
 {
-    const qsizetype dot = name.indexOf(QLatin1Char('.'), 1);
-    if (dot > 0 && dot < name.size() - 1)
-        return name.mid(dot);
-    return QLatin1Char('\x01') + name;
+    const qsizetype last = name.lastIndexOf(QLatin1Char('.'));
+    if (last <= 0 || last == name.size() - 1)
+        return {};
+    const qsizetype previous = name.lastIndexOf(QLatin1Char('.'), last - 1);
+    return name.mid(previous > 0 ? previous : last);
 }
 
-QString lookUpKind(const QString& name)
+QString lookUpKind(const QString& suffix)
 {
     static const QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    // Only the suffix decides, never the contents: listing must not open files.
+    const QMimeType type = db.mimeTypeForFile(QLatin1Char('x') + suffix, QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault())
         return QCoreApplication::translate("FileItem", "Documento");
     const QString comment = type.comment();
@@ -65,12 +70,12 @@ QDateTime fromTimespec(const struct timespec& ts)
 
 // Fills the attributes of `item` from the stat of the entry (following a link when its
 // target exists).
-void fill(FileItem& item, const QString& path, const struct stat& linkInfo)
+void fill(FileItem& item, const char* nativePath, const struct stat& linkInfo)
 {
     struct stat st = linkInfo;
     if (S_ISLNK(linkInfo.st_mode)) {
         struct stat target;
-        if (::stat(QFile::encodeName(path).constData(), &target) == 0)
+        if (::stat(nativePath, &target) == 0)
             st = target;
     }
     item.modified = fromTimespec(st.st_mtim);
@@ -117,40 +122,43 @@ QString FileItem::folderKind()
 
 QString FileItem::kindForName(const QString& name)
 {
+    // A name without an extension names no type, as on servers.
+    const QString suffix = typeSuffix(name);
+    if (suffix.isEmpty())
+        return QCoreApplication::translate("FileItem", "Documento");
     KindCache& cache = kindCache();
-    const QString key = cacheKey(name);
     {
         QReadLocker locker(&cache.lock);
-        const auto it = cache.byKey.constFind(key);
+        const auto it = cache.byKey.constFind(suffix);
         if (it != cache.byKey.cend())
             return it.value();
     }
-    const QString kind = lookUpKind(name);
+    const QString kind = lookUpKind(suffix);
     QWriteLocker locker(&cache.lock);
     if (cache.byKey.size() < maxCachedKinds)
-        cache.byKey.insert(key, kind);
+        cache.byKey.insert(suffix, kind);
     return kind;
 }
 
 FileItem::FileItem(const QUrl& u)
     : url(u)
 {
-    const QString path = u.toLocalFile();
+    const QByteArray native = QFile::encodeName(u.toLocalFile());
     name = lastComponent(u);
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-        fill(*this, path, st);
-    tags = TagStore::readPath(path);
+    if (::lstat(native.constData(), &st) == 0)
+        fill(*this, native.constData(), st);
+    tags = TagStore::readNative(native.constData());
 }
 
-FileItem FileItem::fromLocalStat(const QString& folderPath, const QString& entryName, const struct stat& linkInfo)
+FileItem FileItem::fromLocalStat(
+    const QString& path, const QString& entryName, const QByteArray& nativePath, const struct stat& linkInfo)
 {
     FileItem item;
-    const QString path = folderPath + entryName;
     item.url = QUrl::fromLocalFile(path);
     item.name = entryName;
-    fill(item, path, linkInfo);
-    item.tags = TagStore::readPath(path);
+    fill(item, nativePath.constData(), linkInfo);
+    item.tags = TagStore::readNative(nativePath.constData());
     return item;
 }
 
@@ -168,9 +176,7 @@ std::optional<FileItem> FileItem::fromRemote(const RemoteEntry& entry, const QUr
     if (entry.isDirectory) {
         item.kind = QCoreApplication::translate("FileItem", "Cartella");
     } else {
-        // Only a real extension names a type; "README" or ".profile" are plain documents.
-        item.kind = FileNaming::split(entry.name).extension.isEmpty() ? QCoreApplication::translate("FileItem", "Documento")
-                                                                      : kindForName(entry.name);
+        item.kind = kindForName(entry.name);
     }
     return item;
 }

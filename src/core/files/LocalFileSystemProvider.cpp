@@ -35,12 +35,6 @@ QThreadPool& entryPool()
     return *pool;
 }
 
-struct Slot {
-    QString name;
-    std::optional<FileItem> item;
-    std::optional<QCollatorSortKey> key;
-};
-
 struct DirCloser {
     DIR* dir = nullptr;
     ~DirCloser()
@@ -93,7 +87,10 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
     }
 
     const QSet<QString> hidden = showHidden ? QSet<QString>() : hiddenNames(folderPath);
-    std::vector<Slot> entries;
+    // All names in one buffer: a big folder costs one allocation here, not one per entry.
+    QByteArray nameBuffer;
+    std::vector<qsizetype> nameStarts;
+    nameStarts.reserve(256);
     errno = 0;
     while (const dirent* entry = ::readdir(closer.dir)) {
         const char* raw = entry->d_name;
@@ -101,50 +98,81 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
             continue;
         if (!showHidden && raw[0] == '.')
             continue;
-        QString name = QFile::decodeName(raw);
-        if (!hidden.isEmpty() && hidden.contains(name))
-            continue;
-        entries.push_back(Slot { std::move(name), std::nullopt, std::nullopt });
+        nameStarts.push_back(nameBuffer.size());
+        nameBuffer.append(raw, qsizetype(std::strlen(raw)) + 1);
+        errno = 0;
     }
     if (errno != 0)
         throw FileSystemError(errno);
 
+    // Each entry is read into its own place, so the threads never share anything.
+    const size_t count = nameStarts.size();
+    std::vector<FileItem> items(count);
+    std::vector<std::optional<QCollatorSortKey>> keys(count);
+    std::vector<char> keep(count, 1);
     const int dirFd = ::dirfd(closer.dir);
-    auto build = [&](Slot& slot) {
+    const QByteArray nativeFolder = QFile::encodeName(folderPath);
+    auto build = [&](size_t i) {
+        // Path buffers reused by each thread: no allocation per entry for them.
+        thread_local QByteArray nativePath;
+        thread_local QString path;
+        const char* raw = nameBuffer.constData() + nameStarts[i];
+        const qsizetype rawLength = qsizetype(std::strlen(raw));
+        QString name = QFile::decodeName(raw);
+        if (!hidden.isEmpty() && hidden.contains(name)) {
+            keep[i] = 0;
+            return;
+        }
+        nativePath.resize(0);
+        nativePath.append(nativeFolder).append(raw, rawLength);
+        path.resize(0);
+        path.append(folderPath).append(name);
         struct stat st;
-        if (::fstatat(dirFd, QFile::encodeName(slot.name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            slot.item = FileItem::fromLocalStat(folderPath, slot.name, st);
+        if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            items[i] = FileItem::fromLocalStat(path, name, nativePath, st);
         } else {
             // Gone or unreadable since it was listed: a record with what is known.
-            FileItem item;
-            item.url = QUrl::fromLocalFile(folderPath + slot.name);
-            item.name = slot.name;
-            slot.item = std::move(item);
+            items[i].url = QUrl::fromLocalFile(path);
+            items[i].name = name;
         }
-        slot.key = FinderOrder::sortKey(slot.item->name);
+        keys[i].emplace(FinderOrder::sortKey(name));
     };
-    if (entries.size() < 64) {
-        for (Slot& slot : entries)
-            build(slot);
+    if (count < 64) {
+        for (size_t i = 0; i < count; ++i)
+            build(i);
     } else {
-        QtConcurrent::blockingMap(&entryPool(), entries.begin(), entries.end(), build);
+        // Chunks of entries, so the pool's bookkeeping stays small beside the work.
+        constexpr size_t chunk = 256;
+        std::vector<size_t> starts;
+        for (size_t s = 0; s < count; s += chunk)
+            starts.push_back(s);
+        QtConcurrent::blockingMap(&entryPool(), starts, [&](size_t s) {
+            for (size_t i = s; i < std::min(count, s + chunk); ++i)
+                build(i);
+        });
     }
+    nameBuffer = QByteArray();
 
-    std::vector<size_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
+    std::vector<size_t> order;
+    order.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (keep[i])
+            order.push_back(i);
+    }
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const bool da = entries[a].item->isDirectory;
-        const bool db = entries[b].item->isDirectory;
+        const bool da = items[a].isDirectory;
+        const bool db = items[b].isDirectory;
         if (da != db)
             return da;
-        return entries[a].key->compare(*entries[b].key) < 0;
+        return keys[a]->compare(*keys[b]) < 0;
     });
-    QList<FileItem> items;
-    items.reserve(qsizetype(order.size()));
+    keys.clear();
+    keys.shrink_to_fit();
+    QList<FileItem> result;
+    result.reserve(qsizetype(order.size()));
     for (size_t index : order)
-        items.append(std::move(*entries[index].item));
-    return items;
+        result.append(std::move(items[index]));
+    return result;
 }
 
 bool LocalFileSystemProvider::exists(const QUrl& url) const

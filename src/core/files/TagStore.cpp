@@ -114,13 +114,17 @@ QByteArray TagStore::encode(const QList<FileTag>& tags)
 
 QList<FileTag> TagStore::readPath(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    return readNative(QFile::encodeName(path).constData());
+}
+
+QList<FileTag> TagStore::readNative(const char* native)
+{
     // Most files have no tags: one size query answers for them.
-    ssize_t size = ::lgetxattr(native.constData(), attributeName(), nullptr, 0);
+    ssize_t size = ::lgetxattr(native, attributeName(), nullptr, 0);
     if (size < 1 || size > maxAttributeSize)
         return {};
     QByteArray buffer(size, Qt::Uninitialized);
-    ssize_t got = ::lgetxattr(native.constData(), attributeName(), buffer.data(), size_t(size));
+    ssize_t got = ::lgetxattr(native, attributeName(), buffer.data(), size_t(size));
     if (got < 1)
         return {};
     buffer.truncate(got);

@@ -33,6 +33,7 @@ const char* attributeName();
 // The file's tags in stored order; empty when it has none or they can't be read.
 QList<FileTag> read(const QUrl& url);
 QList<FileTag> readPath(const QString& path);
+QList<FileTag> readNative(const char* nativePath);
 
 // Replaces the file's tags; an empty list removes the attribute (a missing one is fine).
 // Throws TagError.
