@@ -1,0 +1,262 @@
+#include "TestEnvironment.h"
+
+#include "core/files/FileBrowserModel.h"
+#include "core/workspace/ShortcutStore.h"
+#include "core/workspace/WorkspaceLayoutStore.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "views/ContentView.h"
+#include "views/MainToolbar.h"
+#include "views/MainWindow.h"
+#include "views/PaneHeader.h"
+#include "views/PaneView.h"
+#include "views/TabBar.h"
+#include "views/TabContent.h"
+#include "views/ToolbarSearchField.h"
+#include "views/WindowRouter.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QThreadPool>
+#include <QToolButton>
+
+// A real main window, offscreen, driven by real key and mouse events.
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_root;
+    MainWindow* m_window = nullptr;
+
+    WorkspaceModel* workspace() const { return m_window->workspace(); }
+    TabState* tab() const { return workspace()->currentTab(); }
+    QWidget* focusTarget() const { return m_window->content()->tabContent()->paneView(tab()->activePane())->fileList(); }
+    static QUrl u(const QString& path) { return QUrl::fromLocalFile(path); }
+    void press(int key, Qt::KeyboardModifiers mods) { QTest::keyClick(focusTarget(), Qt::Key(key), mods); }
+
+private slots:
+    void init()
+    {
+        m_root = TestEnvironment::makeTempDir(QStringLiteral("win"));
+        for (const char* d : { "a/b/c", "x" })
+            QDir().mkpath(m_root + QLatin1Char('/') + QString::fromLatin1(d));
+        qputenv("BRIVEL_START_FOLDER", (m_root + QStringLiteral("/a/b")).toUtf8());
+        ShortcutStore::shared().resetAll();
+        m_window = WindowRouter::shared().openMainWindow();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+    void cleanup()
+    {
+        delete m_window;
+        m_window = nullptr;
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    void titleAndSizes()
+    {
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Brivel"));
+        QCOMPARE(m_window->minimumSize(), QSize(800, 480));
+        QCOMPARE(WorkspaceModel::lastActive(), workspace());
+    }
+
+    void tabKeys_data()
+    {
+        // How the tab-switch keys arrive from different layouts: the shifted bracket as
+        // a brace (US, and the Italian Shift+AltGr), or as the bracket itself.
+        QTest::addColumn<int>("nextKey");
+        QTest::addColumn<int>("prevKey");
+        QTest::newRow("brace") << int(Qt::Key_BraceRight) << int(Qt::Key_BraceLeft);
+        QTest::newRow("bracket") << int(Qt::Key_BracketRight) << int(Qt::Key_BracketLeft);
+    }
+    void tabKeys()
+    {
+        QFETCH(int, nextKey);
+        QFETCH(int, prevKey);
+        press(Qt::Key_T, Qt::ControlModifier);
+        press(Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(workspace()->tabs().size(), 3);
+        QCOMPARE(workspace()->currentTab(), workspace()->tabs().at(2));
+        QCOMPARE(m_window->content()->tabBar()->tabButtons().size(), 3);
+        press(nextKey, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(workspace()->currentTab(), workspace()->tabs().at(0));
+        press(prevKey, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(workspace()->currentTab(), workspace()->tabs().at(2));
+        press(Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(workspace()->tabs().size(), 2);
+        QCOMPARE(workspace()->currentTab(), workspace()->tabs().at(1));
+        QCOMPARE(m_window->content()->tabContent()->tab(), workspace()->currentTab());
+    }
+
+    void keysReachTheActivePane()
+    {
+        press(Qt::Key_Backslash, Qt::ControlModifier);
+        QVERIFY(tab()->isDual());
+        QVERIFY(m_window->content()->tabContent()->paneView(1)->isVisible());
+        // A click on the right pane's header makes it active.
+        PaneHeader* right = m_window->content()->tabContent()->paneView(1)->header();
+        QTest::mouseClick(right, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(tab()->activePane(), 1);
+        QVERIFY(right->isActiveLineShown());
+        QVERIFY(!m_window->content()->tabContent()->paneView(0)->header()->isActiveLineShown());
+
+        press(Qt::Key_Up, Qt::ControlModifier);
+        QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/a")));
+        QCOMPARE(tab()->pane(0)->currentURL(), u(m_root + QStringLiteral("/a/b")));
+        press(Qt::Key_BracketLeft, Qt::ControlModifier);
+        QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/a/b")));
+        press(Qt::Key_BracketRight, Qt::ControlModifier);
+        QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/a")));
+
+        // The mouse's back button, released over the pane, goes back too.
+        QTest::mouseRelease(focusTarget(), Qt::BackButton, {}, QPoint(20, 20));
+        QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/a/b")));
+        QTest::mouseRelease(focusTarget(), Qt::ForwardButton, {}, QPoint(20, 20));
+        QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/a")));
+    }
+
+    void italianEqualsTypedWithShiftSelects()
+    {
+        // "=" is Shift+0 on an Italian keyboard: Ctrl+Shift+0 arrives as Ctrl+Shift+"=".
+        press(Qt::Key_Equal, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(workspace()->quickSelectRequest());
+        QCOMPARE(workspace()->quickSelectRequest()->mode, QuickSelectMode::replace);
+        press(Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(workspace()->quickSelectRequest()->mode, QuickSelectMode::exclude);
+    }
+
+    void removedShortcutNoLongerFires()
+    {
+        QVERIFY(!ShortcutStore::shared().set(std::nullopt, ShortcutAction::up));
+        QCOMPARE(m_window->toolbar()->control(QStringLiteral("up"))->toolTip(), QStringLiteral("Cartella superiore"));
+        press(Qt::Key_Up, Qt::ControlModifier);
+        QCOMPARE(tab()->pane(0)->currentURL(), u(m_root + QStringLiteral("/a/b")));
+        QVERIFY(!ShortcutStore::shared().set(KeyCombo { QStringLiteral("u"), 5 }, ShortcutAction::up));
+        QVERIFY(m_window->toolbar()->control(QStringLiteral("up"))->toolTip().startsWith(QStringLiteral("Cartella superiore (")));
+        press(Qt::Key_U, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(tab()->pane(0)->currentURL(), u(m_root + QStringLiteral("/a")));
+    }
+
+    void tabBarCloseButtons()
+    {
+        auto closeVisible = [this] {
+            QList<bool> out;
+            for (QWidget* b : m_window->content()->tabBar()->tabButtons())
+                out << b->findChild<QToolButton*>(QStringLiteral("tabClose"))->isVisible();
+            return out;
+        };
+        QTRY_COMPARE(closeVisible(), QList<bool> { false });
+        QTest::mouseClick(m_window->content()->tabBar()->newTabButton(), Qt::LeftButton);
+        QTRY_COMPARE(closeVisible(), (QList<bool> { true, true }));
+        QVERIFY(m_window->content()->tabBar()->newTabButton()->toolTip().startsWith(QStringLiteral("Nuova scheda (")));
+        // The tab is titled after its active pane's folder.
+        auto* title = m_window->content()->tabBar()->tabButtons().last()->findChild<QToolButton*>(QStringLiteral("tabTitle"));
+        QCOMPARE(title->text(), QStringLiteral("b"));
+        tab()->pane(0)->navigate(u(m_root + QStringLiteral("/x")));
+        QCOMPARE(title->text(), QStringLiteral("x"));
+        QTest::mouseClick(
+            m_window->content()->tabBar()->tabButtons().first()->findChild<QToolButton*>(QStringLiteral("tabClose")),
+            Qt::LeftButton);
+        QCOMPARE(workspace()->tabs().size(), 1);
+        QTRY_COMPARE(closeVisible(), QList<bool> { false });
+    }
+
+    void toolbarFollowsTheActivePane()
+    {
+        MainToolbar* bar = m_window->toolbar();
+        QVERIFY(!bar->control(QStringLiteral("back"))->isEnabled());
+        QVERIFY(!bar->control(QStringLiteral("syncBrowsing"))->isEnabled());
+        QVERIFY(!bar->control(QStringLiteral("copyAcross"))->isVisible());
+        QVERIFY(!bar->control(QStringLiteral("copy"))->isEnabled());
+        QVERIFY(bar->control(QStringLiteral("paste"))->isEnabled());
+        tab()->pane(0)->navigate(u(m_root + QStringLiteral("/x")));
+        QVERIFY(bar->control(QStringLiteral("back"))->isEnabled());
+        bar->control(QStringLiteral("dualPane"))->trigger();
+        QVERIFY(tab()->isDual());
+        QVERIFY(bar->control(QStringLiteral("syncBrowsing"))->isEnabled());
+        QVERIFY(bar->control(QStringLiteral("copyAcross"))->isVisible());
+        // Dual mode brought the other pane to this folder, and it can go back.
+        tab()->setActivePane(1);
+        QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/x")));
+        QVERIFY(bar->control(QStringLiteral("back"))->isEnabled());
+        QVERIFY(!bar->control(QStringLiteral("forward"))->isEnabled());
+        bar->control(QStringLiteral("icons"))->trigger();
+        QCOMPARE(tab()->pane(1)->viewMode(), ViewMode::icons);
+        QCOMPARE(tab()->pane(0)->viewMode(), ViewMode::list);
+        QCOMPARE(bar->iconSlider()->minimum(), 48);
+        tab()->setActivePane(0);
+        QCOMPARE(bar->iconSlider()->maximum(), 64);
+        QVERIFY(bar->control(QStringLiteral("list"))->isChecked());
+        bar->control(QStringLiteral("syncBrowsing"))->trigger();
+        QVERIFY(tab()->syncBrowsing());
+        tab()->pane(0)->navigate(u(QStringLiteral("/")));
+        QVERIFY(!bar->control(QStringLiteral("up"))->isEnabled());
+    }
+
+    void searchFieldKeepsEachPanesText()
+    {
+        tab()->toggleDual();
+        ToolbarSearchField* field = m_window->toolbar()->searchField();
+        QVERIFY(!field->clearButton()->isVisibleTo(field));
+        field->textField()->setFocus();
+        QTest::keyClicks(field->textField(), QStringLiteral("ab c"));
+        QCOMPARE(tab()->pane(0)->filter(), QStringLiteral("ab c")); // the space was typed, not a preview
+        QVERIFY(field->clearButton()->isVisibleTo(field));
+        QCOMPARE(field->textField()->placeholderText(), QStringLiteral("Filtra"));
+        tab()->setActivePane(1);
+        QCOMPARE(field->textField()->text(), QString());
+        tab()->pane(1)->setSearchScope(SearchScope::contentFolder);
+        QCOMPARE(field->textField()->placeholderText(), QStringLiteral("Cerca nel contenuto"));
+        QCOMPARE(field->scopeButton()->toolTip(), QStringLiteral("Nel testo dei file: questa cartella"));
+        tab()->setActivePane(0);
+        QCOMPARE(field->textField()->text(), QStringLiteral("ab c"));
+        QTest::mouseClick(field->clearButton(), Qt::LeftButton);
+        QCOMPARE(tab()->pane(0)->filter(), QString());
+    }
+
+    void saveLayoutPrompt_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("trimmed") << "  \tLavoro  " << true << "Lavoro";
+        QTest::newRow("only blanks") << "   " << true << "";
+        QTest::newRow("cancelled") << "Altro" << false << "";
+    }
+    void saveLayoutPrompt()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, save);
+        QFETCH(QString, stored);
+        for (const WorkspaceLayout& l : WorkspaceLayoutStore::shared().layouts())
+            WorkspaceLayoutStore::shared().remove(l);
+        workspace()->setShowSaveLayout(true);
+        QDialog* dialog = m_window->content()->saveLayoutDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("layoutName"));
+        QCOMPARE(name->placeholderText(), QStringLiteral("Nome"));
+        name->setText(typed);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(save ? QStringLiteral("saveButton") : QStringLiteral("cancelButton")),
+            Qt::LeftButton);
+        QVERIFY(!workspace()->showSaveLayout());
+        QStringList names;
+        for (const WorkspaceLayout& l : WorkspaceLayoutStore::shared().layouts())
+            names << l.name;
+        QCOMPARE(names, stored.isEmpty() ? QStringList() : QStringList { stored });
+    }
+
+    void closingTheLastTabClosesTheWindow()
+    {
+        QPointer<MainWindow> window(m_window);
+        press(Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!window);
+        m_window = nullptr;
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
