@@ -37,13 +37,13 @@ constexpr qsizetype maxCachedKinds = 8192;
 // The part of a name that decides its type: the last two suffixes (".tar.gz", ".pdf"),
 // so names that differ only before them share one lookup. Empty when the name has no
 // extension.
-QString typeSuffix(const QString& name)
+QStringView typeSuffix(const QString& name)
 {
     const qsizetype last = name.lastIndexOf(QLatin1Char('.'));
     if (last <= 0 || last == name.size() - 1)
         return {};
     const qsizetype previous = name.lastIndexOf(QLatin1Char('.'), last - 1);
-    return name.mid(previous > 0 ? previous : last);
+    return QStringView(name).mid(previous > 0 ? previous : last);
 }
 
 QString lookUpKind(const QString& suffix)
@@ -123,20 +123,32 @@ QString FileItem::folderKind()
 QString FileItem::kindForName(const QString& name)
 {
     // A name without an extension names no type, as on servers.
-    const QString suffix = typeSuffix(name);
+    const QStringView suffix = typeSuffix(name);
     if (suffix.isEmpty())
         return QCoreApplication::translate("FileItem", "Documento");
+    // Each thread keeps the kinds it has seen, so a listing's threads don't queue on
+    // the shared table; the key buffer is reused, so a hit allocates nothing.
+    thread_local QHash<QString, QString> local;
+    thread_local QString key;
+    key.resize(0);
+    key.append(suffix);
+    const auto hit = local.constFind(key);
+    if (hit != local.cend())
+        return hit.value();
     KindCache& cache = kindCache();
+    QString kind;
     {
         QReadLocker locker(&cache.lock);
-        const auto it = cache.byKey.constFind(suffix);
-        if (it != cache.byKey.cend())
-            return it.value();
+        kind = cache.byKey.value(key);
     }
-    const QString kind = lookUpKind(suffix);
-    QWriteLocker locker(&cache.lock);
-    if (cache.byKey.size() < maxCachedKinds)
-        cache.byKey.insert(suffix, kind);
+    if (kind.isNull()) {
+        kind = lookUpKind(key);
+        QWriteLocker locker(&cache.lock);
+        if (cache.byKey.size() < maxCachedKinds)
+            cache.byKey.insert(key, kind);
+    }
+    if (local.size() < maxCachedKinds)
+        local.insert(key, kind);
     return kind;
 }
 

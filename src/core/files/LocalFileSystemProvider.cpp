@@ -107,7 +107,8 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
 
     // Each entry is read into its own place, so the threads never share anything.
     const size_t count = nameStarts.size();
-    std::vector<FileItem> items(count);
+    QList<FileItem> items(static_cast<qsizetype>(count));
+    FileItem* const records = items.data(); // written by index from several threads
     std::vector<std::optional<QCollatorSortKey>> keys(count);
     std::vector<char> keep(count, 1);
     const int dirFd = ::dirfd(closer.dir);
@@ -129,11 +130,11 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
         path.append(folderPath).append(name);
         struct stat st;
         if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            items[i] = FileItem::fromLocalStat(path, name, nativePath, st);
+            records[i] = FileItem::fromLocalStat(path, name, nativePath, st);
         } else {
             // Gone or unreadable since it was listed: a record with what is known.
-            items[i].url = QUrl::fromLocalFile(path);
-            items[i].name = name;
+            records[i].url = QUrl::fromLocalFile(path);
+            records[i].name = name;
         }
         keys[i].emplace(FinderOrder::sortKey(name));
     };
@@ -160,19 +161,40 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
             order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const bool da = items[a].isDirectory;
-        const bool db = items[b].isDirectory;
+        const bool da = records[a].isDirectory;
+        const bool db = records[b].isDirectory;
         if (da != db)
             return da;
         return keys[a]->compare(*keys[b]) < 0;
     });
+    const size_t kept = order.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (!keep[i])
+            order.push_back(i); // dropped entries go to the end and are cut off
+    }
     keys.clear();
     keys.shrink_to_fit();
-    QList<FileItem> result;
-    result.reserve(qsizetype(order.size()));
-    for (size_t index : order)
-        result.append(std::move(items[index]));
-    return result;
+    // Put the records in that order in place, following each cycle of the permutation,
+    // so no second list of a big folder is ever made.
+    std::vector<char> placed(count, 0);
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (placed[start] || order[start] == start)
+            continue;
+        FileItem carried = std::move(items[qsizetype(start)]);
+        size_t at = start;
+        while (true) {
+            placed[at] = 1;
+            const size_t from = order[at];
+            if (from == start) {
+                items[qsizetype(at)] = std::move(carried);
+                break;
+            }
+            items[qsizetype(at)] = std::move(items[qsizetype(from)]);
+            at = from;
+        }
+    }
+    items.resize(qsizetype(kept));
+    return items;
 }
 
 bool LocalFileSystemProvider::exists(const QUrl& url) const
