@@ -13,6 +13,10 @@
 
 #include <memory>
 
+// An SFTP client signed in with the configuration's password (bench_sftp.cpp); none,
+// with the reason on standard error, when it cannot connect.
+std::unique_ptr<RemoteClient> makeSftpClient(const RemoteConfig& config);
+
 namespace
 {
 // The client for a configuration's scheme, as the session pool would make it.
@@ -24,6 +28,8 @@ std::unique_ptr<RemoteClient> makeClient(const RemoteConfig& config)
     if (scheme == QLatin1String("s3"))
         return std::make_unique<S3Client>(config);
     // ---- sftp: the SFTP client is made here ----
+    if (scheme == QLatin1String("sftp"))
+        return makeSftpClient(config);
     // ---- dav, davs: the WebDAV client is made here ----
     if (scheme == QLatin1String("dav") || scheme == QLatin1String("davs"))
         return std::make_unique<WebDAVClient>(config);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# SFTP benchmark: brivel-bench remote-sftp get|put beside OpenSSH's `sftp` on the same
+# SFTP benchmark: brivel-bench remote get|put beside OpenSSH's `sftp` on the same
 # server and the same 256 MiB file, directly on loopback and through delayproxy.py with a
 # 20 ms round trip. Starts its own sshd on a free port of 127.0.0.1 (as root: it needs
 # the test account briveltest) and stops it by its pid at the end.
@@ -110,11 +110,11 @@ run_sftp() { # direction port
 run_brivel() { # direction port
     local out
     if [ "$1" = get ]; then
-        out=$(BRIVEL_BENCH_PASSWORD=$password BRIVEL_BENCH_HOSTKEY=$hostkey \
-            "$bench" remote-sftp get "sftp://$user@127.0.0.1:$2$work/data/file.bin" "$local_dir/brivel.bin")
+        out=$(BRIVEL_BENCH_SECRET=$password BRIVEL_BENCH_HOSTKEY=$hostkey \
+            "$bench" remote get "sftp://$user@127.0.0.1:$2$work/data/file.bin" "$local_dir/brivel.bin")
     else
-        out=$(BRIVEL_BENCH_PASSWORD=$password BRIVEL_BENCH_HOSTKEY=$hostkey \
-            "$bench" remote-sftp put "sftp://$user@127.0.0.1:$2$work/data/up-brivel.bin" "$local_dir/source.bin")
+        out=$(BRIVEL_BENCH_SECRET=$password BRIVEL_BENCH_HOSTKEY=$hostkey \
+            "$bench" remote put "sftp://$user@127.0.0.1:$2$work/data/up-brivel.bin" "$local_dir/source.bin")
     fi
     local p
     p=$(awk -F': ' '/^peak memory/ { split($2, v, " "); print v[1] }' <<<"$out")
@@ -143,4 +143,4 @@ compare "download, loopback" get "$port"
 compare "upload, loopback" put "$port"
 compare "download, 20 ms round trip" get "$delayed_port"
 compare "upload, 20 ms round trip" put "$delayed_port"
-echo "peak memory of brivel-bench remote-sftp: $peak MiB (goal < 64 MB)"
+echo "peak memory of brivel-bench remote (sftp): $peak MiB (goal < 64 MB)"
