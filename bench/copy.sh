@@ -4,9 +4,10 @@
 #   - one 2 GiB file on the same volume and to another volume (/dev/shm);
 #   - 20,000 files of 4 KiB in 50 folders;
 #   - the speed limit of 10 MB/s (10240 KiB/s) held over 10 s.
-# Prints each time, the ratio brivel/cp (goals: <= 1.0 for the big file, <= 1.2 for the
-# small files), the peak memory (goal < 64 MB) and the rate reached under the limit
-# (goal: within 5 %).
+# Prints each time and the ratio brivel/cp (goals: <= 1.0 for the big file, <= 1.2 for
+# the small files), both for the whole brivel-bench process and for the copy job alone
+# (the time brivel-bench reports, plus its sync), the peak memory (goal < 64 MB) and the
+# rate reached under the limit (goal: within 5 %).
 #
 # usage: bench/copy.sh [BRIVEL_BENCH_BINARY]
 #   BENCH_DIR  work folder on the volume under test (default /var/tmp/brivel-bench-copy)
@@ -24,14 +25,22 @@ trap cleanup EXIT
 mkdir -p -- "$work" "$shm"
 
 now() { date +%s.%N; }
-# Runs one command, then sync; prints the seconds taken.
+# Runs one command, then sync; prints the seconds taken, and keeps the seconds of the
+# sync alone in $work/last.sync.
 timed() {
-    local start end
+    local start mid end
     start=$(now)
     "$@" >"$work/last.out"
+    mid=$(now)
     sync
     end=$(now)
+    awk -v a="$mid" -v b="$end" 'BEGIN { printf "%.3f", b - a }' >"$work/last.sync"
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+# The copy job's own time as brivel-bench measured it, plus the sync after it: the whole
+# run without the start and exit of the benchmark program itself.
+job_time() {
+    awk -F': ' -v s="$(cat "$work/last.sync")" '/^elapsed/ { split($2, v, " "); printf "%.3f", v[1] + s }' "$work/last.out"
 }
 peak=0
 note_peak() {
@@ -44,16 +53,17 @@ min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 
 # Best of three rounds for each tool, a fresh destination every time.
 compare() {
-    local label=$1 src=$2 dest_root=$3 goal=$4 cp_best=999999 br_best=999999 t
+    local label=$1 src=$2 dest_root=$3 goal=$4 cp_best=999999 br_best=999999 job_best=999999 t
     for round in 1 2 3; do
         rm -rf -- "$dest_root/cp" "$dest_root/br"; mkdir -p -- "$dest_root/cp" "$dest_root/br"; sync
         t=$(timed cp -a -- "$src" "$dest_root/cp/"); cp_best=$(min "$cp_best" "$t")
         rm -rf -- "$dest_root/cp"; sync
         t=$(timed "$bench" copy "$src" "$dest_root/br"); br_best=$(min "$br_best" "$t"); note_peak
+        job_best=$(min "$job_best" "$(job_time)")
         rm -rf -- "$dest_root/br"; sync
     done
-    awk -v l="$label" -v b="$br_best" -v c="$cp_best" -v g="$goal" \
-        'BEGIN { printf "%-34s brivel %7.3f s   cp -a %7.3f s   ratio %.3f (goal <= %s)\n", l, b, c, b / c, g }'
+    awk -v l="$label" -v b="$br_best" -v j="$job_best" -v c="$cp_best" -v g="$goal" \
+        'BEGIN { printf "%-30s cp -a %6.3f s | brivel-bench %6.3f s, ratio %.3f | copy job %6.3f s, ratio %.3f (goal <= %s)\n", l, c, b, b / c, j, j / c, g }'
 }
 
 echo "Preparing data in $work …"
