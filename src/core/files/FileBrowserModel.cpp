@@ -7,6 +7,7 @@
 #include "TagStore.h"
 #include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
+#include "core/base/AppLocale.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteEndpoint.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonValue>
+#include <QLocale>
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QPointer>
@@ -185,11 +187,20 @@ FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent)
     , m_currentURL(start)
     , m_provider(std::make_shared<RoutingFileSystemProvider>())
 {
+    // Type descriptions and dates follow the default locale: the program speaks Italian.
+    static const bool localeSet = [] {
+        if (QLocale().language() != AppLocale::current().language())
+            QLocale::setDefault(AppLocale::current());
+        return true;
+    }();
+    Q_UNUSED(localeSet);
     const UserDefaults& defaults = UserDefaults::shared();
     m_iconSize = defaults.doubleValue(QStringLiteral("iconSize"), 72);
     m_listIconSize = defaults.doubleValue(QStringLiteral("listIconSize"), 16);
     reload();
     m_observer = connect(&AppEvents::shared(), &AppEvents::filesChanged, this, &FileBrowserModel::reload);
+    // A measured folder size can change the size shown for the selection.
+    connect(&FolderSizes::shared(), &FolderSizes::cacheChanged, this, [this] { emitStatus(); });
 }
 
 FileBrowserModel::~FileBrowserModel()
