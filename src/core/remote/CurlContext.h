@@ -3,12 +3,17 @@
 #include "core/remote/CurlSession.h"
 
 #include <optional>
+#include <vector>
 
 // Internal to CurlSession and its callbacks (and their tests).
 // What one run() hands to the callbacks. Lives exactly as long as that run.
 struct CurlContext {
     QByteArray memory;
     int outFile = -1;
+    // Body bytes not yet written to outFile: libcurl hands over at most 16 KiB at a time,
+    // the file gets them in pieces of 128 KiB.
+    std::vector<char> outBuffer;
+    size_t outUsed = 0;
     int inFile = -1;
     qint64 inFileSize = 0;
     const QByteArray* inData = nullptr;
@@ -18,4 +23,7 @@ struct CurlContext {
     const ByteProgress* progress = nullptr;
     std::optional<QString> failed; // the first local error met by a data callback
     bool cancelled() const { return session->isCancelled(); }
+    // Writes outBuffer to outFile; false (with `failed` set) on a write error.
+    bool flush();
+    static bool writeAll(CurlContext* ctx, const char* data, size_t size);
 };

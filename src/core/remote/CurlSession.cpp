@@ -112,8 +112,33 @@ QString presentedPin(CURL* handle)
 
 // A pin no key can have: with an unverified certificate and no pin yet, the handshake must
 // fail before any credentials are sent.
+constexpr size_t kWriteChunk = 128 * 1024;
+
 const char* kNoPin = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 } // namespace
+
+bool CurlContext::writeAll(CurlContext* ctx, const char* data, size_t size)
+{
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t w = ::write(ctx->outFile, data + written, size - written);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            ctx->failed = fileError(tr("Impossibile salvare il file sul disco: "), errno);
+            return false;
+        }
+        written += size_t(w);
+    }
+    return true;
+}
+
+bool CurlContext::flush()
+{
+    const size_t used = outUsed;
+    outUsed = 0;
+    return used == 0 || writeAll(this, outBuffer.data(), used);
+}
 
 extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, void* context)
 {
@@ -124,17 +149,14 @@ extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, voi
     if (!throttle(ctx, qint64(n)))
         return 0;
     if (ctx->outFile >= 0) {
-        size_t written = 0;
-        while (written < n) {
-            const ssize_t w = ::write(ctx->outFile, buffer + written, n - written);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                ctx->failed = fileError(tr("Impossibile salvare il file sul disco: "), errno);
-                return 0;
-            }
-            written += size_t(w);
-        }
+        // libcurl hands over at most 16 KiB at a time: gather them so that the file gets
+        // few large writes.
+        if (ctx->outUsed + n > ctx->outBuffer.size() && !ctx->flush())
+            return 0;
+        if (n >= ctx->outBuffer.size())
+            return CurlContext::writeAll(ctx, buffer, n) ? n : 0;
+        memcpy(ctx->outBuffer.data() + ctx->outUsed, buffer, n);
+        ctx->outUsed += n;
         return n;
     }
     if (ctx->memory.size() + qint64(n) > CurlSession::maxBodyBytes) {
@@ -451,7 +473,11 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
         check(brivel_set_seek(h, &ctx));
     }
 
+    if (ctx.outFile >= 0)
+        ctx.outBuffer.resize(kWriteChunk);
     const CURLcode code = curl_easy_perform(h);
+    if (ctx.outFile >= 0 && !ctx.failed)
+        ctx.flush();
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
@@ -478,6 +504,7 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
 
     CurlResult result;
     result.status = int(status);
+    curl_easy_getinfo(h, CURLINFO_HTTPAUTH_AVAIL, &result.httpAuthAvailable);
     result.body = std::move(ctx.memory);
     result.headers = std::move(ctx.headers);
     const char* entry = nullptr;

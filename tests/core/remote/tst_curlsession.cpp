@@ -4,6 +4,7 @@
 #include "core/remote/CurlContext.h"
 #include "core/remote/CurlSession.h"
 #include "core/remote/CurlShim.h"
+#include "platform/UserDefaults.h"
 
 #include <curl/curl.h>
 
@@ -185,6 +186,34 @@ private slots:
         QCOMPARE(ctx.headers.size(), 2);
         QCOMPARE(ctx.headers.value(QStringLiteral("content-type")), QStringLiteral("y"));
         QCOMPARE(ctx.headers.value(QStringLiteral("x-a")), QStringLiteral("b"));
+    }
+
+    // Under a speed limit a data callback that has to wait gives up as soon as the session
+    // is cancelled (the write stops the transfer, the read aborts it); without a limit it
+    // never waits.
+    void throttledCallbacksNoticeCancellation()
+    {
+        CurlSession session;
+        CurlContext ctx;
+        ctx.session = &session;
+        QByteArray chunk(64 * 1024, 'x');
+        UserDefaults::shared().setInt(QStringLiteral("transferMaxKBps"), 0);
+        session.cancel();
+        QCOMPARE(brivel_curl_write(chunk.data(), 1, size_t(chunk.size()), &ctx), size_t(chunk.size()));
+
+        UserDefaults::shared().setInt(QStringLiteral("transferMaxKBps"), 1);
+        // The first block after an idle line passes; the next one would wait about a minute.
+        brivel_curl_write(chunk.data(), 1, size_t(chunk.size()), &ctx);
+        QCOMPARE(brivel_curl_write(chunk.data(), 1, size_t(chunk.size()), &ctx), size_t(0));
+
+        const QString path = TestEnvironment::makeTempDir() + QStringLiteral("/f");
+        TestEnvironment::writeFile(path, chunk);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ctx.inFile = file.handle();
+        ctx.inFileSize = chunk.size();
+        QCOMPARE(brivel_curl_read(chunk.data(), 1, size_t(chunk.size()), &ctx), size_t(CURL_READFUNC_ABORT));
+        UserDefaults::shared().setInt(QStringLiteral("transferMaxKBps"), 0);
     }
 
     void progressCancels()
