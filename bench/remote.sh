@@ -63,12 +63,16 @@ wait_port() {
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
+prep=
 # Runs a command ROUNDS times; prints the best wall time and the best time the tool reports
 # itself ("elapsed: S s" from brivel-bench, curl's -w time, else the wall time): process
 # start-up is not the client's work. brivel-bench's peak memory goes to $work/peak.
 best() {
     local t=999999 inner=999999 start end out p i
     for _ in $(seq 1 "$rounds"); do
+        # Every run starts alike: no target left from the previous run, nothing dirty in the cache.
+        [ -n "$prep" ] && eval "$prep"
+        sync
         start=$(now)
         out=$("$@")
         end=$(now)
@@ -129,14 +133,19 @@ ftpd_pid=$!
 wait_port "$ftp_port"
 ftp_url="ftp://$user:$password@127.0.0.1:$ftp_port"
 
+prep='rm -f -- "$work/local/brivel.bin"'
 ftp_get_b=$(best "$bench" remote get "$ftp_url/file.bin" "$work/local/brivel.bin")
-ftp_get_c=$(best curl_timed -o "$work/local/curl.bin" "$ftp_url/file.bin")
 cmp -s "$work/local/brivel.bin" "$work/ftp/data/file.bin" || { echo "FTP download differs" >&2; exit 1; }
-rm -f -- "$work/local/brivel.bin" "$work/local/curl.bin"
+prep='rm -f -- "$work/local/curl.bin"'
+ftp_get_c=$(best curl_timed -o "$work/local/curl.bin" "$ftp_url/file.bin")
+prep='rm -f -- "$work/ftp/data/up-brivel.bin"'
 ftp_put_b=$(best "$bench" remote put "$ftp_url/up-brivel.bin" "$work/local/source.bin")
-ftp_put_c=$(best curl_timed -T "$work/local/source.bin" "$ftp_url/up-curl.bin")
 cmp -s "$work/ftp/data/up-brivel.bin" "$work/local/source.bin" || { echo "FTP upload differs" >&2; exit 1; }
-rm -f -- "$work/ftp/data/up-brivel.bin" "$work/ftp/data/up-curl.bin" "$work/ftp/data/file.bin"
+prep='rm -f -- "$work/ftp/data/up-curl.bin"'
+ftp_put_c=$(best curl_timed -T "$work/local/source.bin" "$ftp_url/up-curl.bin")
+prep=
+rm -f -- "$work/ftp/data/file.bin" "$work/ftp/data/up-brivel.bin" "$work/ftp/data/up-curl.bin" "$work/local/brivel.bin" \
+    "$work/local/curl.bin"
 ftp_list_b=$(best "$bench" remote list "$ftp_url/many")
 ftp_list_c=$(best curl_timed -o /dev/null "$ftp_url/many/")
 kill "$ftpd_pid"
@@ -160,12 +169,17 @@ head -c $((s3_mib * 1048576)) /dev/urandom >"$work/local/object.bin"
 (cd "$work/s3/many" && seq -f "key-%05g.txt" 1 "$entries" | xargs touch)
 aws_s3 cp --recursive --quiet "$work/s3/many" s3://bench/many/
 
+prep='aws_s3 rm s3://bench/up-brivel.bin'
 s3_put_b=$(best "$bench" remote put "$s3_url/up-brivel.bin" "$work/local/object.bin")
+prep='aws_s3 rm s3://bench/up-aws.bin'
 s3_put_a=$(best aws_s3 cp --quiet "$work/local/object.bin" s3://bench/up-aws.bin)
+prep='rm -f -- "$work/local/brivel-s3.bin"'
 s3_get_b=$(best "$bench" remote get "$s3_url/up-aws.bin" "$work/local/brivel-s3.bin")
+prep='rm -f -- "$work/local/aws-s3.bin"'
 s3_get_a=$(best aws_s3 cp --quiet s3://bench/up-brivel.bin "$work/local/aws-s3.bin")
 cmp -s "$work/local/brivel-s3.bin" "$work/local/object.bin" || { echo "S3 download differs" >&2; exit 1; }
 cmp -s "$work/local/aws-s3.bin" "$work/local/object.bin" || { echo "S3 upload differs" >&2; exit 1; }
+prep=
 s3_list_b=$(best "$bench" remote list "$s3_url/many")
 s3_list_a=$(best aws_s3 ls s3://bench/many/)
 
