@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTimeZone>
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -537,7 +536,7 @@ void SFTPClient::download(
     const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
 {
     Walk walk;
-    walk.localRoot = QDir::cleanPath(QFileInfo(localPath).absoluteFilePath());
+    walk.localRoot = QDir::cleanPath(localPath);
     downloadItem(remotePath, isDirectory, localPath, title, progress, walk);
 }
 
@@ -560,8 +559,10 @@ void SFTPClient::downloadItem(const QString& remotePath, bool isDirectory, const
                 .arg(remotePath));
 
     if (walk.depth == 0) {
-        if (!QDir().mkpath(localPath))
-            throw RemoteError(localError(QStringLiteral("Impossibile creare la cartella"), localPath, EACCES));
+        if (!QDir().mkpath(localPath)) {
+            const int error = QFileInfo::exists(localPath) ? EEXIST : EACCES;
+            throw RemoteError(localError(QStringLiteral("Impossibile creare la cartella"), localPath, error));
+        }
     } else {
         const int rc = FileOps::makeDirectory(localPath);
         if (rc == EEXIST) {
