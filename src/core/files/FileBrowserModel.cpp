@@ -69,6 +69,14 @@ QString failureText(const std::exception_ptr& error)
     return QCoreApplication::translate("FileBrowserModel", "Errore sconosciuto.");
 }
 
+// Hands a finished background result to the GUI thread. The program-wide events
+// object outlives the application object, so a result that arrives while the program
+// quits is simply never delivered.
+template <typename F> void toGuiThread(F&& f)
+{
+    MainThread::post(&AppEvents::shared(), std::forward<F>(f));
+}
+
 bool isRemote(const QUrl& url)
 {
     return RemoteScheme::isRemote(url);
@@ -451,7 +459,7 @@ void FileBrowserModel::reload()
             failure = failureText(std::current_exception());
         }
         // Back on the GUI thread, where the pane is checked and destroyed.
-        MainThread::post(QCoreApplication::instance(), [self, generation, items = std::move(items), failure]() {
+        toGuiThread([self, generation, items = std::move(items), failure]() {
             if (self)
                 self->applyListing(generation, items, failure);
         });
@@ -462,7 +470,7 @@ bool FileBrowserModel::waitForListings(int timeoutMs)
 {
     if (!listingPool().waitForDone(timeoutMs))
         return false;
-    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(&AppEvents::shared(), QEvent::MetaCall);
     return true;
 }
 
@@ -703,7 +711,7 @@ void FileBrowserModel::deleteRemote(const QSet<QUrl>& urls)
                     break;
                 }
             }
-            MainThread::post(QCoreApplication::instance(), [self, list, failure] {
+            toGuiThread([self, list, failure] {
                 if (!failure.isNull() && self)
                     self->setErrorMessage(failure);
                 const QString title = list.size() == 1 ? tr("Eliminato dal server: «%1»").arg(itemName(list.first()))
@@ -767,7 +775,7 @@ void FileBrowserModel::newRemoteFolder()
         } catch (...) {
             failure = failureText(std::current_exception());
         }
-        MainThread::post(QCoreApplication::instance(), [self, url, failure] {
+        toGuiThread([self, url, failure] {
             if (!self)
                 return;
             if (!failure.isNull()) {
@@ -826,7 +834,7 @@ void FileBrowserModel::renameRemote(const QUrl& url, const QString& name)
         } catch (...) {
             failure = failureText(std::current_exception());
         }
-        MainThread::post(QCoreApplication::instance(), [self, target, failure] {
+        toGuiThread([self, target, failure] {
             if (!self)
                 return;
             if (!failure.isNull()) {
