@@ -5,6 +5,10 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/WorkspaceModel.h"
 
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+
 #include <QVBoxLayout>
 
 PaneView::PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget* parent)
@@ -24,6 +28,7 @@ PaneView::PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget*
     m_list = new FileListView(workspace, tab, index, this);
     column->addWidget(m_list, 1);
     m_header->raise();
+    connect(model(), &FileBrowserModel::confirmationRequested, this, &PaneView::confirm);
     connect(tab, &TabState::activePaneChanged, this, &PaneView::refreshActive);
     connect(tab, &TabState::isDualChanged, this, &PaneView::refreshActive);
     refreshActive();
@@ -37,4 +42,29 @@ FileBrowserModel* PaneView::model() const
 void PaneView::refreshActive()
 {
     m_header->setActiveState(m_tab->isDual(), m_tab->activePane() == m_index);
+}
+
+void PaneView::confirm(const ConfirmationRequest& request)
+{
+    // The pane's questions (moving to the Trash, deleting on a server) as a warning
+    // alert of this window; names in them stay plain text.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), request.message, QMessageBox::NoButton, window());
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(request.informativeText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton* yes = box->addButton(request.confirmButton, QMessageBox::AcceptRole);
+    box->addButton(request.cancelButton, QMessageBox::RejectRole);
+    box->setDefaultButton(yes);
+    QCheckBox* suppress = nullptr;
+    if (!request.suppressionText.isEmpty()) {
+        suppress = new QCheckBox(request.suppressionText, box);
+        box->setCheckBox(suppress);
+    }
+    auto reply = request.reply;
+    connect(box, &QMessageBox::finished, this, [box, yes, suppress, reply] {
+        if (reply)
+            reply(box->clickedButton() == yes, suppress && suppress->isChecked());
+    });
+    box->open();
 }

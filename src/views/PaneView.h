@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+struct ConfirmationRequest;
 class FileBrowserModel;
 class PaneHeader;
 class TabState;
@@ -21,6 +22,7 @@ public:
 
 private:
     void refreshActive();
+    void confirm(const ConfirmationRequest& request);
 
     WorkspaceModel* m_workspace;
     TabState* m_tab;

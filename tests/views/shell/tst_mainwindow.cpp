@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QThreadPool>
@@ -247,6 +248,33 @@ private slots:
         for (const WorkspaceLayout& l : WorkspaceLayoutStore::shared().layouts())
             names << l.name;
         QCOMPARE(names, stored.isEmpty() ? QStringList() : QStringList { stored });
+    }
+
+    void trashAsksInTheWindow_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void trashAsksInTheWindow()
+    {
+        QFETCH(bool, confirm);
+        const QString file = m_root + QStringLiteral("/a/b/vecchio & nuovo.txt");
+        TestEnvironment::writeFile(file, "x");
+        tab()->pane(0)->reload();
+        tab()->pane(0)->setSelection({ u(file) });
+        m_window->toolbar()->control(QStringLiteral("trash"))->trigger();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = m_window->findChild<QMessageBox*>()) && box->isVisible());
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QAbstractButton* button = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            if (box->buttonRole(b) == (confirm ? QMessageBox::AcceptRole : QMessageBox::RejectRole))
+                button = b;
+        }
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(QFileInfo::exists(file), !confirm);
     }
 
     void closingTheLastTabClosesTheWindow()
