@@ -271,6 +271,20 @@ private slots:
             qPrintable(message));
     }
 
+    // Nesting deeper than any real tree (what a server that lists a folder inside itself
+    // looks like) stops the copy instead of running on.
+    void depthIsLimited()
+    {
+        QString deep = QStringLiteral("profondo");
+        for (int i = 0; i <= SFTPClient::maxDepth; ++i)
+            deep += QStringLiteral("/d");
+        put(deep + QStringLiteral("/file"), "x");
+        const QString message = errorOf([&] {
+            m_client->download(remote(QStringLiteral("profondo")), true, local(QStringLiteral("profondo")), QString(), {});
+        });
+        QVERIFY2(message.startsWith(QStringLiteral("Troppi livelli di cartelle annidate")), qPrintable(message));
+    }
+
     // A link in the destination is never followed out of it.
     void downloadStaysInsideDestination()
     {
