@@ -669,6 +669,79 @@ private slots:
         QCOMPARE(fileHash(dest + "/verbale.txt"), fileHash(locked + "/verbale.txt"));
     }
 
+    void permissionsOfAnotherUser_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unreadable file in a folder") << "unreadable"
+                                                     << "failed: «Cartella»: Permesso negato. («segreto.txt»)";
+        QTest::newRow("move out of a read-only folder") << "readonly"
+                                                        << "failed: «nota.txt»: Permesso negato.";
+        QTest::newRow("move to another volume out of a read-only folder") << "readonly-cross"
+                                                                          << "failed: «nota.txt»: Permesso negato.";
+    }
+    void permissionsOfAnotherUser()
+    {
+        // The job runs in a process of its own as an unprivileged user (root ignores
+        // permissions); without root the test itself is that user.
+        QFETCH(QString, layout);
+        QFETCH(QString, expected);
+        QTemporaryDir root(QStringLiteral("/tmp/brivel-transfers-unpriv-XXXXXX"));
+        QVERIFY(root.isValid());
+        ::chmod(enc(root.path()).constData(), 0755);
+        const QString home = root.path() + "/home";
+        const QString src = root.path() + "/src";
+        QDir().mkpath(home);
+        QDir().mkpath(src);
+        const QString dest = layout == "readonly-cross" ? shmDir() : root.path() + "/dest";
+        QDir().mkpath(dest);
+        const uid_t nobody = 65534;
+        if (TestEnvironment::isRoot()) {
+            QVERIFY(::chown(enc(home).constData(), nobody, nobody) == 0);
+            QVERIFY(::chown(enc(dest).constData(), nobody, nobody) == 0);
+            ::chmod(enc(QFileInfo(dest).path()).constData(), 0755);
+        }
+        QString kind;
+        QString source;
+        if (layout == "unreadable") {
+            kind = "copy";
+            source = src + "/Cartella";
+            TestEnvironment::writeFile(source + "/leggibile.txt", "si legge");
+            TestEnvironment::writeFile(source + "/segreto.txt", "non si legge");
+            ::chmod(enc(source + "/segreto.txt").constData(), 0);
+        } else {
+            kind = "move";
+            source = src + "/nota.txt";
+            TestEnvironment::writeFile(source, "nota");
+            ::chmod(enc(src).constData(), 0555);
+        }
+        const QString helper = QCoreApplication::applicationDirPath() + "/transfer-helper";
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("XDG_DATA_HOME", home + "/.local/share");
+        env.insert("XDG_CACHE_HOME", home + "/.cache");
+        process.setProcessEnvironment(env);
+        const QStringList args { kind, source, dest };
+        if (TestEnvironment::isRoot())
+            process.start("setpriv", TestEnvironment::asUnprivileged(helper, args));
+        else
+            process.start(helper, args);
+        QVERIFY(process.waitForFinished(60000));
+        ::chmod(enc(src).constData(), 0755);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(), expected);
+        const QString name = QFileInfo(source).fileName();
+        if (layout == "unreadable") {
+            QVERIFY2(!exists(dest + "/Cartella/segreto.txt"), "a partial file was left behind");
+            QCOMPARE(QFile(source + "/segreto.txt").size(), 12);
+        } else {
+            QVERIFY(exists(source));
+            // Across volumes the copy is made first and stays; on one volume nothing moved.
+            QCOMPARE(exists(dest + "/" + name), layout == "readonly-cross");
+        }
+    }
+
     void pauseResumeCancel_data()
     {
         QTest::addColumn<QString>("action");

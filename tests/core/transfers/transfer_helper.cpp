@@ -1,0 +1,42 @@
+// Runs one transfer job in a process of its own, so a test can run it as another user:
+//   transfer-helper copy|move SOURCE... FOLDER
+// Prints the job's end state ("finished", "cancelled" or "failed: <message>").
+#include "core/transfers/TransferQueue.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.size() < 3)
+        return 2;
+    const TransferJob::Kind kind = args.takeFirst() == QLatin1String("move") ? TransferJob::Kind::move : TransferJob::Kind::copy;
+    const QUrl folder = QUrl::fromLocalFile(args.takeLast());
+    QList<QUrl> sources;
+    for (const QString& s : args)
+        sources << QUrl::fromLocalFile(s);
+    const auto job = TransferJob::make(kind, sources, folder);
+    QEventLoop loop;
+    QObject::connect(job.get(), &TransferJob::stateChanged, &loop, [&] {
+        if (job->state().isFinal())
+            loop.quit();
+    });
+    TransferQueue::shared().enqueue(job);
+    loop.exec();
+    QTextStream out(stdout);
+    switch (job->state().value) {
+    case TransferJob::State::finished:
+        out << "finished\n";
+        break;
+    case TransferJob::State::cancelled:
+        out << "cancelled\n";
+        break;
+    default:
+        out << "failed: " << job->state().message << "\n";
+        break;
+    }
+    return 0;
+}
