@@ -735,7 +735,7 @@ void FileBrowserModel::newFolder()
         return;
     }
     const QString baseName = tr("Nuova cartella");
-    const QString folderPath = m_currentURL.toLocalFile();
+    const QString folderPath = standardized(m_currentURL).toLocalFile();
     const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
     QUrl url;
     try {

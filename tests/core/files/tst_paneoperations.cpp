@@ -292,6 +292,11 @@ private slots:
         pane.newFolder();
         QVERIFY(QFileInfo(dir + "/Nuova cartella 4").isDir());
         QVERIFY(!QFileInfo::exists(dir + "/altrove"));
+        // A pane still on its start URL, given with a dot component, selects the new
+        // folder by its standard URL, as the listing names it.
+        FileBrowserModel dotted(local(dir + "/./"));
+        dotted.newFolder();
+        QCOMPARE(dotted.selection(), QSet<QUrl> { local(dir + "/Nuova cartella 5") });
     }
 
     void newFolderFailureIsShown()
