@@ -68,10 +68,13 @@ void FileItemModel::computeOrder()
 
     switch (m_sortColumn) {
     case NameColumn: {
-        // A local listing arrives folders first, each group in name order: when that
-        // holds, ascending name order is the listing's order and no key is computed.
+        // A local folder's listing arrives folders first, each group in name order (the
+        // provider's promise), so ascending name order is the listing's own order and
+        // nothing is compared. Other lists (remote folders, search results) are checked
+        // pair by pair, and sorted with keys computed once only when they are not in order.
+        const bool localListing = !m_searchMode && m_pane && m_pane->currentURL().isLocalFile();
         bool sorted = ascending;
-        for (int i = 1; sorted && i < n; ++i) {
+        for (int i = 1; sorted && !localListing && i < n; ++i) {
             const FileItem& a = m_items.at(i - 1);
             const FileItem& b = m_items.at(i);
             if (a.isDirectory != b.isDirectory) {
