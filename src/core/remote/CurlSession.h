@@ -38,6 +38,7 @@ struct CurlResult {
     QByteArray body; // empty when downloadTo was given
     QHash<QString, QString> headers; // by lower-cased name; a later line replaces an earlier one
     std::optional<QString> entryPath; // FTP: the folder the server put the user in at login
+    long httpAuthAvailable = 0; // CURLAUTH_* bits the server offered in its last challenge (0: none)
 };
 
 // A libcurl failure: `code` is libcurl's result code (-1 for a closed session).

@@ -12,9 +12,13 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
+#include <curl/curl.h>
+
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace
 {
@@ -161,7 +165,10 @@ CurlRequest WebDAVClient::request(const QString& url, const QString& method) con
         r.username = user;
         r.password = m_config.secret;
     }
-    r.httpAuthAny = true;
+    // Any method the server offers; once it has shown that it offers Basic alone, Basic
+    // straight away (what libcurl would pick anyway), which spares every request an
+    // unauthenticated first round, and an upload sending its body twice.
+    r.httpAuthAny = !m_basicOnly;
     // HTTP/1.1: over HTTP/2, a server that answers before reading a request body (a 401
     // challenge, a 404 to a PROPFIND) resets the stream, which this libcurl reports as a
     // failure instead of the server's answer.
@@ -173,7 +180,10 @@ CurlRequest WebDAVClient::request(const QString& url, const QString& method) con
 
 CurlResult WebDAVClient::perform(const CurlRequest& request, const ByteProgress& progress)
 {
-    return m_session.run(request, progress);
+    CurlResult result = m_session.run(request, progress);
+    if (result.httpAuthAvailable != 0)
+        m_basicOnly = result.httpAuthAvailable == long(CURLAUTH_BASIC);
+    return result;
 }
 
 QList<WebDAVClient::Item> WebDAVClient::propfind(const QString& path, int depth, bool directory)
@@ -359,10 +369,17 @@ void WebDAVClient::removeQuietly(const QString& path)
     // stays in force for whatever the caller would do next.
     const bool cancelled = m_session.isCancelled();
     m_session.resetCancel();
-    try {
-        perform(request(url(path, false), QStringLiteral("DELETE")));
-    } catch (...) {
-        // The outcome of the clean-up changes nothing for the caller.
+    // A server may still be busy with the upload that was just cut off and refuse with
+    // 423 (locked) until it notices: try again for a little while, or the temporary
+    // file would stay behind.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        try {
+            if (perform(request(url(path, false), QStringLiteral("DELETE"))).status != 423)
+                break;
+        } catch (...) {
+            break; // the outcome of the clean-up changes nothing for the caller
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (cancelled)
         m_session.cancel();

@@ -81,4 +81,5 @@ private:
 
     CurlSession m_session;
     const RemoteConfig m_config;
+    bool m_basicOnly = false; // the server's last challenge offered Basic and nothing else
 };

@@ -540,7 +540,7 @@ private slots:
                 }));
             QVERIFY(cancelled);
             QCOMPARE(readFile(local + QStringLiteral("/keep.bin")), QByteArray("old remote content"));
-            QTRY_VERIFY(leftovers(local).isEmpty());
+            QTRY_VERIFY2(leftovers(local).isEmpty(), qPrintable(leftovers(local).join(QLatin1Char(' '))));
             // The cancellation stays in force for this client.
             QVERIFY_THROWS_EXCEPTION(RemoteCancelError, client.list(remote));
         }
