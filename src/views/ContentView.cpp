@@ -105,11 +105,111 @@ void ContentView::releaseInbox()
     ExternalURLInbox::shared().release(this);
 }
 
+namespace
+{
+QHash<int, ContentView::SheetFactory>& sheetFactories()
+{
+    static QHash<int, ContentView::SheetFactory> factories;
+    return factories;
+}
+
+// The request each sheet answers, as "kind:id" while it is set; empty when it is not.
+QString requestKey(WorkspaceModel* w, ContentView::Sheet sheet)
+{
+    auto key = [sheet](const QUuid& id) { return QString::number(int(sheet)) + QLatin1Char(':') + id.toString(); };
+    switch (sheet) {
+    case ContentView::Sheet::sync:
+        return w->syncRequest() ? key(w->syncRequest()->id) : QString();
+    case ContentView::Sheet::gitCommit:
+        return w->gitCommitRequest() ? key(w->gitCommitRequest()->id) : QString();
+    case ContentView::Sheet::smartFolder:
+        return w->smartFolderRequest() ? key(w->smartFolderRequest()->id) : QString();
+    case ContentView::Sheet::quickSelect:
+        return w->quickSelectRequest() ? key(w->quickSelectRequest()->id) : QString();
+    case ContentView::Sheet::quickOpen:
+        return w->showQuickOpen() ? key(QUuid()) : QString();
+    case ContentView::Sheet::rename:
+        return w->renameRequest() ? key(w->renameRequest()->id) : QString();
+    }
+    return {};
+}
+
+void clearRequest(WorkspaceModel* w, ContentView::Sheet sheet)
+{
+    switch (sheet) {
+    case ContentView::Sheet::sync:
+        w->setSyncRequest(std::nullopt);
+        break;
+    case ContentView::Sheet::gitCommit:
+        w->setGitCommitRequest(std::nullopt);
+        break;
+    case ContentView::Sheet::smartFolder:
+        w->setSmartFolderRequest(std::nullopt);
+        break;
+    case ContentView::Sheet::quickSelect:
+        w->setQuickSelectRequest(std::nullopt);
+        break;
+    case ContentView::Sheet::quickOpen:
+        w->setShowQuickOpen(false);
+        break;
+    case ContentView::Sheet::rename:
+        w->setRenameRequest(std::nullopt);
+        break;
+    }
+}
+
+const ContentView::Sheet kSheets[] = { ContentView::Sheet::sync, ContentView::Sheet::gitCommit, ContentView::Sheet::smartFolder,
+    ContentView::Sheet::quickSelect, ContentView::Sheet::quickOpen, ContentView::Sheet::rename };
+} // namespace
+
+void ContentView::registerSheet(Sheet sheet, SheetFactory factory)
+{
+    if (factory)
+        sheetFactories().insert(int(sheet), std::move(factory));
+    else
+        sheetFactories().remove(int(sheet));
+}
+
 void ContentView::presentRequests()
 {
-    // Only the sheets whose content exists are shown; the others wait in their field.
     if (m_workspace->showSaveLayout() && !m_saveLayout)
         presentSaveLayout();
+
+    // The sheet shown closes when its request is cleared or replaced by a newer one.
+    if (m_sheet) {
+        const Sheet shown = Sheet(m_sheetKey.section(QLatin1Char(':'), 0, 0).toInt());
+        if (requestKey(m_workspace, shown) == m_sheetKey)
+            return; // one sheet at a time: other requests wait until it closes
+        QDialog* old = m_sheet;
+        m_sheet = nullptr;
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
+    }
+    for (Sheet sheet : kSheets) {
+        const QString key = requestKey(m_workspace, sheet);
+        const auto factory = sheetFactories().constFind(int(sheet));
+        if (key.isEmpty() || factory == sheetFactories().constEnd())
+            continue;
+        QDialog* dialog = (*factory)(window(), m_workspace);
+        if (!dialog)
+            continue;
+        m_sheet = dialog;
+        m_sheetKey = key;
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<WorkspaceModel> workspace(m_workspace);
+        connect(dialog, &QDialog::finished, this, [this, workspace, sheet, key] {
+            m_sheet = nullptr;
+            // Closing the sheet in any way clears its request (unless a newer one took its place).
+            if (workspace && requestKey(workspace, sheet) == key)
+                clearRequest(workspace, sheet);
+            else
+                presentRequests();
+        });
+        dialog->open();
+        return;
+    }
 }
 
 void ContentView::presentSaveLayout()

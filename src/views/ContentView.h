@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class DockBar;
 class QVBoxLayout;
 class TabBar;
@@ -18,6 +20,15 @@ class ContentView final : public QWidget
 {
     Q_OBJECT
 public:
+    // The sheets a workspace can ask for. Each subsystem registers the dialog of its own
+    // sheet; a request whose sheet nobody registered shows nothing and waits.
+    enum class Sheet { sync, gitCommit, smartFolder, quickSelect, quickOpen, rename };
+    // Builds the sheet's dialog for the request currently set on `workspace`.
+    using SheetFactory = std::function<QDialog*(QWidget* window, WorkspaceModel* workspace)>;
+    static void registerSheet(Sheet sheet, SheetFactory factory);
+    // The sheet shown right now (one at a time), or null.
+    QDialog* currentSheet() const { return m_sheet; }
+
     explicit ContentView(QWidget* parent = nullptr);
     ~ContentView() override;
 
@@ -49,4 +60,6 @@ private:
     TabContent* m_tabContent = nullptr;
     QWidget* m_transfers = nullptr;
     QPointer<QDialog> m_saveLayout;
+    QPointer<QDialog> m_sheet;
+    QString m_sheetKey;
 };

@@ -277,6 +277,36 @@ private slots:
         QTRY_COMPARE(QFileInfo::exists(file), !confirm);
     }
 
+    void sheetsFollowTheirRequests()
+    {
+        int made = 0;
+        ContentView::registerSheet(ContentView::Sheet::quickSelect, [&made](QWidget* window, WorkspaceModel* w) {
+            ++made;
+            auto* d = new QDialog(window);
+            d->setObjectName(w->quickSelectRequest()->mode == QuickSelectMode::exclude ? QStringLiteral("exclude")
+                                                                                       : QStringLiteral("replace"));
+            return d;
+        });
+        ContentView* content = m_window->content();
+        // A sheet nobody registered shows nothing; its request waits.
+        workspace()->setSyncRequest(SyncRequest {});
+        QVERIFY(!content->currentSheet());
+        workspace()->setSyncRequest(std::nullopt);
+
+        press(Qt::Key_Equal, Qt::ControlModifier);
+        QVERIFY(content->currentSheet());
+        QCOMPARE(content->currentSheet()->objectName(), QStringLiteral("replace"));
+        // A new request replaces the sheet shown.
+        press(Qt::Key_Minus, Qt::ControlModifier);
+        QTRY_COMPARE(content->currentSheet()->objectName(), QStringLiteral("exclude"));
+        QCOMPARE(made, 2);
+        // Closing it in any way clears the request.
+        content->currentSheet()->reject();
+        QVERIFY(!workspace()->quickSelectRequest());
+        QVERIFY(!content->currentSheet());
+        ContentView::registerSheet(ContentView::Sheet::quickSelect, nullptr);
+    }
+
     void closingTheLastTabClosesTheWindow()
     {
         QPointer<MainWindow> window(m_window);
