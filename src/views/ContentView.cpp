@@ -4,6 +4,7 @@
 #include "TabBar.h"
 #include "TabContent.h"
 #include "TransferPanel.h"
+#include "core/workspace/ConnectionErrorState.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -40,7 +41,7 @@ ContentView::ContentView(QWidget* parent)
     connect(m_workspace, &WorkspaceModel::selectedIDChanged, this, &ContentView::showCurrentTab);
     connect(m_workspace, &WorkspaceModel::tabsChanged, this, &ContentView::showCurrentTab);
     connect(m_workspace, &WorkspaceModel::requestsChanged, this, &ContentView::presentRequests);
-    connect(m_workspace, &WorkspaceModel::connectionError, this, &ContentView::showConnectionError);
+    connect(&ConnectionErrorState::shared(), &ConnectionErrorState::lastErrorChanged, this, &ContentView::followConnectionError);
     connect(m_workspace, &WorkspaceModel::activationRequested, this, [this] {
         window()->raise();
         window()->activateWindow();
@@ -89,6 +90,7 @@ void ContentView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     WorkspaceModel::setLastActive(m_workspace);
     takeOverInbox();
+    followConnectionError();
 }
 
 void ContentView::takeOverInbox()
@@ -262,11 +264,37 @@ void ContentView::presentSaveLayout()
     dialog->open();
 }
 
-void ContentView::showConnectionError(const QString& message)
+void ContentView::followConnectionError()
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Connessione di rete"), message, QMessageBox::Ok, window());
+    const std::optional<QString>& text = ConnectionErrorState::shared().lastError();
+    if (!text) {
+        // Closed in another window (or never shown): this window's alert goes too.
+        if (QMessageBox* box = m_connectionAlert) {
+            m_connectionAlert = nullptr;
+            box->disconnect(this);
+            box->done(QDialog::Accepted);
+            box->deleteLater();
+        }
+        return;
+    }
+    if (m_connectionAlert) {
+        m_connectionAlert->setText(*text);
+        return;
+    }
+    if (!isVisible())
+        return; // shown when the window appears
+    // The text comes from servers and links: shown verbatim, never as markup.
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Connessione di rete"), *text, QMessageBox::NoButton, window());
+    box->setObjectName(QStringLiteral("connectionAlert"));
     box->setTextFormat(Qt::PlainText);
+    box->addButton(tr("OK"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    // However it is closed, the text is cleared, which closes it in every window.
+    connect(box, &QMessageBox::finished, this, [this] {
+        m_connectionAlert = nullptr;
+        ConnectionErrorState::shared().setLastError(std::nullopt);
+    });
+    m_connectionAlert = box;
     box->open();
 }

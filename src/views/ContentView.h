@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -38,6 +39,8 @@ public:
     DockBar* dockBar() const { return m_dock; }
     // The save-layout prompt while it is shown.
     QDialog* saveLayoutDialog() const { return m_saveLayout; }
+    // The alert "Connessione di rete" while it is shown.
+    QMessageBox* connectionAlert() const { return m_connectionAlert; }
 
     // Makes this window the receiver of URLs opened from outside and hands it the waiting ones.
     void takeOverInbox();
@@ -51,7 +54,7 @@ private:
     void updateDock();
     void presentRequests();
     void presentSaveLayout();
-    void showConnectionError(const QString& message);
+    void followConnectionError();
 
     WorkspaceModel* m_workspace;
     QVBoxLayout* m_column;
@@ -60,6 +63,7 @@ private:
     TabContent* m_tabContent = nullptr;
     QWidget* m_transfers = nullptr;
     QPointer<QDialog> m_saveLayout;
+    QPointer<QMessageBox> m_connectionAlert;
     QPointer<QDialog> m_sheet;
     QString m_sheetKey;
 };

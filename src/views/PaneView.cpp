@@ -6,9 +6,9 @@
 #include "core/workspace/WorkspaceModel.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-
 #include <QVBoxLayout>
 
 PaneView::PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget* parent)
@@ -51,6 +51,9 @@ void PaneView::confirm(const ConfirmationRequest& request)
     auto* box = new QMessageBox(QMessageBox::Warning, QString(), request.message, QMessageBox::NoButton, window());
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(request.informativeText);
+    // The message box guesses the format of its informative line on its own.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* yes = box->addButton(request.confirmButton, QMessageBox::AcceptRole);

@@ -1,4 +1,6 @@
 #include "TabBar.h"
+
+#include "PlainText.h"
 #include "ShellIcons.h"
 
 #include "core/files/FileBrowserModel.h"
@@ -58,8 +60,9 @@ public:
         m_close->setVisible(canClose);
         m_select->setContentsMargins(0, 0, canClose ? 0 : 6, 0);
         FileBrowserModel* model = m_tab->activeModel();
-        const QString name = model->displayName();
-        m_select->setText(m_select->fontMetrics().elidedText(name, Qt::ElideRight, 160));
+        // A folder named "R&D" must not lose its "&" to a mnemonic.
+        const QString name = m_select->fontMetrics().elidedText(model->displayName(), Qt::ElideRight, 160);
+        m_select->setText(PlainText::menuTitle(name));
         m_selected = m_workspace->currentTab() == m_tab;
         update();
     }

@@ -24,9 +24,5 @@ struct WorkspaceHooks {
     // Connects the saved connection `id` and calls `done` on the GUI thread.
     std::function<void(const QUuid& id, bool chooseAnother, std::function<void(const ConnectResult&)> done)> connectShare;
 
-    // Publishes a connection failure to every window ("Connessione di rete"). Empty: the
-    // workspace publishes it through its own signal only.
-    std::function<void(const QString& message)> reportConnectionError;
-
     static WorkspaceHooks& shared();
 };

@@ -1,5 +1,6 @@
 #include "WorkspaceModel.h"
 
+#include "ConnectionErrorState.h"
 #include "WorkspaceHooks.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/IsFolder.h"
@@ -196,8 +197,7 @@ void WorkspaceModel::handleExternal(const QUrl& url)
     WorkspaceHooks& hooks = WorkspaceHooks::shared();
     if (!hooks.shareExists || !hooks.shareExists(id)) {
         const QString text = missingConnectionText();
-        if (hooks.reportConnectionError)
-            hooks.reportConnectionError(text);
+        ConnectionErrorState::shared().setLastError(text);
         emit connectionError(text);
         emit activationRequested();
         return;
@@ -215,8 +215,7 @@ void WorkspaceModel::connectShare(const QUuid& id, const QString& subpath, bool 
         if (!self || result.cancelled)
             return;
         if (!result.url) {
-            if (WorkspaceHooks::shared().reportConnectionError)
-                WorkspaceHooks::shared().reportConnectionError(result.error);
+            ConnectionErrorState::shared().setLastError(result.error);
             emit self->connectionError(result.error);
             return;
         }

@@ -82,7 +82,8 @@ signals:
     void tabsChanged();
     void selectedIDChanged();
     void requestsChanged();
-    // A connection failed or a link pointed nowhere (shown as "Connessione di rete").
+    // A connection of this window failed or a link pointed nowhere; the text is also
+    // published to every window through ConnectionErrorState.
     void connectionError(const QString& message);
     // The application should come to the front.
     void activationRequested();

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -158,6 +159,10 @@ private slots:
         QCOMPARE(title->text(), QStringLiteral("b"));
         tab()->pane(0)->navigate(u(m_root + QStringLiteral("/x")));
         QCOMPARE(title->text(), QStringLiteral("x"));
+        // A name is shown as it is: its "&" is no mnemonic.
+        QVERIFY(QDir().mkpath(m_root + QStringLiteral("/R&D")));
+        tab()->pane(0)->navigate(u(m_root + QStringLiteral("/R&D")));
+        QCOMPARE(title->text(), QStringLiteral("R&&D"));
         QTest::mouseClick(
             m_window->content()->tabBar()->tabButtons().first()->findChild<QToolButton*>(QStringLiteral("tabClose")),
             Qt::LeftButton);
@@ -267,6 +272,10 @@ private slots:
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = m_window->findChild<QMessageBox*>()) && box->isVisible());
         QCOMPARE(box->textFormat(), Qt::PlainText);
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty())
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
         QAbstractButton* button = nullptr;
         for (QAbstractButton* b : box->buttons()) {
             if (box->buttonRole(b) == (confirm ? QMessageBox::AcceptRole : QMessageBox::RejectRole))

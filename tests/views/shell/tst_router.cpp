@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include "core/workspace/ConnectionErrorState.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/ContentView.h"
@@ -7,6 +8,8 @@
 #include "views/WindowRouter.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QThreadPool>
 
 // Windows opened by id, and the hand-over of external URLs between main windows.
@@ -70,6 +73,7 @@ private slots:
         const QUrl link(QStringLiteral("brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff"));
         MainWindow* first = router.openMainWindow();
         MainWindow* second = router.openMainWindow();
+        ConnectionErrorState::shared().setLastError(std::nullopt);
         QSignalSpy toFirst(first->workspace(), &WorkspaceModel::connectionError);
         QSignalSpy toSecond(second->workspace(), &WorkspaceModel::connectionError);
         first->activateWindow();
@@ -88,6 +92,38 @@ private slots:
         QTRY_COMPARE(router.mainWindows().size(), 1);
         QVERIFY(ExternalURLInbox::shared().pending().isEmpty());
         delete router.mainWindows().first();
+    }
+
+    void connectionAlertInEveryWindow()
+    {
+        ConnectionErrorState::shared().setLastError(std::nullopt);
+        WindowRouter& router = WindowRouter::shared();
+        MainWindow* first = router.openMainWindow();
+        MainWindow* second = router.openMainWindow();
+        // A link to a connection that no longer exists: every main window says so, with
+        // the text shown as it is.
+        second->workspace()->handleExternal(QUrl(QStringLiteral("brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff")));
+        QVERIFY(ConnectionErrorState::shared().lastError());
+        for (MainWindow* w : { first, second }) {
+            QMessageBox* box = w->content()->connectionAlert();
+            QVERIFY(box);
+            QTRY_VERIFY(box->isVisible());
+            QCOMPARE(box->windowTitle(), QStringLiteral("Connessione di rete"));
+            QCOMPARE(box->text(), WorkspaceModel::missingConnectionText());
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+        }
+        // A window opened while the text is set shows it too.
+        MainWindow* third = router.openMainWindow();
+        QTRY_VERIFY(third->content()->connectionAlert() && third->content()->connectionAlert()->isVisible());
+        // "OK" in one window closes the alert in all of them and clears the text.
+        QPointer<QMessageBox> other(second->content()->connectionAlert());
+        QTest::mouseClick(first->content()->connectionAlert()->buttons().first(), Qt::LeftButton);
+        QVERIFY(!ConnectionErrorState::shared().lastError());
+        QVERIFY(!second->content()->connectionAlert() && !third->content()->connectionAlert());
+        QTRY_VERIFY(!other);
+        delete first;
+        delete second;
+        delete third;
     }
 };
 
