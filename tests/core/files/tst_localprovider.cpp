@@ -1,3 +1,4 @@
+#include "PrivateMount.h"
 #include "TestEnvironment.h"
 #include "core/base/FileNaming.h"
 #include "core/files/FileSystemError.h"
@@ -8,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -139,6 +142,90 @@ private slots:
         p.rename(url(dir + "/a.txt"), url(dir + "/c.txt"));
         QVERIFY(QFileInfo::exists(dir + "/c.txt"));
         QVERIFY(!QFileInfo::exists(dir + "/a.txt"));
+    }
+
+    void renameAcrossVolumesCopiesExclusivelyThenRemoves()
+    {
+        // The pane's rename runs in one folder, but the provider also serves moves between
+        // folders; across volumes it copies (never over anything) and removes the source.
+        const QString dir = TestEnvironment::makeTempDir();
+        const QString volume = dir + "/volume";
+        QVERIFY(QDir().mkpath(volume));
+        TestEnvironment::writeFile(dir + "/nota.txt", "contenuto");
+        TestEnvironment::writeFile(dir + "/grande.bin", QByteArray(3 << 20, 'g'));
+        TestEnvironment::writeFile(dir + "/cartella/dentro/a.txt", "aaa");
+        TestEnvironment::writeFile(dir + "/cartella/b.txt", "bb");
+        QVERIFY(QFile::link("b.txt", dir + "/cartella/collegamento"));
+        QVERIFY(::chmod(QFile::encodeName(dir + "/nota.txt").constData(), 0640) == 0);
+        TagStore::write({ { "Urgente", 6 } }, url(dir + "/nota.txt"));
+        TagStore::write({ { "Lavoro", 0 } }, url(dir + "/cartella"));
+        const QDateTime old = QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC);
+        QFile note(dir + "/nota.txt");
+        QVERIFY(note.open(QIODevice::ReadWrite) && note.setFileTime(old, QFileDevice::FileModificationTime));
+        note.close();
+
+        const auto readAll = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<illeggibile>");
+        };
+        QString why;
+        const std::optional<QString> problem = PrivateMount::run(volume, "size=2m", [&]() -> QString {
+            LocalFileSystemProvider p;
+            try {
+                p.rename(url(dir + "/nota.txt"), url(volume + "/nota.txt"));
+                p.rename(url(dir + "/cartella"), url(volume + "/Cartella spostata"));
+            } catch (const FileSystemError& e) {
+                return "move failed: " + e.message();
+            }
+            if (QFileInfo::exists(dir + "/nota.txt") || QFileInfo::exists(dir + "/cartella"))
+                return "a source is still there";
+            if (readAll(volume + "/nota.txt") != "contenuto")
+                return "contents differ";
+            const QFileInfo moved(volume + "/nota.txt");
+            if (moved.lastModified().toUTC() != old)
+                return "modification time lost";
+            if ((moved.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther)) != QFile::ReadGroup)
+                return "mode lost";
+            if (TagStore::read(url(volume + "/nota.txt")) != QList<FileTag> { { "Urgente", 6 } })
+                return "tags of the file lost";
+            if (TagStore::read(url(volume + "/Cartella spostata")) != QList<FileTag> { { "Lavoro", 0 } })
+                return "tags of the folder lost";
+            if (readAll(volume + "/Cartella spostata/dentro/a.txt") != "aaa"
+                || readAll(volume + "/Cartella spostata/b.txt") != "bb")
+                return "folder contents differ";
+            if (QFileInfo(volume + "/Cartella spostata/collegamento").symLinkTarget() != volume + "/Cartella spostata/b.txt")
+                return "the link was not copied as a link";
+
+            // Something already standing at the destination is never replaced.
+            TestEnvironment::writeFile(dir + "/nota.txt", "nuova");
+            try {
+                p.rename(url(dir + "/nota.txt"), url(volume + "/nota.txt"));
+                return "replaced an existing item";
+            } catch (const FileSystemError& e) {
+                if (e.code() != EEXIST)
+                    return "expected EEXIST, got " + e.message();
+            }
+            if (readAll(volume + "/nota.txt") != "contenuto" || readAll(dir + "/nota.txt") != "nuova")
+                return "a refused move changed a file";
+
+            // A copy that fails half way (the volume is full) leaves the source whole and
+            // nothing at the destination.
+            try {
+                p.rename(url(dir + "/grande.bin"), url(volume + "/grande.bin"));
+                return "a move onto a full volume succeeded";
+            } catch (const FileSystemError& e) {
+                if (e.code() != ENOSPC)
+                    return "expected ENOSPC, got " + e.message();
+            }
+            if (QFileInfo::exists(volume + "/grande.bin"))
+                return "a partial copy was left behind";
+            if (QFileInfo(dir + "/grande.bin").size() != (3 << 20))
+                return "the source of a failed move changed";
+            return {};
+        }, &why);
+        if (!problem)
+            QSKIP(qPrintable("no private mount namespace: " + why));
+        QVERIFY2(problem->isEmpty(), qPrintable(*problem));
     }
 
     void trashMovesToTheUsersTrash()
