@@ -53,12 +53,20 @@ DockChip::DockChip(WorkspaceModel* workspace, DockStore* dock, const QUrl& url, 
 
 void DockChip::refresh()
 {
-    m_exists = QFileInfo::exists(m_url.toLocalFile());
+    checkExistence();
+    update();
+}
+
+void DockChip::checkExistence()
+{
+    const bool exists = QFileInfo::exists(m_url.toLocalFile());
+    if (exists == m_exists && !toolTip().isEmpty())
+        return;
+    m_exists = exists;
     const QString path = m_url.toLocalFile();
     const QString help
         = m_exists ? tr("Trascina qui dei file per spostarli (Ctrl per copiarli)") : tr("Non esiste più (disco scollegato?)");
     setToolTip(PlainText::toolTip(path + QLatin1Char('\n') + help));
-    update();
 }
 
 void DockChip::open(Qt::KeyboardModifiers modifiers)
@@ -144,6 +152,8 @@ void DockChip::dropEvent(QDropEvent* event)
 
 void DockChip::paintEvent(QPaintEvent*)
 {
+    // Existence is looked at on every paint: nothing watches the disk for a chip.
+    checkExistence();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(m_exists ? 1.0 : 0.45);

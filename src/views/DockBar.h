@@ -36,6 +36,8 @@ protected:
 
 private:
     void open(Qt::KeyboardModifiers modifiers);
+    // Tests whether the folder exists and words the help text after it.
+    void checkExistence();
 
     QPointer<WorkspaceModel> m_workspace;
     DockStore* m_dock;

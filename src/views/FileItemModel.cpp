@@ -357,11 +357,13 @@ QStringList FileItemModel::mimeTypes() const
 
 QMimeData* FileItemModel::mimeData(const QModelIndexList& indexes) const
 {
-    QList<int> rows;
+    std::vector<int> rows;
+    rows.reserve(size_t(indexes.size()));
     for (const QModelIndex& i : indexes)
-        if (i.isValid() && !rows.contains(i.row()))
-            rows.append(i.row());
+        if (i.isValid())
+            rows.push_back(i.row());
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     QList<QUrl> urls;
     for (int row : rows)
         urls.append(itemAt(row).url);

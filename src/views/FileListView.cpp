@@ -22,10 +22,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -148,10 +153,15 @@ FileListView::FileListView(WorkspaceModel* workspace, TabState* tab, int index, 
     connect(m_grid, &IconGridView::activated, this, &FileListView::activate);
     connect(m_table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { applyPaneSelection(); });
 
+    m_table->viewport()->installEventFilter(this);
+    m_grid->viewport()->installEventFilter(this);
+
     updateIconSizes();
     choosePresentation();
     applyPaneSelection();
     updateFrame();
+    // The table asks for folder sizes whenever it is shown, the first time included.
+    requestFolderSizes();
     if (!m_model->errorMessage().isEmpty())
         showError();
 }
@@ -232,6 +242,64 @@ void FileListView::requestFolderSizes()
             break;
     }
     FolderSizes::shared().request(folders, true, false);
+}
+
+void FileListView::pinchChanged(double magnification)
+{
+    if (!m_model)
+        return;
+    const bool icons = m_model->viewMode() == ViewMode::icons;
+    if (!m_pinchBase)
+        m_pinchBase = icons ? m_model->iconSize() : m_model->listIconSize();
+    const double size = magnification * *m_pinchBase;
+    if (icons)
+        m_model->setIconSize(std::clamp(size, 48.0, 192.0));
+    else
+        m_model->setListIconSize(std::clamp(size, 16.0, 64.0));
+}
+
+void FileListView::pinchEnded()
+{
+    m_pinchBase.reset();
+    m_pinchMagnification = 1.0;
+}
+
+bool FileListView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::NativeGesture) {
+        const auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        switch (gesture->gestureType()) {
+        case Qt::BeginNativeGesture:
+            pinchEnded();
+            return false;
+        case Qt::ZoomNativeGesture:
+            // The touchpad reports steps of magnification; the pinch adds them up.
+            m_pinchMagnification += gesture->value();
+            pinchChanged(qMax(0.01, m_pinchMagnification));
+            event->accept(); // an event left unaccepted would travel on to the parent
+            return true;
+        case Qt::EndNativeGesture:
+            pinchEnded();
+            return false;
+        default:
+            return false;
+        }
+    }
+    if (event->type() == QEvent::Wheel) {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        if (!(wheel->modifiers() & Qt::ControlModifier))
+            return false;
+        // Each notch of the wheel is a short pinch of its own: a tenth larger or smaller.
+        const double notches = wheel->angleDelta().y() / 120.0;
+        if (notches != 0) {
+            pinchEnded();
+            pinchChanged(std::pow(1.1, notches));
+            pinchEnded();
+        }
+        event->accept();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FileListView::activate()

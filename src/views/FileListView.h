@@ -73,10 +73,18 @@ public:
     // Asks the folder-size service for the listed folders when the table shows sizes.
     void requestFolderSizes();
 
+    // The pinch of the table and the grid (a touchpad pinch, or Ctrl with the wheel): the
+    // icon size becomes `magnification` times the size the pinch started from, without
+    // snapping to steps (48 to 192 in icon mode, 16 to 64 for list icons elsewhere).
+    void pinchChanged(double magnification);
+    void pinchEnded();
+    std::optional<double> pinchBase() const { return m_pinchBase; }
+
     void setOpenWindowAction(OpenWindowAction action) { m_openWindow = std::move(action); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void choosePresentation();
@@ -110,4 +118,6 @@ private:
 
     bool m_applyingSelection = false;
     bool m_publishingSelection = false;
+    std::optional<double> m_pinchBase;
+    double m_pinchMagnification = 1.0; // of the touchpad pinch in progress
 };

@@ -150,6 +150,9 @@ IconGridView::IconGridView(QWidget* parent)
     setDropIndicatorShown(false);
     setFrameShape(QFrame::NoFrame);
     setViewportMargins(kPadding, kPadding, kPadding, kPadding);
+    // The padding around the cells is part of the content's background.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     setItemDelegate(new IconCellDelegate(this));
     setMouseTracking(false);
     relayout();
@@ -288,17 +291,37 @@ void IconGridView::mouseMoveEvent(QMouseEvent* event)
     const QRect inViewport = m_band->translated(-horizontalOffset(), -verticalOffset());
     const int rows = m_model ? m_model->rowCount() : 0;
     const int lastColumn = m_model ? m_model->columnCount() - 1 : 0;
+    // Cells run left to right, line by line, so their tops never decrease with the row:
+    // only the lines the band crosses are looked at, however large the folder.
+    int first = 0;
+    for (int count = rows; count > 0;) {
+        const int half = count / 2;
+        if (visualRect(m_model->index(first + half, 0)).bottom() < inViewport.top()) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    auto addRun = [&](int from, int to) {
+        selection.merge(QItemSelection(m_model->index(from, 0), m_model->index(to, lastColumn)), QItemSelectionModel::Select);
+    };
     int runStart = -1;
-    for (int row = 0; row <= rows; ++row) {
-        const bool hit = row < rows && visualRect(m_model->index(row, 0)).intersects(inViewport);
+    int row = first;
+    for (; row < rows; ++row) {
+        const QRect cell = visualRect(m_model->index(row, 0));
+        if (cell.top() > inViewport.bottom())
+            break; // every later cell lies below the band
+        const bool hit = cell.intersects(inViewport);
         if (hit && runStart < 0)
             runStart = row;
         if (!hit && runStart >= 0) {
-            selection.merge(
-                QItemSelection(m_model->index(runStart, 0), m_model->index(row - 1, lastColumn)), QItemSelectionModel::Select);
+            addRun(runStart, row - 1);
             runStart = -1;
         }
     }
+    if (runStart >= 0)
+        addRun(runStart, row - 1);
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     viewport()->update();
 }

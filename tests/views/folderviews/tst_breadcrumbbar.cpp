@@ -218,6 +218,28 @@ private slots:
         QVERIFY(model.errorMessage().contains(QStringLiteral("non esiste o non è una cartella")));
     }
 
+    void remotePaneStaysOnItsServer()
+    {
+        const QUrl start("sftp://ann@127.0.0.1:1/home/ann");
+        FileBrowserModel model(start);
+        BreadcrumbBar bar(&model);
+        QCOMPARE(bar.crumbs().size(), 3);
+        QCOMPARE(bar.crumbs().first()->text(), QStringLiteral("127.0.0.1"));
+        bar.startEditing();
+        QCOMPARE(bar.text(), QStringLiteral("/home/ann"));
+        bar.field()->setText(QStringLiteral("/etc"));
+        QTest::keyClick(bar.field(), Qt::Key_Return);
+        QCOMPARE(model.currentURL(), QUrl("sftp://ann@127.0.0.1:1/etc"));
+        // Completion asks the server in the background; without a session nothing matches.
+        bar.startEditing();
+        bar.field()->setText(QStringLiteral("/e"));
+        QSignalSpy applied(&bar, &BreadcrumbBar::listingApplied);
+        QTest::keyClick(bar.field(), Qt::Key_Tab);
+        QVERIFY(bar.isEditing()); // the window is not held up while the listing runs
+        QVERIFY(applied.wait());
+        QCOMPARE(bar.text(), QStringLiteral("/e"));
+    }
+
     void dropOnACrumb()
     {
         const QString dir = TestEnvironment::makeTempDir(QStringLiteral("drop"));

@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 #include "core/base/AppEvents.h"
 #include "core/files/DockStore.h"
+#include "core/files/FolderSizes.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/TagStore.h"
 #include "core/workspace/TabState.h"
@@ -16,12 +17,19 @@
 #include <QDir>
 #include <QDrag>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMimeData>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 #include <sys/time.h>
 #include <utime.h>
@@ -420,11 +428,13 @@ private slots:
         FileTableView* table = view.tableView();
         QSignalSpy blank(table, &FileTableView::blankMenuRequested);
         QSignalSpy file(table, &FileTableView::fileMenuRequested);
-        QContextMenuEvent below(QContextMenuEvent::Mouse, QPoint(20, table->viewport()->height() - 5));
+        const QPoint belowAt(20, table->viewport()->height() - 5);
+        QContextMenuEvent below(QContextMenuEvent::Mouse, belowAt, table->viewport()->mapToGlobal(belowAt));
         QApplication::sendEvent(table->viewport(), &below);
         QCOMPARE(blank.count(), 1);
         QCOMPARE(file.count(), 0);
-        QContextMenuEvent onRow(QContextMenuEvent::Mouse, table->visualRect(table->model()->index(1, 0)).center());
+        const QPoint rowAt = table->visualRect(table->model()->index(1, 0)).center();
+        QContextMenuEvent onRow(QContextMenuEvent::Mouse, rowAt, table->viewport()->mapToGlobal(rowAt));
         QApplication::sendEvent(table->viewport(), &onRow);
         QCOMPARE(blank.count(), 1);
         QCOMPARE(file.count(), 1);
@@ -508,6 +518,160 @@ private slots:
         QDropEvent onItself(onFolder, Qt::CopyAction | Qt::MoveAction, &self, Qt::LeftButton, {});
         QApplication::sendEvent(vp, &onItself);
         QVERIFY(!onItself.isAccepted());
+    }
+
+    void thumbnailsOnlyAboveThirtyTwoPoints_data()
+    {
+        QTest::addColumn<int>("listIconSize");
+        QTest::addColumn<bool>("thumbnail");
+        QTest::newRow("16: the icon") << 16 << false;
+        QTest::newRow("32: the icon") << 32 << false;
+        QTest::newRow("33: a thumbnail") << 33 << true;
+        QTest::newRow("64: a thumbnail") << 64 << true;
+    }
+
+    void thumbnailsOnlyAboveThirtyTwoPoints()
+    {
+        QFETCH(int, listIconSize);
+        QFETCH(bool, thumbnail);
+        auto tab = makeTab(m_dir);
+        tab->pane(0)->setListIconSize(listIconSize);
+        FileListView view(nullptr, tab.get(), 0);
+        const QModelIndex png = view.itemModel()->index(view.itemModel()->rowOf(urlOf(m_dir, "zeta.png")), 0);
+        QCOMPARE(view.itemModel()->thumbnailSize(), thumbnail ? listIconSize : 0);
+        if (thumbnail)
+            QTRY_VERIFY(!png.data(FileItemModel::ThumbnailRole).value<QImage>().isNull());
+        else
+            QVERIFY(png.data(FileItemModel::ThumbnailRole).value<QImage>().isNull());
+        tab->pane(0)->setListIconSize(16);
+    }
+
+    void namesArePlainText()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("markup"));
+        // A name that would read as markup (a file name can't hold "/", so no closing tags).
+        TestEnvironment::writeFile(dir + QStringLiteral("/<i>x & <b>y"), "x");
+        auto tab = makeTab(dir);
+        FileListView view(nullptr, tab.get(), 0);
+        const QModelIndex index = view.itemModel()->index(0, 0);
+        QCOMPARE(index.data(Qt::DisplayRole).toString(), QStringLiteral("<i>x & <b>y"));
+        const QString tip = index.data(Qt::ToolTipRole).toString();
+        QVERIFY(tip.contains(QStringLiteral("&lt;i&gt;x &amp; &lt;b&gt;y")));
+        QVERIFY(!tip.contains(QStringLiteral("<i>")));
+    }
+
+    void errorAlertAndRename()
+    {
+        const QString dir = makeFixture();
+        auto tab = makeTab(dir);
+        FileBrowserModel* pane = tab->pane(0);
+        FileListView view(nullptr, tab.get(), 0);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        pane->setErrorMessage(QStringLiteral("Impossibile leggere «<b>a</b>»"));
+        QMessageBox* alert = view.errorAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->windowTitle(), QStringLiteral("Errore"));
+        QCOMPARE(alert->textFormat(), Qt::PlainText);
+        QCOMPARE(alert->text(), QStringLiteral("Impossibile leggere «<b>a</b>»"));
+        QCOMPARE(alert->buttons().size(), 1);
+        QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
+        alert->buttons().first()->click();
+        QVERIFY(pane->errorMessage().isEmpty());
+
+        // "Rinomina…" shows the prompt with the name; committing renames through the pane.
+        QMenu* menu = view.contextMenu({urlOf(dir, "file 2.txt")});
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("Rinomina…"))
+                a->trigger();
+        delete menu;
+        QVERIFY(view.renameDialog());
+        QCOMPARE(view.renameField()->text(), QStringLiteral("file 2.txt"));
+        QCOMPARE(view.renameField()->placeholderText(), QStringLiteral("Nome"));
+        QCOMPARE(view.renameField()->selectedText(), QStringLiteral("file 2"));
+        view.renameField()->setText(QStringLiteral("secondo.txt"));
+        QTest::keyClick(view.renameField(), Qt::Key_Return);
+        QTRY_VERIFY(QFile::exists(dir + QStringLiteral("/secondo.txt")));
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/file 2.txt")));
+    }
+
+    void folderSizesForTheFirstThreeHundredFolders()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("many"));
+        for (int i = 0; i < 500; ++i)
+            QDir(dir).mkdir(QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0')));
+        auto tab = makeTab(dir);
+        UserDefaults::shared().setBool(QStringLiteral("showFolderSizes"), true);
+        FileListView view(nullptr, tab.get(), 0);
+        QCOMPARE(FolderSizes::shared().wanted().size(), 300);
+        QVERIFY(FolderSizes::shared().wanted().contains(urlOf(dir, "d000")));
+        QVERIFY(!FolderSizes::shared().wanted().contains(urlOf(dir, "d300")));
+        // Icon mode asks for nothing.
+        FolderSizes::shared().request({}, true, false);
+        tab->pane(0)->setViewMode(ViewMode::icons);
+        tab->pane(0)->reload();
+        QTRY_VERIFY(!tab->pane(0)->isLoading());
+        QVERIFY(FolderSizes::shared().wanted().isEmpty());
+        UserDefaults::shared().setBool(QStringLiteral("showFolderSizes"), false);
+    }
+
+    void pinchResizesIcons_data()
+    {
+        QTest::addColumn<bool>("icons");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("magnification");
+        QTest::addColumn<double>("expected");
+        // Continuous sizes: the pinch does not snap to the steps of the size command.
+        QTest::newRow("icons grow freely") << true << 72.0 << 1.1 << 79.2;
+        QTest::newRow("icons stop at 192") << true << 180.0 << 1.5 << 192.0;
+        QTest::newRow("icons stop at 48") << true << 60.0 << 0.5 << 48.0;
+        QTest::newRow("list icons never below 16") << false << 16.0 << 0.5 << 16.0;
+        QTest::newRow("list icons stop at 64") << false << 40.0 << 2.0 << 64.0;
+    }
+
+    void pinchResizesIcons()
+    {
+        QFETCH(bool, icons);
+        QFETCH(double, start);
+        QFETCH(double, magnification);
+        QFETCH(double, expected);
+        auto tab = makeTab(m_dir);
+        FileBrowserModel* pane = tab->pane(0);
+        pane->setViewMode(icons ? ViewMode::icons : ViewMode::list);
+        icons ? pane->setIconSize(start) : pane->setListIconSize(start);
+        auto size = [&] { return icons ? pane->iconSize() : pane->listIconSize(); };
+        FileListView view(nullptr, tab.get(), 0);
+        view.resize(600, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QWidget* target = icons ? view.iconGrid()->viewport() : view.tableView()->viewport();
+
+        // A touchpad pinch reports steps of magnification; they add up from the size the
+        // pinch began at.
+        const QPointF at(20, 20);
+        auto gesture = [&](Qt::NativeGestureType type, double value) {
+            QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, target->mapToGlobal(at), value, {});
+            QApplication::sendEvent(target, &e);
+        };
+        gesture(Qt::BeginNativeGesture, 0);
+        gesture(Qt::ZoomNativeGesture, (magnification - 1) / 2);
+        QVERIFY(view.pinchBase());
+        QCOMPARE(*view.pinchBase(), start);
+        gesture(Qt::ZoomNativeGesture, (magnification - 1) / 2);
+        QVERIFY2(qAbs(size() - expected) < 1e-9, qPrintable(QString::number(size(), 'g', 17)));
+        gesture(Qt::EndNativeGesture, 0);
+        QVERIFY(!view.pinchBase());
+        QCOMPARE(UserDefaults::shared().doubleValue(icons ? QStringLiteral("iconSize") : QStringLiteral("listIconSize"), 0),
+            size());
+
+        // Ctrl with the wheel: one notch up is a tenth larger, starting from the size now.
+        const double before = size();
+        QWheelEvent wheel(at, target->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+        QVERIFY(qAbs(size() - std::clamp(before * 1.1, icons ? 48.0 : 16.0, icons ? 192.0 : 64.0)) < 1e-9);
+        pane->setIconSize(72);
+        pane->setListIconSize(16);
     }
 
     void screenshots()
