@@ -13,20 +13,57 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
 #include <QVBoxLayout>
+
+namespace
+{
+QHash<int, ContentView::ColumnFactory>& columnFactories()
+{
+    static QHash<int, ContentView::ColumnFactory> factories;
+    return factories;
+}
+} // namespace
 
 ContentView::ContentView(QWidget* parent)
     : QWidget(parent)
     , m_workspace(new WorkspaceModel(this))
 {
     setObjectName(QStringLiteral("contentView"));
-    m_column = new QVBoxLayout(this);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setObjectName(QStringLiteral("columns"));
+    m_split->setChildrenCollapsible(false);
+    outer->addWidget(m_split);
+    auto* detail = new QWidget(m_split);
+    detail->setObjectName(QStringLiteral("detailColumn"));
+    m_column = new QVBoxLayout(detail);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
+    if (const auto make = columnFactories().value(int(Column::sidebar)))
+        m_sidebar = make(m_workspace);
+    if (m_sidebar) {
+        // 200 to 360 wide, 240 to begin with.
+        m_sidebar->setParent(m_split);
+        m_sidebar->setMinimumWidth(200);
+        m_sidebar->setMaximumWidth(360);
+        m_split->addWidget(m_sidebar);
+    }
+    m_split->addWidget(detail);
+    m_split->setStretchFactor(m_split->indexOf(detail), 1);
+    if (m_sidebar)
+        m_split->setSizes({ 240, 860 });
+    connect(m_split, &QSplitter::splitterMoved, this, [this] {
+        // Dragging the inspector shut is closing it: every window follows the setting.
+        if (m_inspector && m_inspector->isVisible() && m_split->sizes().value(m_split->indexOf(m_inspector)) == 0)
+            UserDefaults::shared().setBool(QStringLiteral("showInspector"), false);
+    });
     m_tabBar = new TabBar(m_workspace, this);
     m_column->addWidget(m_tabBar);
     auto* divider = new QFrame(this);
@@ -36,6 +73,7 @@ ContentView::ContentView(QWidget* parent)
     m_transfers = new TransferPanel(this);
     m_column->addWidget(m_transfers);
     updateDock();
+    updateInspector();
     showCurrentTab();
 
     connect(m_workspace, &WorkspaceModel::selectedIDChanged, this, &ContentView::showCurrentTab);
@@ -49,6 +87,8 @@ ContentView::ContentView(QWidget* parent)
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
         if (key == QLatin1String("showDock"))
             updateDock();
+        else if (key == QLatin1String("showInspector"))
+            updateInspector();
     });
 }
 
@@ -67,6 +107,38 @@ void ContentView::updateDock()
         delete m_dock;
         m_dock = nullptr;
     }
+}
+
+void ContentView::registerColumn(Column column, ColumnFactory factory)
+{
+    if (factory)
+        columnFactories().insert(int(column), std::move(factory));
+    else
+        columnFactories().remove(int(column));
+}
+
+void ContentView::updateInspector()
+{
+    const bool show = UserDefaults::shared().boolValue(QStringLiteral("showInspector"), false);
+    if (show && !m_inspector) {
+        const auto make = columnFactories().value(int(Column::inspector));
+        if (!make || !(m_inspector = make(m_workspace)))
+            return;
+        // 260 to 440 wide, 300 to begin with; the only column that may be dragged shut.
+        m_inspector->setParent(m_split);
+        m_inspector->setMinimumWidth(260);
+        m_inspector->setMaximumWidth(440);
+        m_split->addWidget(m_inspector);
+        const int at = m_split->indexOf(m_inspector);
+        m_split->setCollapsible(at, true);
+        QList<int> sizes = m_split->sizes();
+        const int detail = m_split->indexOf(m_column->parentWidget());
+        sizes[detail] = std::max(0, sizes[detail] - 300);
+        sizes[at] = 300;
+        m_split->setSizes(sizes);
+    }
+    if (m_inspector)
+        m_inspector->setVisible(show);
 }
 
 void ContentView::showCurrentTab()

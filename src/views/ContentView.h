@@ -8,6 +8,7 @@
 #include <functional>
 
 class DockBar;
+class QSplitter;
 class QVBoxLayout;
 class TabBar;
 class TabContent;
@@ -29,6 +30,15 @@ public:
     static void registerSheet(Sheet sheet, SheetFactory factory);
     // The sheet shown right now (one at a time), or null.
     QDialog* currentSheet() const { return m_sheet; }
+
+    // The columns beside the tabs: the sidebar on the leading side and the inspector on
+    // the trailing side, shown while "showInspector" is on. Their subsystems register
+    // them before the first window opens; a column nobody registered is not shown.
+    enum class Column { sidebar, inspector };
+    using ColumnFactory = std::function<QWidget*(WorkspaceModel* workspace)>;
+    static void registerColumn(Column column, ColumnFactory factory);
+    QWidget* sidebar() const { return m_sidebar; }
+    QWidget* inspector() const { return m_inspector; }
 
     explicit ContentView(QWidget* parent = nullptr);
     ~ContentView() override;
@@ -52,12 +62,16 @@ protected:
 private:
     void showCurrentTab();
     void updateDock();
+    void updateInspector();
     void presentRequests();
     void presentSaveLayout();
     void followConnectionError();
 
     WorkspaceModel* m_workspace;
+    QSplitter* m_split;
     QVBoxLayout* m_column;
+    QPointer<QWidget> m_sidebar;
+    QPointer<QWidget> m_inspector;
     TabBar* m_tabBar;
     DockBar* m_dock = nullptr;
     TabContent* m_tabContent = nullptr;

@@ -4,22 +4,28 @@
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/UserDefaults.h"
 #include "views/ContentView.h"
 #include "views/MainToolbar.h"
 #include "views/MainWindow.h"
+#include "views/MenuCommands.h"
 #include "views/PaneHeader.h"
 #include "views/PaneView.h"
+#include "views/QuickLookController.h"
 #include "views/TabBar.h"
 #include "views/TabContent.h"
 #include "views/ToolbarSearchField.h"
 #include "views/WindowRouter.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QSlider>
 #include <QThreadPool>
@@ -118,6 +124,57 @@ private slots:
         QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/a/b")));
         QTest::mouseRelease(focusTarget(), Qt::ForwardButton, {}, QPoint(20, 20));
         QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/a")));
+    }
+
+    void swipesGoBackAndForthAtMostOncePerInterval()
+    {
+        FileBrowserModel* pane = tab()->pane(0);
+        pane->navigate(u(m_root + QStringLiteral("/x")));
+        pane->navigate(u(m_root + QStringLiteral("/a")));
+        auto swipe = [](QWidget* target, QPointF delta) {
+            QNativeGestureEvent event(Qt::SwipeNativeGesture, QPointingDevice::primaryPointingDevice(), 2, QPointF(10, 10),
+                QPointF(10, 10), target->mapToGlobal(QPointF(10, 10)), 0, delta);
+            QApplication::sendEvent(target, &event);
+            return event.isAccepted();
+        };
+        swipe(focusTarget(), QPointF(1, 0));
+        QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/x")));
+        // Within 0.4 s every swipe is swallowed, whatever its direction.
+        swipe(focusTarget(), QPointF(1, 0));
+        swipe(focusTarget(), QPointF(0, 1));
+        QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/x")));
+        QTest::qWait(450);
+        swipe(focusTarget(), QPointF(1, 0));
+        QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/a/b")));
+        QTest::qWait(450);
+        swipe(focusTarget(), QPointF(-1, 0));
+        QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/x")));
+
+        // Another main window's swipes and side buttons leave this window's panes alone.
+        MainWindow* other = WindowRouter::shared().openMainWindow();
+        QWidget* otherList = other->content()->tabContent()->paneView(0)->fileList();
+        QTest::qWait(450);
+        swipe(otherList, QPointF(1, 0));
+        QTest::mouseRelease(otherList, Qt::BackButton, {}, QPoint(20, 20));
+        QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/x")));
+        delete other;
+    }
+
+    void spaceTogglesThePreviewOfTheSelection()
+    {
+        const QString file = m_root + QStringLiteral("/a/b/nota.txt");
+        TestEnvironment::writeFile(file, "testo\n");
+        tab()->pane(0)->reload();
+        tab()->pane(0)->setSelection({ u(file) });
+        QuickLookController& preview = QuickLookController::shared();
+        // With a modifier held the space is left alone.
+        press(Qt::Key_Space, Qt::ShiftModifier);
+        QVERIFY(!preview.isVisible());
+        press(Qt::Key_Space, Qt::NoModifier);
+        QVERIFY(preview.isVisible());
+        QCOMPARE(preview.urls(), QList<QUrl> { u(file) });
+        press(Qt::Key_Space, Qt::NoModifier);
+        QVERIFY(!preview.isVisible());
     }
 
     void italianEqualsTypedWithShiftSelects()
@@ -314,6 +371,36 @@ private slots:
         QVERIFY(!workspace()->quickSelectRequest());
         QVERIFY(!content->currentSheet());
         ContentView::registerSheet(ContentView::Sheet::quickSelect, nullptr);
+    }
+
+    void columnsBesideTheTabs()
+    {
+        ContentView::registerColumn(
+            ContentView::Column::sidebar, [](WorkspaceModel*) { return new QLabel(QStringLiteral("S")); });
+        ContentView::registerColumn(
+            ContentView::Column::inspector, [](WorkspaceModel*) { return new QLabel(QStringLiteral("I")); });
+        UserDefaults::shared().setBool(QStringLiteral("showInspector"), false);
+        MainWindow* other = WindowRouter::shared().openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(other));
+        QWidget* sidebar = other->content()->sidebar();
+        QVERIFY(sidebar && sidebar->isVisible());
+        QCOMPARE(sidebar->minimumWidth(), 200);
+        QCOMPARE(sidebar->maximumWidth(), 360);
+        QVERIFY(!other->content()->inspector());
+        // The setting is shared: the inspector appears in every main window at once.
+        MenuCommands::shared().action(ShortcutAction::inspector)->trigger();
+        for (MainWindow* w : { other, m_window }) {
+            QVERIFY(w->content()->inspector());
+            QVERIFY(w->content()->inspector()->isVisible());
+            QCOMPARE(w->content()->inspector()->minimumWidth(), 260);
+        }
+        QVERIFY(m_window->toolbar()->control(QStringLiteral("inspector"))->isChecked());
+        m_window->toolbar()->control(QStringLiteral("inspector"))->trigger();
+        QVERIFY(!UserDefaults::shared().boolValue(QStringLiteral("showInspector"), true));
+        QVERIFY(!other->content()->inspector()->isVisible());
+        ContentView::registerColumn(ContentView::Column::sidebar, nullptr);
+        ContentView::registerColumn(ContentView::Column::inspector, nullptr);
+        delete other;
     }
 
     void closingTheLastTabClosesTheWindow()
