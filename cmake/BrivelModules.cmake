@@ -9,6 +9,20 @@ function(brivel_module name)
   target_link_libraries(${name} PUBLIC ${M_DEPS})
   target_compile_definitions(${name} PUBLIC BRIVEL_VERSION="${PROJECT_VERSION}")
   set_property(GLOBAL APPEND PROPERTY BRIVEL_MODULES ${name})
+  # Qt's headers cost most of each file's compile time: a module of several files parses
+  # them once, into a precompiled header.
+  list(FILTER _sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH _sources _count)
+  if(_count GREATER 3)
+    set(_pch QObject QString QList QHash QUrl QDateTime QVariant functional memory vector)
+    if("Qt6::Widgets" IN_LIST M_DEPS)
+      list(APPEND _pch QWidget QApplication QMenu QPainter)
+    endif()
+    # C sources of a module (the libcurl shim) get none of these.
+    list(TRANSFORM _pch PREPEND "$<$<COMPILE_LANGUAGE:CXX>:<")
+    list(TRANSFORM _pch APPEND "$<ANGLE-R>>")
+    target_precompile_headers(${name} PRIVATE ${_pch})
+  endif()
 endfunction()
 
 # Adds every direct sub-folder that holds a CMakeLists.txt, in name order.
@@ -22,6 +36,10 @@ function(brivel_add_subdirectories)
   endforeach()
 endfunction()
 
+# The test-case paths Qt adds per folder would make each test's macros differ and keep it
+# from reusing the suite's precompiled header.
+set(BRIVEL_TEST_COMPILE_OPTIONS -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR -Winvalid-pch -O0 -g1)
+
 # brivel_test(NAME core-files-item SOURCES tst_x.cpp LIBS brivel-core-files [LABELS slow] [TIMEOUT 300] [ENVIRONMENT K=V ...])
 # Tests run with a private HOME and XDG folders (the support library sets them before Qt starts)
 # and with the offscreen platform, so none of them needs a display or touches real user files.
@@ -29,6 +47,8 @@ function(brivel_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE brivel-test-support Qt6::Test ${T_LIBS})
+  target_compile_options(${T_NAME} PRIVATE ${BRIVEL_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${T_NAME} REUSE_FROM brivel-test-support)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
