@@ -3,10 +3,14 @@
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcInstance, "brivel.instance")
 
@@ -15,6 +19,15 @@ namespace
 // A message is one JSON array of URL strings and a newline; the answer is "ok\n".
 constexpr qint64 kMaxMessage = 256 * 1024;
 constexpr int kTimeoutMs = 3000;
+
+bool isPrivateFolder(const QString& path)
+{
+    struct stat st {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
 } // namespace
 
 SingleInstance::SingleInstance(QObject* parent)
@@ -29,6 +42,12 @@ QString SingleInstance::socketPath()
 
 bool SingleInstance::claim(const QList<QUrl>& urls)
 {
+    // The socket's folder must be ours alone: in a folder others can write to, another
+    // user could take the name first and receive our links, or send us theirs.
+    if (!isPrivateFolder(AppPaths::runtimeDir())) {
+        qCWarning(lcInstance) << "runtime folder not private, running without single instance:" << AppPaths::runtimeDir();
+        return true;
+    }
     if (handOver(urls))
         return false;
     if (listen())

@@ -200,7 +200,8 @@ MenuCommands::MenuCommands()
     m_selectAll->setShortcut(QKeySequence::SelectAll);
 
     m_guide = plain(tr("Guida di Brivel"), [] { WindowRouter::shared().open(QStringLiteral("help")); });
-    m_guide->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash));
+    // Ctrl+?: the question mark is typed with Shift on every layout, on another key each.
+    m_guide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Question));
     auto about = [] {
         QMessageBox box(QMessageBox::NoIcon, tr("Informazioni su Brivel"),
             QStringLiteral("%1 %2").arg(QString::fromLatin1(AppInfo::name), AppInfo::version()), QMessageBox::Ok,

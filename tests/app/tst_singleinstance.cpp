@@ -91,6 +91,29 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((err += first.readAllStandardError()).contains("brivel://mount?id=x"), 15000);
         stop(first);
     }
+
+    void sharedRuntimeFolderIsNotUsed()
+    {
+        // A socket folder others may write to: each start runs on its own, nothing is
+        // handed over through it.
+        const QString shared = TestEnvironment::makeTempDir(QStringLiteral("run"));
+        QVERIFY(QFile::setPermissions(shared,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), shared);
+        QProcess first, second;
+        QByteArray out1, out2;
+        for (auto [p, out] : { std::pair { &first, &out1 }, std::pair { &second, &out2 } }) {
+            p->setProcessEnvironment(env);
+            p->start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), { QStringLiteral("brivel://mount?id=y") });
+            QVERIFY(p->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT((*out += p->readAllStandardOutput()).contains("brivel-ready"), 30000);
+        }
+        QVERIFY(!QFile::exists(shared + QStringLiteral("/org.brivel.Brivel")));
+        stop(first);
+        stop(second);
+    }
 };
 
 BRIVEL_TEST_MAIN(SingleInstanceTest)
