@@ -10,17 +10,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +40,9 @@ constexpr long kNewFileMode = 0644;
 constexpr long kNewFolderMode = 0755;
 // libssh2 asks for four times the buffer it is given: 4 MiB of reads stay in flight.
 constexpr qint64 kReadBuffer = 1024 * 1024;
+// Each stream of a parallel transfer: 2 MiB of reads, or 1 MiB of writes, in flight.
+constexpr qint64 kStreamReadBuffer = 512 * 1024;
+constexpr qint64 kStreamWriteWindow = 1024 * 1024;
 
 QByteArray bytesOf(const QString& path)
 {
@@ -202,6 +211,23 @@ private:
     qint64 m_end = 0;
 };
 
+// Writes all of `data` at `offset` (at the file position when negative); 0 or the error.
+int writeAll(int fd, const char* data, qint64 size, qint64 offset)
+{
+    for (qint64 written = 0; written < size;) {
+        const size_t want = size_t(size - written);
+        const ssize_t n = offset < 0 ? ::write(fd, data + written, want) : ::pwrite(fd, data + written, want, offset + written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        written += n;
+    }
+    return 0;
+}
+
 QString randomTag()
 {
     return QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 36);
@@ -213,6 +239,82 @@ struct SFTPClient::Walk {
     QSet<QString> ancestors; // real paths (remote) or "device:inode" (local) of the folders being copied
     int depth = 0;
     QString localRoot;
+};
+
+struct SFTPClient::Parallel {
+    Parallel(QString name_, QString localPath_, int fd_, bool writing_, qint64 size)
+        : name(std::move(name_))
+        , localPath(std::move(localPath_))
+        , fd(fd_)
+        , writing(writing_)
+        , ranges(split(size))
+    {
+    }
+
+    QString name; // the file's name, for messages
+    QString localPath; // the local file, for messages
+    int fd = -1; // the local file, read or written at each range's offsets
+    bool writing = false; // an upload: closing a handle completes its writes
+    // [from, to) byte ranges of the file; the last one runs to the end (to < 0), so a file
+    // that grew meanwhile is still copied whole.
+    std::vector<std::pair<qint64, qint64>> ranges;
+    std::atomic<size_t> next { 0 };
+    std::atomic<qint64> moved { 0 }; // bytes moved by all streams
+    std::atomic<bool> stop { false };
+    const SFTPClient* owner = nullptr; // whose cancel flag every stream watches
+    std::function<void()> report; // the owner's progress report
+    std::mutex lock;
+    std::condition_variable wake;
+    int running = 0; // helper threads at work (under lock)
+    std::exception_ptr error; // the first failure (under lock)
+
+    bool take(qint64* from, qint64* to)
+    {
+        if (stop)
+            return false;
+        const size_t i = next.fetch_add(1);
+        if (i >= ranges.size())
+            return false;
+        *from = ranges[i].first;
+        *to = ranges[i].second;
+        return true;
+    }
+    bool workLeft() const { return !stop && next.load() < ranges.size(); }
+    void check() const
+    {
+        if (stop || owner->isCancelled())
+            throw Cancelled();
+    }
+    // After each step of a stream: the owner's own stream reports the progress of all.
+    void stepped(const SFTPClient* stream) const
+    {
+        if (stream == owner && report)
+            report();
+    }
+    void failWith(std::exception_ptr e)
+    {
+        std::lock_guard guard(lock);
+        if (!error)
+            error = std::move(e);
+        stop = true;
+        wake.notify_all();
+    }
+
+    // Twice as many ranges as streams, in whole units, so a stream that starts late or
+    // not at all leaves little to the others.
+    static std::vector<std::pair<qint64, qint64>> split(qint64 size)
+    {
+        const qint64 count = 2 * SFTPClient::parallelStreams;
+        qint64 piece = (size + count - 1) / count;
+        piece = (piece + SFTPClient::chunkSize - 1) / SFTPClient::chunkSize * SFTPClient::chunkSize;
+        std::vector<std::pair<qint64, qint64>> ranges;
+        for (qint64 from = 0; from < size; from += piece)
+            ranges.emplace_back(from, from + piece);
+        if (ranges.empty())
+            ranges.emplace_back(0, -1);
+        ranges.back().second = -1;
+        return ranges;
+    }
 };
 
 SFTPClient::~SFTPClient()
@@ -229,6 +331,9 @@ void SFTPClient::open(const QString& host, int port, const SSH2Connection::Crede
         m_connection.disconnect();
         throw Failure(QStringLiteral("Il server non offre il sottosistema SFTP: ") + reason);
     }
+    m_host = host;
+    m_port = port;
+    m_credentials = credentials;
 }
 
 void SFTPClient::requireOpen() const
@@ -443,6 +548,12 @@ void SFTPClient::cancel() noexcept
 
 void SFTPClient::close() noexcept
 {
+    for (Helper& helper : m_helpers) {
+        if (helper.client)
+            helper.client->close();
+    }
+    m_helpers.clear();
+    m_credentials = {};
     if (m_sftp) {
         libssh2_sftp_shutdown(m_sftp);
         m_sftp = nullptr;
@@ -623,25 +734,24 @@ void SFTPClient::downloadFile(
                          checkCancel();
                      } };
         meter.start();
-        const bool limited = TransferSettings::maxKBps() > 0;
-        QByteArray buffer(limited ? chunkSize : kReadBuffer, Qt::Uninitialized);
-        for (;;) {
-            checkCancel();
-            const ssize_t got = libssh2_sftp_read(remote.handle, buffer.data(), size_t(buffer.size()));
-            if (got == 0)
-                break;
-            if (got < 0)
-                fail(QStringLiteral("Lettura di %1 fallita").arg(name));
-            for (qint64 written = 0; written < got;) {
-                const ssize_t n = ::write(local.fd, buffer.constData() + written, size_t(got - written));
-                if (n < 0 && errno == EINTR)
-                    continue;
+        if (mayUseHelpers(total)) {
+            Parallel job(name, localPath, local.fd, false, total);
+            runParallel(job, remotePath, remote.handle, [&](qint64 n) { meter.moved(n); });
+        } else {
+            const bool limited = TransferSettings::maxKBps() > 0;
+            QByteArray buffer(limited ? chunkSize : kReadBuffer, Qt::Uninitialized);
+            for (;;) {
+                checkCancel();
+                const ssize_t got = libssh2_sftp_read(remote.handle, buffer.data(), size_t(buffer.size()));
+                if (got == 0)
+                    break;
+                if (got < 0)
+                    fail(QStringLiteral("Lettura di %1 fallita").arg(name));
                 // Every write is checked: a full disk must fail the download, not truncate it.
-                if (n <= 0)
-                    throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, n < 0 ? errno : ENOSPC));
-                written += n;
+                if (const int error = writeAll(local.fd, buffer.constData(), got, -1))
+                    throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, error));
+                meter.moved(got);
             }
-            meter.moved(got);
         }
         meter.finish();
         if (local.reset() != 0)
@@ -721,14 +831,19 @@ void SFTPClient::uploadFile(
     if (!remote.handle)
         fail(QStringLiteral("Impossibile creare ") + remotePath);
     const QString name = QFileInfo(localPath).fileName();
-    WriteWindow window(TransferSettings::maxKBps() > 0 ? chunkSize : windowSize);
+    const bool parallel = mayUseHelpers(total);
+    WriteWindow window(TransferSettings::maxKBps() > 0 || parallel ? chunkSize : windowSize);
     try {
         Meter meter { title, name, 0, total, progress, [this](qint64 n) {
                          throttle(n);
                          checkCancel();
                      } };
         meter.start();
-        bool atEnd = false;
+        if (parallel) {
+            Parallel job(name, localPath, local.fd, true, total);
+            runParallel(job, temp, remote.handle, [&](qint64 n) { meter.moved(n); });
+        }
+        bool atEnd = parallel;
         while (!atEnd || window.pending() > 0) {
             checkCancel();
             while (!atEnd && window.wantsMore()) {
@@ -871,6 +986,221 @@ void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, c
         if (destination.m_sftp)
             libssh2_sftp_unlink_ex(destination.m_sftp, t.constData(), unsigned(t.size()));
         source.reset();
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Parallel streams
+
+int SFTPClient::openHelperCount() const
+{
+    return int(std::count_if(
+        m_helpers.begin(), m_helpers.end(), [](const Helper& h) { return h.client && h.client->isOpen(); }));
+}
+
+bool SFTPClient::mayUseHelpers(qint64 size) const
+{
+    // With a speed limit one connection is plenty; a sign-in that asked the user
+    // something cannot be repeated behind the user's back.
+    return size >= parallelThreshold && TransferSettings::maxKBps() <= 0 && m_sftp && !m_host.isEmpty()
+        && m_connection.signInNeedsNoUser() && !m_connection.acceptedHostKey().isEmpty();
+}
+
+SFTPClient* SFTPClient::helperClient(Helper& helper)
+{
+    if (helper.client && helper.client->isOpen())
+        return helper.client.get();
+    helper.client.reset();
+    if (helper.unusable)
+        return nullptr;
+    auto client = std::make_unique<SFTPClient>();
+    // Only the very key this connection's check accepted: nothing is sent to another.
+    const QByteArray accepted = m_connection.acceptedHostKey();
+    client->m_connection.verifyHostKey = [accepted](int, const QByteArray& key, const QString&) {
+        if (key != accepted)
+            throw Failure(QStringLiteral("La chiave host del server è cambiata."));
+    };
+    try {
+        client->open(m_host, m_port, m_credentials);
+    } catch (...) {
+        // A server that allows fewer connections, or a sign-in that fails now: the
+        // transfer goes on without this stream.
+        helper.unusable = true;
+        return nullptr;
+    }
+    client->m_credentials = {};
+    helper.client = std::move(client);
+    return helper.client.get();
+}
+
+void SFTPClient::runParallel(
+    Parallel& job, const QString& path, LIBSSH2_SFTP_HANDLE* handle, const std::function<void(qint64)>& moved)
+{
+    job.owner = this;
+    qint64 reported = 0;
+    job.report = [&] {
+        const qint64 now = job.moved.load();
+        if (now > reported)
+            moved(now - reported);
+        reported = now;
+    };
+    const QByteArray p = bytesOf(path);
+    // The upload's file is the one this client created: the other streams only write into it.
+    const unsigned long flags = job.writing ? LIBSSH2_FXF_WRITE : LIBSSH2_FXF_READ;
+    auto openHandle = [&p, flags](SFTPClient& client) {
+        return libssh2_sftp_open_ex(client.m_sftp, p.constData(), unsigned(p.size()), flags, 0, LIBSSH2_SFTP_OPENFILE);
+    };
+    auto stream = [&job](SFTPClient& client, LIBSSH2_SFTP_HANDLE* h, qint64 from, qint64 to) {
+        if (job.writing)
+            client.writeRange(job, h, from, to);
+        else
+            client.readRange(job, h, from, to);
+    };
+    if (m_helpers.empty())
+        m_helpers.resize(size_t(parallelStreams - 1));
+    std::vector<std::thread> threads;
+    auto joinAll = qScopeGuard([&] {
+        job.stop = true;
+        for (std::thread& thread : threads)
+            thread.join();
+    });
+    for (Helper& helper : m_helpers) {
+        if (helper.unusable)
+            continue;
+        {
+            std::lock_guard guard(job.lock);
+            ++job.running;
+        }
+        auto work = [this, &job, &helper, &openHandle, &stream] {
+            try {
+                SFTPClient* client = job.workLeft() ? helperClient(helper) : nullptr;
+                if (client && job.workLeft()) {
+                    RemoteHandle own(openHandle(*client));
+                    if (!own.handle) {
+                        // The connection no longer serves: the other streams do the work.
+                        client->close();
+                        helper.unusable = true;
+                    } else {
+                        qint64 from = 0;
+                        qint64 to = 0;
+                        while (job.take(&from, &to))
+                            stream(*client, own.handle, from, to);
+                        if (own.reset() != 0 && job.writing)
+                            client->fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
+                    }
+                }
+            } catch (...) {
+                job.failWith(std::current_exception());
+            }
+            std::lock_guard guard(job.lock);
+            --job.running;
+            job.wake.notify_all();
+        };
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            std::lock_guard guard(job.lock);
+            --job.running; // no thread to spare: this stream is left out
+        }
+    }
+
+    try {
+        qint64 from = 0;
+        qint64 to = 0;
+        while (job.take(&from, &to))
+            stream(*this, handle, from, to);
+        for (;;) {
+            {
+                std::unique_lock guard(job.lock);
+                if (job.error || job.running == 0)
+                    break;
+                job.wake.wait_for(guard, std::chrono::milliseconds(50));
+            }
+            job.report();
+        }
+    } catch (...) {
+        // A stream that stopped because another failed must not hide that failure.
+        job.failWith(std::current_exception());
+    }
+    joinAll.dismiss();
+    if (job.error)
+        job.stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    if (job.error)
+        std::rethrow_exception(job.error);
+    job.report();
+}
+
+void SFTPClient::readRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 from, qint64 to)
+{
+    libssh2_sftp_seek64(handle, libssh2_uint64_t(from));
+    QByteArray buffer(kStreamReadBuffer, Qt::Uninitialized);
+    qint64 at = from;
+    while (to < 0 || at < to) {
+        job.check();
+        const qint64 want = to < 0 ? buffer.size() : std::min<qint64>(buffer.size(), to - at);
+        const ssize_t got = libssh2_sftp_read(handle, buffer.data(), size_t(want));
+        if (got < 0)
+            fail(QStringLiteral("Lettura di %1 fallita").arg(job.name));
+        if (got == 0) {
+            if (to < 0)
+                break;
+            throw Failure(QStringLiteral("Lettura di %1 fallita: il file è cambiato sul server durante il trasferimento.")
+                              .arg(job.name));
+        }
+        if (const int error = writeAll(job.fd, buffer.constData(), got, at))
+            throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), job.localPath, error));
+        at += got;
+        job.moved += got;
+        job.stepped(this);
+    }
+}
+
+void SFTPClient::writeRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 from, qint64 to)
+{
+    libssh2_sftp_seek64(handle, libssh2_uint64_t(from));
+    WriteWindow window(kStreamWriteWindow);
+    try {
+        qint64 readAt = from;
+        bool atEnd = false;
+        while (!atEnd || window.pending() > 0) {
+            job.check();
+            while (!atEnd && window.wantsMore()) {
+                qint64 room = 0;
+                char* into = window.space(&room);
+                if (to >= 0)
+                    room = std::min(room, to - readAt);
+                if (room <= 0) {
+                    atEnd = true;
+                    break;
+                }
+                const ssize_t n = ::pread(job.fd, into, size_t(room), readAt);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    throw RemoteError(localError(QStringLiteral("Impossibile leggere"), job.localPath, errno));
+                if (n == 0) {
+                    if (to >= 0)
+                        throw RemoteError(
+                            QStringLiteral("Impossibile leggere «%1»: il file è cambiato durante il trasferimento.")
+                                .arg(job.localPath));
+                    atEnd = true;
+                }
+                window.filled(n);
+                readAt += n;
+            }
+            if (window.pending() == 0)
+                break;
+            const ssize_t acked = window.send(handle, libssh2_sftp_get_channel(m_sftp));
+            if (acked < 0)
+                fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
+            job.moved += acked;
+            job.stepped(this);
+        }
+    } catch (...) {
+        window.drain(handle);
         throw;
     }
 }

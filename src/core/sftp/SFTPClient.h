@@ -7,7 +7,9 @@
 #include <QString>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
 typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
@@ -19,6 +21,13 @@ typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
 // Transfers move data in 64 KiB units (the unit of the speed limit, of progress and of
 // the cancel check) while keeping megabytes on the wire, so a long round trip does not
 // starve the stream. With a speed limit set, only one unit is kept ahead.
+//
+// A large file without a speed limit moves over several connections at once, each with
+// its own range of the file: libssh2 spends its time deciphering block by block, so one
+// connection is bound by one processor. The extra connections sign in with the same
+// credentials (only when that needs nobody to answer anything), accept only the host key
+// this connection accepted, stay open for the next files and close with the client. A
+// connection that cannot be opened is simply not used.
 class SFTPClient final : public RemoteClient
 {
 public:
@@ -47,6 +56,9 @@ public:
     static constexpr qint64 windowSize = 2 * 1024 * 1024;
     // Deepest folder nesting a recursive transfer enters.
     static constexpr int maxDepth = 128;
+    // Files of at least this size move over `parallelStreams` connections.
+    static constexpr qint64 parallelThreshold = 32 * 1024 * 1024;
+    static constexpr int parallelStreams = 4;
 
     SFTPClient() = default;
     ~SFTPClient() override;
@@ -80,8 +92,16 @@ public:
     bool isOpen() const { return m_sftp != nullptr; }
     bool isCancelled() const;
 
+    // Extra connections opened for transfers so far (for tests).
+    int openHelperCount() const;
+
 private:
     struct Walk; // the state of one recursive transfer (depth and visited folders)
+    struct Parallel; // what the streams of one parallel transfer share
+    struct Helper {
+        std::unique_ptr<SFTPClient> client;
+        bool unusable = false;
+    };
 
     void requireOpen() const;
     void checkCancel() const;
@@ -109,9 +129,27 @@ private:
     void swapIntoPlace(const QString& temp, const QString& target);
     LIBSSH2_SFTP_HANDLE* openForWriting(const QString& path);
 
+    bool mayUseHelpers(qint64 size) const;
+    // The helper's client, opened on first use; none when it cannot be used. Called only
+    // by the helper's own thread.
+    SFTPClient* helperClient(Helper& helper);
+    // Moves the ranges of `job` over this client (with `handle`, open on `path`) and one
+    // thread per usable helper (each with a handle of its own), until every range is done.
+    // Progress (through `moved`) and cancellation are seen on this thread; the first
+    // failure stops all streams and is thrown.
+    void runParallel(Parallel& job, const QString& path, LIBSSH2_SFTP_HANDLE* handle, const std::function<void(qint64)>& moved);
+    void readRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 from, qint64 to);
+    void writeRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 from, qint64 to);
+
     SSH2Connection m_connection;
     LIBSSH2_SFTP* m_sftp = nullptr;
     mutable std::mutex m_cancelLock;
     mutable std::condition_variable m_cancelWake;
     bool m_cancelRequested = false;
+
+    // Where and how this client signed in, for the helpers; cleared by close().
+    QString m_host;
+    int m_port = 0;
+    SSH2Connection::Credentials m_credentials;
+    std::vector<Helper> m_helpers;
 };

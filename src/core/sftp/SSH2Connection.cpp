@@ -196,6 +196,7 @@ void SSH2Connection::checkHostKey()
         throw Failure(QStringLiteral("La chiave host del server (%1) non può essere verificata: connessione rifiutata.")
                           .arg(fingerprint(blob)));
     verifyHostKey(type, blob, fingerprint(blob));
+    m_hostKey = blob;
 }
 
 void SSH2Connection::authenticate(const Credentials& credentials)
@@ -203,8 +204,11 @@ void SSH2Connection::authenticate(const Credentials& credentials)
     const QByteArray user = credentials.user.toUtf8();
     const char* list = libssh2_userauth_list(m_session, user.constData(), unsigned(user.size()));
     const QString methods = list ? QString::fromUtf8(list) : QString();
-    if (libssh2_userauth_authenticated(m_session))
+    m_signInNeedsNoUser = false;
+    if (libssh2_userauth_authenticated(m_session)) {
+        m_signInNeedsNoUser = true;
         return;
+    }
     const QStringList names = methods.split(QLatin1Char(','), Qt::SkipEmptyParts);
     const bool offersKeyboard = names.contains(QLatin1String("keyboard-interactive"));
     const bool offersPublicKey = names.contains(QLatin1String("publickey"));
@@ -216,8 +220,10 @@ void SSH2Connection::authenticate(const Credentials& credentials)
             const int rc = libssh2_userauth_password_ex(
                 m_session, user.constData(), unsigned(user.size()), password.constData(), unsigned(password.size()), nullptr);
             password.fill('\0');
-            if (rc == 0)
+            if (rc == 0) {
+                m_signInNeedsNoUser = true;
                 return;
+            }
         }
         if (offersKeyboard && keyboardInteractive(user))
             return;
@@ -234,8 +240,10 @@ void SSH2Connection::authenticate(const Credentials& credentials)
             throw denied(QStringLiteral("Il server non accetta chiavi pubbliche."), methods);
         if (credentials.privateKey.isEmpty())
             throw Failure(QStringLiteral("Nessuna chiave privata importata per questa connessione."));
-        if (publicKeyAuth(user, credentials.privateKey, credentials.passphrase))
+        if (publicKeyAuth(user, credentials.privateKey, credentials.passphrase)) {
+            m_signInNeedsNoUser = true;
             return;
+        }
         if (askPassphrase) {
             if (const std::optional<QString> another = askPassphrase()) {
                 if (publicKeyAuth(user, credentials.privateKey, *another))

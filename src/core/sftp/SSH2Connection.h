@@ -76,6 +76,13 @@ public:
     LIBSSH2_SESSION* session() const { return m_session; }
     int socket() const { return m_sock; }
 
+    // The host key blob the check accepted; empty before a successful check.
+    const QByteArray& acceptedHostKey() const { return m_hostKey; }
+    // True when the sign-in used only the credentials given to connect() (no prompt
+    // answered, no passphrase asked, no agent), so another connection can sign in with
+    // the same credentials without asking the user anything.
+    bool signInNeedsNoUser() const { return m_signInNeedsNoUser; }
+
     // The OpenSSH form of a key's fingerprint: "SHA256:" + unpadded Base64 of SHA-256.
     static QString fingerprint(const QByteArray& keyBlob);
     // The public key algorithm a private key file's text names ("ssh-rsa",
@@ -95,4 +102,6 @@ private:
 
     int m_sock = -1;
     LIBSSH2_SESSION* m_session = nullptr;
+    QByteArray m_hostKey;
+    bool m_signInNeedsNoUser = false;
 };

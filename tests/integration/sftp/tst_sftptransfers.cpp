@@ -152,14 +152,18 @@ private slots:
     void interruptedTransfersKeepOriginals_data()
     {
         QTest::addColumn<bool>("upload");
-        QTest::newRow("download") << false;
-        QTest::newRow("upload") << true;
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("download") << false << SFTPClient::parallelThreshold;
+        QTest::newRow("upload") << true << SFTPClient::parallelThreshold;
+        QTest::newRow("download, one connection") << false << qint64(8 * 1024 * 1024);
+        QTest::newRow("upload, one connection") << true << qint64(8 * 1024 * 1024);
     }
 
     void interruptedTransfersKeepOriginals()
     {
         QFETCH(bool, upload);
-        const QByteArray big = pattern(32 * 1024 * 1024, 5);
+        QFETCH(qint64, size);
+        const QByteArray big = pattern(size, 5);
         if (upload) {
             TestEnvironment::writeFile(local(QStringLiteral("grande")), big);
             put(QStringLiteral("grande"), "originale");
@@ -192,6 +196,69 @@ private slots:
         // A cancelled client stays cancelled.
         QVERIFY_THROWS_EXCEPTION(RemoteCancelError,
             client->download(remote(QStringLiteral("grande")), false, local(QStringLiteral("x")), QString(), {}));
+        client->close();
+    }
+
+    // A large file moves over several connections, each with its own part of the file;
+    // the result, the progress and the replacement of an existing file are those of one.
+    void largeFilesUseSeveralConnections_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+
+    void largeFilesUseSeveralConnections()
+    {
+        QFETCH(bool, upload);
+        const qint64 size = SFTPClient::parallelThreshold + 3 * 1024 * 1024 + 17;
+        const QByteArray content = pattern(size, 7);
+        if (upload) {
+            TestEnvironment::writeFile(local(QStringLiteral("grande.bin")), content);
+            put(QStringLiteral("grande.bin"), "originale");
+        } else {
+            put(QStringLiteral("grande.bin"), content);
+            TestEnvironment::writeFile(local(QStringLiteral("grande.bin")), "originale");
+        }
+        auto client = open(m_server);
+        Reports reports;
+        if (upload)
+            client->upload(local(QStringLiteral("grande.bin")), remote(QStringLiteral("grande.bin")), QStringLiteral("G"),
+                reports.handler());
+        else
+            client->download(remote(QStringLiteral("grande.bin")), false, local(QStringLiteral("grande.bin")),
+                QStringLiteral("G"), reports.handler());
+        QVERIFY(client->openHelperCount() > 0);
+        QVERIFY(read(upload ? remote(QStringLiteral("grande.bin")) : local(QStringLiteral("grande.bin"))) == content);
+        QCOMPARE(reports.all.first(), (TransferProgress { QStringLiteral("G"), QStringLiteral("grande.bin"), 0, size }));
+        QCOMPARE(reports.all.last().done, size);
+        QVERIFY(reports.stepsAreUnits());
+        QCOMPARE(names(m_remote), QStringList { QStringLiteral("grande.bin") });
+        QCOMPARE(names(m_local), QStringList { QStringLiteral("grande.bin") });
+        client->close();
+        QCOMPARE(client->openHelperCount(), 0);
+    }
+
+    // The extra connections accept only the host key the first one accepted: a server that
+    // now shows another key gets nothing, and the transfer goes on over the one connection.
+    void extraConnectionsKeepTheAcceptedHostKey()
+    {
+        SshdServer server;
+        SshdServer::Options options;
+        options.keyboardInteractive = false;
+        QVERIFY2(server.start(options), qPrintable(server.error()));
+        const QString folder = server.makeDataDir(QStringLiteral("chiave"));
+        const QByteArray content = pattern(SFTPClient::parallelThreshold + 5, 4);
+        TestEnvironment::writeFile(folder + QStringLiteral("/grande.bin"), content);
+        server.giveToUser(folder);
+        auto client = open(server);
+        QVERIFY(server.regenerateHostKey());
+        QVERIFY2(server.restart(), qPrintable(server.error()));
+        QVERIFY(client->isAlive());
+        client->download(folder + QStringLiteral("/grande.bin"), false, local(QStringLiteral("grande.bin")), QString(), {});
+        QCOMPARE(client->openHelperCount(), 0);
+        QVERIFY(read(local(QStringLiteral("grande.bin"))) == content);
+        QVERIFY(!server.lastOutput().contains(QStringLiteral("Accepted password")));
         client->close();
     }
 
