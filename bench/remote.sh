@@ -2,9 +2,9 @@
 # Remote client benchmark: brivel-bench remote get|put|list beside the reference tools on
 # the same servers and files, on loopback:
 #   - FTP (proftpd): a 1 GiB file down and up, beside curl; a folder of 10,000 entries
-#     listed, beside curl's listing;
+#     listed, beside curl's listing (LIST) and beside curl sending MLSD as the client does;
 #   - S3 (the s3rver test server over HTTP): a 256 MiB object down and up, beside
-#     /usr/bin/aws; a prefix of 10,000 keys listed, beside `aws s3 ls`.
+#     Debian's /usr/bin/aws; a prefix of 10,000 keys listed, beside `aws s3 ls`.
 # Starts its own proftpd and s3rver on free ports of 127.0.0.1 (as root: proftpd signs in
 # the test account briveltest) and stops them by their pids at the end. Each time is the
 # best of ROUNDS runs, measured from outside for both tools. Prints the times, the ratio
@@ -15,6 +15,7 @@
 #   S3_MIB    size of the S3 object in MiB (default 256)
 #   ENTRIES   entries of the listed folder (default 10000)
 #   ROUNDS    runs per tool and case (default 2)
+#   AWS_CLI   the aws command (default /usr/bin/aws)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,7 +31,9 @@ s3rver=$here/../tests/peers/node_modules/@20minutes/s3rver/lib/cli.js
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "run as root: proftpd and the test account need it" >&2; exit 2; }
 [ -f "$s3rver" ] || { echo "s3rver is not installed (run scripts/setup.sh)" >&2; exit 2; }
-command -v aws >/dev/null || { echo "the aws command is needed" >&2; exit 2; }
+# Debian's aws, not another one found earlier on PATH.
+aws=${AWS_CLI:-/usr/bin/aws}
+[ -x "$aws" ] || { echo "the aws command is needed: $aws" >&2; exit 2; }
 
 if ! id "$user" >/dev/null 2>&1; then
     useradd -m -s /bin/bash "$user"
@@ -148,6 +151,9 @@ rm -f -- "$work/ftp/data/file.bin" "$work/ftp/data/up-brivel.bin" "$work/ftp/dat
     "$work/local/curl.bin"
 ftp_list_b=$(best "$bench" remote list "$ftp_url/many")
 ftp_list_c=$(best curl_timed -o /dev/null "$ftp_url/many/")
+# The client lists with MLSD (exact sizes and UTC times); curl's plain listing is LIST, which
+# proftpd answers faster. The same command through curl shows the client's own share.
+ftp_mlsd_c=$(best curl_timed -o /dev/null -X MLSD "$ftp_url/many/")
 kill "$ftpd_pid"
 wait "$ftpd_pid" 2>/dev/null || true
 ftpd_pid=
@@ -162,7 +168,7 @@ s3_pid=$!
 wait_port "$s3_port"
 export AWS_ACCESS_KEY_ID=S3RVER AWS_SECRET_ACCESS_KEY=S3RVER AWS_DEFAULT_REGION=us-east-1 AWS_EC2_METADATA_DISABLED=true
 export BRIVEL_BENCH_SECRET=S3RVER
-aws_s3() { aws --endpoint-url "http://127.0.0.1:$s3_port" s3 "$@" >/dev/null; }
+aws_s3() { "$aws" --endpoint-url "http://127.0.0.1:$s3_port" s3 "$@" >/dev/null; }
 s3_url="s3://S3RVER@127.0.0.1:$s3_port/bench"
 echo "Preparing a $s3_mib MiB object and $entries keys …"
 head -c $((s3_mib * 1048576)) /dev/urandom >"$work/local/object.bin"
@@ -187,6 +193,7 @@ echo
 row "FTP get ${ftp_mib} MiB" "$ftp_get_b" "$ftp_get_c" curl
 row "FTP put ${ftp_mib} MiB" "$ftp_put_b" "$ftp_put_c" curl
 row "FTP list $entries entries" "$ftp_list_b" "$ftp_list_c" curl
+row "FTP list, curl with MLSD" "$ftp_list_b" "$ftp_mlsd_c" curl
 row "S3 get ${s3_mib} MiB" "$s3_get_b" "$s3_get_a" aws
 row "S3 put ${s3_mib} MiB" "$s3_put_b" "$s3_put_a" aws
 row "S3 list $entries keys" "$s3_list_b" "$s3_list_a" aws

@@ -12,13 +12,38 @@
 
 namespace
 {
-QStringList splitLines(const QString& text)
+bool isLineBreak(QChar c)
 {
-    static const QRegularExpression breaks(QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
-    return text.split(breaks, Qt::SkipEmptyParts);
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case 0x0B:
+    case 0x0C:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
 }
 
-std::optional<quint64> unsignedNumber(const QString& text)
+// Calls `take` with each line of `text` (split at every line break character, empty lines
+// dropped), as a view into the text: a listing of many thousand lines is not copied again.
+template <typename Take>
+void forEachLine(QStringView text, Take take)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isLineBreak(text[i]))
+            continue;
+        if (i > start)
+            take(text.mid(start, i - start));
+        start = i + 1;
+    }
+}
+
+std::optional<quint64> unsignedNumber(QStringView text)
 {
     if (text.isEmpty())
         return std::nullopt;
@@ -29,6 +54,30 @@ std::optional<quint64> unsignedNumber(const QString& text)
     bool ok = false;
     const quint64 value = text.toULongLong(&ok);
     return ok ? std::optional<quint64>(value) : std::nullopt;
+}
+
+// True when `key`, lower-cased, is the ASCII text `lower`.
+bool isKey(QStringView key, QLatin1String lower)
+{
+    if (key.size() != lower.size())
+        return false;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        if (key[i].toLower() != QLatin1Char(lower[i]))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QDateTime> mlsdDate(QStringView value)
+{
+    const QStringView v = value.left(14);
+    if (v.size() != 14 || !unsignedNumber(v))
+        return std::nullopt;
+    const QDate date(v.mid(0, 4).toInt(), v.mid(4, 2).toInt(), v.mid(6, 2).toInt());
+    const QTime time(v.mid(8, 2).toInt(), v.mid(10, 2).toInt(), v.mid(12, 2).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
 }
 
 int monthNumber(const QString& name)
@@ -45,47 +94,49 @@ int monthNumber(const QString& name)
 QList<RemoteEntry> FTPClient::parseMLSD(const QString& text)
 {
     QList<RemoteEntry> entries;
-    for (const QString& line : splitLines(text)) {
-        const int space = line.indexOf(QLatin1Char(' '));
+    forEachLine(text, [&entries](QStringView line) {
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
         if (space < 0)
-            continue;
-        const QString name = line.mid(space + 1);
+            return;
+        const QStringView name = line.mid(space + 1);
         if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        QHash<QString, QString> facts;
-        for (const QString& piece : line.left(space).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const int eq = piece.indexOf(QLatin1Char('='));
+            return;
+        // Only three facts are read; a later fact with the same key replaces an earlier one.
+        QStringView type;
+        std::optional<QStringView> size;
+        std::optional<QStringView> modify;
+        for (const QStringView piece : line.left(space).tokenize(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const qsizetype eq = piece.indexOf(QLatin1Char('='));
             if (eq < 0)
                 continue;
-            facts.insert(piece.left(eq).toLower(), piece.mid(eq + 1));
+            const QStringView key = piece.left(eq);
+            if (isKey(key, QLatin1String("type")))
+                type = piece.mid(eq + 1);
+            else if (isKey(key, QLatin1String("size")))
+                size = piece.mid(eq + 1);
+            else if (isKey(key, QLatin1String("modify")))
+                modify = piece.mid(eq + 1);
         }
-        const QString type = facts.value(QStringLiteral("type")).toLower();
-        if (type == QLatin1String("cdir") || type == QLatin1String("pdir"))
-            continue;
-        if (!RemotePaths::isAcceptableName(name))
-            continue;
+        if (type.compare(QLatin1String("cdir"), Qt::CaseInsensitive) == 0
+            || type.compare(QLatin1String("pdir"), Qt::CaseInsensitive) == 0)
+            return;
         RemoteEntry e;
-        e.name = name;
-        e.isDirectory = type == QLatin1String("dir");
-        e.isSymlink = type.startsWith(QLatin1String("os.unix=slink"));
-        e.size = unsignedNumber(facts.value(QStringLiteral("size"))).value_or(0);
-        if (facts.contains(QStringLiteral("modify")))
-            e.modified = parseMLSDDate(facts.value(QStringLiteral("modify")));
-        entries.append(e);
-    }
+        e.name = name.toString();
+        if (!RemotePaths::isAcceptableName(e.name))
+            return;
+        e.isDirectory = type.compare(QLatin1String("dir"), Qt::CaseInsensitive) == 0;
+        e.isSymlink = type.startsWith(QLatin1String("os.unix=slink"), Qt::CaseInsensitive);
+        e.size = size ? unsignedNumber(*size).value_or(0) : 0;
+        if (modify)
+            e.modified = mlsdDate(*modify);
+        entries.append(std::move(e));
+    });
     return entries;
 }
 
 std::optional<QDateTime> FTPClient::parseMLSDDate(const QString& value)
 {
-    const QString v = value.left(14);
-    if (v.size() != 14 || !unsignedNumber(v))
-        return std::nullopt;
-    const QDate date(v.mid(0, 4).toInt(), v.mid(4, 2).toInt(), v.mid(6, 2).toInt());
-    const QTime time(v.mid(8, 2).toInt(), v.mid(10, 2).toInt(), v.mid(12, 2).toInt());
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    return QDateTime(date, time, Qt::UTC);
+    return mlsdDate(value);
 }
 
 std::optional<QDateTime> FTPClient::parseUnixDate(
@@ -122,7 +173,9 @@ QList<RemoteEntry> FTPClient::parseLIST(const QString& text)
     QList<RemoteEntry> entries;
     int matched = 0;
     int unknown = 0;
-    for (const QString& line : splitLines(text)) {
+    QStringList lines;
+    forEachLine(text, [&lines](QStringView line) { lines.append(line.toString()); });
+    for (const QString& line : lines) {
         if (const auto u = unix.match(line); u.hasMatch()) {
             ++matched;
             const QString type = u.captured(1);

@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -179,6 +181,9 @@ QString S3Client::realpath(const QString&)
 
 QList<RemoteEntry> S3Client::list(const QString& folder)
 {
+    // The key goes into the query, where it would be encoded; still, no request is ever
+    // made from a name with a line break or NUL.
+    checkNoControlCharacters(folder);
     const Location loc = split(folder);
     if (loc.bucket.isEmpty()) {
         const CurlResult result = send(signedRequest(QStringLiteral("GET"), QStringLiteral("/"), {}, {}, kUnsigned));
@@ -442,8 +447,14 @@ void S3Client::downloadFile(
     r.downloadTo = part.path();
     const CurlResult result = withProgress(
         progress, title, RemotePaths::lastComponent(remotePath), [&](const ByteProgress& relay) { return send(r, relay); });
-    if (result.status != 200)
-        fail(result);
+    if (result.status != 200) {
+        // The error document went into the temporary file: read it back for the message.
+        CurlResult refused = result;
+        QFile body(part.path());
+        if (body.open(QIODevice::ReadOnly))
+            refused.body = body.read(64 * 1024);
+        fail(refused);
+    }
     part.commit();
 }
 
@@ -519,33 +530,81 @@ void S3Client::uploadFile(
         deleteObject(loc.bucket, putKey);
 }
 
+namespace
+{
+// One running OpenSSL digest: several hundred MB/s with the processor's SHA instructions,
+// where a portable implementation manages a few tens, which would double an upload's time.
+class Digest
+{
+public:
+    explicit Digest(const EVP_MD* type)
+        : m_ctx(EVP_MD_CTX_new())
+    {
+        if (!m_ctx || EVP_DigestInit_ex(m_ctx, type, nullptr) != 1)
+            throw RemoteError(tr("Impossibile calcolare l'impronta del file."));
+    }
+    ~Digest() { EVP_MD_CTX_free(m_ctx); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    void add(const char* data, size_t size)
+    {
+        if (EVP_DigestUpdate(m_ctx, data, size) != 1)
+            throw RemoteError(tr("Impossibile calcolare l'impronta del file."));
+    }
+    QByteArray result()
+    {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (EVP_DigestFinal_ex(m_ctx, out, &size) != 1)
+            throw RemoteError(tr("Impossibile calcolare l'impronta del file."));
+        return QByteArray(reinterpret_cast<const char*>(out), int(size));
+    }
+
+private:
+    EVP_MD_CTX* m_ctx;
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+} // namespace
+
 S3Client::FileDigests S3Client::digests(const QString& file, bool withSha256)
 {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw RemoteError(tr("Impossibile leggere «%1»: ").arg(QFileInfo(file).fileName()) + FileOps::errorText(errno));
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    QCryptographicHash md5(QCryptographicHash::Md5);
+    Fd in;
+    in.fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) {
+        const int error = errno;
+        throw RemoteError(tr("Impossibile leggere «%1»: ").arg(QFileInfo(file).fileName()) + FileOps::errorText(error));
+    }
+    std::optional<Digest> sha;
+    if (withSha256)
+        sha.emplace(EVP_sha256());
+    Digest md5(EVP_md5());
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
+        const ssize_t n = ::read(in.fd, buffer.data(), size_t(buffer.size()));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             const int error = errno;
-            ::close(fd);
+            if (error == EINTR)
+                continue;
             throw RemoteError(tr("Impossibile leggere «%1»: ").arg(QFileInfo(file).fileName()) + FileOps::errorText(error));
         }
         if (n == 0)
             break;
-        if (withSha256)
-            sha.addData(QByteArrayView(buffer.constData(), n));
-        md5.addData(QByteArrayView(buffer.constData(), n));
+        if (sha)
+            sha->add(buffer.constData(), size_t(n));
+        md5.add(buffer.constData(), size_t(n));
     }
-    ::close(fd);
     FileDigests d;
-    if (withSha256)
-        d.sha256Hex = QString::fromLatin1(sha.result().toHex());
+    if (sha)
+        d.sha256Hex = QString::fromLatin1(sha->result().toHex());
     d.md5Base64 = QString::fromLatin1(md5.result().toBase64());
     return d;
 }

@@ -3,6 +3,7 @@
 #include "core/remote/S3Client.h"
 #include "core/remote/S3Signer.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,9 +103,11 @@ private slots:
                 { QStringLiteral("region"), QStringLiteral("eu-south-1") },
                 { QStringLiteral("timestamp"), S3Signer::amzDate(kDate) } });
         }
+        // Debian's python3-botocore, not whatever another python3 on PATH carries.
+        const QString interpreter = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                                           : QStringLiteral("python3");
         QProcess python;
-        python.start(
-            QStringLiteral("python3"), { TestEnvironment::sourceDir() + QStringLiteral("/tests/core/remote/sigv4_oracle.py") });
+        python.start(interpreter, { TestEnvironment::sourceDir() + QStringLiteral("/tests/core/remote/sigv4_oracle.py") });
         QVERIFY(python.waitForStarted());
         python.write(QJsonDocument(input).toJson());
         python.closeWriteChannel();

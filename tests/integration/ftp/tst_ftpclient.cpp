@@ -235,7 +235,7 @@ private slots:
         QTest::addColumn<QString>("pin");
         QTest::addColumn<QString>("outcome");
         const QString other = QStringLiteral("sha256//") + QString(43, QLatin1Char('B')) + QLatin1Char('=');
-        for (const QString scheme : { QStringLiteral("ftpes"), QStringLiteral("ftps") }) {
+        for (const QString& scheme : { QStringLiteral("ftpes"), QStringLiteral("ftps") }) {
             const QByteArray s = scheme.toLatin1();
             QTest::newRow(s + " verified") << scheme << false << QString() << "tls";
             QTest::newRow(s + " no pin yet") << scheme << true << QString() << "ask";

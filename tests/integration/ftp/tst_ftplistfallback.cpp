@@ -139,7 +139,7 @@ private slots:
         const QString cr = QStringLiteral("/a\rDELE b");
         const QString lf = QStringLiteral("/a\nDELE b");
         const QString nul = QStringLiteral("/a") + QChar(0) + QStringLiteral("b");
-        for (const QString op : { QStringLiteral("mkdir"), QStringLiteral("rename"), QStringLiteral("delete"),
+        for (const QString& op : { QStringLiteral("mkdir"), QStringLiteral("rename"), QStringLiteral("delete"),
                  QStringLiteral("list"), QStringLiteral("download"), QStringLiteral("upload") }) {
             QTest::newRow(qPrintable(op + " CR")) << op << cr;
             QTest::newRow(qPrintable(op + " LF")) << op << lf;

@@ -218,19 +218,74 @@ private slots:
         QVERIFY(client.list(QStringLiteral("/b10")).isEmpty());
     }
 
+    void wrongSecret_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("list") << "list";
+        QTest::newRow("download") << "download";
+    }
+    // Refused with the Italian text and the server's code, also when the error document
+    // arrives in place of a downloaded file; the local file that was there stays.
     void wrongSecret()
     {
+        QFETCH(QString, operation);
+        S3Client owner(config());
+        owner.upload(localFile(QStringLiteral("s"), "segreto"), QStringLiteral("/dati/segreto.txt"), QString(), {});
         RemoteConfig c = config();
         c.secret = QStringLiteral("sbagliata");
         S3Client client(c);
+        const QString target = localFile(QStringLiteral("esistente.txt"), "di prima");
         try {
-            client.list(QStringLiteral("/dati"));
+            if (operation == QLatin1String("list"))
+                client.list(QStringLiteral("/dati"));
+            else
+                client.download(QStringLiteral("/dati/segreto.txt"), false, target, QString(), {});
             QFAIL("accepted");
         } catch (const RemoteError& e) {
             QCOMPARE(e.message(),
                 QStringLiteral("Accesso negato da S3: controlla la chiave di accesso, la chiave "
                                "segreta, la regione e i permessi. (SignatureDoesNotMatch)"));
         }
+        QCOMPARE(readFile(target), QByteArray("di prima"));
+        QCOMPARE(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        owner.remove(QStringLiteral("/dati/segreto.txt"), false);
+    }
+
+    void controlCharacters_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const QString& op : { QStringLiteral("list"), QStringLiteral("info"), QStringLiteral("mkdir"),
+                 QStringLiteral("rename"), QStringLiteral("delete"), QStringLiteral("download"), QStringLiteral("upload") })
+            QTest::newRow(qPrintable(op)) << op;
+    }
+    // No request is built from a key with CR, LF or NUL: the operation fails with its own
+    // text before anything is sent (the server would otherwise answer something else).
+    void controlCharacters()
+    {
+        QFETCH(QString, operation);
+        S3Client client(config());
+        const QString key = QStringLiteral("/dati/a\r\nb") + QChar(0);
+        const QString local = localFile(QStringLiteral("f"), "f");
+        try {
+            if (operation == QLatin1String("list"))
+                client.list(key);
+            else if (operation == QLatin1String("info"))
+                client.info(key, false);
+            else if (operation == QLatin1String("mkdir"))
+                client.makeDirectory(key);
+            else if (operation == QLatin1String("rename"))
+                client.rename(QStringLiteral("/dati/x"), key);
+            else if (operation == QLatin1String("delete"))
+                client.remove(key, false);
+            else if (operation == QLatin1String("download"))
+                client.download(key, false, local + QStringLiteral(".giù"), QString(), {});
+            else
+                client.upload(local, key, QString(), {});
+            QFAIL("accepted");
+        } catch (const RemoteError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("caratteri di controllo")), qPrintable(e.message()));
+        }
+        QVERIFY(!QFile::exists(local + QStringLiteral(".giù")));
     }
 
     void failedDownloadKeepsLocalFile()
