@@ -81,6 +81,12 @@ bool MainWindow::ownsEvent(QObject* watched) const
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // The edit items' keys are plain shortcuts: bring their enabled states up to date
+        // with the selection before the shortcut system looks at them.
+        if (static_cast<QKeyEvent*>(event)->modifiers() & Qt::ControlModifier && ownsEvent(watched))
+            MenuCommands::shared().updateEnabled();
+        break;
     case QEvent::KeyPress:
     case QEvent::MouseButtonRelease:
     case QEvent::NativeGesture:

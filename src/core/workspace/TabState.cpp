@@ -125,6 +125,9 @@ void TabState::follow(int from, const QUrl& to)
 
 std::optional<std::pair<QUrl, QUrl>> TabState::comparePair(const QSet<QUrl>& selection, int paneIndex) const
 {
+    // Only one or two selected items can make a pair; a large selection is not looked at.
+    if (selection.isEmpty() || selection.size() > 2)
+        return std::nullopt;
     QList<QUrl> files;
     for (const QUrl& url : selection) {
         if (isRegularFile(url))

@@ -19,11 +19,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QPushButton>
@@ -175,6 +177,26 @@ private slots:
         QCOMPARE(preview.urls(), QList<QUrl> { u(file) });
         press(Qt::Key_Space, Qt::NoModifier);
         QVERIFY(!preview.isVisible());
+    }
+
+    void editKeysActOnTheActivePane()
+    {
+        tab()->toggleDual();
+        tab()->setActivePane(1);
+        FileBrowserModel* pane = tab()->pane(1);
+        for (const char* name : { "uno.txt", "due.txt" })
+            TestEnvironment::writeFile(m_root + QStringLiteral("/a/b/") + QString::fromLatin1(name), "x");
+        pane->reload();
+        QTRY_COMPARE(pane->visibleItems().size(), 3); // c, uno.txt, due.txt
+        const QUrl one = u(m_root + QStringLiteral("/a/b/uno.txt"));
+        pane->setSelection({ one });
+        // Copy right after selecting, with no menu opened in between.
+        press(Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(QGuiApplication::clipboard()->mimeData());
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->urls(), QList<QUrl> { one });
+        press(Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(pane->selection().size(), 3);
+        QVERIFY(tab()->pane(0)->selection().isEmpty());
     }
 
     void italianEqualsTypedWithShiftSelects()
