@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,6 +47,9 @@ QIcon symbol(const char* name)
         { "checkmark.circle.fill", "emblem-ok", QStyle::SP_DialogApplyButton },
         { "xmark.circle", "process-stop", QStyle::SP_DialogCancelButton },
         { "exclamationmark.triangle.fill", "dialog-warning", QStyle::SP_MessageBoxWarning },
+        { "pencil.circle", "document-edit", QStyle::SP_FileDialogContentsView },
+        { "arrow.triangle.2.circlepath", "view-refresh", QStyle::SP_BrowserReload },
+        { "arrow.up.circle", "go-up", QStyle::SP_ArrowUp },
     };
     for (const Entry& e : entries) {
         if (qstrcmp(e.symbol, name) != 0)
@@ -330,6 +334,64 @@ private:
     QCheckBox* m_applyToAll = nullptr;
 };
 
+// One file edited through a local copy: its name, how its uploads stand, and a button
+// that stops following it.
+class RemoteEditRow final : public QWidget
+{
+public:
+    using Session = TransferPanel::EditingSession;
+
+    RemoteEditRow(const Session& session, std::function<void()> stop, QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("edit-") + session.id.toString(QUuid::WithoutBraces));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 6, 12, 6);
+        row->setSpacing(8);
+        auto* icon = new QLabel(this);
+        const int side = fontMetrics().height();
+        icon->setPixmap(symbol("pencil.circle").pixmap(side, side));
+        row->addWidget(icon);
+
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(2);
+        auto* title = new ElidedLabel(this);
+        title->setObjectName(QStringLiteral("title"));
+        title->setText(TransferPanel::tr("Modifica remota: %1").arg(session.remote.fileName()));
+        lines->addWidget(title);
+        switch (session.status) {
+        case Session::Status::watching:
+            lines->addWidget(statusLabel("arrow.triangle.2.circlepath",
+                TransferPanel::tr("Le modifiche salvate vengono inviate al server (ultimo invio: %1)")
+                    .arg(QLocale().toString(session.lastSync.toLocalTime().time(), QLocale::ShortFormat)),
+                {}, true, 1, this));
+            break;
+        case Session::Status::uploading:
+            lines->addWidget(statusLabel("arrow.up.circle", TransferPanel::tr("Invio in corso…"), {}, true, 1, this));
+            break;
+        case Session::Status::skipped:
+            lines->addWidget(statusLabel("exclamationmark.triangle.fill",
+                TransferPanel::tr("Modifiche non inviate: il file sul server era cambiato"), QColor(0xe0, 0x7b, 0x00), false, 1,
+                this));
+            break;
+        case Session::Status::failed:
+            lines->addWidget(
+                statusLabel("exclamationmark.triangle.fill", session.message, QColor(0xd7, 0x2c, 0x2c), false, 1, this));
+            break;
+        }
+        row->addLayout(lines, 1);
+
+        auto* button = new QToolButton(this);
+        const QString tip = TransferPanel::tr("Smetti di seguire questo file");
+        button->setIcon(symbol("xmark"));
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        button->setAutoRaise(true);
+        connect(button, &QToolButton::clicked, this, [stop = std::move(stop)] { stop(); });
+        row->addWidget(button);
+    }
+};
+
 QFrame* separator(QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -371,8 +433,32 @@ TransferPanel::TransferPanel(TransferQueue& queue, QWidget* parent)
     rebuild();
 }
 
+void TransferPanel::setEditingSessions(const QList<EditingSession>& sessions)
+{
+    if (sessions == m_sessions)
+        return;
+    m_sessions = sessions;
+    for (QWidget* gone : std::as_const(m_sessionRows)) {
+        gone->hide(); // may hold the button whose click got us here: deleted later
+        gone->deleteLater();
+    }
+    m_sessionRows.clear();
+    for (const EditingSession& session : m_sessions) {
+        auto* holder = new QWidget(m_rows);
+        auto* v = new QVBoxLayout(holder);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(0);
+        const QUuid id = session.id;
+        v->addWidget(new RemoteEditRow(session, [this, id] { emit stopEditingRequested(id); }, holder));
+        v->addWidget(separator(holder));
+        m_sessionRows.append(holder);
+    }
+    rebuild();
+}
+
 void TransferPanel::rebuild()
 {
+    // Editing sessions stand above the jobs.
     // Rows are kept for jobs still listed (with their "Applica a tutti" box), made for new
     // jobs, dropped for removed ones, and put in the queue's order.
     QHash<QUuid, QWidget*> keep;
@@ -394,12 +480,16 @@ void TransferPanel::rebuild()
     }
     m_rowOf = keep;
     int index = 0;
+    for (QWidget* holder : std::as_const(m_sessionRows)) {
+        m_rowsLayout->removeWidget(holder);
+        m_rowsLayout->insertWidget(index++, holder);
+    }
     for (const auto& job : m_queue.jobs()) {
         QWidget* holder = m_rowOf.value(job->id());
         m_rowsLayout->removeWidget(holder);
         m_rowsLayout->insertWidget(index++, holder);
     }
-    setVisible(!m_queue.jobs().isEmpty());
+    setVisible(!m_queue.jobs().isEmpty() || !m_sessions.isEmpty());
     updateHeight();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +40,7 @@ constexpr qint64 chunkSize = 1 << 20; // a chunked copy moves 1 MiB at a time
 constexpr qint64 kernelSlice = 16 << 20; // an in-kernel copy checks pause and cancel this often
 constexpr qint64 bufferSize = 128 << 10; // read and write calls within a chunk
 constexpr qint64 chunkedFrom = 0xFFFFFF + 1; // across volumes, files from 16 MiB on are chunked
+constexpr qint64 writeBehindFrom = 64 << 20; // large files are sent to the disk as they are copied
 constexpr auto reportInterval = std::chrono::milliseconds(50);
 constexpr auto pauseLook = std::chrono::milliseconds(100);
 
@@ -302,6 +304,8 @@ public:
     {
     }
 
+    void setWriteBehind(bool on) { m_writeBehind = on; }
+
     qint64 copyRange(qint64 offset, qint64 end)
     {
         for (;;) {
@@ -321,6 +325,8 @@ public:
                 return offset;
             offset += moved;
             m_context.advance(moved);
+            if (m_writeBehind) // the disk starts on this slice while the next one is copied
+                ::sync_file_range(m_out, offset - moved, moved, SYNC_FILE_RANGE_WRITE);
             if (m_chunked)
                 TransferThrottle::shared().waitAsync(moved, m_context.control);
             if (moved < want)
@@ -387,6 +393,7 @@ private:
     bool m_chunked;
     const QByteArray& m_destPath;
     bool m_inner;
+    bool m_writeBehind = false;
     bool m_kernel = true;
     bool m_sendfile = true;
     std::vector<char> m_buffer;
@@ -403,6 +410,7 @@ void copyFileData(int in, int out, const struct stat& st, bool sameVolume, bool 
     if (size > 0)
         ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     DataCopier copier(in, out, context, chunked, destPath, inner);
+    copier.setWriteBehind(size >= writeBehindFrom);
     // A file with fewer blocks than its size has holes: copy its data segments only and
     // leave the holes as holes.
     const bool sparse = size > 0 && qint64(st.st_blocks) * 512 < size;
@@ -615,6 +623,94 @@ void flushVolume(const QByteArray& folder)
         ::syncfs(fd.fd);
 }
 
+// ---- the Trash, for symbolic links -------------------------------------------------
+
+// The folder of the volume that holds `path`: the highest folder above it on the same
+// file system.
+QByteArray mountTop(const QByteArray& path)
+{
+    struct stat st {
+    };
+    if (::lstat(path.constData(), &st) != 0)
+        return {};
+    QByteArray top = path;
+    for (QByteArray p = parentOf(path);; p = parentOf(p)) {
+        struct stat up {
+        };
+        if (::lstat(p.constData(), &up) != 0 || up.st_dev != st.st_dev)
+            break;
+        top = p;
+        if (p == "/")
+            break;
+    }
+    return top;
+}
+
+bool makeFolders(const QByteArray& path)
+{
+    return QDir().mkpath(QFile::decodeName(path)) && ::chmod(path.constData(), 0700) == 0;
+}
+
+// Moves the link at `path` itself to the Trash of its volume (the freedesktop layout: an
+// info record, then the item under files/). The general trash call judges an item by
+// what a link points to, so a link whose target is gone, or lies on another volume,
+// could not be trashed that way.
+bool trashLink(const QByteArray& path)
+{
+    const QByteArray folder = parentOf(path);
+    struct stat at {
+    };
+    if (::lstat(folder.constData(), &at) != 0)
+        return false;
+    QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    if (dataHome.isEmpty())
+        dataHome = qgetenv("HOME") + "/.local/share";
+    QByteArray trash = dataHome + "/Trash";
+    struct stat home {
+    };
+    if (::stat(dataHome.constData(), &home) != 0 || home.st_dev != at.st_dev) {
+        const QByteArray top = mountTop(folder);
+        if (top.isEmpty())
+            return false;
+        trash = joined(top, ".Trash-" + QByteArray::number(::getuid()));
+    }
+    const QByteArray files = trash + "/files";
+    const QByteArray info = trash + "/info";
+    if (!makeFolders(files) || !makeFolders(info))
+        return false;
+    const QString name = displayName(path);
+    const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QFile::decodeName(path), "/")
+        + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
+    for (int n = 1; n < 10000; ++n) {
+        const QByteArray entry = QFile::encodeName(n == 1 ? name : name + QLatin1Char(' ') + QString::number(n));
+        const QByteArray infoPath = info + '/' + entry + ".trashinfo";
+        int fd = -1;
+        const int created = FileOps::createExclusive(QFile::decodeName(infoPath), &fd, 0600);
+        if (created == EEXIST)
+            continue;
+        if (created != 0)
+            return false;
+        const bool written = ::write(fd, record.constData(), size_t(record.size())) == ssize_t(record.size());
+        ::close(fd);
+        const int moved = written ? FileOps::renameNoReplace(QFile::decodeName(path), QFile::decodeName(files + '/' + entry)) : EIO;
+        if (moved == 0)
+            return true;
+        ::unlink(infoPath.constData());
+        if (moved != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool moveToTrash(const QByteArray& path)
+{
+    struct stat st {
+    };
+    if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        return trashLink(path);
+    return QFile::moveToTrash(QFile::decodeName(path));
+}
+
 QByteArray localPath(const QUrl& url)
 {
     return QFile::encodeName(QDir::cleanPath(url.toLocalFile()));
@@ -667,6 +763,9 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
     }
 
     for (;;) {
+        // Each round asks about the item's own name: after a free name was taken meanwhile,
+        // a "replace" must still mean the item of that name, never the numbered one.
+        dest = joined(folder, name);
         if (FileOps::entryExists(QFile::decodeName(dest))) {
             const ConflictResolution answer = context.job.askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
             switch (answer) {
@@ -689,7 +788,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
                         dest = joined(folder, freeName(name, folder));
                         break;
                     }
-                    if (!QFile::moveToTrash(QFile::decodeName(dest)))
+                    if (!moveToTrash(dest))
                         throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."));
                 }
                 break;
@@ -717,8 +816,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
             continue;
         }
         if (move) {
-            if (!onOneVolume)
-                flushVolume(folder);
+            flushVolume(folder);
             removeTree(source);
         }
         return;

@@ -9,6 +9,8 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -495,6 +497,51 @@ private slots:
         }
     }
 
+    void replaceLink_data()
+    {
+        QTest::addColumn<bool>("broken");
+        QTest::newRow("link whose target is gone") << true;
+        QTest::newRow("link to another volume") << false;
+    }
+    void replaceLink()
+    {
+        // What stands in the way is a symbolic link: the link itself goes to the Trash of
+        // its own volume, its target is untouched, and the file takes its place.
+        QFETCH(bool, broken);
+        const QString src = TestEnvironment::makeTempDir();
+        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        TestEnvironment::writeFile(src + "/collegato.txt", "nuovo");
+        const QString target = broken ? QStringLiteral("/nonexistent/sparito") : shmDir() + "/bersaglio.txt";
+        if (!broken)
+            TestEnvironment::writeFile(target, "bersaglio");
+        QVERIFY(::symlink(enc(target).constData(), enc(dest + "/collegato.txt").constData()) == 0);
+        const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
+        const auto trashed = [&] {
+            return QDir(trash + "/files").entryList({ "collegato*" }, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = trashed();
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { src + "/collegato.txt" }, dest, ConflictResolution::replace);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        QVERIFY(S_ISREG(lstatOf(dest + "/collegato.txt").st_mode));
+        QCOMPARE(fileHash(dest + "/collegato.txt"), fileHash(src + "/collegato.txt"));
+        const QStringList after = trashed();
+        QCOMPARE(after.size(), before.size() + 1);
+        QString added;
+        for (const QString& n : after)
+            if (!before.contains(n))
+                added = n;
+        char text[4096];
+        const ssize_t length = ::readlink(enc(trash + "/files/" + added).constData(), text, sizeof text);
+        QCOMPARE(QByteArray(text, int(qMax<ssize_t>(length, 0))), enc(target));
+        QFile info(trash + "/info/" + added + ".trashinfo");
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        QVERIFY(info.readAll().contains("Path=" + QUrl::toPercentEncoding(dest + "/collegato.txt", "/")));
+        if (!broken)
+            QCOMPARE(fileHash(target), QCryptographicHash::hash("bersaglio", QCryptographicHash::Sha256).toHex());
+    }
+
     void answerForAll()
     {
         const QString src = TestEnvironment::makeTempDir();
@@ -780,6 +827,90 @@ private slots:
         QVERIFY2(!exists(dest + "/grande.bin"), "a partial file was left behind");
         QCOMPARE(QFile(src + "/grande.bin").size(), qint64(48) << 20);
         QVERIFY(job->progress() < 1.0);
+    }
+
+    void cancelInKernelCopy()
+    {
+        // On one volume a large file is copied by the kernel in slices, with pause and
+        // cancel looked at between them: a cancel in the middle leaves no partial file.
+        const QString src = TestEnvironment::makeTempDir();
+        const QString path = src + "/archivio grande.bin";
+        const qint64 size = qint64(1) << 30;
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // Allocated, not sparse: the whole size goes through the data copy.
+            QVERIFY(::posix_fallocate(file.handle(), 0, size) == 0);
+            file.seek(size - 5);
+            file.write("fine!");
+        }
+        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        const QString target = dest + "/archivio grande.bin";
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { path }, dest);
+        QDeadlineTimer deadline(20000);
+        while (!exists(target) && !job->state().isFinal() && !deadline.hasExpired())
+            QThread::usleep(200);
+        job->togglePause(); // stops at the next slice, with the partial file in place
+        QDeadlineTimer settle(20000);
+        qint64 seen = -1;
+        while (!job->state().isFinal() && !settle.hasExpired()) {
+            QTest::qWait(100);
+            const qint64 now = lstatOf(target).st_size;
+            if (now == seen)
+                break;
+            seen = now;
+        }
+        if (job->state().isFinal()) {
+            // The file system cloned it at once: nothing partial ever existed.
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
+            QCOMPARE(fileHash(target), fileHash(path));
+            return;
+        }
+        QVERIFY2(exists(target) && lstatOf(target).st_size < size, "the copy was not stopped in the middle");
+        queue.cancel(job);
+        QVERIFY(waitEnd(job, 10000));
+        QCOMPARE(job->state(), TransferJob::State(State::cancelled));
+        QVERIFY2(!exists(target), "a partial file was left behind");
+        QCOMPARE(lstatOf(path).st_size, size);
+    }
+
+    void speedLimitHolds_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::newRow("one job") << 1;
+        QTest::newRow("two jobs share the limit") << 2;
+    }
+    void speedLimitHolds()
+    {
+        // 12 MiB in all at 4 MiB/s: the limiter lets the first chunk go at once and each
+        // further one at the start of its own slot, so the copy cannot end before 2.75 s,
+        // however many jobs share the line.
+        QFETCH(int, jobs);
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 4096);
+        UserDefaults::shared().setInt(TransferSettings::maxConcurrentKey, jobs);
+        const QString src = TestEnvironment::makeTempDir();
+        const QString dest = shmDir();
+        QStringList files;
+        for (int i = 0; i < jobs; ++i) {
+            files << src + QStringLiteral("/parte %1.bin").arg(i);
+            TestEnvironment::writeFile(files.last(), randomBytes((12 << 20) / jobs, quint32(i)));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        TransferQueue queue;
+        std::vector<std::shared_ptr<TransferJob>> started;
+        for (const QString& f : files)
+            started.push_back(run(queue, Kind::copy, { f }, dest));
+        for (const auto& job : started) {
+            QVERIFY(waitEnd(job, 60000));
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
+        }
+        const double seconds = timer.elapsed() / 1000.0;
+        QVERIFY2(seconds >= 2.7, qPrintable(QString::number(seconds)));
+        QVERIFY2(seconds < 30, qPrintable(QString::number(seconds)));
+        for (const QString& f : files)
+            QCOMPARE(fileHash(dest + "/" + QFileInfo(f).fileName()), fileHash(f));
     }
 
     void cancelledMoveKeepsTheSource()

@@ -14,12 +14,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include <atomic>
 #include <thread>
 
 using State = TransferJob::State;
+using Session = TransferPanel::EditingSession;
 
 namespace
 {
@@ -221,6 +223,65 @@ private slots:
         queue.cancel(job);
         blocker.open.release(1);
         QVERIFY(queue.waitForIdle());
+    }
+
+    void editingRows_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("watching") << int(Session::Status::watching)
+                                  << "Le modifiche salvate vengono inviate al server (ultimo invio: %1)";
+        QTest::newRow("uploading") << int(Session::Status::uploading) << "Invio in corso…";
+        QTest::newRow("skipped") << int(Session::Status::skipped) << "Modifiche non inviate: il file sul server era cambiato";
+        QTest::newRow("failed") << int(Session::Status::failed) << "Il server ha chiuso la connessione.";
+    }
+    void editingRows()
+    {
+        // Only editing sessions: the panel shows them alone; jobs come below them; the
+        // stop button asks the owner of the sessions to stop that one.
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        TransferQueue queue;
+        QWidget window;
+        auto* panel = new TransferPanel(queue, &window);
+        window.show();
+        const QDateTime lastSync(QDate(2026, 3, 4), QTime(14, 35));
+        if (text.contains("%1"))
+            text = text.arg(QLocale().toString(QTime(14, 35), QLocale::ShortFormat));
+        Session edited { QUuid::createUuid(), QUrl("sftp://ada@server:22/home/ada/relazione finale.odt"),
+            Session::Status(status), QStringLiteral("Il server ha chiuso la connessione."), lastSync };
+        Session other { QUuid::createUuid(), QUrl("ftp://ada@server:21/note.txt"), Session::Status::uploading, {}, lastSync };
+        panel->setEditingSessions({ edited, other });
+        QVERIFY(panel->isVisible());
+        QWidget* row = panel->findChild<QWidget*>("edit-" + edited.id.toString(QUuid::WithoutBraces));
+        QVERIFY(row);
+        QCOMPARE(row->findChild<QWidget*>("title")->accessibleName(), QStringLiteral("Modifica remota: relazione finale.odt"));
+        QStringList texts;
+        for (QLabel* l : row->findChildren<QLabel*>("status"))
+            texts << l->text();
+        QCOMPARE(texts, QStringList { text });
+
+        Blocker blocker;
+        queue.enqueueTask(QStringLiteral("Scarica «relazione finale.odt»"), blocker.work());
+        QWidget* jobRow = rowOf(*panel, queue.jobs().first());
+        QVERIFY(jobRow);
+        QTRY_VERIFY(jobRow->mapTo(panel, QPoint()).y() > row->mapTo(panel, QPoint()).y());
+
+        QSignalSpy stop(panel, &TransferPanel::stopEditingRequested);
+        QCOMPARE(tooltips(row), QStringList { "Smetti di seguire questo file" });
+        button(row, "Smetti di seguire questo file")->click();
+        QCOMPARE(stop.count(), 1);
+        QCOMPARE(stop.first().first().toUuid(), edited.id);
+        // The owner removes it: the row goes, the other session stays above the job.
+        panel->setEditingSessions({ other });
+        QTRY_VERIFY(panel->findChild<QWidget*>("edit-" + edited.id.toString(QUuid::WithoutBraces)) == nullptr);
+        QVERIFY(panel->findChild<QWidget*>("edit-" + other.id.toString(QUuid::WithoutBraces)));
+        queue.cancel(queue.jobs().first());
+        QVERIFY(queue.waitForIdle());
+        queue.dismiss(queue.jobs().first());
+        QVERIFY(panel->isVisible());
+        panel->setEditingSessions({});
+        QVERIFY(!panel->isVisible());
     }
 
     void manyRowsScroll()
