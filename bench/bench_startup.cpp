@@ -1,17 +1,92 @@
 #include "BenchCommand.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
+#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+
+namespace
+{
+struct Start {
+    double seconds = 0;
+    double rssMiB = 0;
+};
+
+// Starts `program` with private settings and runtime folders (no running instance takes
+// the start over) and waits for its "brivel-ready rss-kib=N" line.
+std::optional<Start> measure(const QString& program, const QStringList& arguments, const QString& home, const QString& folder)
+{
+    for (const char* sub : { "", "/config", "/data", "/cache", "/run" })
+        QDir().mkpath(home + QString::fromLatin1(sub));
+    QFile::setPermissions(
+        home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("BRIVEL_START_FOLDER"), folder);
+    env.insert(QStringLiteral("BRIVEL_REPORT_READY"), QStringLiteral("1"));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::SeparateChannels);
+    const double start = Bench::now();
+    app.start(program, arguments);
+    if (!app.waitForStarted(10000))
+        return std::nullopt;
+    QByteArray out;
+    std::optional<Start> result;
+    while (!result) {
+        if (!app.waitForReadyRead(30000))
+            break;
+        out += app.readAllStandardOutput();
+        const int at = out.indexOf("brivel-ready");
+        if (at >= 0 && out.indexOf('\n', at) > at) {
+            const double seconds = Bench::now() - start;
+            const int kib = out.indexOf("rss-kib=", at);
+            result = Start { seconds, out.mid(kib + 8, out.indexOf('\n', kib) - kib - 8).toDouble() / 1024.0 };
+        }
+    }
+    ::kill(pid_t(app.processId()), SIGTERM);
+    app.waitForFinished(15000);
+    return result;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+} // namespace
 
 // startup [DIR] [RUNS]: starts the real brivel (offscreen, fresh settings) on DIR, or on
 // a generated folder of 500 files, and measures the time from process start to a main
-// window showing its first listed folder, and the resident memory at that moment.
+// window showing its first listed folder, and the resident memory at that moment. The
+// baseline is the floor of any Qt Widgets program: a process of this benchmark that shows
+// a window with the same folder's names in a plain list.
 static BenchCommand reg(
     "startup", "[DIR] [RUNS]: start brivel on a folder; time to first listing and resident memory", [](const QStringList& args) {
         const QString executable = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/brivel");
@@ -36,53 +111,48 @@ static BenchCommand reg(
         }
         const int runs = std::max(1, args.value(1, QStringLiteral("5")).toInt());
 
-        QList<double> times;
-        double rssMiB = 0;
+        QList<double> times, floorTimes;
+        double rssMiB = 0, floorRssMiB = 0;
         for (int run = 0; run < runs; ++run) {
-            // Private settings and runtime folders: no running Brivel takes the start over.
-            const QString home = root.filePath(QStringLiteral("home%1").arg(run));
-            for (const char* sub : { "", "/config", "/data", "/cache", "/run" })
-                QDir().mkpath(home + QString::fromLatin1(sub));
-            QFile::setPermissions(
-                home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("HOME"), home);
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-            env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-            env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            env.insert(QStringLiteral("BRIVEL_START_FOLDER"), folder);
-            env.insert(QStringLiteral("BRIVEL_REPORT_READY"), QStringLiteral("1"));
-
-            QProcess app;
-            app.setProcessEnvironment(env);
-            app.setProcessChannelMode(QProcess::SeparateChannels);
-            const double start = Bench::now();
-            app.start(executable, {});
-            if (!app.waitForStarted(10000))
+            const auto brivel = measure(executable, {}, root.filePath(QStringLiteral("home%1").arg(run)), folder);
+            const auto floor = measure(QCoreApplication::applicationFilePath(), { QStringLiteral("startup-floor") },
+                root.filePath(QStringLiteral("floor%1").arg(run)), folder);
+            if (!brivel || !floor)
                 return 1;
-            QByteArray out;
-            double ready = -1;
-            while (ready < 0) {
-                if (!app.waitForReadyRead(30000))
-                    return 1;
-                out += app.readAllStandardOutput();
-                const int at = out.indexOf("brivel-ready");
-                if (at >= 0 && out.indexOf('\n', at) > at) {
-                    ready = Bench::now() - start;
-                    const int kib = out.indexOf("rss-kib=", at);
-                    rssMiB = std::max(rssMiB, out.mid(kib + 8, out.indexOf('\n', kib) - kib - 8).toDouble() / 1024.0);
-                }
-            }
-            times.append(ready);
-            ::kill(pid_t(app.processId()), SIGTERM);
-            app.waitForFinished(15000);
+            times.append(brivel->seconds);
+            rssMiB = std::max(rssMiB, brivel->rssMiB);
+            floorTimes.append(floor->seconds);
+            floorRssMiB = std::max(floorRssMiB, floor->rssMiB);
         }
-        std::sort(times.begin(), times.end());
-        Bench::report(QStringLiteral("start to first listed folder (median of %1)").arg(runs), times.at(times.size() / 2) * 1000,
-            QStringLiteral("ms"));
-        Bench::report(QStringLiteral("slowest start"), times.last() * 1000, QStringLiteral("ms"));
+        const double ms = median(times) * 1000, floorMs = median(floorTimes) * 1000;
+        Bench::report(QStringLiteral("start to first listed folder (median of %1)").arg(runs), ms, QStringLiteral("ms"));
+        Bench::report(
+            QStringLiteral("slowest start"), *std::max_element(times.begin(), times.end()) * 1000, QStringLiteral("ms"));
         Bench::report(QStringLiteral("resident memory at first listing (largest)"), rssMiB, QStringLiteral("MiB"));
+        Bench::report(QStringLiteral("baseline: plain Qt window listing the folder (median)"), floorMs, QStringLiteral("ms"));
+        Bench::report(QStringLiteral("baseline: resident memory"), floorRssMiB, QStringLiteral("MiB"));
+        Bench::report(QStringLiteral("ratio start time brivel/baseline"), ms / floorMs, QStringLiteral("x"));
+        Bench::report(QStringLiteral("ratio memory brivel/baseline"), rssMiB / floorRssMiB, QStringLiteral("x"));
+        Bench::report(QStringLiteral("start time / goal of 400 ms"), ms / 400, QStringLiteral("x"));
+        Bench::report(QStringLiteral("memory / goal of 90 MiB"), rssMiB / 90, QStringLiteral("x"));
         return 0;
+    });
+
+// The baseline's process: a main window with the folder's names in a list, reporting
+// once it has been painted, the way brivel reports its first listing.
+static BenchCommand floorReg(
+    "startup-floor", "(used by startup) a plain Qt window listing $BRIVEL_START_FOLDER", [](const QStringList&) {
+        QMainWindow window;
+        window.resize(1100, 700);
+        auto* list = new QListWidget(&window);
+        QDir dir(qEnvironmentVariable("BRIVEL_START_FOLDER"));
+        list->addItems(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name | QDir::IgnoreCase));
+        window.setCentralWidget(list);
+        window.show();
+        QTimer::singleShot(0, &window, [] {
+            std::printf("brivel-ready rss-kib=%lld\n", static_cast<long long>(residentKiB()));
+            std::fflush(stdout);
+            QApplication::quit();
+        });
+        return QApplication::exec();
     });
