@@ -286,8 +286,14 @@ struct SFTPClient::Parallel {
             throw Cancelled();
     }
     // After each step of a stream: the owner's own stream reports the progress of all.
-    void stepped(const SFTPClient* stream) const
+    // After `n` bytes of a stream: the speed limit, set meanwhile perhaps, is waited out
+    // by that stream in units; the owner's own stream reports the progress of all.
+    void stepped(const SFTPClient* stream, qint64 n) const
     {
+        for (qint64 left = n; left > 0; left -= SFTPClient::chunkSize) {
+            owner->throttle(std::min(left, SFTPClient::chunkSize));
+            check();
+        }
         if (stream == owner && report)
             report();
     }
@@ -728,13 +734,16 @@ void SFTPClient::downloadFile(
             throw RemoteError(localError(QStringLiteral("Impossibile creare"), localPath, rc));
     }
     const QString name = lastComponent(remotePath);
+    const bool parallel = mayUseHelpers(total);
     try {
-        Meter meter { title, name, 0, total, progress, [this](qint64 n) {
-                         throttle(n);
+        // With several streams, each waits out the speed limit for its own bytes.
+        Meter meter { title, name, 0, total, progress, [this, parallel](qint64 n) {
+                         if (!parallel)
+                             throttle(n);
                          checkCancel();
                      } };
         meter.start();
-        if (mayUseHelpers(total)) {
+        if (parallel) {
             Parallel job(name, localPath, local.fd, false, total);
             runParallel(job, remotePath, remote.handle, [&](qint64 n) { meter.moved(n); });
         } else {
@@ -834,8 +843,9 @@ void SFTPClient::uploadFile(
     const bool parallel = mayUseHelpers(total);
     WriteWindow window(TransferSettings::maxKBps() > 0 || parallel ? chunkSize : windowSize);
     try {
-        Meter meter { title, name, 0, total, progress, [this](qint64 n) {
-                         throttle(n);
+        Meter meter { title, name, 0, total, progress, [this, parallel](qint64 n) {
+                         if (!parallel)
+                             throttle(n);
                          checkCancel();
                      } };
         meter.start();
@@ -1154,7 +1164,7 @@ void SFTPClient::readRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 fr
             throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), job.localPath, error));
         at += got;
         job.moved += got;
-        job.stepped(this);
+        job.stepped(this, got);
     }
 }
 
@@ -1197,7 +1207,7 @@ void SFTPClient::writeRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 f
             if (acked < 0)
                 fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
             job.moved += acked;
-            job.stepped(this);
+            job.stepped(this, acked);
         }
     } catch (...) {
         window.drain(handle);
