@@ -1,6 +1,9 @@
-// brivel-bench views DIR: shows DIR in the table, the icon grid and the column browser
-// (offscreen) and prints, for each, the time from the listing's arrival to the first
-// painted frame, the time to repaint one screen after scrolling, and the peak memory.
+// brivel-bench views DIR [list|icons|columns]: shows DIR in the table, the icon grid and
+// the column browser (offscreen; one of them when named) and prints, for each, the time
+// from the listing's arrival to the first painted frame, the time to repaint one screen
+// after scrolling, and the peak memory of the process.
+// brivel-bench views-baseline DIR: the same figures for Qt's own file-system model in a
+// plain tree view, the yardstick bench/views.sh compares against.
 #include "BenchCommand.h"
 
 #include "core/files/FileBrowserModel.h"
@@ -15,7 +18,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QScrollBar>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -123,12 +129,64 @@ int runColumns(const QUrl& folder)
 }
 } // namespace
 
-static BenchCommand reg("views", "DIR: show DIR as a table, an icon grid and columns; time the first paint and a repaint",
+// Qt's file-system model in a tree view of four columns, sorted by name: it lists on a
+// thread of its own and inserts rows as they come; the clock starts when it reports the
+// folder loaded.
+int runBaseline(const QString& path)
+{
+    QFileSystemModel model;
+    model.setOption(QFileSystemModel::DontWatchForChanges);
+    QTreeView view;
+    view.setRootIsDecorated(false);
+    view.setUniformRowHeights(true);
+    view.setSortingEnabled(true);
+    view.sortByColumn(0, Qt::AscendingOrder);
+    view.setModel(&model);
+    view.resize(1100, 700);
+    view.show();
+    double arrived = 0, painted = 0;
+    QObject::connect(&model, &QFileSystemModel::directoryLoaded, &view, [&](const QString& loaded) {
+        if (loaded != path || arrived != 0)
+            return;
+        arrived = Bench::now();
+        // The model sorts the folder on its next turn of the event loop; then a paint.
+        QCoreApplication::processEvents();
+        view.doItemsLayout();
+        view.viewport()->repaint();
+        painted = Bench::now();
+    });
+    view.setRootIndex(model.setRootPath(path));
+    if (!spin([&] { return painted != 0 && model.rowCount(view.rootIndex()) > 0; })) {
+        QTextStream(stderr) << "the folder was not listed\n";
+        return 1;
+    }
+    // Rows may still be coming in batches: the repaints start from the whole folder.
+    spin([&] { return false; }, 2);
+    Bench::report(QStringLiteral("baseline items"), model.rowCount(view.rootIndex()), QString());
+    report(QStringLiteral("baseline"), painted - arrived, repaintTimes(&view));
+    Bench::report(QStringLiteral("baseline peak memory"), Bench::peakMemoryMiB(), QStringLiteral("MiB"));
+    return 0;
+}
+
+static BenchCommand baseline("views-baseline", "DIR: Qt's file-system model in a tree view, timed like views",
     [](const QStringList& args) {
         if (args.size() != 1 || !QFileInfo(args.first()).isDir()) {
-            QTextStream(stderr) << "usage: brivel-bench views DIR\n";
+            QTextStream(stderr) << "usage: brivel-bench views-baseline DIR\n";
             return 2;
         }
+        return runBaseline(QFileInfo(args.first()).absoluteFilePath());
+    });
+
+static BenchCommand reg("views",
+    "DIR [list|icons|columns]: show DIR as a table, an icon grid and columns; time the first paint and a repaint",
+    [](const QStringList& args) {
+        const QStringList modes { QStringLiteral("list"), QStringLiteral("icons"), QStringLiteral("columns") };
+        if (args.isEmpty() || args.size() > 2 || !QFileInfo(args.first()).isDir()
+            || (args.size() == 2 && !modes.contains(args.at(1)))) {
+            QTextStream(stderr) << "usage: brivel-bench views DIR [list|icons|columns]\n";
+            return 2;
+        }
+        const QStringList run = args.size() == 2 ? QStringList { args.at(1) } : modes;
         const QUrl folder = QUrl::fromLocalFile(QFileInfo(args.first()).absoluteFilePath());
         int rc = 0;
         // One small folder first, so fonts and the icon theme are loaded
@@ -139,9 +197,12 @@ static BenchCommand reg("views", "DIR: show DIR as a table, an icon grid and col
             QDir(warm.path()).mkdir(QStringLiteral("b"));
             runPaneView(QUrl::fromLocalFile(warm.path()), ViewMode::list, QString(), false);
         }
-        rc |= runPaneView(folder, ViewMode::list, QStringLiteral("list"));
-        rc |= runPaneView(folder, ViewMode::icons, QStringLiteral("icons"));
-        rc |= runColumns(folder);
+        if (run.contains(QStringLiteral("list")))
+            rc |= runPaneView(folder, ViewMode::list, QStringLiteral("list"));
+        if (run.contains(QStringLiteral("icons")))
+            rc |= runPaneView(folder, ViewMode::icons, QStringLiteral("icons"));
+        if (run.contains(QStringLiteral("columns")))
+            rc |= runColumns(folder);
         Bench::report(QStringLiteral("peak memory"), Bench::peakMemoryMiB(), QStringLiteral("MiB"));
         return rc;
     });

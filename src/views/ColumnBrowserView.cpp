@@ -69,13 +69,12 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        opt.text.clear();
-        opt.icon = QIcon();
+        // The style draws the background and selection; the row's own parts are drawn
+        // from its record, read in place.
         const QWidget* widget = option.widget;
-        widget->style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
-        const FileItem item = index.data(FolderColumnModel::ItemRole).value<FileItem>();
+        widget->style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+        const auto* model = static_cast<const FolderColumnModel*>(index.model());
+        const FileItem& item = model->items().at(index.row());
         const bool selected = option.state & QStyle::State_Selected;
         const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
         const QRect r = option.rect.adjusted(6, 0, -6, 0);
@@ -107,8 +106,7 @@ public:
         const int left = r.left() + side + 6;
         painter->setOpacity(opacity);
         painter->setPen(text);
-        painter->drawText(QRect(left, r.top(), qMax(0, right - left), r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            option.fontMetrics.elidedText(item.name, Qt::ElideRight, qMax(0, right - left)));
+        TextStyles::drawLine(painter, option.fontMetrics, QRect(left, r.top(), qMax(0, right - left), r.height()), item.name);
         painter->restore();
     }
 

@@ -34,14 +34,12 @@ QSize FileListDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
 
 void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
+    // Background and selection as the style draws them. The cell's text and icon are
+    // drawn below, so the style is not asked to gather them (a date formatted and an icon
+    // looked up twice per cell would cost more than the drawing).
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    // Background and selection as the style draws them, without text or icon.
-    opt.text.clear();
-    opt.icon = QIcon();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
 
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
@@ -56,9 +54,8 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (index.column() != FileItemModel::NameColumn) {
         painter->setPen(secondary);
         painter->setFont(option.font);
-        const int align = index.data(Qt::TextAlignmentRole).toInt();
-        const QString text = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, r.width());
-        painter->drawText(r, align, text);
+        const auto align = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt());
+        TextStyles::drawLine(painter, option.fontMetrics, r, index.data(Qt::DisplayRole).toString(), align);
         painter->restore();
         return;
     }
@@ -96,19 +93,17 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setPen(primary);
     painter->setFont(option.font);
     if (parentPath.isEmpty()) {
-        painter->drawText(QRect(textLeft, r.top(), textWidth, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            option.fontMetrics.elidedText(name, Qt::ElideRight, textWidth));
+        TextStyles::drawLine(painter, option.fontMetrics, QRect(textLeft, r.top(), textWidth, r.height()), name);
     } else {
         const QFont small = TextStyles::font(TextStyle::Caption2);
         const QFontMetrics sfm(small);
         const int total = option.fontMetrics.height() + sfm.height();
         const int top = r.top() + (r.height() - total) / 2;
-        painter->drawText(QRect(textLeft, top, textWidth, option.fontMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            option.fontMetrics.elidedText(name, Qt::ElideRight, textWidth));
+        TextStyles::drawLine(painter, option.fontMetrics, QRect(textLeft, top, textWidth, option.fontMetrics.height()), name);
         painter->setFont(small);
         painter->setPen(secondary);
-        painter->drawText(QRect(textLeft, top + option.fontMetrics.height(), textWidth, sfm.height()),
-            Qt::AlignLeft | Qt::AlignVCenter, sfm.elidedText(parentPath, Qt::ElideLeft, textWidth));
+        TextStyles::drawLine(painter, sfm, QRect(textLeft, top + option.fontMetrics.height(), textWidth, sfm.height()),
+            parentPath, Qt::AlignLeft, Qt::ElideLeft);
     }
     painter->restore();
 }

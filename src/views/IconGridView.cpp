@@ -106,12 +106,9 @@ public:
         // Name: caption font, at most two lines, on an accent plate when selected.
         const QFont font = TextStyles::font(TextStyle::Caption);
         const QFontMetrics fm(font);
-        const int textWidth = content.width() - 8;
-        const QStringList lines = nameLines(index.data(Qt::DisplayRole).toString(), font, textWidth);
-        int widest = 0;
-        for (const QString& line : lines)
-            widest = qMax(widest, fm.horizontalAdvance(line));
-        const QRect plate(content.center().x() - widest / 2 - 4, y, widest + 8, int(lines.size()) * fm.height() + 2);
+        const Lines& lines = linesOf(index.data(Qt::DisplayRole).toString(), font, content.width() - 8);
+        const QRect plate(
+            content.center().x() - lines.widest / 2 - 4, y, lines.widest + 8, int(lines.text.size()) * fm.height() + 2);
         if (selected) {
             QPainterPath path;
             path.addRoundedRect(QRectF(plate), 4, 4);
@@ -119,14 +116,47 @@ public:
         }
         painter->setFont(font);
         painter->setPen(selected ? QColor(Qt::white) : option.palette.color(QPalette::Text));
-        for (int i = 0; i < lines.size(); ++i)
-            painter->drawText(QRect(content.left(), y + 1 + i * fm.height(), content.width(), fm.height()),
-                Qt::AlignHCenter | Qt::AlignVCenter, lines.at(i));
+        for (int i = 0; i < lines.text.size(); ++i) {
+            const int x = content.left() + (content.width() - lines.widths.at(i)) / 2;
+            painter->drawText(QPoint(x, y + 1 + i * fm.height() + fm.ascent()), lines.text.at(i));
+        }
         painter->restore();
     }
 
 private:
+    struct Lines {
+        QStringList text;
+        QList<int> widths;
+        int widest = 0;
+    };
+
+    // Breaking a name into lines is the dearest part of a cell, so each name is broken
+    // once for the current width and font, not on every paint while scrolling.
+    const Lines& linesOf(const QString& name, const QFont& font, int width) const
+    {
+        if (width != m_linesWidth || font != m_linesFont || m_lines.size() > 20000) {
+            m_lines.clear();
+            m_linesWidth = width;
+            m_linesFont = font;
+        }
+        auto it = m_lines.find(name);
+        if (it == m_lines.end()) {
+            Lines lines;
+            const QFontMetrics fm(font);
+            lines.text = nameLines(name, font, width);
+            for (const QString& line : std::as_const(lines.text)) {
+                lines.widths.append(fm.horizontalAdvance(line));
+                lines.widest = qMax(lines.widest, lines.widths.last());
+            }
+            it = m_lines.insert(name, lines);
+        }
+        return it.value();
+    }
+
     IconGridView* m_view;
+    mutable QHash<QString, Lines> m_lines;
+    mutable int m_linesWidth = -1;
+    mutable QFont m_linesFont;
 };
 } // namespace
 

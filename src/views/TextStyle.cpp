@@ -1,7 +1,9 @@
 #include "TextStyle.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPainter>
 
 namespace {
 struct Spec {
@@ -51,4 +53,24 @@ QFont TextStyles::monospaced(TextStyle style)
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(QGuiApplication::font().pointSizeF() > 0 ? QGuiApplication::font().pointSizeF() : 10);
     return scaled(font, style);
+}
+
+void TextStyles::drawLine(QPainter* painter, const QFontMetrics& metrics, const QRect& rect, const QString& text,
+    Qt::Alignment horizontal, Qt::TextElideMode elide)
+{
+    if (text.isEmpty() || rect.width() <= 0)
+        return;
+    QString shown = text;
+    int width = metrics.horizontalAdvance(shown);
+    if (width > rect.width()) {
+        shown = metrics.elidedText(text, elide, rect.width());
+        width = metrics.horizontalAdvance(shown);
+    }
+    int x = rect.left();
+    if (horizontal & Qt::AlignRight)
+        x = rect.right() + 1 - width;
+    else if (horizontal & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - width) / 2;
+    const int baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
+    painter->drawText(QPoint(x, baseline), shown);
 }

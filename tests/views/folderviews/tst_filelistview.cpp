@@ -710,6 +710,7 @@ private slots:
         QVERIFY(columns->previewColumn() && columns->previewColumn()->isVisible());
         QTRY_VERIFY(columns->previewColumn()->thumbnail()->hasThumbnail());
         QCOMPARE(columns->previewColumn()->valueText(QStringLiteral("Percorso")), dir + QStringLiteral("/Alpha"));
+        view.resize(760, 420); // room for every line of the preview
         QVERIFY(view.grab().save(out + QStringLiteral("/folderviews-columns.png")));
     }
 };
