@@ -107,6 +107,13 @@ void AppearanceManager::setDesktopPrefersDark(std::optional<bool> dark)
         apply();
 }
 
+void AppearanceManager::setThemeLook(const ThemeLook& look)
+{
+    m_theme = look;
+    if (m_started)
+        apply();
+}
+
 void AppearanceManager::apply()
 {
     std::optional<bool> dark;
@@ -121,10 +128,23 @@ void AppearanceManager::apply()
         dark = m_desktopDark;
         break;
     }
+    // A theme that fixes light or dark wins over the setting.
+    if (m_theme.appearance == QLatin1String("light") || m_theme.appearance == QLatin1String("dark"))
+        dark = m_theme.appearance == QLatin1String("dark");
     m_dark = dark.value_or(false);
-    if (!dark)
-        QApplication::setPalette(m_desktopPalette);
-    else
-        QApplication::setPalette(*dark ? darkPalette() : lightPalette());
+    QPalette palette = !dark ? m_desktopPalette : *dark ? darkPalette() : lightPalette();
+    if (m_theme.accent) {
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+            palette.setColor(group, QPalette::Highlight, *m_theme.accent);
+            palette.setColor(group, QPalette::Link, *m_theme.accent);
+        }
+    }
+    if (m_theme.text) {
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+            for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+                palette.setColor(group, role, *m_theme.text);
+        }
+    }
+    QApplication::setPalette(palette);
     emit applied();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QPalette>
+#include <QString>
 
 #include <optional>
 
@@ -10,6 +12,17 @@
 // when it states one, and otherwise keeps the desktop's own palette. Applied at once
 // whenever the setting or the desktop's preference changes.
 enum class AppAppearance { system, light, dark };
+
+// What the selected colour theme asks of the look. The theme layer hands it over whenever
+// the selected theme changes; each part left empty leaves that part to the appearance
+// setting and the desktop.
+struct ThemeLook {
+    // "light" or "dark" fixes the appearance; any other text still disables the choice.
+    std::optional<QString> appearance;
+    std::optional<QColor> accent;
+    std::optional<QColor> bars; // the tab strip
+    std::optional<QColor> text;
+};
 
 class AppearanceManager final : public QObject
 {
@@ -38,9 +51,10 @@ public:
     void setDesktopPrefersDark(std::optional<bool> dark);
     // The palette in force is our dark one.
     bool isDark() const { return m_dark; }
-    // A colour theme that fixes light or dark would win over the setting; there is no
-    // theme layer that does so yet.
-    bool themeFixesAppearance() const { return false; }
+    void setThemeLook(const ThemeLook& look);
+    const ThemeLook& themeLook() const { return m_theme; }
+    // The theme has an appearance of its own: the "Aspetto" choice is disabled then.
+    bool themeFixesAppearance() const { return m_theme.appearance.has_value(); }
 
 signals:
     void applied();
@@ -52,4 +66,5 @@ private:
     std::optional<bool> m_desktopDark;
     bool m_started = false;
     bool m_dark = false;
+    ThemeLook m_theme;
 };

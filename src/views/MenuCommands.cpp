@@ -234,9 +234,16 @@ MenuCommands::MenuCommands()
             syncAppearance();
     });
 
+    connect(&AppearanceManager::shared(), &AppearanceManager::applied, this,
+        [this] { m_appearance->setEnabled(!AppearanceManager::shared().themeFixesAppearance()); });
     connect(&ShortcutStore::shared(), &ShortcutStore::changed, this, &MenuCommands::refreshKeys);
     refreshKeys();
     updateEnabled();
+}
+
+QList<QAction*> MenuCommands::appearanceActions() const
+{
+    return m_appearance->actions();
 }
 
 QString MenuCommands::helpText(const QString& title, ShortcutAction a)
@@ -276,7 +283,7 @@ void MenuCommands::updateEnabled()
     m_updates->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("updates")));
     for (QAction* a : { m_copy, m_cut })
         a->setEnabled(p && !p->selection().isEmpty());
-    // A theme that fixes its own appearance decides; no theme layer means none does.
+    // A theme with an appearance of its own decides.
     m_appearance->setEnabled(!AppearanceManager::shared().themeFixesAppearance());
 }
 

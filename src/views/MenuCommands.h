@@ -38,6 +38,8 @@ public:
     QAction* cutAction() const { return m_cut; }
     QAction* pasteAction() const { return m_paste; }
     QAction* selectAllAction() const { return m_selectAll; }
+    // The choices of "Aspetto", in order: system, light, dark.
+    QList<QAction*> appearanceActions() const;
 
     // A menu bar for one main window, made of the shared actions.
     void populateMenuBar(QMenuBar* bar);

@@ -1,5 +1,6 @@
 #include "TabBar.h"
 
+#include "AppearanceManager.h"
 #include "PlainText.h"
 #include "ShellIcons.h"
 
@@ -120,6 +121,8 @@ TabBar::TabBar(WorkspaceModel* workspace, QWidget* parent)
             static_cast<TabButton*>(b)->refresh();
     });
     connect(&ShortcutStore::shared(), &ShortcutStore::changed, this, &TabBar::refreshTooltip);
+    connect(&AppearanceManager::shared(), &AppearanceManager::applied, this, &TabBar::applyTheme);
+    applyTheme();
     refreshTooltip();
     rebuild();
 }
@@ -127,6 +130,15 @@ TabBar::TabBar(WorkspaceModel* workspace, QWidget* parent)
 QList<QWidget*> TabBar::tabButtons() const
 {
     return m_buttons;
+}
+
+void TabBar::applyTheme()
+{
+    // The theme's bar colour, with its opacity, or the window's own background.
+    QPalette own;
+    if (const auto& bars = AppearanceManager::shared().themeLook().bars)
+        own.setColor(QPalette::Window, *bars);
+    setPalette(own);
 }
 
 void TabBar::refreshTooltip()

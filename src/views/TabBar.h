@@ -21,6 +21,7 @@ public:
 private:
     void rebuild();
     void refreshTooltip();
+    void applyTheme();
 
     WorkspaceModel* m_workspace;
     QHBoxLayout* m_row;

@@ -1,12 +1,14 @@
 #include "ToolbarSearchField.h"
 #include "ShellIcons.h"
 
+#include "AppearanceManager.h"
 #include "TextStyle.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/TagPalette.h"
 #include "core/workspace/WorkspaceModel.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -119,6 +121,9 @@ ToolbarSearchField::ToolbarSearchField(WorkspaceModel* workspace, QWidget* paren
     });
     row->addWidget(m_text, 1);
 
+    recolorChips();
+    connect(&AppearanceManager::shared(), &AppearanceManager::applied, this, &ToolbarSearchField::recolorChips);
+
     m_clear = new QToolButton(this);
     m_clear->setObjectName(QStringLiteral("clearSearch"));
     m_clear->setAutoRaise(true);
@@ -150,13 +155,19 @@ QWidget* ToolbarSearchField::chip(QLabel** label, QLabel** symbol, std::function
     x->setIconSize(QSize(8, 8));
     connect(x, &QToolButton::clicked, this, [remove = std::move(remove)] { remove(); });
     row->addWidget(x);
-    QPalette p = c->palette();
-    QColor accent = palette().color(QPalette::Highlight);
-    accent.setAlphaF(0.2);
-    p.setColor(QPalette::Window, accent);
-    c->setPalette(p);
     c->hide();
     return c;
+}
+
+void ToolbarSearchField::recolorChips()
+{
+    // The accent colour (the theme's, else the desktop's) at 20 % opacity.
+    QColor accent = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    accent.setAlphaF(0.2);
+    QPalette p;
+    p.setColor(QPalette::Window, accent);
+    for (QWidget* c : { m_smartChip, m_tagChip })
+        c->setPalette(p);
 }
 
 void ToolbarSearchField::setPane(FileBrowserModel* pane)

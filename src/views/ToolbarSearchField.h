@@ -36,6 +36,7 @@ protected:
 
 private:
     void refresh();
+    void recolorChips();
     QWidget* chip(QLabel** label, QLabel** symbol, std::function<void()> remove);
 
     WorkspaceModel* m_workspace;

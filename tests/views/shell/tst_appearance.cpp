@@ -1,8 +1,13 @@
 #include "TestEnvironment.h"
 
+#include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
 #include "views/AppearanceManager.h"
+#include "views/MenuCommands.h"
+#include "views/TabBar.h"
+#include "views/ToolbarSearchField.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QStyle>
 
@@ -60,6 +65,47 @@ private slots:
         // A text that is none of the three counts as "system".
         UserDefaults::shared().setString(QStringLiteral("appearance"), QStringLiteral("sepia"));
         QCOMPARE(window(), desktop);
+    }
+
+    void themeLookWins()
+    {
+        AppearanceManager& look = AppearanceManager::shared();
+        QAction* light = MenuCommands::shared().appearanceActions().at(1);
+        UserDefaults::shared().setString(QStringLiteral("appearance"), QStringLiteral("light"));
+        ThemeLook dark;
+        dark.appearance = QStringLiteral("dark");
+        look.setThemeLook(dark);
+        QVERIFY(look.isDark());
+        QVERIFY(!light->isEnabled());
+        // Any other appearance text disables the choice, and the setting still decides.
+        ThemeLook sepia;
+        sepia.appearance = QStringLiteral("sepia");
+        look.setThemeLook(sepia);
+        QVERIFY(!look.isDark());
+        QVERIFY(!light->isEnabled());
+        UserDefaults::shared().setString(QStringLiteral("appearance"), QStringLiteral("dark"));
+        QVERIFY(look.isDark());
+
+        // Colours of the theme: accent, text and the tab strip; the choice is free again.
+        ThemeLook colours;
+        colours.accent = QColor(200, 30, 30);
+        colours.text = QColor(1, 2, 3);
+        colours.bars = QColor(10, 20, 30, 128);
+        WorkspaceModel workspace;
+        TabBar bar(&workspace);
+        ToolbarSearchField field(&workspace);
+        look.setThemeLook(colours);
+        QVERIFY(light->isEnabled());
+        QCOMPARE(QApplication::palette().color(QPalette::Highlight), *colours.accent);
+        QCOMPARE(QApplication::palette().color(QPalette::Text), *colours.text);
+        QCOMPARE(bar.palette().color(QPalette::Window), *colours.bars);
+        QColor chip = *colours.accent;
+        chip.setAlphaF(0.2);
+        QCOMPARE(field.tagChip()->palette().color(QPalette::Window), chip);
+        // Without a bar colour the strip takes the window's own background.
+        look.setThemeLook({});
+        QCOMPARE(bar.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+        UserDefaults::shared().setString(QStringLiteral("appearance"), QStringLiteral("system"));
     }
 };
 
