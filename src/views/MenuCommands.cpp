@@ -27,6 +27,35 @@ FileBrowserModel* activePaneOf(WorkspaceModel* w)
 }
 } // namespace
 
+MenuCommands::Hooks& MenuCommands::hooks()
+{
+    static Hooks instance;
+    return instance;
+}
+
+std::optional<MenuCommands::Choice> MenuCommands::preferredDiffTool()
+{
+    const QString id = UserDefaults::shared().stringValue(QStringLiteral("diffTool"), QStringLiteral("builtin"));
+    for (const Choice& tool : hooks().diffTools ? hooks().diffTools() : QList<Choice>()) {
+        if (tool.id == id)
+            return tool;
+    }
+    return std::nullopt;
+}
+
+std::optional<MenuCommands::Choice> MenuCommands::preferredTerminal()
+{
+    const QList<Choice> terminals = hooks().terminals ? hooks().terminals() : QList<Choice>();
+    const QString id = UserDefaults::shared().stringValue(QStringLiteral("terminalApp"));
+    for (const Choice& terminal : terminals) {
+        if (terminal.id == id)
+            return terminal;
+    }
+    if (terminals.isEmpty())
+        return std::nullopt;
+    return terminals.first();
+}
+
 MenuCommands& MenuCommands::shared()
 {
     static MenuCommands* instance = new MenuCommands();
@@ -121,10 +150,7 @@ MenuCommands::MenuCommands()
         if (auto* w = target())
             w->requestMultiRename();
     });
-    // The batch-rename history is not kept across runs and its layer is not here yet:
-    // there is never anything to undo.
-    m_undoRename = plain(tr("Annulla ultima rinomina multipla"), [] {});
-    m_undoRename->setEnabled(false);
+    m_undoRename = plain(tr("Annulla ultima rinomina multipla"), [this] { undoRename(); });
     make(ShortcutAction::syncFolders, tr("Sincronizza cartelle…"), [this] {
         if (auto* w = target())
             w->requestSync();
@@ -277,6 +303,7 @@ void MenuCommands::updateEnabled()
     m_actions[ShortcutAction::compare]->setEnabled(hasPair);
     m_actions[ShortcutAction::multiRename]->setEnabled(p && !p->selection().isEmpty());
     m_actions[ShortcutAction::syncFolders]->setEnabled(w && w->currentTab()->isDual());
+    m_undoRename->setEnabled(hooks().canUndoRename && hooks().canUndoRename());
     m_actions[ShortcutAction::activityLog]->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("activity")));
     m_settings->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("settings")));
     m_guide->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("help")));
@@ -296,9 +323,37 @@ void MenuCommands::compare()
     const auto pair = tab->comparePair(tab->activeModel()->selection(), tab->activePane());
     if (!pair)
         return;
-    // No external tool layer yet: the built-in compare window, when there is one.
+    if (const auto tool = preferredDiffTool()) {
+        const auto error = hooks().launchDiffTool ? hooks().launchDiffTool(tool->id, pair->first, pair->second)
+                                                  : std::optional<QString>(tr("strumento non disponibile"));
+        if (error)
+            tab->activeModel()->setErrorMessage(tr("Impossibile aprire %1: %2").arg(tool->name, *error));
+        return;
+    }
     QVariantMap value { { QStringLiteral("left"), pair->first }, { QStringLiteral("right"), pair->second } };
     WindowRouter::shared().open(QStringLiteral("diff"), value);
+}
+
+void MenuCommands::undoRename()
+{
+    if (!hooks().undoRename)
+        return;
+    if (const auto error = hooks().undoRename()) {
+        // Shown in the active pane of the window the command acts on, if any.
+        if (WorkspaceModel* w = target())
+            w->activePane()->setErrorMessage(tr("Impossibile annullare: %1").arg(*error));
+    }
+}
+
+void MenuCommands::fillChoices(QMenu* menu, const QList<Choice>& choices, const std::optional<Choice>& chosen, const QString& key)
+{
+    for (const Choice& choice : choices) {
+        QAction* item = menu->addAction(PlainText::menuTitle(choice.name));
+        item->setCheckable(true);
+        item->setChecked(chosen && chosen->id == choice.id);
+        const QString id = choice.id;
+        connect(item, &QAction::triggered, this, [key, id] { UserDefaults::shared().setString(key, id); });
+    }
 }
 
 void MenuCommands::closeTab()
@@ -348,14 +403,23 @@ QMenu* MenuCommands::viewMenu(QWidget* parent)
         toggle(tr("Chiedi conferma prima di spostare nel Cestino"), QStringLiteral("confirmTrash"), true);
     }
     menu->addActions(m_viewToggles);
+    // The two choices list what is installed when they open.
     auto* diff = menu->addMenu(tr("Strumento di confronto"));
-    auto* builtin = diff->addAction(tr("Integrato"));
-    builtin->setCheckable(true);
-    builtin->setChecked(true);
-    connect(builtin, &QAction::triggered, this,
-        [] { UserDefaults::shared().setString(QStringLiteral("diffTool"), QStringLiteral("builtin")); });
+    diff->setObjectName(QStringLiteral("diffToolMenu"));
+    connect(diff, &QMenu::aboutToShow, this, [this, diff] {
+        diff->clear();
+        QList<Choice> choices { { QStringLiteral("builtin"), tr("Integrato") } };
+        if (hooks().diffTools)
+            choices += hooks().diffTools();
+        fillChoices(diff, choices, preferredDiffTool().value_or(choices.first()), QStringLiteral("diffTool"));
+    });
     auto* terminal = menu->addMenu(tr("Terminale"));
-    terminal->setEnabled(false); // no known terminal layer yet
+    terminal->setObjectName(QStringLiteral("terminalMenu"));
+    connect(terminal, &QMenu::aboutToShow, this, [this, terminal] {
+        terminal->clear();
+        fillChoices(terminal, hooks().terminals ? hooks().terminals() : QList<Choice>(), preferredTerminal(),
+            QStringLiteral("terminalApp"));
+    });
     return menu;
 }
 

@@ -5,6 +5,10 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -25,6 +29,29 @@ class MenuCommands final : public QObject
     Q_OBJECT
 public:
     static MenuCommands& shared();
+
+    // What the layers of external applications and batch renaming lend the commands; each
+    // installs its part at start-up. Left empty: no external compare tool and no known
+    // terminal is installed, and there is no batch rename to undo.
+    struct Choice {
+        QString id; // stored under "diffTool" or "terminalApp"
+        QString name;
+    };
+    struct Hooks {
+        // Installed external compare tools and known terminals, in table order.
+        std::function<QList<Choice>()> diffTools;
+        std::function<QList<Choice>()> terminals;
+        // Starts the external compare tool `id` on two files; the error text when it cannot.
+        std::function<std::optional<QString>(const QString& id, const QUrl& left, const QUrl& right)> launchDiffTool;
+        // The last batch rename can be undone; undoing it gives the error text when it fails.
+        std::function<bool()> canUndoRename;
+        std::function<std::optional<QString>()> undoRename;
+    };
+    static Hooks& hooks();
+    // The installed compare tool chosen in "diffTool" (none: the built-in compare window),
+    // and the installed terminal chosen in "terminalApp", else the first installed one.
+    static std::optional<Choice> preferredDiffTool();
+    static std::optional<Choice> preferredTerminal();
 
     // The workspace the commands act on right now.
     WorkspaceModel* target() const;
@@ -63,7 +90,9 @@ private:
     QAction* toggle(const QString& label, const QString& key, bool fallback);
     void refreshKeys();
     void compare();
+    void undoRename();
     void closeTab();
+    void fillChoices(QMenu* menu, const QList<Choice>& choices, const std::optional<Choice>& chosen, const QString& key);
     QMenu* viewMenu(QWidget* parent);
 
     QHash<ShortcutAction, QAction*> m_actions;

@@ -3,6 +3,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/UserDefaults.h"
 #include "views/MainWindow.h"
 #include "views/MenuCommands.h"
 #include "views/WindowRouter.h"
@@ -121,6 +122,110 @@ private slots:
         delete first;
         delete second;
         QVERIFY(!WorkspaceModel::lastActive());
+    }
+
+    void compareWithThePreferredTool_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("launchError");
+        QTest::addColumn<QString>("paneError");
+        QTest::addColumn<bool>("window");
+        QTest::newRow("built-in") << "builtin"
+                                  << ""
+                                  << "" << true;
+        QTest::newRow("tool no longer installed") << "kdiff3"
+                                                  << ""
+                                                  << "" << true;
+        QTest::newRow("external tool") << "meld"
+                                       << ""
+                                       << "" << false;
+        QTest::newRow("tool fails to start") << "meld"
+                                             << "non trovato"
+                                             << "Impossibile aprire Meld: non trovato" << false;
+    }
+    void compareWithThePreferredTool()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, launchError);
+        QFETCH(QString, paneError);
+        QFETCH(bool, window);
+        QVariant shown;
+        WindowRouter::shared().registerScene(QStringLiteral("diff"),
+            { QStringLiteral("Confronto"), QSize(1100, 700),
+                [&shown](const QVariant& v) -> QWidget* {
+                    shown = v;
+                    return nullptr;
+                },
+                false });
+        QStringList launched;
+        MenuCommands::hooks().diffTools = [] {
+            return QList<MenuCommands::Choice> { { QStringLiteral("meld"), QStringLiteral("Meld") } };
+        };
+        MenuCommands::hooks().launchDiffTool
+            = [&](const QString& id, const QUrl& left, const QUrl& right) -> std::optional<QString> {
+            launched << id << left.fileName() << right.fileName();
+            return launchError.isEmpty() ? std::nullopt : std::optional<QString>(launchError);
+        };
+        UserDefaults::shared().setString(QStringLiteral("diffTool"), stored);
+        WorkspaceModel w;
+        WorkspaceModel::setLastActive(&w);
+        w.activePane()->setSelection({ u(m_root + QStringLiteral("/a/b/two.txt")), u(m_root + QStringLiteral("/a/b/one.txt")) });
+        action(ShortcutAction::compare)->trigger();
+        QCOMPARE(shown.isValid(), window);
+        if (window)
+            QCOMPARE(shown.toMap().value(QStringLiteral("left")).toUrl().fileName(), QStringLiteral("one.txt"));
+        else
+            QCOMPARE(launched, (QStringList { QStringLiteral("meld"), QStringLiteral("one.txt"), QStringLiteral("two.txt") }));
+        QCOMPARE(w.activePane()->errorMessage(), paneError);
+        MenuCommands::hooks() = {};
+        WorkspaceModel::setLastActive(nullptr);
+    }
+
+    void viewMenuListsWhatIsInstalled()
+    {
+        MenuCommands::hooks().diffTools = [] {
+            return QList<MenuCommands::Choice> { { QStringLiteral("meld"), QStringLiteral("Meld") } };
+        };
+        MenuCommands::hooks().terminals = [] {
+            return QList<MenuCommands::Choice> { { QStringLiteral("kitty"), QStringLiteral("kitty") },
+                { QStringLiteral("xterm"), QStringLiteral("XTerm") } };
+        };
+        UserDefaults::shared().remove(QStringLiteral("terminalApp"));
+        UserDefaults::shared().setString(QStringLiteral("diffTool"), QStringLiteral("gone"));
+        QMenuBar bar;
+        MenuCommands::shared().populateMenuBar(&bar);
+        auto entries = [&bar](const char* name) {
+            auto* menu = bar.findChild<QMenu*>(QString::fromLatin1(name));
+            emit menu->aboutToShow();
+            QStringList out;
+            for (QAction* a : menu->actions())
+                out << (a->isChecked() ? QStringLiteral("*") : QString()) + a->text();
+            return out;
+        };
+        // A stored tool that is not installed shows "Integrato"; no stored terminal: the first.
+        QCOMPARE(entries("diffToolMenu"), (QStringList { QStringLiteral("*Integrato"), QStringLiteral("Meld") }));
+        QCOMPARE(entries("terminalMenu"), (QStringList { QStringLiteral("*kitty"), QStringLiteral("XTerm") }));
+        bar.findChild<QMenu*>(QStringLiteral("terminalMenu"))->actions().last()->trigger();
+        QCOMPARE(UserDefaults::shared().stringValue(QStringLiteral("terminalApp")), QStringLiteral("xterm"));
+        QCOMPARE(entries("terminalMenu"), (QStringList { QStringLiteral("kitty"), QStringLiteral("*XTerm") }));
+        MenuCommands::hooks() = {};
+    }
+
+    void undoTheLastBatchRename()
+    {
+        QAction* undo = MenuCommands::shared().undoRenameAction();
+        MenuCommands::shared().updateEnabled();
+        QVERIFY(!undo->isEnabled()); // nothing renamed in this run
+        MenuCommands::hooks().canUndoRename = [] { return true; };
+        MenuCommands::hooks().undoRename = [] { return std::optional<QString>(QStringLiteral("«a» è in uso")); };
+        MenuCommands::shared().updateEnabled();
+        QVERIFY(undo->isEnabled());
+        WorkspaceModel w;
+        WorkspaceModel::setLastActive(&w);
+        undo->trigger();
+        QCOMPARE(w.activePane()->errorMessage(), QStringLiteral("Impossibile annullare: «a» è in uso"));
+        MenuCommands::hooks() = {};
+        WorkspaceModel::setLastActive(nullptr);
     }
 
     void workspacesMenu()
