@@ -319,10 +319,18 @@ void FolderColumn::mouseDoubleClickEvent(QMouseEvent* event)
 void FolderColumn::contextMenuEvent(QContextMenuEvent* event)
 {
     const QModelIndex index = indexAt(event->pos());
-    QPointer<FileBrowserModel> pane = m_browser->model();
-    if (!index.isValid() || !pane)
+    if (!index.isValid())
         return;
-    const FileItem item = m_model->items().at(index.row());
+    if (QMenu* menu = rowMenu(index.row()))
+        menu->popup(event->globalPos());
+}
+
+QMenu* FolderColumn::rowMenu(int row)
+{
+    QPointer<FileBrowserModel> pane = m_browser->model();
+    if (row < 0 || row >= m_model->items().size() || !pane)
+        return nullptr;
+    const FileItem item = m_model->items().at(row);
     const QUrl url = item.url;
     const QSet<QUrl> one { url };
     auto* menu = new QMenu(this);
@@ -373,7 +381,7 @@ void FolderColumn::contextMenuEvent(QContextMenuEvent* event)
                 tab->activeModel()->setSelection({ url });
         });
     }
-    menu->popup(event->globalPos());
+    return menu;
 }
 
 void FolderColumn::startDrag(Qt::DropActions supportedActions)

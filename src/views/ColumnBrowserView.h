@@ -16,6 +16,7 @@
 #include "core/workspace/WorkspaceModel.h"
 class QScrollArea;
 class QHBoxLayout;
+class QMenu;
 class QLabel;
 class ThumbnailView;
 class ColumnBrowserView;
@@ -71,6 +72,8 @@ public:
     void load();
     QSet<QUrl> selectedUrls() const;
     void setSelectedUrls(const QSet<QUrl>& urls);
+    // The menu of one row; every item acts on that row's URL alone.
+    QMenu* rowMenu(int row);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

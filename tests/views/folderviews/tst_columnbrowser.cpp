@@ -1,11 +1,14 @@
 #include "TestEnvironment.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/files/PaneHooks.h"
 #include "core/workspace/TabState.h"
 #include "views/ColumnBrowserView.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace
@@ -155,6 +158,61 @@ private slots:
         QTRY_VERIFY(!QFile::exists(m_dir + QStringLiteral("/top.txt")));
         // The column follows the change once the transfer has announced it.
         QTRY_COMPARE(column->columnModel()->rowCount(), 3);
+    }
+
+    void rowMenus_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("expected");
+        const QString tail = QStringLiteral("Copia|Taglia|Sposta nel cestino");
+        QTest::newRow("folder") << "D"
+                                << (QStringLiteral("Apri|Apri nel Terminale|Anteprima rapida|-|Tag|") + tail).split('|');
+        QTest::newRow("file") << "top.txt" << (QStringLiteral("Apri|Anteprima rapida|-|Tag|") + tail).split('|');
+        QTest::newRow("archive") << "pack.zip"
+                                 << (QStringLiteral("Apri|Anteprima rapida|-|Tag|Estrai qui|") + tail).split('|');
+    }
+
+    void rowMenus()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, expected);
+        TestEnvironment::writeFile(m_dir + QStringLiteral("/pack.zip"), "PK");
+        PaneHooks::shared().isArchive = [](const QUrl& url) { return url.fileName().endsWith(QLatin1String(".zip")); };
+        TabState tab(QUrl::fromLocalFile(m_dir));
+        ColumnBrowserView browser(tab.pane(0), &tab, 0);
+        QVERIFY(waitLoaded(browser, 0));
+        FolderColumn* column = browser.column(0);
+        // The menu acts on its row alone, whatever the pane has selected.
+        tab.pane(0)->setSelection({ at(m_dir, "A") });
+        QMenu* menu = column->rowMenu(column->columnModel()->rowOf(at(m_dir, name)));
+        QVERIFY(menu);
+        QStringList titles;
+        for (QAction* a : menu->actions())
+            titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(titles, expected);
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("Taglia"))
+                a->trigger();
+        QCOMPARE(tab.pane(0)->cutURLs(), QSet<QUrl> { at(m_dir, name) });
+        delete menu;
+        PaneHooks::shared().isArchive = nullptr;
+    }
+
+    void remoteColumnsListInTheBackground()
+    {
+        // A server folder is listed through the pane's provider off the GUI thread: the
+        // browser is built at once and the column fills (here: stays empty, as no session
+        // answers) when the listing returns.
+        const QUrl remote("sftp://ann@127.0.0.1:1/home/ann");
+        FileBrowserModel pane(remote);
+        ColumnBrowserView browser(&pane, nullptr, 0);
+        FolderColumn* column = browser.column(0);
+        QVERIFY(column);
+        QCOMPARE(column->folder(), remote);
+        QVERIFY(column->columnModel()->isLoading());
+        QSignalSpy loaded(column->columnModel(), &FolderColumnModel::loaded);
+        QVERIFY(loaded.wait());
+        QCOMPARE(column->columnModel()->rowCount(), 0);
     }
 };
 
