@@ -86,8 +86,10 @@ MainToolbar::MainToolbar(WorkspaceModel* workspace, QWidget* parent)
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { MenuCommands::populateWorkspaceMenu(menu, m_workspace); });
     workspaces->setMenu(menu);
     workspaces->setToolTip(tr("Spazi di lavoro"));
-    if (auto* b = qobject_cast<QToolButton*>(widgetForAction(workspaces)))
+    if (auto* b = qobject_cast<QToolButton*>(widgetForAction(workspaces))) {
         b->setPopupMode(QToolButton::InstantPopup);
+        b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+    }
     QAction* dock = button(
         QStringLiteral("dock"), QStringLiteral("user-bookmarks"), [] {}, true);
     dock->setToolTip(tr("Dock delle destinazioni"));
