@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -65,22 +64,42 @@ bool ThumbnailService::request(const QString& path, int size)
     m_pending.insert(k);
     const qreal dpr = scale();
     const int pixels = int(std::ceil(size * dpr));
+    const int number = m_latest->fetch_add(1) + 1;
     QPointer<ThumbnailService> self(this);
-    (void)QtConcurrent::run(&m_pool, [self, path, size, pixels, dpr] {
-        QImage image = ThumbnailMaker::make(path, pixels);
-        if (!image.isNull())
-            image.setDevicePixelRatio(dpr);
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, path, size, image] {
-                if (self)
-                    self->finish(path, size, image);
-            },
-            Qt::QueuedConnection);
-    });
+    // The request's number is its priority: the pool starts the highest first.
+    m_pool.start(
+        [self, path, size, pixels, dpr, number, latest = m_latest] {
+            if (!self)
+                return;
+            if (latest->load() - number >= staleAfter) {
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, path, size] {
+                        if (self)
+                            self->dropped(path, size);
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+            QImage image = ThumbnailMaker::make(path, pixels);
+            if (!image.isNull())
+                image.setDevicePixelRatio(dpr);
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, path, size, image] {
+                    if (self)
+                        self->finish(path, size, image);
+                },
+                Qt::QueuedConnection);
+        },
+        number);
     return true;
+}
+
+void ThumbnailService::dropped(const QString& path, int size)
+{
+    // Neither made nor failed: the next request for it starts afresh.
+    m_pending.remove(key(path, size));
 }
 
 void ThumbnailService::finish(const QString& path, int size, const QImage& image)

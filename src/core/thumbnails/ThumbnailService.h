@@ -7,11 +7,16 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <atomic>
+#include <memory>
+
 // The program-wide source of file thumbnails. Views ask for a file at a side length in
 // points; the picture is made on worker threads and announced with `thumbnailReady`
 // on the GUI thread, so a view repaints just the rows that show that file. Pictures
 // made during a run are kept in memory under "path@size": a file shown again at the
-// same size is drawn at once.
+// same size is drawn at once. The newest requests are served first (what is on screen
+// now), and a request that `staleAfter` newer ones have overtaken before it started is
+// dropped: its row has scrolled away, and it is asked for again if it comes back.
 class ThumbnailService final : public QObject
 {
     Q_OBJECT
@@ -20,6 +25,8 @@ public:
 
     explicit ThumbnailService(QObject* parent = nullptr);
     ~ThumbnailService() override;
+
+    static constexpr int staleAfter = 1000;
 
     static QString key(const QString& path, int size);
 
@@ -44,9 +51,12 @@ signals:
 
 private:
     void finish(const QString& path, int size, const QImage& image);
+    void dropped(const QString& path, int size);
 
     QCache<QString, QImage> m_cache;
     QSet<QString> m_pending;
     QSet<QString> m_failed;
+    // The number of the latest request, read by the workers to tell a stale one.
+    std::shared_ptr<std::atomic<int>> m_latest = std::make_shared<std::atomic<int>>(0);
     QThreadPool m_pool;
 };

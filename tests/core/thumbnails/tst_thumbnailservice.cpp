@@ -169,6 +169,40 @@ private slots:
         QVERIFY(!service.request(path, 32));
         QCOMPARE(service.cached(path, 32), first);
     }
+
+    void newestFirstAndStaleOnesDropped()
+    {
+        // Scrolling through a large folder asks for far more pictures than are made at
+        // once: the ones asked for last (on screen now) come first, and those overtaken
+        // by many newer ones are dropped, neither made nor marked as failed.
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("many-thumbs"));
+        QImage tiny(8, 8, QImage::Format_RGB32);
+        tiny.fill(Qt::magenta);
+        const int count = 3 * ThumbnailService::staleAfter;
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            paths << dir + QStringLiteral("/p%1.png").arg(i);
+            QVERIFY(tiny.save(paths.last(), "PNG"));
+        }
+        ThumbnailService service;
+        QSignalSpy spy(&service, &ThumbnailService::thumbnailReady);
+        for (const QString& path : std::as_const(paths))
+            QVERIFY(service.request(path, 16));
+        QTRY_COMPARE_WITH_TIMEOUT(service.pendingCount(), 0, 60000);
+        QVERIFY(!service.cached(paths.last(), 16).isNull());
+        QVERIFY(spy.count() < count);
+        QString dropped;
+        for (const QString& path : std::as_const(paths))
+            if (service.cached(path, 16).isNull()) {
+                dropped = path;
+                break;
+            }
+        QVERIFY(!dropped.isEmpty());
+        QVERIFY(!service.failed(dropped, 16));
+        // Shown again, it is made.
+        QVERIFY(service.request(dropped, 16));
+        QTRY_VERIFY(!service.cached(dropped, 16).isNull());
+    }
 };
 
 BRIVEL_TEST_GUI_MAIN(TestThumbnailService)
