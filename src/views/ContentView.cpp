@@ -28,6 +28,15 @@ QHash<int, ContentView::ColumnFactory>& columnFactories()
     static QHash<int, ContentView::ColumnFactory> factories;
     return factories;
 }
+
+// Registers `factory` under `key`; an empty one takes the registration back.
+template <typename Factory> void registerFactory(QHash<int, Factory>& table, int key, Factory factory)
+{
+    if (factory)
+        table.insert(key, std::move(factory));
+    else
+        table.remove(key);
+}
 } // namespace
 
 ContentView::ContentView(QWidget* parent)
@@ -111,10 +120,7 @@ void ContentView::updateDock()
 
 void ContentView::registerColumn(Column column, ColumnFactory factory)
 {
-    if (factory)
-        columnFactories().insert(int(column), std::move(factory));
-    else
-        columnFactories().remove(int(column));
+    registerFactory(columnFactories(), int(column), std::move(factory));
 }
 
 void ContentView::updateInspector()
@@ -238,10 +244,7 @@ const ContentView::Sheet kSheets[] = { ContentView::Sheet::sync, ContentView::Sh
 
 void ContentView::registerSheet(Sheet sheet, SheetFactory factory)
 {
-    if (factory)
-        sheetFactories().insert(int(sheet), std::move(factory));
-    else
-        sheetFactories().remove(int(sheet));
+    registerFactory(sheetFactories(), int(sheet), std::move(factory));
 }
 
 void ContentView::presentRequests()
