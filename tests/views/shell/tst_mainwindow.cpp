@@ -79,21 +79,25 @@ private slots:
         // a brace (US, and the Italian Shift+AltGr), or as the bracket itself.
         QTest::addColumn<int>("nextKey");
         QTest::addColumn<int>("prevKey");
-        QTest::newRow("brace") << int(Qt::Key_BraceRight) << int(Qt::Key_BraceLeft);
-        QTest::newRow("bracket") << int(Qt::Key_BracketRight) << int(Qt::Key_BracketLeft);
+        QTest::addColumn<int>("extra");
+        QTest::newRow("brace") << int(Qt::Key_BraceRight) << int(Qt::Key_BraceLeft) << 0;
+        QTest::newRow("bracket") << int(Qt::Key_BracketRight) << int(Qt::Key_BracketLeft) << 0;
+        // The Italian braces need AltGr, which X11 reports as the group switch.
+        QTest::newRow("brace with AltGr") << int(Qt::Key_BraceRight) << int(Qt::Key_BraceLeft) << int(Qt::GroupSwitchModifier);
     }
     void tabKeys()
     {
         QFETCH(int, nextKey);
         QFETCH(int, prevKey);
+        QFETCH(int, extra);
         press(Qt::Key_T, Qt::ControlModifier);
         press(Qt::Key_T, Qt::ControlModifier);
         QCOMPARE(workspace()->tabs().size(), 3);
         QCOMPARE(workspace()->currentTab(), workspace()->tabs().at(2));
         QCOMPARE(m_window->content()->tabBar()->tabButtons().size(), 3);
-        press(nextKey, Qt::ControlModifier | Qt::ShiftModifier);
+        press(nextKey, Qt::ControlModifier | Qt::ShiftModifier | Qt::KeyboardModifiers(extra));
         QCOMPARE(workspace()->currentTab(), workspace()->tabs().at(0));
-        press(prevKey, Qt::ControlModifier | Qt::ShiftModifier);
+        press(prevKey, Qt::ControlModifier | Qt::ShiftModifier | Qt::KeyboardModifiers(extra));
         QCOMPARE(workspace()->currentTab(), workspace()->tabs().at(2));
         press(Qt::Key_W, Qt::ControlModifier);
         QCOMPARE(workspace()->tabs().size(), 2);
