@@ -229,17 +229,25 @@ MenuCommands::MenuCommands()
     // Ctrl+?: the question mark is typed with Shift on every layout, on another key each.
     m_guide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Question));
     auto about = [] {
-        QMessageBox box(QMessageBox::NoIcon, tr("Informazioni su Brivel"),
+        if (hooks().showAbout) {
+            hooks().showAbout();
+            return;
+        }
+        auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Informazioni su Brivel"),
             QStringLiteral("%1 %2").arg(QString::fromLatin1(AppInfo::name), AppInfo::version()), QMessageBox::Ok,
             QApplication::activeWindow());
-        box.setTextFormat(Qt::PlainText);
-        box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-        box.exec();
+        box->setTextFormat(Qt::PlainText);
+        box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
     };
     m_credits = plain(tr("Credits e licenze"), about);
     m_about = plain(tr("Informazioni su Brivel"), about);
     m_about->setMenuRole(QAction::AboutRole);
-    m_updates = plain(tr("Controlla aggiornamenti…"), [] { WindowRouter::shared().open(QStringLiteral("updates")); });
+    m_updates = plain(tr("Controlla aggiornamenti…"), [] {
+        if (hooks().checkForUpdates)
+            hooks().checkForUpdates();
+    });
 
     m_appearance = new QActionGroup(this);
     for (AppAppearance a : { AppAppearance::system, AppAppearance::light, AppAppearance::dark }) {
@@ -307,7 +315,7 @@ void MenuCommands::updateEnabled()
     m_actions[ShortcutAction::activityLog]->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("activity")));
     m_settings->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("settings")));
     m_guide->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("help")));
-    m_updates->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("updates")));
+    m_updates->setEnabled(bool(hooks().checkForUpdates));
     for (QAction* a : { m_copy, m_cut })
         a->setEnabled(p && !p->selection().isEmpty());
     // A theme with an appearance of its own decides.

@@ -30,9 +30,9 @@ class MenuCommands final : public QObject
 public:
     static MenuCommands& shared();
 
-    // What the layers of external applications and batch renaming lend the commands; each
-    // installs its part at start-up. Left empty: no external compare tool and no known
-    // terminal is installed, and there is no batch rename to undo.
+    // What the layers of external applications, batch renaming, help and updates lend the
+    // commands; each installs its part at start-up. Left empty: no external compare tool
+    // and no known terminal is installed, and there is no batch rename to undo.
     struct Choice {
         QString id; // stored under "diffTool" or "terminalApp"
         QString name;
@@ -46,6 +46,10 @@ public:
         // The last batch rename can be undone; undoing it gives the error text when it fails.
         std::function<bool()> canUndoRename;
         std::function<std::optional<QString>()> undoRename;
+        // The About panel with its credits (else a plain box with the name and version),
+        // and a check for updates started by the user (the item is disabled without one).
+        std::function<void()> showAbout;
+        std::function<void()> checkForUpdates;
     };
     static Hooks& hooks();
     // The installed compare tool chosen in "diffTool" (none: the built-in compare window),
