@@ -23,6 +23,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -31,6 +32,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -100,7 +102,8 @@ public:
         }
         const int dots = TagDots::width(item.tags);
         if (dots > 0) {
-            TagDots::paint(painter, right - dots + 1, r.center().y(), item.tags, option.palette.color(QPalette::Base));
+            const QRect at = dotsRect(option.rect, item);
+            TagDots::paint(painter, at.left(), at.center().y(), item.tags, option.palette.color(QPalette::Base));
             right -= dots + 4;
         }
         const int left = r.left() + side + 6;
@@ -108,6 +111,29 @@ public:
         painter->setPen(text);
         TextStyles::drawLine(painter, option.fontMetrics, QRect(left, r.top(), qMax(0, right - left), r.height()), item.name);
         painter->restore();
+    }
+
+    bool helpEvent(
+        QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index) override
+    {
+        // Over the dots the tooltip names every tag, the sixth and later included.
+        if (event->type() == QEvent::ToolTip && index.isValid()) {
+            const FileItem& item = static_cast<const FolderColumnModel*>(index.model())->items().at(index.row());
+            if (!item.tags.isEmpty() && dotsRect(option.rect, item).adjusted(-2, -4, 2, 4).contains(event->pos())) {
+                QToolTip::showText(event->globalPos(), PlainText::toolTip(TagDots::names(item.tags)), view);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+    // The dots stand at the trailing edge, before the chevron of a folder.
+    static QRect dotsRect(const QRect& rowRect, const FileItem& item)
+    {
+        QRect r = rowRect.adjusted(6, 0, -6, 0);
+        if (item.isDirectory)
+            r.setRight(r.right() - 14);
+        return TagDots::rect(r, item.tags);
     }
 
 private:

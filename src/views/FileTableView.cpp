@@ -54,6 +54,13 @@ void FileTableView::setFileModel(FileItemModel* model)
     header->resizeSection(FileItemModel::ModifiedColumn, 140);
     header->resizeSection(FileItemModel::KindColumn, 150);
     header->resizeSection(FileItemModel::SizeColumn, 90);
+    // Each column keeps its own minimum width when the user drags its edge.
+    connect(header, &QHeaderView::sectionResized, this, [header](int section, int, int size) {
+        static constexpr int minimum[FileItemModel::ColumnCount] = { 180, 110, 100, 70 };
+        if (section >= 0 && section < FileItemModel::ColumnCount && size < minimum[section]
+            && header->sectionResizeMode(section) == QHeaderView::Interactive)
+            header->resizeSection(section, minimum[section]);
+    });
     setIconSide(m_delegate->iconSize());
 }
 

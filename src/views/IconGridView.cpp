@@ -2,6 +2,7 @@
 
 #include "FileDrops.h"
 #include "FileItemModel.h"
+#include "PlainText.h"
 #include "TagDots.h"
 #include "TextStyle.h"
 #include "ThumbnailView.h"
@@ -9,11 +10,13 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QToolTip>
 
 namespace
 {
@@ -98,9 +101,8 @@ public:
         // Tag dots, only when the item has tags.
         const QList<FileTag> tags = index.data(FileItemModel::TagsRole).value<QList<FileTag>>();
         if (!tags.isEmpty()) {
-            const int w = TagDots::width(tags);
-            TagDots::paint(
-                painter, content.center().x() - w / 2, y + TagDots::dotSize / 2, tags, option.palette.color(QPalette::Base));
+            const QRect dots = dotsRect(option.rect, tags);
+            TagDots::paint(painter, dots.left(), dots.center().y(), tags, option.palette.color(QPalette::Base));
         }
         y += TagDots::dotSize + 4;
         // Name: caption font, at most two lines, on an accent plate when selected.
@@ -121,6 +123,29 @@ public:
             painter->drawText(QPoint(x, y + 1 + i * fm.height() + fm.ascent()), lines.text.at(i));
         }
         painter->restore();
+    }
+
+    bool helpEvent(
+        QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index) override
+    {
+        // Over the dots the tooltip names every tag, the sixth and later included.
+        if (event->type() == QEvent::ToolTip) {
+            const QList<FileTag> tags = index.data(FileItemModel::TagsRole).value<QList<FileTag>>();
+            if (!tags.isEmpty() && dotsRect(option.rect, tags).adjusted(-2, -4, 2, 4).contains(event->pos())) {
+                QToolTip::showText(event->globalPos(), PlainText::toolTip(TagDots::names(tags)), view);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+    // Where a cell's tag dots stand: centred under the picture.
+    QRect dotsRect(const QRect& cellRect, const QList<FileTag>& tags) const
+    {
+        const QRect cell = cellRect.adjusted(kColumnSpacing / 2, 0, -kColumnSpacing / 2, -kRowSpacing);
+        const QRect content = cell.adjusted(kCellInset, kCellInset, -kCellInset, -kCellInset);
+        const int w = TagDots::width(tags);
+        return QRect(content.center().x() - w / 2, content.top() + m_view->iconSide() + 4, w, TagDots::dotSize);
     }
 
 private:

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDrag>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -27,6 +28,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -558,6 +560,56 @@ private slots:
         const QString tip = index.data(Qt::ToolTipRole).toString();
         QVERIFY(tip.contains(QStringLiteral("&lt;i&gt;x &amp; &lt;b&gt;y")));
         QVERIFY(!tip.contains(QStringLiteral("<i>")));
+    }
+
+    void tagTooltipsNameEveryTag_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("table") << int(ViewMode::list);
+        QTest::newRow("icon grid") << int(ViewMode::icons);
+        QTest::newRow("columns") << int(ViewMode::columns);
+    }
+
+    void tagTooltipsNameEveryTag()
+    {
+        // Seven tags draw five dots; over the dots the tooltip names all seven, as text.
+        QFETCH(int, mode);
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("tagged"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/tagged.txt"), "x");
+        QList<FileTag> tags;
+        for (int i = 1; i <= 7; ++i)
+            tags.append(FileTag { i == 7 ? QStringLiteral("<b>ultimo</b>") : QStringLiteral("tag %1").arg(i), i });
+        TagStore::write(tags, urlOf(dir, "tagged.txt"));
+        auto tab = makeTab(dir);
+        tab->pane(0)->setViewMode(ViewMode(mode));
+        FileListView view(nullptr, tab.get(), 0);
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QAbstractItemView* shown = nullptr;
+        QModelIndex index;
+        if (mode == int(ViewMode::columns)) {
+            FolderColumn* column = view.columnBrowser()->column(0);
+            QTRY_COMPARE(column->columnModel()->rowCount(), 1);
+            shown = column;
+            index = column->columnModel()->index(0);
+        } else {
+            shown = mode == int(ViewMode::icons) ? static_cast<QAbstractItemView*>(view.iconGrid())
+                                                 : static_cast<QAbstractItemView*>(view.tableView());
+            index = view.itemModel()->index(0, 0);
+        }
+        const QRect cell = shown->visualRect(index);
+        QString found;
+        for (int y = cell.top(); y <= cell.bottom() && found.isEmpty(); y += 2)
+            for (int x = cell.left(); x <= cell.right() && found.isEmpty(); x += 2) {
+                QHelpEvent help(QEvent::ToolTip, QPoint(x, y), shown->viewport()->mapToGlobal(QPoint(x, y)));
+                QApplication::sendEvent(shown->viewport(), &help);
+                if (QToolTip::text().contains(QStringLiteral("tag 1")))
+                    found = QToolTip::text();
+            }
+        QToolTip::hideText();
+        QVERIFY2(!found.isEmpty(), "no tooltip over the dots");
+        QVERIFY(found.contains(QStringLiteral("tag 1, tag 2, tag 3, tag 4, tag 5, tag 6, &lt;b&gt;ultimo&lt;/b&gt;")));
     }
 
     void errorAlertAndRename()
