@@ -20,9 +20,12 @@ big_mib=${BIG_MIB:-2048}
 shm=/dev/shm/brivel-bench-copy-$$
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
-cleanup() { rm -rf -- "$work/out" "$shm"; }
+cleanup() { rm -rf -- "$work/out" "$shm" "$work/brivel-bench"; }
 trap cleanup EXIT
 mkdir -p -- "$work" "$shm"
+# A copy of its own, so a rebuild of the tree during the run cannot change or remove it.
+cp -- "$bench" "$work/brivel-bench"
+bench=$work/brivel-bench
 
 now() { date +%s.%N; }
 # Runs one command, then sync; prints the seconds taken, and keeps the seconds of the
@@ -30,7 +33,7 @@ now() { date +%s.%N; }
 timed() {
     local start mid end
     start=$(now)
-    "$@" >"$work/last.out"
+    "$@" >"$work/last.out" || { echo "failed: $*" >&2; return 1; }
     mid=$(now)
     sync
     end=$(now)
@@ -56,9 +59,9 @@ compare() {
     local label=$1 src=$2 dest_root=$3 goal=$4 cp_best=999999 br_best=999999 job_best=999999 t
     for round in 1 2 3; do
         rm -rf -- "$dest_root/cp" "$dest_root/br"; mkdir -p -- "$dest_root/cp" "$dest_root/br"; sync
-        t=$(timed cp -a -- "$src" "$dest_root/cp/"); cp_best=$(min "$cp_best" "$t")
+        t=$(timed cp -a -- "$src" "$dest_root/cp/") || exit 1; cp_best=$(min "$cp_best" "$t")
         rm -rf -- "$dest_root/cp"; sync
-        t=$(timed "$bench" copy "$src" "$dest_root/br"); br_best=$(min "$br_best" "$t"); note_peak
+        t=$(timed "$bench" copy "$src" "$dest_root/br") || exit 1; br_best=$(min "$br_best" "$t"); note_peak
         job_best=$(min "$job_best" "$(job_time)")
         rm -rf -- "$dest_root/br"; sync
     done

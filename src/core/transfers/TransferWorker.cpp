@@ -30,6 +30,7 @@
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <map>
 #include <vector>
 
 namespace
@@ -158,6 +159,26 @@ struct TransferContext {
     qint64 total = 1;
     qint64 done = 0;
     Clock::time_point lastReport = Clock::time_point::min();
+
+    // While a move copies an item: every file, link and folder copied, as it was when it
+    // was read, so that afterwards only those are removed from the source. Something added
+    // or changed there meanwhile stays.
+    bool recording = false;
+    std::map<std::pair<dev_t, ino_t>, std::pair<off_t, struct timespec>> copied {};
+
+    void noteCopied(const struct stat& st)
+    {
+        if (recording)
+            copied[{ st.st_dev, st.st_ino }] = { st.st_size, st.st_mtim };
+    }
+    bool wasCopied(const struct stat& st) const
+    {
+        const auto it = copied.find({ st.st_dev, st.st_ino });
+        if (it != copied.end() && S_ISDIR(st.st_mode))
+            return true; // what a folder holds is judged entry by entry
+        return it != copied.end() && it->second.first == st.st_size && it->second.second.tv_sec == st.st_mtim.tv_sec
+            && it->second.second.tv_nsec == st.st_mtim.tv_nsec;
+    }
 
     void publish(std::optional<QString> name)
     {
@@ -497,6 +518,7 @@ void copyFile(
                 fail(error, dest, inner);
             }
         }
+        context.noteCopied(ist);
     } catch (...) {
         if (out.fd >= 0)
             removePartial();
@@ -541,6 +563,7 @@ void copyFolder(
         copyMetadataFd(in.fd, out.fd, st);
     else
         copyMetadataPath(source, dest, st);
+    context.noteCopied(st);
 }
 
 void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool top)
@@ -566,6 +589,7 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
             fail(error, dest, inner);
         }
         copyMetadataPath(source, dest, st);
+        context.noteCopied(st);
         return;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -585,15 +609,22 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
         fail(error, dest, inner);
     }
     copyMetadataPath(source, dest, st);
+    context.noteCopied(st);
 }
 
-// Removes a tree without following links; the first failure is thrown.
-void removeTree(const QByteArray& path)
+// Removes from the source of a move what was copied, without following links; an item
+// that was not copied as it is now (added or changed meanwhile) stays, and so do the
+// folders that hold it: `kept` tells. The first failure is thrown.
+void removeCopied(const QByteArray& path, const TransferContext& context, bool& kept)
 {
     struct stat st {
     };
     if (::lstat(path.constData(), &st) != 0)
         fail(errno, path, false);
+    if (!context.wasCopied(st)) {
+        kept = true;
+        return;
+    }
     if (!S_ISDIR(st.st_mode)) {
         if (::unlink(path.constData()) != 0)
             fail(errno, path, false);
@@ -608,8 +639,13 @@ void removeTree(const QByteArray& path)
             names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
+    bool keptInside = false;
     for (const QByteArray& name : names)
-        removeTree(joined(path, name));
+        removeCopied(joined(path, name), context, keptInside);
+    if (keptInside) {
+        kept = true;
+        return;
+    }
     if (::rmdir(path.constData()) != 0)
         fail(errno, path, false);
 }
@@ -810,14 +846,22 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
             // cannot rename without replacing. Either way: an exclusive copy, then removal.
         }
 
+        context.recording = move;
+        context.copied.clear();
         try {
             copyItem(source, dest, onOneVolume, context, true);
         } catch (const DestinationTaken&) {
             continue;
         }
         if (move) {
+            context.recording = false;
             flushVolume(folder);
-            removeTree(source);
+            bool kept = false;
+            removeCopied(source, context, kept);
+            context.copied.clear();
+            if (kept)
+                throw TransferError(tr("Alcuni elementi sono cambiati durante lo spostamento: sono rimasti anche "
+                                       "nella posizione di origine."));
         }
         return;
     }

@@ -158,6 +158,26 @@ private slots:
         QVERIFY(queue.waitForIdle());
     }
 
+    void raisedLimitAppliesAtTheNextStart()
+    {
+        // A new limit starts no job by itself; the queue reads it when it next looks for
+        // a job to start.
+        setLimit(1);
+        TransferQueue queue;
+        Gate gate;
+        for (const char* t : { "a", "b", "c", "d" })
+            queue.enqueueTask(QString::fromLatin1(t), gate.work());
+        QCOMPARE(activeCount(queue), 1);
+        setLimit(3);
+        QTest::qWait(50);
+        QCOMPARE(activeCount(queue), 1);
+        gate.open.release(1); // a ends: the pass after it fills up to the new limit
+        QTRY_COMPARE(queue.jobs().at(3)->state().value, State::running);
+        QCOMPARE(activeCount(queue), 3);
+        gate.open.release(100);
+        QVERIFY(queue.waitForIdle());
+    }
+
     void pausedJobKeepsItsSlot()
     {
         setLimit(1);

@@ -933,6 +933,48 @@ private slots:
         QVERIFY(!exists(dest + "/Cartella/2 secondo.bin"));
     }
 
+    void moveKeepsWhatChangedMeanwhile_data()
+    {
+        QTest::addColumn<bool>("added");
+        QTest::newRow("a file added to the folder") << true;
+        QTest::newRow("the file being copied grows") << false;
+    }
+    void moveKeepsWhatChangedMeanwhile()
+    {
+        // A move to another volume removes from the source only what it copied, as it was
+        // copied: what appears or changes there during the copy is never lost.
+        QFETCH(bool, added);
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 4096);
+        const QString src = TestEnvironment::makeTempDir() + "/Cartella";
+        const QByteArray original = randomBytes(8 << 20, 4);
+        TestEnvironment::writeFile(src + "/grande.bin", original);
+        TestEnvironment::writeFile(src + "/piccolo.txt", "piccolo");
+        const QString dest = shmDir();
+        TransferQueue queue;
+        const auto job = run(queue, Kind::move, { src }, dest);
+        QTRY_VERIFY_WITH_TIMEOUT(exists(dest + "/Cartella/grande.bin") && job->progress() > 0, 20000);
+        if (added) {
+            TestEnvironment::writeFile(src + "/nuovo.txt", "arrivato durante la copia");
+        } else {
+            QFile grow(src + "/grande.bin");
+            QVERIFY(grow.open(QIODevice::Append));
+            grow.write("coda");
+        }
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(),
+            TransferJob::State::failure(QStringLiteral("«Cartella»: Alcuni elementi sono cambiati durante lo spostamento: sono "
+                                                       "rimasti anche nella posizione di origine.")));
+        QVERIFY(!exists(src + "/piccolo.txt"));
+        QCOMPARE(fileHash(dest + "/Cartella/piccolo.txt"), QCryptographicHash::hash("piccolo", QCryptographicHash::Sha256).toHex());
+        if (added) {
+            QVERIFY(exists(src + "/nuovo.txt"));
+            QVERIFY(!exists(src + "/grande.bin"));
+            QCOMPARE(fileHash(dest + "/Cartella/grande.bin"), QCryptographicHash::hash(original, QCryptographicHash::Sha256).toHex());
+        } else {
+            QCOMPARE(QFile(src + "/grande.bin").size(), (8 << 20) + 4);
+        }
+    }
+
     void fullDisk_data()
     {
         QTest::addColumn<QString>("path");
