@@ -1,5 +1,6 @@
 #include "BreadcrumbPath.h"
 
+#include "PlainText.h"
 #include "core/base/FinderOrder.h"
 #include "core/remote/RemoteScheme.h"
 
@@ -7,17 +8,6 @@
 
 namespace
 {
-QString folded(const QString& text)
-{
-    const QString decomposed = text.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(decomposed.size());
-    for (const QChar c : decomposed)
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    return out.toCaseFolded();
-}
-
 QString folderPath(const QUrl& url)
 {
     QString path = url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
@@ -103,7 +93,7 @@ QUrl BreadcrumbPath::completionBase(const QString& text, const QUrl& paneFolder)
 
 bool BreadcrumbPath::matches(const QString& name, const QString& partial)
 {
-    return partial.isEmpty() || folded(name).startsWith(folded(partial));
+    return partial.isEmpty() || PlainText::folded(name).startsWith(PlainText::folded(partial));
 }
 
 BreadcrumbPath::Completion BreadcrumbPath::complete(const QString& text, const QStringList& candidates)

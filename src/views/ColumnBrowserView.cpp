@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDrag>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -40,18 +39,6 @@ namespace
 {
 constexpr int kColumnWidth = 230;
 constexpr int kPreviewWidth = 280;
-
-// Case and diacritics folded away, with no locale: "Café" and "CAFE" meet.
-QString folded(const QString& text)
-{
-    const QString decomposed = text.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(decomposed.size());
-    for (const QChar c : decomposed)
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    return out.toCaseFolded();
-}
 
 class ColumnRowDelegate final : public QStyledItemDelegate
 {
@@ -228,10 +215,10 @@ void FolderColumnModel::load(const QUrl& folder, const QString& filterText)
             items.clear(); // a folder that can't be listed shows empty, without a message
         }
         if (!filterText.isEmpty()) {
-            const QString needle = folded(filterText);
+            const QString needle = PlainText::folded(filterText);
             QList<FileItem> kept;
             for (const FileItem& item : std::as_const(items))
-                if (folded(item.name).contains(needle))
+                if (PlainText::folded(item.name).contains(needle))
                     kept.append(item);
             items = kept;
         }
@@ -416,18 +403,13 @@ void FolderColumn::startDrag(Qt::DropActions supportedActions)
     const QModelIndex index = indexAt(m_pressPos);
     if (!index.isValid())
         return;
-    auto* drag = new QDrag(this);
-    drag->setMimeData(m_model->mimeData({ index }));
-    drag->setPixmap(m_model->items().at(index.row()).icon().pixmap(32, 32));
-    drag->exec(supportedActions, Qt::MoveAction);
+    const FileItem& item = m_model->items().at(index.row());
+    FileDrops::startDrag(this, { item.url }, item.icon(), 32, supportedActions);
 }
 
 void FolderColumn::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (FileDrops::urls(event->mimeData()).isEmpty())
-        event->ignore();
-    else
-        event->accept();
+    FileDrops::enter(event);
 }
 
 void FolderColumn::dragMoveEvent(QDragMoveEvent* event)

@@ -2,8 +2,11 @@
 
 #include "core/files/FileBrowserModel.h"
 
+#include <QDrag>
 #include <QDropEvent>
+#include <QIcon>
 #include <QMimeData>
+#include <QWidget>
 
 QList<QUrl> FileDrops::urls(const QMimeData* data)
 {
@@ -44,4 +47,33 @@ bool FileDrops::drop(FileBrowserModel* pane, QDropEvent* event, const QUrl& dest
         event->ignore();
     }
     return accepted;
+}
+
+void FileDrops::enter(QDragEnterEvent* event)
+{
+    if (urls(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->accept();
+}
+
+void FileDrops::moveOver(QDragMoveEvent* event, const QUrl& folder)
+{
+    if (!folder.isValid() || urls(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    acceptMove(event);
+}
+
+void FileDrops::startDrag(QWidget* source, const QList<QUrl>& dragged, const QIcon& icon, int side, Qt::DropActions actions)
+{
+    if (dragged.isEmpty())
+        return;
+    auto* data = new QMimeData;
+    data->setUrls(dragged);
+    auto* drag = new QDrag(source);
+    drag->setMimeData(data);
+    drag->setPixmap(icon.pixmap(side, side));
+    drag->exec(actions, Qt::MoveAction);
 }

@@ -2,10 +2,14 @@
 
 #include <QList>
 #include <QUrl>
+#include <Qt>
 
-class QDropEvent;
+class QDragEnterEvent;
 class QDragMoveEvent;
+class QDropEvent;
+class QIcon;
 class QMimeData;
+class QWidget;
 class FileBrowserModel;
 
 // What every drop target of the folder views does with dropped files: Ctrl held at the
@@ -18,6 +22,14 @@ QList<QUrl> urls(const QMimeData* data);
 bool copyRequested(const QDropEvent* event);
 // Offers the drag the action it will get (copy with Ctrl, else move) and accepts it.
 void acceptMove(QDragMoveEvent* event);
+// A drag that carries file URLs is let in; where it may land is decided as it moves.
+void enter(QDragEnterEvent* event);
+// Over `folder` the drag is accepted with the action it will get; over anything else
+// (an invalid URL: a file, the empty area) it is refused.
+void moveOver(QDragMoveEvent* event, const QUrl& folder);
+// Drags `urls` out of `source`, showing `icon` at `side` pixels. The receiver moves or
+// copies the files itself: the source never removes anything.
+void startDrag(QWidget* source, const QList<QUrl>& urls, const QIcon& icon, int side, Qt::DropActions actions);
 // Transfers the dropped files into `destination` through `pane`. The event is answered
 // with the copy action even for a move: the pane moves the files itself, so the source
 // of the drag must never delete anything.

@@ -355,20 +355,33 @@ QStringList FileItemModel::mimeTypes() const
     return { QStringLiteral("text/uri-list") };
 }
 
-QMimeData* FileItemModel::mimeData(const QModelIndexList& indexes) const
+QList<QUrl> FileItemModel::urlsOf(const QModelIndexList& indexes) const
 {
     std::vector<int> rows;
     rows.reserve(size_t(indexes.size()));
     for (const QModelIndex& i : indexes)
-        if (i.isValid())
+        if (i.isValid() && i.row() < rowCount())
             rows.push_back(i.row());
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     QList<QUrl> urls;
+    urls.reserve(qsizetype(rows.size()));
     for (int row : rows)
         urls.append(itemAt(row).url);
+    return urls;
+}
+
+QUrl FileItemModel::folderAt(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || !itemAt(index.row()).isDirectory)
+        return {};
+    return itemAt(index.row()).url;
+}
+
+QMimeData* FileItemModel::mimeData(const QModelIndexList& indexes) const
+{
     auto* data = new QMimeData;
-    data->setUrls(urls);
+    data->setUrls(urlsOf(indexes));
     return data;
 }
 

@@ -52,6 +52,10 @@ public:
     const FileItem& itemAt(int row) const { return m_items.at(m_order[size_t(row)]); }
     QList<FileItem> sortedItems() const;
     QUrl urlAt(int row) const;
+    // The folder of the row of `index`; an invalid URL when it is not a folder.
+    QUrl folderAt(const QModelIndex& index) const;
+    // The URLs of the rows `indexes` touch, each once, in display order.
+    QList<QUrl> urlsOf(const QModelIndexList& indexes) const;
     // The display row of a URL, or -1.
     int rowOf(const QUrl& url) const;
 

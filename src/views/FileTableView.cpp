@@ -5,7 +5,6 @@
 #include "FileListDelegate.h"
 
 #include <QContextMenuEvent>
-#include <QDrag>
 #include <QHeaderView>
 #include <QMimeData>
 
@@ -134,47 +133,24 @@ void FileTableView::keyPressEvent(QKeyEvent* event)
 
 void FileTableView::startDrag(Qt::DropActions supportedActions)
 {
-    QModelIndexList rows;
-    QSet<int> seen;
-    for (const QModelIndex& i : selectionModel()->selectedIndexes())
-        if (!seen.contains(i.row())) {
-            seen.insert(i.row());
-            rows.append(m_model->index(i.row(), FileItemModel::NameColumn));
-        }
-    if (rows.isEmpty() || !m_model)
+    if (!m_model)
         return;
-    auto* drag = new QDrag(this);
-    drag->setMimeData(m_model->mimeData(rows));
-    const QIcon icon = rows.first().data(FileItemModel::IconRole).value<QIcon>();
-    drag->setPixmap(icon.pixmap(32, 32));
-    // The receiving pane moves or copies the files itself: nothing is removed here.
-    drag->exec(supportedActions, Qt::MoveAction);
-}
-
-QUrl FileTableView::folderAt(const QPoint& pos) const
-{
-    const QModelIndex index = indexAt(pos);
-    if (!index.isValid() || !m_model || !index.data(FileItemModel::IsDirectoryRole).toBool())
-        return {};
-    return m_model->urlAt(index.row());
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    const QList<QUrl> urls = m_model->urlsOf(selected);
+    if (urls.isEmpty())
+        return;
+    const QIcon icon = m_model->index(m_model->rowOf(urls.first()), 0).data(FileItemModel::IconRole).value<QIcon>();
+    FileDrops::startDrag(this, urls, icon, 32, supportedActions);
 }
 
 void FileTableView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (FileDrops::urls(event->mimeData()).isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->accept();
+    FileDrops::enter(event);
 }
 
 void FileTableView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (FileDrops::urls(event->mimeData()).isEmpty() || !folderAt(event->position().toPoint()).isValid()) {
-        event->ignore();
-        return;
-    }
-    FileDrops::acceptMove(event);
+    FileDrops::moveOver(event, m_model ? m_model->folderAt(indexAt(event->position().toPoint())) : QUrl());
 }
 
 void FileTableView::dragLeaveEvent(QDragLeaveEvent* event)
@@ -184,10 +160,6 @@ void FileTableView::dragLeaveEvent(QDragLeaveEvent* event)
 
 void FileTableView::dropEvent(QDropEvent* event)
 {
-    const QUrl folder = folderAt(event->position().toPoint());
-    if (!folder.isValid() || !m_model) {
-        event->ignore();
-        return;
-    }
-    FileDrops::drop(m_model->pane(), event, folder);
+    const QUrl folder = m_model ? m_model->folderAt(indexAt(event->position().toPoint())) : QUrl();
+    FileDrops::drop(m_model ? m_model->pane() : nullptr, event, folder);
 }

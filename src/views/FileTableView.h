@@ -47,8 +47,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    QUrl folderAt(const QPoint& pos) const;
-
     QPointer<FileItemModel> m_model;
     FileListDelegate* m_delegate = nullptr;
 };

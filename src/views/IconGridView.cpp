@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDrag>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -459,52 +458,27 @@ void IconGridView::paintEvent(QPaintEvent* event)
 
 void IconGridView::startDrag(Qt::DropActions supportedActions)
 {
-    QModelIndexList rows;
-    QSet<int> seen;
-    for (const QModelIndex& i : selectionModel()->selectedIndexes())
-        if (!seen.contains(i.row())) {
-            seen.insert(i.row());
-            rows.append(m_model->index(i.row(), 0));
-        }
-    if (rows.isEmpty() || !m_model)
+    if (!m_model)
         return;
-    auto* drag = new QDrag(this);
-    drag->setMimeData(m_model->mimeData(rows));
-    drag->setPixmap(rows.first().data(FileItemModel::IconRole).value<QIcon>().pixmap(48, 48));
-    drag->exec(supportedActions, Qt::MoveAction);
-}
-
-QUrl IconGridView::folderAt(const QPoint& pos) const
-{
-    const QModelIndex index = indexAt(pos);
-    if (!index.isValid() || !m_model || !index.data(FileItemModel::IsDirectoryRole).toBool())
-        return {};
-    return m_model->urlAt(index.row());
+    const QList<QUrl> urls = m_model->urlsOf(selectionModel()->selectedIndexes());
+    if (urls.isEmpty())
+        return;
+    const QIcon icon = m_model->index(m_model->rowOf(urls.first()), 0).data(FileItemModel::IconRole).value<QIcon>();
+    FileDrops::startDrag(this, urls, icon, 48, supportedActions);
 }
 
 void IconGridView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (FileDrops::urls(event->mimeData()).isEmpty())
-        event->ignore();
-    else
-        event->accept();
+    FileDrops::enter(event);
 }
 
 void IconGridView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (FileDrops::urls(event->mimeData()).isEmpty() || !folderAt(event->position().toPoint()).isValid()) {
-        event->ignore();
-        return;
-    }
-    FileDrops::acceptMove(event);
+    FileDrops::moveOver(event, m_model ? m_model->folderAt(indexAt(event->position().toPoint())) : QUrl());
 }
 
 void IconGridView::dropEvent(QDropEvent* event)
 {
-    const QUrl folder = folderAt(event->position().toPoint());
-    if (!folder.isValid() || !m_model) {
-        event->ignore();
-        return;
-    }
-    FileDrops::drop(m_model->pane(), event, folder);
+    const QUrl folder = m_model ? m_model->folderAt(indexAt(event->position().toPoint())) : QUrl();
+    FileDrops::drop(m_model ? m_model->pane() : nullptr, event, folder);
 }

@@ -65,7 +65,6 @@ private:
     void relayout();
     QSet<QUrl> selectedUrls() const;
     void setPaneSelection(const QSet<QUrl>& urls);
-    QUrl folderAt(const QPoint& pos) const;
 
     QPointer<FileItemModel> m_model;
     int m_iconSide = 72;

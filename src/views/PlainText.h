@@ -19,4 +19,17 @@ inline QString menuTitle(QString text)
 {
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
+
+// `text` with case and diacritics folded away, with no locale, so that names can be
+// matched as a user types them: "Café" and "CAFE" meet.
+inline QString folded(const QString& text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    return out.toCaseFolded();
+}
 } // namespace PlainText
