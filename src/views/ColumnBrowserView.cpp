@@ -7,6 +7,7 @@
 #include "TagMenu.h"
 #include "TextStyle.h"
 #include "ThumbnailView.h"
+#include "WindowRouter.h"
 #include "core/base/AppEvents.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/files/FileBrowserModel.h"
@@ -384,8 +385,17 @@ QMenu* FolderColumn::rowMenu(int row)
             pane->moveToTrash(one);
     });
     QPointer<WorkspaceModel> workspace = m_browser->workspace();
-    if (workspace && url.isLocalFile()) {
+    const bool info = WindowRouter::shared().hasScene(QStringLiteral("info"));
+    const bool reveal = workspace && url.isLocalFile();
+    if (info || reveal)
         menu->addSeparator();
+    if (info) {
+        add(tr("Ottieni info"), [pane, one] {
+            if (pane)
+                pane->showInfo(WindowRouter::shared().openAction(), one);
+        });
+    }
+    if (reveal) {
         add(tr("Mostra nella cartella"), [workspace, url] {
             if (!workspace)
                 return;

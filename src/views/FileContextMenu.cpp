@@ -3,6 +3,7 @@
 #include "PlainText.h"
 #include "QuickLookController.h"
 #include "TagMenu.h"
+#include "WindowRouter.h"
 #include "core/files/DockStore.h"
 #include "core/files/FolderSizes.h"
 #include "core/files/IsFolder.h"
@@ -256,6 +257,14 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
         add(menu, tr("Apri nel Terminale"), [model, subject] {
             if (model)
                 model->openInTerminal(subject);
+        });
+    }
+    // The info window belongs to a layer of its own: the item shows once that layer is there.
+    if (c.openWindow && WindowRouter::shared().hasScene(QStringLiteral("info"))) {
+        const OpenWindowAction openWindow = c.openWindow;
+        add(menu, tr("Ottieni info"), [model, openWindow, subject] {
+            if (model)
+                model->showInfo(openWindow, subject);
         });
     }
     // Revealing in a new tab would repeat the title of the search's own reveal above.

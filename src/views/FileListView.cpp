@@ -9,6 +9,7 @@
 #include "IconGridView.h"
 #include "QuickLookController.h"
 #include "TextStyle.h"
+#include "WindowRouter.h"
 #include "core/files/FolderSizes.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -72,6 +73,7 @@ FileListView::FileListView(WorkspaceModel* workspace, TabState* tab, int index, 
     , m_tab(tab)
     , m_index(index)
     , m_model(tab->pane(index))
+    , m_openWindow(WindowRouter::shared().openAction())
 {
     m_items = new FileItemModel(m_model, this);
     m_items->setShowFolderSizes(showFolderSizesSetting());

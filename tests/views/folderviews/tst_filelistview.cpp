@@ -12,6 +12,7 @@
 #include "views/FileTableView.h"
 #include "views/IconGridView.h"
 #include "views/ThumbnailView.h"
+#include "views/WindowRouter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -610,6 +611,60 @@ private slots:
         QToolTip::hideText();
         QVERIFY2(!found.isEmpty(), "no tooltip over the dots");
         QVERIFY(found.contains(QStringLiteral("tag 1, tag 2, tag 3, tag 4, tag 5, tag 6, &lt;b&gt;ultimo&lt;/b&gt;")));
+    }
+
+    void getInfoOnceTheInfoWindowExists()
+    {
+        const QString dir = makeFixture();
+        auto tab = makeTab(dir);
+        FileListView view(nullptr, tab.get(), 0);
+        const QSet<QUrl> two { urlOf(dir, "file 2.txt"), urlOf(dir, "Alpha") };
+        auto has = [](QMenu* menu, const QString& title) {
+            const QList<QAction*> actions = menu->actions();
+            QAction* found = nullptr;
+            for (QAction* a : actions)
+                if (a->text() == title)
+                    found = a;
+            return found;
+        };
+        // Without an info window the item is left out.
+        QMenu* before = view.contextMenu(two);
+        QVERIFY(!has(before, QStringLiteral("Ottieni info")));
+        delete before;
+
+        // The router keeps the scene for the rest of the run: what it records outlives this test.
+        auto opened = std::make_shared<QList<QUrl>>();
+        WindowRouter::shared().registerScene(QStringLiteral("info"),
+            { QStringLiteral("Info"), QSize(380, 640),
+                [opened](const QVariant& value) {
+                    opened->append(value.toUrl());
+                    return new QWidget;
+                },
+                false });
+        const QList<QUrl>& shown = *opened;
+        QMenu* menu = view.contextMenu(two);
+        QAction* info = has(menu, QStringLiteral("Ottieni info"));
+        QVERIFY(info);
+        // A different selection at the moment of the click changes nothing: the menu's
+        // own items are shown, one window each, in path order.
+        tab->pane(0)->setSelection({ urlOf(dir, "zeta.png") });
+        info->trigger();
+        delete menu;
+        QCOMPARE(shown, (QList<QUrl> { urlOf(dir, "Alpha"), urlOf(dir, "file 2.txt") }));
+
+        // The column browser's row menu offers it too, for its row alone.
+        tab->pane(0)->setViewMode(ViewMode::columns);
+        FolderColumn* column = view.columnBrowser()->column(0);
+        QTRY_COMPARE(column->columnModel()->rowCount(), 7);
+        QMenu* rowMenu = column->rowMenu(column->columnModel()->rowOf(urlOf(dir, "CAFETERIA")));
+        QAction* rowInfo = has(rowMenu, QStringLiteral("Ottieni info"));
+        QVERIFY(rowInfo);
+        rowInfo->trigger();
+        delete rowMenu;
+        QCOMPARE(shown.last(), urlOf(dir, "CAFETERIA"));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == QStringLiteral("Info"))
+                w->close();
     }
 
     void errorAlertAndRename()
