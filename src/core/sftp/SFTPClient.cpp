@@ -306,12 +306,12 @@ struct SFTPClient::Parallel {
         wake.notify_all();
     }
 
-    // Twice as many ranges as streams, in whole units, so a stream that starts late or
-    // not at all leaves little to the others.
+    // Four times as many ranges as streams (of 8 MiB at least, in whole units), so a
+    // stream that starts late, or not at all, or ends early leaves little to the others.
     static std::vector<std::pair<qint64, qint64>> split(qint64 size)
     {
-        const qint64 count = 2 * SFTPClient::parallelStreams;
-        qint64 piece = (size + count - 1) / count;
+        const qint64 count = 4 * SFTPClient::parallelStreams;
+        qint64 piece = std::max<qint64>((size + count - 1) / count, 8 * 1024 * 1024);
         piece = (piece + SFTPClient::chunkSize - 1) / SFTPClient::chunkSize * SFTPClient::chunkSize;
         std::vector<std::pair<qint64, qint64>> ranges;
         for (qint64 from = 0; from < size; from += piece)
@@ -1150,7 +1150,11 @@ void SFTPClient::readRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 fr
     qint64 at = from;
     while (to < 0 || at < to) {
         job.check();
-        const qint64 want = to < 0 ? buffer.size() : std::min<qint64>(buffer.size(), to - at);
+        // libssh2 keeps four times the size asked for requested ahead: towards the end of
+        // the range it is asked for less, so it does not fetch what another stream reads.
+        const qint64 want = to < 0
+            ? buffer.size()
+            : std::clamp<qint64>((to - at) / 4, std::min<qint64>(to - at, 32 * 1024), buffer.size());
         const ssize_t got = libssh2_sftp_read(handle, buffer.data(), size_t(want));
         if (got < 0)
             fail(QStringLiteral("Lettura di %1 fallita").arg(job.name));
