@@ -163,6 +163,9 @@ struct TransferContext {
     // While a move copies an item: every file, link and folder copied, as it was when it
     // was read, so that afterwards only those are removed from the source. Something added
     // or changed there meanwhile stays.
+    std::optional<dev_t> noClone {}; // a volume that cannot clone files
+    bool mayClone(dev_t device) const { return !noClone || *noClone != device; }
+
     bool recording = false;
     std::map<std::pair<dev_t, ino_t>, std::pair<off_t, struct timespec>> copied {};
 
@@ -284,7 +287,9 @@ mode_t permittedMode(const struct stat& st, bool ownerCopied)
 // others may touch them). Failures are ignored: the data is what must not fail.
 void copyMetadataFd(int in, int out, const struct stat& st)
 {
-    const bool owner = ::fchown(out, st.st_uid, st.st_gid) == 0;
+    // A new file is already ours; the call is saved when that is the owner wanted.
+    const bool owner
+        = (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) || ::fchown(out, st.st_uid, st.st_gid) == 0;
     ::fchmod(out, permittedMode(st, owner));
     copyAttributesFd(in, out);
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
@@ -424,11 +429,16 @@ void copyFileData(int in, int out, const struct stat& st, bool sameVolume, bool 
     const QByteArray& destPath, bool inner)
 {
     const qint64 size = st.st_size;
-    if (sameVolume && size > 0 && ::ioctl(out, FICLONE, in) == 0) {
-        context.advance(size);
-        return;
+    if (sameVolume && size > 0 && context.mayClone(st.st_dev)) {
+        if (::ioctl(out, FICLONE, in) == 0) {
+            context.advance(size);
+            return;
+        }
+        const int error = errno;
+        if (error == EOPNOTSUPP || error == ENOTTY || error == ENOSYS || error == EXDEV)
+            context.noClone = st.st_dev; // the file system cannot clone: not asked again this run
     }
-    if (size > 0)
+    if (size >= writeBehindFrom)
         ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     DataCopier copier(in, out, context, chunked, destPath, inner);
     copier.setWriteBehind(size >= writeBehindFrom);
@@ -485,11 +495,12 @@ void copyFile(
         fail(errno, source, inner);
     if (!S_ISREG(ist.st_mode) || !sameInode(ist, st))
         fail(EBUSY, source, inner); // replaced while we looked at it
-    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(in.fd, F_SETFL, 0); // blocking again; the other flags it could change were never set
 
     // Exclusive creation, private until the data and the mode are in place.
-    int outFd = -1;
-    const int created = FileOps::createExclusive(QFile::decodeName(dest), &outFd, 0600);
+    // Opened by its bytes: a name inside a tree need not be valid text.
+    const int outFd = ::open(dest.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int created = outFd >= 0 ? 0 : errno;
     if (created == EEXIST && top)
         throw DestinationTaken();
     if (created != 0)

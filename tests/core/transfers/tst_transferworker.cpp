@@ -307,6 +307,39 @@ private slots:
         makeWritable(folder);
     }
 
+    void namesThatAreNotText_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("acrossVolumes");
+        QTest::newRow("copy, one volume") << int(Kind::copy) << false;
+        QTest::newRow("copy, across volumes") << int(Kind::copy) << true;
+        QTest::newRow("move, across volumes") << int(Kind::move) << true;
+    }
+    void namesThatAreNotText()
+    {
+        // Names inside a folder are bytes: one that is not valid UTF-8 arrives unchanged.
+        QFETCH(int, kind);
+        QFETCH(bool, acrossVolumes);
+        const QString source = TestEnvironment::makeTempDir() + "/Vecchi nomi";
+        QDir().mkpath(source);
+        const QByteArray odd = enc(source) + "/caf\xe9 \xff.txt";
+        const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "latin1", 6), ssize_t(6));
+        ::close(fd);
+        const QString folder = acrossVolumes ? shmDir() : TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        TransferQueue queue;
+        const auto job = run(queue, Kind(kind), { source }, folder);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        const QByteArray copied = enc(folder) + "/Vecchi nomi/caf\xe9 \xff.txt";
+        struct stat st {
+        };
+        QVERIFY(::lstat(copied.constData(), &st) == 0);
+        QCOMPARE(qint64(st.st_size), qint64(6));
+        QCOMPARE(::lstat(odd.constData(), &st) == 0, Kind(kind) == Kind::copy);
+    }
+
     void largeSparseFile_data()
     {
         QTest::addColumn<bool>("acrossVolumes");
