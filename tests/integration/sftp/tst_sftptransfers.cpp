@@ -262,6 +262,46 @@ private slots:
         client->close();
     }
 
+    // A sign-in that asked the user something is never repeated behind the user's back:
+    // the large file moves over the one connection.
+    void signInThatAskedUsesOneConnection()
+    {
+        SshdServer server;
+        SshdServer::Options options;
+        options.password = false;
+        options.publicKey = false;
+        options.extraConfig = { QStringLiteral("UsePAM yes") }; // sshd's keyboard-interactive device on Linux
+        QVERIFY2(server.start(options), qPrintable(server.error()));
+        const QString folder = server.makeDataDir(QStringLiteral("domande"));
+        const QByteArray content = pattern(SFTPClient::parallelThreshold + 9, 6);
+        TestEnvironment::writeFile(folder + QStringLiteral("/grande.bin"), content);
+        server.giveToUser(folder);
+
+        SFTPClient client;
+        const QByteArray expected = server.hostKeyBlob();
+        client.connection().verifyHostKey = [expected](int, const QByteArray& key, const QString&) {
+            if (key != expected)
+                throw RemoteError(QStringLiteral("chiave host inattesa"));
+        };
+        int asked = 0;
+        client.connection().answerPrompts = [&](const QString&, const QString&, const QList<SSH2Connection::PromptField>& fields) {
+            ++asked;
+            return std::optional<QStringList>(QStringList(fields.size(), server.user().password));
+        };
+        SSH2Connection::Credentials credentials;
+        credentials.user = server.user().name;
+        credentials.auth = AuthMethod::keyboardInteractive;
+        client.open(server.host(), server.port(), credentials);
+        const int askedToSignIn = asked;
+        QVERIFY(askedToSignIn > 0);
+        client.download(folder + QStringLiteral("/grande.bin"), false, local(QStringLiteral("grande.bin")), QString(), {});
+        QVERIFY(read(local(QStringLiteral("grande.bin"))) == content);
+        QCOMPARE(asked, askedToSignIn);
+        QCOMPARE(client.openHelperCount(), 0);
+        QCOMPARE(server.lastOutput().count(QStringLiteral("Connection from 127.0.0.1")), 1);
+        client.close();
+    }
+
     void failuresNameTheCause()
     {
         put(QStringLiteral("segreto"), "x");
