@@ -234,6 +234,10 @@ void DockBar::rebuild()
     if (m_chips.isEmpty())
         m_chipLayout->addWidget(m_emptyText);
     m_chipLayout->addStretch(1);
+    // A scroll area's own minimum counts scroll bars it never shows here; the bar is as tall
+    // as its chips.
+    if (auto* scroll = findChild<QScrollArea*>())
+        scroll->setFixedHeight(m_chipLayout->parentWidget()->sizeHint().height());
 }
 
 QMenu* DockBar::buildMenu()
