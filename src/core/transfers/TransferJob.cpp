@@ -130,6 +130,10 @@ void TransferJob::beginQuestion(
         answer->set_value(*m_applyToAll);
         return;
     }
+    if (m_dismissed) { // nobody would ever see the question
+        answer->set_value(ConflictResolution::cancel);
+        return;
+    }
     if (m_continuation) // cannot happen: one worker per job asks one question at a time
         m_continuation->set_value(ConflictResolution::cancel);
     m_continuation = answer;

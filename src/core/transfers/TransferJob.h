@@ -157,4 +157,5 @@ private:
     std::optional<ConflictResolution> m_applyToAll;
     std::shared_ptr<std::promise<ConflictResolution>> m_continuation;
     std::function<void(bool)> m_onFinish; // a task job's completion
+    bool m_dismissed = false; // no longer listed: no row can answer a question
 };

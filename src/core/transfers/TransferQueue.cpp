@@ -36,9 +36,7 @@ TransferQueue::TransferQueue(QObject* parent)
     m_pool.setExpiryTimeout(10000);
     if (QCoreApplication::instance()) {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-            for (const auto& job : m_jobs)
-                if (job->isActive())
-                    job->cancel();
+            cancelStarted();
             m_pool.waitForDone();
         });
     }
@@ -46,10 +44,15 @@ TransferQueue::TransferQueue(QObject* parent)
 
 TransferQueue::~TransferQueue()
 {
-    for (const auto& job : m_jobs)
-        if (job->isActive())
-            job->cancel();
+    cancelStarted();
     m_pool.waitForDone();
+}
+
+void TransferQueue::cancelStarted()
+{
+    // Closed jobs too: their work runs on, and nothing must be cut off half-written.
+    for (const auto& job : m_started)
+        job->cancel();
 }
 
 std::shared_ptr<TransferJob> TransferQueue::job(const QUuid& id) const
@@ -152,6 +155,7 @@ void TransferQueue::startJob(const std::shared_ptr<TransferJob>& job)
         return;
     job->m_startedAt = QDateTime::currentDateTimeUtc();
     job->setState(TransferJob::State::running);
+    m_started.append(job);
     TransferQueue* queue = this;
     m_pool.start([queue, job] {
         try {
@@ -166,6 +170,7 @@ void TransferQueue::startJob(const std::shared_ptr<TransferJob>& job)
 
 void TransferQueue::finished(const std::shared_ptr<TransferJob>& job)
 {
+    m_started.removeOne(job);
     AppEvents::postFilesChanged();
     std::optional<double> duration;
     if (job->startedAt())
@@ -227,6 +232,7 @@ void TransferQueue::dismiss(TransferJob* job)
     if (!job)
         return;
     // A worker blocked on this job's question must not wait for a row that is gone.
+    job->m_dismissed = true;
     if (job->hasPendingQuestion())
         job->cancel();
     const QUuid id = job->id();

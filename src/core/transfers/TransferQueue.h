@@ -56,7 +56,8 @@ public:
     // false); a started job is asked to stop.
     void cancel(TransferJob* job);
     // Removes the job from the list whatever its state. A job that waits on a conflict
-    // question gets cancel as its answer first, so no worker stays blocked.
+    // question gets cancel as its answer first, and so does any question it asks later,
+    // so no worker stays blocked on a row that is gone.
     void dismiss(TransferJob* job);
     // Swaps a waiting job with the nearest waiting job `step` places away (-1 up, +1 down).
     void move(TransferJob* job, int step);
@@ -81,6 +82,9 @@ private:
     qsizetype indexOf(const TransferJob* job) const;
     void dismissLater(const std::shared_ptr<TransferJob>& job, int ms);
 
+    void cancelStarted();
+
     QList<std::shared_ptr<TransferJob>> m_jobs;
+    QList<std::shared_ptr<TransferJob>> m_started; // started and not yet through finished(), listed or not
     QThreadPool m_pool;
 };

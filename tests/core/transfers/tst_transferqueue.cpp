@@ -451,6 +451,26 @@ private slots:
         QVERIFY(queue.waitForIdle());
     }
 
+    void closedJobIsNeverAsked()
+    {
+        // A job closed while its work still runs answers a later question with cancel:
+        // no row is left to show it, and its worker must not wait forever.
+        TransferQueue queue;
+        const auto job = TransferJob::make(
+            Kind::copy, QList<TransferJob::Pair> { { QUrl::fromLocalFile("/a"), QUrl::fromLocalFile("/b") } });
+        queue.dismiss(job);
+        std::atomic<int> got { -1 };
+        std::thread worker([&] { got = int(job->askConflict(QStringLiteral("a.txt"), false)); });
+        const bool answered = QTest::qWaitFor([&] { return got.load() != -1; }, 5000);
+        if (!answered)
+            job->cancel(); // let the worker go before failing
+        worker.join();
+        QVERIFY(answered);
+        QCOMPARE(got.load(), int(ConflictResolution::cancel));
+        QVERIFY(!job->conflict());
+        QVERIFY(!job->hasPendingQuestion());
+    }
+
     void cancelAnswerIsNotRemembered()
     {
         const auto job = TransferJob::make(
