@@ -1,6 +1,9 @@
 #include "FileOps.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -58,6 +61,106 @@ bool FileOps::entryExists(const QString& path)
 {
     struct stat st{};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+namespace {
+QByteArray parentFolder(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// The folder of the volume that holds `path`: the highest folder above it on the same
+// file system.
+QByteArray volumeTop(const QByteArray& path)
+{
+    struct stat st{};
+    if (::lstat(path.constData(), &st) != 0)
+        return {};
+    QByteArray top = path;
+    for (QByteArray p = parentFolder(path);; p = parentFolder(p)) {
+        struct stat up{};
+        if (::lstat(p.constData(), &up) != 0 || up.st_dev != st.st_dev)
+            break;
+        top = p;
+        if (p == "/")
+            break;
+    }
+    return top;
+}
+
+bool makePrivateFolders(const QByteArray& path)
+{
+    return QDir().mkpath(QFile::decodeName(path)) && ::chmod(path.constData(), 0700) == 0;
+}
+
+// The link itself goes to files/ of the Trash of its volume, after its info record.
+int trashLink(const QByteArray& path)
+{
+    const QByteArray folder = parentFolder(path);
+    struct stat at{};
+    if (::lstat(folder.constData(), &at) != 0)
+        return errno;
+    QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    if (dataHome.isEmpty())
+        dataHome = qgetenv("HOME") + "/.local/share";
+    QByteArray trash = dataHome + "/Trash";
+    struct stat home{};
+    if (::stat(dataHome.constData(), &home) != 0 || home.st_dev != at.st_dev) {
+        const QByteArray top = volumeTop(folder);
+        if (top.isEmpty())
+            return EIO;
+        trash = (top.endsWith('/') ? top : top + '/') + ".Trash-" + QByteArray::number(::getuid());
+    }
+    const QByteArray files = trash + "/files";
+    const QByteArray info = trash + "/info";
+    if (!makePrivateFolders(files) || !makePrivateFolders(info))
+        return EACCES;
+    const QString name = QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
+    const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QFile::decodeName(path), "/")
+        + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
+    for (int n = 1; n < 10000; ++n) {
+        const QByteArray entry = QFile::encodeName(n == 1 ? name : name + QLatin1Char(' ') + QString::number(n));
+        const QByteArray infoPath = info + '/' + entry + ".trashinfo";
+        int fd = -1;
+        const int created = FileOps::createExclusive(QFile::decodeName(infoPath), &fd, 0600);
+        if (created == EEXIST)
+            continue;
+        if (created != 0)
+            return created;
+        const bool written = ::write(fd, record.constData(), size_t(record.size())) == ssize_t(record.size());
+        ::close(fd);
+        const int moved = written ? FileOps::renameNoReplace(QFile::decodeName(path), QFile::decodeName(files + '/' + entry)) : EIO;
+        if (moved == 0)
+            return 0;
+        ::unlink(infoPath.constData());
+        if (moved != EEXIST)
+            return moved;
+    }
+    return EEXIST;
+}
+} // namespace
+
+int FileOps::moveToTrash(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st{};
+    if (::lstat(native.constData(), &st) != 0)
+        return errno;
+    if (S_ISLNK(st.st_mode))
+        return trashLink(native);
+    QFile file(path);
+    if (file.moveToTrash())
+        return 0;
+    // Qt reports the system's message but not its number: find the number it came from,
+    // so the user reads the Italian sentence.
+    const QString reported = file.errorString();
+    for (int code = 1; code < 134; ++code) {
+        const QString text = QString::fromLocal8Bit(std::strerror(code));
+        if (!text.isEmpty() && reported.contains(text, Qt::CaseInsensitive))
+            return code;
+    }
+    return EIO;
 }
 
 QString FileOps::errorText(int error)

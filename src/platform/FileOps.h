@@ -20,6 +20,12 @@ int makeDirectory(const QString& path, int mode = 0755);
 // True when anything, a dangling symbolic link included, stands at the path (lstat).
 bool entryExists(const QString& path);
 
+// Moves the item to the Trash of its volume (the freedesktop layout). A symbolic link is
+// trashed itself, whatever it points to: the general trash call judges an item by its
+// target, so a link whose target is gone, or lies on another volume, could not go.
+// Returns 0 or an errno value (EIO where the system gave no number).
+int moveToTrash(const QString& path);
+
 // An Italian sentence for an errno value, ending with a full stop.
 QString errorText(int error);
 }

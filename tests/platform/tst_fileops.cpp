@@ -3,6 +3,7 @@
 #include "platform/FileOps.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <unistd.h>
@@ -60,6 +61,35 @@ private slots:
         QFile v(victim);
         QVERIFY(v.open(QIODevice::ReadOnly));
         QCOMPARE(v.readAll(), QByteArray("keep"));
+    }
+
+    void trashTakesLinksThemselves_data()
+    {
+        QTest::addColumn<QString>("target"); // what the link points to; empty: a plain file
+        QTest::newRow("plain file") << QString();
+        QTest::newRow("link whose target is gone") << QStringLiteral("/nonexistent/brivel-gone");
+        QTest::newRow("link to another volume") << QStringLiteral("/dev/shm");
+    }
+
+    void trashTakesLinksThemselves()
+    {
+        QFETCH(QString, target);
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("trash"));
+        const QString item = dir + QStringLiteral("/-voce à");
+        if (target.isEmpty())
+            TestEnvironment::writeFile(item, "x");
+        else
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(item).constData()), 0);
+        const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
+        const int before = QDir(trash + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+        QCOMPARE(FileOps::moveToTrash(item), 0);
+        QVERIFY(!FileOps::entryExists(item));
+        if (!target.isEmpty())
+            QVERIFY(QFileInfo::exists(target) == (target == QStringLiteral("/dev/shm"))); // the target is untouched
+        const QStringList kept = QDir(trash + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(kept.size(), before + 1);
+        QVERIFY(kept.filter(QStringLiteral("-voce à")).size() >= 1);
+        QCOMPARE(FileOps::moveToTrash(item), ENOENT);
     }
 
     void errorTextsAreItalianSentences()

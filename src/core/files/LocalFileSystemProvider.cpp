@@ -453,19 +453,9 @@ void LocalFileSystemProvider::rename(const QUrl& from, const QUrl& to) const
 
 void LocalFileSystemProvider::trash(const QUrl& url) const
 {
-    const QString path = url.toLocalFile();
-    QFile file(path);
-    if (file.moveToTrash())
-        return;
-    if (!FileOps::entryExists(path))
-        throw FileSystemError(ENOENT);
-    // Qt reports the system's message but not its number: find the number it came from,
-    // so the user reads the Italian sentence.
-    const QString reported = file.errorString();
-    for (int code = 1; code < 134; ++code) {
-        const QString text = QString::fromLocal8Bit(::strerror(code));
-        if (!text.isEmpty() && reported.contains(text, Qt::CaseInsensitive))
-            throw FileSystemError(code);
-    }
-    throw FileSystemError(EIO, QStringLiteral("Lo spostamento nel Cestino non è riuscito."));
+    const int error = FileOps::moveToTrash(url.toLocalFile());
+    if (error == EIO)
+        throw FileSystemError(EIO, QStringLiteral("Lo spostamento nel Cestino non è riuscito."));
+    if (error)
+        throw FileSystemError(error);
 }

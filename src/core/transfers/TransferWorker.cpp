@@ -670,92 +670,9 @@ void flushVolume(const QByteArray& folder)
         ::syncfs(fd.fd);
 }
 
-// ---- the Trash, for symbolic links -------------------------------------------------
-
-// The folder of the volume that holds `path`: the highest folder above it on the same
-// file system.
-QByteArray mountTop(const QByteArray& path)
-{
-    struct stat st {
-    };
-    if (::lstat(path.constData(), &st) != 0)
-        return {};
-    QByteArray top = path;
-    for (QByteArray p = parentOf(path);; p = parentOf(p)) {
-        struct stat up {
-        };
-        if (::lstat(p.constData(), &up) != 0 || up.st_dev != st.st_dev)
-            break;
-        top = p;
-        if (p == "/")
-            break;
-    }
-    return top;
-}
-
-bool makeFolders(const QByteArray& path)
-{
-    return QDir().mkpath(QFile::decodeName(path)) && ::chmod(path.constData(), 0700) == 0;
-}
-
-// Moves the link at `path` itself to the Trash of its volume (the freedesktop layout: an
-// info record, then the item under files/). The general trash call judges an item by
-// what a link points to, so a link whose target is gone, or lies on another volume,
-// could not be trashed that way.
-bool trashLink(const QByteArray& path)
-{
-    const QByteArray folder = parentOf(path);
-    struct stat at {
-    };
-    if (::lstat(folder.constData(), &at) != 0)
-        return false;
-    QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    if (dataHome.isEmpty())
-        dataHome = qgetenv("HOME") + "/.local/share";
-    QByteArray trash = dataHome + "/Trash";
-    struct stat home {
-    };
-    if (::stat(dataHome.constData(), &home) != 0 || home.st_dev != at.st_dev) {
-        const QByteArray top = mountTop(folder);
-        if (top.isEmpty())
-            return false;
-        trash = joined(top, ".Trash-" + QByteArray::number(::getuid()));
-    }
-    const QByteArray files = trash + "/files";
-    const QByteArray info = trash + "/info";
-    if (!makeFolders(files) || !makeFolders(info))
-        return false;
-    const QString name = displayName(path);
-    const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QFile::decodeName(path), "/")
-        + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
-    for (int n = 1; n < 10000; ++n) {
-        const QByteArray entry = QFile::encodeName(n == 1 ? name : name + QLatin1Char(' ') + QString::number(n));
-        const QByteArray infoPath = info + '/' + entry + ".trashinfo";
-        int fd = -1;
-        const int created = FileOps::createExclusive(QFile::decodeName(infoPath), &fd, 0600);
-        if (created == EEXIST)
-            continue;
-        if (created != 0)
-            return false;
-        const bool written = ::write(fd, record.constData(), size_t(record.size())) == ssize_t(record.size());
-        ::close(fd);
-        const int moved = written ? FileOps::renameNoReplace(QFile::decodeName(path), QFile::decodeName(files + '/' + entry)) : EIO;
-        if (moved == 0)
-            return true;
-        ::unlink(infoPath.constData());
-        if (moved != EEXIST)
-            return false;
-    }
-    return false;
-}
-
 bool moveToTrash(const QByteArray& path)
 {
-    struct stat st {
-    };
-    if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
-        return trashLink(path);
-    return QFile::moveToTrash(QFile::decodeName(path));
+    return FileOps::moveToTrash(QFile::decodeName(path)) == 0;
 }
 
 QByteArray localPath(const QUrl& url)
