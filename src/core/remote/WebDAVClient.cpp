@@ -369,13 +369,20 @@ void WebDAVClient::removeQuietly(const QString& path)
     // stays in force for whatever the caller would do next.
     const bool cancelled = m_session.isCancelled();
     m_session.resetCancel();
-    // A server may still be busy with the upload that was just cut off and refuse with
-    // 423 (locked) until it notices: try again for a little while, or the temporary
-    // file would stay behind.
+    // A server may still be busy with the upload that was just cut off: it refuses with
+    // 423 (locked) until it notices, or, when it had not yet begun on the request, answers
+    // 404 now and writes what it received a moment later. Try again for a little while,
+    // or the temporary file would stay behind.
+    int absent = 0;
     for (int attempt = 0; attempt < 30; ++attempt) {
         try {
-            if (perform(request(url(path, false), QStringLiteral("DELETE"))).status != 423)
+            const int status = perform(request(url(path, false), QStringLiteral("DELETE"))).status;
+            if (status == 404 || status == 410) {
+                if (++absent >= 8)
+                    break;
+            } else if (status != 423) {
                 break;
+            }
         } catch (...) {
             break; // the outcome of the clean-up changes nothing for the caller
         }
