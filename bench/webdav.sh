@@ -4,8 +4,8 @@
 # for brivel, -k for curl). The server is apache2 with mod_dav_fs and Basic authentication,
 # started here with its own configuration on free ports of 127.0.0.1 and stopped by its pid.
 # Server data and local files live on /dev/shm, so the disk plays no part.
-# Prints each time (best of ROUNDS, both tools timed from outside their process), the
-# ratio brivel/curl (goal <= 1.0) and the peak memory of brivel-bench.
+# Prints each time (best of ROUNDS, the tools taking turns, both timed from outside their
+# process), the ratio brivel/curl (goal <= 1.0) and the peak memory of brivel-bench.
 #
 # usage: bench/webdav.sh [BRIVEL_BENCH_BINARY]
 #   SIZE_MIB   size of the file in MiB (default 1024)
@@ -109,13 +109,25 @@ seconds() {
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }
-best() {
-    local best_time= t
-    for _ in $(seq 1 "$rounds"); do
-        t=$(seconds "$@")
-        if [ -z "$best_time" ] || [ "$(echo "$t < $best_time" | bc -l)" -eq 1 ]; then best_time=$t; fi
+# The smaller of a best time so far (empty: none yet) and a new time.
+lower() {
+    if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" -eq 1 ]; then echo "$2"; else echo "$1"; fi
+}
+# Best time of two commands (functions without arguments) over ROUNDS rounds. The two take
+# turns, and which one goes first alternates from round to round, so that a change of load
+# on the machine, or whatever one run leaves behind for the next, weighs on both alike.
+best_pair() {
+    local first= second= r
+    for r in $(seq 1 "$rounds"); do
+        if [ $((r % 2)) -eq 1 ]; then
+            first=$(lower "$first" "$(seconds "$1")")
+            second=$(lower "$second" "$(seconds "$2")")
+        else
+            second=$(lower "$second" "$(seconds "$2")")
+            first=$(lower "$first" "$(seconds "$1")")
+        fi
     done
-    echo "$best_time"
+    echo "$first $second"
 }
 
 # brivel-bench with the key pin of the HTTPS case; its peak memory is collected.
@@ -141,15 +153,19 @@ for scheme in http https; do
     put_url="$dav://$user:$password@127.0.0.1:$port/dav/up.bin"
     curl_put_url="$scheme://127.0.0.1:$port/dav/up-curl.bin"
 
-    b_get=$(best brivel "$bpin" get "$url" "$work/local/got-brivel.bin")
-    c_get=$(best curl -sS -f $k -u "$user:$password" -o "$work/local/got-curl.bin" "$curl_url")
+    brivel_get() { brivel "$bpin" get "$url" "$work/local/got-brivel.bin"; }
+    curl_get() { curl -sS -f $k -u "$user:$password" -o "$work/local/got-curl.bin" "$curl_url"; }
+    brivel_put() { brivel "$bpin" put "$put_url" "$work/local/source.bin"; }
+    curl_put() { curl -sS -f $k -u "$user:$password" -T "$work/local/source.bin" -o /dev/null "$curl_put_url"; }
+
+    read -r b_get c_get < <(best_pair brivel_get curl_get)
     cmp -s "$work/local/source.bin" "$work/local/got-brivel.bin" || { echo "brivel download differs" >&2; exit 1; }
     report "$scheme get" "$b_get" "$c_get"
+    rm -f "$work/local/got-brivel.bin" "$work/local/got-curl.bin"
 
-    b_put=$(best brivel "$bpin" put "$put_url" "$work/local/source.bin")
-    c_put=$(best curl -sS -f $k -u "$user:$password" -T "$work/local/source.bin" -o /dev/null "$curl_put_url")
+    read -r b_put c_put < <(best_pair brivel_put curl_put)
     cmp -s "$work/local/source.bin" "$work/data/up.bin" || { echo "brivel upload differs" >&2; exit 1; }
     report "$scheme put" "$b_put" "$c_put"
-    rm -f "$work/local/got-brivel.bin" "$work/local/got-curl.bin" "$work/data/up.bin" "$work/data/up-curl.bin"
+    rm -f "$work/data/up.bin" "$work/data/up-curl.bin"
 done
 echo "brivel-bench peak memory: $(sort -g "$work/peaks" | tail -1) MiB"
