@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -59,8 +60,12 @@ int main(int argc, char** argv)
     Bench::now();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    // Only the commands that show windows pay for a GUI application: its start and exit
+    // (fonts, the platform plug-in) would otherwise weigh on every engine figure.
+    const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool widgets = command.startsWith(QLatin1String("views")) || command == QLatin1String("startup-floor");
+    std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+    QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || !registry().contains(args.first())) {
         QTextStream err(stderr);
         err << "usage: brivel-bench COMMAND ARGS…\n";
