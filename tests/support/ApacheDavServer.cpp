@@ -3,7 +3,6 @@
 #include "TestEnvironment.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -222,33 +221,16 @@ bool ApacheDavServer::start()
         return false;
     }
     // Ready once the parent has bound both ports and started its workers.
-    QDeadlineTimer deadline(kStartMs);
-    while (!m_log.contains("resuming normal operations")) {
-        if (m_process->state() != QProcess::Running || deadline.hasExpired()
-            || !m_process->waitForReadyRead(int(deadline.remainingTime()))) {
-            m_log += m_process->readAll();
-            if (m_log.contains("resuming normal operations"))
-                break;
-            m_error = QStringLiteral("apache2 did not come up: ") + QString::fromLocal8Bit(m_log);
-            stop();
-            return false;
-        }
-        m_log += m_process->readAll();
+    if (!TestEnvironment::waitForOutput(*m_process, m_log, "resuming normal operations", kStartMs)) {
+        m_error = QStringLiteral("apache2 did not come up: ") + QString::fromLocal8Bit(m_log);
+        stop();
+        return false;
     }
     return true;
 }
 
 void ApacheDavServer::stop()
 {
-    if (m_process) {
-        if (m_process->state() != QProcess::NotRunning) {
-            // SIGTERM to the parent's own pid: it stops its workers and exits.
-            m_process->terminate();
-            if (!m_process->waitForFinished(15000)) {
-                m_process->kill();
-                m_process->waitForFinished();
-            }
-        }
-        m_process.reset();
-    }
+    // SIGTERM to the parent's own pid: it stops its workers and exits.
+    TestEnvironment::stopProcess(m_process);
 }

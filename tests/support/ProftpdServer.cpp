@@ -189,12 +189,5 @@ bool ProftpdServer::start()
 
 void ProftpdServer::stop()
 {
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->terminate(); // SIGTERM to this server's own pid
-        if (!m_process->waitForFinished(10000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
-    m_process.reset();
+    TestEnvironment::stopProcess(m_process);
 }

@@ -2,7 +2,6 @@
 
 #include "TestEnvironment.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcessEnvironment>
 
@@ -70,32 +69,15 @@ bool RcloneDavServer::start()
         return false;
     }
     // rclone prints one notice once it listens.
-    QDeadlineTimer deadline(kStartMs);
-    while (!m_log.contains("Server started on")) {
-        if (m_process->state() != QProcess::Running || deadline.hasExpired()
-            || !m_process->waitForReadyRead(int(deadline.remainingTime()))) {
-            m_log += m_process->readAll();
-            if (m_log.contains("Server started on"))
-                break;
-            m_error = QStringLiteral("rclone did not come up: ") + QString::fromLocal8Bit(m_log);
-            stop();
-            return false;
-        }
-        m_log += m_process->readAll();
+    if (!TestEnvironment::waitForOutput(*m_process, m_log, "Server started on", kStartMs)) {
+        m_error = QStringLiteral("rclone did not come up: ") + QString::fromLocal8Bit(m_log);
+        stop();
+        return false;
     }
     return true;
 }
 
 void RcloneDavServer::stop()
 {
-    if (m_process) {
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->terminate();
-            if (!m_process->waitForFinished(15000)) {
-                m_process->kill();
-                m_process->waitForFinished();
-            }
-        }
-        m_process.reset();
-    }
+    TestEnvironment::stopProcess(m_process);
 }

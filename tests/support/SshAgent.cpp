@@ -1,5 +1,7 @@
 #include "SshAgent.h"
 
+#include "TestEnvironment.h"
+
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 
@@ -54,14 +56,5 @@ bool SshAgent::add(const QString& privateKeyPath)
 
 void SshAgent::stop()
 {
-    if (!m_process)
-        return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(10000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
-    m_process.reset();
+    TestEnvironment::stopProcess(m_process);
 }

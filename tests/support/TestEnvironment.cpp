@@ -1,5 +1,8 @@
 #include "TestEnvironment.h"
 
+#include <QDeadlineTimer>
+#include <QProcess>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -90,4 +93,30 @@ void TestEnvironment::writeFile(const QString& path, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         QFAIL(qPrintable(QStringLiteral("cannot write %1").arg(path)));
     file.write(bytes);
+}
+
+bool TestEnvironment::waitForOutput(QProcess& process, QByteArray& log, const QByteArray& marker, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!log.contains(marker)) {
+        if (process.state() != QProcess::Running || deadline.hasExpired()
+            || !process.waitForReadyRead(int(deadline.remainingTime()))) {
+            log += process.readAll();
+            return log.contains(marker);
+        }
+        log += process.readAll();
+    }
+    return true;
+}
+
+void TestEnvironment::stopProcess(std::unique_ptr<QProcess>& process)
+{
+    if (process && process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(15000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    process.reset();
 }

@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <QtTest/QtTest>
 
+#include <memory>
+
+class QProcess;
+
 // Gives a test process a private HOME and XDG folders (config, data, cache, runtime)
 // before Qt starts, so no test reads or writes the user's real files. The folders live
 // in one temporary root that is removed when the process ends.
@@ -20,6 +24,12 @@ QStringList asUnprivileged(const QString& program, const QStringList& arguments)
 quint16 freePort();
 // Writes `bytes` to `path`, creating folders; fails the test on error.
 void writeFile(const QString& path, const QByteArray& bytes);
+// Reads the merged output of a started server into `log` until it holds `marker`; false
+// when the process ends or `ms` milliseconds pass first.
+bool waitForOutput(QProcess& process, QByteArray& log, const QByteArray& marker, int ms);
+// Asks a server to end (SIGTERM to its own pid), kills it if it is still there after 15 s,
+// and lets it go.
+void stopProcess(std::unique_ptr<QProcess>& process);
 }
 
 #define BRIVEL_TEST_MAIN_WITH(AppType, TestObject)      \

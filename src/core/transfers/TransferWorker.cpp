@@ -227,13 +227,16 @@ bool isCopiedAttribute(const char* name)
         || std::strcmp(name, "system.posix_acl_default") == 0;
 }
 
-void copyAttributesFd(int in, int out)
+// Copies the attributes worth keeping from one item to another, best effort, through the
+// descriptor calls or the path calls (which never follow a link) alike.
+template <typename Item, typename List, typename Get, typename Set>
+void copyAttributes(Item in, Item out, List list, Get get, Set set)
 {
-    ssize_t length = ::flistxattr(in, nullptr, 0);
+    ssize_t length = list(in, nullptr, 0);
     if (length <= 0)
         return;
     std::vector<char> names(size_t(length) + 1);
-    length = ::flistxattr(in, names.data(), names.size());
+    length = list(in, names.data(), names.size());
     if (length <= 0)
         return;
     std::vector<char> value;
@@ -241,38 +244,24 @@ void copyAttributesFd(int in, int out)
         const char* name = names.data() + i;
         if (!isCopiedAttribute(name))
             continue;
-        const ssize_t size = ::fgetxattr(in, name, nullptr, 0);
+        const ssize_t size = get(in, name, nullptr, 0);
         if (size < 0)
             continue;
         value.resize(size_t(size) + 1);
-        const ssize_t got = ::fgetxattr(in, name, value.data(), value.size());
+        const ssize_t got = get(in, name, value.data(), value.size());
         if (got >= 0)
-            ::fsetxattr(out, name, value.data(), size_t(got), 0); // best effort
+            set(out, name, value.data(), size_t(got), 0);
     }
+}
+
+void copyAttributesFd(int in, int out)
+{
+    copyAttributes(in, out, ::flistxattr, ::fgetxattr, ::fsetxattr);
 }
 
 void copyAttributesPath(const char* in, const char* out)
 {
-    ssize_t length = ::llistxattr(in, nullptr, 0);
-    if (length <= 0)
-        return;
-    std::vector<char> names(size_t(length) + 1);
-    length = ::llistxattr(in, names.data(), names.size());
-    if (length <= 0)
-        return;
-    std::vector<char> value;
-    for (ssize_t i = 0; i < length; i += ssize_t(std::strlen(names.data() + i)) + 1) {
-        const char* name = names.data() + i;
-        if (!isCopiedAttribute(name))
-            continue;
-        const ssize_t size = ::lgetxattr(in, name, nullptr, 0);
-        if (size < 0)
-            continue;
-        value.resize(size_t(size) + 1);
-        const ssize_t got = ::lgetxattr(in, name, value.data(), value.size());
-        if (got >= 0)
-            ::lsetxattr(out, name, value.data(), size_t(got), 0);
-    }
+    copyAttributes(in, out, ::llistxattr, ::lgetxattr, ::lsetxattr);
 }
 
 mode_t permittedMode(const struct stat& st, bool ownerCopied)
