@@ -8,11 +8,11 @@
 
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/TabState.h"
-#include "views/ColumnBrowserView.h"
-#include "views/FileItemModel.h"
-#include "views/FileListView.h"
-#include "views/FileTableView.h"
-#include "views/IconGridView.h"
+#include "views/folderviews/ColumnBrowserView.h"
+#include "views/folderviews/FileItemModel.h"
+#include "views/folderviews/FileListView.h"
+#include "views/folderviews/FileTableView.h"
+#include "views/folderviews/IconGridView.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,8 +1,13 @@
 # Every folder of src/ is one static library made of the sources in that folder.
 # Modules list their dependencies explicitly, so a test links (and builds) only what it needs.
+# RECURSE takes the sources of the sub-folders too: one library whose folders only sort its files.
 function(brivel_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS
+  cmake_parse_arguments(M "RECURSE" "" "DEPS" ${ARGN})
+  set(_glob GLOB)
+  if(M_RECURSE)
+    set(_glob GLOB_RECURSE)
+  endif()
+  file(${_glob} _sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

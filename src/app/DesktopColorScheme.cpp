@@ -1,6 +1,6 @@
 #include "DesktopColorScheme.h"
 
-#include "views/AppearanceManager.h"
+#include "views/shell/AppearanceManager.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

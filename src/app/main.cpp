@@ -10,11 +10,11 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/AppInfo.h"
 #include "platform/UserDefaults.h"
-#include "views/ActivityLogWindow.h"
-#include "views/AppearanceManager.h"
-#include "views/MainWindow.h"
-#include "views/MenuCommands.h"
-#include "views/WindowRouter.h"
+#include "views/activity/ActivityLogWindow.h"
+#include "views/shell/AppearanceManager.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/MenuCommands.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QApplication>
 #include <QFile>

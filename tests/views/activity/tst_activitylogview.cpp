@@ -1,4 +1,4 @@
-#include "views/ActivityLogWindow.h"
+#include "views/activity/ActivityLogWindow.h"
 
 #include "core/activity/ActivityLog.h"
 

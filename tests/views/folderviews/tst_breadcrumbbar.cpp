@@ -1,7 +1,7 @@
 #include "TestEnvironment.h"
 #include "core/files/FileBrowserModel.h"
-#include "views/BreadcrumbBar.h"
-#include "views/BreadcrumbPath.h"
+#include "views/folderviews/BreadcrumbBar.h"
+#include "views/folderviews/BreadcrumbPath.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
 #include "core/workspace/TabState.h"
-#include "views/ColumnBrowserView.h"
+#include "views/folderviews/ColumnBrowserView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,13 +6,13 @@
 #include "core/files/TagStore.h"
 #include "core/workspace/TabState.h"
 #include "platform/UserDefaults.h"
-#include "views/ColumnBrowserView.h"
-#include "views/FileItemModel.h"
-#include "views/FileListView.h"
-#include "views/FileTableView.h"
-#include "views/IconGridView.h"
-#include "views/ThumbnailView.h"
-#include "views/WindowRouter.h"
+#include "views/folderviews/ColumnBrowserView.h"
+#include "views/folderviews/FileItemModel.h"
+#include "views/folderviews/FileListView.h"
+#include "views/folderviews/FileTableView.h"
+#include "views/folderviews/IconGridView.h"
+#include "views/folderviews/ThumbnailView.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QApplication>
 #include <QDir>

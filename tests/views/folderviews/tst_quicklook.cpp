@@ -1,6 +1,6 @@
 #include "TestEnvironment.h"
-#include "views/QuickLookController.h"
-#include "views/QuickLookPanel.h"
+#include "views/folderviews/QuickLookController.h"
+#include "views/folderviews/QuickLookPanel.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -4,9 +4,9 @@
 #include "core/files/TagStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
-#include "views/DockBar.h"
-#include "views/TagDots.h"
-#include "views/TagMenu.h"
+#include "views/folderviews/DockBar.h"
+#include "views/folderviews/TagDots.h"
+#include "views/folderviews/TagMenu.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,10 +2,10 @@
 
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
-#include "views/AppearanceManager.h"
-#include "views/MenuCommands.h"
-#include "views/TabBar.h"
-#include "views/ToolbarSearchField.h"
+#include "views/shell/AppearanceManager.h"
+#include "views/shell/MenuCommands.h"
+#include "views/shell/TabBar.h"
+#include "views/shell/ToolbarSearchField.h"
 
 #include <QAction>
 #include <QApplication>

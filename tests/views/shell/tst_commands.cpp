@@ -4,9 +4,9 @@
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
-#include "views/MainWindow.h"
-#include "views/MenuCommands.h"
-#include "views/WindowRouter.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/MenuCommands.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QAction>
 #include <QDir>

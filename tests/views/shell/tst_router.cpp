@@ -3,9 +3,9 @@
 #include "core/workspace/ConnectionErrorState.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/WorkspaceModel.h"
-#include "views/ContentView.h"
-#include "views/MainWindow.h"
-#include "views/WindowRouter.h"
+#include "views/shell/ContentView.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -5,7 +5,7 @@
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
 #include "platform/UserDefaults.h"
-#include "views/TransferPanel.h"
+#include "views/transfers/TransferPanel.h"
 
 #include <QCheckBox>
 #include <QLabel>

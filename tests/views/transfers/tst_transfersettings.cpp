@@ -2,7 +2,7 @@
 
 #include "core/transfers/TransferSettings.h"
 #include "platform/UserDefaults.h"
-#include "views/TransferSettingsTab.h"
+#include "views/transfers/TransferSettingsTab.h"
 
 #include <QComboBox>
 #include <QPushButton>

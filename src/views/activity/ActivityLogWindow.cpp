@@ -1,0 +1,468 @@
+#include "views/activity/ActivityLogWindow.h"
+
+#include "views/base/TextStyle.h"
+
+#include "core/activity/ActivityLog.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace
+{
+constexpr int kRowInset = 2; // above and below each row
+constexpr int kSideMargin = 8; // left and right of each row
+constexpr int kSymbolWidth = 18; // the frame of the outcome symbol
+constexpr int kSpacing = 10; // between the parts of a row
+constexpr int kLineGap = 2; // between title and detail, date and duration
+constexpr int kTitleLines = 2;
+constexpr int kDetailLines = 3;
+
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(color.alphaF() * alpha);
+    return color;
+}
+QColor secondary(const QPalette& palette)
+{
+    return withAlpha(palette.color(QPalette::Text), 0.6);
+}
+QColor tertiary(const QPalette& palette)
+{
+    return withAlpha(palette.color(QPalette::Text), 0.4);
+}
+
+// Case and accents removed, so "citta" finds "Città".
+QString folded(const QString& text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (!c.isMark())
+            out.append(c);
+    }
+    return out.toCaseFolded();
+}
+
+// Horizontal white space only: a line break is part of the query.
+bool isHorizontalSpace(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedHorizontally(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isHorizontalSpace(text.at(start)))
+        ++start;
+    while (end > start && isHorizontalSpace(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+void drawSymbol(QPainter* p, const QRect& frame, ActivityEntry::Outcome outcome, const QPalette& palette)
+{
+    const int side = qMin(14, qMin(frame.width(), frame.height()));
+    const QRectF r(frame.center().x() - side / 2.0 + 0.5, frame.center().y() - side / 2.0 + 0.5, side, side);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    switch (outcome) {
+    case ActivityEntry::Outcome::ok: { // a filled green circle with a check mark
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(52, 199, 89));
+        p->drawEllipse(r);
+        QPainterPath check;
+        check.moveTo(r.left() + side * 0.27, r.top() + side * 0.52);
+        check.lineTo(r.left() + side * 0.44, r.top() + side * 0.69);
+        check.lineTo(r.left() + side * 0.74, r.top() + side * 0.34);
+        p->setPen(QPen(Qt::white, side / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p->setBrush(Qt::NoBrush);
+        p->drawPath(check);
+        break;
+    }
+    case ActivityEntry::Outcome::failed: { // a filled red triangle with an exclamation mark
+        QPainterPath triangle;
+        triangle.moveTo(r.center().x(), r.top());
+        triangle.lineTo(r.right(), r.bottom());
+        triangle.lineTo(r.left(), r.bottom());
+        triangle.closeSubpath();
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(255, 59, 48));
+        p->drawPath(triangle);
+        p->setPen(QPen(Qt::white, side / 8.0, Qt::SolidLine, Qt::RoundCap));
+        p->drawLine(QPointF(r.center().x(), r.top() + side * 0.38), QPointF(r.center().x(), r.top() + side * 0.68));
+        p->drawPoint(QPointF(r.center().x(), r.top() + side * 0.84));
+        break;
+    }
+    case ActivityEntry::Outcome::cancelled: { // a circle with a cross, in the secondary colour
+        const QColor colour = secondary(palette);
+        p->setPen(QPen(colour, side / 10.0));
+        p->setBrush(Qt::NoBrush);
+        p->drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+        p->setPen(QPen(colour, side / 9.0, Qt::SolidLine, Qt::RoundCap));
+        const double a = side * 0.32;
+        p->drawLine(QPointF(r.left() + a, r.top() + a), QPointF(r.right() - a, r.bottom() - a));
+        p->drawLine(QPointF(r.right() - a, r.top() + a), QPointF(r.left() + a, r.bottom() - a));
+        break;
+    }
+    }
+    p->restore();
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------
+
+ActivityLogListModel::ActivityLogListModel(ActivityLog& log, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_log(log)
+{
+    m_shown = ActivityLogView::filter(m_log.entries(), m_query, m_onlyProblems);
+}
+
+int ActivityLogListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_shown.size());
+}
+
+QVariant ActivityLogListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_shown.size())
+        return {};
+    const ActivityEntry& e = m_shown.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return e.title;
+    case Qt::AccessibleTextRole:
+        return e.detail ? e.title + QLatin1Char(' ') + *e.detail : e.title;
+    case DetailRole:
+        return e.detail ? QVariant(*e.detail) : QVariant();
+    case OutcomeRole:
+        return int(e.outcome);
+    case DateTextRole:
+        return ActivityLogView::dateText(e.date);
+    case DurationTextRole:
+        return ActivityLogView::durationText(e.duration);
+    case IdRole:
+        return e.id;
+    default:
+        return {};
+    }
+}
+
+void ActivityLogListModel::setFilter(const QString& query, bool onlyProblems)
+{
+    m_query = query;
+    m_onlyProblems = onlyProblems;
+    refresh();
+}
+
+void ActivityLogListModel::refresh()
+{
+    beginResetModel();
+    m_shown = ActivityLogView::filter(m_log.entries(), m_query, m_onlyProblems);
+    endResetModel();
+}
+
+// ---------------------------------------------------------------------------------
+
+ActivityLogDelegate::ActivityLogDelegate(QListView* view)
+    : QStyledItemDelegate(view)
+    , m_view(view)
+{
+}
+
+QStringList ActivityLogDelegate::lines(const QString& text, const QFont& font, int width, int maxLines)
+{
+    QStringList out;
+    if (text.isEmpty() || maxLines <= 0)
+        return out;
+    width = qMax(width, 1);
+    QString flowing = text;
+    flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(flowing, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QPair<int, int>> spans;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        spans.append({ line.textStart(), line.textLength() });
+    }
+    layout.endLayout();
+    const QFontMetrics metrics(font);
+    for (int i = 0; i < spans.size() && i < maxLines; ++i) {
+        QString piece = flowing.mid(spans[i].first, spans[i].second);
+        if (i == maxLines - 1 && spans.size() > maxLines) {
+            // Cut here: the rest of the text runs into an ellipsis on the last line.
+            piece = flowing.mid(spans[i].first);
+            piece.replace(QChar::LineSeparator, QLatin1Char(' '));
+            piece = metrics.elidedText(piece, Qt::ElideRight, width);
+        }
+        while (piece.endsWith(QChar::LineSeparator) || piece.endsWith(QLatin1Char(' ')))
+            piece.chop(1);
+        out.append(piece);
+    }
+    return out;
+}
+
+ActivityLogDelegate::Layout ActivityLogDelegate::layout(
+    const QStyleOptionViewItem& option, const QModelIndex& index, int width) const
+{
+    Layout l;
+    const QFont body = option.font;
+    const QFont caption = TextStyles::font(TextStyle::Caption);
+    const QFont caption2 = TextStyles::font(TextStyle::Caption2);
+    const QFontMetrics bodyMetrics(body), captionMetrics(caption), caption2Metrics(caption2);
+
+    l.date = index.data(ActivityLogListModel::DateTextRole).toString();
+    l.duration = index.data(ActivityLogListModel::DurationTextRole).toString();
+    l.trailingWidth = captionMetrics.horizontalAdvance(l.date);
+    if (!l.duration.isEmpty())
+        l.trailingWidth = qMax(l.trailingWidth, caption2Metrics.horizontalAdvance(l.duration));
+
+    l.textLeft = kSideMargin + kSymbolWidth + kSpacing;
+    l.textWidth = qMax(40, width - l.textLeft - kSpacing - l.trailingWidth - kSideMargin);
+    l.title = lines(index.data(Qt::DisplayRole).toString(), body, l.textWidth, kTitleLines);
+    const QVariant detail = index.data(ActivityLogListModel::DetailRole);
+    if (detail.isValid())
+        l.detail = lines(detail.toString(), caption, l.textWidth, kDetailLines);
+
+    int textHeight = int(qMax<qsizetype>(1, l.title.size())) * bodyMetrics.lineSpacing();
+    if (detail.isValid())
+        textHeight += kLineGap + int(qMax<qsizetype>(1, l.detail.size())) * captionMetrics.lineSpacing();
+    int trailingHeight = captionMetrics.lineSpacing();
+    if (!l.duration.isEmpty())
+        trailingHeight += kLineGap + caption2Metrics.lineSpacing();
+    l.height = kRowInset + qMax(textHeight, trailingHeight) + kRowInset;
+    l.symbol = QRect(kSideMargin, kRowInset, kSymbolWidth, bodyMetrics.lineSpacing());
+    return l;
+}
+
+QSize ActivityLogDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int width = m_view ? m_view->viewport()->width() : option.rect.width();
+    return { width, layout(option, index, width).height };
+}
+
+void ActivityLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const Layout l = layout(option, index, option.rect.width());
+    const QPalette& palette = option.palette;
+    painter->save();
+    painter->translate(option.rect.topLeft());
+    painter->setClipRect(QRect(QPoint(0, 0), option.rect.size()));
+
+    drawSymbol(painter, l.symbol, ActivityEntry::Outcome(index.data(ActivityLogListModel::OutcomeRole).toInt()), palette);
+
+    const QFont body = option.font;
+    const QFont caption = TextStyles::font(TextStyle::Caption);
+    const QFont caption2 = TextStyles::font(TextStyle::Caption2);
+    const QFontMetrics bodyMetrics(body), captionMetrics(caption), caption2Metrics(caption2);
+    int y = kRowInset;
+    painter->setFont(body);
+    painter->setPen(palette.color(QPalette::Text));
+    for (const QString& line : l.title) {
+        painter->drawText(QRect(l.textLeft, y, l.textWidth, bodyMetrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += bodyMetrics.lineSpacing();
+    }
+    if (!l.detail.isEmpty()) {
+        y += kLineGap;
+        painter->setFont(caption);
+        painter->setPen(secondary(palette));
+        for (const QString& line : l.detail) {
+            painter->drawText(
+                QRect(l.textLeft, y, l.textWidth, captionMetrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += captionMetrics.lineSpacing();
+        }
+    }
+
+    const int right = option.rect.width() - kSideMargin;
+    int ty = kRowInset;
+    painter->setFont(caption);
+    painter->setPen(secondary(palette));
+    painter->drawText(QRect(right - l.trailingWidth, ty, l.trailingWidth, captionMetrics.lineSpacing()),
+        Qt::AlignRight | Qt::AlignVCenter, l.date);
+    ty += captionMetrics.lineSpacing() + kLineGap;
+    if (!l.duration.isEmpty()) {
+        painter->setFont(caption2);
+        painter->setPen(tertiary(palette));
+        painter->drawText(QRect(right - l.trailingWidth, ty, l.trailingWidth, caption2Metrics.lineSpacing()),
+            Qt::AlignRight | Qt::AlignVCenter, l.duration);
+    }
+    painter->restore();
+}
+
+// ---------------------------------------------------------------------------------
+
+ActivityLogView::ActivityLogView(ActivityLog& log, QWidget* parent)
+    : QWidget(parent)
+    , m_log(log)
+{
+    setMinimumSize(640, 360);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(10, 10, 10, 10);
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("search"));
+    m_search->setPlaceholderText(tr("Cerca"));
+    m_search->setClearButtonEnabled(true);
+    m_search->setMaximumWidth(260);
+    header->addWidget(m_search, 1);
+    m_onlyProblems = new QCheckBox(tr("Solo errori e annullati"), this);
+    m_onlyProblems->setObjectName(QStringLiteral("onlyProblems"));
+    header->addWidget(m_onlyProblems);
+    header->addStretch(1);
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("count"));
+    m_count->setTextFormat(Qt::PlainText);
+    m_count->setFont(TextStyles::font(TextStyle::Callout));
+    QPalette countPalette = m_count->palette();
+    countPalette.setColor(QPalette::WindowText, secondary(countPalette));
+    m_count->setPalette(countPalette);
+    header->addWidget(m_count);
+    m_clear = new QPushButton(tr("Svuota"), this);
+    m_clear->setObjectName(QStringLiteral("clear"));
+    m_clear->setAutoDefault(false);
+    // Destructive: drawn in red while it can be pressed.
+    QPalette clearPalette = m_clear->palette();
+    for (auto group : { QPalette::Active, QPalette::Inactive })
+        clearPalette.setColor(group, QPalette::ButtonText, QColor(215, 0, 21));
+    m_clear->setPalette(clearPalette);
+    header->addWidget(m_clear);
+    column->addLayout(header);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+
+    m_body = new QStackedWidget(this);
+    m_model = new ActivityLogListModel(m_log, this);
+    m_list = new QListView(m_body);
+    m_list->setObjectName(QStringLiteral("list"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new ActivityLogDelegate(m_list));
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setAlternatingRowColors(true);
+    m_body->addWidget(m_list);
+
+    auto* placeholder = new QWidget(m_body);
+    auto* placeholderColumn = new QVBoxLayout(placeholder);
+    placeholderColumn->addStretch(1);
+    auto* icon = new QLabel(placeholder);
+    icon->setAlignment(Qt::AlignCenter);
+    const QIcon listIcon
+        = QIcon::fromTheme(QStringLiteral("view-list-bullet-symbolic"), QIcon::fromTheme(QStringLiteral("view-list-symbolic")));
+    if (!listIcon.isNull())
+        icon->setPixmap(listIcon.pixmap(40, 40));
+    placeholderColumn->addWidget(icon);
+    m_placeholderTitle = new QLabel(placeholder);
+    m_placeholderTitle->setObjectName(QStringLiteral("placeholderTitle"));
+    m_placeholderTitle->setTextFormat(Qt::PlainText);
+    m_placeholderTitle->setAlignment(Qt::AlignCenter);
+    m_placeholderTitle->setFont(TextStyles::font(TextStyle::Title2));
+    placeholderColumn->addWidget(m_placeholderTitle);
+    placeholderColumn->addStretch(1);
+    m_body->addWidget(placeholder);
+    column->addWidget(m_body, 1);
+
+    connect(m_search, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(m_onlyProblems, &QCheckBox::toggled, this, [this] { refresh(); });
+    connect(m_clear, &QPushButton::clicked, this, [this] { m_log.clear(); });
+    connect(&m_log, &ActivityLog::entriesChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+QString ActivityLogView::query() const
+{
+    return m_search->text();
+}
+
+void ActivityLogView::setQuery(const QString& query)
+{
+    m_search->setText(query);
+}
+
+bool ActivityLogView::onlyProblems() const
+{
+    return m_onlyProblems->isChecked();
+}
+
+void ActivityLogView::setOnlyProblems(bool on)
+{
+    m_onlyProblems->setChecked(on);
+}
+
+void ActivityLogView::refresh()
+{
+    m_model->setFilter(m_search->text(), m_onlyProblems->isChecked());
+    const qsizetype total = m_log.entries().size();
+    const qsizetype shown = m_model->shown().size();
+    m_count->setText(tr("%1 di %2").arg(shown).arg(total));
+    m_clear->setEnabled(total > 0);
+    if (shown > 0) {
+        m_body->setCurrentWidget(m_list);
+    } else {
+        m_placeholderTitle->setText(total == 0 ? tr("Nessuna attività registrata") : tr("Nessun risultato"));
+        m_body->setCurrentIndex(1);
+    }
+}
+
+QList<ActivityEntry> ActivityLogView::filter(const QList<ActivityEntry>& entries, const QString& query, bool onlyProblems)
+{
+    const QString needle = folded(trimmedHorizontally(query));
+    QList<ActivityEntry> out;
+    for (const ActivityEntry& e : entries) {
+        if (onlyProblems && e.outcome == ActivityEntry::Outcome::ok)
+            continue;
+        if (!needle.isEmpty()) {
+            const QString haystack = folded(e.title + QLatin1Char(' ') + e.detail.value_or(QString()));
+            if (!haystack.contains(needle))
+                continue;
+        }
+        out.append(e);
+    }
+    return out;
+}
+
+QString ActivityLogView::dateText(const QDateTime& date, const QLocale& locale)
+{
+    const QDateTime local = date.toLocalTime();
+    const QString time = locale.timeFormat(QLocale::ShortFormat);
+    // Locales that count hours in two halves of the day keep their marker.
+    const bool twelveHours = time.contains(QLatin1String("ap"), Qt::CaseInsensitive);
+    const QString clock = locale.toString(local.time(), twelveHours ? QStringLiteral("h:mm:ss AP") : QStringLiteral("HH:mm:ss"));
+    return QStringLiteral("%1 %2, %3")
+        .arg(local.date().day())
+        .arg(locale.monthName(local.date().month(), QLocale::ShortFormat), clock);
+}
+
+QString ActivityLogView::durationText(const std::optional<double>& seconds)
+{
+    if (!seconds || !(*seconds >= 1.0))
+        return {};
+    return QString::asprintf("%.0f s", *seconds);
+}

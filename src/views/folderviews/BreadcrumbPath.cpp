@@ -1,0 +1,134 @@
+#include "views/folderviews/BreadcrumbPath.h"
+
+#include "views/base/PlainText.h"
+#include "core/base/FinderOrder.h"
+#include "core/remote/RemoteScheme.h"
+
+#include <QDir>
+
+namespace
+{
+QString folderPath(const QUrl& url)
+{
+    QString path = url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    return path;
+}
+
+QUrl withPath(const QUrl& base, const QString& path)
+{
+    if (base.isLocalFile() || base.scheme().isEmpty())
+        return QUrl::fromLocalFile(path);
+    QUrl url = base;
+    url.setPath(path, QUrl::DecodedMode);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+// A clean absolute path: "." and ".." resolved, never above "/".
+QString cleanAbsolute(const QString& path)
+{
+    QString cleaned = QDir::cleanPath(QStringLiteral("/") + path);
+    while (cleaned.startsWith(QLatin1String("/..")))
+        cleaned = cleaned.mid(3).isEmpty() ? QStringLiteral("/") : cleaned.mid(3);
+    return cleaned.isEmpty() ? QStringLiteral("/") : cleaned;
+}
+} // namespace
+
+QList<QUrl> BreadcrumbPath::components(const QUrl& folder, const std::optional<QUrl>& stopRoot)
+{
+    QList<QUrl> out;
+    const QString stop = stopRoot ? QDir::cleanPath(folderPath(*stopRoot)) : QString();
+    QString path = QDir::cleanPath(folderPath(folder));
+    for (;;) {
+        out.prepend(withPath(folder, path));
+        if (path == QLatin1String("/") || path.isEmpty())
+            break;
+        if (!stop.isEmpty() && path == stop)
+            break;
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    }
+    return out;
+}
+
+QString BreadcrumbPath::title(const QUrl& folder)
+{
+    const QString path = QDir::cleanPath(folderPath(folder));
+    if (path == QLatin1String("/"))
+        return folder.isLocalFile() ? QStringLiteral("/") : folder.host();
+    return path.section(QLatin1Char('/'), -1);
+}
+
+BreadcrumbPath::Split BreadcrumbPath::split(const QString& text)
+{
+    const int slash = text.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return { QString(), text };
+    return { text.left(slash + 1), text.mid(slash + 1) };
+}
+
+QUrl BreadcrumbPath::resolve(const QString& typed, const QUrl& paneFolder)
+{
+    const bool remote = RemoteScheme::isRemote(paneFolder);
+    QString path = typed;
+    if (!remote && (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))))
+        path = QDir::homePath() + path.mid(1);
+    if (!path.startsWith(QLatin1Char('/'))) {
+        QString base = QDir::cleanPath(folderPath(paneFolder));
+        path = (base == QLatin1String("/") ? base : base + QLatin1Char('/')) + path;
+    }
+    return withPath(paneFolder, cleanAbsolute(path));
+}
+
+QUrl BreadcrumbPath::completionBase(const QString& text, const QUrl& paneFolder)
+{
+    const Split parts = split(text);
+    if (parts.head.isEmpty())
+        return withPath(paneFolder, QDir::cleanPath(folderPath(paneFolder)));
+    return resolve(parts.head, paneFolder);
+}
+
+bool BreadcrumbPath::matches(const QString& name, const QString& partial)
+{
+    return partial.isEmpty() || PlainText::folded(name).startsWith(PlainText::folded(partial));
+}
+
+BreadcrumbPath::Completion BreadcrumbPath::complete(const QString& text, const QStringList& candidates)
+{
+    const Split parts = split(text);
+    QStringList found;
+    for (const QString& name : candidates)
+        if (matches(name, parts.partial))
+            found.append(name);
+    FinderOrder::sort(found);
+    Completion out;
+    out.text = text;
+    if (found.isEmpty()) {
+        out.beep = true;
+        return out;
+    }
+    if (found.size() == 1) {
+        out.text = parts.head + found.first() + QLatin1Char('/');
+        return out;
+    }
+    QString common = found.first();
+    for (int i = 1; i < found.size(); ++i) {
+        const QString& other = found.at(i);
+        int n = 0;
+        while (n < common.size() && n < other.size() && common.at(n).toCaseFolded() == other.at(n).toCaseFolded())
+            ++n;
+        common.truncate(n);
+    }
+    if (common.size() > parts.partial.size())
+        out.text = parts.head + common;
+    out.suggestions = found;
+    return out;
+}
+
+QString BreadcrumbPath::take(const QString& text, const QString& suggestion)
+{
+    return split(text).head + suggestion + QLatin1Char('/');
+}

@@ -1,0 +1,274 @@
+#include "views/folderviews/FileContextMenu.h"
+
+#include "views/base/PlainText.h"
+#include "views/folderviews/QuickLookController.h"
+#include "views/folderviews/TagMenu.h"
+#include "views/shell/WindowRouter.h"
+#include "core/files/DockStore.h"
+#include "core/files/FolderSizes.h"
+#include "core/files/IsFolder.h"
+#include "core/files/PaneHooks.h"
+#include "core/remote/RemoteScheme.h"
+#include "core/workspace/TabState.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "core/workspace/WorkspaceRequests.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMenu>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("FileContextMenu", text);
+}
+
+QAction* add(QMenu* menu, const QString& title, std::function<void()> action)
+{
+    QAction* a = menu->addAction(title);
+    QObject::connect(a, &QAction::triggered, menu, std::move(action));
+    return a;
+}
+
+QList<QUrl> sortedByPath(const QSet<QUrl>& subject)
+{
+    QList<QUrl> list = subject.values();
+    std::stable_sort(list.begin(), list.end(), [](const QUrl& a, const QUrl& b) { return a.path() < b.path(); });
+    return list;
+}
+
+bool isLocal(const QUrl& url)
+{
+    return !RemoteScheme::isRemote(url) && url.isLocalFile();
+}
+
+// Reveals items in a new tab at their folder, selected there (the file manager reveals in itself).
+void revealInNewTab(WorkspaceModel* workspace, const QList<QUrl>& urls)
+{
+    if (!workspace || urls.isEmpty())
+        return;
+    const QUrl folder = urls.first().adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash);
+    workspace->newTab(folder);
+    QSet<QUrl> inFolder;
+    for (const QUrl& url : urls)
+        if (url.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash) == folder)
+            inFolder.insert(url);
+    if (TabState* tab = workspace->currentTab())
+        tab->activeModel()->setSelection(inFolder);
+}
+} // namespace
+
+QString FileContextMenu::displayName(const QUrl& folder)
+{
+    const QString path = folder.path();
+    if (path == QLatin1String("/") || path.isEmpty())
+        return folder.isLocalFile() ? QStringLiteral("/") : folder.host();
+    return QDir::cleanPath(path).section(QLatin1Char('/'), -1);
+}
+
+QMenu* FileContextMenu::build(const Context& context, const QSet<QUrl>& subject, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (!context.model)
+        return menu;
+    if (subject.isEmpty())
+        addFolderMenu(menu, context);
+    else
+        addFileMenu(menu, context, subject);
+    return menu;
+}
+
+void FileContextMenu::addFolderMenu(QMenu* menu, const Context& c)
+{
+    QPointer<FileBrowserModel> model = c.model;
+    add(menu, tr("Nuova cartella"), [model] {
+        if (model)
+            model->newFolder();
+    });
+    add(menu, tr("Incolla"), [model] {
+        if (model)
+            model->paste();
+    });
+    menu->addSeparator();
+    QAction* sizes = add(menu, tr("Mostra la dimensione delle cartelle"), [] {
+        auto& defaults = UserDefaults::shared();
+        defaults.setBool(QStringLiteral("showFolderSizes"), !defaults.boolValue(QStringLiteral("showFolderSizes"), false));
+    });
+    sizes->setCheckable(true);
+    sizes->setChecked(UserDefaults::shared().boolValue(QStringLiteral("showFolderSizes"), false));
+    menu->addSeparator();
+    add(menu, tr("Apri nel Terminale"), [model] {
+        if (model)
+            model->openInTerminal(QSet<QUrl>());
+    });
+}
+
+void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl>& subject)
+{
+    QPointer<FileBrowserModel> model = c.model;
+    QPointer<TabState> tab = c.tab;
+    QPointer<WorkspaceModel> workspace = c.workspace;
+    const int index = c.index;
+    const QList<QUrl> sorted = sortedByPath(subject);
+    const std::optional<QUrl> single = subject.size() == 1 ? std::optional<QUrl>(*subject.begin()) : std::nullopt;
+    const bool singleLocalFolder = single && isLocal(*single) && isFolder(*single);
+    const bool dual = tab && tab->isDual();
+    const bool searching = model->isSearchActive();
+    const QList<QUrl> subjectList = subject.values();
+
+    add(menu, tr("Apri"), [model, subject] {
+        if (model)
+            model->open(subject);
+    });
+    add(menu, tr("Anteprima rapida"), [subjectList] { QuickLookController::shared().toggle(subjectList); });
+    if (searching && single) {
+        const QUrl url = *single;
+        add(menu, tr("Mostra nella cartella"), [model, url] {
+            if (model)
+                model->reveal(url);
+        });
+    }
+    if (singleLocalFolder && workspace) {
+        const QUrl url = *single;
+        add(menu, tr("Apri in nuova scheda"), [workspace, url] {
+            if (workspace)
+                workspace->newTab(url);
+        });
+    }
+    const QList<QUrl> dock = DockStore::shared().urls();
+    if (!dock.isEmpty()) {
+        for (bool copy : { false, true }) {
+            QMenu* sub = menu->addMenu(copy ? tr("Copia nel dock") : tr("Sposta nel dock"));
+            for (const QUrl& folder : dock) {
+                add(sub, PlainText::menuTitle(displayName(folder)), [model, subjectList, folder, copy] {
+                    if (model)
+                        model->transfer(subjectList, folder, copy);
+                });
+            }
+        }
+    }
+    if (dual) {
+        for (bool copy : { true, false }) {
+            add(menu, copy ? tr("Copia nell'altro pannello") : tr("Sposta nell'altro pannello"),
+                [model, tab, index, subject, copy] {
+                    if (!model || !tab)
+                        return;
+                    model->setSelection(subject);
+                    tab->setActivePane(index);
+                    tab->transferSelection(copy);
+                });
+        }
+    }
+    menu->addSeparator();
+    add(menu, tr("Taglia"), [model, subject] {
+        if (model)
+            model->cut(subject);
+    });
+    add(menu, tr("Copia"), [model, subject] {
+        if (model)
+            model->copy(subject);
+    });
+    add(menu, tr("Incolla"), [model] {
+        if (model)
+            model->paste();
+    });
+    menu->addSeparator();
+    menu->addMenu(TagMenu::build(model, subject, menu));
+
+    if (model->git()) {
+        QMenu* git = menu->addMenu(tr("Git"));
+        add(git, tr("Aggiungi all'area di preparazione"), [model, subject] {
+            if (model)
+                model->gitStage(subject);
+        });
+        add(git, tr("Togli dall'area di preparazione"), [model, subject] {
+            if (model)
+                model->gitUnstage(subject);
+        });
+        if (single) {
+            const QUrl url = *single;
+            const OpenWindowAction openWindow = c.openWindow;
+            add(git, tr("Mostra le modifiche"), [model, url, openWindow] {
+                if (model)
+                    model->gitShowChanges(url, openWindow);
+            });
+        }
+        git->addSeparator();
+        const auto discard = c.discardGit;
+        add(git, tr("Annulla le modifiche…"), [discard, subject] {
+            if (discard)
+                discard(subject);
+        });
+        git->addSeparator();
+        add(git, tr("Commit…"), [workspace, model] {
+            if (!workspace || !model)
+                return;
+            GitCommitRequest request;
+            request.model = model;
+            workspace->setGitCommitRequest(request);
+        });
+    }
+
+    const PaneHooks& hooks = PaneHooks::shared();
+    const bool allArchives
+        = hooks.isArchive && std::all_of(subject.begin(), subject.end(), [&hooks](const QUrl& u) { return hooks.isArchive(u); });
+    if (allArchives) {
+        add(menu, tr("Estrai qui"), [model, subject] {
+            if (model)
+                model->extract(subject);
+        });
+        if (dual) {
+            add(menu, tr("Estrai nell'altro pannello"), [model, tab, index, subject] {
+                if (model && tab)
+                    model->extract(subject, tab->pane(1 - index)->currentURL());
+            });
+        }
+        if (single && hooks.openArchive) {
+            const QUrl url = *single;
+            add(menu, tr("Sfoglia archivio"), [model, url] {
+                if (model && PaneHooks::shared().openArchive)
+                    PaneHooks::shared().openArchive(url, model);
+            });
+        }
+    }
+    if (single && c.rename) {
+        const QUrl url = *single;
+        const auto rename = c.rename;
+        add(menu, tr("Rinomina…"), [rename, url] { rename(url); });
+    }
+
+    // The folders to measure: selected, visible, local folders, in the order shown.
+    QList<QUrl> folders;
+    for (const FileItem& item : model->visibleItems())
+        if (item.isDirectory && subject.contains(item.url) && !RemoteScheme::isRemote(item.url))
+            folders.append(item.url);
+    if (!folders.isEmpty())
+        add(menu, tr("Calcola la dimensione"), [folders] { FolderSizes::shared().request(folders, false, true); });
+
+    add(menu, tr("Sposta nel cestino"), [model, subject] {
+        if (model)
+            model->moveToTrash(subject);
+    });
+    menu->addSeparator();
+    if (singleLocalFolder) {
+        add(menu, tr("Apri nel Terminale"), [model, subject] {
+            if (model)
+                model->openInTerminal(subject);
+        });
+    }
+    // The info window belongs to a layer of its own: the item shows once that layer is there.
+    if (c.openWindow && WindowRouter::shared().hasScene(QStringLiteral("info"))) {
+        const OpenWindowAction openWindow = c.openWindow;
+        add(menu, tr("Ottieni info"), [model, openWindow, subject] {
+            if (model)
+                model->showInfo(openWindow, subject);
+        });
+    }
+    // Revealing in a new tab would repeat the title of the search's own reveal above.
+    if (workspace && !(searching && single) && std::all_of(sorted.begin(), sorted.end(), isLocal)) {
+        add(menu, tr("Mostra nella cartella"), [workspace, sorted] { revealInNewTab(workspace, sorted); });
+    }
+}

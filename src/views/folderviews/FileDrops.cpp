@@ -1,0 +1,79 @@
+#include "views/folderviews/FileDrops.h"
+
+#include "core/files/FileBrowserModel.h"
+
+#include <QDrag>
+#include <QDropEvent>
+#include <QIcon>
+#include <QMimeData>
+#include <QWidget>
+
+QList<QUrl> FileDrops::urls(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    QList<QUrl> out;
+    for (const QUrl& url : data->urls())
+        if (url.isValid() && !url.isRelative())
+            out.append(url);
+    return out;
+}
+
+bool FileDrops::copyRequested(const QDropEvent* event)
+{
+    return event->modifiers().testFlag(Qt::ControlModifier);
+}
+
+void FileDrops::acceptMove(QDragMoveEvent* event)
+{
+    event->setDropAction(copyRequested(event) ? Qt::CopyAction : Qt::MoveAction);
+    if (!(event->possibleActions() & event->dropAction()))
+        event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+bool FileDrops::drop(FileBrowserModel* pane, QDropEvent* event, const QUrl& destination)
+{
+    const QList<QUrl> dropped = urls(event->mimeData());
+    if (!pane || dropped.isEmpty() || !destination.isValid()) {
+        event->ignore();
+        return false;
+    }
+    const bool accepted = pane->transfer(dropped, destination, copyRequested(event));
+    if (accepted) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+    return accepted;
+}
+
+void FileDrops::enter(QDragEnterEvent* event)
+{
+    if (urls(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->accept();
+}
+
+void FileDrops::moveOver(QDragMoveEvent* event, const QUrl& folder)
+{
+    if (!folder.isValid() || urls(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    acceptMove(event);
+}
+
+void FileDrops::startDrag(QWidget* source, const QList<QUrl>& dragged, const QIcon& icon, int side, Qt::DropActions actions)
+{
+    if (dragged.isEmpty())
+        return;
+    auto* data = new QMimeData;
+    data->setUrls(dragged);
+    auto* drag = new QDrag(source);
+    drag->setMimeData(data);
+    drag->setPixmap(icon.pixmap(side, side));
+    drag->exec(actions, Qt::MoveAction);
+}

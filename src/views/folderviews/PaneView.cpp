@@ -1,0 +1,73 @@
+#include "views/folderviews/PaneView.h"
+
+#include "views/folderviews/FileListView.h"
+#include "views/folderviews/PaneHeader.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/workspace/WorkspaceModel.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PaneView::PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget* parent)
+    : QWidget(parent)
+    , m_workspace(workspace)
+    , m_tab(tab)
+    , m_index(index)
+{
+    setObjectName(QStringLiteral("paneView%1").arg(index));
+    setMinimumWidth(280);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_header = new PaneHeader(model(), workspace, this);
+    m_header->activate = [this] { m_tab->setActivePane(m_index); };
+    column->addWidget(m_header);
+    m_list = new FileListView(workspace, tab, index, this);
+    column->addWidget(m_list, 1);
+    m_header->raise();
+    connect(model(), &FileBrowserModel::confirmationRequested, this, &PaneView::confirm);
+    connect(tab, &TabState::activePaneChanged, this, &PaneView::refreshActive);
+    connect(tab, &TabState::isDualChanged, this, &PaneView::refreshActive);
+    refreshActive();
+}
+
+FileBrowserModel* PaneView::model() const
+{
+    return m_tab->pane(m_index);
+}
+
+void PaneView::refreshActive()
+{
+    m_header->setActiveState(m_tab->isDual(), m_tab->activePane() == m_index);
+}
+
+void PaneView::confirm(const ConfirmationRequest& request)
+{
+    // The pane's questions (moving to the Trash, deleting on a server) as a warning
+    // alert of this window; names in them stay plain text.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), request.message, QMessageBox::NoButton, window());
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(request.informativeText);
+    // The message box guesses the format of its informative line on its own.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton* yes = box->addButton(request.confirmButton, QMessageBox::AcceptRole);
+    box->addButton(request.cancelButton, QMessageBox::RejectRole);
+    box->setDefaultButton(yes);
+    QCheckBox* suppress = nullptr;
+    if (!request.suppressionText.isEmpty()) {
+        suppress = new QCheckBox(request.suppressionText, box);
+        box->setCheckBox(suppress);
+    }
+    auto reply = request.reply;
+    connect(box, &QMessageBox::finished, this, [box, yes, suppress, reply] {
+        if (reply)
+            reply(box->clickedButton() == yes, suppress && suppress->isChecked());
+    });
+    box->open();
+}

@@ -1,0 +1,335 @@
+#include "views/folderviews/QuickLookPanel.h"
+
+#include "views/folderviews/QuickLookController.h"
+#include "views/base/TextStyle.h"
+#include "core/base/AppLocale.h"
+#include "core/base/ByteCountFormatter.h"
+
+#include <QAudioOutput>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QMimeDatabase>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sys/stat.h>
+
+namespace
+{
+constexpr qint64 kTextLimit = 512 * 1024;
+constexpr int kImageLimit = 2048;
+
+struct Loaded {
+    QuickLookPanel::Kind kind = QuickLookPanel::Kind::Facts;
+    QString mimeComment;
+    QString iconName;
+    bool isDirectory = false;
+    qint64 size = -1;
+    QDateTime modified;
+    QImage image;
+    QString text;
+    bool truncated = false;
+};
+
+// Everything that touches the disk happens here, off the GUI thread.
+Loaded load(const QString& path)
+{
+    Loaded out;
+    static const QMimeDatabase db;
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return out;
+    out.modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+    if (S_ISDIR(st.st_mode)) {
+        out.isDirectory = true;
+        const QMimeType folder = db.mimeTypeForName(QStringLiteral("inode/directory"));
+        out.mimeComment = folder.comment();
+        out.iconName = QStringLiteral("folder");
+        return out;
+    }
+    const QMimeType mime = db.mimeTypeForFile(path);
+    out.mimeComment = mime.comment();
+    out.iconName = mime.iconName();
+    if (!S_ISREG(st.st_mode))
+        return out; // FIFOs, sockets and devices are never opened
+    out.size = qint64(st.st_size);
+    const QString name = mime.name();
+    if (name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/"))) {
+        out.kind = QuickLookPanel::Kind::Media;
+        return out;
+    }
+    if (name.startsWith(QLatin1String("image/"))) {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QSize full = reader.size();
+        if (full.isValid() && (full.width() > kImageLimit || full.height() > kImageLimit))
+            reader.setScaledSize(full.scaled(kImageLimit, kImageLimit, Qt::KeepAspectRatio));
+        out.image = reader.read();
+        if (!out.image.isNull())
+            out.kind = QuickLookPanel::Kind::Image;
+        return out;
+    }
+    if (mime.inherits(QStringLiteral("text/plain"))) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.read(kTextLimit);
+            out.truncated = out.size > bytes.size();
+            out.text = QString::fromUtf8(bytes);
+            out.kind = QuickLookPanel::Kind::Text;
+        }
+    }
+    return out;
+}
+
+QString factsText(const QString& name, const Loaded& loaded, const QUrl& url)
+{
+    QStringList lines;
+    lines << name;
+    if (!loaded.mimeComment.isEmpty())
+        lines << loaded.mimeComment;
+    if (loaded.size >= 0)
+        lines << QuickLookPanel::tr("Dimensione: %1").arg(ByteCountFormatter::file(loaded.size));
+    if (loaded.modified.isValid())
+        lines << QuickLookPanel::tr("Modificato: %1").arg(AppLocale::current().toString(loaded.modified, QLocale::ShortFormat));
+    if (!url.isLocalFile())
+        lines << url.toDisplayString(QUrl::RemovePassword | QUrl::PreferLocalFile);
+    return lines.join(QLatin1Char('\n'));
+}
+} // namespace
+
+QuickLookPanel::QuickLookPanel(QWidget* parent)
+    : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowTitle(tr("Anteprima rapida"));
+    resize(640, 520);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto* header = new QHBoxLayout;
+    m_previous = new QToolButton(this);
+    m_previous->setIcon(QIcon::fromTheme(QStringLiteral("go-previous")));
+    m_previous->setToolTip(tr("Precedente"));
+    m_next = new QToolButton(this);
+    m_next->setIcon(QIcon::fromTheme(QStringLiteral("go-next")));
+    m_next->setToolTip(tr("Successivo"));
+    m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setFont(TextStyles::font(TextStyle::Headline));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_counter = new QLabel(this);
+    m_counter->setTextFormat(Qt::PlainText);
+    m_counter->setFont(TextStyles::font(TextStyle::Caption));
+    header->addWidget(m_previous);
+    header->addWidget(m_title, 1);
+    header->addWidget(m_counter);
+    header->addWidget(m_next);
+    layout->addLayout(header);
+
+    m_stack = new QStackedWidget(this);
+    m_image = new QLabel(m_stack);
+    m_image->setAlignment(Qt::AlignCenter);
+    m_image->setMinimumSize(1, 1);
+    m_text = new QPlainTextEdit(m_stack);
+    m_text->setReadOnly(true);
+    m_text->setFont(TextStyles::monospaced(TextStyle::Callout));
+    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_factsPage = new QWidget(m_stack);
+    auto* factsLayout = new QVBoxLayout(m_factsPage);
+    m_icon = new QLabel(m_factsPage);
+    m_icon->setAlignment(Qt::AlignCenter);
+    m_facts = new QLabel(m_factsPage);
+    m_facts->setTextFormat(Qt::PlainText);
+    m_facts->setAlignment(Qt::AlignCenter);
+    m_facts->setWordWrap(true);
+    m_facts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    factsLayout->addStretch();
+    factsLayout->addWidget(m_icon);
+    factsLayout->addWidget(m_facts);
+    factsLayout->addStretch();
+    m_mediaPage = new QWidget(m_stack);
+    auto* mediaLayout = new QVBoxLayout(m_mediaPage);
+    mediaLayout->setContentsMargins(0, 0, 0, 0);
+    m_video = new QVideoWidget(m_mediaPage);
+    mediaLayout->addWidget(m_video);
+    m_stack->addWidget(m_image);
+    m_stack->addWidget(m_text);
+    m_stack->addWidget(m_factsPage);
+    m_stack->addWidget(m_mediaPage);
+    layout->addWidget(m_stack, 1);
+
+    connect(m_previous, &QToolButton::clicked, this, [this] { setCurrentIndex(m_index - 1); });
+    connect(m_next, &QToolButton::clicked, this, [this] { setCurrentIndex(m_index + 1); });
+}
+
+QuickLookPanel::~QuickLookPanel()
+{
+    stopMedia();
+}
+
+void QuickLookPanel::reloadData()
+{
+    const int count = QuickLookController::shared().numberOfPreviewItems();
+    m_index = qBound(0, m_index, qMax(0, count - 1));
+    // A new list starts at its first file unless the file shown is still in it.
+    const int same = QuickLookController::shared().urls().indexOf(m_url);
+    m_index = same >= 0 ? same : 0;
+    showCurrent();
+}
+
+void QuickLookPanel::setCurrentIndex(int index)
+{
+    const int count = QuickLookController::shared().numberOfPreviewItems();
+    if (index < 0 || index >= count || index == m_index)
+        return;
+    m_index = index;
+    showCurrent();
+}
+
+void QuickLookPanel::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        setCurrentIndex(m_index - 1);
+        return;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        setCurrentIndex(m_index + 1);
+        return;
+    case Qt::Key_Escape:
+    case Qt::Key_Space:
+        close();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void QuickLookPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateScaledImage();
+}
+
+void QuickLookPanel::stopMedia()
+{
+    if (m_player) {
+        m_player->stop();
+        m_player->deleteLater();
+        m_player = nullptr;
+    }
+    if (m_audio) {
+        m_audio->deleteLater();
+        m_audio = nullptr;
+    }
+}
+
+void QuickLookPanel::showCurrent()
+{
+    stopMedia();
+    ++m_generation;
+    m_loaded = false;
+    m_fullImage = QImage();
+    const auto& controller = QuickLookController::shared();
+    const int count = controller.numberOfPreviewItems();
+    m_url = controller.previewItemAt(m_index);
+    m_previous->setEnabled(m_index > 0);
+    m_next->setEnabled(m_index + 1 < count);
+    m_counter->setText(count > 1 ? tr("%1 di %2").arg(m_index + 1).arg(count) : QString());
+    const QString name = m_url.fileName().isEmpty() ? m_url.path() : m_url.fileName();
+    m_title->setText(name);
+    setWindowTitle(name);
+    m_kind = Kind::None;
+
+    if (!m_url.isLocalFile()) {
+        Loaded loaded;
+        static const QMimeDatabase db;
+        const QMimeType mime = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        loaded.mimeComment = mime.comment();
+        loaded.iconName = mime.iconName();
+        m_kind = Kind::Facts;
+        m_icon->setPixmap(QIcon::fromTheme(loaded.iconName, QIcon::fromTheme(QStringLiteral("text-x-generic"))).pixmap(128, 128));
+        m_facts->setText(factsText(name, loaded, m_url));
+        m_stack->setCurrentWidget(m_factsPage);
+        m_loaded = true;
+        emit contentLoaded();
+        return;
+    }
+
+    const QString path = m_url.toLocalFile();
+    const quint64 generation = m_generation;
+    QPointer<QuickLookPanel> self(this);
+    m_facts->setText(name);
+    m_icon->setPixmap(QPixmap());
+    m_stack->setCurrentWidget(m_factsPage);
+    (void)QtConcurrent::run([self, path, generation, name] {
+        Loaded loaded = load(path);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, loaded = std::move(loaded), generation, name, path] {
+                if (!self || self->m_generation != generation)
+                    return;
+                self->m_kind = loaded.kind;
+                switch (loaded.kind) {
+                case Kind::Image:
+                    self->m_fullImage = loaded.image;
+                    self->m_stack->setCurrentWidget(self->m_image);
+                    self->updateScaledImage();
+                    break;
+                case Kind::Text:
+                    self->m_text->setPlainText(loaded.truncated ? loaded.text + QStringLiteral("\n…") : loaded.text);
+                    self->m_stack->setCurrentWidget(self->m_text);
+                    break;
+                case Kind::Media:
+                    self->showMedia(path);
+                    break;
+                default:
+                    self->m_icon->setPixmap(QIcon::fromTheme(loaded.iconName,
+                        QIcon::fromTheme(loaded.isDirectory ? QStringLiteral("folder") : QStringLiteral("text-x-generic")))
+                                                .pixmap(128, 128));
+                    self->m_facts->setText(factsText(name, loaded, self->m_url));
+                    self->m_stack->setCurrentWidget(self->m_factsPage);
+                    self->m_kind = Kind::Facts;
+                    break;
+                }
+                self->m_loaded = true;
+                emit self->contentLoaded();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void QuickLookPanel::showMedia(const QString& path)
+{
+    m_player = new QMediaPlayer(this);
+    m_audio = new QAudioOutput(this);
+    m_player->setAudioOutput(m_audio);
+    m_player->setVideoOutput(m_video);
+    m_player->setSource(QUrl::fromLocalFile(path));
+    m_stack->setCurrentWidget(m_mediaPage);
+    m_player->play();
+}
+
+void QuickLookPanel::updateScaledImage()
+{
+    if (m_fullImage.isNull() || !m_image)
+        return;
+    const QSize box = m_image->size();
+    QImage shown = m_fullImage;
+    if (shown.width() > box.width() || shown.height() > box.height())
+        shown = shown.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    m_image->setPixmap(QPixmap::fromImage(shown));
+}

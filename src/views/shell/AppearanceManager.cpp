@@ -1,0 +1,150 @@
+#include "views/shell/AppearanceManager.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QStyle>
+
+AppearanceManager& AppearanceManager::shared()
+{
+    static AppearanceManager* instance = new AppearanceManager();
+    return *instance;
+}
+
+QString AppearanceManager::rawValue(AppAppearance a)
+{
+    switch (a) {
+    case AppAppearance::light:
+        return QStringLiteral("light");
+    case AppAppearance::dark:
+        return QStringLiteral("dark");
+    case AppAppearance::system:
+        break;
+    }
+    return QStringLiteral("system");
+}
+
+AppAppearance AppearanceManager::fromRawValue(const QString& raw)
+{
+    if (raw == QLatin1String("light"))
+        return AppAppearance::light;
+    if (raw == QLatin1String("dark"))
+        return AppAppearance::dark;
+    return AppAppearance::system;
+}
+
+QString AppearanceManager::title(AppAppearance a)
+{
+    switch (a) {
+    case AppAppearance::light:
+        return tr("Chiaro");
+    case AppAppearance::dark:
+        return tr("Scuro");
+    case AppAppearance::system:
+        break;
+    }
+    return tr("Automatico (come il sistema)");
+}
+
+AppAppearance AppearanceManager::storedAppearance()
+{
+    return fromRawValue(UserDefaults::shared().stringValue(QStringLiteral("appearance"), QStringLiteral("system")));
+}
+
+QPalette AppearanceManager::lightPalette()
+{
+    QPalette p = QApplication::style()->standardPalette();
+    p.setColor(QPalette::Highlight, QColor(0, 122, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+QPalette AppearanceManager::darkPalette()
+{
+    QPalette p;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(232, 232, 232), disabled(130, 130, 134);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(38, 38, 41));
+    p.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(58, 58, 62));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Light, QColor(75, 75, 80));
+    p.setColor(QPalette::Midlight, QColor(65, 65, 70));
+    p.setColor(QPalette::Mid, QColor(80, 80, 85));
+    p.setColor(QPalette::Dark, QColor(20, 20, 22));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(64, 156, 255));
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        p.setColor(QPalette::Disabled, role, disabled);
+    return p;
+}
+
+void AppearanceManager::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_desktopPalette = QApplication::palette();
+    connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("appearance"))
+            apply();
+    });
+    apply();
+}
+
+void AppearanceManager::setDesktopPrefersDark(std::optional<bool> dark)
+{
+    m_desktopDark = dark;
+    if (m_started)
+        apply();
+}
+
+void AppearanceManager::setThemeLook(const ThemeLook& look)
+{
+    m_theme = look;
+    if (m_started)
+        apply();
+}
+
+void AppearanceManager::apply()
+{
+    std::optional<bool> dark;
+    switch (storedAppearance()) {
+    case AppAppearance::light:
+        dark = false;
+        break;
+    case AppAppearance::dark:
+        dark = true;
+        break;
+    case AppAppearance::system:
+        dark = m_desktopDark;
+        break;
+    }
+    // A theme that fixes light or dark wins over the setting.
+    if (m_theme.appearance == QLatin1String("light") || m_theme.appearance == QLatin1String("dark"))
+        dark = m_theme.appearance == QLatin1String("dark");
+    m_dark = dark.value_or(false);
+    QPalette palette = !dark ? m_desktopPalette : *dark ? darkPalette() : lightPalette();
+    if (m_theme.accent) {
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+            palette.setColor(group, QPalette::Highlight, *m_theme.accent);
+            palette.setColor(group, QPalette::Link, *m_theme.accent);
+        }
+    }
+    if (m_theme.text) {
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+            for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+                palette.setColor(group, role, *m_theme.text);
+        }
+    }
+    QApplication::setPalette(palette);
+    emit applied();
+}

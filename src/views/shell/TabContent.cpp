@@ -1,0 +1,40 @@
+#include "views/shell/TabContent.h"
+
+#include "views/folderviews/PaneView.h"
+#include "core/workspace/TabState.h"
+
+#include <QSplitter>
+#include <QVBoxLayout>
+
+TabContent::TabContent(WorkspaceModel* workspace, TabState* tab, QWidget* parent)
+    : QWidget(parent)
+    , m_workspace(workspace)
+    , m_tab(tab)
+{
+    setObjectName(QStringLiteral("tabContent"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setChildrenCollapsible(false);
+    layout->addWidget(m_split);
+    m_panes[0] = new PaneView(workspace, tab, 0, m_split);
+    m_split->addWidget(m_panes[0]);
+    connect(tab, &TabState::isDualChanged, this, &TabContent::refresh);
+    refresh();
+}
+
+PaneView* TabContent::paneView(int index) const
+{
+    return m_panes[index == 1 ? 1 : 0];
+}
+
+void TabContent::refresh()
+{
+    if (m_tab->isDual() && !m_panes[1]) {
+        m_panes[1] = new PaneView(m_workspace, m_tab, 1, m_split);
+        m_split->addWidget(m_panes[1]);
+        m_split->setSizes({ 1, 1 });
+    }
+    if (m_panes[1])
+        m_panes[1]->setVisible(m_tab->isDual());
+}

@@ -1,0 +1,227 @@
+#include "views/shell/ToolbarSearchField.h"
+#include "views/base/ShellIcons.h"
+
+#include "views/shell/AppearanceManager.h"
+#include "views/base/TextStyle.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/files/TagPalette.h"
+#include "core/workspace/WorkspaceModel.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+
+namespace
+{
+const SearchScope kScopes[]
+    = { SearchScope::filter, SearchScope::folder, SearchScope::mac, SearchScope::contentFolder, SearchScope::contentMac };
+}
+
+QString ToolbarSearchField::scopeTitle(int scope)
+{
+    switch (SearchScope(scope)) {
+    case SearchScope::filter:
+        return tr("Filtra la cartella");
+    case SearchScope::folder:
+        return tr("Ricerca: questa cartella");
+    case SearchScope::mac:
+        return tr("Ricerca: tutto il computer");
+    case SearchScope::contentFolder:
+        return tr("Nel testo dei file: questa cartella");
+    case SearchScope::contentMac:
+        return tr("Nel contenuto dei file: tutto il computer (Ricerca)");
+    }
+    return {};
+}
+
+QString ToolbarSearchField::scopePlaceholder(int scope)
+{
+    switch (SearchScope(scope)) {
+    case SearchScope::filter:
+        return tr("Filtra");
+    case SearchScope::folder:
+    case SearchScope::mac:
+        return tr("Cerca");
+    case SearchScope::contentFolder:
+    case SearchScope::contentMac:
+        return tr("Cerca nel contenuto");
+    }
+    return {};
+}
+
+ToolbarSearchField::ToolbarSearchField(WorkspaceModel* workspace, QWidget* parent)
+    : QWidget(parent)
+    , m_workspace(workspace)
+{
+    setObjectName(QStringLiteral("searchField"));
+    setFixedWidth(200);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 3, 8, 3);
+    row->setSpacing(4);
+
+    m_scope = new QToolButton(this);
+    m_scope->setObjectName(QStringLiteral("scopeMenu"));
+    m_scope->setAutoRaise(true);
+    m_scope->setPopupMode(QToolButton::InstantPopup);
+    m_scope->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+    auto* menu = new QMenu(this);
+    menu->addSection(tr("Cerca"));
+    auto* group = new QActionGroup(menu);
+    for (SearchScope scope : kScopes) {
+        QAction* a = menu->addAction(scopeTitle(int(scope)));
+        a->setCheckable(true);
+        a->setData(int(scope));
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, scope] {
+            if (m_pane)
+                m_pane->setSearchScope(scope);
+        });
+    }
+    menu->addSeparator();
+    menu->addAction(tr("Salva come cartella intelligente…"), this, [this] {
+        if (m_pane)
+            m_workspace->setSmartFolderRequest(SmartFolderRequest { QUuid::createUuid(), m_pane->smartFolderDraft() });
+    });
+    connect(menu, &QMenu::aboutToShow, this, [this, group] {
+        for (QAction* a : group->actions())
+            a->setChecked(m_pane && a->data().toInt() == int(m_pane->searchScope()));
+    });
+    m_scope->setMenu(menu);
+    row->addWidget(m_scope);
+
+    QLabel* symbol = nullptr;
+    m_smartChip = chip(&m_smartName, &symbol, [this] {
+        if (m_pane)
+            m_pane->setActiveSmartFolder(std::nullopt);
+    });
+    symbol->setPixmap(ShellIcons::named(QStringLiteral("folder-saved-search"), QStringLiteral("system-search")).pixmap(12, 12));
+    m_smartChip->setObjectName(QStringLiteral("smartFolderChip"));
+    row->addWidget(m_smartChip);
+    m_tagChip = chip(&m_tagName, &m_tagDot, [this] {
+        if (m_pane)
+            m_pane->setActiveTag(std::nullopt);
+    });
+    m_tagChip->setObjectName(QStringLiteral("tagChip"));
+    m_tagName->setWordWrap(true);
+    row->addWidget(m_tagChip);
+
+    m_text = new QLineEdit(this);
+    m_text->setObjectName(QStringLiteral("searchText"));
+    m_text->setFrame(false);
+    m_text->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    connect(m_text, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_pane)
+            m_pane->setFilter(text);
+    });
+    row->addWidget(m_text, 1);
+
+    recolorChips();
+    connect(&AppearanceManager::shared(), &AppearanceManager::applied, this, &ToolbarSearchField::recolorChips);
+
+    m_clear = new QToolButton(this);
+    m_clear->setObjectName(QStringLiteral("clearSearch"));
+    m_clear->setAutoRaise(true);
+    m_clear->setIcon(ShellIcons::named(QStringLiteral("edit-clear")));
+    m_clear->setIconSize(QSize(12, 12));
+    connect(m_clear, &QToolButton::clicked, this, [this] {
+        if (m_pane)
+            m_pane->setFilter(QString());
+    });
+    row->addWidget(m_clear);
+}
+
+QWidget* ToolbarSearchField::chip(QLabel** label, QLabel** symbol, std::function<void()> remove)
+{
+    auto* c = new QWidget(this);
+    c->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(c);
+    row->setContentsMargins(6, 2, 6, 2);
+    row->setSpacing(3);
+    *symbol = new QLabel(c);
+    row->addWidget(*symbol);
+    *label = new QLabel(c);
+    (*label)->setTextFormat(Qt::PlainText);
+    (*label)->setFont(TextStyles::font(TextStyle::Caption));
+    row->addWidget(*label);
+    auto* x = new QToolButton(c);
+    x->setAutoRaise(true);
+    x->setIcon(ShellIcons::named(QStringLiteral("window-close")));
+    x->setIconSize(QSize(8, 8));
+    connect(x, &QToolButton::clicked, this, [remove = std::move(remove)] { remove(); });
+    row->addWidget(x);
+    c->hide();
+    return c;
+}
+
+void ToolbarSearchField::recolorChips()
+{
+    // The accent colour (the theme's, else the desktop's) at 20 % opacity.
+    QColor accent = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    accent.setAlphaF(0.2);
+    QPalette p;
+    p.setColor(QPalette::Window, accent);
+    for (QWidget* c : { m_smartChip, m_tagChip })
+        c->setPalette(p);
+}
+
+void ToolbarSearchField::setPane(FileBrowserModel* pane)
+{
+    for (const auto& c : std::as_const(m_bound))
+        disconnect(c);
+    m_bound.clear();
+    m_pane = pane;
+    if (pane) {
+        for (auto signal : { &FileBrowserModel::filterChanged, &FileBrowserModel::searchScopeChanged,
+                 &FileBrowserModel::activeTagChanged, &FileBrowserModel::activeSmartFolderChanged })
+            m_bound << connect(pane, signal, this, &ToolbarSearchField::refresh);
+    }
+    refresh();
+}
+
+void ToolbarSearchField::refresh()
+{
+    if (!m_pane)
+        return;
+    const int scope = int(m_pane->searchScope());
+    m_scope->setIcon(ShellIcons::named(
+        m_pane->searchScope() == SearchScope::filter ? QStringLiteral("view-sort-descending") : QStringLiteral("system-search")));
+    m_scope->setToolTip(scopeTitle(scope));
+    m_text->setPlaceholderText(scopePlaceholder(scope));
+    if (m_text->text() != m_pane->filter())
+        m_text->setText(m_pane->filter());
+    m_clear->setVisible(!m_pane->filter().isEmpty());
+    const auto& smart = m_pane->activeSmartFolder();
+    m_smartChip->setVisible(smart.has_value());
+    if (smart)
+        m_smartName->setText(smart->name);
+    const auto& tag = m_pane->activeTag();
+    m_tagChip->setVisible(tag.has_value());
+    if (tag) {
+        m_tagName->setText(tag->name);
+        QPixmap dot(8, 8);
+        dot.fill(Qt::transparent);
+        QPainter painter(&dot);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(TagPalette::color(tag->color));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(0, 0, 8, 8);
+        m_tagDot->setPixmap(dot);
+    }
+}
+
+void ToolbarSearchField::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.fillPath(path, palette().base());
+    p.setPen(QPen(palette().mid().color(), 1));
+    p.drawPath(path);
+}

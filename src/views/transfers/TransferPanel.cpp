@@ -1,0 +1,509 @@
+#include "views/transfers/TransferPanel.h"
+
+#include "views/base/TextStyle.h"
+
+#include "core/transfers/TransferQueue.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace
+{
+// The symbols of the rows, as icons of the desktop's theme with a plain glyph when the
+// theme has none.
+QIcon symbol(const char* name)
+{
+    struct Entry {
+        const char* symbol;
+        const char* theme;
+        QStyle::StandardPixmap fallback;
+    };
+    static const Entry entries[] = {
+        { "doc.on.doc", "edit-copy", QStyle::SP_FileIcon },
+        { "arrow.right.doc.on.clipboard", "edit-cut", QStyle::SP_FileLinkIcon },
+        { "archivebox", "package-x-generic", QStyle::SP_DriveHDIcon },
+        { "chevron.up", "go-up", QStyle::SP_ArrowUp },
+        { "chevron.down", "go-down", QStyle::SP_ArrowDown },
+        { "play.fill", "media-playback-start", QStyle::SP_MediaPlay },
+        { "pause.fill", "media-playback-pause", QStyle::SP_MediaPause },
+        { "xmark", "window-close", QStyle::SP_TitleBarCloseButton },
+        { "clock", "appointment-soon", QStyle::SP_BrowserReload },
+        { "checkmark.circle.fill", "emblem-ok", QStyle::SP_DialogApplyButton },
+        { "xmark.circle", "process-stop", QStyle::SP_DialogCancelButton },
+        { "exclamationmark.triangle.fill", "dialog-warning", QStyle::SP_MessageBoxWarning },
+        { "pencil.circle", "document-edit", QStyle::SP_FileDialogContentsView },
+        { "arrow.triangle.2.circlepath", "view-refresh", QStyle::SP_BrowserReload },
+        { "arrow.up.circle", "go-up", QStyle::SP_ArrowUp },
+    };
+    for (const Entry& e : entries) {
+        if (qstrcmp(e.symbol, name) != 0)
+            continue;
+        const QIcon themed = QIcon::fromTheme(QString::fromLatin1(e.theme));
+        return themed.isNull() ? QApplication::style()->standardIcon(e.fallback) : themed;
+    }
+    return {};
+}
+
+// A one-line label that shortens its text in the middle when it is too long.
+class ElidedLabel final : public QWidget
+{
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setText(const QString& text)
+    {
+        m_text = text;
+        setAccessibleName(text); // the whole text, for screen readers
+        updateGeometry();
+        update();
+    }
+    QString text() const { return m_text; }
+    QSize sizeHint() const override { return { fontMetrics().horizontalAdvance(m_text), fontMetrics().height() }; }
+    QSize minimumSizeHint() const override { return { 0, fontMetrics().height() }; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(m_text, Qt::ElideMiddle, width()));
+    }
+
+private:
+    QString m_text;
+};
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // names and messages are never markup
+    label->setText(text);
+    return label;
+}
+
+// A symbol with a caption beside it: the status lines of waiting and ended jobs.
+QWidget* statusLabel(const char* icon, const QString& text, const QColor& colour, bool secondary, int maxLines, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* image = new QLabel(box);
+    const int side = QFontMetrics(TextStyles::font(TextStyle::Caption)).height();
+    image->setPixmap(symbol(icon).pixmap(side, side));
+    image->setAlignment(Qt::AlignTop);
+    auto* label = plainLabel(text, box);
+    label->setObjectName(QStringLiteral("status"));
+    label->setFont(TextStyles::font(TextStyle::Caption));
+    QPalette pal = label->palette();
+    if (colour.isValid())
+        pal.setColor(QPalette::WindowText, colour);
+    else if (secondary)
+        pal.setColor(QPalette::WindowText, pal.color(QPalette::PlaceholderText));
+    label->setPalette(pal);
+    if (maxLines > 1) {
+        label->setWordWrap(true);
+        label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * maxLines + 2);
+        label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    }
+    layout->addWidget(image);
+    layout->addWidget(label, 1);
+    return box;
+}
+
+// One job: header with symbol, title and controls; status line; conflict prompt.
+class TransferRow final : public QWidget
+{
+public:
+    TransferRow(std::shared_ptr<TransferJob> job, TransferQueue& queue, QWidget* parent)
+        : QWidget(parent)
+        , m_job(std::move(job))
+        , m_queue(queue)
+    {
+        setObjectName(QStringLiteral("job-") + m_job->id().toString(QUuid::WithoutBraces));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(12, 6, 12, 6);
+        layout->setSpacing(4);
+
+        auto* header = new QHBoxLayout;
+        header->setSpacing(8);
+        auto* kindIcon = new QLabel(this);
+        const char* kindSymbol = m_job->kind() == TransferJob::Kind::copy ? "doc.on.doc"
+            : m_job->kind() == TransferJob::Kind::move                    ? "arrow.right.doc.on.clipboard"
+                                                                          : "archivebox";
+        const int side = fontMetrics().height();
+        kindIcon->setPixmap(symbol(kindSymbol).pixmap(side, side));
+        header->addWidget(kindIcon);
+        auto* title = new ElidedLabel(this);
+        title->setObjectName(QStringLiteral("title"));
+        title->setText(m_job->title());
+        header->addWidget(title, 1);
+        m_controls = new QHBoxLayout;
+        m_controls->setSpacing(2);
+        header->addLayout(m_controls);
+        layout->addLayout(header);
+
+        m_statusHolder = new QVBoxLayout;
+        m_statusHolder->setContentsMargins(0, 0, 0, 0);
+        layout->addLayout(m_statusHolder);
+
+        buildPrompt();
+        layout->addWidget(m_prompt);
+
+        connect(m_job.get(), &TransferJob::stateChanged, this, [this] { showState(); });
+        connect(m_job.get(), &TransferJob::progressChanged, this, [this] { showProgress(); });
+        connect(m_job.get(), &TransferJob::currentNameChanged, this, [this] { showProgress(); });
+        connect(m_job.get(), &TransferJob::conflictChanged, this, [this] { showConflict(); });
+        showState();
+        showConflict();
+    }
+
+    const std::shared_ptr<TransferJob>& job() const { return m_job; }
+
+private:
+    QToolButton* addButton(const char* icon, const QString& tip, std::function<void()> action)
+    {
+        auto* button = new QToolButton(this);
+        button->setIcon(symbol(icon));
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        button->setAutoRaise(true);
+        connect(button, &QToolButton::clicked, this, [action = std::move(action)] { action(); });
+        m_controls->addWidget(button);
+        return button;
+    }
+
+    void showState()
+    {
+        // Controls: rebuilt from the state; none is ever disabled.
+        while (QLayoutItem* item = m_controls->takeAt(0)) {
+            if (QWidget* w = item->widget()) {
+                w->hide(); // may be the button whose click got us here: deleted later
+                w->deleteLater();
+            }
+            delete item;
+        }
+        TransferJob* job = m_job.get();
+        TransferQueue* queue = &m_queue;
+        const TransferJob::State state = job->state();
+        switch (state.value) {
+        case TransferJob::State::waiting:
+            addButton("chevron.up", tr("Porta più in alto"), [queue, job] { queue->move(job, -1); });
+            addButton("chevron.down", tr("Porta più in basso"), [queue, job] { queue->move(job, 1); });
+            addButton("play.fill", tr("Avvia subito"), [queue, job] { queue->start(job); });
+            addButton("xmark", tr("Togli dalla coda"), [queue, job] { queue->cancel(job); });
+            break;
+        case TransferJob::State::running:
+        case TransferJob::State::paused:
+            if (!job->indeterminate()) {
+                if (state.value == TransferJob::State::running)
+                    addButton("pause.fill", tr("Pausa"), [job] { job->togglePause(); });
+                else
+                    addButton("play.fill", tr("Riprendi"), [job] { job->togglePause(); });
+            }
+            addButton("xmark", tr("Annulla"), [queue, job] { queue->cancel(job); });
+            break;
+        default:
+            addButton("xmark", tr("Chiudi"), [queue, job] { queue->dismiss(job); });
+            break;
+        }
+
+        // Status line.
+        delete m_status; // holds no control, so nothing of it is in use now
+        m_bar = nullptr;
+        m_name = nullptr;
+        m_status = new QWidget(this);
+        m_status->setObjectName(QStringLiteral("statusLine"));
+        auto* box = new QVBoxLayout(m_status);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(2);
+        switch (state.value) {
+        case TransferJob::State::waiting:
+            box->addWidget(statusLabel("clock", tr("In coda"), {}, true, 1, m_status));
+            break;
+        case TransferJob::State::running:
+        case TransferJob::State::paused:
+            m_bar = new QProgressBar(m_status);
+            m_bar->setTextVisible(false);
+            m_bar->setMaximumHeight(fontMetrics().height() / 2 + 2);
+            box->addWidget(m_bar);
+            if (job->indeterminate()) {
+                m_bar->setRange(0, 0);
+            } else {
+                m_bar->setRange(0, 1000);
+                m_name = plainLabel(QString(), m_status);
+                m_name->setObjectName(QStringLiteral("status"));
+                m_name->setFont(TextStyles::font(TextStyle::Caption));
+                QPalette pal = m_name->palette();
+                pal.setColor(QPalette::WindowText, pal.color(QPalette::PlaceholderText));
+                m_name->setPalette(pal);
+                box->addWidget(m_name);
+            }
+            break;
+        case TransferJob::State::finished:
+            box->addWidget(statusLabel("checkmark.circle.fill", tr("Completato"), QColor(0x28, 0xa7, 0x45), false, 1, m_status));
+            break;
+        case TransferJob::State::cancelled:
+            box->addWidget(statusLabel("xmark.circle", tr("Annullato"), {}, true, 1, m_status));
+            break;
+        case TransferJob::State::failed:
+            box->addWidget(
+                statusLabel("exclamationmark.triangle.fill", state.message, QColor(0xd7, 0x2c, 0x2c), false, 2, m_status));
+            break;
+        }
+        m_statusHolder->addWidget(m_status);
+        showProgress();
+    }
+
+    void showProgress()
+    {
+        if (m_bar && m_bar->maximum() > 0)
+            m_bar->setValue(qRound(qBound(0.0, m_job->progress(), 1.0) * 1000));
+        if (m_name) {
+            // One line: the item in work, or "In pausa" while paused.
+            const QString text = m_job->state().value == TransferJob::State::paused ? tr("In pausa") : m_job->currentName();
+            m_name->setText(QFontMetrics(m_name->font()).elidedText(text, Qt::ElideMiddle, qMax(40, width() - 24)));
+        }
+    }
+
+    void buildPrompt()
+    {
+        m_prompt = new QWidget(this);
+        m_prompt->setObjectName(QStringLiteral("conflict"));
+        auto* row = new QHBoxLayout(m_prompt);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        m_question = plainLabel(QString(), m_prompt);
+        m_question->setObjectName(QStringLiteral("question"));
+        m_question->setFont(TextStyles::font(TextStyle::Callout));
+        row->addWidget(m_question, 1);
+        m_applyToAll = new QCheckBox(tr("Applica a tutti"), m_prompt);
+        m_applyToAll->setFont(TextStyles::font(TextStyle::Caption));
+        row->addWidget(m_applyToAll);
+        const auto answer = [this, row](const QString& text, ConflictResolution resolution) {
+            auto* button = new QPushButton(text, m_prompt);
+            button->setFont(TextStyles::font(TextStyle::Caption));
+            row->addWidget(button);
+            connect(button, &QPushButton::clicked, this, [this, resolution] {
+                // The box never applies to cancel.
+                m_job->resolve(resolution, resolution != ConflictResolution::cancel && m_applyToAll->isChecked());
+            });
+        };
+        answer(tr("Sostituisci"), ConflictResolution::replace);
+        answer(tr("Mantieni entrambi"), ConflictResolution::keepBoth);
+        answer(tr("Salta"), ConflictResolution::skip);
+        answer(tr("Annulla"), ConflictResolution::cancel);
+    }
+
+    void showConflict()
+    {
+        const auto conflict = m_job->conflict();
+        if (conflict)
+            m_question->setText(tr("«%1» esiste già.").arg(conflict->name));
+        m_prompt->setVisible(conflict.has_value());
+    }
+
+    std::shared_ptr<TransferJob> m_job;
+    TransferQueue& m_queue;
+    QHBoxLayout* m_controls = nullptr;
+    QVBoxLayout* m_statusHolder = nullptr;
+    QWidget* m_status = nullptr;
+    QProgressBar* m_bar = nullptr;
+    QLabel* m_name = nullptr;
+    QWidget* m_prompt = nullptr;
+    QLabel* m_question = nullptr;
+    QCheckBox* m_applyToAll = nullptr;
+};
+
+// One file edited through a local copy: its name, how its uploads stand, and a button
+// that stops following it.
+class RemoteEditRow final : public QWidget
+{
+public:
+    using Session = TransferPanel::EditingSession;
+
+    RemoteEditRow(const Session& session, std::function<void()> stop, QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("edit-") + session.id.toString(QUuid::WithoutBraces));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 6, 12, 6);
+        row->setSpacing(8);
+        auto* icon = new QLabel(this);
+        const int side = fontMetrics().height();
+        icon->setPixmap(symbol("pencil.circle").pixmap(side, side));
+        row->addWidget(icon);
+
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(2);
+        auto* title = new ElidedLabel(this);
+        title->setObjectName(QStringLiteral("title"));
+        title->setText(TransferPanel::tr("Modifica remota: %1").arg(session.remote.fileName()));
+        lines->addWidget(title);
+        switch (session.status) {
+        case Session::Status::watching:
+            lines->addWidget(statusLabel("arrow.triangle.2.circlepath",
+                TransferPanel::tr("Le modifiche salvate vengono inviate al server (ultimo invio: %1)")
+                    .arg(QLocale().toString(session.lastSync.toLocalTime().time(), QLocale::ShortFormat)),
+                {}, true, 1, this));
+            break;
+        case Session::Status::uploading:
+            lines->addWidget(statusLabel("arrow.up.circle", TransferPanel::tr("Invio in corso…"), {}, true, 1, this));
+            break;
+        case Session::Status::skipped:
+            lines->addWidget(statusLabel("exclamationmark.triangle.fill",
+                TransferPanel::tr("Modifiche non inviate: il file sul server era cambiato"), QColor(0xe0, 0x7b, 0x00), false, 1,
+                this));
+            break;
+        case Session::Status::failed:
+            lines->addWidget(
+                statusLabel("exclamationmark.triangle.fill", session.message, QColor(0xd7, 0x2c, 0x2c), false, 1, this));
+            break;
+        }
+        row->addLayout(lines, 1);
+
+        auto* button = new QToolButton(this);
+        const QString tip = TransferPanel::tr("Smetti di seguire questo file");
+        button->setIcon(symbol("xmark"));
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        button->setAutoRaise(true);
+        connect(button, &QToolButton::clicked, this, [stop = std::move(stop)] { stop(); });
+        row->addWidget(button);
+    }
+};
+
+QFrame* separator(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+} // namespace
+
+TransferPanel::TransferPanel(QWidget* parent)
+    : TransferPanel(TransferQueue::shared(), parent)
+{
+}
+
+TransferPanel::TransferPanel(TransferQueue& queue, QWidget* parent)
+    : QWidget(parent)
+    , m_queue(queue)
+{
+    setObjectName(QStringLiteral("TransferPanel"));
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(separator(this));
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rows = new QWidget(m_scroll);
+    m_rowsLayout = new QVBoxLayout(m_rows);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(0);
+    m_rowsLayout->addStretch(1);
+    m_scroll->setWidget(m_rows);
+    m_rows->installEventFilter(this);
+    layout->addWidget(m_scroll);
+    connect(&m_queue, &TransferQueue::jobsChanged, this, &TransferPanel::rebuild);
+    rebuild();
+}
+
+void TransferPanel::setEditingSessions(const QList<EditingSession>& sessions)
+{
+    if (sessions == m_sessions)
+        return;
+    m_sessions = sessions;
+    for (QWidget* gone : std::as_const(m_sessionRows)) {
+        gone->hide(); // may hold the button whose click got us here: deleted later
+        gone->deleteLater();
+    }
+    m_sessionRows.clear();
+    for (const EditingSession& session : m_sessions) {
+        auto* holder = new QWidget(m_rows);
+        auto* v = new QVBoxLayout(holder);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(0);
+        const QUuid id = session.id;
+        v->addWidget(new RemoteEditRow(session, [this, id] { emit stopEditingRequested(id); }, holder));
+        v->addWidget(separator(holder));
+        m_sessionRows.append(holder);
+    }
+    rebuild();
+}
+
+void TransferPanel::rebuild()
+{
+    // Editing sessions stand above the jobs.
+    // Rows are kept for jobs still listed (with their "Applica a tutti" box), made for new
+    // jobs, dropped for removed ones, and put in the queue's order.
+    QHash<QUuid, QWidget*> keep;
+    for (const auto& job : m_queue.jobs()) {
+        QWidget* holder = m_rowOf.take(job->id());
+        if (!holder) {
+            holder = new QWidget(m_rows);
+            auto* v = new QVBoxLayout(holder);
+            v->setContentsMargins(0, 0, 0, 0);
+            v->setSpacing(0);
+            v->addWidget(new TransferRow(job, m_queue, holder));
+            v->addWidget(separator(holder));
+        }
+        keep.insert(job->id(), holder);
+    }
+    for (QWidget* gone : std::as_const(m_rowOf)) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_rowOf = keep;
+    int index = 0;
+    for (QWidget* holder : std::as_const(m_sessionRows)) {
+        m_rowsLayout->removeWidget(holder);
+        m_rowsLayout->insertWidget(index++, holder);
+    }
+    for (const auto& job : m_queue.jobs()) {
+        QWidget* holder = m_rowOf.value(job->id());
+        m_rowsLayout->removeWidget(holder);
+        m_rowsLayout->insertWidget(index++, holder);
+    }
+    setVisible(!m_queue.jobs().isEmpty() || !m_sessions.isEmpty());
+    updateHeight();
+}
+
+void TransferPanel::updateHeight()
+{
+    m_rowsLayout->activate();
+    const int content = m_rows->sizeHint().height();
+    m_scroll->setFixedHeight(qMin(content, maxRowsHeight));
+    m_scroll->setVerticalScrollBarPolicy(content > maxRowsHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+bool TransferPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_rows && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, &TransferPanel::updateHeight, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
