@@ -18,3 +18,12 @@ void AppEvents::postFilesChanged()
     AppEvents& events = shared();
     MainThread::run(&events, [&events] { emit events.filesChanged(); });
 }
+
+void AppEvents::postSftpConnectionsChanged()
+{
+    AppEvents& events = shared();
+    // Always later, never inside the caller's own call: the pool posts this while it
+    // still finishes its bookkeeping.
+    QMetaObject::invokeMethod(
+        &events, [&events] { emit events.sftpConnectionsChanged(); }, Qt::QueuedConnection);
+}

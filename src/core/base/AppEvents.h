@@ -5,14 +5,18 @@
 // Program-wide notifications. `filesChanged` is always emitted on the GUI thread: a
 // post from the GUI thread delivers synchronously (every pane reloads before the call
 // returns), a post from any other thread is queued to the GUI thread.
-class AppEvents final : public QObject {
+class AppEvents final : public QObject
+{
     Q_OBJECT
 public:
     static AppEvents& shared();
     static void postFilesChanged();
+    // A remote session opened or closed; emitted on the GUI thread, from any thread.
+    static void postSftpConnectionsChanged();
 
 signals:
     void filesChanged();
+    void sftpConnectionsChanged();
 
 private:
     AppEvents() = default;

@@ -92,8 +92,7 @@ template <typename T, typename Parse> bool readRaw(const QJsonObject& o, const c
     return true;
 }
 // The case whose raw value is exactly `text`.
-template <typename T>
-std::optional<T> caseNamed(const QList<T>& cases, const QString& text)
+template <typename T> std::optional<T> caseNamed(const QList<T>& cases, const QString& text)
 {
     for (T c : cases) {
         if (NetworkShare::rawValue(c) == text)
@@ -296,7 +295,12 @@ std::optional<QUrl> NetworkShare::url() const
         return e->url(inner.isEmpty() ? QStringLiteral("/") : QLatin1Char('/') + inner);
     QUrl u;
     u.setScheme(rawValue(proto));
-    u.setHost(trimmed(host), QUrl::DecodedMode);
+    // A share served on another port is written host:port, as GVfs writes it.
+    static const QRegularExpression hostPort(QStringLiteral("^([^:\\[\\]]+):([0-9]{1,5})$"));
+    const QRegularExpressionMatch m = hostPort.match(trimmed(host));
+    u.setHost(m.hasMatch() ? m.captured(1) : trimmed(host), QUrl::DecodedMode);
+    if (m.hasMatch() && validPort(m.captured(2).toInt()))
+        u.setPort(m.captured(2).toInt());
     if (proto == Proto::smb && !user.isEmpty())
         u.setUserName(user, QUrl::DecodedMode);
     if (!inner.isEmpty())

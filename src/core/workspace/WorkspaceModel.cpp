@@ -183,7 +183,7 @@ QString WorkspaceModel::missingConnectionText()
 
 bool WorkspaceModel::isSafeSubpath(const QString& subpath)
 {
-    return !subpath.contains(QLatin1String(".."));
+    return !subpath.contains(QLatin1String("..")) && !subpath.contains(QChar(0)) && !subpath.startsWith(QLatin1Char('/'));
 }
 
 void WorkspaceModel::handleExternal(const QUrl& url)

@@ -75,7 +75,8 @@ public:
 
     // The text of "Questo collegamento punta a una connessione che non esiste più in Brivel.".
     static QString missingConnectionText();
-    // Subpaths of external links are relative and may never climb out of the connection.
+    // Subpaths of external links are relative and may never climb out of the connection:
+    // one that holds "..", a NUL or begins with "/" is ignored.
     static bool isSafeSubpath(const QString& subpath);
 
 signals:

@@ -89,6 +89,8 @@ private slots:
         key.sftpAuth = AuthMethod::privateKey;
         QTest::newRow("sftp key passphrase") << key << "sftp://u@h:22/" << true;
         QTest::newRow("smb") << make(P::smb, " nas ", "/Dati Casa/", "mario") << "smb://mario@nas/Dati%20Casa" << false;
+        QTest::newRow("smb on another port")
+            << make(P::smb, "127.0.0.1:1445", "share", "u") << "smb://u@127.0.0.1:1445/share" << false;
         QTest::newRow("smb without share") << make(P::smb, "nas") << "smb://nas" << false;
         QTest::newRow("nfs") << make(P::nfs, "nas", "/volume1/dati/", "ignored") << "nfs://nas/volume1/dati" << false;
         QTest::newRow("invalid sftp falls back to components") << make(P::sftp, "h", "x") << "sftp://h/x" << true;

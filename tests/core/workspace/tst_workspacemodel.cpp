@@ -327,6 +327,21 @@ private slots:
         QTest::newRow("none") << ""
                               << "share";
     }
+
+    void safeSubpaths_data()
+    {
+        QTest::addColumn<QString>("sub");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("nested") << "a/b c/d" << true;
+        QTest::newRow("dots") << "a/../b" << false;
+        QTest::newRow("absolute") << "/etc" << false;
+        QTest::newRow("NUL") << QString::fromUtf8("a\0b", 3) << false;
+    }
+    void safeSubpaths()
+    {
+        QFETCH(QString, sub);
+        QTEST(WorkspaceModel::isSafeSubpath(sub), "safe");
+    }
     void externalLinkOpensSubpathInNewTab()
     {
         QFETCH(QString, sub);

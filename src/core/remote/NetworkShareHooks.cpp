@@ -1,0 +1,7 @@
+#include "core/remote/NetworkShareHooks.h"
+
+NetworkShareHooks& NetworkShareHooks::shared()
+{
+    static NetworkShareHooks hooks;
+    return hooks;
+}

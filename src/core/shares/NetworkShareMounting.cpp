@@ -1,0 +1,394 @@
+// Connecting and unmounting saved connections. SMB and NFS shares are mounted through
+// GIO (GVfs); their folders appear under the GVfs FUSE folder. GIO's callbacks arrive on
+// the GUI thread: Qt's event loop on Linux is GLib's.
+#include "core/shares/NetworkShareStore.h"
+
+#include "core/shares/ShareSecrets.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QTimer>
+
+// GLib names a struct member "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+#include <cerrno>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("NetworkShareStore", text);
+}
+
+QString gerrorText(const GError* error)
+{
+    return error && error->message ? QString::fromUtf8(error->message) : QString();
+}
+
+// GIO's mount errors, as the error numbers the user's texts are chosen by.
+NetworkShareError mountError(const GError* error)
+{
+    if (!error || error->domain != G_IO_ERROR)
+        return NetworkShareError::message(tr("Impossibile montare la condivisione: %1").arg(gerrorText(error)));
+    switch (error->code) {
+    case G_IO_ERROR_CANCELLED:
+    case G_IO_ERROR_FAILED_HANDLED:
+        return NetworkShareError::canceled();
+    case G_IO_ERROR_PERMISSION_DENIED:
+        return NetworkShareError::failed(EACCES);
+    case G_IO_ERROR_NOT_FOUND:
+        return NetworkShareError::failed(ENOENT);
+    case G_IO_ERROR_NOT_DIRECTORY:
+        return NetworkShareError::failed(ENOTDIR);
+    case G_IO_ERROR_TIMED_OUT:
+        return NetworkShareError::failed(ETIMEDOUT);
+    case G_IO_ERROR_CONNECTION_REFUSED:
+        return NetworkShareError::failed(ECONNREFUSED);
+    case G_IO_ERROR_HOST_NOT_FOUND:
+    case G_IO_ERROR_HOST_UNREACHABLE:
+        return NetworkShareError::failed(EHOSTUNREACH);
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return NetworkShareError::failed(ENETUNREACH);
+    default:
+        return NetworkShareError::message(tr("Impossibile montare la condivisione: %1").arg(gerrorText(error)));
+    }
+}
+
+// The GIO mount whose root folder is `folder` (a GVfs share or a user-visible kernel mount).
+GMount* findMount(const QString& folder)
+{
+    GVolumeMonitor* monitor = g_volume_monitor_get();
+    GList* mounts = g_volume_monitor_get_mounts(monitor);
+    GMount* found = nullptr;
+    for (GList* l = mounts; l && !found; l = l->next) {
+        GFile* root = g_mount_get_root(G_MOUNT(l->data));
+        char* path = g_file_get_path(root);
+        if (path && QDir::cleanPath(QFile::decodeName(path)) == QDir::cleanPath(folder))
+            found = G_MOUNT(g_object_ref(l->data));
+        g_free(path);
+        g_object_unref(root);
+    }
+    g_list_free_full(mounts, g_object_unref);
+    g_object_unref(monitor);
+    return found;
+}
+
+// One mount in progress: owns the GIO objects and answers the password requests.
+struct MountJob {
+    NetworkShare share;
+    GFile* file = nullptr;
+    GMountOperation* operation = nullptr;
+    bool triedStored = false;
+    std::optional<NetworkShareStore::UserQuestions::Credentials> typed;
+    std::function<void(GError*)> finished;
+
+    ~MountJob()
+    {
+        if (operation)
+            g_object_unref(operation);
+        if (file)
+            g_object_unref(file);
+    }
+};
+
+void askPassword(GMountOperation* op, const char* message, const char* defaultUser, const char* defaultDomain,
+    GAskPasswordFlags flags, gpointer data)
+{
+    auto* job = static_cast<MountJob*>(data);
+    const QString user = job->share.user.isEmpty() ? QString::fromUtf8(defaultUser) : job->share.user;
+    if (!job->triedStored && (flags & G_ASK_PASSWORD_NEED_PASSWORD)) {
+        job->triedStored = true;
+        if (const auto secret = ShareSecrets::read(job->share.id)) {
+            g_mount_operation_set_username(op, user.toUtf8().constData());
+            g_mount_operation_set_password(op, secret->toUtf8().constData());
+            g_mount_operation_set_password_save(op, G_PASSWORD_SAVE_NEVER);
+            g_mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
+            return;
+        }
+    }
+    job->triedStored = true;
+    const auto& ask = NetworkShareStore::questions().askPassword;
+    if (!ask) {
+        g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
+        return;
+    }
+    NetworkShareStore::UserQuestions::Credentials proposed;
+    proposed.user = user;
+    proposed.domain = QString::fromUtf8(defaultDomain);
+    proposed.save = true;
+    const QString title = tr("Password di %1").arg(job->share.displayName());
+    // GVfs's own message names the share and the server; shown as plain text.
+    const QString text = QString::fromUtf8(message);
+    g_object_ref(op);
+    ask(title, text, proposed, [op, job](const std::optional<NetworkShareStore::UserQuestions::Credentials>& answer) {
+        if (!answer) {
+            g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
+        } else {
+            job->typed = answer;
+            g_mount_operation_set_username(op, answer->user.toUtf8().constData());
+            if (!answer->domain.isEmpty())
+                g_mount_operation_set_domain(op, answer->domain.toUtf8().constData());
+            g_mount_operation_set_password(op, answer->password.toUtf8().constData());
+            // The password is kept (or not) by Brivel itself, never by GVfs.
+            g_mount_operation_set_password_save(op, G_PASSWORD_SAVE_NEVER);
+            g_mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
+        }
+        g_object_unref(op);
+    });
+}
+
+void askQuestion(GMountOperation* op, const char* message, const char** choices, gpointer)
+{
+    QStringList list;
+    for (const char** c = choices; c && *c; ++c)
+        list.append(QString::fromUtf8(*c));
+    const auto& ask = NetworkShareStore::questions().askChoice;
+    if (!ask || list.isEmpty()) {
+        g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
+        return;
+    }
+    g_object_ref(op);
+    ask(QString::fromUtf8(message), list, [op](std::optional<int> choice) {
+        if (choice) {
+            g_mount_operation_set_choice(op, *choice);
+            g_mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
+        } else {
+            g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
+        }
+        g_object_unref(op);
+    });
+}
+
+void startMount(MountJob* job, const QUrl& url)
+{
+    job->file = g_file_new_for_uri(url.toString(QUrl::FullyEncoded).toUtf8().constData());
+    job->operation = g_mount_operation_new();
+    g_signal_connect(job->operation, "ask-password", G_CALLBACK(askPassword), job);
+    g_signal_connect(job->operation, "ask-question", G_CALLBACK(askQuestion), job);
+    g_file_mount_enclosing_volume(
+        job->file, G_MOUNT_MOUNT_NONE, job->operation, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* job = static_cast<MountJob*>(data);
+            GError* error = nullptr;
+            g_file_mount_enclosing_volume_finish(G_FILE(source), result, &error);
+            job->finished(error);
+            if (error)
+                g_error_free(error);
+        },
+        job);
+}
+} // namespace
+
+void NetworkShareStore::setConnecting(const QUuid& id, bool on)
+{
+    const bool changed = on ? !m_connecting.contains(id) : m_connecting.contains(id);
+    if (on)
+        m_connecting.insert(id);
+    else
+        m_connecting.remove(id);
+    if (changed)
+        emit connectingChanged();
+}
+
+void NetworkShareStore::finishConnect(
+    const QUuid& id, const NetworkShareHooks::Outcome& outcome, const NetworkShareHooks::Done& done)
+{
+    setConnecting(id, false);
+    refreshMounts();
+    done(outcome);
+}
+
+void NetworkShareStore::connectShare(const NetworkShare& share, bool chooseAnother, NetworkShareHooks::Done done)
+{
+    const QUuid id = share.id;
+    if (NetworkShare::isServer(share.proto)) {
+        setConnecting(id, true);
+        const auto& connectRemote = NetworkShareHooks::shared().connectRemote;
+        if (!connectRemote) {
+            finishConnect(
+                id, { std::nullopt, NetworkShareError::message(tr("Le connessioni ai server non sono disponibili.")) }, done);
+            return;
+        }
+        QPointer<NetworkShareStore> self(this);
+        connectRemote(share, [self, id, done](const NetworkShareHooks::Outcome& outcome) {
+            if (self)
+                self->finishConnect(id, outcome, done);
+            else
+                done(outcome);
+        });
+        return;
+    }
+    if (!(chooseAnother && share.asksForShare())) {
+        if (const auto point = mountPoint(share)) {
+            done({ *point, std::nullopt });
+            return;
+        }
+    }
+    if (!share.isValid() || !share.url()) {
+        done({ std::nullopt, NetworkShareError::invalid() });
+        return;
+    }
+    setConnecting(id, true);
+    QPointer<NetworkShareStore> self(this);
+    mountShare(share, [self, id, done](const NetworkShareHooks::Outcome& outcome) {
+        if (self)
+            self->finishConnect(id, outcome, done);
+        else
+            done(outcome);
+    });
+}
+
+void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks::Done done)
+{
+    auto* job = new MountJob;
+    job->share = share;
+    const QUrl url = *share.url();
+    job->finished = [job, done](GError* error) {
+        std::unique_ptr<MountJob> owner(job);
+        if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
+            if (job->typed)
+                ShareSecrets::remove(job->share.id); // a typed password that failed is not kept
+            done({ std::nullopt, mountError(error) });
+            return;
+        }
+        if (job->typed && job->typed->save)
+            ShareSecrets::store(job->share.id, job->typed->password);
+        // The share's folder: GVfs's FUSE path of the mounted file, else the mount table.
+        std::optional<QUrl> folder;
+        if (char* path = g_file_get_path(job->file)) {
+            folder = QUrl::fromLocalFile(QFile::decodeName(path));
+            g_free(path);
+        }
+        if (!folder) {
+            for (const MountEntry& e : networkMounts()) {
+                if (matches(e, job->share)) {
+                    folder = e.on;
+                    break;
+                }
+            }
+        }
+        if (!folder) {
+            done({ std::nullopt,
+                NetworkShareError::message(tr(
+                    "La condivisione è montata, ma non ha una cartella locale: manca il servizio FUSE di GVfs (gvfs-fuse).")) });
+            return;
+        }
+        done({ folder, std::nullopt });
+    };
+    startMount(job, url);
+}
+
+void NetworkShareStore::unmount(const NetworkShare& share, const std::optional<QUrl>& volume)
+{
+    if (const auto endpoint = share.endpoint()) {
+        if (const auto& disconnect = NetworkShareHooks::shared().disconnect)
+            disconnect(*endpoint);
+        refreshMounts();
+        return;
+    }
+    const QList<QUrl> targets = volume ? QList<QUrl> { *volume } : allMountPoints(share);
+    if (targets.isEmpty())
+        return;
+    unmountNext(targets, {});
+}
+
+namespace
+{
+// Unmounts the GIO mount at `folder`; `done` gets the error, or none.
+void unmountFolder(const QUrl& folder, bool force, GCancellable* cancellable, std::function<void(std::optional<QString>)> done)
+{
+    GMount* mount = findMount(folder.toLocalFile());
+    if (!mount) {
+        done(tr("il volume non si trova fra quelli del sistema."));
+        return;
+    }
+    auto* callback = new std::function<void(std::optional<QString>)>(std::move(done));
+    g_mount_unmount_with_operation(
+        mount, force ? G_MOUNT_UNMOUNT_FORCE : G_MOUNT_UNMOUNT_NONE, nullptr, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::optional<QString>)>> callback(
+                static_cast<std::function<void(std::optional<QString>)>*>(data));
+            GError* error = nullptr;
+            const bool ok = g_mount_unmount_with_operation_finish(G_MOUNT(source), result, &error);
+            std::optional<QString> text;
+            if (!ok)
+                text = gerrorText(error);
+            if (error)
+                g_error_free(error);
+            (*callback)(text);
+        },
+        callback);
+    g_object_unref(mount);
+}
+} // namespace
+
+void NetworkShareStore::unmountNext(QList<QUrl> targets, QList<QUrl> busy)
+{
+    if (!targets.isEmpty()) {
+        const QUrl target = targets.takeFirst();
+        QPointer<NetworkShareStore> self(this);
+        unmountFolder(target, false, nullptr, [self, target, targets, busy](const std::optional<QString>& error) mutable {
+            if (!self)
+                return;
+            if (error)
+                busy.append(target);
+            self->unmountNext(targets, busy);
+        });
+        return;
+    }
+    refreshMounts();
+    if (busy.isEmpty())
+        return;
+    QStringList names;
+    for (const QUrl& url : std::as_const(busy))
+        names.append(QDir(url.toLocalFile()).dirName());
+    const QString text = tr("«%1» è in uso").arg(names.join(QStringLiteral(", ")));
+    const QString informative = tr("Un programma sta usando dei file della condivisione. Chiudi i file e riprova, oppure forza "
+                                   "lo smontaggio: le modifiche non salvate possono andare perse.");
+    const auto& ask = questions().askForceUnmount;
+    if (!ask)
+        return;
+    QPointer<NetworkShareStore> self(this);
+    ask(text, informative, [self, busy](bool force) {
+        if (self && force)
+            self->forceNext(busy);
+    });
+}
+
+void NetworkShareStore::forceNext(QList<QUrl> busy)
+{
+    if (busy.isEmpty()) {
+        refreshMounts();
+        return;
+    }
+    const QUrl target = busy.takeFirst();
+    const QString name = QDir(target.toLocalFile()).dirName();
+    // A server that no longer answers could keep the forced unmount waiting for ever:
+    // after the time limit Brivel stops waiting and says so.
+    GCancellable* cancellable = g_cancellable_new();
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, this, [cancellable] { g_cancellable_cancel(cancellable); });
+    timer->start(forcedUnmountSeconds * 1000);
+    QPointer<NetworkShareStore> self(this);
+    QPointer<QTimer> guard(timer);
+    unmountFolder(target, true, cancellable, [self, guard, cancellable, name, busy](const std::optional<QString>& error) {
+        const bool timedOut = g_cancellable_is_cancelled(cancellable);
+        g_object_unref(cancellable);
+        if (guard)
+            guard->deleteLater();
+        if (!self)
+            return;
+        if (error) {
+            const QString reason
+                = timedOut ? tr("il sistema non ha risposto entro %1 secondi.").arg(forcedUnmountSeconds) : *error;
+            self->setLastError(tr("Impossibile forzare lo smontaggio di «%1»: %2").arg(name, reason));
+        }
+        self->forceNext(busy);
+    });
+}

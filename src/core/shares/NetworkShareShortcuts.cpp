@@ -1,0 +1,179 @@
+// The desktop shortcuts of saved connections: brivel://mount links and the .inetloc
+// property lists that carry them.
+#include "core/shares/NetworkShareStore.h"
+
+#include "core/base/AppError.h"
+#include "platform/FileOps.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrlQuery>
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("NetworkShareStore", text);
+}
+
+struct PlistFree {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using Plist = std::unique_ptr<void, PlistFree>;
+
+QByteArray encodeQueryPart(const QString& text)
+{
+    // Everything but the unreserved characters is escaped, so "&", "=", "+" and "#" in
+    // a folder name read back unchanged.
+    return QUrl::toPercentEncoding(text);
+}
+
+// The value of the first query item named `name`; none when absent or valueless.
+std::optional<QString> firstItem(const QUrl& url, const QString& name)
+{
+    if (!url.isValid() || !url.hasQuery())
+        return std::nullopt;
+    const QUrlQuery query(url);
+    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
+        if (item.first == name) {
+            if (item.second.isEmpty())
+                return std::nullopt;
+            return item.second;
+        }
+    }
+    return std::nullopt;
+}
+
+QByteArray xmlPlist(const QUrl& url)
+{
+    Plist dict(plist_new_dict());
+    plist_dict_set_item(
+        static_cast<plist_t>(dict.get()), "URL", plist_new_string(url.toString(QUrl::FullyEncoded).toUtf8().constData()));
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(static_cast<plist_t>(dict.get()), &xml, &length);
+    if (!xml)
+        throw AppError(tr("Impossibile preparare il collegamento."));
+    QByteArray out(xml, qsizetype(length));
+    plist_to_xml_free(xml);
+    return out;
+}
+} // namespace
+
+std::optional<QUrl> NetworkShareStore::shortcutURL(const NetworkShare& share, const QString& subpath)
+{
+    QByteArray query = "id=" + encodeQueryPart(share.id.toString(QUuid::WithoutBraces).toUpper());
+    if (!subpath.isEmpty())
+        query += "&sub=" + encodeQueryPart(subpath);
+    QUrl url;
+    url.setScheme(QStringLiteral("brivel"));
+    url.setHost(QStringLiteral("mount"));
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QUuid> NetworkShareStore::shareID(const QUrl& url)
+{
+    if (url.scheme() != QLatin1String("brivel") || url.host() != QLatin1String("mount"))
+        return std::nullopt;
+    const auto text = firstItem(url, QStringLiteral("id"));
+    if (!text)
+        return std::nullopt;
+    // Standard UUID text only: NetworkShare reads ids by the same rule.
+    const auto share = NetworkShare::fromJson(QJsonObject { { QStringLiteral("id"), *text } });
+    if (!share)
+        return std::nullopt;
+    return share->id;
+}
+
+QString NetworkShareStore::subpath(const QUrl& url)
+{
+    return firstItem(url, QStringLiteral("sub")).value_or(QString());
+}
+
+bool NetworkShareStore::isOurShortcut(const QString& file, const QUrl& target)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = f.read(1 << 20);
+    plist_t root = nullptr;
+    plist_from_memory(data.constData(), uint32_t(data.size()), &root);
+    Plist owner(root);
+    if (!root || plist_get_node_type(root) != PLIST_DICT)
+        return false;
+    plist_t item = plist_dict_get_item(root, "URL");
+    if (!item || plist_get_node_type(item) != PLIST_STRING)
+        return false;
+    char* value = nullptr;
+    plist_get_string_val(item, &value);
+    const QString text = QString::fromUtf8(value);
+    free(value);
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && url.toString(QUrl::FullyEncoded) == target.toString(QUrl::FullyEncoded);
+}
+
+QString NetworkShareStore::createDesktopShortcut(
+    const NetworkShare& share, const QString& subpath, const std::optional<QString>& folder)
+{
+    const auto url = shortcutURL(share, subpath);
+    if (!url)
+        throw NetworkShareError::invalid();
+    QString dir = folder.value_or(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    if (dir.isEmpty())
+        dir = QDir::homePath();
+    QString base = subpath.isEmpty()
+        ? share.displayName()
+        : tr("%1 – %2").arg(share.displayName(), subpath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
+    base.replace(QLatin1Char('/'), QLatin1Char('-'));
+    base.replace(QLatin1Char(':'), QLatin1Char('-'));
+    const QByteArray data = xmlPlist(*url);
+
+    // The content goes to a temporary name first; it takes the final name only complete.
+    const QString temp
+        = QDir(dir).filePath(QStringLiteral(".brivel-shortcut-%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    {
+        int fd = -1;
+        if (const int error = FileOps::createExclusive(temp, &fd, 0644))
+            throw AppError(FileOps::errorText(error));
+        QFile out;
+        const bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && out.write(data) == data.size()
+            && out.flush() && ::fsync(fd) == 0;
+        const int error = errno;
+        out.close();
+        if (!written) {
+            QFile::remove(temp);
+            throw AppError(FileOps::errorText(error ? error : EIO));
+        }
+    }
+    for (int counter = 1;; ++counter) {
+        const QString name
+            = counter == 1 ? base + QStringLiteral(".inetloc") : QStringLiteral("%1 %2.inetloc").arg(base).arg(counter);
+        const QString candidate = QDir(dir).filePath(name);
+        if (FileOps::entryExists(candidate)) {
+            // Our own shortcut to the same place is replaced in place; anything else stays.
+            if (QFileInfo(candidate).isFile() && !QFileInfo(candidate).isSymLink() && isOurShortcut(candidate, *url)) {
+                if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(candidate).constData()) == 0)
+                    return candidate;
+            }
+            continue;
+        }
+        const int error = FileOps::renameNoReplace(temp, candidate);
+        if (error == 0)
+            return candidate;
+        if (error != EEXIST) {
+            QFile::remove(temp);
+            throw AppError(FileOps::errorText(error));
+        }
+    }
+}

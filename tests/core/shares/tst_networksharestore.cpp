@@ -1,0 +1,345 @@
+#include "TestEnvironment.h"
+
+#include "core/shares/NetworkShareStore.h"
+#include "core/workspace/ConnectionErrorState.h"
+#include "platform/UserDefaults.h"
+
+#include <QSignalSpy>
+
+#include <plist/plist.h>
+
+using Entry = NetworkShareStore::MountEntry;
+
+namespace
+{
+NetworkShare smb(const QString& host, const QString& share = {}, const QString& name = {})
+{
+    NetworkShare s;
+    s.host = host;
+    s.path = share;
+    s.name = name;
+    return s;
+}
+
+Entry entry(const QString& raw, const QString& on, const QString& type = QStringLiteral("cifs"))
+{
+    return Entry { NetworkShareStore::normalisedSource(raw), QUrl::fromLocalFile(on), raw, type };
+}
+
+QString defaultsFile()
+{
+    return TestEnvironment::makeTempDir(QStringLiteral("defaults")) + QStringLiteral("/defaults.json");
+}
+} // namespace
+
+class NetworkShareStoreTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        NetworkShareStore::mountTableOverride() = [this] { return m_table; };
+        m_table.clear();
+        ConnectionErrorState::shared().setLastError(std::nullopt);
+    }
+
+    void mountInfo()
+    {
+        const QByteArray text = "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+                                "40 22 0:40 / /mnt/my\\040share rw shared:7 - cifs //Mario@NAS/Dati\\040Casa rw,vers=3.0\n"
+                                "41 22 0:41 / /mnt/b rw - smb3 //nas/b rw\n"
+                                "42 22 0:42 / /mnt/n rw master:2 - nfs nas:/volume1/dati rw\n"
+                                "43 22 0:43 / /mnt/n4 rw - nfs4 nas:/ rw\n"
+                                "44 22 0:44 / /run/user/0/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+                                "broken line\n";
+        const QList<Entry> entries = NetworkShareStore::parseMountInfo(text);
+        QCOMPARE(entries.size(), 4);
+        QCOMPARE(entries.at(0).on.toLocalFile(), QStringLiteral("/mnt/my share"));
+        QCOMPARE(entries.at(0).raw, QStringLiteral("//Mario@NAS/Dati Casa"));
+        QCOMPARE(entries.at(0).from, QStringLiteral("nas/dati casa"));
+        QCOMPARE(entries.at(1).type, QStringLiteral("smb3"));
+        QCOMPARE(entries.at(2).from, QStringLiteral("nas:/volume1/dati"));
+        QCOMPARE(entries.at(3).type, QStringLiteral("nfs4"));
+    }
+
+    void normalisedSource_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("from");
+        QTest::newRow("user") << "//mario@NAS.local/Foto"
+                              << "nas.local/foto";
+        QTest::newRow("at sign in user") << "//a@b@nas/s"
+                                         << "nas/s";
+        QTest::newRow("percent space") << "//nas/Dati%20Casa/"
+                                       << "nas/dati casa";
+        QTest::newRow("bad escape kept") << "//nas/%ZZ"
+                                         << "nas/%zz";
+        QTest::newRow("nfs") << "NAS:/Volume1/"
+                             << "nas:/volume1";
+    }
+    void normalisedSource()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, from);
+        QCOMPARE(NetworkShareStore::normalisedSource(raw), from);
+    }
+
+    void matching()
+    {
+        m_table = { entry("//nas/Foto", "/mnt/foto"), entry("//nas/Dati%20Casa", "/mnt/dati"),
+            entry("nas:/export/a", "/mnt/n", "nfs") };
+        UserDefaults defaults(defaultsFile());
+        NetworkShareStore store(defaults);
+        const NetworkShare a = smb("nas");
+        const NetworkShare b = smb("NAS ", "/");
+        const NetworkShare named = smb("nas", "dati casa");
+        NetworkShare nfs = smb("nas", "/export/a/");
+        nfs.proto = NetworkShare::Proto::nfs;
+        NetworkShare sftp = smb("nas", "Foto", "u");
+        sftp.proto = NetworkShare::Proto::sftp;
+        for (const NetworkShare& s : { a, b, named, nfs, sftp })
+            store.save(s);
+        // Both records without a share name take the server's first share.
+        QCOMPARE(store.mountPoint(a), QUrl::fromLocalFile(QStringLiteral("/mnt/foto")));
+        QCOMPARE(store.mountPoint(b), QUrl::fromLocalFile(QStringLiteral("/mnt/foto")));
+        QCOMPARE(store.mountPoint(named), QUrl::fromLocalFile(QStringLiteral("/mnt/dati")));
+        QCOMPARE(store.mountPoint(nfs), QUrl::fromLocalFile(QStringLiteral("/mnt/n")));
+        QVERIFY(!store.mountPoint(sftp));
+        QCOMPARE(store.allMountPoints(a).size(), 2);
+
+        // A save that changes nothing about mounts announces no change.
+        QSignalSpy spy(&store, &NetworkShareStore::mountPointsChanged);
+        NetworkShare renamed = named;
+        renamed.name = QStringLiteral("Casa");
+        store.save(renamed);
+        QCOMPARE(spy.count(), 0);
+        m_table.removeFirst();
+        store.refreshMounts();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(store.mountPoint(a), QUrl::fromLocalFile(QStringLiteral("/mnt/dati")));
+    }
+
+    void mountPointsInFinderOrder()
+    {
+        m_table = { entry("//nas/vol10", "/mnt/vol10"), entry("//nas/vol2", "/mnt/vol2"), entry("//other/x", "/mnt/x") };
+        UserDefaults defaults(defaultsFile());
+        NetworkShareStore store(defaults);
+        const QList<QUrl> points = store.allMountPoints(smb("nas"));
+        QCOMPARE(points,
+            (QList<QUrl> {
+                QUrl::fromLocalFile(QStringLiteral("/mnt/vol2")), QUrl::fromLocalFile(QStringLiteral("/mnt/vol10")) }));
+    }
+
+    void shareFromMount_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("guest") << "//GUEST@nas/Foto%20Mare"
+                               << "cifs" << true << "nas"
+                               << "Foto Mare"
+                               << ""
+                               << "Foto Mare";
+        QTest::newRow("user") << "//mario@nas/a"
+                              << "smb3" << true << "nas"
+                              << "a"
+                              << "mario"
+                              << "a";
+        QTest::newRow("gvfs port") << "//u@127.0.0.1:1445/share/"
+                                   << "smb" << true << "127.0.0.1:1445"
+                                   << "share"
+                                   << "u"
+                                   << "share";
+        QTest::newRow("nfs") << "nas:/volume1/dati"
+                             << "nfs4" << true << "nas"
+                             << "volume1/dati"
+                             << ""
+                             << "dati";
+        QTest::newRow("nfs without colon") << "nas/x"
+                                           << "nfs" << false << ""
+                                           << ""
+                                           << ""
+                                           << "";
+        QTest::newRow("nfs root export") << "nas:/"
+                                         << "nfs" << false << ""
+                                         << ""
+                                         << ""
+                                         << "";
+    }
+    void shareFromMount()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, type);
+        QFETCH(bool, made);
+        const auto s = NetworkShareStore::shareFromMount(raw, type);
+        QCOMPARE(s.has_value(), made);
+        if (!s)
+            return;
+        QTEST(s->host, "host");
+        QTEST(s->path, "path");
+        QTEST(s->user, "user");
+        QTEST(s->name, "name");
+    }
+
+    void containing()
+    {
+        m_table = { entry("//GUEST@nas/Foto", "/mnt/foto"), entry("//nas/saved", "/mnt/saved") };
+        UserDefaults defaults(defaultsFile());
+        NetworkShareStore store(defaults);
+        const NetworkShare saved = smb("nas", "saved");
+        NetworkShare server = smb("h", {}, {});
+        server.proto = NetworkShare::Proto::sftp;
+        server.user = QStringLiteral("u");
+        store.save(saved);
+        store.save(server);
+
+        auto c = store.shareContaining(QUrl::fromLocalFile(QStringLiteral("/mnt/saved")));
+        QVERIFY(c);
+        QCOMPARE(c->share.id, saved.id);
+        QCOMPARE(c->subpath, QString());
+        c = store.shareContaining(QUrl::fromLocalFile(QStringLiteral("/mnt/saved/a/b/")));
+        QCOMPARE(c->subpath, QStringLiteral("a/b"));
+        // Never saved: an unsaved record named after the share, as guest without user.
+        c = store.shareContaining(QUrl::fromLocalFile(QStringLiteral("/mnt/foto/x")));
+        QVERIFY(c);
+        QVERIFY(!store.share(c->share.id));
+        QCOMPARE(c->share.name, QStringLiteral("Foto"));
+        QCOMPARE(c->share.user, QString());
+        QCOMPARE(c->subpath, QStringLiteral("x"));
+        QVERIFY(!store.shareContaining(QUrl::fromLocalFile(QStringLiteral("/mnt/fotografie"))));
+
+        c = store.shareContaining(QUrl(QStringLiteral("sftp://u@h:22/home/u/docs/")));
+        QVERIFY(c);
+        QCOMPARE(c->share.id, server.id);
+        QCOMPARE(c->subpath, QStringLiteral("home/u/docs"));
+        QVERIFY(!store.shareContaining(QUrl(QStringLiteral("sftp://other@h/home"))));
+    }
+
+    void persistence()
+    {
+        const QString file = defaultsFile();
+        UserDefaults defaults(file);
+        const NetworkShare a = smb("a", "x", "A");
+        {
+            NetworkShareStore store(defaults);
+            QSignalSpy spy(&store, &NetworkShareStore::sharesChanged);
+            store.save(a);
+            store.save(smb("b"));
+            NetworkShare changed = a;
+            changed.name = QStringLiteral("A2");
+            store.save(changed);
+            QCOMPARE(spy.count(), 3);
+            QCOMPARE(store.shares().size(), 2);
+            QCOMPARE(store.shares().first().name, QStringLiteral("A2"));
+        }
+        UserDefaults again(file);
+        NetworkShareStore store(again);
+        QCOMPARE(store.shares().size(), 2);
+        QCOMPARE(store.shares().first().name, QStringLiteral("A2"));
+        QVERIFY(again.value(NetworkShareStore::key()).isString());
+        store.remove(store.shares().first());
+        QCOMPARE(store.shares().size(), 1);
+    }
+
+    // One unreadable record keeps the others; the stored value is kept aside before the
+    // first write, and the user is told once.
+    void unreadableRecordKeptAside()
+    {
+        const QString file = defaultsFile();
+        const QString stored = QStringLiteral("[{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"host\":\"a\"},"
+                                              "{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc96400\",\"proto\":\"afp\"}]");
+        {
+            UserDefaults defaults(file);
+            defaults.setString(NetworkShareStore::key(), stored);
+            NetworkShareStore store(defaults);
+            QCOMPARE(store.shares().size(), 1);
+            QVERIFY(store.lastError());
+            // Nothing changed in the settings yet.
+            QCOMPARE(defaults.stringValue(NetworkShareStore::key()), stored);
+            store.save(smb("new"));
+            QCOMPARE(defaults.stringValue(NetworkShareStore::key() + QStringLiteral(".unreadable")), stored);
+            QCOMPARE(NetworkShare::decodeList(defaults.value(NetworkShareStore::key())).size(), 2);
+        }
+        ConnectionErrorState::shared().setLastError(std::nullopt);
+        UserDefaults defaults(file);
+        NetworkShareStore store(defaults);
+        QCOMPARE(store.shares().size(), 2);
+        QVERIFY(!store.lastError());
+    }
+
+    void shortcutURLs()
+    {
+        NetworkShare s = smb("nas", "x");
+        s.id = QUuid(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+        QCOMPARE(NetworkShareStore::shortcutURL(s, {})->toString(),
+            QStringLiteral("brivel://mount?id=6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+        const QString sub = QStringLiteral("Città dei bimbi/a&b=c+d #1/%20");
+        const QUrl url = *NetworkShareStore::shortcutURL(s, sub);
+        QVERIFY(url.query().startsWith(QStringLiteral("id=")));
+        QVERIFY(url.query().contains(QStringLiteral("&sub=")));
+        // Through the text form, as the link travels between programs.
+        const QUrl back(url.toString(QUrl::FullyEncoded));
+        QCOMPARE(NetworkShareStore::subpath(back), sub);
+        QCOMPARE(NetworkShareStore::shareID(back), s.id);
+
+        QVERIFY(
+            !NetworkShareStore::shareID(QUrl(QStringLiteral("brivel://mount?id=xyz&id=6f9619ff-8b86-d011-b42d-00c04fc964ff"))));
+        QVERIFY(!NetworkShareStore::shareID(QUrl(QStringLiteral("brivel://open?id=6f9619ff-8b86-d011-b42d-00c04fc964ff"))));
+        QVERIFY(!NetworkShareStore::shareID(QUrl(QStringLiteral("brivel://mount"))));
+        QCOMPARE(
+            NetworkShareStore::shareID(QUrl(QStringLiteral("brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff"))), s.id);
+        QCOMPARE(NetworkShareStore::subpath(QUrl(QStringLiteral("other://x?sub=a/b"))), QStringLiteral("a/b"));
+        QCOMPARE(NetworkShareStore::subpath(QUrl(QStringLiteral("brivel://mount?sub"))), QString());
+    }
+
+    void desktopShortcuts()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("desktop"));
+        NetworkShare s = smb("nas", "x", QStringLiteral("Casa: NAS/1"));
+        const QString first = NetworkShareStore::createDesktopShortcut(s, QStringLiteral("a/b/Foto"), dir);
+        QCOMPARE(QFileInfo(first).fileName(), QStringLiteral("Casa- NAS-1 – Foto.inetloc"));
+        // Written again for the same place: the same file, replaced.
+        QCOMPARE(NetworkShareStore::createDesktopShortcut(s, QStringLiteral("a/b/Foto"), dir), first);
+        // Another place whose name collides: numbered names.
+        QCOMPARE(QFileInfo(NetworkShareStore::createDesktopShortcut(s, QStringLiteral("c/Foto"), dir)).fileName(),
+            QStringLiteral("Casa- NAS-1 – Foto 2.inetloc"));
+        QCOMPARE(QFileInfo(NetworkShareStore::createDesktopShortcut(s, QStringLiteral("d/Foto"), dir)).fileName(),
+            QStringLiteral("Casa- NAS-1 – Foto 3.inetloc"));
+        // A foreign file of the same name stays untouched.
+        TestEnvironment::writeFile(dir + QStringLiteral("/Altro.inetloc"), "not a shortcut");
+        NetworkShare other = smb("h", {}, QStringLiteral("Altro"));
+        QCOMPARE(
+            QFileInfo(NetworkShareStore::createDesktopShortcut(other, {}, dir)).fileName(), QStringLiteral("Altro 2.inetloc"));
+        QFile foreign(dir + QStringLiteral("/Altro.inetloc"));
+        QVERIFY(foreign.open(QIODevice::ReadOnly));
+        QCOMPARE(foreign.readAll(), QByteArray("not a shortcut"));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 5); // no temporary left
+
+        // An XML property list whose only key is "URL".
+        QFile f(first);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray data = f.readAll();
+        QVERIFY(data.startsWith("<?xml"));
+        plist_t root = nullptr;
+        plist_from_xml(data.constData(), uint32_t(data.size()), &root);
+        QVERIFY(root);
+        QCOMPARE(plist_dict_get_size(root), 1u);
+        QVERIFY(plist_dict_get_item(root, "URL"));
+        plist_free(root);
+        QVERIFY(NetworkShareStore::isOurShortcut(first, *NetworkShareStore::shortcutURL(s, QStringLiteral("a/b/Foto"))));
+        QVERIFY(!NetworkShareStore::isOurShortcut(first, *NetworkShareStore::shortcutURL(s, {})));
+
+        // A folder that isn't there is an error, and no file is left anywhere.
+        QVERIFY_THROWS_EXCEPTION(AppError, NetworkShareStore::createDesktopShortcut(s, {}, dir + QStringLiteral("/missing")));
+    }
+
+private:
+    QList<Entry> m_table;
+};
+
+QTEST_GUILESS_MAIN(NetworkShareStoreTest)
+#include "tst_networksharestore.moc"
