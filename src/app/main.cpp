@@ -5,6 +5,7 @@
 #include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/sessions/RemoteProvider.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -130,6 +131,8 @@ int main(int argc, char** argv)
         if (key == QLatin1String("showGit"))
             AppEvents::postFilesChanged();
     });
+    // Panes reach servers through the live sessions of the pool.
+    RemoteProvider::install();
     ShortcutStore::shared();
     MenuCommands::shared();
     registerWindows();

@@ -9,6 +9,7 @@
 #include "core/base/AppEvents.h"
 #include "core/base/AppLocale.h"
 #include "core/base/ByteCountFormatter.h"
+#include "core/base/CancelToken.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteEndpoint.h"
 #include "core/remote/RemoteScheme.h"
@@ -213,6 +214,8 @@ FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent)
 
 FileBrowserModel::~FileBrowserModel()
 {
+    if (m_loadCancel)
+        m_loadCancel->cancel();
     disconnect(m_observer);
 }
 
@@ -444,15 +447,21 @@ void FileBrowserModel::reload()
     const bool showHidden = m_showHidden;
     if (m_loadTask.isValid())
         m_loadTask.cancel();
+    // A remote listing of the folder being left stops waiting for its server.
+    if (m_loadCancel)
+        m_loadCancel->cancel();
+    m_loadCancel = std::make_shared<CancelToken>();
+    const std::shared_ptr<CancelToken> token = m_loadCancel;
     m_isLoading = true;
     emit isLoadingChanged();
     emitStatus();
 
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);
-    m_loadTask = QtConcurrent::run(&listingPool(), [provider, folder, showHidden, self, generation] {
+    m_loadTask = QtConcurrent::run(&listingPool(), [provider, folder, showHidden, self, generation, token] {
         QList<FileItem> items;
         QString failure;
+        const CancelToken::Scope scope(token);
         try {
             items = provider->list(folder, showHidden);
         } catch (...) {
@@ -464,6 +473,18 @@ void FileBrowserModel::reload()
                 self->applyListing(generation, items, failure);
         });
     });
+}
+
+void FileBrowserModel::stopLoading()
+{
+    if (!m_isLoading)
+        return;
+    ++m_loadGeneration;
+    if (m_loadCancel)
+        m_loadCancel->cancel();
+    m_isLoading = false;
+    emit isLoadingChanged();
+    emitStatus();
 }
 
 bool FileBrowserModel::waitForListings(int timeoutMs)

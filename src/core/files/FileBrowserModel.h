@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+class CancelToken;
+
 // Types of the layers that fill in their parts of the pane (Git, archives, compare,
 // search). Only named here; their own headers define them.
 struct GitState;
@@ -140,6 +142,9 @@ public:
     void goUp();
     void open(const QSet<QUrl>& urls);
     void reload();
+    // Gives up the listing under way (a remote server that does not answer): the pane
+    // stops waiting at once and shows an empty folder with nothing loading.
+    void stopLoading();
     void stepIconSize(int step);
 
     // ---- Clipboard and transfers --------------------------------------------------
@@ -255,6 +260,7 @@ private:
     bool m_isLoading = false;
     quint64 m_loadGeneration = 0;
     QFuture<void> m_loadTask;
+    std::shared_ptr<CancelToken> m_loadCancel; // of the listing under way
     QList<FileItem> m_searchResults;
     bool m_isSearching = false;
     std::shared_ptr<SpotlightSearch> m_spotlight; // made by the search layer on first use

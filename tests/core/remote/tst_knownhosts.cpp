@@ -1,0 +1,97 @@
+#include "TestEnvironment.h"
+#include "core/remote/SFTPKnownHosts.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace
+{
+template <typename E, typename F> std::optional<E> thrown(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+const QByteArray keyA = QByteArray::fromHex("0000000b7373682d65643235353139000000201111");
+const QByteArray keyB = QByteArray::fromHex("0000000b7373682d65643235353139000000202222");
+} // namespace
+
+// The store of accepted SSH host keys.
+class TestKnownHosts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { UserDefaults::shared().remove(SFTPKnownHosts::settingsKey()); }
+
+    void unknownKeyIsRefusedWithItsFingerprintAndNotStored()
+    {
+        const auto unknown = thrown<SFTPKnownHosts::Unknown>([] { SFTPKnownHosts::verify("nas.local", 22, 6, keyA); });
+        QVERIFY(unknown);
+        QCOMPARE(unknown->host(), QStringLiteral("nas.local"));
+        QCOMPARE(unknown->port(), 22);
+        QCOMPARE(unknown->type(), 6);
+        QCOMPARE(unknown->key(), keyA);
+        const QByteArray digest = QCryptographicHash::hash(keyA, QCryptographicHash::Sha256)
+                                      .toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals);
+        QCOMPARE(unknown->fingerprint(), QStringLiteral("SHA256:") + QString::fromLatin1(digest));
+        QVERIFY(unknown->message().contains(unknown->fingerprint()));
+        QVERIFY(!UserDefaults::shared().contains(SFTPKnownHosts::settingsKey()));
+    }
+
+    void acceptedKeyPassesAndChangedKeyIsRefused()
+    {
+        SFTPKnownHosts::accept("nas.local", 22, 6, keyA);
+        QCOMPARE(UserDefaults::shared().value(SFTPKnownHosts::settingsKey()).toObject().value("nas.local:22").toString(),
+            QStringLiteral("6:") + QString::fromLatin1(keyA.toBase64()));
+        SFTPKnownHosts::verify("nas.local", 22, 6, keyA);
+        for (auto [type, key] : { std::pair { 6, keyB }, std::pair { 3, keyA } }) {
+            const auto changed = thrown<SFTPKnownHosts::Changed>([&] { SFTPKnownHosts::verify("nas.local", 22, type, key); });
+            QVERIFY(changed);
+            QCOMPARE(changed->message(),
+                QStringLiteral("La chiave host di nas.local:22 è cambiata: connessione rifiutata (potrebbe essere un server "
+                               "diverso o un intruso). Se il cambio è voluto, scegli «Dimentica la chiave host» nel menu "
+                               "della connessione."));
+        }
+        // Another port and another name are other entries.
+        QVERIFY(thrown<SFTPKnownHosts::Unknown>([] { SFTPKnownHosts::verify("nas.local", 2222, 6, keyA); }));
+        QVERIFY(thrown<SFTPKnownHosts::Unknown>([] { SFTPKnownHosts::verify("192.168.1.2", 22, 6, keyA); }));
+        SFTPKnownHosts::forget("nas.local", 22);
+        QVERIFY(thrown<SFTPKnownHosts::Unknown>([] { SFTPKnownHosts::verify("nas.local", 22, 6, keyB); }));
+    }
+
+    void damagedStoreIsAnErrorAndKept_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::newRow("not a dictionary") << QJsonValue(QStringLiteral("nas.local:22"));
+        QTest::newRow("value not text") << QJsonValue(QJsonObject { { "nas.local:22", 6 } });
+    }
+    void damagedStoreIsAnErrorAndKept()
+    {
+        QFETCH(QJsonValue, stored);
+        UserDefaults::shared().setValue(SFTPKnownHosts::settingsKey(), stored);
+        QVERIFY(thrown<SFTPKnownHosts::Damaged>([] { SFTPKnownHosts::verify("nas.local", 22, 6, keyA); }));
+        QVERIFY(thrown<SFTPKnownHosts::Damaged>([] { SFTPKnownHosts::accept("other", 22, 6, keyA); }));
+        QVERIFY(thrown<SFTPKnownHosts::Damaged>([] { SFTPKnownHosts::forget("nas.local", 22); }));
+        QCOMPARE(UserDefaults::shared().value(SFTPKnownHosts::settingsKey()), stored);
+    }
+
+    void concurrentAcceptsKeepEveryEntry()
+    {
+        QList<QFuture<void>> runs;
+        for (int i = 0; i < 40; ++i)
+            runs.append(QtConcurrent::run([i] { SFTPKnownHosts::accept(QStringLiteral("host%1").arg(i), 22, 6, keyA); }));
+        for (QFuture<void>& run : runs)
+            run.waitForFinished();
+        QCOMPARE(UserDefaults::shared().value(SFTPKnownHosts::settingsKey()).toObject().size(), 40);
+    }
+};
+
+BRIVEL_TEST_MAIN(TestKnownHosts)
+#include "tst_knownhosts.moc"
