@@ -7,6 +7,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/workspace/ExternalURLInbox.h"
+#include "core/workspace/KeyNameTranslator.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/AppInfo.h"
@@ -113,6 +114,9 @@ int main(int argc, char** argv)
     if (qtTexts.load(QLocale(QLocale::Italian), QStringLiteral("qtbase"), QStringLiteral("_"),
             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
+    // Installed last, asked first: the key names Qt's Italian leaves in English.
+    KeyNameTranslator keyNames;
+    QApplication::installTranslator(&keyNames);
 
     SingleInstance instance;
     const QList<QUrl> urls = urlArguments(QApplication::arguments());

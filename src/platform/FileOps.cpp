@@ -185,6 +185,36 @@ QString FileOps::errorText(int error)
     case ETXTBSY: return QStringLiteral("Il file è in uso.");
     case EMFILE:
     case ENFILE: return QStringLiteral("Troppi file aperti.");
-    default: return QStringLiteral("Errore di sistema (%1): %2.").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    case EAGAIN: return QStringLiteral("Risorsa momentaneamente non disponibile: riprova.");
+    case EINTR: return QStringLiteral("Operazione interrotta.");
+    case ENOMEM: return QStringLiteral("Memoria insufficiente.");
+    case EFBIG: return QStringLiteral("Il file è troppo grande per questo volume.");
+    case EMLINK: return QStringLiteral("Troppi collegamenti.");
+    case ESPIPE: return QStringLiteral("Operazione non possibile su questo tipo di file.");
+    case ENXIO:
+    case ENODEV: return QStringLiteral("Il dispositivo non è disponibile.");
+    case EBADF: return QStringLiteral("Il file non è aperto.");
+    case EFAULT: return QStringLiteral("Indirizzo non valido.");
+    case E2BIG: return QStringLiteral("Elenco degli argomenti troppo lungo.");
+    case ENOSYS:
+    case EOPNOTSUPP: return QStringLiteral("Operazione non supportata da questo volume.");
+    case ENODATA: return QStringLiteral("Attributo non presente.");
+    case EOVERFLOW: return QStringLiteral("Valore troppo grande.");
+    case EILSEQ: return QStringLiteral("Il nome contiene caratteri non validi.");
+    case ESTALE: return QStringLiteral("Il file sul volume di rete non è più valido.");
+    case ETIMEDOUT: return QStringLiteral("Tempo scaduto.");
+    case ECONNREFUSED: return QStringLiteral("Connessione rifiutata.");
+    case ECONNRESET: return QStringLiteral("Connessione interrotta dall'altro capo.");
+    case ECONNABORTED: return QStringLiteral("Connessione interrotta.");
+    case ENOTCONN: return QStringLiteral("Non connesso.");
+    case EHOSTUNREACH: return QStringLiteral("Server non raggiungibile.");
+    case ENETUNREACH:
+    case ENETDOWN: return QStringLiteral("Rete non raggiungibile.");
+    case EPIPE: return QStringLiteral("Il collegamento è stato chiuso.");
+    case ECANCELED: return QStringLiteral("Operazione annullata.");
+    case EDEADLK: return QStringLiteral("Il file è bloccato.");
+    case ENOLCK: return QStringLiteral("Nessun blocco disponibile.");
+    // The system's own text would be English inside an Italian sentence: the number says enough.
+    default: return QStringLiteral("Errore di sistema (codice %1).").arg(error);
     }
 }

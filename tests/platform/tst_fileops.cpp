@@ -6,9 +6,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
-class FileOpsTest : public QObject {
+class FileOpsTest : public QObject
+{
     Q_OBJECT
 private slots:
     void renameNeverReplaces()
@@ -45,7 +47,8 @@ private slots:
         const QString dir = TestEnvironment::makeTempDir();
         const QString victim = dir + QStringLiteral("/victim");
         TestEnvironment::writeFile(victim, "keep");
-        QVERIFY(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(dir + QStringLiteral("/link")).constData()) == 0);
+        QVERIFY(
+            ::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(dir + QStringLiteral("/link")).constData()) == 0);
         QVERIFY(::symlink("/nonexistent/x", QFile::encodeName(dir + QStringLiteral("/dangling")).constData()) == 0);
         QCOMPARE(FileOps::createExclusive(dir + QStringLiteral("/link")), EEXIST);
         QCOMPARE(FileOps::createExclusive(dir + QStringLiteral("/dangling")), EEXIST);
@@ -81,12 +84,14 @@ private slots:
         else
             QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(item).constData()), 0);
         const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
-        const int before = QDir(trash + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+        const int before
+            = QDir(trash + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
         QCOMPARE(FileOps::moveToTrash(item), 0);
         QVERIFY(!FileOps::entryExists(item));
         if (!target.isEmpty())
             QVERIFY(QFileInfo::exists(target) == (target == QStringLiteral("/dev/shm"))); // the target is untouched
-        const QStringList kept = QDir(trash + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList kept
+            = QDir(trash + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         QCOMPARE(kept.size(), before + 1);
         QVERIFY(kept.filter(QStringLiteral("-voce à")).size() >= 1);
         QCOMPARE(FileOps::moveToTrash(item), ENOENT);
@@ -96,7 +101,11 @@ private slots:
     {
         QCOMPARE(FileOps::errorText(ENOENT), QStringLiteral("Il file o la cartella non esiste."));
         QCOMPARE(FileOps::errorText(ENOSPC), QStringLiteral("Spazio su disco esaurito."));
-        QVERIFY(FileOps::errorText(EOVERFLOW).startsWith(QStringLiteral("Errore di sistema")));
+        QCOMPARE(FileOps::errorText(ETIMEDOUT), QStringLiteral("Tempo scaduto."));
+        QCOMPARE(FileOps::errorText(EOPNOTSUPP), QStringLiteral("Operazione non supportata da questo volume."));
+        // A number without a text of its own: no English from the system inside the sentence.
+        QCOMPARE(FileOps::errorText(EBADMSG), QStringLiteral("Errore di sistema (codice %1).").arg(EBADMSG));
+        QVERIFY(!FileOps::errorText(EBADMSG).contains(QString::fromLocal8Bit(std::strerror(EBADMSG))));
     }
 };
 

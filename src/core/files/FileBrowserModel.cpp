@@ -252,6 +252,18 @@ void FileBrowserModel::setFilter(const QString& filter)
     m_filter = filter;
     emit filterChanged();
     updateSearch();
+    // What the filter hides leaves the selection: nothing unseen is copied, moved or trashed.
+    if (!isSearchActive() && !m_selection.isEmpty()) {
+        QSet<QUrl> shown;
+        for (const FileItem& item : visibleItems()) {
+            if (m_selection.contains(item.url))
+                shown.insert(item.url);
+        }
+        if (shown.size() != m_selection.size()) {
+            setSelection(shown);
+            return; // setSelection() told the status already
+        }
+    }
     emitStatus();
 }
 

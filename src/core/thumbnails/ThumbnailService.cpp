@@ -54,13 +54,25 @@ bool ThumbnailService::failed(const QString& path, int size) const
     return m_failed.contains(key(path, size));
 }
 
-bool ThumbnailService::request(const QString& path, int size)
+QString ThumbnailService::version(const std::optional<QDateTime>& modified, const std::optional<qint64>& size)
+{
+    if (!modified && !size)
+        return {};
+    return QString::number(modified ? modified->toMSecsSinceEpoch() : -1) + QLatin1Char(':') + QString::number(size.value_or(-1));
+}
+
+bool ThumbnailService::request(const QString& path, int size, const QString& version)
 {
     if (path.isEmpty() || size <= 0)
         return false;
     const QString k = key(path, size);
-    if (m_cache.contains(k) || m_pending.contains(k) || m_failed.contains(k))
+    if (m_cache.contains(k) || m_pending.contains(k))
         return false;
+    if (const auto failure = m_failed.constFind(k); failure != m_failed.constEnd()) {
+        if (version.isEmpty() || failure.value() == version)
+            return false;
+        m_failed.erase(failure); // the file has changed since: try again
+    }
     m_pending.insert(k);
     const qreal dpr = scale();
     const int pixels = int(std::ceil(size * dpr));
@@ -68,7 +80,7 @@ bool ThumbnailService::request(const QString& path, int size)
     QPointer<ThumbnailService> self(this);
     // The request's number is its priority: the pool starts the highest first.
     m_pool.start(
-        [self, path, size, pixels, dpr, number, latest = m_latest] {
+        [self, path, size, version, pixels, dpr, number, latest = m_latest] {
             if (!self)
                 return;
             if (latest->load() - number >= staleAfter) {
@@ -86,9 +98,9 @@ bool ThumbnailService::request(const QString& path, int size)
                 image.setDevicePixelRatio(dpr);
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, path, size, image] {
+                [self, path, size, version, image] {
                     if (self)
-                        self->finish(path, size, image);
+                        self->finish(path, size, version, image);
                 },
                 Qt::QueuedConnection);
         },
@@ -102,12 +114,12 @@ void ThumbnailService::dropped(const QString& path, int size)
     m_pending.remove(key(path, size));
 }
 
-void ThumbnailService::finish(const QString& path, int size, const QImage& image)
+void ThumbnailService::finish(const QString& path, int size, const QString& version, const QImage& image)
 {
     const QString k = key(path, size);
     m_pending.remove(k);
     if (image.isNull())
-        m_failed.insert(k);
+        m_failed.insert(k, version);
     else
         m_cache.insert(k, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes() / 1024));
     emit thumbnailReady(path, size, image);

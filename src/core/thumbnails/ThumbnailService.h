@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCache>
+#include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 // The program-wide source of file thumbnails. Views ask for a file at a side length in
 // points; the picture is made on worker threads and announced with `thumbnailReady`
@@ -35,9 +37,15 @@ public:
     // Whether making this thumbnail was tried and failed (the caller keeps the icon).
     bool failed(const QString& path, int size) const;
 
+    // The version of a file a thumbnail was asked for: its modification time and size,
+    // as the caller's listing knows them. Empty when unknown.
+    static QString version(const std::optional<QDateTime>& modified, const std::optional<qint64>& size);
+
     // Starts making the thumbnail unless it is in memory, already being made, or has
-    // failed before. Local paths only. Returns true when a request was started.
-    bool request(const QString& path, int size);
+    // failed before for the same `version` of the file: a file that failed while it was
+    // being written is tried again once it has changed. Local paths only. Returns true
+    // when a request was started.
+    bool request(const QString& path, int size, const QString& version = {});
 
     // The pixel scale thumbnails are made at: the primary screen's, 2 without a screen.
     static qreal scale();
@@ -50,12 +58,13 @@ signals:
     void thumbnailReady(const QString& path, int size, const QImage& image);
 
 private:
-    void finish(const QString& path, int size, const QImage& image);
+    void finish(const QString& path, int size, const QString& version, const QImage& image);
     void dropped(const QString& path, int size);
 
     QCache<QString, QImage> m_cache;
     QSet<QString> m_pending;
-    QSet<QString> m_failed;
+    // The version each failed thumbnail was made from.
+    QHash<QString, QString> m_failed;
     // The number of the latest request, read by the workers to tell a stale one.
     std::shared_ptr<std::atomic<int>> m_latest = std::make_shared<std::atomic<int>>(0);
     QThreadPool m_pool;

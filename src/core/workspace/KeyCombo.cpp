@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QKeyEvent>
+#include <QStringList>
 
 namespace
 {
@@ -22,7 +23,59 @@ const NamedKey kNamedKeys[] = {
     { "down", Qt::Key_Down, "↓" },
     { "left", Qt::Key_Left, "←" },
     { "right", Qt::Key_Right, "→" },
+    // The keys a Linux desktop uses for commands as well (Ctrl+PgGiù, Maiusc+F4, Canc).
+    { "pageup", Qt::Key_PageUp, "⇞" },
+    { "pagedown", Qt::Key_PageDown, "⇟" },
+    { "home", Qt::Key_Home, "↖" },
+    { "end", Qt::Key_End, "↘" },
+    { "forwarddelete", Qt::Key_Delete, "⌦" },
 };
+
+constexpr int kFunctionKeys = 12;
+
+// "f1" … "f12": the function keys, which type nothing.
+int functionKeyNumber(const QString& key)
+{
+    if (key.size() < 2 || key.size() > 3 || key.at(0) != QLatin1Char('f'))
+        return 0;
+    bool ok = false;
+    const int n = key.mid(1).toInt(&ok);
+    return ok && n >= 1 && n <= kFunctionKeys && !key.at(1).isSpace() && key.at(1) != QLatin1Char('0') ? n : 0;
+}
+
+// Italian names of the keys and modifiers, by the English names Qt gives them.
+const QHash<QString, QString>& italianKeyNames()
+{
+    static const QHash<QString, QString> names = {
+        { QStringLiteral("Shift"), QStringLiteral("Maiusc") },
+        { QStringLiteral("Up"), QStringLiteral("Su") },
+        { QStringLiteral("Down"), QStringLiteral("Giù") },
+        { QStringLiteral("Left"), QStringLiteral("Sinistra") },
+        { QStringLiteral("Right"), QStringLiteral("Destra") },
+        { QStringLiteral("Del"), QStringLiteral("Canc") },
+        { QStringLiteral("Delete"), QStringLiteral("Canc") },
+        { QStringLiteral("Return"), QStringLiteral("Invio") },
+        { QStringLiteral("Enter"), QStringLiteral("Invio") },
+        { QStringLiteral("Space"), QStringLiteral("Spazio") },
+        { QStringLiteral("Esc"), QStringLiteral("Esc") },
+        { QStringLiteral("Escape"), QStringLiteral("Esc") },
+        { QStringLiteral("Tab"), QStringLiteral("Tab") },
+        { QStringLiteral("Backtab"), QStringLiteral("Tab") },
+        { QStringLiteral("Home"), QStringLiteral("Inizio") },
+        { QStringLiteral("End"), QStringLiteral("Fine") },
+        { QStringLiteral("PgUp"), QStringLiteral("PagSu") },
+        { QStringLiteral("PgDown"), QStringLiteral("PagGiù") },
+        { QStringLiteral("Backspace"), QStringLiteral("Backspace") },
+        { QStringLiteral("Ins"), QStringLiteral("Ins") },
+        { QStringLiteral("Insert"), QStringLiteral("Ins") },
+        { QStringLiteral("Print"), QStringLiteral("Stamp") },
+        { QStringLiteral("Pause"), QStringLiteral("Pausa") },
+        { QStringLiteral("CapsLock"), QStringLiteral("BlocMaiusc") },
+        { QStringLiteral("NumLock"), QStringLiteral("BlocNum") },
+        { QStringLiteral("ScrollLock"), QStringLiteral("BlocScorr") },
+    };
+    return names;
+}
 
 const NamedKey* namedKey(const QString& name)
 {
@@ -95,6 +148,8 @@ QKeySequence KeyCombo::keySequence() const
     int qtKey = 0;
     if (const NamedKey* named = namedKey(key))
         qtKey = named->key;
+    else if (const int f = functionKeyNumber(key))
+        qtKey = Qt::Key_F1 + f - 1;
     else if (key.size() == 1)
         qtKey = key.at(0).toUpper().unicode();
     else
@@ -114,7 +169,42 @@ QKeySequence KeyCombo::keySequence() const
 QString KeyCombo::nativeText() const
 {
     const QKeySequence seq = keySequence();
-    return seq.isEmpty() ? display() : seq.toString(QKeySequence::NativeText);
+    return seq.isEmpty() ? display() : italianText(seq);
+}
+
+bool KeyCombo::isFunctionKey() const
+{
+    return functionKeyNumber(key) != 0;
+}
+
+QString KeyCombo::italianKeyName(const QString& english)
+{
+    return italianKeyNames().value(english, english);
+}
+
+QString KeyCombo::italianText(const QKeySequence& sequence)
+{
+    // Qt's portable text is English and fixed ("Ctrl+Shift+PgDown"); each part of each
+    // combination is put into Italian on its own, so "Ctrl++" keeps its plus key.
+    QStringList combinations;
+    for (int i = 0; i < sequence.count(); ++i) {
+        const QKeyCombination combination = sequence[i];
+        QString text;
+        const Qt::KeyboardModifiers m = combination.keyboardModifiers();
+        // Qt's own order on Linux.
+        if (m & Qt::MetaModifier)
+            text += QStringLiteral("Meta+");
+        if (m & Qt::ControlModifier)
+            text += QStringLiteral("Ctrl+");
+        if (m & Qt::AltModifier)
+            text += QStringLiteral("Alt+");
+        if (m & Qt::ShiftModifier)
+            text += italianKeyName(QStringLiteral("Shift")) + QLatin1Char('+');
+        const QString keyName = QKeySequence(combination.key()).toString(QKeySequence::PortableText);
+        text += italianKeyName(keyName);
+        combinations.append(text);
+    }
+    return combinations.join(QStringLiteral(", "));
 }
 
 QJsonObject KeyCombo::toJson() const
@@ -157,6 +247,8 @@ std::optional<KeyCombo> KeyCombo::fromKey(int qtKey, Qt::KeyboardModifiers modif
 
     if (qtKey == Qt::Key_Backtab)
         return KeyCombo { QStringLiteral("tab"), m | Shift };
+    if (qtKey >= Qt::Key_F1 && qtKey < Qt::Key_F1 + kFunctionKeys)
+        return KeyCombo { QStringLiteral("f%1").arg(qtKey - Qt::Key_F1 + 1), m };
     for (const NamedKey& k : kNamedKeys) {
         if (qtKey == k.key)
             return KeyCombo { QString::fromLatin1(k.name), m };

@@ -10,9 +10,11 @@
 class QKeyEvent;
 
 // One key with its modifiers, in the form in which it is stored, shown and matched.
-// `key` is one of the names "return", "tab", "space", "delete", "escape", "up", "down",
-// "left", "right", or a single character (letters lower-case). `mods` is a bit set:
-// 1 Command (Ctrl here), 2 Shift, 4 Option (Alt), 8 Control (Meta); other bits mean nothing.
+// `key` is one of the names "return", "tab", "space", "delete" (Backspace), "escape",
+// "up", "down", "left", "right", the Linux keys "pageup", "pagedown", "home", "end",
+// "forwarddelete" (Canc) and "f1" … "f12", or a single character (letters lower-case).
+// `mods` is a bit set: 1 Command (Ctrl here), 2 Shift, 4 Option (Alt), 8 Control (Meta);
+// other bits mean nothing.
 struct KeyCombo {
     enum Modifier : qint64 { Command = 1, Shift = 2, Option = 4, Control = 8 };
 
@@ -26,8 +28,16 @@ struct KeyCombo {
     QString display() const;
     // The key as Qt knows it, with Ctrl/Shift/Alt/Meta; empty when the key cannot be expressed.
     QKeySequence keySequence() const;
-    // What menus and tooltips show: Qt's native text of keySequence() ("Ctrl+Maiusc+T").
+    // What menus and tooltips show: keySequence() with Italian key names ("Ctrl+Maiusc+T",
+    // "Alt+Su", "Ctrl+PagGiù").
     QString nativeText() const;
+    // F1 … F12 type nothing, so they may serve without Ctrl, Alt or Meta.
+    bool isFunctionKey() const;
+    // Any key sequence in the words menus and tooltips use.
+    static QString italianText(const QKeySequence& sequence);
+    // The Italian name of a key or modifier that Qt names in English ("PgDown" → "PagGiù");
+    // other names unchanged.
+    static QString italianKeyName(const QString& english);
     bool hasKeyEquivalent() const { return !keySequence().isEmpty(); }
 
     QJsonObject toJson() const;

@@ -13,22 +13,25 @@ struct Row {
     qint64 mods;
 };
 
+// The defaults a Linux user's hands know: Alt with the arrows to move through folders,
+// Ctrl+PgSu/PgGiù through tabs, Maiusc+F4 for a terminal; the others as Ctrl and Alt
+// combinations. Brackets are avoided: an Italian keyboard types them only with AltGr.
 // clang-format off
 const Row kRows[] = {
     {ShortcutAction::newTab, "newTab", QT_TRANSLATE_NOOP("ShortcutAction", "Nuova scheda"), QT_TRANSLATE_NOOP("ShortcutAction", "Schede"), "t", 1},
     {ShortcutAction::closeTab, "closeTab", QT_TRANSLATE_NOOP("ShortcutAction", "Chiudi scheda"), QT_TRANSLATE_NOOP("ShortcutAction", "Schede"), "w", 1},
-    {ShortcutAction::nextTab, "nextTab", QT_TRANSLATE_NOOP("ShortcutAction", "Scheda successiva"), QT_TRANSLATE_NOOP("ShortcutAction", "Schede"), "]", 3},
-    {ShortcutAction::prevTab, "prevTab", QT_TRANSLATE_NOOP("ShortcutAction", "Scheda precedente"), QT_TRANSLATE_NOOP("ShortcutAction", "Schede"), "[", 3},
-    {ShortcutAction::back, "back", QT_TRANSLATE_NOOP("ShortcutAction", "Indietro"), QT_TRANSLATE_NOOP("ShortcutAction", "Navigazione"), "[", 1},
-    {ShortcutAction::forward, "forward", QT_TRANSLATE_NOOP("ShortcutAction", "Avanti"), QT_TRANSLATE_NOOP("ShortcutAction", "Navigazione"), "]", 1},
-    {ShortcutAction::up, "up", QT_TRANSLATE_NOOP("ShortcutAction", "Cartella superiore"), QT_TRANSLATE_NOOP("ShortcutAction", "Navigazione"), "up", 1},
+    {ShortcutAction::nextTab, "nextTab", QT_TRANSLATE_NOOP("ShortcutAction", "Scheda successiva"), QT_TRANSLATE_NOOP("ShortcutAction", "Schede"), "pagedown", 1},
+    {ShortcutAction::prevTab, "prevTab", QT_TRANSLATE_NOOP("ShortcutAction", "Scheda precedente"), QT_TRANSLATE_NOOP("ShortcutAction", "Schede"), "pageup", 1},
+    {ShortcutAction::back, "back", QT_TRANSLATE_NOOP("ShortcutAction", "Indietro"), QT_TRANSLATE_NOOP("ShortcutAction", "Navigazione"), "left", 4},
+    {ShortcutAction::forward, "forward", QT_TRANSLATE_NOOP("ShortcutAction", "Avanti"), QT_TRANSLATE_NOOP("ShortcutAction", "Navigazione"), "right", 4},
+    {ShortcutAction::up, "up", QT_TRANSLATE_NOOP("ShortcutAction", "Cartella superiore"), QT_TRANSLATE_NOOP("ShortcutAction", "Navigazione"), "up", 4},
     {ShortcutAction::quickSelect, "quickSelect", QT_TRANSLATE_NOOP("ShortcutAction", "Selezione rapida"), QT_TRANSLATE_NOOP("ShortcutAction", "Selezione e nomi"), "=", 1},
     {ShortcutAction::quickExclude, "quickExclude", QT_TRANSLATE_NOOP("ShortcutAction", "Escludi dalla selezione"), QT_TRANSLATE_NOOP("ShortcutAction", "Selezione e nomi"), "-", 1},
     {ShortcutAction::invertSelection, "invertSelection", QT_TRANSLATE_NOOP("ShortcutAction", "Inverti selezione"), QT_TRANSLATE_NOOP("ShortcutAction", "Selezione e nomi"), "i", 3},
     {ShortcutAction::multiRename, "multiRename", QT_TRANSLATE_NOOP("ShortcutAction", "Rinomina multipla"), QT_TRANSLATE_NOOP("ShortcutAction", "Selezione e nomi"), "r", 3},
     {ShortcutAction::quickOpen, "quickOpen", QT_TRANSLATE_NOOP("ShortcutAction", "Apertura rapida"), QT_TRANSLATE_NOOP("ShortcutAction", "Strumenti"), "o", 3},
     {ShortcutAction::getInfo, "getInfo", QT_TRANSLATE_NOOP("ShortcutAction", "Ottieni info"), QT_TRANSLATE_NOOP("ShortcutAction", "Strumenti"), "i", 1},
-    {ShortcutAction::openTerminal, "openTerminal", QT_TRANSLATE_NOOP("ShortcutAction", "Apri nel Terminale"), QT_TRANSLATE_NOOP("ShortcutAction", "Strumenti"), "t", 9},
+    {ShortcutAction::openTerminal, "openTerminal", QT_TRANSLATE_NOOP("ShortcutAction", "Apri nel Terminale"), QT_TRANSLATE_NOOP("ShortcutAction", "Strumenti"), "f4", 2},
     {ShortcutAction::compare, "compare", QT_TRANSLATE_NOOP("ShortcutAction", "Confronta i file selezionati"), QT_TRANSLATE_NOOP("ShortcutAction", "Strumenti"), "d", 3},
     {ShortcutAction::syncFolders, "syncFolders", QT_TRANSLATE_NOOP("ShortcutAction", "Sincronizza cartelle"), QT_TRANSLATE_NOOP("ShortcutAction", "Strumenti"), "y", 5},
     {ShortcutAction::inspector, "inspector", QT_TRANSLATE_NOOP("ShortcutAction", "Pannello di anteprima"), QT_TRANSLATE_NOOP("ShortcutAction", "Vista"), "i", 5},

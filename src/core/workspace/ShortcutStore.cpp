@@ -15,8 +15,15 @@ struct Reserved {
     const char* name;
 };
 
+// The desktop's own keys first, then the application's edit keys, then the fixed keys
+// of the folder views: no shortcut may take any of them.
 // clang-format off
 const Reserved kReserved[] = {
+    {"tab", 4, QT_TRANSLATE_NOOP("ShortcutStore", "Cambio finestra (sistema)")},
+    {"f4", 4, QT_TRANSLATE_NOOP("ShortcutStore", "Chiudi finestra (sistema)")},
+    {"f2", 4, QT_TRANSLATE_NOOP("ShortcutStore", "Esegui comando (sistema)")},
+    {"t", 5, QT_TRANSLATE_NOOP("ShortcutStore", "Terminale (sistema)")},
+    {"forwarddelete", 5, QT_TRANSLATE_NOOP("ShortcutStore", "Sessione (sistema)")},
     {"c", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Copia")},
     {"v", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Incolla")},
     {"x", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Taglia")},
@@ -24,16 +31,18 @@ const Reserved kReserved[] = {
     {"z", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Annulla")},
     {"z", 3, QT_TRANSLATE_NOOP("ShortcutStore", "Ripeti")},
     {"q", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Esci")},
-    {"h", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Nascondi")},
-    {"h", 5, QT_TRANSLATE_NOOP("ShortcutStore", "Nascondi gli altri")},
-    {"m", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Riduci a icona")},
     {"n", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Nuova finestra")},
     {",", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Impostazioni")},
-    {"space", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Ricerca (sistema)")},
-    {"tab", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Cambio app (sistema)")},
-    {"d", 5, QT_TRANSLATE_NOOP("ShortcutStore", "Mostra o nascondi il Dock (sistema)")},
-    {"t", 5, QT_TRANSLATE_NOOP("ShortcutStore", "Nascondi barra degli strumenti")},
-    {"`", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Cambio finestra (sistema)")},
+    {"forwarddelete", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Sposta nel Cestino")},
+    {"f2", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Rinomina")},
+    {"return", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Apri")},
+    {"l", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Modifica il percorso")},
+    {"h", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Mostra file nascosti")},
+    {"f", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Cerca")},
+    {"tab", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Altro pannello")},
+    {"f5", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Copia nell'altro pannello")},
+    {"f6", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Sposta nell'altro pannello")},
+    {"f7", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Nuova cartella")},
 };
 // clang-format on
 
@@ -155,8 +164,8 @@ std::optional<QString> ShortcutStore::conflict(const KeyCombo& combo, ShortcutAc
 {
     if (const auto name = reservedName(combo))
         return QCoreApplication::translate("ShortcutStore", "è già usata da «%1»").arg(*name);
-    if (!hasCommandLikeModifier(combo))
-        return QCoreApplication::translate("ShortcutStore", "serve almeno ⌘, ⌃ o ⌥, altrimenti blocca la digitazione");
+    if (!allowedWithoutTyping(combo))
+        return QCoreApplication::translate("ShortcutStore", "serve almeno Ctrl, Alt o Meta, altrimenti blocca la digitazione");
     for (ShortcutAction other : ShortcutActions::allCases()) {
         if (other == action)
             continue;
@@ -219,7 +228,7 @@ int ShortcutStore::importData(const QByteArray& data)
         if (!action)
             continue;
         const auto& combo = it.value().combo;
-        if (combo && (reservedName(*combo) || !hasCommandLikeModifier(*combo)))
+        if (combo && (reservedName(*combo) || !allowedWithoutTyping(*combo)))
             continue;
         members.insert(*action, it.value());
     }

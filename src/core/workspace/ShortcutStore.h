@@ -62,7 +62,8 @@ signals:
 private:
     void load();
     void save();
-    static bool hasCommandLikeModifier(const KeyCombo& combo) { return combo.mods & (1 | 4 | 8); }
+    // A key pressed alone or with Shift would block typing, except a function key.
+    static bool allowedWithoutTyping(const KeyCombo& combo) { return (combo.mods & (1 | 4 | 8)) || combo.isFunctionKey(); }
 
     UserDefaults& m_defaults;
     QMap<QString, Override> m_overrides;

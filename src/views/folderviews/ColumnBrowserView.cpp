@@ -1,13 +1,5 @@
 #include "views/folderviews/ColumnBrowserView.h"
 
-#include "views/folderviews/FileDrops.h"
-#include "views/base/PlainText.h"
-#include "views/folderviews/QuickLookController.h"
-#include "views/folderviews/TagDots.h"
-#include "views/folderviews/TagMenu.h"
-#include "views/base/TextStyle.h"
-#include "views/folderviews/ThumbnailView.h"
-#include "views/shell/WindowRouter.h"
 #include "core/base/AppEvents.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/files/FileBrowserModel.h"
@@ -17,6 +9,14 @@
 #include "core/remote/RemoteScheme.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/PlainText.h"
+#include "views/base/TextStyle.h"
+#include "views/folderviews/FileDrops.h"
+#include "views/folderviews/QuickLookController.h"
+#include "views/folderviews/TagDots.h"
+#include "views/folderviews/TagMenu.h"
+#include "views/folderviews/ThumbnailView.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -577,9 +577,17 @@ void ColumnBrowserView::reset()
         return;
     m_columns = { m_model->currentURL() };
     m_picks = { QSet<QUrl>() };
-    for (FolderColumn* c : std::as_const(m_columnViews))
+    for (FolderColumn* c : std::as_const(m_columnViews)) {
+        c->hide();
         c->deleteLater();
+    }
     m_columnViews.clear();
+    // Each column has its divider: they go together.
+    for (QWidget* divider : std::as_const(m_dividers)) {
+        divider->hide();
+        divider->deleteLater();
+    }
+    m_dividers.clear();
     rebuild();
 }
 

@@ -1,6 +1,7 @@
 #include "views/folderviews/FileDrops.h"
 
 #include "core/files/FileBrowserModel.h"
+#include "core/remote/RemoteScheme.h"
 
 #include <QDrag>
 #include <QDropEvent>
@@ -13,9 +14,14 @@ QList<QUrl> FileDrops::urls(const QMimeData* data)
     if (!data || !data->hasUrls())
         return {};
     QList<QUrl> out;
-    for (const QUrl& url : data->urls())
-        if (url.isValid() && !url.isRelative())
+    for (const QUrl& url : data->urls()) {
+        // Files, and the servers the program speaks to; a web link (http, smb…) names
+        // nothing here, and its path must never be read as a local one.
+        if (!url.isValid() || url.isRelative())
+            continue;
+        if ((url.isLocalFile() && url.host().isEmpty()) || RemoteScheme::isRemote(url))
             out.append(url);
+    }
     return out;
 }
 

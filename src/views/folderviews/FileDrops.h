@@ -17,7 +17,9 @@ class FileBrowserModel;
 // accepted exactly when the pane's transfer takes something on.
 namespace FileDrops
 {
-// The file URLs a drag carries (text/uri-list); empty for anything else.
+// The URLs a drag carries (text/uri-list) that can be transferred: local files and the
+// program's remote schemes (sftp, ftp, ftpes, ftps, dav, davs, s3). Anything else, such
+// as a web link, is left out; a drag that carries nothing else is refused.
 QList<QUrl> urls(const QMimeData* data);
 bool copyRequested(const QDropEvent* event);
 // Offers the drag the action it will get (copy with Ctrl, else move) and accepts it.

@@ -1,6 +1,5 @@
 #include "views/folderviews/FileItemModel.h"
 
-#include "views/base/PlainText.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/FinderOrder.h"
 #include "core/files/FileBrowserModel.h"
@@ -8,6 +7,7 @@
 #include "core/files/Formatters.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/thumbnails/ThumbnailService.h"
+#include "views/base/PlainText.h"
 
 #include <QMimeData>
 
@@ -310,7 +310,8 @@ QVariant FileItemModel::data(const QModelIndex& index, int role) const
         auto& service = ThumbnailService::shared();
         const QImage image = service.cached(path, m_thumbnailSize);
         if (image.isNull())
-            service.request(path, m_thumbnailSize); // arrives later, repainting this row
+            service.request(
+                path, m_thumbnailSize, ThumbnailService::version(item.modified, item.size)); // arrives later, repainting this row
         return image;
     }
     default:

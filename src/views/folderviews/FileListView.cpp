@@ -1,5 +1,10 @@
 #include "views/folderviews/FileListView.h"
 
+#include "core/files/FolderSizes.h"
+#include "core/workspace/TabState.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "platform/UserDefaults.h"
+#include "views/base/TextStyle.h"
 #include "views/folderviews/BlankAreaMenu.h"
 #include "views/folderviews/ColumnBrowserView.h"
 #include "views/folderviews/FileContextMenu.h"
@@ -8,13 +13,9 @@
 #include "views/folderviews/FileTableView.h"
 #include "views/folderviews/IconGridView.h"
 #include "views/folderviews/QuickLookController.h"
-#include "views/base/TextStyle.h"
 #include "views/shell/WindowRouter.h"
-#include "core/files/FolderSizes.h"
-#include "core/workspace/TabState.h"
-#include "core/workspace/WorkspaceModel.h"
-#include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -223,7 +224,7 @@ void FileListView::updateIconSizes()
     const int listSide = int(m_model->listIconSize());
     m_table->setIconSide(listSide);
     m_grid->setIconSide(int(m_model->iconSize()));
-    m_grid->setAccent(accent());
+    m_grid->setAccent(selectionColour());
     // Thumbnails in the table only above 32 points (the cheap icon below), in the grid always.
     if (m_stack->currentWidget() == m_grid)
         m_items->setThumbnailSize(int(m_model->iconSize()));
@@ -379,6 +380,34 @@ void FileListView::showFileMenu(const QSet<QUrl>& subject, const QPoint& globalP
     contextMenu(subject)->popup(globalPos);
 }
 
+bool FileListView::handleFixedKey(const QKeyEvent& key)
+{
+    if (!m_model || (key.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier)) != Qt::NoModifier)
+        return false;
+    const QSet<QUrl> selection = m_model->selection();
+    switch (key.key()) {
+    case Qt::Key_Delete:
+        if (!selection.isEmpty()) {
+            activate();
+            m_model->moveToTrash(selection);
+        }
+        return true;
+    case Qt::Key_F2:
+        if (selection.size() == 1)
+            startRename(*selection.begin());
+        else
+            QApplication::beep();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!selection.isEmpty())
+            m_model->open(selection);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void FileListView::copySelection()
 {
     if (m_model)
@@ -509,8 +538,52 @@ bool FileListView::showsActiveFrame() const
     return m_frame->isVisible();
 }
 
+bool FileListView::isInactivePane() const
+{
+    return m_tab && m_tab->isDual() && m_tab->activePane() != m_index;
+}
+
+QColor FileListView::inactiveHighlight(const QPalette& palette)
+{
+    // A neutral grey between the background and the text: seen as a selection, never
+    // taken for the accent of the pane the keys go to.
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    constexpr double t = 0.2;
+    return QColor::fromRgbF(float(base.redF() + (text.redF() - base.redF()) * t),
+        float(base.greenF() + (text.greenF() - base.greenF()) * t), float(base.blueF() + (text.blueF() - base.blueF()) * t));
+}
+
+QColor FileListView::selectionColour() const
+{
+    return isInactivePane() ? inactiveHighlight(palette()) : accent();
+}
+
+void FileListView::applySelectionColours()
+{
+    // The views below take this pane's palette with the highlight roles set for its state.
+    QPalette p = palette();
+    if (isInactivePane()) {
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+            p.setColor(group, QPalette::Highlight, inactiveHighlight(palette()));
+            p.setColor(group, QPalette::HighlightedText, palette().color(QPalette::Active, QPalette::Text));
+        }
+    }
+    m_stack->setPalette(p);
+    m_grid->setAccent(selectionColour());
+}
+
+void FileListView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A new appearance: the colours of the selection follow it.
+    if (event->type() == QEvent::PaletteChange)
+        updateFrame();
+}
+
 void FileListView::updateFrame()
 {
+    applySelectionColours();
     const bool show = m_tab && m_tab->isDual() && m_tab->activePane() == m_index;
     static_cast<ActiveFrame*>(m_frame)->colour = accent();
     m_frame->setGeometry(rect());

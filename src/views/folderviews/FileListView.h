@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QLineEdit>
+class QKeyEvent;
 class QMenu;
 #include <QMessageBox>
 class QStackedWidget;
@@ -52,6 +53,11 @@ public:
     QMenu* contextMenu(const QSet<QUrl>& subject);
     QMenu* blankAreaMenu();
 
+    // The fixed keys of the folder views, pressed while one has the focus: Canc moves the
+    // selection to the Trash, F2 renames the one selected item, Return opens the
+    // selection. Returns false for any other key.
+    bool handleFixedKey(const QKeyEvent& key);
+
     // Edit commands on the pane's selection.
     void copySelection();
     void cutSelection();
@@ -69,6 +75,10 @@ public:
 
     // Whether the accent frame of the active pane is drawn.
     bool showsActiveFrame() const;
+    // The fill of selected items: the accent in the active pane (or the only one), the
+    // inactive highlight in the other pane of a dual tab.
+    QColor selectionColour() const;
+    static QColor inactiveHighlight(const QPalette& palette);
 
     // Asks the folder-size service for the listed folders when the table shows sizes.
     void requestFolderSizes();
@@ -84,6 +94,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -96,6 +107,8 @@ private:
     void showError();
     void updateIconSizes();
     void updateFrame();
+    bool isInactivePane() const;
+    void applySelectionColours();
     QColor accent() const;
 
     QPointer<WorkspaceModel> m_workspace;

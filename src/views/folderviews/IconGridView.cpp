@@ -1,10 +1,10 @@
 #include "views/folderviews/IconGridView.h"
 
+#include "views/base/PlainText.h"
+#include "views/base/TextStyle.h"
 #include "views/folderviews/FileDrops.h"
 #include "views/folderviews/FileItemModel.h"
-#include "views/base/PlainText.h"
 #include "views/folderviews/TagDots.h"
-#include "views/base/TextStyle.h"
 #include "views/folderviews/ThumbnailView.h"
 
 #include <QApplication>
@@ -116,7 +116,8 @@ public:
             painter->fillPath(path, accent);
         }
         painter->setFont(font);
-        painter->setPen(selected ? QColor(Qt::white) : option.palette.color(QPalette::Text));
+        // On the accent, white; on the grey of an inactive pane's selection, the text colour.
+        painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : option.palette.color(QPalette::Text));
         for (int i = 0; i < lines.text.size(); ++i) {
             const int x = content.left() + (content.width() - lines.widths.at(i)) / 2;
             painter->drawText(QPoint(x, y + 1 + i * fm.height() + fm.ascent()), lines.text.at(i));

@@ -1,9 +1,9 @@
 #include "views/folderviews/PaneView.h"
 
-#include "views/folderviews/FileListView.h"
-#include "views/folderviews/PaneHeader.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/folderviews/FileListView.h"
+#include "views/folderviews/PaneHeader.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -23,7 +23,7 @@ PaneView::PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget*
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_header = new PaneHeader(model(), workspace, this);
-    m_header->activate = [this] { m_tab->setActivePane(m_index); };
+    m_header->activate = [this] { activate(); };
     column->addWidget(m_header);
     m_list = new FileListView(workspace, tab, index, this);
     column->addWidget(m_list, 1);
@@ -32,6 +32,12 @@ PaneView::PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget*
     connect(tab, &TabState::activePaneChanged, this, &PaneView::refreshActive);
     connect(tab, &TabState::isDualChanged, this, &PaneView::refreshActive);
     refreshActive();
+}
+
+void PaneView::activate()
+{
+    if (m_tab->activePane() != m_index)
+        m_tab->setActivePane(m_index);
 }
 
 FileBrowserModel* PaneView::model() const

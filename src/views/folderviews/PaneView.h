@@ -19,6 +19,8 @@ public:
     PaneHeader* header() const { return m_header; }
     QWidget* fileList() const { return m_list; }
     int index() const { return m_index; }
+    // Makes this pane the active one of its tab.
+    void activate();
 
 private:
     void refreshActive();

@@ -1,6 +1,8 @@
 #include "views/folderviews/QuickLookController.h"
 
 #include "views/folderviews/QuickLookPanel.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QApplication>
 
@@ -23,16 +25,16 @@ bool QuickLookController::isVisible() const
     return m_panel && m_panel->isVisible();
 }
 
-void QuickLookController::toggle(const QList<QUrl>& urls)
+void QuickLookController::toggle(const QList<QUrl>& urls, QWidget* owner)
 {
     if (isVisible()) {
         m_panel->close();
         return;
     }
-    show(urls);
+    show(urls, owner);
 }
 
-void QuickLookController::show(const QList<QUrl>& urls)
+void QuickLookController::show(const QList<QUrl>& urls, QWidget* owner)
 {
     if (urls.isEmpty()) {
         QApplication::beep();
@@ -42,6 +44,8 @@ void QuickLookController::show(const QList<QUrl>& urls)
     if (!m_panel)
         m_panel = new QuickLookPanel;
     m_panel->reloadData();
+    if (!m_panel->isVisible())
+        WindowRouter::placeOver(m_panel, owner ? owner : WindowRouter::shared().commandWindow());
     m_panel->show();
     m_panel->raise();
 }

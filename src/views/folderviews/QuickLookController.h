@@ -17,10 +17,11 @@ public:
 
     QList<QUrl> urls() const { return m_urls; }
 
-    // Closes the window when it is shown, else shows the list.
-    void toggle(const QList<QUrl>& urls);
+    // Closes the window when it is shown, else shows the list. The window opens over
+    // `owner`, the main window that asked (none: the one commands act on).
+    void toggle(const QList<QUrl>& urls, QWidget* owner = nullptr);
     // Opens the window on the list; an empty list only beeps.
-    void show(const QList<QUrl>& urls);
+    void show(const QList<QUrl>& urls, QWidget* owner = nullptr);
     // While the window is shown and the list is not empty, shows the new list.
     void update(const QList<QUrl>& urls);
 

@@ -1,14 +1,15 @@
 #include "views/shell/ContentView.h"
 
-#include "views/folderviews/DockBar.h"
-#include "views/shell/TabBar.h"
-#include "views/shell/TabContent.h"
-#include "views/transfers/TransferPanel.h"
 #include "core/workspace/ConnectionErrorState.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/folderviews/DockBar.h"
+#include "views/shell/TabBar.h"
+#include "views/shell/TabContent.h"
+#include "views/shell/WindowRouter.h"
+#include "views/transfers/TransferPanel.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -121,6 +122,12 @@ void ContentView::updateDock()
 void ContentView::registerColumn(Column column, ColumnFactory factory)
 {
     registerFactory(columnFactories(), int(column), std::move(factory));
+    WindowRouter::shared().announceRegistrations();
+}
+
+bool ContentView::hasColumn(Column column)
+{
+    return columnFactories().contains(int(column));
 }
 
 void ContentView::updateInspector()
@@ -245,6 +252,12 @@ const ContentView::Sheet kSheets[] = { ContentView::Sheet::sync, ContentView::Sh
 void ContentView::registerSheet(Sheet sheet, SheetFactory factory)
 {
     registerFactory(sheetFactories(), int(sheet), std::move(factory));
+    WindowRouter::shared().announceRegistrations();
+}
+
+bool ContentView::hasSheet(Sheet sheet)
+{
+    return sheetFactories().contains(int(sheet));
 }
 
 void ContentView::presentRequests()

@@ -28,6 +28,7 @@ public:
     // Builds the sheet's dialog for the request currently set on `workspace`.
     using SheetFactory = std::function<QDialog*(QWidget* window, WorkspaceModel* workspace)>;
     static void registerSheet(Sheet sheet, SheetFactory factory);
+    static bool hasSheet(Sheet sheet);
     // The sheet shown right now (one at a time), or null.
     QDialog* currentSheet() const { return m_sheet; }
 
@@ -37,6 +38,7 @@ public:
     enum class Column { sidebar, inspector };
     using ColumnFactory = std::function<QWidget*(WorkspaceModel* workspace)>;
     static void registerColumn(Column column, ColumnFactory factory);
+    static bool hasColumn(Column column);
     QWidget* sidebar() const { return m_sidebar; }
     QWidget* inspector() const { return m_inspector; }
 

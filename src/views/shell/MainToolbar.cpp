@@ -1,15 +1,16 @@
 #include "views/shell/MainToolbar.h"
 
-#include "views/shell/MenuCommands.h"
-#include "views/folderviews/QuickLookController.h"
-#include "views/base/ShellIcons.h"
-#include "views/shell/ToolbarSearchField.h"
-#include "views/shell/WindowRouter.h"
 #include "core/files/FavoritesStore.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/base/ShellIcons.h"
+#include "views/folderviews/QuickLookController.h"
+#include "views/shell/ContentView.h"
+#include "views/shell/MenuCommands.h"
+#include "views/shell/ToolbarSearchField.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -119,7 +120,7 @@ MainToolbar::MainToolbar(WorkspaceModel* workspace, QWidget* parent)
     // View tools.
     button(QStringLiteral("quickLook"), QStringLiteral("document-print-preview"), [this] {
         const QSet<QUrl> s = pane()->selection();
-        QuickLookController::shared().toggle(QList<QUrl>(s.begin(), s.end()));
+        QuickLookController::shared().toggle(QList<QUrl>(s.begin(), s.end()), window());
     })->setToolTip(tr("Anteprima rapida (barra spaziatrice)"));
     button(QStringLiteral("info"), QStringLiteral("dialog-information"),
         [this] { pane()->showInfo(WindowRouter::shared().openAction()); });
@@ -147,6 +148,7 @@ MainToolbar::MainToolbar(WorkspaceModel* workspace, QWidget* parent)
     connect(m_workspace, &WorkspaceModel::tabsChanged, this, &MainToolbar::rebind);
     connect(&FavoritesStore::shared(), &FavoritesStore::urlsChanged, this, &MainToolbar::refresh);
     connect(&ShortcutStore::shared(), &ShortcutStore::changed, this, &MainToolbar::refresh);
+    connect(&WindowRouter::shared(), &WindowRouter::registrationsChanged, this, &MainToolbar::refresh);
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
         if (key == QLatin1String("showDock") || key == QLatin1String("showInspector") || key == QLatin1String("showFolderSizes"))
             refresh();
@@ -241,11 +243,13 @@ void MainToolbar::refresh()
             MenuCommands::helpText(tr("Sincronizza cartelle (solo con il doppio pannello)"), ShortcutAction::syncFolders));
     c("dock")->setChecked(UserDefaults::shared().boolValue(QStringLiteral("showDock"), true));
     c("inspector")->setChecked(UserDefaults::shared().boolValue(QStringLiteral("showInspector"), false));
+    c("inspector")->setEnabled(ContentView::hasColumn(ContentView::Column::inspector));
     c("inspector")->setToolTip(MenuCommands::helpText(tr("Pannello di anteprima"), ShortcutAction::inspector));
 
     c("copy")->setEnabled(hasSelection);
     c("trash")->setEnabled(hasSelection);
     c("info")->setToolTip(MenuCommands::helpText(tr("Ottieni info"), ShortcutAction::getInfo));
+    c("info")->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("info")));
     c("hidden")->setChecked(p->showHidden());
     c("folderSizes")->setChecked(UserDefaults::shared().boolValue(QStringLiteral("showFolderSizes"), false));
     for (const char* name : { "copyAcross", "moveAcross" }) {

@@ -1,24 +1,26 @@
 #include "views/shell/MainWindow.h"
 
+#include "core/files/FileBrowserModel.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "views/folderviews/BreadcrumbBar.h"
+#include "views/folderviews/FileListView.h"
+#include "views/folderviews/PaneHeader.h"
+#include "views/folderviews/PaneView.h"
+#include "views/folderviews/QuickLookController.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainToolbar.h"
 #include "views/shell/MenuCommands.h"
-#include "views/folderviews/QuickLookController.h"
+#include "views/shell/TabContent.h"
+#include "views/shell/ToolbarSearchField.h"
 #include "views/shell/WindowRouter.h"
-#include "core/files/FileBrowserModel.h"
-#include "core/workspace/WorkspaceModel.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -93,6 +95,19 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         if (ownsEvent(watched) && handleNavigation(event))
             return true;
         break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // Any click in a pane, on an item or on the blank area, with any button, makes
+        // it the active pane before the click does anything else.
+        if (ownsEvent(watched)) {
+            for (auto* w = qobject_cast<QWidget*>(watched); w && !w->isWindow(); w = w->parentWidget()) {
+                if (auto* pane = qobject_cast<PaneView*>(w)) {
+                    pane->activate();
+                    break;
+                }
+            }
+        }
+        break;
     default:
         break;
     }
@@ -105,19 +120,22 @@ bool MainWindow::handleNavigation(QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+        FileListView* view = focusedFileView();
         if (key->key() == Qt::Key_Space && mods == Qt::NoModifier) {
-            // Space types into a text field being edited; elsewhere it previews the selection.
-            QWidget* focus = QApplication::focusWidget();
-            const bool editing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus)
-                || qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus)
-                || (qobject_cast<QComboBox*>(focus) && static_cast<QComboBox*>(focus)->isEditable());
-            if (editing)
+            // Space previews the selection from the folder views; elsewhere it is the
+            // focused control's own (it types, or presses a button or a check box).
+            if (!view)
                 return false;
             const QSet<QUrl> selection = pane->selection();
-            QuickLookController::shared().toggle(QList<QUrl>(selection.begin(), selection.end()));
+            QuickLookController::shared().toggle(QList<QUrl>(selection.begin(), selection.end()), this);
             return true;
         }
-        return MenuCommands::shared().handleKey(*key, workspace());
+        // The user's shortcuts first, so that a stored one keeps working as it was stored.
+        if (MenuCommands::shared().handleKey(*key, workspace()))
+            return true;
+        if (view && view->handleFixedKey(*key))
+            return true;
+        return handleWindowKey(*key, view);
     }
     if (event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -152,4 +170,71 @@ bool MainWindow::handleNavigation(QEvent* event)
         return false;
     }
     return false;
+}
+
+FileListView* MainWindow::focusedFileView() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != this)
+        return nullptr;
+    for (QWidget* w = focus; w && !w->isWindow(); w = w->parentWidget()) {
+        if (auto* view = qobject_cast<FileListView*>(w))
+            return view;
+    }
+    return nullptr;
+}
+
+bool MainWindow::handleWindowKey(const QKeyEvent& key, FileListView* view)
+{
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    TabState* tab = workspace()->currentTab();
+    FileBrowserModel* pane = workspace()->activePane();
+    PaneView* paneView = m_content->tabContent() ? m_content->tabContent()->paneView(tab->activePane()) : nullptr;
+    if (mods == Qt::ControlModifier) {
+        switch (key.key()) {
+        case Qt::Key_L:
+            if (auto* bar = paneView ? paneView->header()->findChild<BreadcrumbBar*>() : nullptr)
+                bar->startEditing();
+            return true;
+        case Qt::Key_H:
+            pane->setShowHidden(!pane->showHidden());
+            return true;
+        case Qt::Key_F:
+            m_toolbar->searchField()->textField()->setFocus(Qt::ShortcutFocusReason);
+            m_toolbar->searchField()->textField()->selectAll();
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (mods != Qt::NoModifier)
+        return false;
+    switch (key.key()) {
+    case Qt::Key_Tab:
+        // From a folder view, Tab goes to the other pane (elsewhere it moves the focus).
+        if (!view || !tab->isDual())
+            return false;
+        tab->setActivePane(1 - tab->activePane());
+        if (PaneView* other = m_content->tabContent()->paneView(tab->activePane())) {
+            auto* list = static_cast<FileListView*>(other->fileList());
+            if (QWidget* presentation = list->currentPresentation())
+                presentation->setFocus(Qt::TabFocusReason);
+        }
+        return true;
+    case Qt::Key_F5:
+    case Qt::Key_F6:
+        // Copy and move go to the other pane, so they need two.
+        if (!tab->isDual())
+            return false;
+        tab->transferSelection(key.key() == Qt::Key_F5);
+        return true;
+    case Qt::Key_F7:
+        if (!tab->isDual())
+            return false;
+        pane->setSelection({});
+        pane->newFolder();
+        return true;
+    default:
+        return false;
+    }
 }

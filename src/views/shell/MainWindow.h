@@ -4,6 +4,8 @@
 #include <QMainWindow>
 
 class ContentView;
+class FileListView;
+class QKeyEvent;
 class MainToolbar;
 class WorkspaceModel;
 
@@ -32,6 +34,11 @@ protected:
 private:
     bool ownsEvent(QObject* watched) const;
     bool handleNavigation(QEvent* event);
+    // The keys of the window that no shortcut may take: Ctrl+L, Ctrl+H, Ctrl+F, and in
+    // dual mode F5, F6, F7 and, from the folder view `view`, Tab.
+    bool handleWindowKey(const QKeyEvent& key, FileListView* view);
+    // The folder view holding the keyboard focus in this window, if any.
+    FileListView* focusedFileView() const;
 
     ContentView* m_content;
     MainToolbar* m_toolbar;

@@ -1,14 +1,15 @@
 #include "views/shell/MenuCommands.h"
 
-#include "views/shell/AppearanceManager.h"
-#include "views/base/PlainText.h"
-#include "views/shell/WindowRouter.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/AppInfo.h"
 #include "platform/UserDefaults.h"
+#include "views/base/PlainText.h"
+#include "views/shell/AppearanceManager.h"
+#include "views/shell/ContentView.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -271,6 +272,7 @@ MenuCommands::MenuCommands()
     connect(&AppearanceManager::shared(), &AppearanceManager::applied, this,
         [this] { m_appearance->setEnabled(!AppearanceManager::shared().themeFixesAppearance()); });
     connect(&ShortcutStore::shared(), &ShortcutStore::changed, this, &MenuCommands::refreshKeys);
+    connect(&WindowRouter::shared(), &WindowRouter::registrationsChanged, this, &MenuCommands::updateEnabled);
     refreshKeys();
     updateEnabled();
 }
@@ -313,6 +315,12 @@ void MenuCommands::updateEnabled()
     m_actions[ShortcutAction::syncFolders]->setEnabled(w && w->currentTab()->isDual());
     m_undoRename->setEnabled(hooks().canUndoRename && hooks().canUndoRename());
     m_actions[ShortcutAction::activityLog]->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("activity")));
+    // Commands whose window, sheet or column comes with a later subsystem wait for it.
+    m_actions[ShortcutAction::getInfo]->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("info")));
+    m_actions[ShortcutAction::quickSelect]->setEnabled(ContentView::hasSheet(ContentView::Sheet::quickSelect));
+    m_actions[ShortcutAction::quickExclude]->setEnabled(ContentView::hasSheet(ContentView::Sheet::quickSelect));
+    m_actions[ShortcutAction::quickOpen]->setEnabled(ContentView::hasSheet(ContentView::Sheet::quickOpen));
+    m_actions[ShortcutAction::inspector]->setEnabled(ContentView::hasColumn(ContentView::Column::inspector));
     m_settings->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("settings")));
     m_guide->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("help")));
     m_updates->setEnabled(bool(hooks().checkForUpdates));

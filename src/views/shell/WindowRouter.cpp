@@ -1,12 +1,16 @@
 #include "views/shell/WindowRouter.h"
 
-#include "views/shell/MainWindow.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/shell/MainWindow.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QWindow>
+
 #include <QJsonDocument>
 #include <QUrl>
+#include <algorithm>
 
 namespace
 {
@@ -31,6 +35,36 @@ WindowRouter& WindowRouter::shared()
 void WindowRouter::registerScene(const QString& id, Scene scene)
 {
     m_scenes.insert(id, std::move(scene));
+    emit registrationsChanged();
+}
+
+void WindowRouter::placeOver(QWidget* window, QWidget* owner)
+{
+    if (!window || !owner)
+        return;
+    owner = owner->window();
+    // Transient for the owner: the window manager keeps it above and places it there.
+    window->winId();
+    if (QWindow* handle = window->windowHandle())
+        handle->setTransientParent(owner->windowHandle());
+    // The window's frame is not known before it is shown: the owner's serves as its measure.
+    const QRect frame = owner->frameGeometry();
+    const QRect inner = owner->geometry();
+    const QMargins decoration(
+        inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    const QSize extra(decoration.left() + decoration.right(), decoration.top() + decoration.bottom());
+    QSize size = window->size();
+    const QRect area = owner->screen() ? owner->screen()->availableGeometry() : QRect();
+    if (area.isValid())
+        size = size.boundedTo(area.size() - extra);
+    QRect target(QPoint(0, 0), size + extra);
+    target.moveCenter(frame.center());
+    if (area.isValid()) {
+        target.moveLeft(std::clamp(target.left(), area.left(), area.right() - target.width() + 1));
+        target.moveTop(std::clamp(target.top(), area.top(), area.bottom() - target.height() + 1));
+    }
+    window->resize(size);
+    window->move(target.topLeft()); // the position of the frame
 }
 
 QWidget* WindowRouter::open(const QString& id, const QVariant& value)
@@ -54,6 +88,7 @@ QWidget* WindowRouter::open(const QString& id, const QVariant& value)
         content->setWindowTitle(scene->title);
     if (scene->size.isValid())
         content->resize(scene->size);
+    placeOver(content, commandWindow());
     m_open.insert(key, content);
     content->show();
     content->raise();
@@ -97,6 +132,18 @@ WorkspaceModel* WindowRouter::focusedWorkspace() const
     if (auto* window = qobject_cast<MainWindow*>(QApplication::activeWindow()))
         return window->workspace();
     return nullptr;
+}
+
+MainWindow* WindowRouter::commandWindow() const
+{
+    if (auto* window = qobject_cast<MainWindow*>(QApplication::activeWindow()))
+        return window;
+    const QList<MainWindow*> windows = mainWindows();
+    for (MainWindow* window : windows) {
+        if (window->workspace() == WorkspaceModel::lastActive())
+            return window;
+    }
+    return windows.isEmpty() ? nullptr : windows.last();
 }
 
 WorkspaceModel* WindowRouter::commandTarget() const

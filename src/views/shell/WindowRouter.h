@@ -34,6 +34,13 @@ public:
     };
     void registerScene(const QString& id, Scene scene);
     bool hasScene(const QString& id) const { return m_scenes.contains(id); }
+    // Tells the controls that wait for a subsystem (a scene, a sheet, a column) that one
+    // has come or gone, so they enable or disable themselves.
+    void announceRegistrations() { emit registrationsChanged(); }
+
+    // Places `window` over `owner` (a main window): transient for it, centred on it, and
+    // wholly on the owner's screen.
+    static void placeOver(QWidget* window, QWidget* owner);
 
     // Opens (or brings forward) the window `id` for `value`; the window, or null.
     QWidget* open(const QString& id, const QVariant& value = {});
@@ -45,6 +52,8 @@ public:
     QList<MainWindow*> mainWindows() const;
     // The key window's workspace when the key window is a main window, else none.
     WorkspaceModel* focusedWorkspace() const;
+    // The main window a command comes from: the focused one, else the one active last.
+    MainWindow* commandWindow() const;
     // The target of commands: the focused workspace, else the last active one.
     WorkspaceModel* commandTarget() const;
 
@@ -54,6 +63,7 @@ public:
 
 signals:
     void mainWindowsChanged();
+    void registrationsChanged();
 
 private:
     void forget(MainWindow* window);

@@ -26,6 +26,8 @@ private slots:
         QTest::newRow("two letters upper-cased") << "f5" << qint64(1) << QStringLiteral("⌘F5");
         QTest::newRow("arrow") << "up" << qint64(1) << QStringLiteral("⌘↑");
         QTest::newRow("backspace") << "delete" << qint64(0) << QStringLiteral("⌫");
+        QTest::newRow("page down") << "pagedown" << qint64(1) << QStringLiteral("⌘⇟");
+        QTest::newRow("function key") << "f4" << qint64(2) << QStringLiteral("⇧F4");
     }
     void display()
     {
@@ -46,7 +48,13 @@ private slots:
         QTest::newRow("space") << "space" << qint64(5) << QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Space);
         QTest::newRow("delete is backspace") << "delete" << qint64(1) << QKeySequence(Qt::CTRL | Qt::Key_Backspace);
         QTest::newRow("backslash") << "\\" << qint64(1) << QKeySequence(Qt::CTRL | Qt::Key_Backslash);
-        QTest::newRow("several characters: none") << "f5" << qint64(1) << QKeySequence();
+        QTest::newRow("function key") << "f5" << qint64(0) << QKeySequence(Qt::Key_F5);
+        QTest::newRow("shift f4") << "f4" << qint64(2) << QKeySequence(Qt::SHIFT | Qt::Key_F4);
+        QTest::newRow("alt left") << "left" << qint64(4) << QKeySequence(Qt::ALT | Qt::Key_Left);
+        QTest::newRow("ctrl page up") << "pageup" << qint64(1) << QKeySequence(Qt::CTRL | Qt::Key_PageUp);
+        QTest::newRow("canc") << "forwarddelete" << qint64(5) << QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Delete);
+        QTest::newRow("no such function key: none") << "f13" << qint64(1) << QKeySequence();
+        QTest::newRow("several characters: none") << "ab" << qint64(1) << QKeySequence();
         QTest::newRow("empty key: none") << "" << qint64(1) << QKeySequence();
     }
     void keySequence()
@@ -67,7 +75,11 @@ private slots:
         QTest::newRow("shift a is lower-case a") << int(Qt::Key_A) << int(Qt::ShiftModifier) << true << "a" << qint64(2);
         QTest::newRow("ctrl up arrow") << int(Qt::Key_Up) << int(Qt::ControlModifier) << true << "up" << qint64(1);
         QTest::newRow("keypad enter gives none") << int(Qt::Key_Enter) << 0 << false << "" << qint64(0);
-        QTest::newRow("F1 gives none") << int(Qt::Key_F1) << int(Qt::ControlModifier) << false << "" << qint64(0);
+        QTest::newRow("F4 is a key") << int(Qt::Key_F4) << int(Qt::ShiftModifier) << true << "f4" << qint64(2);
+        QTest::newRow("F13 gives none") << int(Qt::Key_F13) << int(Qt::ControlModifier) << false << "" << qint64(0);
+        QTest::newRow("ctrl page down") << int(Qt::Key_PageDown) << int(Qt::ControlModifier) << true << "pagedown" << qint64(1);
+        QTest::newRow("canc is forward delete") << int(Qt::Key_Delete) << 0 << true << "forwarddelete" << qint64(0);
+        QTest::newRow("shift alone gives none") << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << false << "" << qint64(0);
         QTest::newRow("US shift ] arrives as }")
             << int(Qt::Key_BraceRight) << int(Qt::ControlModifier | Qt::ShiftModifier) << true << "]" << qint64(3);
         QTest::newRow("shift [ reported as [ stays")
@@ -93,6 +105,36 @@ private slots:
         QCOMPARE(combo.has_value(), valid);
         if (valid)
             QCOMPARE(*combo, (KeyCombo { key, mods }));
+    }
+
+    // Menus and tooltips name keys in Italian, whatever translations Qt has loaded.
+    void nativeText_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<qint64>("mods");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ctrl shift t") << "t" << qint64(3) << QStringLiteral("Ctrl+Maiusc+T");
+        QTest::newRow("alt up") << "up" << qint64(4) << QStringLiteral("Alt+Su");
+        QTest::newRow("alt left") << "left" << qint64(4) << QStringLiteral("Alt+Sinistra");
+        QTest::newRow("alt right") << "right" << qint64(4) << QStringLiteral("Alt+Destra");
+        QTest::newRow("ctrl down") << "down" << qint64(1) << QStringLiteral("Ctrl+Giù");
+        QTest::newRow("ctrl page down") << "pagedown" << qint64(1) << QStringLiteral("Ctrl+PagGiù");
+        QTest::newRow("ctrl page up") << "pageup" << qint64(1) << QStringLiteral("Ctrl+PagSu");
+        QTest::newRow("shift f4") << "f4" << qint64(2) << QStringLiteral("Maiusc+F4");
+        QTest::newRow("canc") << "forwarddelete" << qint64(5) << QStringLiteral("Ctrl+Alt+Canc");
+        QTest::newRow("return") << "return" << qint64(1) << QStringLiteral("Ctrl+Invio");
+        QTest::newRow("space") << "space" << qint64(4) << QStringLiteral("Alt+Spazio");
+        QTest::newRow("escape") << "escape" << qint64(8) << QStringLiteral("Meta+Esc");
+        QTest::newRow("home") << "home" << qint64(1) << QStringLiteral("Ctrl+Inizio");
+        QTest::newRow("end") << "end" << qint64(1) << QStringLiteral("Ctrl+Fine");
+        QTest::newRow("plus key") << "+" << qint64(1) << QStringLiteral("Ctrl++");
+    }
+    void nativeText()
+    {
+        QFETCH(QString, key);
+        QFETCH(qint64, mods);
+        QFETCH(QString, expected);
+        QCOMPARE((KeyCombo { key, mods }.nativeText()), expected);
     }
 
     void json_data()
@@ -133,6 +175,13 @@ private slots:
         QCOMPARE(defaults.size(), 21); // pairwise distinct
         QVERIFY(!ShortcutActions::fromRawValue(QStringLiteral("NewTab")));
         QCOMPARE(ShortcutActions::defaultCombo(ShortcutAction::compare), (KeyCombo { QStringLiteral("d"), 3 }));
+        // Linux habits for moving around.
+        QCOMPARE(ShortcutActions::defaultCombo(ShortcutAction::back).nativeText(), QStringLiteral("Alt+Sinistra"));
+        QCOMPARE(ShortcutActions::defaultCombo(ShortcutAction::forward).nativeText(), QStringLiteral("Alt+Destra"));
+        QCOMPARE(ShortcutActions::defaultCombo(ShortcutAction::up).nativeText(), QStringLiteral("Alt+Su"));
+        QCOMPARE(ShortcutActions::defaultCombo(ShortcutAction::nextTab).nativeText(), QStringLiteral("Ctrl+PagGiù"));
+        QCOMPARE(ShortcutActions::defaultCombo(ShortcutAction::prevTab).nativeText(), QStringLiteral("Ctrl+PagSu"));
+        QCOMPARE(ShortcutActions::defaultCombo(ShortcutAction::openTerminal).nativeText(), QStringLiteral("Maiusc+F4"));
         QCOMPARE(ShortcutActions::defaultCombo(ShortcutAction::dualPane).display(), QStringLiteral("⌘\\"));
         QCOMPARE(ShortcutActions::title(ShortcutAction::getInfo), QStringLiteral("Ottieni info"));
         QCOMPARE(ShortcutActions::group(ShortcutAction::multiRename), QStringLiteral("Selezione e nomi"));

@@ -41,13 +41,32 @@ private slots:
         QTest::addColumn<qint64>("mods");
         QTest::addColumn<QString>("reason");
         QTest::newRow("taken by get info") << "i" << qint64(1) << QStringLiteral("è già usata da «Ottieni info»");
-        QTest::newRow("reserved before the actions")
-            << "space" << qint64(1) << QStringLiteral("è già usata da «Ricerca (sistema)»");
+        QTest::newRow("window switcher") << "tab" << qint64(4) << QStringLiteral("è già usata da «Cambio finestra (sistema)»");
+        QTest::newRow("close window") << "f4" << qint64(4) << QStringLiteral("è già usata da «Chiudi finestra (sistema)»");
+        QTest::newRow("run command") << "f2" << qint64(4) << QStringLiteral("è già usata da «Esegui comando (sistema)»");
+        QTest::newRow("desktop terminal") << "t" << qint64(5) << QStringLiteral("è già usata da «Terminale (sistema)»");
+        QTest::newRow("session") << "forwarddelete" << qint64(5) << QStringLiteral("è già usata da «Sessione (sistema)»");
         QTest::newRow("reserved copy") << "c" << qint64(1) << QStringLiteral("è già usata da «Copia»");
+        QTest::newRow("redo") << "z" << qint64(3) << QStringLiteral("è già usata da «Ripeti»");
+        QTest::newRow("settings") << "," << qint64(1) << QStringLiteral("è già usata da «Impostazioni»");
+        // The fixed keys of the folder views.
+        QTest::newRow("canc") << "forwarddelete" << qint64(0) << QStringLiteral("è già usata da «Sposta nel Cestino»");
+        QTest::newRow("f2") << "f2" << qint64(0) << QStringLiteral("è già usata da «Rinomina»");
+        QTest::newRow("return") << "return" << qint64(0) << QStringLiteral("è già usata da «Apri»");
+        QTest::newRow("ctrl l") << "l" << qint64(1) << QStringLiteral("è già usata da «Modifica il percorso»");
+        QTest::newRow("ctrl h") << "h" << qint64(1) << QStringLiteral("è già usata da «Mostra file nascosti»");
+        QTest::newRow("ctrl f") << "f" << qint64(1) << QStringLiteral("è già usata da «Cerca»");
+        QTest::newRow("tab") << "tab" << qint64(0) << QStringLiteral("è già usata da «Altro pannello»");
+        QTest::newRow("f5") << "f5" << qint64(0) << QStringLiteral("è già usata da «Copia nell'altro pannello»");
+        QTest::newRow("f6") << "f6" << qint64(0) << QStringLiteral("è già usata da «Sposta nell'altro pannello»");
+        QTest::newRow("f7") << "f7" << qint64(0) << QStringLiteral("è già usata da «Nuova cartella»");
+        QTest::newRow("the Mac's keys are free") << "space" << qint64(1) << QString();
+        QTest::newRow("taken by the terminal") << "f4" << qint64(2) << QStringLiteral("è già usata da «Apri nel Terminale»");
+        QTest::newRow("a function key types nothing") << "f3" << qint64(0) << QString();
         QTest::newRow("shift alone blocks typing")
-            << "k" << qint64(2) << QStringLiteral("serve almeno ⌘, ⌃ o ⌥, altrimenti blocca la digitazione");
+            << "k" << qint64(2) << QStringLiteral("serve almeno Ctrl, Alt o Meta, altrimenti blocca la digitazione");
         QTest::newRow("no modifier") << "k" << qint64(0)
-                                     << QStringLiteral("serve almeno ⌘, ⌃ o ⌥, altrimenti blocca la digitazione");
+                                     << QStringLiteral("serve almeno Ctrl, Alt o Meta, altrimenti blocca la digitazione");
         QTest::newRow("free") << "k" << qint64(5) << QString();
         QTest::newRow("own combination is no conflict") << "d" << qint64(3) << QString();
     }
@@ -161,10 +180,13 @@ private slots:
         QTest::newRow("null combo is removal") << j("{'up':{'combo':null}}") << 1 << QStringList { QStringLiteral("up") };
         QTest::newRow("reserved dropped") << j("{'up':{'combo':{'key':'q','mods':1}}}") << 0 << QStringList();
         QTest::newRow("shift only dropped") << j("{'up':{'combo':{'key':'u','mods':2}}}") << 0 << QStringList();
+        QTest::newRow("function key alone kept")
+            << j("{'up':{'combo':{'key':'f3','mods':0}}}") << 1 << QStringList { QStringLiteral("up") };
+        QTest::newRow("fixed key of the views dropped") << j("{'up':{'combo':{'key':'f2','mods':0}}}") << 0 << QStringList();
         QTest::newRow("pretty printed accepted") << j("{\n  'compare': {\n    'combo': { 'key': 'k', 'mods': 5 }\n  }\n}") << 1
                                                  << QStringList { QStringLiteral("compare") };
         QTest::newRow("chain of takeovers") << j(
-            "{'back':{'combo':{'key':']','mods':1}},'forward':{'combo':{'key':'[','mods':1}}}")
+            "{'back':{'combo':{'key':'right','mods':4}},'forward':{'combo':{'key':'left','mods':4}}}")
                                             << 2 << QStringList { QStringLiteral("back"), QStringLiteral("forward") };
     }
     void importFile()
@@ -220,8 +242,13 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<qint64>("mods");
         QTest::addColumn<QString>("action");
-        QTest::newRow("next tab") << "]" << qint64(3) << "nextTab";
-        QTest::newRow("back") << "[" << qint64(1) << "back";
+        QTest::newRow("next tab") << "pagedown" << qint64(1) << "nextTab";
+        QTest::newRow("previous tab") << "pageup" << qint64(1) << "prevTab";
+        QTest::newRow("back") << "left" << qint64(4) << "back";
+        QTest::newRow("forward") << "right" << qint64(4) << "forward";
+        QTest::newRow("up") << "up" << qint64(4) << "up";
+        QTest::newRow("terminal") << "f4" << qint64(2) << "openTerminal";
+        QTest::newRow("the Mac's back is gone") << "[" << qint64(1) << "";
         // The Italian "=" is typed with Shift: Ctrl+Shift+0 still selects.
         QTest::newRow("shifted punctuation falls back") << "=" << qint64(3) << "quickSelect";
         QTest::newRow("letters do not fall back") << "t" << qint64(3) << "";
@@ -235,6 +262,24 @@ private slots:
         ShortcutStore store(freshDefaults());
         const auto found = store.action(KeyCombo { key, mods });
         QCOMPARE(found ? ShortcutActions::rawValue(*found) : QString(), action);
+    }
+
+    // Choices stored before the Linux defaults, or on keys reserved since, keep working.
+    void storedShortcutsKeepWorking()
+    {
+        UserDefaults& defaults = freshDefaults();
+        defaults.setString(ShortcutStore::key(),
+            QString::fromUtf8(j("{'back':{'combo':{'key':'[','mods':1}},'quickOpen':{'combo':{'key':'f','mods':1}}}")));
+        ShortcutStore store(defaults);
+        QCOMPARE(store.combo(ShortcutAction::back), std::optional<KeyCombo>(combo("[", 1)));
+        QCOMPARE(store.action(combo("[", 1)), std::optional<ShortcutAction>(ShortcutAction::back));
+        QCOMPARE(store.action(combo("f", 1)), std::optional<ShortcutAction>(ShortcutAction::quickOpen));
+        QVERIFY(!store.action(combo("left", 4)));
+        // Another change keeps them as they are.
+        QVERIFY(!store.set(combo("k", 5), ShortcutAction::compare));
+        ShortcutStore reread(defaults);
+        QCOMPARE(reread.combo(ShortcutAction::back), std::optional<KeyCombo>(combo("[", 1)));
+        QCOMPARE(reread.combo(ShortcutAction::quickOpen), std::optional<KeyCombo>(combo("f", 1)));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFrame>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -129,6 +130,35 @@ private slots:
         QCOMPARE(browser.picks(), QList<QSet<QUrl>> { QSet<QUrl>() });
     }
 
+    // Every change of folder builds the columns afresh; their dividers go with them.
+    void noDividersLeftBehind()
+    {
+        TabState tab(QUrl::fromLocalFile(m_dir));
+        ColumnBrowserView browser(tab.pane(0), &tab, 0);
+        browser.resize(800, 300);
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        auto dividers = [&] {
+            int n = 0;
+            for (QFrame* f : browser.findChildren<QFrame*>()) {
+                if (f->frameShape() == QFrame::VLine)
+                    ++n;
+            }
+            return n;
+        };
+        QVERIFY(waitLoaded(browser, 0));
+        const int one = dividers();
+        QCOMPARE(one, 1);
+        for (int i = 0; i < 24; ++i) {
+            tab.pane(0)->navigate(at(m_dir, i % 2 ? QStringLiteral("D") : QStringLiteral("A")), true);
+            QVERIFY(waitLoaded(browser, 0));
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(dividers(), one);
+        // The first column stays at the leading edge.
+        QCOMPARE(browser.column(0)->mapTo(&browser, QPoint(0, 0)).x(), 0);
+    }
+
     void dropsOnRows()
     {
         TabState tab(QUrl::fromLocalFile(m_dir));
@@ -165,11 +195,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("expected");
         const QString tail = QStringLiteral("Copia|Taglia|Sposta nel cestino");
-        QTest::newRow("folder") << "D"
-                                << (QStringLiteral("Apri|Apri nel Terminale|Anteprima rapida|-|Tag|") + tail).split('|');
+        QTest::newRow("folder") << "D" << (QStringLiteral("Apri|Apri nel Terminale|Anteprima rapida|-|Tag|") + tail).split('|');
         QTest::newRow("file") << "top.txt" << (QStringLiteral("Apri|Anteprima rapida|-|Tag|") + tail).split('|');
-        QTest::newRow("archive") << "pack.zip"
-                                 << (QStringLiteral("Apri|Anteprima rapida|-|Tag|Estrai qui|") + tail).split('|');
+        QTest::newRow("archive") << "pack.zip" << (QStringLiteral("Apri|Anteprima rapida|-|Tag|Estrai qui|") + tail).split('|');
     }
 
     void rowMenus()

@@ -1,12 +1,14 @@
 #include "TestEnvironment.h"
 #include "core/base/AppEvents.h"
 #include "core/files/DockStore.h"
-#include "core/files/FolderSizes.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/files/FolderSizes.h"
 #include "core/files/TagStore.h"
+#include "core/thumbnails/ThumbnailService.h"
 #include "core/workspace/TabState.h"
 #include "platform/UserDefaults.h"
 #include "views/folderviews/ColumnBrowserView.h"
+#include "views/folderviews/FileDrops.h"
 #include "views/folderviews/FileItemModel.h"
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/FileTableView.h"
@@ -22,10 +24,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -93,6 +95,9 @@ class TestFileListView : public QObject
         setTime(dir + QStringLiteral("/café.md"), 1'500'000'000);
         setTime(dir + QStringLiteral("/CAFETERIA"), 1'650'000'000);
         setTime(dir + QStringLiteral("/zeta.png"), 1'550'000'000);
+        // Two mkdir calls may or may not fall in one clock tick: the folders get their own times.
+        setTime(dir + QStringLiteral("/Alpha"), 1'400'000'000);
+        setTime(dir + QStringLiteral("/beta"), 1'450'000'000);
         return dir;
     }
 
@@ -446,6 +451,65 @@ private slots:
                 m->close();
     }
 
+    // What the filter hides leaves the selection: the status counts, the trash and the
+    // copy act on what the user sees.
+    void filterDropsHiddenItemsFromTheSelection()
+    {
+        auto tab = makeTab(m_dir);
+        FileBrowserModel* pane = tab->pane(0);
+        pane->setSelection({ urlOf(m_dir, "café.md"), urlOf(m_dir, "file 2.txt") });
+        pane->setFilter(QStringLiteral("café"));
+        QCOMPARE(pane->selection(), QSet<QUrl> { urlOf(m_dir, "café.md") });
+        pane->setFilter(QStringLiteral("nulla di simile"));
+        QVERIFY(pane->selection().isEmpty());
+        // Clearing the filter brings nothing back into the selection.
+        pane->setFilter(QString());
+        QVERIFY(pane->selection().isEmpty());
+    }
+
+    // Only files and the program's own servers are transferred: a web link dropped on a
+    // folder is refused, and its path is never taken for a local file.
+    void webLinksAreRefusedAsDrops_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("https") << "https://example.com%1";
+        QTest::newRow("http") << "http://example.com%1";
+        QTest::newRow("smb") << "smb://server%1";
+        QTest::newRow("file on another host") << "file://server%1";
+    }
+    void webLinksAreRefusedAsDrops()
+    {
+        QFETCH(QString, link);
+        const QString source = TestEnvironment::makeTempDir(QStringLiteral("web"));
+        const QString target = TestEnvironment::makeTempDir(QStringLiteral("webtarget"));
+        QDir(target).mkdir(QStringLiteral("inbox"));
+        TestEnvironment::writeFile(source + QStringLiteral("/local.txt"), "x");
+        auto tab = makeTab(target);
+        FileListView view(nullptr, tab.get(), 0);
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        FileTableView* table = view.tableView();
+        const QPoint onFolder = table->visualRect(table->model()->index(0, 0)).center();
+        QMimeData data;
+        data.setUrls({ QUrl(link.arg(source + QStringLiteral("/local.txt"))) });
+        QDragEnterEvent enter(onFolder, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &enter);
+        QVERIFY(!enter.isAccepted());
+        QDropEvent drop(onFolder, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &drop);
+        QVERIFY(!drop.isAccepted());
+        QTest::qWait(50);
+        QVERIFY(QFile::exists(source + QStringLiteral("/local.txt")));
+        QVERIFY(!QFile::exists(target + QStringLiteral("/inbox/local.txt")));
+        // Files and the program's remote schemes pass.
+        QMimeData mixed;
+        mixed.setUrls({ QUrl(link.arg(QStringLiteral("/x"))), QUrl::fromLocalFile(source + QStringLiteral("/local.txt")),
+            QUrl(QStringLiteral("sftp://host/y")) });
+        QCOMPARE(FileDrops::urls(&mixed),
+            (QList<QUrl> { QUrl::fromLocalFile(source + QStringLiteral("/local.txt")), QUrl(QStringLiteral("sftp://host/y")) }));
+    }
+
     void dragAndDropBetweenPanes()
     {
         const QString source = makeFixture();
@@ -546,6 +610,34 @@ private slots:
             QTRY_VERIFY(!png.data(FileItemModel::ThumbnailRole).value<QImage>().isNull());
         else
             QVERIFY(png.data(FileItemModel::ThumbnailRole).value<QImage>().isNull());
+        tab->pane(0)->setListIconSize(16);
+    }
+
+    // A picture that could not be read (still being written, say) is tried again once
+    // the file has changed.
+    void failedThumbnailIsTriedAgainWhenTheFileChanges()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("thumbs"));
+        const QString path = dir + QStringLiteral("/late.png");
+        TestEnvironment::writeFile(path, "not yet a picture");
+        setTime(path, 1'600'000'000);
+        auto tab = makeTab(dir);
+        tab->pane(0)->setListIconSize(48);
+        FileListView view(nullptr, tab.get(), 0);
+        auto row = [&] { return view.itemModel()->index(view.itemModel()->rowOf(QUrl::fromLocalFile(path)), 0); };
+        QVERIFY(row().data(FileItemModel::ThumbnailRole).value<QImage>().isNull());
+        QTRY_VERIFY(ThumbnailService::shared().failed(path, 48));
+        // The same file again: no new attempt.
+        QVERIFY(!ThumbnailService::shared().request(
+            path, 48, ThumbnailService::version(QDateTime::fromSecsSinceEpoch(1'600'000'000), 17)));
+
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkRed);
+        QVERIFY(image.save(path, "PNG"));
+        setTime(path, 1'600'000'100);
+        tab->pane(0)->reload();
+        QTRY_VERIFY(!row().data(FileItemModel::ThumbnailRole).value<QImage>().isNull());
+        QVERIFY(!ThumbnailService::shared().failed(path, 48));
         tab->pane(0)->setListIconSize(16);
     }
 
@@ -687,7 +779,7 @@ private slots:
         QVERIFY(pane->errorMessage().isEmpty());
 
         // "Rinomina…" shows the prompt with the name; committing renames through the pane.
-        QMenu* menu = view.contextMenu({urlOf(dir, "file 2.txt")});
+        QMenu* menu = view.contextMenu({ urlOf(dir, "file 2.txt") });
         for (QAction* a : menu->actions())
             if (a->text() == QStringLiteral("Rinomina…"))
                 a->trigger();
@@ -768,13 +860,13 @@ private slots:
         QVERIFY2(qAbs(size() - expected) < 1e-9, qPrintable(QString::number(size(), 'g', 17)));
         gesture(Qt::EndNativeGesture, 0);
         QVERIFY(!view.pinchBase());
-        QCOMPARE(UserDefaults::shared().doubleValue(icons ? QStringLiteral("iconSize") : QStringLiteral("listIconSize"), 0),
-            size());
+        QCOMPARE(
+            UserDefaults::shared().doubleValue(icons ? QStringLiteral("iconSize") : QStringLiteral("listIconSize"), 0), size());
 
         // Ctrl with the wheel: one notch up is a tenth larger, starting from the size now.
         const double before = size();
-        QWheelEvent wheel(at, target->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
-            Qt::NoScrollPhase, false);
+        QWheelEvent wheel(
+            at, target->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &wheel);
         QVERIFY(qAbs(size() - std::clamp(before * 1.1, icons ? 48.0 : 16.0, icons ? 192.0 : 64.0)) < 1e-9);
         pane->setIconSize(72);

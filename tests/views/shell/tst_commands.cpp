@@ -4,11 +4,16 @@
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/folderviews/PaneView.h"
+#include "views/shell/ContentView.h"
+#include "views/shell/MainToolbar.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
+#include "views/shell/TabContent.h"
 #include "views/shell/WindowRouter.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
@@ -87,8 +92,10 @@ private slots:
         w.activePane()->setViewMode(ViewMode::icons);
         action(ShortcutAction::biggerIcons)->trigger();
         QVERIFY(w.activePane()->iconSize() != before || before >= 192);
+        ContentView::registerSheet(ContentView::Sheet::quickOpen, [](QWidget*, WorkspaceModel*) { return nullptr; });
         action(ShortcutAction::quickOpen)->trigger();
         QVERIFY(w.showQuickOpen());
+        ContentView::registerSheet(ContentView::Sheet::quickOpen, nullptr);
         WorkspaceModel::setLastActive(nullptr);
     }
 
@@ -170,6 +177,7 @@ private slots:
         WorkspaceModel w;
         WorkspaceModel::setLastActive(&w);
         w.activePane()->setSelection({ u(m_root + QStringLiteral("/a/b/two.txt")), u(m_root + QStringLiteral("/a/b/one.txt")) });
+        MenuCommands::shared().updateEnabled(); // as the menu does when it opens
         action(ShortcutAction::compare)->trigger();
         QCOMPARE(shown.isValid(), window);
         if (window)
@@ -179,6 +187,49 @@ private slots:
         QCOMPARE(w.activePane()->errorMessage(), paneError);
         MenuCommands::hooks() = {};
         WorkspaceModel::setLastActive(nullptr);
+    }
+
+    // A command whose window, sheet or column does not exist yet is disabled in the menu,
+    // on the toolbar and for its key; it is enabled as soon as its subsystem registers.
+    void controlsWaitForTheirSubsystem()
+    {
+        MainWindow* window = WindowRouter::shared().openMainWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        const QList<ShortcutAction> waiting { ShortcutAction::getInfo, ShortcutAction::quickSelect, ShortcutAction::quickExclude,
+            ShortcutAction::quickOpen, ShortcutAction::inspector };
+        MenuCommands::shared().updateEnabled();
+        for (ShortcutAction a : waiting)
+            QVERIFY2(!action(a)->isEnabled(), qPrintable(ShortcutActions::rawValue(a)));
+        QVERIFY(!window->toolbar()->control(QStringLiteral("info"))->isEnabled());
+        QVERIFY(!window->toolbar()->control(QStringLiteral("inspector"))->isEnabled());
+        // Their keys do nothing.
+        QWidget* list = window->content()->tabContent()->paneView(0)->fileList();
+        QTest::keyClick(list, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!window->workspace()->showQuickOpen());
+        QTest::keyClick(list, Qt::Key_Equal, Qt::ControlModifier);
+        QVERIFY(!window->workspace()->quickSelectRequest());
+
+        // Registering is all a subsystem does to bring them to life.
+        auto sheet = [](QWidget* parent, WorkspaceModel*) { return new QDialog(parent); };
+        WindowRouter::shared().registerScene(QStringLiteral("info"),
+            { QStringLiteral("Info"), QSize(300, 400), [](const QVariant&) { return new QWidget; }, false });
+        ContentView::registerSheet(ContentView::Sheet::quickSelect, sheet);
+        ContentView::registerSheet(ContentView::Sheet::quickOpen, sheet);
+        ContentView::registerColumn(ContentView::Column::inspector, [](WorkspaceModel*) { return new QWidget; });
+        for (ShortcutAction a : waiting)
+            QVERIFY2(action(a)->isEnabled(), qPrintable(ShortcutActions::rawValue(a)));
+        QVERIFY(window->toolbar()->control(QStringLiteral("info"))->isEnabled());
+        QVERIFY(window->toolbar()->control(QStringLiteral("inspector"))->isEnabled());
+        QTest::keyClick(list, Qt::Key_Equal, Qt::ControlModifier);
+        QVERIFY(window->workspace()->quickSelectRequest());
+
+        ContentView::registerSheet(ContentView::Sheet::quickSelect, nullptr);
+        ContentView::registerSheet(ContentView::Sheet::quickOpen, nullptr);
+        ContentView::registerColumn(ContentView::Column::inspector, nullptr);
+        QVERIFY(!action(ShortcutAction::quickOpen)->isEnabled());
+        QVERIFY(!window->toolbar()->control(QStringLiteral("inspector"))->isEnabled());
+        delete window;
     }
 
     void viewMenuListsWhatIsInstalled()

@@ -5,33 +5,40 @@
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/folderviews/BreadcrumbBar.h"
+#include "views/folderviews/FileListView.h"
+#include "views/folderviews/PaneHeader.h"
+#include "views/folderviews/PaneView.h"
+#include "views/folderviews/QuickLookController.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainToolbar.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
-#include "views/folderviews/PaneHeader.h"
-#include "views/folderviews/PaneView.h"
-#include "views/folderviews/QuickLookController.h"
 #include "views/shell/TabBar.h"
 #include "views/shell/TabContent.h"
 #include "views/shell/ToolbarSearchField.h"
 #include "views/shell/WindowRouter.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QWindow>
 
 // A real main window, offscreen, driven by real key and mouse events.
 class MainWindowTest : public QObject
@@ -75,29 +82,39 @@ private slots:
 
     void tabKeys_data()
     {
-        // How the tab-switch keys arrive from different layouts: the shifted bracket as
-        // a brace (US, and the Italian Shift+AltGr), or as the bracket itself.
+        // Ctrl+PgGiù and Ctrl+PgSu by default. A user who stored the bracket keys keeps
+        // them, however the layout reports the shifted bracket: as a brace (US, and the
+        // Italian Shift+AltGr, which X11 reports as the group switch) or as the bracket.
+        QTest::addColumn<bool>("storedBrackets");
         QTest::addColumn<int>("nextKey");
         QTest::addColumn<int>("prevKey");
-        QTest::addColumn<int>("extra");
-        QTest::newRow("brace") << int(Qt::Key_BraceRight) << int(Qt::Key_BraceLeft) << 0;
-        QTest::newRow("bracket") << int(Qt::Key_BracketRight) << int(Qt::Key_BracketLeft) << 0;
-        // The Italian braces need AltGr, which X11 reports as the group switch.
-        QTest::newRow("brace with AltGr") << int(Qt::Key_BraceRight) << int(Qt::Key_BraceLeft) << int(Qt::GroupSwitchModifier);
+        QTest::addColumn<int>("mods");
+        QTest::newRow("page keys") << false << int(Qt::Key_PageDown) << int(Qt::Key_PageUp) << int(Qt::ControlModifier);
+        QTest::newRow("stored brace") << true << int(Qt::Key_BraceRight) << int(Qt::Key_BraceLeft)
+                                      << int(Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("stored bracket") << true << int(Qt::Key_BracketRight) << int(Qt::Key_BracketLeft)
+                                        << int(Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("stored brace with AltGr") << true << int(Qt::Key_BraceRight) << int(Qt::Key_BraceLeft)
+                                                 << int(Qt::ControlModifier | Qt::ShiftModifier | Qt::GroupSwitchModifier);
     }
     void tabKeys()
     {
+        QFETCH(bool, storedBrackets);
         QFETCH(int, nextKey);
         QFETCH(int, prevKey);
-        QFETCH(int, extra);
+        QFETCH(int, mods);
+        if (storedBrackets) {
+            QVERIFY(!ShortcutStore::shared().set(KeyCombo { QStringLiteral("]"), 3 }, ShortcutAction::nextTab));
+            QVERIFY(!ShortcutStore::shared().set(KeyCombo { QStringLiteral("["), 3 }, ShortcutAction::prevTab));
+        }
         press(Qt::Key_T, Qt::ControlModifier);
         press(Qt::Key_T, Qt::ControlModifier);
         QCOMPARE(workspace()->tabs().size(), 3);
         QCOMPARE(workspace()->currentTab(), workspace()->tabs().at(2));
         QCOMPARE(m_window->content()->tabBar()->tabButtons().size(), 3);
-        press(nextKey, Qt::ControlModifier | Qt::ShiftModifier | Qt::KeyboardModifiers(extra));
+        press(nextKey, Qt::KeyboardModifiers(mods));
         QCOMPARE(workspace()->currentTab(), workspace()->tabs().at(0));
-        press(prevKey, Qt::ControlModifier | Qt::ShiftModifier | Qt::KeyboardModifiers(extra));
+        press(prevKey, Qt::KeyboardModifiers(mods));
         QCOMPARE(workspace()->currentTab(), workspace()->tabs().at(2));
         press(Qt::Key_W, Qt::ControlModifier);
         QCOMPARE(workspace()->tabs().size(), 2);
@@ -117,13 +134,14 @@ private slots:
         QVERIFY(right->isActiveLineShown());
         QVERIFY(!m_window->content()->tabContent()->paneView(0)->header()->isActiveLineShown());
 
-        press(Qt::Key_Up, Qt::ControlModifier);
+        press(Qt::Key_Up, Qt::AltModifier);
         QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/a")));
         QCOMPARE(tab()->pane(0)->currentURL(), u(m_root + QStringLiteral("/a/b")));
-        press(Qt::Key_BracketLeft, Qt::ControlModifier);
+        press(Qt::Key_Left, Qt::AltModifier);
         QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/a/b")));
-        press(Qt::Key_BracketRight, Qt::ControlModifier);
+        press(Qt::Key_Right, Qt::AltModifier);
         QCOMPARE(tab()->pane(1)->currentURL(), u(m_root + QStringLiteral("/a")));
+        QCOMPARE(m_window->toolbar()->control(QStringLiteral("up"))->toolTip(), QStringLiteral("Cartella superiore (Alt+Su)"));
 
         // The mouse's back button, released over the pane, goes back too.
         QTest::mouseRelease(focusTarget(), Qt::BackButton, {}, QPoint(20, 20));
@@ -173,6 +191,7 @@ private slots:
         tab()->pane(0)->reload();
         tab()->pane(0)->setSelection({ u(file) });
         QuickLookController& preview = QuickLookController::shared();
+        static_cast<FileListView*>(focusTarget())->currentPresentation()->setFocus();
         // With a modifier held the space is left alone.
         press(Qt::Key_Space, Qt::ShiftModifier);
         QVERIFY(!preview.isVisible());
@@ -205,19 +224,21 @@ private slots:
 
     void italianEqualsTypedWithShiftSelects()
     {
+        ContentView::registerSheet(ContentView::Sheet::quickSelect, [](QWidget*, WorkspaceModel*) { return nullptr; });
         // "=" is Shift+0 on an Italian keyboard: Ctrl+Shift+0 arrives as Ctrl+Shift+"=".
         press(Qt::Key_Equal, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(workspace()->quickSelectRequest());
         QCOMPARE(workspace()->quickSelectRequest()->mode, QuickSelectMode::replace);
         press(Qt::Key_Minus, Qt::ControlModifier);
         QCOMPARE(workspace()->quickSelectRequest()->mode, QuickSelectMode::exclude);
+        ContentView::registerSheet(ContentView::Sheet::quickSelect, nullptr);
     }
 
     void removedShortcutNoLongerFires()
     {
         QVERIFY(!ShortcutStore::shared().set(std::nullopt, ShortcutAction::up));
         QCOMPARE(m_window->toolbar()->control(QStringLiteral("up"))->toolTip(), QStringLiteral("Cartella superiore"));
-        press(Qt::Key_Up, Qt::ControlModifier);
+        press(Qt::Key_Up, Qt::AltModifier);
         QCOMPARE(tab()->pane(0)->currentURL(), u(m_root + QStringLiteral("/a/b")));
         QVERIFY(!ShortcutStore::shared().set(KeyCombo { QStringLiteral("u"), 5 }, ShortcutAction::up));
         QVERIFY(m_window->toolbar()->control(QStringLiteral("up"))->toolTip().startsWith(QStringLiteral("Cartella superiore (")));
@@ -427,6 +448,171 @@ private slots:
         ContentView::registerColumn(ContentView::Column::sidebar, nullptr);
         ContentView::registerColumn(ContentView::Column::inspector, nullptr);
         delete other;
+    }
+
+    void fixedKeysOfTheViews()
+    {
+        UserDefaults::shared().setBool(QStringLiteral("confirmTrash"), false);
+        const QString folder = m_root + QStringLiteral("/a/b");
+        for (const char* name : { "uno.txt", "due.txt" })
+            TestEnvironment::writeFile(folder + QLatin1Char('/') + QString::fromLatin1(name), "x");
+        FileBrowserModel* pane = tab()->pane(0);
+        pane->reload();
+        QTRY_COMPARE(pane->visibleItems().size(), 3);
+        QWidget* view = static_cast<FileListView*>(focusTarget())->currentPresentation();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        auto key = [&](int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(k), mods);
+        };
+
+        // F2 renames the one selected item.
+        pane->setSelection({ u(folder + QStringLiteral("/uno.txt")) });
+        key(Qt::Key_F2);
+        auto* list = static_cast<FileListView*>(focusTarget());
+        QVERIFY(list->renameDialog());
+        QCOMPARE(list->renameField()->text(), QStringLiteral("uno.txt"));
+        list->renameDialog()->reject();
+        view->activateWindow();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+
+        // Canc moves the selection to the Trash.
+        key(Qt::Key_Delete);
+        QTRY_VERIFY(!QFileInfo::exists(folder + QStringLiteral("/uno.txt")));
+
+        // Ctrl+H shows the hidden files, Ctrl+L edits the path, Ctrl+F goes to the search field.
+        const bool hidden = pane->showHidden();
+        key(Qt::Key_H, Qt::ControlModifier);
+        QCOMPARE(pane->showHidden(), !hidden);
+        auto* bar = m_window->content()->tabContent()->paneView(0)->header()->findChild<BreadcrumbBar*>();
+        key(Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(bar->isEditing());
+        bar->stopEditing();
+        view->setFocus();
+        key(Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(m_window->toolbar()->searchField()->textField()->hasFocus());
+
+        // In dual mode: Tab to the other pane, F5 copies there, F6 moves there, F7 makes a folder.
+        tab()->toggleDual();
+        tab()->pane(1)->navigate(u(m_root + QStringLiteral("/x")));
+        tab()->setActivePane(0);
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        key(Qt::Key_Tab);
+        QCOMPARE(tab()->activePane(), 1);
+        key(Qt::Key_Tab);
+        QCOMPARE(tab()->activePane(), 0);
+        pane->setSelection({ u(folder + QStringLiteral("/due.txt")) });
+        key(Qt::Key_F5);
+        QTRY_VERIFY(QFileInfo::exists(m_root + QStringLiteral("/x/due.txt")));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/due.txt")));
+        pane->setSelection({ u(folder + QStringLiteral("/c")) });
+        key(Qt::Key_F6);
+        QTRY_VERIFY(QFileInfo::exists(m_root + QStringLiteral("/x/c")));
+        QTRY_VERIFY(!QFileInfo::exists(folder + QStringLiteral("/c")));
+        const int before = int(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+        key(Qt::Key_F7);
+        QTRY_COMPARE(int(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()), before + 1);
+        UserDefaults::shared().setBool(QStringLiteral("confirmTrash"), true);
+    }
+
+    void spaceOnAButtonPressesIt()
+    {
+        const QString file = m_root + QStringLiteral("/a/b/nota.txt");
+        TestEnvironment::writeFile(file, "testo\n");
+        tab()->pane(0)->reload();
+        tab()->pane(0)->setSelection({ u(file) });
+        auto* box = new QCheckBox(QStringLiteral("prova"), m_window->content());
+        box->show();
+        box->setFocus();
+        QTRY_VERIFY(box->hasFocus());
+        QTest::keyClick(box, Qt::Key_Space);
+        QVERIFY(box->isChecked());
+        QVERIFY(!QuickLookController::shared().isVisible());
+        delete box;
+    }
+
+    void anyClickMakesThePaneActive_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::newRow("left") << int(Qt::LeftButton);
+        QTest::newRow("right") << int(Qt::RightButton);
+        QTest::newRow("middle") << int(Qt::MiddleButton);
+    }
+    void anyClickMakesThePaneActive()
+    {
+        QFETCH(int, button);
+        tab()->toggleDual();
+        tab()->setActivePane(0);
+        auto* right = static_cast<FileListView*>(m_window->content()->tabContent()->paneView(1)->fileList());
+        QTRY_VERIFY(right->isVisible());
+        auto* table = static_cast<QAbstractItemView*>(right->currentPresentation());
+        // The blank area below the rows.
+        const QPoint blank(10, table->viewport()->height() - 5);
+        QTest::mousePress(table->viewport(), Qt::MouseButton(button), {}, blank);
+        QCOMPARE(tab()->activePane(), 1);
+        QTest::mouseRelease(table->viewport(), Qt::MouseButton(button), {}, blank);
+        QApplication::processEvents();
+        for (QMenu* menu : m_window->findChildren<QMenu*>()) {
+            if (menu->isVisible())
+                menu->close();
+        }
+        // Ctrl+V now pastes into the right pane.
+        QCOMPARE(workspace()->activePane(), tab()->pane(1));
+    }
+
+    void theInactivePanesSelectionIsGrey()
+    {
+        tab()->toggleDual();
+        tab()->setActivePane(0);
+        auto list
+            = [this](int i) { return static_cast<FileListView*>(m_window->content()->tabContent()->paneView(i)->fileList()); };
+        const QColor accent = m_window->palette().color(QPalette::Active, QPalette::Highlight);
+        const QColor grey = FileListView::inactiveHighlight(list(1)->palette());
+        QVERIFY(grey != accent);
+        auto highlight
+            = [&](int i) { return list(i)->currentPresentation()->palette().color(QPalette::Active, QPalette::Highlight); };
+        QCOMPARE(highlight(0), accent);
+        QCOMPARE(highlight(1), grey);
+        QCOMPARE(list(1)->selectionColour(), grey);
+        tab()->setActivePane(1);
+        QCOMPARE(highlight(0), grey);
+        QCOMPARE(highlight(1), accent);
+        // One pane: always the accent.
+        tab()->toggleDual();
+        QCOMPARE(highlight(0), accent);
+    }
+
+    void windowsOpenOverTheWindowThatAsked()
+    {
+        WindowRouter::shared().registerScene(QStringLiteral("activity"),
+            { QStringLiteral("Registro delle attività"), QSize(780, 480), [](const QVariant&) { return new QWidget; }, true });
+        m_window->move(40, 30);
+        QWidget* log = WindowRouter::shared().open(QStringLiteral("activity"));
+        QVERIFY(log);
+        QVERIFY(QTest::qWaitForWindowExposed(log));
+        const QRect screen = m_window->screen()->availableGeometry();
+        QVERIFY2(screen.contains(log->frameGeometry()), "partly off-screen");
+        QCOMPARE(log->windowHandle()->transientParent(), m_window->windowHandle());
+        QVERIFY(m_window->frameGeometry().intersects(log->geometry()));
+        log->close();
+
+        const QString file = m_root + QStringLiteral("/a/b/nota.txt");
+        TestEnvironment::writeFile(file, "testo\n");
+        tab()->pane(0)->reload();
+        tab()->pane(0)->setSelection({ u(file) });
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QWidget* view = static_cast<FileListView*>(focusTarget())->currentPresentation();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        press(Qt::Key_Space, Qt::NoModifier);
+        QuickLookPanel* panel = QuickLookController::shared().panel();
+        QVERIFY(panel && panel->isVisible());
+        QCOMPARE(panel->windowHandle()->transientParent(), m_window->windowHandle());
+        QVERIFY(screen.contains(panel->frameGeometry()));
+        panel->close();
     }
 
     void closingTheLastTabClosesTheWindow()
