@@ -33,7 +33,7 @@ const Reserved kReserved[] = {
     {"q", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Esci")},
     {"n", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Nuova finestra")},
     {",", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Impostazioni")},
-    {"forwarddelete", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Sposta nel Cestino")},
+    {"forwarddelete", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Sposta nel cestino")},
     {"f2", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Rinomina")},
     {"return", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Apri")},
     {"l", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Modifica il percorso")},
@@ -274,11 +274,17 @@ int ShortcutStore::importData(const QByteArray& data)
 
 std::optional<ShortcutAction> ShortcutStore::action(const KeyCombo& pressed) const
 {
+    // The user's own combinations first: one stored before a default took the same keys
+    // keeps working as it was stored.
     auto find = [this](const KeyCombo& c) -> std::optional<ShortcutAction> {
-        for (ShortcutAction a : ShortcutActions::allCases()) {
-            const auto current = combo(a);
-            if (current && *current == c)
-                return a;
+        for (bool custom : { true, false }) {
+            for (ShortcutAction a : ShortcutActions::allCases()) {
+                if (isCustom(a) != custom)
+                    continue;
+                const auto current = combo(a);
+                if (current && *current == c)
+                    return a;
+            }
         }
         return std::nullopt;
     };

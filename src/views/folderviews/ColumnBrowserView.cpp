@@ -7,6 +7,7 @@
 #include "core/files/IsFolder.h"
 #include "core/files/PaneHooks.h"
 #include "core/remote/RemoteScheme.h"
+#include "core/thumbnails/ThumbnailService.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/base/PlainText.h"
@@ -499,7 +500,7 @@ FilePreviewColumn::FilePreviewColumn(QWidget* parent)
 void FilePreviewColumn::setItem(const FileItem& item)
 {
     m_item = item;
-    m_thumbnail->setFile(item.url, 200, item.icon());
+    m_thumbnail->setFile(item.url, 200, item.icon(), ThumbnailService::version(item.modified, item.size));
     m_name->setText(item.name);
     m_kind->setText(item.kind);
     const QString dash = QStringLiteral("—");

@@ -17,7 +17,7 @@ ThumbnailView::ThumbnailView(QWidget* parent)
         });
 }
 
-void ThumbnailView::setFile(const QUrl& url, int size, const QIcon& fallback)
+void ThumbnailView::setFile(const QUrl& url, int size, const QIcon& fallback, const QString& version)
 {
     m_url = url;
     m_size = size;
@@ -28,7 +28,7 @@ void ThumbnailView::setFile(const QUrl& url, int size, const QIcon& fallback)
         auto& service = ThumbnailService::shared();
         m_image = service.cached(url.toLocalFile(), size);
         if (m_image.isNull())
-            service.request(url.toLocalFile(), size);
+            service.request(url.toLocalFile(), size, version);
     }
     update();
 }

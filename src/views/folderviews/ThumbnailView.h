@@ -15,7 +15,9 @@ class ThumbnailView final : public QWidget
 public:
     explicit ThumbnailView(QWidget* parent = nullptr);
 
-    void setFile(const QUrl& url, int size, const QIcon& fallback);
+    // `version` (ThumbnailService::version) lets a picture that failed be tried again
+    // once the file has changed.
+    void setFile(const QUrl& url, int size, const QIcon& fallback, const QString& version = {});
     QUrl url() const { return m_url; }
     int side() const { return m_size; }
     // Whether a real thumbnail (not the icon) is shown.

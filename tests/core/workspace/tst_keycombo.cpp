@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include "core/workspace/KeyCombo.h"
+#include "core/workspace/KeyNameTranslator.h"
 #include "core/workspace/ShortcutAction.h"
 
 #include <QJsonDocument>
@@ -135,6 +136,20 @@ private slots:
         QFETCH(qint64, mods);
         QFETCH(QString, expected);
         QCOMPARE((KeyCombo { key, mods }.nativeText()), expected);
+    }
+
+    // The keys Qt draws itself (menu items with a plain shortcut) speak Italian too.
+    void translatorNamesQtsOwnKeys()
+    {
+        KeyNameTranslator names;
+        QCoreApplication::installTranslator(&names);
+        QCOMPARE(QKeySequence(Qt::SHIFT | Qt::Key_Home).toString(QKeySequence::NativeText), QStringLiteral("Maiusc+Inizio"));
+        QCOMPARE(QKeySequence(Qt::CTRL | Qt::Key_PageDown).toString(QKeySequence::NativeText), QStringLiteral("Ctrl+PagGiù"));
+        QCOMPARE(QKeySequence(Qt::ALT | Qt::Key_Up).toString(QKeySequence::NativeText), QStringLiteral("Alt+Su"));
+        QCOMPARE(QKeySequence(Qt::CTRL | Qt::Key_N).toString(QKeySequence::NativeText), QStringLiteral("Ctrl+N"));
+        QCoreApplication::removeTranslator(&names);
+        // Stored combinations keep Qt's portable, English form.
+        QCOMPARE(QKeySequence(Qt::SHIFT | Qt::Key_Home).toString(QKeySequence::PortableText), QStringLiteral("Shift+Home"));
     }
 
     void json_data()

@@ -50,7 +50,7 @@ private slots:
         QTest::newRow("redo") << "z" << qint64(3) << QStringLiteral("è già usata da «Ripeti»");
         QTest::newRow("settings") << "," << qint64(1) << QStringLiteral("è già usata da «Impostazioni»");
         // The fixed keys of the folder views.
-        QTest::newRow("canc") << "forwarddelete" << qint64(0) << QStringLiteral("è già usata da «Sposta nel Cestino»");
+        QTest::newRow("canc") << "forwarddelete" << qint64(0) << QStringLiteral("è già usata da «Sposta nel cestino»");
         QTest::newRow("f2") << "f2" << qint64(0) << QStringLiteral("è già usata da «Rinomina»");
         QTest::newRow("return") << "return" << qint64(0) << QStringLiteral("è già usata da «Apri»");
         QTest::newRow("ctrl l") << "l" << qint64(1) << QStringLiteral("è già usata da «Modifica il percorso»");
@@ -269,14 +269,17 @@ private slots:
     {
         UserDefaults& defaults = freshDefaults();
         defaults.setString(ShortcutStore::key(),
-            QString::fromUtf8(j("{'back':{'combo':{'key':'[','mods':1}},'quickOpen':{'combo':{'key':'f','mods':1}}}")));
+            QString::fromUtf8(j("{'back':{'combo':{'key':'[','mods':1}},'quickOpen':{'combo':{'key':'f','mods':1}},"
+                                "'compare':{'combo':{'key':'up','mods':4}}}")));
         ShortcutStore store(defaults);
         QCOMPARE(store.combo(ShortcutAction::back), std::optional<KeyCombo>(combo("[", 1)));
         QCOMPARE(store.action(combo("[", 1)), std::optional<ShortcutAction>(ShortcutAction::back));
         QCOMPARE(store.action(combo("f", 1)), std::optional<ShortcutAction>(ShortcutAction::quickOpen));
         QVERIFY(!store.action(combo("left", 4)));
+        // Now also the default of "up": the user's own choice wins.
+        QCOMPARE(store.action(combo("up", 4)), std::optional<ShortcutAction>(ShortcutAction::compare));
         // Another change keeps them as they are.
-        QVERIFY(!store.set(combo("k", 5), ShortcutAction::compare));
+        QVERIFY(!store.set(combo("k", 5), ShortcutAction::syncFolders));
         ShortcutStore reread(defaults);
         QCOMPARE(reread.combo(ShortcutAction::back), std::optional<KeyCombo>(combo("[", 1)));
         QCOMPARE(reread.combo(ShortcutAction::quickOpen), std::optional<KeyCombo>(combo("f", 1)));

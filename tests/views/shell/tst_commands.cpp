@@ -303,6 +303,11 @@ private slots:
         QVERIFY(!ShortcutStore::shared().set(KeyCombo { QStringLiteral("k"), 9 }, ShortcutAction::newTab));
         QCOMPARE(action(ShortcutAction::newTab)->text().section(QLatin1Char('\t'), 1),
             QKeySequence(Qt::CTRL | Qt::META | Qt::Key_K).toString(QKeySequence::NativeText));
+        // Key names in Italian.
+        QCOMPARE(action(ShortcutAction::nextTab)->text(), QStringLiteral("Scheda successiva\tCtrl+PagGiù"));
+        QCOMPARE(action(ShortcutAction::openTerminal)->text(), QStringLiteral("Apri nel Terminale\tMaiusc+F4"));
+        QCOMPARE(MenuCommands::helpText(QStringLiteral("Cartella superiore"), ShortcutAction::up),
+            QStringLiteral("Cartella superiore (Alt+Su)"));
         // No customisable command is registered as a Qt shortcut: keys are matched once.
         for (ShortcutAction a : ShortcutActions::allCases())
             QVERIFY(action(a)->shortcut().isEmpty());
