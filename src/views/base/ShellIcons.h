@@ -3,21 +3,15 @@
 #include <QIcon>
 #include <QString>
 
-// Icons of the shell's controls from the desktop's icon theme. Themes such as Adwaita
-// ship many of them only in their "-symbolic" form, so that form is tried too.
+// Icons of the shell's controls from the desktop's icon theme. The one-colour "-symbolic"
+// form is preferred and painted in the palette's text colour, so the same icon reads on
+// a light and on a dark window (the theme draws it dark grey for light windows only);
+// a name the theme has only in colour is used as it is.
 namespace ShellIcons
 {
-inline QIcon named(const QString& name, const QString& fallback = {})
-{
-    for (const QString& n : { name, fallback }) {
-        if (n.isEmpty())
-            continue;
-        QIcon icon = QIcon::fromTheme(n);
-        if (icon.isNull())
-            icon = QIcon::fromTheme(n + QStringLiteral("-symbolic"));
-        if (!icon.isNull())
-            return icon;
-    }
-    return {};
-}
+QIcon named(const QString& name, const QString& fallback = {});
+
+// The icon painted in the palette's text colour of its mode (disabled, selected), as the
+// palette stands at each paint.
+QIcon tinted(const QIcon& source);
 } // namespace ShellIcons

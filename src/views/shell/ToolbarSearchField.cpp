@@ -1,11 +1,11 @@
 #include "views/shell/ToolbarSearchField.h"
 #include "views/base/ShellIcons.h"
 
-#include "views/shell/AppearanceManager.h"
-#include "views/base/TextStyle.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/TagPalette.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/TextStyle.h"
+#include "views/shell/AppearanceManager.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -100,7 +100,7 @@ ToolbarSearchField::ToolbarSearchField(WorkspaceModel* workspace, QWidget* paren
         if (m_pane)
             m_pane->setActiveSmartFolder(std::nullopt);
     });
-    symbol->setPixmap(ShellIcons::named(QStringLiteral("folder-saved-search"), QStringLiteral("system-search")).pixmap(12, 12));
+    m_smartSymbol = symbol;
     m_smartChip->setObjectName(QStringLiteral("smartFolderChip"));
     row->addWidget(m_smartChip);
     m_tagChip = chip(&m_tagName, &m_tagDot, [this] {
@@ -114,7 +114,12 @@ ToolbarSearchField::ToolbarSearchField(WorkspaceModel* workspace, QWidget* paren
     m_text = new QLineEdit(this);
     m_text->setObjectName(QStringLiteral("searchText"));
     m_text->setFrame(false);
-    m_text->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    // The field draws its own rounded background. Only the base colour is set here, so the
+    // text and placeholder colours keep following the application palette (a style sheet
+    // would freeze them at the palette of the moment it was polished).
+    QPalette transparent;
+    transparent.setColor(QPalette::Base, Qt::transparent);
+    m_text->setPalette(transparent);
     connect(m_text, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_pane)
             m_pane->setFilter(text);
@@ -161,6 +166,10 @@ QWidget* ToolbarSearchField::chip(QLabel** label, QLabel** symbol, std::function
 
 void ToolbarSearchField::recolorChips()
 {
+    // A label keeps the pixmap it was given: drawn again in the palette now in force.
+    m_smartSymbol->setPixmap(
+        ShellIcons::named(QStringLiteral("folder-saved-search"), QStringLiteral("system-search")).pixmap(12, 12));
+
     // The accent colour (the theme's, else the desktop's) at 20 % opacity.
     QColor accent = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
     accent.setAlphaF(0.2);

@@ -45,6 +45,7 @@ private:
     QToolButton* m_scope;
     QWidget* m_smartChip;
     QLabel* m_smartName = nullptr;
+    QLabel* m_smartSymbol = nullptr;
     QWidget* m_tagChip;
     QLabel* m_tagName = nullptr;
     QLabel* m_tagDot = nullptr;

@@ -1,0 +1,112 @@
+#include "views/base/ShellIcons.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPalette>
+
+namespace
+{
+// Paints the source's shape in a colour of the application palette. Pixmaps are kept per
+// size, mode, state and colour: a toolbar repaints them often, a palette change rarely.
+class TintedIconEngine final : public QIconEngine
+{
+public:
+    explicit TintedIconEngine(const QIcon& source)
+        : m_source(source)
+    {
+    }
+
+    QIconEngine* clone() const override { return new TintedIconEngine(m_source); }
+    QString key() const override { return QStringLiteral("ShellIcons::tinted"); }
+    bool isNull() override { return m_source.isNull(); }
+    QString iconName() override { return m_source.name(); }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override { return m_source.availableSizes(mode, state); }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_source.actualSize(size, mode, state);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QColor colour = colourOf(mode);
+        const QString cacheKey = QStringLiteral("%1x%2/%3/%4/%5")
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .arg(int(mode))
+                                     .arg(int(state))
+                                     .arg(colour.rgba());
+        if (const auto found = m_cache.constFind(cacheKey); found != m_cache.constEnd())
+            return *found;
+        // The source's own disabled rendering is a greyed copy: the shape is what counts.
+        QImage image = m_source.pixmap(size, QIcon::Normal, state).toImage();
+        if (!image.isNull()) {
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&image);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(image.rect(), colour);
+        }
+        const QPixmap pixmap = QPixmap::fromImage(std::move(image));
+        if (m_cache.size() > 32)
+            m_cache.clear();
+        m_cache.insert(cacheKey, pixmap);
+        return pixmap;
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QPixmap p = pixmap(size, mode, state);
+        p.setDevicePixelRatio(scale);
+        return p;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        const QPixmap p = pixmap(rect.size() * scale, mode, state);
+        painter->drawPixmap(rect, p);
+    }
+
+private:
+    static QColor colourOf(QIcon::Mode mode)
+    {
+        const QPalette palette = QGuiApplication::palette();
+        switch (mode) {
+        case QIcon::Disabled:
+            return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected:
+            return palette.color(QPalette::Active, QPalette::HighlightedText);
+        case QIcon::Normal:
+        case QIcon::Active:
+            break;
+        }
+        return palette.color(QPalette::Active, QPalette::WindowText);
+    }
+
+    QIcon m_source;
+    QHash<QString, QPixmap> m_cache;
+};
+} // namespace
+
+QIcon ShellIcons::tinted(const QIcon& source)
+{
+    if (source.isNull())
+        return {};
+    return QIcon(new TintedIconEngine(source));
+}
+
+QIcon ShellIcons::named(const QString& name, const QString& fallback)
+{
+    for (const QString& n : { name, fallback }) {
+        if (n.isEmpty())
+            continue;
+        const QIcon symbolic = QIcon::fromTheme(n + QStringLiteral("-symbolic"));
+        if (!symbolic.isNull())
+            return tinted(symbolic);
+        QIcon icon = QIcon::fromTheme(n);
+        if (!icon.isNull())
+            return icon;
+    }
+    return {};
+}
