@@ -1,14 +1,17 @@
 #include "views/folderviews/DockBar.h"
 
-#include "views/folderviews/FileContextMenu.h"
-#include "views/folderviews/FileDrops.h"
-#include "views/base/PlainText.h"
-#include "views/base/TextStyle.h"
 #include "core/files/DockStore.h"
 #include "core/workspace/TabState.h"
+#include "views/base/PlainText.h"
+#include "views/base/ShellIcons.h"
+#include "views/base/TextStyle.h"
+#include "views/folderviews/FileContextMenu.h"
+#include "views/folderviews/FileDrops.h"
+#include "views/shell/AppearanceManager.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +21,8 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace
 {
@@ -29,6 +34,34 @@ FileBrowserModel* activePane(WorkspaceModel* workspace)
 QColor accentColour(const QWidget* w)
 {
     return w->palette().color(QPalette::Active, QPalette::Highlight);
+}
+
+// Chips: padding, icon, gap between icon and label, widest chip.
+constexpr int kChipPadX = 8, kChipPadY = 3, kChipIcon = 16, kChipGap = 5, kChipMaxWidth = 200;
+// A painted chip asks again after this long.
+constexpr qint64 kRecheckMs = 3000;
+
+// The existence checks' own threads: a stat that hangs on a dead mount holds one of
+// them, never the pool the listings use. Never destroyed, so that quitting does not wait
+// for such a thread.
+QThreadPool* existencePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return pool;
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
 }
 } // namespace
 
@@ -43,30 +76,86 @@ DockChip::DockChip(WorkspaceModel* workspace, DockStore* dock, const QUrl& url, 
     setAcceptDrops(true);
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    setIconSize(QSize(16, 16));
+    setIconSize(QSize(kChipIcon, kChipIcon));
     setIcon(QIcon::fromTheme(QStringLiteral("folder")));
     setFont(TextStyles::font(TextStyle::Caption));
-    setText(PlainText::menuTitle(FileContextMenu::displayName(url)));
-    setContentsMargins(8, 3, 8, 3);
+    m_name = FileContextMenu::displayName(url);
+    setText(PlainText::menuTitle(m_name));
+    setContentsMargins(kChipPadX, kChipPadY, kChipPadX, kChipPadY);
+    // Narrower than its label when the bar is full (a tool button never gives way).
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_exists = false;
+    setExists(true);
     refresh();
 }
 
 void DockChip::refresh()
 {
+    // A check still out may have looked before the change asked about: ask once more then.
+    if (m_checking)
+        m_recheck = true;
     checkExistence();
-    update();
 }
 
 void DockChip::checkExistence()
 {
-    const bool exists = QFileInfo::exists(m_url.toLocalFile());
-    if (exists == m_exists && !toolTip().isEmpty())
+    if (m_checking)
+        return;
+    m_checking = true;
+    m_lastCheck = monotonicMs();
+    QPointer<DockChip> self(this);
+    const QString path = m_url.toLocalFile();
+    (void)QtConcurrent::run(existencePool(), [self, path] {
+        const bool exists = QFileInfo::exists(path);
+        // Handed back through the application object: the chip may be gone by then.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, exists] {
+                if (!self)
+                    return;
+                self->m_checking = false;
+                self->setExists(exists);
+                if (std::exchange(self->m_recheck, false))
+                    self->checkExistence();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DockChip::setExists(bool exists)
+{
+    if (exists == m_exists)
         return;
     m_exists = exists;
-    const QString path = m_url.toLocalFile();
     const QString help
         = m_exists ? tr("Trascina qui dei file per spostarli (Ctrl per copiarli)") : tr("Non esiste più (disco scollegato?)");
-    setToolTip(PlainText::toolTip(path + QLatin1Char('\n') + help));
+    setToolTip(PlainText::toolTip(m_url.toLocalFile() + QLatin1Char('\n') + help));
+    update();
+    emit existenceChanged(m_exists);
+}
+
+QRect DockChip::labelRect() const
+{
+    return rect().adjusted(kChipPadX + kChipIcon + kChipGap, kChipPadY, -kChipPadX, -kChipPadY);
+}
+
+QString DockChip::shownLabel() const
+{
+    return fontMetrics().elidedText(m_name, Qt::ElideRight, qMax(0, labelRect().width()));
+}
+
+QSize DockChip::sizeHint() const
+{
+    const int width = 2 * kChipPadX + kChipIcon + kChipGap + fontMetrics().horizontalAdvance(m_name) + 1;
+    return QSize(qMin(width, kChipMaxWidth), QToolButton::sizeHint().height());
+}
+
+QSize DockChip::minimumSizeHint() const
+{
+    // Room for a few letters and the ellipsis when many chips share the bar.
+    const int letters = fontMetrics().horizontalAdvance(m_name.left(3) + QChar(0x2026));
+    const QSize hint = sizeHint();
+    return QSize(qMin(hint.width(), 2 * kChipPadX + kChipIcon + kChipGap + letters + 1), hint.height());
 }
 
 void DockChip::open(Qt::KeyboardModifiers modifiers)
@@ -152,8 +241,9 @@ void DockChip::dropEvent(QDropEvent* event)
 
 void DockChip::paintEvent(QPaintEvent*)
 {
-    // Existence is looked at on every paint: nothing watches the disk for a chip.
-    checkExistence();
+    // Nothing watches the disk for a chip: a painted chip asks again now and then.
+    if (monotonicMs() - m_lastCheck > kRecheckMs)
+        checkExistence();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(m_exists ? 1.0 : 0.45);
@@ -167,12 +257,11 @@ void DockChip::paintEvent(QPaintEvent*)
     painter.fillPath(path, fill);
     painter.setPen(QPen(m_targeted ? accent : palette().color(QPalette::Mid), 1));
     painter.drawPath(path);
-    const QRect inner = rect().adjusted(8, 3, -8, -3);
-    icon().paint(&painter, QRect(inner.left(), inner.center().y() - 8, 16, 16));
+    const QRect inner = rect().adjusted(kChipPadX, kChipPadY, -kChipPadX, -kChipPadY);
+    icon().paint(&painter, QRect(inner.left(), inner.center().y() - kChipIcon / 2, kChipIcon, kChipIcon));
     painter.setPen(palette().color(QPalette::ButtonText));
     painter.setFont(font());
-    const QRect textRect = inner.adjusted(16 + 5, 0, 0, 0);
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, FileContextMenu::displayName(m_url));
+    TextStyles::drawLine(&painter, fontMetrics(), labelRect(), m_name);
 }
 
 // ---- DockBar --------------------------------------------------------------------------
@@ -192,17 +281,17 @@ DockBar::DockBar(WorkspaceModel* workspace, DockStore* dock, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(6);
-    auto* symbol = new QLabel(this);
-    symbol->setPixmap(
-        QIcon::fromTheme(QStringLiteral("user-bookmarks"), QIcon::fromTheme(QStringLiteral("folder"))).pixmap(16, 16));
-    symbol->setToolTip(tr("Dock: trascina qui le cartelle di destinazione"));
-    layout->addWidget(symbol);
+    m_symbol = new QLabel(this);
+    m_symbol->setToolTip(tr("Dock: trascina qui le cartelle di destinazione"));
+    layout->addWidget(m_symbol);
+    // The bar paints its own background from the palette; the scroll area and its strip
+    // paint none (no style sheet: it would freeze the chips' palette at the light one).
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setAutoFillBackground(false);
     auto* strip = new QWidget(scroll);
     strip->setAutoFillBackground(false);
     m_chipLayout = new QHBoxLayout(strip);
@@ -215,7 +304,15 @@ DockBar::DockBar(WorkspaceModel* workspace, DockStore* dock, QWidget* parent)
     scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
     connect(m_dock, &DockStore::urlsChanged, this, &DockBar::rebuild);
+    connect(&AppearanceManager::shared(), &AppearanceManager::applied, this, &DockBar::recolor);
+    recolor();
     rebuild();
+}
+
+void DockBar::recolor()
+{
+    // A label keeps the pixmap it was given: drawn again in the palette now in force.
+    m_symbol->setPixmap(ShellIcons::named(QStringLiteral("user-bookmarks"), QStringLiteral("folder")).pixmap(16, 16));
 }
 
 void DockBar::rebuild()
@@ -228,6 +325,9 @@ void DockBar::rebuild()
     for (const QUrl& url : m_dock->urls()) {
         auto* chip = new DockChip(m_workspace, m_dock, url, m_chipLayout->parentWidget());
         m_chipLayout->addWidget(chip);
+        // Shown now, not when the layout gets round to it: a chip added to a bar already on
+        // screen would otherwise count for nothing in the height measured below.
+        chip->show();
         m_chips.append(chip);
     }
     m_emptyText->setVisible(m_chips.isEmpty());

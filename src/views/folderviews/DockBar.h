@@ -13,17 +13,29 @@ class DockStore;
 
 // One dock folder: a click opens it in the active pane (Ctrl+click in a new tab), files
 // dropped on it are moved into it (copied with Ctrl). Drawn faded when the folder no
-// longer exists.
+// longer exists. Whether it exists is asked off the GUI thread (a hung network mount
+// must not freeze the window): on creation, on refresh() and at most every few seconds
+// while it is painted; the chip repaints when the answer changes.
 class DockChip final : public QToolButton
 {
     Q_OBJECT
 public:
     DockChip(WorkspaceModel* workspace, DockStore* dock, const QUrl& url, QWidget* parent = nullptr);
     QUrl url() const { return m_url; }
+    // The last answer of the existence check (true until the first answer).
     bool exists() const { return m_exists; }
     bool isTargeted() const { return m_targeted; }
+    // Asks again whether the folder exists.
     void refresh();
     QMenu* buildMenu();
+    // The folder's name as drawn at the chip's present width (elided with "…").
+    QString shownLabel() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // The existence check answered differently from before.
+    void existenceChanged(bool exists);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -36,13 +48,19 @@ protected:
 
 private:
     void open(Qt::KeyboardModifiers modifiers);
-    // Tests whether the folder exists and words the help text after it.
+    // Starts an existence check unless one is still out (a hung mount keeps its thread).
     void checkExistence();
+    void setExists(bool exists);
+    QRect labelRect() const;
 
     QPointer<WorkspaceModel> m_workspace;
     DockStore* m_dock;
     QUrl m_url;
+    QString m_name;
     bool m_exists = true;
+    bool m_checking = false;
+    bool m_recheck = false;
+    qint64 m_lastCheck = 0;
     bool m_targeted = false;
 };
 
@@ -71,9 +89,11 @@ protected:
 
 private:
     void rebuild();
+    void recolor();
 
     QPointer<WorkspaceModel> m_workspace;
     DockStore* m_dock;
+    QLabel* m_symbol;
     QHBoxLayout* m_chipLayout;
     QLabel* m_emptyText;
     QList<DockChip*> m_chips;

@@ -1,9 +1,5 @@
 #include "views/folderviews/FileContextMenu.h"
 
-#include "views/base/PlainText.h"
-#include "views/folderviews/QuickLookController.h"
-#include "views/folderviews/TagMenu.h"
-#include "views/shell/WindowRouter.h"
 #include "core/files/DockStore.h"
 #include "core/files/FolderSizes.h"
 #include "core/files/IsFolder.h"
@@ -13,9 +9,14 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "core/workspace/WorkspaceRequests.h"
 #include "platform/UserDefaults.h"
+#include "views/base/PlainText.h"
+#include "views/folderviews/QuickLookController.h"
+#include "views/folderviews/TagMenu.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 
 namespace
@@ -42,6 +43,27 @@ QList<QUrl> sortedByPath(const QSet<QUrl>& subject)
 bool isLocal(const QUrl& url)
 {
     return !RemoteScheme::isRemote(url) && url.isLocalFile();
+}
+
+// Whether the dock folder makes sense as the target of the items: never one of the items
+// themselves or a folder inside one of them, and for a move not the folder they are all
+// already in (the move would do nothing).
+bool isDockTargetFor(const QUrl& folder, const QList<QUrl>& items, bool copy)
+{
+    const QString target = QDir::cleanPath(folder.toLocalFile());
+    bool allThere = true;
+    for (const QUrl& item : items) {
+        if (!isLocal(item)) {
+            allThere = false;
+            continue;
+        }
+        const QString path = QDir::cleanPath(item.toLocalFile());
+        if (path == target || target.startsWith(path == QLatin1String("/") ? path : path + QLatin1Char('/')))
+            return false;
+        if (QFileInfo(path).path() != target)
+            allThere = false;
+    }
+    return copy || !allThere;
 }
 
 // Reveals items in a new tab at their folder, selected there (the file manager reveals in itself).
@@ -143,10 +165,16 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
         for (bool copy : { false, true }) {
             QMenu* sub = menu->addMenu(copy ? tr("Copia nel dock") : tr("Sposta nel dock"));
             for (const QUrl& folder : dock) {
+                if (!isDockTargetFor(folder, subjectList, copy))
+                    continue;
                 add(sub, PlainText::menuTitle(displayName(folder)), [model, subjectList, folder, copy] {
                     if (model)
                         model->transfer(subjectList, folder, copy);
                 });
+            }
+            if (sub->isEmpty()) {
+                menu->removeAction(sub->menuAction());
+                delete sub;
             }
         }
     }

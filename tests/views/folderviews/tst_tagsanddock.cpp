@@ -5,6 +5,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
 #include "views/folderviews/DockBar.h"
+#include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/TagDots.h"
 #include "views/folderviews/TagMenu.h"
 
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace
@@ -130,6 +133,14 @@ private slots:
         QCOMPARE(bar.chips().size(), 2);
         QCOMPARE(bar.chips().at(0)->url().toLocalFile().section('/', -1, -1, QString::SectionSkipEmpty), QStringLiteral("two"));
         QVERIFY(!bar.emptyText()->isVisible());
+        // The chips show at once on the bar already on screen, whole, inside the strip.
+        auto* strip = bar.findChild<QScrollArea*>();
+        for (DockChip* chip : bar.chips()) {
+            QTRY_VERIFY(chip->isVisible());
+            QVERIFY(chip->height() >= chip->sizeHint().height());
+            QVERIFY(strip->height() >= chip->height());
+            QVERIFY(!chip->visibleRegion().isEmpty());
+        }
         QDragEnterEvent enterAgain(QPoint(300, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
         QApplication::sendEvent(&bar, &enterAgain);
         QDropEvent again(QPoint(300, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
@@ -173,9 +184,17 @@ private slots:
         // A folder that disappears is drawn faded and says so.
         QVERIFY(QDir(dir + "/gone").removeRecursively());
         DockChip* gone = bar.chips().at(2);
+        QSignalSpy changed(gone, &DockChip::existenceChanged);
         gone->refresh();
-        QVERIFY(!gone->exists());
+        QTRY_VERIFY(!gone->exists());
+        QCOMPARE(changed.size(), 1);
         QVERIFY(gone->toolTip().contains(QStringLiteral("Non esiste più (disco scollegato?)")));
+        QVERIFY(QDir().mkpath(dir + "/gone"));
+        gone->refresh();
+        QTRY_VERIFY(gone->exists());
+        QVERIFY(QDir(dir + "/gone").removeRecursively());
+        gone->refresh();
+        QTRY_VERIFY(!gone->exists());
 
         // Chip menu: move and remove.
         std::unique_ptr<QMenu> chipMenu(gone->buildMenu());
@@ -190,6 +209,82 @@ private slots:
         chipMenu->actions().at(6)->trigger();
         QCOMPARE(dock.urls().size(), 2);
         QCOMPARE(bar.chips().size(), 2);
+    }
+
+    // A chip is as wide as its label; squeezed, the label ends in "…" instead of being cut.
+    void dockChipLabel()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("dockchip"));
+        for (const char* d : { "Documenti", "Progetti del secondo semestre in corso" })
+            QDir(dir).mkpath(QString::fromUtf8(d));
+        UserDefaults defaults(dir + "/defaults.json");
+        DockStore dock(defaults);
+        dock.add({ at(dir, "Documenti"), at(dir, "Progetti del secondo semestre in corso") });
+        WorkspaceModel workspace;
+        DockBar bar(&workspace, &dock);
+        bar.resize(900, 32);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        DockChip* documents = bar.chips().at(0);
+        DockChip* projects = bar.chips().at(1);
+        QTRY_COMPARE(documents->width(), documents->sizeHint().width());
+        QCOMPARE(documents->shownLabel(), QStringLiteral("Documenti"));
+        // A long name stops at the widest chip, elided.
+        QVERIFY(projects->width() <= 200);
+        QVERIFY(projects->shownLabel().endsWith(QChar(0x2026)));
+        // A narrow bar squeezes the chips: "Docum…", never "Document".
+        bar.resize(220, 32);
+        QTRY_VERIFY(documents->width() < documents->sizeHint().width());
+        const QString shown = documents->shownLabel();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(QStringLiteral("Documenti").startsWith(shown.chopped(1)));
+    }
+
+    // The dock items of the file menu leave out the folders that can't take the items:
+    // the item itself, a folder inside it, and for a move the folder they are already in.
+    void dockMenuTargets_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QStringList>("moveTargets");
+        QTest::addColumn<QStringList>("copyTargets");
+        QTest::newRow("the dock folder itself")
+            << "Documenti" << QStringList { "Scrivania", "Dentro" } << QStringList { "Scrivania", "Dentro" };
+        QTest::newRow("a file inside it") << "Documenti/nota.txt" << QStringList { "Scrivania", "Dentro" }
+                                          << QStringList { "Documenti", "Scrivania", "Dentro" };
+        QTest::newRow("the folder holding a dock folder")
+            << "Casa" << QStringList { "Documenti", "Scrivania" } << QStringList { "Documenti", "Scrivania" };
+    }
+    void dockMenuTargets()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QStringList, moveTargets);
+        QFETCH(QStringList, copyTargets);
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("dockmenu"));
+        for (const char* d : { "Documenti", "Scrivania", "Casa/Dentro" })
+            QDir(dir).mkpath(QString::fromUtf8(d));
+        TestEnvironment::writeFile(dir + "/Documenti/nota.txt", "x");
+        const QList<QUrl> folders = { at(dir, "Documenti"), at(dir, "Scrivania"), at(dir, "Casa/Dentro") };
+        DockStore::shared().add(folders);
+        qputenv("BRIVEL_START_FOLDER", QFile::encodeName(dir));
+        WorkspaceModel workspace;
+        FileContextMenu::Context context;
+        context.model = workspace.activePane();
+        context.workspace = &workspace;
+        std::unique_ptr<QMenu> menu(FileContextMenu::build(context, { at(dir, subject) }, nullptr));
+        auto targets = [&menu](const QString& title) {
+            QStringList names;
+            for (QAction* a : menu->actions()) {
+                if (a->text() == title && a->menu()) {
+                    for (QAction* item : a->menu()->actions())
+                        names << item->text();
+                }
+            }
+            return names;
+        };
+        for (const QUrl& folder : folders)
+            DockStore::shared().remove(folder);
+        QCOMPARE(targets(QStringLiteral("Sposta nel dock")), moveTargets);
+        QCOMPARE(targets(QStringLiteral("Copia nel dock")), copyTargets);
     }
 };
 
