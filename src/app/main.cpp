@@ -13,6 +13,7 @@
 #include "platform/AppInfo.h"
 #include "platform/UserDefaults.h"
 #include "views/activity/ActivityLogWindow.h"
+#include "views/base/ShellIcons.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -22,7 +23,6 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QStandardPaths>
 #include <QTranslator>
 
 #include <csignal>
@@ -98,16 +98,7 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QString::fromLatin1(AppInfo::id));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("system-file-manager")));
     QApplication::setStyle(QStringLiteral("Fusion"));
-    // Outside a desktop session Qt knows neither where icon themes live nor which one to
-    // use; the standard folders and the theme Debian installs serve.
-    QStringList iconPaths = QIcon::themeSearchPaths();
-    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
-        if (!iconPaths.contains(dir + QStringLiteral("/icons")))
-            iconPaths.append(dir + QStringLiteral("/icons"));
-    }
-    QIcon::setThemeSearchPaths(iconPaths);
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    ShellIcons::useDesktopTheme();
 
     // Qt's own texts (key names in menus, standard buttons) in Italian.
     QTranslator qtTexts;

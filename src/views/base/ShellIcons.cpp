@@ -5,6 +5,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
+#include <QStandardPaths>
 
 namespace
 {
@@ -42,10 +43,23 @@ public:
         // The source's own disabled rendering is a greyed copy: the shape is what counts.
         QImage image = m_source.pixmap(size, QIcon::Normal, state).toImage();
         if (!image.isNull()) {
-            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            QPainter painter(&image);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            painter.fillRect(image.rect(), colour);
+            image = image.convertToFormat(QImage::Format_ARGB32);
+            // Some one-colour icons are drawn see-through as a whole (the empty star): the
+            // shape is taken at full strength, the colour's own alpha applies.
+            int strongest = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    strongest = std::max(strongest, qAlpha(line[x]));
+            }
+            const QRgb rgb = colour.rgb() & 0xffffff;
+            for (int y = 0; y < image.height() && strongest > 0; ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    const int alpha = qAlpha(line[x]) * colour.alpha() / strongest;
+                    line[x] = (QRgb(alpha) << 24) | rgb;
+                }
+            }
         }
         const QPixmap pixmap = QPixmap::fromImage(std::move(image));
         if (m_cache.size() > 32)
@@ -88,6 +102,18 @@ private:
     QHash<QString, QPixmap> m_cache;
 };
 } // namespace
+
+void ShellIcons::useDesktopTheme()
+{
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        if (!paths.contains(dir + QStringLiteral("/icons")))
+            paths.append(dir + QStringLiteral("/icons"));
+    }
+    QIcon::setThemeSearchPaths(paths);
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+}
 
 QIcon ShellIcons::tinted(const QIcon& source)
 {

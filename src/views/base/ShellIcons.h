@@ -9,6 +9,10 @@
 // a name the theme has only in colour is used as it is.
 namespace ShellIcons
 {
+// Outside a desktop session Qt knows neither where icon themes live nor which one to use:
+// the standard data folders and the theme Debian installs serve then.
+void useDesktopTheme();
+
 QIcon named(const QString& name, const QString& fallback = {});
 
 // The icon painted in the palette's text colour of its mode (disabled, selected), as the
