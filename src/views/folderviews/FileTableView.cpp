@@ -7,6 +7,21 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace
+{
+// Narrowest and widest of each column; the name has no widest (it takes the rest).
+constexpr int kMinimum[FileItemModel::ColumnCount] = { 180, 110, 100, 70 };
+constexpr int kMaximum[FileItemModel::ColumnCount] = { 0, 240, 320, 160 };
+// The delegate's inset on each side of a cell's text, and a pixel of slack.
+constexpr int kCellPadding = 2 * 4 + 1;
+// Rows looked at when measuring: evenly spread over large folders.
+constexpr int kSampledRows = 400;
+// Shrinks first the columns that gave the name its width back last: kind, date, size.
+constexpr int kShrinkOrder[] = { FileItemModel::KindColumn, FileItemModel::ModifiedColumn, FileItemModel::SizeColumn };
+} // namespace
 
 FileTableView::FileTableView(QWidget* parent)
     : QTableView(parent)
@@ -34,9 +49,112 @@ FileTableView::FileTableView(QWidget* parent)
     horizontalHeader()->setSectionsMovable(false);
     horizontalHeader()->setStretchLastSection(false);
     horizontalHeader()->setSortIndicatorShown(true);
-    horizontalHeader()->setMinimumSectionSize(70);
+    horizontalHeader()->setMinimumSectionSize(kMinimum[FileItemModel::SizeColumn]);
     m_delegate = new FileListDelegate(this);
     setItemDelegate(m_delegate);
+    // A column the user drags keeps that width (never under its minimum); the name is
+    // fitted again around it.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (m_fitting || section <= FileItemModel::NameColumn || section >= FileItemModel::ColumnCount)
+            return;
+        m_dragged[section] = qMax(size, kMinimum[section]);
+        fitColumns();
+    });
+}
+
+int FileTableView::minimumWidth(int column)
+{
+    return column >= 0 && column < FileItemModel::ColumnCount ? kMinimum[column] : 0;
+}
+
+int FileTableView::contentWidth(int column) const
+{
+    if (column <= FileItemModel::NameColumn || column >= FileItemModel::ColumnCount)
+        return minimumWidth(column);
+    return m_measured[column] > 0 ? m_measured[column] : kMinimum[column];
+}
+
+void FileTableView::scheduleMeasure()
+{
+    if (m_measureScheduled)
+        return;
+    m_measureScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_measureScheduled = false;
+        measure();
+    });
+}
+
+void FileTableView::measure()
+{
+    if (!m_model)
+        return;
+    const QFontMetrics fm(font());
+    const int rows = m_model->rowCount();
+    const int step = qMax(1, rows / kSampledRows);
+    for (int column = FileItemModel::ModifiedColumn; column < FileItemModel::ColumnCount; ++column) {
+        int widest = horizontalHeader()->sectionSizeHint(column);
+        QHash<QString, int> seen;
+        for (int row = 0; row < rows; row += step) {
+            const QString text = m_model->index(row, column).data(Qt::DisplayRole).toString();
+            if (text.isEmpty() || seen.contains(text))
+                continue;
+            const int width = fm.horizontalAdvance(text) + kCellPadding;
+            seen.insert(text, width);
+            widest = qMax(widest, width);
+        }
+        m_measured[column] = qBound(kMinimum[column], widest, kMaximum[column]);
+    }
+    fitColumns();
+}
+
+void FileTableView::fitColumns()
+{
+    if (!m_model || m_fitting)
+        return;
+    QHeaderView* header = horizontalHeader();
+    int widths[FileItemModel::ColumnCount] = {};
+    int others = 0;
+    for (int column = FileItemModel::ModifiedColumn; column < FileItemModel::ColumnCount; ++column) {
+        widths[column] = m_dragged[column] > 0 ? m_dragged[column] : contentWidth(column);
+        others += widths[column];
+    }
+    const int available = viewport()->width();
+    widths[FileItemModel::NameColumn] = qMax(kMinimum[FileItemModel::NameColumn], available - others);
+    // The name gave back all it could: the others shrink towards their minimums.
+    int excess = widths[FileItemModel::NameColumn] + others - available;
+    for (int column : kShrinkOrder) {
+        if (excess <= 0)
+            break;
+        const int give = qMin(excess, widths[column] - kMinimum[column]);
+        widths[column] -= give;
+        excess -= give;
+    }
+    m_fitting = true;
+    for (int column = 0; column < FileItemModel::ColumnCount; ++column) {
+        if (header->sectionSize(column) != widths[column])
+            header->resizeSection(column, widths[column]);
+    }
+    m_fitting = false;
+}
+
+void FileTableView::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    fitColumns();
+}
+
+bool FileTableView::viewportEvent(QEvent* event)
+{
+    // The vertical scroll bar coming or going changes the viewport's width, not the view's.
+    if (event->type() == QEvent::Resize) {
+        const bool handled = QTableView::viewportEvent(event);
+        fitColumns();
+        return handled;
+    }
+    if (event->type() == QEvent::FontChange)
+        scheduleMeasure();
+    return QTableView::viewportEvent(event);
 }
 
 void FileTableView::setFileModel(FileItemModel* model)
@@ -45,21 +163,27 @@ void FileTableView::setFileModel(FileItemModel* model)
     setModel(model);
     QHeaderView* header = horizontalHeader();
     header->setSortIndicator(model->sortColumn(), model->sortOrder());
-    // Ideal widths; the name column takes what is left over.
-    header->setSectionResizeMode(FileItemModel::NameColumn, QHeaderView::Stretch);
+    // The name is always fitted to what the others leave; they may be dragged.
+    header->setSectionResizeMode(FileItemModel::NameColumn, QHeaderView::Fixed);
     header->setSectionResizeMode(FileItemModel::ModifiedColumn, QHeaderView::Interactive);
     header->setSectionResizeMode(FileItemModel::KindColumn, QHeaderView::Interactive);
     header->setSectionResizeMode(FileItemModel::SizeColumn, QHeaderView::Interactive);
-    header->resizeSection(FileItemModel::ModifiedColumn, 140);
-    header->resizeSection(FileItemModel::KindColumn, 150);
-    header->resizeSection(FileItemModel::SizeColumn, 90);
-    // Each column keeps its own minimum width when the user drags its edge.
-    connect(header, &QHeaderView::sectionResized, this, [header](int section, int, int size) {
-        static constexpr int minimum[FileItemModel::ColumnCount] = { 180, 110, 100, 70 };
-        if (section >= 0 && section < FileItemModel::ColumnCount && size < minimum[section]
-            && header->sectionResizeMode(section) == QHeaderView::Interactive)
-            header->resizeSection(section, minimum[section]);
-    });
+    for (const auto& c : std::as_const(m_modelConnections))
+        disconnect(c);
+    m_modelConnections.clear();
+    if (model) {
+        m_modelConnections << connect(model, &QAbstractItemModel::modelReset, this, &FileTableView::scheduleMeasure);
+        m_modelConnections << connect(model, &QAbstractItemModel::layoutChanged, this, &FileTableView::scheduleMeasure);
+        m_modelConnections << connect(model, &QAbstractItemModel::rowsInserted, this, &FileTableView::scheduleMeasure);
+        m_modelConnections << connect(model, &QAbstractItemModel::rowsRemoved, this, &FileTableView::scheduleMeasure);
+        // Thumbnails change the name column only; folder sizes and dates the others.
+        m_modelConnections << connect(
+            model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex&, const QModelIndex& bottomRight) {
+                if (bottomRight.column() >= FileItemModel::ModifiedColumn)
+                    scheduleMeasure();
+            });
+    }
+    measure();
     setIconSide(m_delegate->iconSize());
 }
 

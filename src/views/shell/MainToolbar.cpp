@@ -21,6 +21,9 @@
 
 namespace
 {
+// Room between the last button and the search field, and around the search field.
+constexpr int kSearchGap = 10, kSearchInset = 4;
+
 QWidget* spacer(QWidget* parent, int width)
 {
     auto* w = new QWidget(parent);
@@ -139,10 +142,12 @@ MainToolbar::MainToolbar(WorkspaceModel* workspace, QWidget* parent)
     button(QStringLiteral("moveAcross"), QStringLiteral("go-jump"), [this] {
         tab()->transferSelection(false);
     })->setToolTip(tr("Sposta nell'altro pannello"));
-    addWidget(spacer(this, 6));
 
+    // The search field is no toolbar item: the toolbar sends its last items to the overflow
+    // menu when the window is narrow, and the search field must stay. It sits in a margin
+    // the buttons are laid out beside (see resizeEvent).
     m_search = new ToolbarSearchField(workspace, this);
-    addWidget(m_search);
+    setContentsMargins(0, 0, m_search->width() + kSearchGap, 0);
 
     connect(m_workspace, &WorkspaceModel::selectedIDChanged, this, &MainToolbar::rebind);
     connect(m_workspace, &WorkspaceModel::tabsChanged, this, &MainToolbar::rebind);
@@ -154,6 +159,14 @@ MainToolbar::MainToolbar(WorkspaceModel* workspace, QWidget* parent)
             refresh();
     });
     rebind();
+}
+
+void MainToolbar::resizeEvent(QResizeEvent* event)
+{
+    QToolBar::resizeEvent(event);
+    const int height = qMin(this->height() - 2 * kSearchInset, m_search->sizeHint().height());
+    m_search->setGeometry(
+        this->width() - m_search->width() - kSearchInset, (this->height() - height) / 2, m_search->width(), height);
 }
 
 QAction* MainToolbar::button(const QString& name, const QString& icon, std::function<void()> run, bool checkable)

@@ -30,6 +30,9 @@ public:
     QSlider* iconSlider() const { return m_slider; }
     ToolbarSearchField* searchField() const { return m_search; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QAction* button(const QString& name, const QString& icon, std::function<void()> run, bool checkable = false);
     void rebind();
