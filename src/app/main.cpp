@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "views/activity/ActivityLogWindow.h"
 #include "views/base/ShellIcons.h"
+#include "views/remote/NetworkShareViews.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -131,6 +132,7 @@ int main(int argc, char** argv)
     ShortcutStore::shared();
     MenuCommands::shared();
     registerWindows();
+    NetworkShareViews::install();
 
     WindowRouter& router = WindowRouter::shared();
     router.watchInbox();

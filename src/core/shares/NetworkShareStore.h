@@ -67,6 +67,8 @@ public:
 
     static QString key() { return QStringLiteral("networkShares_v1"); }
     static UserQuestions& questions();
+    // Makes the workspaces connect saved connections through the shared store.
+    static void installWorkspaceHooks();
 
     const QList<NetworkShare>& shares() const { return m_shares; }
     // The sidebar's reordering; persisted at once.

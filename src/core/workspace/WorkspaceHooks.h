@@ -24,5 +24,9 @@ struct WorkspaceHooks {
     // Connects the saved connection `id` and calls `done` on the GUI thread.
     std::function<void(const QUuid& id, bool chooseAnother, std::function<void(const ConnectResult&)> done)> connectShare;
 
+    // A link from outside names a saved connection: the user sees which one opens before
+    // anything signs in; `proceed` runs only when the user agrees.
+    std::function<void(const QUuid& id, const QString& subpath, std::function<void()> proceed)> confirmExternal;
+
     static WorkspaceHooks& shared();
 };

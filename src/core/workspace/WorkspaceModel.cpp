@@ -202,7 +202,16 @@ void WorkspaceModel::handleExternal(const QUrl& url)
         emit activationRequested();
         return;
     }
-    connectShare(id, query.queryItemValue(QStringLiteral("sub"), QUrl::FullyDecoded), true, false);
+    const QString subpath = query.queryItemValue(QStringLiteral("sub"), QUrl::FullyDecoded);
+    if (!hooks.confirmExternal) {
+        connectShare(id, subpath, true, false);
+        return;
+    }
+    QPointer<WorkspaceModel> self(this);
+    hooks.confirmExternal(id, subpath, [self, id, subpath] {
+        if (self)
+            self->connectShare(id, subpath, true, false);
+    });
 }
 
 void WorkspaceModel::connectShare(const QUuid& id, const QString& subpath, bool inNewTab, bool chooseAnother)
@@ -334,6 +343,12 @@ void WorkspaceModel::setQuickSelectRequest(const std::optional<QuickSelectReques
 void WorkspaceModel::setSmartFolderRequest(const std::optional<SmartFolderRequest>& r)
 {
     m_smartFolderRequest = r;
+    emit requestsChanged();
+}
+
+void WorkspaceModel::setShareRequest(const std::optional<NetworkShareRequest>& r)
+{
+    m_shareRequest = r;
     emit requestsChanged();
 }
 

@@ -70,6 +70,8 @@ public:
     void setQuickSelectRequest(const std::optional<QuickSelectRequest>& r);
     const std::optional<SmartFolderRequest>& smartFolderRequest() const { return m_smartFolderRequest; }
     void setSmartFolderRequest(const std::optional<SmartFolderRequest>& r);
+    const std::optional<NetworkShareRequest>& shareRequest() const { return m_shareRequest; }
+    void setShareRequest(const std::optional<NetworkShareRequest>& r);
     const std::optional<GitCommitRequest>& gitCommitRequest() const { return m_gitCommitRequest; }
     void setGitCommitRequest(const std::optional<GitCommitRequest>& r);
 
@@ -101,5 +103,6 @@ private:
     bool m_showQuickOpen = false;
     std::optional<QuickSelectRequest> m_quickSelectRequest;
     std::optional<SmartFolderRequest> m_smartFolderRequest;
+    std::optional<NetworkShareRequest> m_shareRequest;
     std::optional<GitCommitRequest> m_gitCommitRequest;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/remote/NetworkShare.h"
 #include "core/search/SmartFolder.h"
 
 #include <QList>
@@ -38,6 +39,12 @@ struct QuickSelectRequest {
 struct SmartFolderRequest {
     QUuid id = QUuid::createUuid();
     SmartFolder draft;
+};
+
+// Opens the connection editor on `draft`: a copy of a saved connection, or a new one.
+struct NetworkShareRequest {
+    QUuid id = QUuid::createUuid();
+    NetworkShare draft;
 };
 
 struct GitCommitRequest {

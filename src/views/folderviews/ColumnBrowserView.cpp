@@ -17,6 +17,7 @@
 #include "views/folderviews/TagDots.h"
 #include "views/folderviews/TagMenu.h"
 #include "views/folderviews/ThumbnailView.h"
+#include "views/remote/NetworkShortcutButton.h"
 #include "views/shell/WindowRouter.h"
 
 #include <QApplication>
@@ -362,6 +363,7 @@ QMenu* FolderColumn::rowMenu(int row)
             if (pane)
                 pane->openInTerminal(one);
         });
+        NetworkShortcutButton::addTo(menu, url, m_browser->workspace());
     }
     add(tr("Anteprima rapida"), [url] { QuickLookController::shared().toggle({ url }); });
     menu->addSeparator();

@@ -12,6 +12,7 @@
 #include "views/base/PlainText.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/TagMenu.h"
+#include "views/remote/NetworkShortcutButton.h"
 #include "views/shell/WindowRouter.h"
 
 #include <QCoreApplication>
@@ -126,6 +127,8 @@ void FileContextMenu::addFolderMenu(QMenu* menu, const Context& c)
         if (model)
             model->openInTerminal(QSet<QUrl>());
     });
+    if (model)
+        NetworkShortcutButton::addTo(menu, model->currentURL(), c.workspace);
 }
 
 void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl>& subject)
@@ -286,6 +289,7 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
             if (model)
                 model->openInTerminal(subject);
         });
+        NetworkShortcutButton::addTo(menu, *subject.begin(), workspace);
     }
     // The info window belongs to a layer of its own: the item shows once that layer is there.
     if (c.openWindow && WindowRouter::shared().hasScene(QStringLiteral("info"))) {

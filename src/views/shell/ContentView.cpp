@@ -211,6 +211,8 @@ QString requestKey(WorkspaceModel* w, ContentView::Sheet sheet)
         return w->gitCommitRequest() ? key(w->gitCommitRequest()->id) : QString();
     case ContentView::Sheet::smartFolder:
         return w->smartFolderRequest() ? key(w->smartFolderRequest()->id) : QString();
+    case ContentView::Sheet::networkShare:
+        return w->shareRequest() ? key(w->shareRequest()->id) : QString();
     case ContentView::Sheet::quickSelect:
         return w->quickSelectRequest() ? key(w->quickSelectRequest()->id) : QString();
     case ContentView::Sheet::quickOpen:
@@ -233,6 +235,9 @@ void clearRequest(WorkspaceModel* w, ContentView::Sheet sheet)
     case ContentView::Sheet::smartFolder:
         w->setSmartFolderRequest(std::nullopt);
         break;
+    case ContentView::Sheet::networkShare:
+        w->setShareRequest(std::nullopt);
+        break;
     case ContentView::Sheet::quickSelect:
         w->setQuickSelectRequest(std::nullopt);
         break;
@@ -246,7 +251,7 @@ void clearRequest(WorkspaceModel* w, ContentView::Sheet sheet)
 }
 
 const ContentView::Sheet kSheets[] = { ContentView::Sheet::sync, ContentView::Sheet::gitCommit, ContentView::Sheet::smartFolder,
-    ContentView::Sheet::quickSelect, ContentView::Sheet::quickOpen, ContentView::Sheet::rename };
+    ContentView::Sheet::networkShare, ContentView::Sheet::quickSelect, ContentView::Sheet::quickOpen, ContentView::Sheet::rename };
 } // namespace
 
 void ContentView::registerSheet(Sheet sheet, SheetFactory factory)

@@ -24,7 +24,7 @@ class ContentView final : public QWidget
 public:
     // The sheets a workspace can ask for. Each subsystem registers the dialog of its own
     // sheet; a request whose sheet nobody registered shows nothing and waits.
-    enum class Sheet { sync, gitCommit, smartFolder, quickSelect, quickOpen, rename };
+    enum class Sheet { sync, gitCommit, smartFolder, networkShare, quickSelect, quickOpen, rename };
     // Builds the sheet's dialog for the request currently set on `workspace`.
     using SheetFactory = std::function<QDialog*(QWidget* window, WorkspaceModel* workspace)>;
     static void registerSheet(Sheet sheet, SheetFactory factory);

@@ -235,5 +235,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(NetworkShareTest)
+BRIVEL_TEST_MAIN(NetworkShareTest)
 #include "tst_networkshare.moc"

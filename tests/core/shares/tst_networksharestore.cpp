@@ -341,5 +341,5 @@ private:
     QList<Entry> m_table;
 };
 
-QTEST_GUILESS_MAIN(NetworkShareStoreTest)
+BRIVEL_TEST_MAIN(NetworkShareStoreTest)
 #include "tst_networksharestore.moc"

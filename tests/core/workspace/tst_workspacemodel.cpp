@@ -369,6 +369,32 @@ private slots:
         QCOMPARE(w.activePane()->currentURL(), u(m_root + QLatin1Char('/') + expected));
     }
 
+    // A link from outside connects only after the user has seen which connection it opens.
+    void externalLinkWaitsForConfirmation()
+    {
+        const QUuid id = QUuid::createUuid();
+        int connects = 0;
+        std::function<void()> proceed;
+        QString askedSub;
+        WorkspaceHooks::shared().shareExists = [](const QUuid&) { return true; };
+        WorkspaceHooks::shared().connectShare
+            = [&connects](const QUuid&, bool, std::function<void(const WorkspaceHooks::ConnectResult&)>) { ++connects; };
+        WorkspaceHooks::shared().confirmExternal = [&](const QUuid& asked, const QString& sub, std::function<void()> go) {
+            QCOMPARE(asked, id);
+            askedSub = sub;
+            proceed = std::move(go);
+        };
+        WorkspaceModel w;
+        w.handleExternal(
+            QUrl(QStringLiteral("brivel://mount?id=") + id.toString(QUuid::WithoutBraces) + QStringLiteral("&sub=a")));
+        QCOMPARE(connects, 0);
+        QCOMPARE(askedSub, QStringLiteral("a"));
+        QVERIFY(proceed);
+        proceed();
+        WorkspaceHooks::shared() = WorkspaceHooks {};
+        QCOMPARE(connects, 1);
+    }
+
     void cancelledConnectionShowsNothing()
     {
         const QUuid id = QUuid::createUuid();

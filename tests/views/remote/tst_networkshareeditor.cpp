@@ -1,0 +1,230 @@
+#include "TestEnvironment.h"
+
+#include "core/shares/NetworkShareStore.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "views/remote/NetworkShareEditor.h"
+#include "views/remote/NetworkShareViews.h"
+#include "views/shell/ContentView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+Q_DECLARE_METATYPE(NetworkShare::Proto)
+
+namespace
+{
+using P = NetworkShare::Proto;
+
+template <typename T> T* child(QWidget* editor, const char* name)
+{
+    T* w = editor->findChild<T*>(QString::fromLatin1(name));
+    if (!w)
+        qFatal("no %s", name);
+    return w;
+}
+
+// The names of the fields whose rows show, in form order.
+QStringList shownRows(QWidget* editor)
+{
+    auto* form = editor->findChild<QFormLayout*>();
+    QStringList names;
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QLayoutItem* item = form->itemAt(row, QFormLayout::FieldRole);
+        if (item && item->widget() && form->isRowVisible(row))
+            names.append(item->widget()->objectName().isEmpty() ? QStringLiteral("keyRow") : item->widget()->objectName());
+    }
+    return names;
+}
+
+void pick(QComboBox* box, const QString& text)
+{
+    const int index = box->findText(text);
+    QVERIFY(index >= 0);
+    box->setCurrentIndex(index);
+}
+
+void type(QLineEdit* line, const QString& text)
+{
+    line->selectAll();
+    QTest::keyClicks(line, text);
+}
+} // namespace
+
+class NetworkShareEditorTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void rowsPerKind_data()
+    {
+        QTest::addColumn<P>("proto");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("pathLabel");
+        QTest::newRow("smb") << P::smb << QStringList { "nameField", "protoPicker", "hostField", "pathField", "smbUserField" }
+                             << "Condivisione";
+        QTest::newRow("nfs") << P::nfs << QStringList { "nameField", "protoPicker", "hostField", "pathField" }
+                             << "Percorso esportato";
+        QTest::newRow("sftp") << P::sftp
+                              << QStringList { "nameField", "protoPicker", "hostField", "portField", "sftpUserField",
+                                     "authPicker", "pathField" }
+                              << "Cartella iniziale";
+        QTest::newRow("ftp") << P::ftp
+                             << QStringList { "nameField", "protoPicker", "hostField", "portField", "ftpUserField",
+                                    "securityPicker", "ftpInvalidCertificates", "pathField" }
+                             << "Cartella iniziale";
+        QTest::newRow("webdav") << P::webdav
+                                << QStringList { "nameField", "protoPicker", "hostField", "portField", "davUserField",
+                                       "davSecure", "davInvalidCertificates", "pathField" }
+                                << "Cartella iniziale";
+        QTest::newRow("s3") << P::s3
+                            << QStringList { "nameField", "protoPicker", "hostField", "portField", "s3KeyField", "regionField",
+                                   "s3Secure", "s3InvalidCertificates", "pathField" }
+                            << "Bucket iniziale";
+    }
+    void rowsPerKind()
+    {
+        QFETCH(P, proto);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, pathLabel);
+        NetworkShare draft;
+        draft.proto = proto;
+        NetworkShareEditor editor(draft, true, {});
+        QCOMPARE(shownRows(&editor), rows);
+        auto* form = editor.findChild<QFormLayout*>();
+        auto* path = child<QLineEdit>(&editor, "pathField");
+        QCOMPARE(qobject_cast<QLabel*>(form->labelForField(path))->text(), pathLabel);
+        QCOMPARE(path->placeholderText(), NetworkShareEditor::pathPrompt(proto));
+        QCOMPARE(child<QLabel>(&editor, "footnote")->text(), NetworkShareEditor::footnote(proto));
+        QCOMPARE(qobject_cast<QLabel*>(form->labelForField(child<QLineEdit>(&editor, "hostField")))->text(),
+            proto == P::s3 ? QStringLiteral("Endpoint") : QStringLiteral("Server"));
+    }
+
+    void keyRowFollowsSignIn()
+    {
+        NetworkShare draft;
+        draft.proto = P::sftp;
+        draft.sftpAuth = AuthMethod::keyboardInteractive;
+        NetworkShareEditor editor(draft, true, {});
+        // A stored keyboard-interactive method selects nothing and stays as it is.
+        QCOMPARE(child<QComboBox>(&editor, "authPicker")->currentIndex(), -1);
+        QCOMPARE(editor.draft().sftpAuth, AuthMethod::keyboardInteractive);
+        auto* auth = child<QComboBox>(&editor, "authPicker");
+        auth->setCurrentIndex(1);
+        emit auth->activated(1);
+        QCOMPARE(editor.draft().sftpAuth, AuthMethod::privateKey);
+        QVERIFY(shownRows(&editor).contains(QStringLiteral("keyRow")));
+    }
+
+    void portFollowsKindAndSecurity()
+    {
+        NetworkShareEditor editor(NetworkShare {}, true, {});
+        auto* port = child<QSpinBox>(&editor, "portField");
+        // A new record keeps the record's port 22 until the kind changes.
+        QCOMPARE(editor.draft().port, 22);
+        pick(child<QComboBox>(&editor, "protoPicker"), QStringLiteral("FTP / FTPS"));
+        QCOMPARE(editor.draft().port, 21);
+        port->setValue(2121);
+        QCOMPARE(editor.draft().port, 2121);
+        pick(child<QComboBox>(&editor, "securityPicker"), QStringLiteral("TLS implicito (FTPS)"));
+        QCOMPARE(editor.draft().port, 990);
+        pick(child<QComboBox>(&editor, "securityPicker"), QStringLiteral("Nessuna (FTP)"));
+        QCOMPARE(editor.draft().port, 21);
+        // Plain FTP: the certificate switch hides, the clear-text warning shows.
+        QVERIFY(!shownRows(&editor).contains(QStringLiteral("ftpInvalidCertificates")));
+        QVERIFY(!child<QLabel>(&editor, "clearTextWarning")->isHidden());
+        pick(child<QComboBox>(&editor, "protoPicker"), QStringLiteral("WebDAV"));
+        QCOMPARE(editor.draft().port, 443);
+        QVERIFY(child<QLabel>(&editor, "clearTextWarning")->isHidden());
+        child<QCheckBox>(&editor, "davInvalidCertificates")->setChecked(true);
+        child<QCheckBox>(&editor, "davSecure")->setChecked(false);
+        QCOMPARE(editor.draft().port, 80);
+        QVERIFY(!shownRows(&editor).contains(QStringLiteral("davInvalidCertificates")));
+        QVERIFY(editor.draft().allowInvalidCertificate); // hidden, kept
+        QVERIFY(!child<QLabel>(&editor, "clearTextWarning")->isHidden());
+        pick(child<QComboBox>(&editor, "protoPicker"), QStringLiteral("SMB (Windows, NAS, Mac)"));
+        QCOMPARE(editor.draft().port, 0);
+        QVERIFY(!shownRows(&editor).contains(QStringLiteral("portField")));
+    }
+
+    void validationAndPreview()
+    {
+        NetworkShare draft;
+        draft.proto = P::sftp;
+        NetworkShareEditor editor(draft, true, {});
+        auto* save = child<QPushButton>(&editor, "saveButton");
+        auto* connect = child<QPushButton>(&editor, "saveAndConnectButton");
+        auto* preview = child<QLabel>(&editor, "urlPreview");
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!connect->isEnabled());
+        QVERIFY(preview->isHidden());
+        type(child<QLineEdit>(&editor, "hostField"), QStringLiteral("server.lan"));
+        QVERIFY(!save->isEnabled());
+        type(child<QLineEdit>(&editor, "sftpUserField"), QStringLiteral("anna"));
+        QVERIFY(save->isEnabled());
+        QVERIFY(connect->isDefault());
+        QCOMPARE(preview->text(), QStringLiteral("sftp://anna@server.lan:22/"));
+        QVERIFY(!preview->isHidden());
+        child<QSpinBox>(&editor, "portField")->setValue(65536);
+        QVERIFY(!save->isEnabled());
+        QVERIFY(preview->isHidden());
+        // The user typed for one kind is the user of the others.
+        pick(child<QComboBox>(&editor, "protoPicker"), QStringLiteral("SMB (Windows, NAS, Mac)"));
+        QCOMPARE(child<QLineEdit>(&editor, "smbUserField")->text(), QStringLiteral("anna"));
+        QVERIFY(!child<QLabel>(&editor, "shareHint")->isHidden());
+        type(child<QLineEdit>(&editor, "pathField"), QStringLiteral("Foto"));
+        QVERIFY(child<QLabel>(&editor, "shareHint")->isHidden());
+    }
+
+    void savingAndCancelling()
+    {
+        std::optional<QPair<NetworkShare, bool>> saved;
+        NetworkShare draft;
+        draft.host = QStringLiteral("nas");
+        auto* editor = new NetworkShareEditor(draft, false, [&](const NetworkShare& s, bool c) { saved = qMakePair(s, c); });
+        QCOMPARE(editor->windowTitle(), QStringLiteral("Modifica connessione"));
+        type(child<QLineEdit>(editor, "nameField"), QStringLiteral("Casa"));
+        child<QPushButton>(editor, "saveAndConnectButton")->click();
+        QVERIFY(saved);
+        QCOMPARE(saved->first.name, QStringLiteral("Casa"));
+        QVERIFY(saved->second);
+        QCOMPARE(editor->result(), int(QDialog::Accepted));
+        delete editor;
+
+        saved.reset();
+        editor = new NetworkShareEditor(draft, true, [&](const NetworkShare& s, bool c) { saved = qMakePair(s, c); });
+        QCOMPARE(editor->windowTitle(), QStringLiteral("Nuova connessione di rete"));
+        editor->show();
+        type(child<QLineEdit>(editor, "nameField"), QStringLiteral("Altro"));
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(!saved);
+        QVERIFY(!editor->isVisible());
+        delete editor;
+    }
+
+    // The workspace's request opens the editor as a sheet of its window; saving stores the
+    // record and clears the request.
+    void sheetOfTheWindow()
+    {
+        NetworkShareViews::install();
+        ContentView content;
+        content.show();
+        NetworkShare draft;
+        draft.host = QStringLiteral("nas.local");
+        draft.path = QStringLiteral("dati");
+        content.workspace()->setShareRequest(NetworkShareRequest { QUuid::createUuid(), draft });
+        auto* editor = qobject_cast<NetworkShareEditor*>(content.currentSheet());
+        QVERIFY(editor);
+        QCOMPARE(editor->windowTitle(), QStringLiteral("Nuova connessione di rete"));
+        child<QPushButton>(editor, "saveButton")->click();
+        QTRY_VERIFY(!content.workspace()->shareRequest());
+        QVERIFY(NetworkShareStore::shared().share(draft.id));
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(NetworkShareEditorTest)
+#include "tst_networkshareeditor.moc"
