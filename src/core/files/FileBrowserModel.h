@@ -14,9 +14,11 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -188,7 +190,9 @@ public:
     void extract(const QSet<QUrl>& urls, const std::optional<QUrl>& destination = std::nullopt);
     void compress(const QSet<QUrl>& urls, ArchiveFormat format);
 
-    // ---- Git (filled in by the Git layer) -----------------------------------------
+    // ---- Git ----------------------------------------------------------------------
+    // The "showGit" setting; true when unset.
+    static bool gitEnabled();
     void refreshGit();
     double nameOpacity(const QUrl& url) const;
     void gitStage(const QSet<QUrl>& urls);
@@ -241,6 +245,8 @@ private:
     void newRemoteFolder();
     void renameRemote(const QUrl& url, const QString& name);
     void ask(ConfirmationRequest request);
+    void gitPerform(const QString& label, bool reloadFiles, std::function<void()> work);
+    QStringList gitPaths(const QSet<QUrl>& urls) const;
     void emitStatus() { emit statusTextChanged(); }
 
     QUrl m_currentURL;
@@ -256,7 +262,7 @@ private:
     std::shared_ptr<const GitState> m_git;
     QHash<QUrl, GitBadge> m_gitBadges;
     QString m_gitBusy;
-    QFuture<void> m_gitTask;
+    std::shared_ptr<std::atomic_bool> m_gitCancel; // the pending Git refresh, set to drop it
     bool m_isLoading = false;
     quint64 m_loadGeneration = 0;
     QFuture<void> m_loadTask;

@@ -1,23 +1,118 @@
-// The pane's Git side until the Git layer is linked in: no folder is in a repository,
-// so there is no state, no badge and nothing for an operation to act on.
+// The Git side of a pane: the repository state and badges of the folder shown, and the
+// Git operations, one at a time per pane and per repository. git itself runs on worker
+// threads; everything here runs on the GUI thread.
 #include "FileBrowserModel.h"
 
+#include "PaneHooks.h"
+
+#include "core/base/AppEvents.h"
+#include "core/compare/DiffPair.h"
+#include "core/git/GitStatusHub.h"
+#include "core/git/GitTool.h"
+#include "core/remote/RemoteScheme.h"
+#include "platform/FileOps.h"
+#include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+#include <QtConcurrent>
 
 namespace
 {
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("FileBrowserModel", text);
+}
+
 QString notInRepository()
 {
-    return QCoreApplication::translate("FileBrowserModel", "Il file non è in un repository Git.");
+    return tr("Il file non è in un repository Git.");
+}
+
+QString repositoryBusy()
+{
+    return tr("Un'altra operazione Git è in corso in questo repository: attendi che finisca.");
+}
+
+// A path relative to the top folder of the repository: the parent folder resolved
+// through symbolic links, the item itself not (a link is named by its own path).
+std::optional<QString> relativeTo(const GitState& state, const QUrl& url)
+{
+    return state.relativePath(url);
+}
+
+QHash<QUrl, GitBadge> badgesFor(const QList<FileItem>& items, const QUrl& folder, const GitState& state)
+{
+    QHash<QUrl, GitBadge> badges;
+    // The folder's own links resolve the way a file's parent does.
+    const std::optional<QString> probe = state.relativePath(QUrl::fromLocalFile(folder.toLocalFile() + QStringLiteral("/x")));
+    if (!probe)
+        return badges;
+    const int slash = probe->lastIndexOf(QLatin1Char('/'));
+    const QString folderPath = slash < 0 ? QString() : probe->left(slash);
+    for (const FileItem& item : items) {
+        const QString name = item.url.fileName();
+        const QString relative = folderPath.isEmpty() ? name : folderPath + QLatin1Char('/') + name;
+        if (const auto badge = state.badge(relative, item.isDirectory))
+            badges.insert(item.url, *badge);
+    }
+    return badges;
+}
+
+void trashOrThrow(const QString& path)
+{
+    const int error = FileOps::moveToTrash(path);
+    if (error != 0)
+        throw AppError(
+            tr("Impossibile spostare «%1» nel Cestino: %2").arg(QFileInfo(path).fileName(), FileOps::errorText(error)));
 }
 } // namespace
 
+bool FileBrowserModel::gitEnabled()
+{
+    const QVariant value = UserDefaults::shared().value(QStringLiteral("showGit"));
+    return value.typeId() == QMetaType::Bool ? value.toBool() : true;
+}
+
 void FileBrowserModel::refreshGit()
 {
-    if (m_gitTask.isValid())
-        m_gitTask.cancel();
-    setGit(nullptr);
-    setGitBadges({});
+    if (m_gitCancel)
+        m_gitCancel->store(true);
+    const PaneHooks& hooks = PaneHooks::shared();
+    const bool usable = gitEnabled() && !RemoteScheme::isRemote(m_currentURL) && m_currentURL.isLocalFile()
+        && GitTool::isAvailable() && !(hooks.archiveContext && hooks.archiveContext(m_currentURL));
+    if (!usable) {
+        setGit(nullptr);
+        setGitBadges({});
+        return;
+    }
+    const auto cancelled = std::make_shared<std::atomic_bool>(false);
+    m_gitCancel = cancelled;
+    const QUrl folder = m_currentURL;
+    // A burst of reloads (an operation, several change notices) costs one status run.
+    QTimer::singleShot(150, this, [this, cancelled, folder] {
+        if (cancelled->load())
+            return;
+        GitStatusHub::shared().state(
+            folder.toLocalFile(), this, cancelled, [this, cancelled, folder](std::optional<GitState> state) {
+                if (cancelled->load())
+                    return;
+                if (!state) {
+                    setGit(nullptr);
+                    setGitBadges({});
+                    return;
+                }
+                auto shared = std::make_shared<const GitState>(std::move(*state));
+                setGit(shared);
+                setGitBadges(badgesFor(m_items, folder, *shared));
+            });
+    });
 }
 
 double FileBrowserModel::nameOpacity(const QUrl& url) const
@@ -25,32 +120,295 @@ double FileBrowserModel::nameOpacity(const QUrl& url) const
     if (m_cutURLs.contains(url))
         return 0.4;
     const auto it = m_gitBadges.constFind(url);
-    if (it != m_gitBadges.cend() && static_cast<int>(it.value()) == 0) // ignored by Git
+    if (it != m_gitBadges.cend() && it.value() == GitBadge::ignored)
         return 0.5;
     return 1.0;
 }
 
-void FileBrowserModel::gitStage(const QSet<QUrl>&) { }
-void FileBrowserModel::gitUnstage(const QSet<QUrl>&) { }
-void FileBrowserModel::gitDiscard(const QSet<QUrl>&) { }
-void FileBrowserModel::gitSwitch(const QString&) { }
-void FileBrowserModel::gitFetch() { }
-void FileBrowserModel::gitPull() { }
-void FileBrowserModel::gitPush() { }
-
-void FileBrowserModel::gitCommit(const QString&, bool, std::function<void(std::optional<QString>)> done)
+QStringList FileBrowserModel::gitPaths(const QSet<QUrl>& urls) const
 {
-    if (done)
-        done(notInRepository());
+    QStringList paths;
+    if (!m_git)
+        return paths;
+    for (const QUrl& url : urls) {
+        const std::optional<QString> relative = relativeTo(*m_git, url);
+        if (!relative)
+            continue;
+        paths.append(relative->isEmpty() ? QStringLiteral(".") : *relative);
+    }
+    paths.sort();
+    return paths;
 }
 
-void FileBrowserModel::gitDiffPair(const QUrl&, std::function<void(const DiffPair*, const QString&)> done)
+void FileBrowserModel::gitPerform(const QString& label, bool reloadFiles, std::function<void()> work)
 {
-    if (done)
-        done(nullptr, notInRepository());
+    if (!m_git || !m_gitBusy.isEmpty())
+        return;
+    const QString root = m_git->root.toLocalFile();
+    GitStatusHub& hub = GitStatusHub::shared();
+    if (!hub.begin(root)) {
+        setErrorMessage(repositoryBusy());
+        return;
+    }
+    setGitBusy(label);
+    QPointer<FileBrowserModel> self(this);
+    (void)QtConcurrent::run([self, root, reloadFiles, work = std::move(work)] {
+        QString failure;
+        try {
+            work();
+        } catch (const CancelledError&) {
+        } catch (const AppError& e) {
+            failure = e.message();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        // The hub outlives every pane: the repository is released even when the pane is gone.
+        MainThread::post(&GitStatusHub::shared(), [self, root, reloadFiles, failure] {
+            GitStatusHub::shared().end(root);
+            if (!self)
+                return;
+            if (!failure.isEmpty())
+                self->setErrorMessage(failure);
+            self->setGitBusy(QString());
+            if (reloadFiles)
+                AppEvents::postFilesChanged();
+            else
+                self->refreshGit();
+        });
+    });
 }
 
-void FileBrowserModel::gitShowChanges(const QUrl&, const OpenWindowAction&)
+void FileBrowserModel::gitStage(const QSet<QUrl>& urls)
 {
-    setErrorMessage(notInRepository());
+    if (!m_git)
+        return;
+    const QStringList paths = gitPaths(urls);
+    const QString root = m_git->root.toLocalFile();
+    gitPerform(tr("Aggiungo all'area di preparazione…"), false, [paths, root] { GitTool::stage(paths, root); });
+}
+
+void FileBrowserModel::gitUnstage(const QSet<QUrl>& urls)
+{
+    if (!m_git)
+        return;
+    const QStringList paths = gitPaths(urls);
+    const QString root = m_git->root.toLocalFile();
+    const bool hasCommits = m_git->hasCommits;
+    gitPerform(
+        tr("Tolgo dall'area di preparazione…"), false, [paths, root, hasCommits] { GitTool::unstage(paths, root, hasCommits); });
+}
+
+void FileBrowserModel::gitDiscard(const QSet<QUrl>& urls)
+{
+    if (!m_git)
+        return;
+    const GitState state = *m_git;
+    const QString root = state.root.toLocalFile();
+    // Which entries the selection means: a file its own entry, a folder every changed
+    // entry inside it (an ignored one is not a change to throw away).
+    QSet<QString> entries;
+    for (const QUrl& url : urls) {
+        const std::optional<QString> relative = relativeTo(state, url);
+        if (!relative)
+            continue;
+        const auto own = state.statuses.constFind(*relative);
+        if (own != state.statuses.cend()) {
+            entries.insert(*relative);
+            continue;
+        }
+        if (!QFileInfo(url.toLocalFile()).isDir() && !relative->isEmpty())
+            continue;
+        const QString prefix = relative->isEmpty() ? QString() : *relative + QLatin1Char('/');
+        for (auto it = state.statuses.cbegin(); it != state.statuses.cend(); ++it) {
+            if (it.key().startsWith(prefix) && it->badge() != GitBadge::ignored)
+                entries.insert(it.key());
+        }
+    }
+    // Untracked files go to the Trash after the restore; files the last commit does not
+    // hold (added, the new side of a rename or copy) go before it, since restoring
+    // would delete them for good. A rename's old path is restored with it.
+    QStringList untracked, newInIndex, restore;
+    for (const QString& path : std::as_const(entries)) {
+        const GitFileStatus status = state.statuses.value(path);
+        const QString full = root + QLatin1Char('/') + path;
+        if (status.index == QLatin1Char('?')) {
+            untracked.append(full);
+            continue;
+        }
+        const bool absentFromHead = !state.hasCommits || status.index == QLatin1Char('A') || status.worktree == QLatin1Char('A')
+            || status.index == QLatin1Char('R') || status.index == QLatin1Char('C');
+        if (absentFromHead && FileOps::entryExists(full))
+            newInIndex.append(full);
+        restore.append(path);
+        if (const auto source = state.renameSources.constFind(path); source != state.renameSources.cend())
+            restore.append(*source);
+    }
+    untracked.sort();
+    newInIndex.sort();
+    restore.sort();
+    restore.removeDuplicates();
+    const bool hasCommits = state.hasCommits;
+    gitPerform(tr("Annullo le modifiche…"), true, [root, untracked, newInIndex, restore, hasCommits] {
+        for (const QString& path : newInIndex)
+            trashOrThrow(path);
+        if (!restore.isEmpty()) {
+            if (hasCommits)
+                GitTool::restore(restore, root);
+            else
+                GitTool::unstage(restore, root, false);
+        }
+        for (const QString& path : untracked)
+            trashOrThrow(path);
+    });
+}
+
+void FileBrowserModel::gitSwitch(const QString& branch)
+{
+    if (!m_git)
+        return;
+    const QString root = m_git->root.toLocalFile();
+    gitPerform(tr("Cambio ramo…"), true, [branch, root] { GitTool::switchBranch(branch, root); });
+}
+
+void FileBrowserModel::gitFetch()
+{
+    if (!m_git)
+        return;
+    const QString root = m_git->root.toLocalFile();
+    gitPerform(tr("Fetch…"), false, [root] { GitTool::fetch(root); });
+}
+
+void FileBrowserModel::gitPull()
+{
+    if (!m_git)
+        return;
+    const QString root = m_git->root.toLocalFile();
+    gitPerform(tr("Pull…"), true, [root] { GitTool::pull(root); });
+}
+
+void FileBrowserModel::gitPush()
+{
+    if (!m_git || m_git->isDetached)
+        return;
+    const GitState state = *m_git;
+    gitPerform(tr("Push…"), false, [state] { GitTool::push(state); });
+}
+
+void FileBrowserModel::gitCommit(const QString& message, bool stageAll, std::function<void(std::optional<QString>)> done)
+{
+    auto finish = [done](std::optional<QString> error) {
+        if (done)
+            done(std::move(error));
+    };
+    if (!m_git) {
+        finish(tr("Questa cartella non è in un repository Git."));
+        return;
+    }
+    const QString root = m_git->root.toLocalFile();
+    GitStatusHub& hub = GitStatusHub::shared();
+    if (!m_gitBusy.isEmpty() || !hub.begin(root)) {
+        finish(repositoryBusy());
+        return;
+    }
+    setGitBusy(tr("Creo il commit…"));
+    QPointer<FileBrowserModel> self(this);
+    (void)QtConcurrent::run([self, root, message, stageAll, finish] {
+        std::optional<QString> failure;
+        try {
+            GitTool::commit(message, stageAll, root);
+        } catch (const AppError& e) {
+            failure = e.message();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        MainThread::post(&GitStatusHub::shared(), [self, root, failure, finish] {
+            GitStatusHub::shared().end(root);
+            if (self) {
+                self->setGitBusy(QString());
+                self->refreshGit();
+            }
+            finish(failure);
+        });
+    });
+}
+
+void FileBrowserModel::gitDiffPair(const QUrl& url, std::function<void(const DiffPair*, const QString&)> done)
+{
+    auto fail = [done](const QString& error) {
+        if (done)
+            done(nullptr, error);
+    };
+    if (!m_git) {
+        fail(notInRepository());
+        return;
+    }
+    const GitState state = *m_git;
+    const std::optional<QString> relative = state.relativePath(url);
+    if (!relative || relative->isEmpty()) {
+        fail(notInRepository());
+        return;
+    }
+    const auto entry = state.statuses.constFind(*relative);
+    if (entry != state.statuses.cend() && (entry->index == QLatin1Char('?') || entry->index == QLatin1Char('A'))) {
+        fail(tr("Il file è nuovo: non c'è una versione precedente con cui confrontarlo."));
+        return;
+    }
+    QPointer<FileBrowserModel> self(this);
+    (void)QtConcurrent::run([self, state, relative = *relative, url, done] {
+        DiffPair pair;
+        QString failure;
+        try {
+            const QByteArray committed = GitTool::headContent(relative, state.root.toLocalFile());
+            const QString folder
+                = GitTool::diffCacheRoot() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            if (!QDir().mkpath(folder))
+                throw AppError(tr("Impossibile creare la cartella «%1».").arg(folder));
+            const QFileInfo info(url.toLocalFile());
+            const QString base = info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
+            const QString suffix = info.completeBaseName().isEmpty() ? QString() : info.suffix();
+            auto named = [&](const QString& tag) {
+                return folder + QLatin1Char('/') + base + tag + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+            };
+            auto write = [](const QString& path, const QByteArray& bytes) {
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
+                    throw AppError(tr("Impossibile scrivere «%1»: %2").arg(path, file.errorString()));
+            };
+            const QString copy = named(tr(" (ultimo commit)"));
+            write(copy, committed);
+            pair.left = QUrl::fromLocalFile(copy);
+            if (FileOps::entryExists(url.toLocalFile())) {
+                pair.right = url;
+            } else {
+                const QString placeholder = named(tr(" (eliminato)"));
+                write(placeholder, {});
+                pair.right = QUrl::fromLocalFile(placeholder);
+            }
+        } catch (const AppError& e) {
+            failure = e.message();
+        }
+        MainThread::post(&GitStatusHub::shared(), [self, pair, failure, done] {
+            if (!self || !done)
+                return;
+            if (failure.isEmpty())
+                done(&pair, QString());
+            else
+                done(nullptr, failure);
+        });
+    });
+}
+
+void FileBrowserModel::gitShowChanges(const QUrl& url, const OpenWindowAction& openWindow)
+{
+    QPointer<FileBrowserModel> self(this);
+    gitDiffPair(url, [self, openWindow](const DiffPair* pair, const QString& error) {
+        if (!self)
+            return;
+        if (!pair) {
+            self->setErrorMessage(error);
+            return;
+        }
+        if (openWindow)
+            openWindow(QStringLiteral("diff"), QVariant::fromValue(*pair));
+    });
 }

@@ -26,16 +26,17 @@ void removeCacheFolder(const QString& name)
     QDir(AppPaths::cacheDir() + QLatin1Char('/') + name).removeRecursively();
 }
 
-// Caches that only make sense while their window shows them: extracted archives and
-// Git compare copies go with every new window, remote-editing copies once per run.
+// Caches that only make sense while their window shows them: extracted archives go with
+// every new window, remote-editing copies once per run. Git compare copies also go once
+// per run: a compare window of another main window may still be showing one.
 void purgeCaches()
 {
     if (!g_remoteEditingPurged) {
         g_remoteEditingPurged = true;
         removeCacheFolder(QStringLiteral("remote-edit"));
+        removeCacheFolder(QStringLiteral("git-diff"));
     }
     removeCacheFolder(QStringLiteral("archives"));
-    removeCacheFolder(QStringLiteral("git-diff"));
 }
 
 QUrl fallbackFolder()

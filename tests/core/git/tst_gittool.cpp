@@ -1,0 +1,201 @@
+#include "GitRepo.h"
+#include "TestEnvironment.h"
+#include "core/git/GitTool.h"
+
+#include <QCoreApplication>
+#include <QtConcurrent>
+
+// The git runner and the repository commands, against the system's git and scripts that
+// stand in for a git that hangs or misbehaves.
+class GitToolTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_bin;
+
+    template <typename F> static QString errorOf(F&& f)
+    {
+        try {
+            f();
+        } catch (const AppError& e) {
+            return e.message();
+        }
+        return QStringLiteral("(no error)");
+    }
+
+private slots:
+    void initTestCase() { m_bin = TestEnvironment::makeTempDir(QStringLiteral("bin")); }
+    void cleanup() { GitTool::setExecutableForTesting(QStringLiteral("/usr/bin/git")); }
+
+    void fixedFormOfEveryCall()
+    {
+        // The stand-in prints its arguments and the variables that decide which repository
+        // git would use and how it reads names.
+        GitTool::setExecutableForTesting(writeScript(m_bin, QStringLiteral("args"),
+            "for a in \"$@\"; do printf '%s|' \"$a\"; done\n"
+            "printf '\\n%s/%s/%s/%s' \"$GIT_LITERAL_PATHSPECS\" \"${GIT_DIR-unset}\" \"$GIT_TERMINAL_PROMPT\" \"$LC_ALL\"\n"));
+        qputenv("GIT_DIR", "/elsewhere/.git");
+        const QString dir = TestEnvironment::makeTempDir();
+        const QString readOnly = GitTool::run({ QStringLiteral("status") }, dir, 5, true).text();
+        const QString changing
+            = GitTool::runChecked({ QStringLiteral("add"), QStringLiteral("--"), QStringLiteral("-n") }, dir, 5).text();
+        qunsetenv("GIT_DIR");
+        QCOMPARE(
+            readOnly, QStringLiteral("--no-optional-locks|-c|core.fsmonitor=false|-c|core.quotepath=false|status|\n1/unset/0/C"));
+        QCOMPARE(changing, QStringLiteral("-c|core.fsmonitor=false|-c|core.quotepath=false|add|--|-n|\n1/unset/0/C"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty output") << QByteArray("exit 1\n") << QStringLiteral("git ha restituito l'errore 1.");
+        QTest::newRow("nothing to commit on stdout")
+            << QByteArray("echo 'nothing to commit, working tree clean'; exit 1\n")
+            << QStringLiteral("Non c'è niente da salvare: prepara prima dei file con «Aggiungi».");
+        QTest::newRow("credentials, any case")
+            << QByteArray("echo 'git@h: Permission Denied (publickey).' >&2; exit 128\n")
+            << QStringLiteral("Git non ha le credenziali per questo remoto. Fai una volta «git push» o «git pull» dal Terminale "
+                              "per salvarle, poi riprova.\n\ngit@h: Permission Denied (publickey).");
+        QTest::newRow("earlier rule wins")
+            << QByteArray("echo 'rejected (non-fast-forward); terminal prompts disabled' >&2; exit 1\n")
+            << QStringLiteral("Git non ha le credenziali per questo remoto. Fai una volta «git push» o «git pull» dal Terminale "
+                              "per salvarle, poi riprova.\n\nrejected (non-fast-forward); terminal prompts disabled");
+        QTest::newRow("unknown text as it stands")
+            << QByteArray("echo 'fatal: strange' >&2; exit 2\n") << QStringLiteral("fatal: strange");
+    }
+    void failures()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, message);
+        GitTool::setExecutableForTesting(writeScript(m_bin, QStringLiteral("fail"), script));
+        const QString dir = TestEnvironment::makeTempDir();
+        QCOMPARE(errorOf([&] { GitTool::runChecked({ QStringLiteral("x") }, dir, 5); }), message);
+    }
+
+    void timeLimitEndsGit()
+    {
+        GitTool::setExecutableForTesting(writeScript(m_bin, QStringLiteral("hang"), "exec sleep 600\n"));
+        const QString dir = TestEnvironment::makeTempDir();
+        QCOMPARE(errorOf([&] { GitTool::run({ QStringLiteral("status") }, dir, 1.5, true); }),
+            QStringLiteral("Git non ha risposto entro 1 secondi."));
+    }
+
+    void cancelEndsGit()
+    {
+        const QString dir = TestEnvironment::makeTempDir();
+        const QString started = dir + QStringLiteral("/started");
+        GitTool::setExecutableForTesting(writeScript(m_bin, QStringLiteral("slow"), "touch \"$PWD/started\"; exec sleep 600\n"));
+        std::atomic_bool cancel = false;
+        QFuture<QString> result = QtConcurrent::run([&] {
+            try {
+                GitTool::run({ QStringLiteral("fetch") }, dir, 120, false, [&cancel] { return cancel.load(); });
+            } catch (const CancelledError&) {
+                return QStringLiteral("cancelled");
+            } catch (const AppError& e) {
+                return e.message();
+            }
+            return QStringLiteral("finished");
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
+        cancel = true;
+        result.waitForFinished();
+        QCOMPARE(result.result(), QStringLiteral("cancelled"));
+    }
+
+    void exitedGitIsNotWaitedForItsPipes()
+    {
+        // A hook's background job keeps git's output open long after git has exited.
+        GitTool::setExecutableForTesting(writeScript(m_bin, QStringLiteral("detach"), "sleep 60 &\necho pushed\nexit 0\n"));
+        const QString dir = TestEnvironment::makeTempDir();
+        const GitTool::Output out = GitTool::runChecked({ QStringLiteral("push") }, dir, 10);
+        QCOMPARE(out.status, 0);
+        QCOMPARE(out.text(), QStringLiteral("pushed\n"));
+    }
+
+    void queriesOfARealRepository()
+    {
+        GitRepo repo;
+        QVERIFY(!GitTool::state(TestEnvironment::makeTempDir()).has_value());
+        std::optional<GitState> fresh = GitTool::state(repo.dir);
+        QVERIFY(fresh);
+        QVERIFY(!fresh->hasCommits);
+        QVERIFY(fresh->branches.isEmpty());
+        repo.write(QStringLiteral("a.txt"), "a\n");
+        repo.write(QStringLiteral("sub/b.txt"), "b\n");
+        repo.write(QStringLiteral(".gitignore"), "build/\n");
+        repo.commitAll();
+        repo.write(QStringLiteral("sub/b.txt"), "changed\n");
+        repo.write(QStringLiteral("build/x.o"), "o");
+        repo.write(QStringLiteral("nuovo è.txt"), "n");
+        repo.git({ QStringLiteral("branch"), QStringLiteral("feature") });
+        const std::optional<GitState> s = GitTool::state(repo.dir + QStringLiteral("/sub"));
+        QVERIFY(s);
+        QCOMPARE(s->root.toLocalFile(), QFileInfo(repo.dir).canonicalFilePath());
+        QCOMPARE(s->branch, QStringLiteral("main"));
+        QCOMPARE(s->branches, QStringList({ QStringLiteral("feature"), QStringLiteral("main") }));
+        QCOMPARE(int(s->statuses.value(QStringLiteral("sub/b.txt")).badge()), int(GitBadge::modified));
+        QCOMPARE(int(s->statuses.value(QStringLiteral("nuovo è.txt")).badge()), int(GitBadge::untracked));
+        QCOMPARE(int(*s->badge(QStringLiteral("build/x.o"), false)), int(GitBadge::ignored));
+        QCOMPARE(GitTool::headContent(QStringLiteral("a.txt"), repo.dir), QByteArray("a\n"));
+        QCOMPARE(errorOf([&] { GitTool::headContent(QStringLiteral("nuovo è.txt"), repo.dir); }),
+            QStringLiteral("Il file non esiste nell'ultimo commit."));
+    }
+
+    void commitsAndBranches()
+    {
+        GitRepo repo;
+        repo.write(QStringLiteral("a.txt"), "a");
+        repo.commitAll();
+        repo.write(QStringLiteral("a.txt"), "b");
+        QCOMPARE(errorOf([&] { GitTool::commit(QStringLiteral("x"), false, repo.dir); }),
+            QStringLiteral("Non c'è niente da salvare: prepara prima dei file con «Aggiungi»."));
+        const QString message = QStringLiteral("Titolo \"citato\"\n\n$(rm -rf /) e 'altro'");
+        QVERIFY(GitTool::commit(message, true, repo.dir).contains(QStringLiteral("Titolo")));
+        QCOMPARE(
+            QString::fromUtf8(repo.git({ QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%B") })).trimmed(),
+            message);
+        // A branch name is never read as an option.
+        QCOMPARE(errorOf([&] { GitTool::switchBranch(QStringLiteral("--orphan=x"), repo.dir); }),
+            QStringLiteral("Il nome del ramo «--orphan=x» non è valido."));
+        repo.git({ QStringLiteral("branch"), QStringLiteral("altro") });
+        GitTool::switchBranch(QStringLiteral("altro"), repo.dir);
+        QCOMPARE(GitTool::state(repo.dir)->branch, QStringLiteral("altro"));
+        // Nothing runs with an empty list of paths: it would act on everything.
+        QCOMPARE(errorOf([&] { GitTool::stage({}, repo.dir); }), QStringLiteral("Nessun file del repository è selezionato."));
+        QCOMPARE(errorOf([&] { GitTool::restore({}, repo.dir); }), QStringLiteral("Nessun file del repository è selezionato."));
+    }
+
+    void pushAndPull()
+    {
+        GitRepo remote(QStringLiteral("bare"));
+        remote.git({ QStringLiteral("config"), QStringLiteral("receive.denyCurrentBranch"), QStringLiteral("ignore") });
+        GitRepo repo;
+        repo.write(QStringLiteral("a.txt"), "a");
+        repo.commitAll();
+        repo.git({ QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("altrove"), remote.dir });
+        QCOMPARE(errorOf([&] { GitTool::push(*GitTool::state(repo.dir)); }),
+            QStringLiteral("Il ramo non ha un remoto: aggiungine uno (git remote add origin …)."));
+        repo.git({ QStringLiteral("remote"), QStringLiteral("rename"), QStringLiteral("altrove"), QStringLiteral("origin") });
+        GitTool::push(*GitTool::state(repo.dir));
+        std::optional<GitState> s = GitTool::state(repo.dir);
+        QCOMPARE(s->upstream.value_or(QString()), QStringLiteral("origin/main"));
+        GitTool::fetch(repo.dir);
+        GitTool::pull(repo.dir);
+        // A detached HEAD has no branch to push.
+        repo.git({ QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach") });
+        s = GitTool::state(repo.dir);
+        QVERIFY(s->isDetached);
+        QVERIFY(errorOf([&] { GitTool::push(*s); }).startsWith(QStringLiteral("HEAD è scollegato")));
+    }
+
+    void missingGitAnswersNone()
+    {
+        GitTool::setExecutableForTesting(m_bin + QStringLiteral("/absent"));
+        QVERIFY(!GitTool::isAvailable());
+        QVERIFY(!GitTool::state(TestEnvironment::makeTempDir()).has_value());
+    }
+};
+
+BRIVEL_TEST_MAIN(GitToolTest)
+#include "tst_gittool.moc"

@@ -1,0 +1,249 @@
+#include "GitRepo.h"
+#include "TestEnvironment.h"
+#include "core/base/AppEvents.h"
+#include "core/compare/DiffPair.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/git/GitStatusHub.h"
+#include "core/git/GitTool.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#define WAIT_FOR_GIT(pane) QTRY_VERIFY_WITH_TIMEOUT((pane).git() != nullptr, 20000)
+#define WAIT_IDLE(pane) QTRY_VERIFY_WITH_TIMEOUT((pane).gitBusy().isEmpty(), 20000)
+
+// A pane inside a repository: its state and badges, the operations, and the sharing of
+// one status run between panes.
+class PaneGitTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_bin;
+
+    static QString trashed(const QString& name)
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files/") + name;
+    }
+    static bool statusIs(const GitRepo& repo, const QByteArray& expected)
+    {
+        const QByteArray status = repo.git({ QStringLiteral("status"), QStringLiteral("--porcelain=v1") });
+        if (status != expected)
+            qWarning() << "status:" << status;
+        return status == expected;
+    }
+    // A git that waits before `command` until the file "release" appears in `dir`.
+    QString gatedGit(const QString& dir, const QString& command)
+    {
+        return writeScript(m_bin, QStringLiteral("gated-") + command,
+            QStringLiteral("for a in \"$@\"; do [ \"$a\" = %1 ] && echo \"$a\" >> '%2/log' && "
+                           "while [ ! -e '%2/release' ]; do sleep 0.02; done; done\nexec /usr/bin/git \"$@\"\n")
+                .arg(command, dir)
+                .toUtf8());
+    }
+
+private slots:
+    void initTestCase() { m_bin = TestEnvironment::makeTempDir(QStringLiteral("bin")); }
+    void cleanup() { GitTool::setExecutableForTesting(QStringLiteral("/usr/bin/git")); }
+
+    void badgesOfAListing()
+    {
+        GitRepo repo;
+        repo.write(QStringLiteral("a.txt"), "a");
+        repo.write(QStringLiteral("dir/b.txt"), "b");
+        repo.write(QStringLiteral(".gitignore"), "*.o\n");
+        repo.commitAll();
+        repo.write(QStringLiteral("dir/b.txt"), "changed");
+        repo.write(QStringLiteral("x.o"), "o");
+        repo.write(QStringLiteral("new.txt"), "n");
+        FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
+        WAIT_FOR_GIT(pane);
+        QTRY_COMPARE(pane.gitBadges().size(), 3);
+        QCOMPARE(int(pane.gitBadges().value(repo.url(QStringLiteral("dir")))), int(GitBadge::modified));
+        QCOMPARE(int(pane.gitBadges().value(repo.url(QStringLiteral("new.txt")))), int(GitBadge::untracked));
+        QCOMPARE(pane.nameOpacity(repo.url(QStringLiteral("x.o"))), 0.5);
+        QVERIFY(!pane.gitBadges().contains(repo.url(QStringLiteral("a.txt"))));
+        // Outside a repository the state goes at once.
+        pane.navigate(QUrl::fromLocalFile(TestEnvironment::makeTempDir()));
+        QTRY_VERIFY_WITH_TIMEOUT(pane.git() == nullptr, 20000);
+        QVERIFY(pane.gitBadges().isEmpty());
+    }
+
+    void panesOfOneRepositoryShareOneStatus()
+    {
+        GitRepo repo;
+        repo.write(QStringLiteral("sub/a.txt"), "a");
+        repo.commitAll();
+        const QString gate = TestEnvironment::makeTempDir(QStringLiteral("gate"));
+        GitTool::setExecutableForTesting(gatedGit(gate, QStringLiteral("status")));
+        GitStatusHub& hub = GitStatusHub::shared();
+        const int before = hub.statusRuns();
+        FileBrowserModel left(QUrl::fromLocalFile(repo.dir));
+        FileBrowserModel right(QUrl::fromLocalFile(repo.path(QStringLiteral("sub"))));
+        const QUrl root = QUrl::fromLocalFile(QFileInfo(repo.dir).canonicalFilePath());
+        QTRY_COMPARE_WITH_TIMEOUT(hub.waiting(root), 2, 20000);
+        TestEnvironment::writeFile(gate + QStringLiteral("/release"), "");
+        WAIT_FOR_GIT(left);
+        WAIT_FOR_GIT(right);
+        QCOMPARE(hub.statusRuns() - before, 1);
+        QFile log(gate + QStringLiteral("/log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), QByteArray("status\n"));
+
+        // A burst of refreshes of one pane costs one run, for the last call.
+        const int runs = hub.statusRuns();
+        QSignalSpy changed(&left, &FileBrowserModel::gitChanged);
+        left.refreshGit();
+        left.refreshGit();
+        left.refreshGit();
+        QVERIFY(changed.wait(20000));
+        QCOMPARE(hub.statusRuns() - runs, 1);
+    }
+
+    void discardNeverLosesAFile()
+    {
+        GitRepo repo;
+        repo.write(QStringLiteral("mod.txt"), "v1");
+        repo.write(QStringLiteral(":(glob)**"), "magic v1");
+        repo.write(QStringLiteral("keep.txt"), "k1");
+        repo.write(QStringLiteral("old name.txt"), "moved");
+        repo.commitAll();
+        repo.write(QStringLiteral("mod.txt"), "v2");
+        repo.write(QStringLiteral(":(glob)**"), "magic v2");
+        repo.write(QStringLiteral("keep.txt"), "k2");
+        repo.write(QStringLiteral("added.txt"), "staged but never committed");
+        repo.write(QStringLiteral("loose.txt"), "untracked");
+        repo.git({ QStringLiteral("add"), QStringLiteral("added.txt") });
+        repo.git({ QStringLiteral("mv"), QStringLiteral("old name.txt"), QStringLiteral("new name.txt") });
+        FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
+        WAIT_FOR_GIT(pane);
+        QTRY_VERIFY_WITH_TIMEOUT(pane.git()->statuses.contains(QStringLiteral("new name.txt")), 20000);
+        pane.gitDiscard(
+            { repo.url(QStringLiteral("mod.txt")), repo.url(QStringLiteral(":(glob)**")), repo.url(QStringLiteral("added.txt")),
+                repo.url(QStringLiteral("loose.txt")), repo.url(QStringLiteral("new name.txt")) });
+        QVERIFY(!pane.gitBusy().isEmpty());
+        WAIT_IDLE(pane);
+        QCOMPARE(pane.errorMessage(), QString());
+        QCOMPARE(repo.read(QStringLiteral("mod.txt")), QByteArray("v1"));
+        QCOMPARE(repo.read(QStringLiteral(":(glob)**")), QByteArray("magic v1"));
+        // The pattern-like name discarded only itself.
+        QCOMPARE(repo.read(QStringLiteral("keep.txt")), QByteArray("k2"));
+        // Content the last commit does not hold goes to the Trash, never away for good.
+        QCOMPARE(repo.read(QStringLiteral("old name.txt")), QByteArray("moved"));
+        QVERIFY(!QFile::exists(repo.path(QStringLiteral("added.txt"))));
+        QVERIFY(QFile::exists(trashed(QStringLiteral("added.txt"))));
+        QVERIFY(QFile::exists(trashed(QStringLiteral("loose.txt"))));
+        QVERIFY(QFile::exists(trashed(QStringLiteral("new name.txt"))));
+        QVERIFY(statusIs(repo, " M keep.txt\n"));
+    }
+
+    void discardOfAFolder()
+    {
+        GitRepo repo;
+        repo.write(QStringLiteral("dir/a.txt"), "a1");
+        repo.write(QStringLiteral("dir/deep/b.txt"), "b1");
+        repo.commitAll();
+        repo.write(QStringLiteral("dir/a.txt"), "a2");
+        QFile::remove(repo.path(QStringLiteral("dir/deep/b.txt")));
+        FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
+        WAIT_FOR_GIT(pane);
+        pane.gitDiscard({ repo.url(QStringLiteral("dir")) });
+        WAIT_IDLE(pane);
+        QCOMPARE(pane.errorMessage(), QString());
+        QCOMPARE(repo.read(QStringLiteral("dir/a.txt")), QByteArray("a1"));
+        QCOMPARE(repo.read(QStringLiteral("dir/deep/b.txt")), QByteArray("b1"));
+    }
+
+    void oneOperationPerRepository()
+    {
+        GitRepo repo;
+        repo.write(QStringLiteral("a.txt"), "a");
+        repo.commitAll();
+        repo.write(QStringLiteral("a.txt"), "b");
+        repo.git({ QStringLiteral("add"), QStringLiteral("a.txt") });
+        const QString gate = TestEnvironment::makeTempDir(QStringLiteral("gate"));
+        FileBrowserModel left(QUrl::fromLocalFile(repo.dir));
+        FileBrowserModel right(QUrl::fromLocalFile(repo.dir));
+        WAIT_FOR_GIT(left);
+        WAIT_FOR_GIT(right);
+        GitTool::setExecutableForTesting(gatedGit(gate, QStringLiteral("fetch")));
+        left.gitFetch();
+        QCOMPARE(left.gitBusy(), QStringLiteral("Fetch…"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(gate + QStringLiteral("/log")), 20000);
+        std::optional<QString> refused;
+        bool answered = false;
+        right.gitCommit(QStringLiteral("insieme"), false, [&](std::optional<QString> error) {
+            refused = error;
+            answered = true;
+        });
+        QVERIFY(answered);
+        QCOMPARE(refused.value_or(QString()),
+            QStringLiteral("Un'altra operazione Git è in corso in questo repository: attendi che finisca."));
+        TestEnvironment::writeFile(gate + QStringLiteral("/release"), "");
+        WAIT_IDLE(left);
+        QCOMPARE(left.errorMessage(), QString());
+
+        answered = false;
+        right.gitCommit(QStringLiteral("dopo"), false, [&](std::optional<QString> error) {
+            refused = error;
+            answered = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+        QVERIFY(!refused.has_value());
+        QVERIFY(statusIs(repo, ""));
+    }
+
+    void hostileBranchAndEmptySelection()
+    {
+        GitRepo repo;
+        repo.write(QStringLiteral("a.txt"), "a");
+        repo.commitAll();
+        FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
+        WAIT_FOR_GIT(pane);
+        pane.gitSwitch(QStringLiteral("--detach"));
+        WAIT_IDLE(pane);
+        QCOMPARE(pane.errorMessage(), QStringLiteral("Il nome del ramo «--detach» non è valido."));
+        pane.setErrorMessage(QString());
+        // A selection outside the repository stages nothing, rather than everything.
+        repo.write(QStringLiteral("b.txt"), "b");
+        pane.gitStage({ QUrl::fromLocalFile(TestEnvironment::makeTempDir() + QStringLiteral("/x")) });
+        WAIT_IDLE(pane);
+        QCOMPARE(pane.errorMessage(), QStringLiteral("Nessun file del repository è selezionato."));
+        QVERIFY(statusIs(repo, "?? b.txt\n"));
+    }
+
+    void showChangesWritesTheCommittedCopy()
+    {
+        GitRepo repo;
+        repo.write(QStringLiteral("notes.txt"), "old");
+        repo.write(QStringLiteral("Makefile"), "all:");
+        repo.commitAll();
+        repo.write(QStringLiteral("notes.txt"), "new");
+        QFile::remove(repo.path(QStringLiteral("Makefile")));
+        repo.write(QStringLiteral("fresh.txt"), "f");
+        FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
+        WAIT_FOR_GIT(pane);
+        QList<std::pair<QUrl, QUrl>> opened;
+        const OpenWindowAction open = [&](const QString& id, const QVariant& value) {
+            QCOMPARE(id, QStringLiteral("diff"));
+            const DiffPair pair = value.value<DiffPair>();
+            opened.append({ pair.left, pair.right });
+        };
+        pane.gitShowChanges(repo.url(QStringLiteral("notes.txt")), open);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 20000);
+        QCOMPARE(opened[0].first.fileName(), QStringLiteral("notes (ultimo commit).txt"));
+        QCOMPARE(opened[0].second, repo.url(QStringLiteral("notes.txt")));
+        QFile copy(opened[0].first.toLocalFile());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("old"));
+        pane.gitShowChanges(repo.url(QStringLiteral("Makefile")), open);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 20000);
+        QCOMPARE(opened[1].first.fileName(), QStringLiteral("Makefile (ultimo commit)"));
+        QCOMPARE(opened[1].second.fileName(), QStringLiteral("Makefile (eliminato)"));
+        pane.gitShowChanges(repo.url(QStringLiteral("fresh.txt")), open);
+        QCOMPARE(pane.errorMessage(), QStringLiteral("Il file è nuovo: non c'è una versione precedente con cui confrontarlo."));
+    }
+};
+
+BRIVEL_TEST_MAIN_WITH(QGuiApplication, PaneGitTest)
+#include "tst_panegit.moc"
