@@ -66,7 +66,11 @@ private slots:
         QDir().mkpath(gitDiff);
         WorkspaceModel w;
         QVERIFY(!QFileInfo::exists(archives));
-        QVERIFY(!QFileInfo::exists(gitDiff));
+        // Compare copies go once per run: an open compare window of another main window
+        // may still show one.
+        QDir().mkpath(gitDiff);
+        WorkspaceModel second;
+        QVERIFY(QFileInfo::exists(gitDiff));
     }
 
     void newTabAppendsAtActiveFolder()
