@@ -4,9 +4,10 @@
 
 const QSet<QString>& RemoteScheme::all()
 {
-    static const QSet<QString> schemes { QStringLiteral("sftp"), QStringLiteral("ftp"), QStringLiteral("ftpes"),
-        QStringLiteral("ftps"), QStringLiteral("dav"), QStringLiteral("davs"), QStringLiteral("s3") };
-    return schemes;
+    // Never destroyed: listings on worker threads may still ask while the program exits.
+    static const QSet<QString>* schemes = new QSet<QString> { QStringLiteral("sftp"), QStringLiteral("ftp"),
+        QStringLiteral("ftpes"), QStringLiteral("ftps"), QStringLiteral("dav"), QStringLiteral("davs"), QStringLiteral("s3") };
+    return *schemes;
 }
 
 bool RemoteScheme::isRemote(const QUrl& url)
