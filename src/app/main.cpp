@@ -15,6 +15,7 @@
 #include "views/activity/ActivityLogWindow.h"
 #include "views/base/ShellIcons.h"
 #include "views/remote/NetworkShareViews.h"
+#include "views/git/GitViews.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv)
     MenuCommands::shared();
     registerWindows();
     NetworkShareViews::install();
+    GitViews::install();
 
     WindowRouter& router = WindowRouter::shared();
     router.watchInbox();

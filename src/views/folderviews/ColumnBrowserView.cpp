@@ -18,6 +18,7 @@
 #include "views/folderviews/TagMenu.h"
 #include "views/folderviews/ThumbnailView.h"
 #include "views/remote/NetworkShortcutButton.h"
+#include "views/git/GitBadgeView.h"
 #include "views/shell/WindowRouter.h"
 
 #include <QApplication>
@@ -90,9 +91,16 @@ public:
             }
             right -= 14;
         }
+        const auto badge
+            = m_pane ? std::optional<GitBadge>(m_pane->gitBadges().value(item.url, GitBadge::ignored)) : std::nullopt;
+        if (GitBadgeView::draws(badge)) {
+            GitBadgeView::paint(
+                painter, GitBadgeView::trailingRect(QRect(r.left(), r.top(), right - r.left() + 1, r.height())), *badge);
+            right -= GitBadgeView::side + 4;
+        }
         const int dots = TagDots::width(item.tags);
         if (dots > 0) {
-            const QRect at = dotsRect(option.rect, item);
+            const QRect at = dotsRect(option.rect, item, GitBadgeView::draws(badge));
             TagDots::paint(painter, at.left(), at.center().y(), item.tags, option.palette.color(QPalette::Base));
             right -= dots + 4;
         }
@@ -109,7 +117,8 @@ public:
         // Over the dots the tooltip names every tag, the sixth and later included.
         if (event->type() == QEvent::ToolTip && index.isValid()) {
             const FileItem& item = static_cast<const FolderColumnModel*>(index.model())->items().at(index.row());
-            if (!item.tags.isEmpty() && dotsRect(option.rect, item).adjusted(-2, -4, 2, 4).contains(event->pos())) {
+            const bool badged = m_pane && GitBadgeView::draws(m_pane->gitBadges().value(item.url, GitBadge::ignored));
+            if (!item.tags.isEmpty() && dotsRect(option.rect, item, badged).adjusted(-2, -4, 2, 4).contains(event->pos())) {
                 QToolTip::showText(event->globalPos(), PlainText::toolTip(TagDots::names(item.tags)), view);
                 return true;
             }
@@ -118,11 +127,13 @@ public:
     }
 
     // The dots stand at the trailing edge, before the chevron of a folder.
-    static QRect dotsRect(const QRect& rowRect, const FileItem& item)
+    static QRect dotsRect(const QRect& rowRect, const FileItem& item, bool badged)
     {
         QRect r = rowRect.adjusted(6, 0, -6, 0);
         if (item.isDirectory)
             r.setRight(r.right() - 14);
+        if (badged)
+            r.setRight(r.right() - GitBadgeView::side - 4);
         return TagDots::rect(r, item.tags);
     }
 

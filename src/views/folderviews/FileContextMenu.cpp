@@ -219,7 +219,8 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
             if (model)
                 model->gitUnstage(subject);
         });
-        if (single) {
+        // Offered once a compare window is registered to show the two versions.
+        if (single && c.openWindow && WindowRouter::shared().hasScene(QStringLiteral("diff"))) {
             const QUrl url = *single;
             const OpenWindowAction openWindow = c.openWindow;
             add(git, tr("Mostra le modifiche"), [model, url, openWindow] {

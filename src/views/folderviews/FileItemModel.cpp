@@ -32,7 +32,7 @@ FileItemModel::FileItemModel(FileBrowserModel* pane, QObject* parent)
     // Dimming follows the cut set and the Git badges: only opacity changes.
     auto repaintAll = [this] {
         if (!m_order.empty())
-            emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), { OpacityRole });
+            emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), { OpacityRole, GitBadgeRole });
     };
     connect(pane, &FileBrowserModel::cutURLsChanged, this, repaintAll);
     connect(pane, &FileBrowserModel::gitBadgesChanged, this, repaintAll);
@@ -299,6 +299,12 @@ QVariant FileItemModel::data(const QModelIndex& index, int role) const
         return QVariant::fromValue(item.tags);
     case OpacityRole:
         return m_pane ? m_pane->nameOpacity(item.url) : 1.0;
+    case GitBadgeRole: {
+        if (!m_pane)
+            return {};
+        const auto it = m_pane->gitBadges().constFind(item.url);
+        return it == m_pane->gitBadges().cend() ? QVariant() : QVariant(int(*it));
+    }
     case ParentPathRole:
         if (m_searchMode)
             return item.url.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash).path();

@@ -28,6 +28,7 @@ public:
         ParentPathRole, // the parent folder's path, only while a search is shown
         ThumbnailRole, // QImage at thumbnailSize(), null until it has arrived
         IconRole, // QIcon: the item's small icon
+        GitBadgeRole, // int: the item's Git badge; invalid when it has none
     };
 
     explicit FileItemModel(FileBrowserModel* pane, QObject* parent = nullptr);

@@ -1,16 +1,26 @@
 #include "views/folderviews/FileListDelegate.h"
 
-#include "views/folderviews/FileItemModel.h"
 #include "views/base/PlainText.h"
-#include "views/folderviews/TagDots.h"
 #include "views/base/TextStyle.h"
+#include "views/folderviews/FileItemModel.h"
+#include "views/folderviews/TagDots.h"
 #include "views/folderviews/ThumbnailView.h"
+#include "views/git/GitBadgeView.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
+
+namespace
+{
+std::optional<GitBadge> gitBadgeOf(const QModelIndex& index)
+{
+    const QVariant raw = index.data(FileItemModel::GitBadgeRole);
+    return raw.isValid() ? gitBadgeFromRaw(raw.toInt()) : std::nullopt;
+}
+} // namespace
 
 FileListDelegate::FileListDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
@@ -76,16 +86,21 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         ThumbnailView::paintIcon(painter, icon, iconRect);
     }
 
-    // Tag dots at the trailing edge.
+    // Git badge and tag dots at the trailing edge.
+    const std::optional<GitBadge> badge = gitBadgeOf(index);
+    const int badgeWidth = GitBadgeView::draws(badge) ? GitBadgeView::side + 4 : 0;
+    painter->setOpacity(1.0);
+    if (badgeWidth > 0)
+        GitBadgeView::paint(painter, GitBadgeView::trailingRect(r), *badge);
     const QList<FileTag> tags = index.data(FileItemModel::TagsRole).value<QList<FileTag>>();
     const int dotsWidth = TagDots::width(tags);
-    painter->setOpacity(1.0);
     if (dotsWidth > 0)
-        TagDots::paint(painter, r.right() - dotsWidth + 1, r.center().y(), tags, option.palette.color(QPalette::Base));
+        TagDots::paint(
+            painter, r.right() - badgeWidth - dotsWidth + 1, r.center().y(), tags, option.palette.color(QPalette::Base));
 
     // Name, and the parent folder under it while a search is shown.
     const int textLeft = iconRect.right() + 1 + 6;
-    const int textRight = r.right() - (dotsWidth > 0 ? dotsWidth + 4 : 0);
+    const int textRight = r.right() - badgeWidth - (dotsWidth > 0 ? dotsWidth + 4 : 0);
     const int textWidth = qMax(0, textRight - textLeft);
     const QString parentPath = index.data(FileItemModel::ParentPathRole).toString();
     const QString name = index.data(Qt::DisplayRole).toString();
@@ -112,8 +127,15 @@ bool FileListDelegate::helpEvent(
     QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index)
 {
     if (event->type() == QEvent::ToolTip && index.column() == FileItemModel::NameColumn) {
+        const std::optional<GitBadge> badge = gitBadgeOf(index);
+        const QRect row = option.rect.adjusted(4, 0, -4, 0);
+        if (GitBadgeView::draws(badge) && GitBadgeView::trailingRect(row).adjusted(-2, -2, 2, 2).contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), gitBadgeTitle(*badge), view);
+            return true;
+        }
         const QList<FileTag> tags = index.data(FileItemModel::TagsRole).value<QList<FileTag>>();
-        const QRect dots = TagDots::rect(option.rect.adjusted(4, 0, -4, 0), tags);
+        const int badgeWidth = GitBadgeView::draws(badge) ? GitBadgeView::side + 4 : 0;
+        const QRect dots = TagDots::rect(option.rect.adjusted(4, 0, -4 - badgeWidth, 0), tags);
         if (!tags.isEmpty() && dots.adjusted(-2, -4, 2, 4).contains(event->pos())) {
             QToolTip::showText(event->globalPos(), PlainText::toolTip(TagDots::names(tags)), view);
             return true;

@@ -6,6 +6,7 @@
 #include "views/folderviews/FileItemModel.h"
 #include "views/folderviews/TagDots.h"
 #include "views/folderviews/ThumbnailView.h"
+#include "views/git/GitBadgeView.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -96,6 +97,9 @@ public:
         } else {
             ThumbnailView::paintIcon(painter, index.data(FileItemModel::IconRole).value<QIcon>(), pictureRect);
         }
+        const QVariant badgeRaw = index.data(FileItemModel::GitBadgeRole);
+        if (const auto badge = badgeRaw.isValid() ? gitBadgeFromRaw(badgeRaw.toInt()) : std::nullopt; GitBadgeView::draws(badge))
+            GitBadgeView::paint(painter, badgeRect(pictureRect), *badge);
         int y = pictureRect.bottom() + 1 + 4;
         // Tag dots, only when the item has tags.
         const QList<FileTag> tags = index.data(FileItemModel::TagsRole).value<QList<FileTag>>();
@@ -130,6 +134,13 @@ public:
     {
         // Over the dots the tooltip names every tag, the sixth and later included.
         if (event->type() == QEvent::ToolTip) {
+            const QVariant badgeRaw = index.data(FileItemModel::GitBadgeRole);
+            const auto badge = badgeRaw.isValid() ? gitBadgeFromRaw(badgeRaw.toInt()) : std::nullopt;
+            if (GitBadgeView::draws(badge)
+                && badgeRect(pictureRectOf(option.rect)).adjusted(-2, -2, 2, 2).contains(event->pos())) {
+                QToolTip::showText(event->globalPos(), gitBadgeTitle(*badge), view);
+                return true;
+            }
             const QList<FileTag> tags = index.data(FileItemModel::TagsRole).value<QList<FileTag>>();
             if (!tags.isEmpty() && dotsRect(option.rect, tags).adjusted(-2, -4, 2, 4).contains(event->pos())) {
                 QToolTip::showText(event->globalPos(), PlainText::toolTip(TagDots::names(tags)), view);
@@ -137,6 +148,19 @@ public:
             }
         }
         return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+    // The picture of a cell, and the Git badge on its top trailing corner.
+    QRect pictureRectOf(const QRect& cellRect) const
+    {
+        const QRect cell = cellRect.adjusted(kColumnSpacing / 2, 0, -kColumnSpacing / 2, -kRowSpacing);
+        const QRect content = cell.adjusted(kCellInset, kCellInset, -kCellInset, -kCellInset);
+        const int side = m_view->iconSide();
+        return QRect(content.center().x() - side / 2, content.top(), side, side);
+    }
+    static QRect badgeRect(const QRect& picture)
+    {
+        return QRect(picture.right() - GitBadgeView::side + 3, picture.top() - 2, GitBadgeView::side, GitBadgeView::side);
     }
 
     // Where a cell's tag dots stand: centred under the picture.

@@ -1,15 +1,17 @@
 #include "views/folderviews/PaneHeader.h"
 #include "views/base/ShellIcons.h"
 
-#include "views/folderviews/BreadcrumbBar.h"
-#include "views/base/TextStyle.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
+#include "views/base/TextStyle.h"
+#include "views/folderviews/BreadcrumbBar.h"
 
+#include "views/git/GitStatusLine.h"
 #include <QEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -64,6 +66,7 @@ PaneHeader::PaneHeader(FileBrowserModel* model, WorkspaceModel* workspace, QWidg
     m_status->setFont(TextStyles::font(TextStyle::Caption));
     m_status->setForegroundRole(QPalette::PlaceholderText);
     text->addWidget(m_status);
+    text->addWidget(new GitStatusLine(model, workspace, this));
     row->addLayout(text, 1);
     column->addLayout(row);
 

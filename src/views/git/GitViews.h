@@ -1,0 +1,7 @@
+#pragma once
+
+// Installs the Git views in the shell: the commit sheet of the main windows.
+namespace GitViews
+{
+void install();
+}

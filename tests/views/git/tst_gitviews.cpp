@@ -1,0 +1,195 @@
+#include "GitRepo.h"
+#include "TestEnvironment.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/git/GitTool.h"
+#include "views/git/GitBadgeView.h"
+#include "views/git/GitCommitView.h"
+#include "views/git/GitStatusLine.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+// The Git status line of a pane header and the commit sheet, offscreen.
+class GitViewsTest : public QObject
+{
+    Q_OBJECT
+
+    static std::shared_ptr<const GitState> stateWith(const QList<std::pair<QString, QString>>& entries)
+    {
+        auto state = std::make_shared<GitState>();
+        state->root = QUrl::fromLocalFile(QStringLiteral("/r"));
+        state->branch = QStringLiteral("main");
+        for (const auto& [path, letters] : entries)
+            state->statuses.insert(path, GitFileStatus { letters[0], letters[1] });
+        return state;
+    }
+    static QStringList titles(QMenu* menu)
+    {
+        emit menu->aboutToShow();
+        QStringList out;
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator())
+                out.append(a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
+        }
+        return out;
+    }
+
+private slots:
+    void summary_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<bool>("hasCommits");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("clean") << QStringList() << true << QStringLiteral("nessuna modifica");
+        QTest::newRow("no commits") << QStringList() << false << QStringLiteral("nessun commit");
+        QTest::newRow("one") << QStringList { QStringLiteral(" Ma") } << true << QStringLiteral("1 modifica");
+        QTest::newRow("ignored not counted")
+            << QStringList { QStringLiteral(" Ma"), QStringLiteral("!!b") } << true << QStringLiteral("1 modifica");
+        QTest::newRow("staged one") << QStringList { QStringLiteral("M a"), QStringLiteral("??b"), QStringLiteral(" Mc") } << true
+                                    << QStringLiteral("3 modifiche · 1 pronta per il commit");
+        QTest::newRow("staged two") << QStringList { QStringLiteral("M a"), QStringLiteral("A b") } << true
+                                    << QStringLiteral("2 modifiche · 2 pronte per il commit");
+    }
+    void summary()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(bool, hasCommits);
+        GitState state;
+        state.hasCommits = hasCommits;
+        for (const QString& e : entries)
+            state.statuses.insert(e.mid(2), GitFileStatus { e[0], e[1] });
+        QTEST(GitStatusLine::summary(state), "text");
+    }
+
+    void statusLineFollowsThePane()
+    {
+        FileBrowserModel pane(QUrl::fromLocalFile(TestEnvironment::makeTempDir()));
+        GitStatusLine line(&pane, nullptr);
+        QVERIFY(line.isHidden());
+        auto state = std::make_shared<GitState>(*stateWith({ { QStringLiteral("a"), QStringLiteral("UU") } }));
+        state->ahead = 2;
+        state->behind = 3;
+        state->isDetached = true;
+        state->branch = QStringLiteral("HEAD scollegato");
+        state->branches = { QStringLiteral("main"), QStringLiteral("-x") };
+        pane.setGit(state);
+        QVERIFY(!line.isHidden());
+        QCOMPARE(line.branchButton()->text(), QStringLiteral("HEAD scollegato"));
+        QCOMPARE(line.aheadLabel()->text(), QStringLiteral("↑2"));
+        QCOMPARE(line.behindLabel()->text(), QStringLiteral("↓3"));
+        QCOMPARE(line.conflictLabel()->text(), QStringLiteral("1 in conflitto"));
+        // Detached: every branch can be chosen; Push is not offered, Pull needs an upstream.
+        QCOMPARE(titles(line.branchButton()->menu()), QStringList({ QStringLiteral("main"), QStringLiteral("-x") }));
+        QCOMPARE(titles(line.actionsButton()->menu()),
+            QStringList({ QStringLiteral("Commit…"), QStringLiteral("Fetch"), QStringLiteral("Pull (off)"),
+                QStringLiteral("Push (off)"), QStringLiteral("Aggiorna lo stato") }));
+        auto plain = std::make_shared<GitState>(*stateWith({}));
+        plain->upstream = QStringLiteral("origin/main");
+        plain->branches = { QStringLiteral("main"), QStringLiteral("altro") };
+        pane.setGit(plain);
+        QVERIFY(line.aheadLabel()->isHidden());
+        QVERIFY(line.conflictLabel()->isHidden());
+        QCOMPARE(titles(line.branchButton()->menu()), QStringList({ QStringLiteral("main (off)"), QStringLiteral("altro") }));
+        QCOMPARE(titles(line.actionsButton()->menu()),
+            QStringList({ QStringLiteral("Commit…"), QStringLiteral("Fetch"), QStringLiteral("Pull"), QStringLiteral("Push"),
+                QStringLiteral("Aggiorna lo stato") }));
+        pane.setGitBusy(QStringLiteral("Push…"));
+        QVERIFY(!line.actionsButton()->isEnabled());
+        QCOMPARE(line.busyLabel()->text(), QStringLiteral("Push…"));
+        pane.setGit(std::make_shared<GitState>(*stateWith({})));
+        emit line.branchButton()->menu()->aboutToShow();
+        QCOMPARE(titles(line.branchButton()->menu()), QStringList({ QStringLiteral("Nessun ramo (off)") }));
+    }
+
+    void commitSheetRules()
+    {
+        FileBrowserModel pane(QUrl::fromLocalFile(TestEnvironment::makeTempDir()));
+        pane.setGit(
+            stateWith({ { QStringLiteral("b.txt"), QStringLiteral("??") }, { QStringLiteral("c.txt"), QStringLiteral(" M") },
+                { QStringLiteral("d.txt"), QStringLiteral("??") }, { QStringLiteral("x.o"), QStringLiteral("!!") } }));
+        GitCommitView sheet(&pane);
+        sheet.show();
+        // Nothing staged, three changes pending: the box starts ticked.
+        QCOMPARE(sheet.stageAllBox()->text(), QStringLiteral("Includi prima le altre 3 modifiche (git add -A)"));
+        QVERIFY(sheet.stageAllBox()->isChecked());
+        QVERIFY(!sheet.commitButton()->isEnabled());
+        sheet.messageEditor()->setPlainText(QStringLiteral("  \n "));
+        QVERIFY(!sheet.commitButton()->isEnabled());
+        sheet.messageEditor()->setPlainText(QStringLiteral("Messaggio"));
+        QVERIFY(sheet.commitButton()->isEnabled());
+        sheet.stageAllBox()->setChecked(false);
+        QVERIFY(!sheet.commitButton()->isEnabled());
+        // Staged entries in code-point order; one staged and changed again counts once.
+        const auto staged = GitCommitView::staged(
+            stateWith({ { QStringLiteral("b/x"), QStringLiteral("M ") }, { QStringLiteral("b.txt"), QStringLiteral("MM") },
+                          { QStringLiteral("B"), QStringLiteral("A ") }, { QStringLiteral("a"), QStringLiteral("??") } })
+                .get());
+        QStringList paths;
+        for (const auto& e : staged)
+            paths.append(e.path);
+        QCOMPARE(paths, QStringList({ QStringLiteral("B"), QStringLiteral("b.txt"), QStringLiteral("b/x") }));
+        QCOMPARE(GitCommitView::pending(stateWith(
+                     { { QStringLiteral("b.txt"), QStringLiteral("MM") }, { QStringLiteral("a"), QStringLiteral("??") } })
+                                            .get()),
+            1);
+    }
+
+    void commitFailureIsNeverLost()
+    {
+        GitRepo repo;
+        repo.write(QStringLiteral("a.txt"), "a");
+        repo.commitAll();
+        repo.write(QStringLiteral("a.txt"), "b");
+        repo.git({ QStringLiteral("add"), QStringLiteral("a.txt") });
+        const QString gate = TestEnvironment::makeTempDir(QStringLiteral("gate"));
+        writeScript(repo.path(QStringLiteral(".git/hooks")), QStringLiteral("pre-commit"),
+            QStringLiteral("while [ ! -e '%1/release' ]; do sleep 0.02; done\necho 'rifiutato dal controllo' >&2\nexit 1\n")
+                .arg(gate)
+                .toUtf8());
+        FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
+        QTRY_VERIFY_WITH_TIMEOUT(pane.git() != nullptr, 20000);
+        {
+            // Shown in place while the sheet is open.
+            GitCommitView sheet(&pane);
+            sheet.show();
+            sheet.messageEditor()->setPlainText(QStringLiteral("prova"));
+            TestEnvironment::writeFile(gate + QStringLiteral("/release"), "");
+            sheet.commit();
+            QTRY_VERIFY_WITH_TIMEOUT(!sheet.errorLabel()->isHidden(), 20000);
+            QCOMPARE(sheet.errorLabel()->text(), QStringLiteral("rifiutato dal controllo"));
+            QVERIFY(sheet.isVisible());
+            QVERIFY(sheet.commitButton()->isEnabled());
+            QCOMPARE(pane.errorMessage(), QString());
+        }
+        QFile::remove(gate + QStringLiteral("/release"));
+        QTRY_VERIFY_WITH_TIMEOUT(pane.gitBusy().isEmpty(), 20000);
+        {
+            auto* sheet = new GitCommitView(&pane);
+            sheet->show();
+            sheet->messageEditor()->setPlainText(QStringLiteral("prova"));
+            sheet->commit();
+            delete sheet; // closed while the commit runs
+        }
+        TestEnvironment::writeFile(gate + QStringLiteral("/release"), "");
+        QTRY_COMPARE_WITH_TIMEOUT(pane.errorMessage(), QStringLiteral("rifiutato dal controllo"), 20000);
+    }
+
+    void badgesTakeRoomOnlyWhenDrawn()
+    {
+        QVERIFY(!GitBadgeView::draws(std::nullopt));
+        QVERIFY(!GitBadgeView::draws(GitBadge::ignored));
+        QVERIFY(GitBadgeView::draws(GitBadge::untracked));
+        QCOMPARE(GitBadgeWidget(GitBadge::ignored).sizeHint(), QSize(0, 0));
+        QCOMPARE(GitBadgeWidget(GitBadge::conflict).sizeHint(), QSize(14, 14));
+        QCOMPARE(GitBadgeWidget(GitBadge::conflict).toolTip(), QStringLiteral("In conflitto"));
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(GitViewsTest)
+#include "tst_gitviews.moc"
