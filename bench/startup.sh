@@ -5,6 +5,9 @@
 # resident memory then. Baseline: a plain Qt Widgets window listing the same folder,
 # started the same way. Goals: under 400 ms and under 90 MiB.
 #
+# Where the time goes: run build/src/app/brivel with BRIVEL_STARTUP_TRACE=1 and
+# BRIVEL_REPORT_READY=1; it prints the stages of its start (since main() and CPU time).
+#
 # usage: bench/startup.sh [DIR] [RUNS]
 #   BRIVEL_BENCH  the brivel-bench binary (default: build/bench/brivel-bench)
 set -euo pipefail

@@ -1,11 +1,15 @@
 #include "DesktopColorScheme.h"
 
+#include <QCoreApplication>
+
 #include "views/shell/AppearanceManager.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace
 {
@@ -31,16 +35,37 @@ DesktopColorScheme::DesktopColorScheme(QObject* parent)
 {
 }
 
+DesktopColorScheme::~DesktopColorScheme()
+{
+    // The worker hands its answer to the application object: it must not outlive it.
+    m_reach.waitForFinished();
+}
+
 void DesktopColorScheme::start()
 {
+    // Reaching the session bus is a blocking connect and handshake: done on a worker
+    // thread, so that neither a slow bus nor a missing one holds up the first window.
+    QPointer<DesktopColorScheme> self(this);
+    m_reach = QtConcurrent::run([self] {
+        const bool connected = QDBusConnection::sessionBus().isConnected();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, connected] {
+                if (self && connected)
+                    self->follow();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DesktopColorScheme::follow()
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
     bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
         SLOT(settingChanged(QString, QString, QDBusVariant)));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-    // Not waited for: a missing portal must not hold up the first window.
+    // Not waited for: a portal that is slow to answer must not hold up the window.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* w) {
         const QDBusPendingReply<QVariant> reply = *w;

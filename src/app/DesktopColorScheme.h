@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusVariant>
+#include <QFuture>
 #include <QObject>
 
 // Reads the desktop's light or dark preference from the freedesktop portal
@@ -11,7 +12,15 @@ class DesktopColorScheme final : public QObject
     Q_OBJECT
 public:
     explicit DesktopColorScheme(QObject* parent = nullptr);
+    ~DesktopColorScheme() override;
+    // Returns at once: the bus is reached off the GUI thread, the answer applied later.
     void start();
+
+private:
+    // On the GUI thread once the session bus is reached: listens and asks.
+    void follow();
+
+    QFuture<void> m_reach;
 
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);

@@ -23,16 +23,42 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QTranslator>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <curl/curl.h>
 
 namespace
 {
+// With BRIVEL_STARTUP_TRACE set, prints when each stage of the start is reached: the time
+// since main() began and the CPU time the process has used (both in ms; the CPU time also
+// counts the loading before main() and the worker threads). The "listed" stage needs
+// BRIVEL_REPORT_READY too.
+void traceStartup(const char* stage)
+{
+    static const bool enabled = !qEnvironmentVariableIsEmpty("BRIVEL_STARTUP_TRACE");
+    if (!enabled)
+        return;
+    static const double begun = [] {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    }();
+    timespec now {}, cpu {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    std::fprintf(stderr, "brivel-startup %-12s %7.1f ms %7.1f ms cpu\n", stage, now.tv_sec * 1e3 + now.tv_nsec / 1e6 - begun,
+        cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6);
+}
+
 // URLs given on the command line (the desktop file passes brivel:// links as %U).
 QList<QUrl> urlArguments(const QStringList& arguments)
 {
@@ -43,6 +69,18 @@ QList<QUrl> urlArguments(const QStringList& arguments)
             urls.append(url);
     }
     return urls;
+}
+
+// Loads on worker threads what the first window would otherwise load on the GUI thread:
+// the fonts, the image format plug-ins (the first PNG icon asks each of them in turn) and the
+// MIME database (the kinds and icons of the listed files). Waited for before the
+// application object goes.
+QList<QFuture<void>> warmUpInBackground()
+{
+    return { QtConcurrent::run([] { (void)QFontDatabase::families(); }), QtConcurrent::run([] {
+                (void)QImageReader::supportedImageFormats();
+                (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain"));
+            }) };
 }
 
 void registerWindows()
@@ -69,6 +107,7 @@ void reportReadyWhenAsked(MainWindow* window)
                     rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
             }
         }
+        traceStartup("listed");
         std::printf("brivel-ready rss-kib=%lld\n", static_cast<long long>(rssKiB));
         std::fflush(stdout);
     };
@@ -91,10 +130,12 @@ void reportReadyWhenAsked(MainWindow* window)
 int main(int argc, char** argv)
 {
     // A peer that closes a socket must give an error, not kill the program.
+    traceStartup("main");
     std::signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     QApplication app(argc, argv);
+    traceStartup("application");
     QApplication::setApplicationName(QString::fromLatin1(AppInfo::name));
     QApplication::setApplicationVersion(AppInfo::version());
     QApplication::setDesktopFileName(QString::fromLatin1(AppInfo::id));
@@ -119,6 +160,8 @@ int main(int argc, char** argv)
     }
 
     AppSignals::quitOnTermination();
+    // Only a start that goes on to show a window needs them.
+    QList<QFuture<void>> warmUp = warmUpInBackground();
 
     AppearanceManager::shared().start();
     DesktopColorScheme colorScheme;
@@ -153,10 +196,13 @@ int main(int argc, char** argv)
     // BRIVEL_START_DUAL=1 opens the first window with both panes shown (screenshots).
     if (qEnvironmentVariableIntValue("BRIVEL_START_DUAL") == 1 && !window->workspace()->currentTab()->isDual())
         window->workspace()->currentTab()->toggleDual();
+    traceStartup("window");
     reportReadyWhenAsked(window);
     AppSignals::screenshotWhenAsked(window);
 
     const int code = app.exec();
+    for (QFuture<void>& work : warmUp)
+        work.waitForFinished();
     curl_global_cleanup();
     return code;
 }

@@ -113,6 +113,10 @@ void ShellIcons::useDesktopTheme()
     QIcon::setThemeSearchPaths(paths);
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
+    // Set now, before the first icon: changing the fallback later makes every icon made
+    // until then look itself up again.
+    if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 }
 
 QIcon ShellIcons::tinted(const QIcon& source)

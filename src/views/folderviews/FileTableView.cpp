@@ -17,8 +17,9 @@ constexpr int kMinimum[FileItemModel::ColumnCount] = { 180, 110, 100, 70 };
 constexpr int kMaximum[FileItemModel::ColumnCount] = { 0, 240, 320, 160 };
 // The delegate's inset on each side of a cell's text, and a pixel of slack.
 constexpr int kCellPadding = 2 * 4 + 1;
-// Rows looked at when measuring: evenly spread over large folders.
-constexpr int kSampledRows = 400;
+// Rows looked at when measuring: evenly spread over large folders. Dates and sizes are
+// written in one pattern, their widths vary little: fewer of them are looked at.
+constexpr int kSampledRows = 300, kSampledPatternRows = 60;
 // Shrinks first the columns that gave the name its width back last: kind, date, size.
 constexpr int kShrinkOrder[] = { FileItemModel::KindColumn, FileItemModel::ModifiedColumn, FileItemModel::SizeColumn };
 } // namespace
@@ -91,8 +92,8 @@ void FileTableView::measure()
         return;
     const QFontMetrics fm(font());
     const int rows = m_model->rowCount();
-    const int step = qMax(1, rows / kSampledRows);
     for (int column = FileItemModel::ModifiedColumn; column < FileItemModel::ColumnCount; ++column) {
+        const int step = qMax(1, rows / (column == FileItemModel::KindColumn ? kSampledRows : kSampledPatternRows));
         int widest = horizontalHeader()->sectionSizeHint(column);
         QHash<QString, int> seen;
         for (int row = 0; row < rows; row += step) {
