@@ -101,7 +101,8 @@ bool SshdServer::writeConfig()
         QStringLiteral("PubkeyAuthentication %1").arg(m_options.publicKey ? "yes" : "no"),
         QStringLiteral("AuthorizedKeysFile %1/authorized_keys").arg(m_dir),
         QStringLiteral("AllowUsers %1").arg(m_user.name),
-        QStringLiteral("Subsystem sftp internal-sftp"),
+        QStringLiteral("Subsystem sftp %1")
+            .arg(m_options.sftpSubsystem.isEmpty() ? QStringLiteral("internal-sftp") : m_options.sftpSubsystem),
         QStringLiteral("MaxStartups 100"),
         QStringLiteral("MaxSessions 100"),
         QStringLiteral("LogLevel VERBOSE"),

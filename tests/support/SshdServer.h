@@ -23,6 +23,9 @@ public:
         bool keyboardInteractive = true;
         bool publicKey = true;
         QStringList extraConfig; // further sshd_config lines; they win over the defaults
+        // The command sshd runs as the "sftp" subsystem (as the test account, through its
+        // shell); empty: OpenSSH's own internal-sftp.
+        QString sftpSubsystem;
     };
 
     SshdServer();

@@ -1,7 +1,8 @@
 #include "core/sftp/SFTPClient.h"
 
-#include "core/base/FileNaming.h"
 #include "core/base/FinderOrder.h"
+#include "core/remote/RemoteLimits.h"
+#include "core/remote/RemotePaths.h"
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferThrottle.h"
 #include "platform/FileOps.h"
@@ -21,8 +22,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 #include <system_error>
@@ -308,14 +309,20 @@ struct SFTPClient::Parallel {
 
     // Four times as many ranges as streams (of 8 MiB at least, in whole units), so a
     // stream that starts late, or not at all, or ends early leaves little to the others.
+    // The size was checked against maxFileSize; still, no step here can overflow.
     static std::vector<std::pair<qint64, qint64>> split(qint64 size)
     {
         const qint64 count = 4 * SFTPClient::parallelStreams;
-        qint64 piece = std::max<qint64>((size + count - 1) / count, 8 * 1024 * 1024);
-        piece = (piece + SFTPClient::chunkSize - 1) / SFTPClient::chunkSize * SFTPClient::chunkSize;
+        const qint64 unit = SFTPClient::chunkSize;
+        size = std::max<qint64>(size, 0);
+        qint64 piece = std::max<qint64>(size / count + (size % count != 0 ? 1 : 0), 8 * 1024 * 1024);
+        piece = piece / unit * unit + (piece % unit != 0 ? unit : 0);
         std::vector<std::pair<qint64, qint64>> ranges;
-        for (qint64 from = 0; from < size; from += piece)
-            ranges.emplace_back(from, from + piece);
+        for (qint64 from = 0; from < size;) {
+            const qint64 to = piece > size - from ? size : from + piece;
+            ranges.emplace_back(from, to);
+            from = to;
+        }
         if (ranges.empty())
             ranges.emplace_back(0, -1);
         ranges.back().second = -1;
@@ -424,26 +431,37 @@ QString SFTPClient::realpath(const QString& path)
 QList<RemoteEntry> SFTPClient::list(const QString& folder)
 {
     requireOpen();
+    checkCancel();
     const QByteArray p = bytesOf(folder);
     RemoteHandle handle(libssh2_sftp_open_ex(m_sftp, p.constData(), unsigned(p.size()), 0, 0, LIBSSH2_SFTP_OPENDIR));
     if (!handle.handle)
         fail(QStringLiteral("Impossibile aprire ") + folder);
     std::vector<RemoteEntry> entries;
     QByteArray name(4096, '\0');
-    for (;;) {
+    // libssh2 answers 0 both at the end of the folder and for an entry with an empty name;
+    // only an entry fills the attributes, so a mark left in them tells the end.
+    constexpr unsigned long kUntouched = ~0UL;
+    for (qsizetype received = 0;; ++received) {
+        // A server may list without end: the listing stays cancellable and bounded.
+        if (received % 256 == 0)
+            checkCancel();
         LIBSSH2_SFTP_ATTRIBUTES attrs {};
+        attrs.flags = kUntouched;
         const int rc = libssh2_sftp_readdir_ex(handle.handle, name.data(), size_t(name.size()), nullptr, 0, &attrs);
-        if (rc == 0)
+        if (rc == 0 && attrs.flags == kUntouched)
             break;
         if (rc < 0) {
             const QString message = sftpError(QStringLiteral("Lettura cartella fallita"));
             handle.reset();
             throw Failure(message);
         }
+        if (received >= RemoteLimits::maxListingEntries)
+            throw Failure(RemoteLimits::tooManyEntries(folder));
         const QString entryName = QString::fromUtf8(name.constData(), std::min(rc, int(name.size())));
         // A name from the server becomes a local file name in downloads: only a single,
-        // plain entry name is kept ("." and ".." included in what is dropped).
-        if (!FileNaming::isSafeEntryName(entryName))
+        // plain entry name is kept ("." and "..", empty names and line breaks are dropped,
+        // as the other clients do), and the listing goes on after it.
+        if (!RemotePaths::isAcceptableName(entryName))
             continue;
         const bool hasMode = attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
         const quint32 mode = hasMode ? quint32(attrs.permissions) : 0;
@@ -649,6 +667,26 @@ void SFTPClient::swapIntoPlace(const QString& temp, const QString& target)
     libssh2_sftp_unlink_ex(m_sftp, old.constData(), unsigned(old.size()));
 }
 
+qint64 SFTPClient::announcedSize(const QString& remotePath)
+{
+    quint64 size = 0;
+    try {
+        size = attributes(remotePath, true).size;
+    } catch (const RemoteCancelError&) {
+        throw;
+    } catch (const RemoteError&) {
+        return 0; // unknown: the transfer reads to the end all the same
+    }
+    // The size decides how the file is split among the streams: one no file system can
+    // hold is the server's error, not a file to fetch.
+    if (size > maxFileSize)
+        throw Failure(QStringLiteral("Il server indica per «%1» una dimensione non plausibile (%2 byte): "
+                                     "trasferimento interrotto.")
+                          .arg(lastComponent(remotePath))
+                          .arg(size));
+    return qint64(size);
+}
+
 void SFTPClient::download(
     const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
 {
@@ -709,11 +747,7 @@ void SFTPClient::downloadItem(const QString& remotePath, bool isDirectory, const
 void SFTPClient::downloadFile(
     const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
 {
-    qint64 total = 0;
-    try {
-        total = qint64(std::min<quint64>(attributes(remotePath, true).size, quint64(std::numeric_limits<qint64>::max())));
-    } catch (const RemoteError&) {
-    }
+    const qint64 total = announcedSize(remotePath);
     const QByteArray p = bytesOf(remotePath);
     RemoteHandle remote(
         libssh2_sftp_open_ex(m_sftp, p.constData(), unsigned(p.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
@@ -935,11 +969,7 @@ void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, c
 {
     if (!m_sftp || !destination.m_sftp)
         throw Failure(QStringLiteral("SFTP non connesso."));
-    qint64 total = 0;
-    try {
-        total = qint64(std::min<quint64>(attributes(sourcePath, true).size, quint64(std::numeric_limits<qint64>::max())));
-    } catch (const RemoteError&) {
-    }
+    const qint64 total = announcedSize(sourcePath);
     const QByteArray s = bytesOf(sourcePath);
     RemoteHandle source(
         libssh2_sftp_open_ex(m_sftp, s.constData(), unsigned(s.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
@@ -1005,8 +1035,7 @@ void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, c
 
 int SFTPClient::openHelperCount() const
 {
-    return int(std::count_if(
-        m_helpers.begin(), m_helpers.end(), [](const Helper& h) { return h.client && h.client->isOpen(); }));
+    return int(std::count_if(m_helpers.begin(), m_helpers.end(), [](const Helper& h) { return h.client && h.client->isOpen(); }));
 }
 
 bool SFTPClient::mayUseHelpers(qint64 size) const
@@ -1152,17 +1181,16 @@ void SFTPClient::readRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 fr
         job.check();
         // libssh2 keeps four times the size asked for requested ahead: towards the end of
         // the range it is asked for less, so it does not fetch what another stream reads.
-        const qint64 want = to < 0
-            ? buffer.size()
-            : std::clamp<qint64>((to - at) / 4, std::min<qint64>(to - at, 32 * 1024), buffer.size());
+        const qint64 want
+            = to < 0 ? buffer.size() : std::clamp<qint64>((to - at) / 4, std::min<qint64>(to - at, 32 * 1024), buffer.size());
         const ssize_t got = libssh2_sftp_read(handle, buffer.data(), size_t(want));
         if (got < 0)
             fail(QStringLiteral("Lettura di %1 fallita").arg(job.name));
         if (got == 0) {
             if (to < 0)
                 break;
-            throw Failure(QStringLiteral("Lettura di %1 fallita: il file è cambiato sul server durante il trasferimento.")
-                              .arg(job.name));
+            throw Failure(
+                QStringLiteral("Lettura di %1 fallita: il file è cambiato sul server durante il trasferimento.").arg(job.name));
         }
         if (const int error = writeAll(job.fd, buffer.constData(), got, at))
             throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), job.localPath, error));
@@ -1197,9 +1225,8 @@ void SFTPClient::writeRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 f
                     throw RemoteError(localError(QStringLiteral("Impossibile leggere"), job.localPath, errno));
                 if (n == 0) {
                     if (to >= 0)
-                        throw RemoteError(
-                            QStringLiteral("Impossibile leggere «%1»: il file è cambiato durante il trasferimento.")
-                                .arg(job.localPath));
+                        throw RemoteError(QStringLiteral("Impossibile leggere «%1»: il file è cambiato durante il trasferimento.")
+                                              .arg(job.localPath));
                     atEnd = true;
                 }
                 window.filled(n);

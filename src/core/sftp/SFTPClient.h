@@ -59,6 +59,8 @@ public:
     // Files of at least this size move over `parallelStreams` connections.
     static constexpr qint64 parallelThreshold = 32 * 1024 * 1024;
     static constexpr int parallelStreams = 4;
+    // The largest size a server may announce for a file (1 EiB); a larger one is refused.
+    static constexpr quint64 maxFileSize = quint64(1) << 60;
 
     SFTPClient() = default;
     ~SFTPClient() override;
@@ -110,6 +112,9 @@ private:
     // Waits out the speed limit for `bytes` just moved, watching this client's cancel flag.
     void throttle(qint64 bytes) const;
 
+    // The size the server announces for a file, 0 when it tells none; throws when it is
+    // beyond maxFileSize.
+    qint64 announcedSize(const QString& remotePath);
     void downloadItem(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
         const ProgressHandler& progress, Walk& walk);
     void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Bounds every client puts on what a server sends, so that a hostile or broken server
+// (a listing that never ends, a folder that lists itself) ends in a clear error instead
+// of filling memory or running for ever.
+namespace RemoteLimits
+{
+// Names one folder listing may hold (dropped names count too): far beyond any folder a
+// person browses, well within memory.
+constexpr qsizetype maxListingEntries = 1000000;
+// Deepest folder nesting a recursive transfer enters.
+constexpr int maxDepth = 64;
+
+// "La cartella «folder» contiene più di … elementi …": the error of a listing over the cap.
+QString tooManyEntries(const QString& folder);
+// The error of a recursive transfer deeper than maxDepth.
+QString tooDeep(const QString& folder);
+// The error of a recursive transfer that meets a folder it has already copied.
+QString listedTwice(const QString& folder);
+} // namespace RemoteLimits
