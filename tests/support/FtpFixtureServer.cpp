@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <functional>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -128,6 +130,20 @@ void FtpFixtureServer::session(int fd)
             ::close(passive);
         passive = -1;
     };
+    const qint64 announced = m_options.announcedSize >= 0 ? m_options.announcedSize : m_options.file.size();
+    // One command over the passive data connection: the preliminary reply, the data, the end.
+    auto overData = [&](const QByteArray& opening, const QByteArray& done, const std::function<void(int)>& work) {
+        if (passive < 0)
+            return reply(fd, "425 Use PASV first");
+        bool sent = reply(fd, opening);
+        const int data = acceptData(passive);
+        closePassive();
+        if (data < 0)
+            return sent && reply(fd, "425 No data connection");
+        work(data);
+        ::close(data);
+        return sent && reply(fd, done);
+    };
     for (;;) {
         const int eol = buffer.indexOf("\r\n");
         if (eol < 0) {
@@ -175,20 +191,23 @@ void FtpFixtureServer::session(int fd)
                     "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(port >> 8) + ","
                         + QByteArray::number(port & 0xff) + ")");
         } else if (verb == "LIST" || (verb == "MLSD" && m_options.acceptMlsd)) {
-            if (passive < 0) {
-                ok = reply(fd, "425 Use PASV first");
-            } else {
-                ok = reply(fd, "150 Here comes the listing");
-                const int data = acceptData(passive);
-                closePassive();
-                if (data >= 0) {
-                    sendAll(data, m_options.listing);
-                    ::close(data);
-                    ok = ok && reply(fd, "226 Done");
-                } else {
-                    ok = ok && reply(fd, "425 No data connection");
-                }
-            }
+            ok = overData("150 Here comes the listing", "226 Done", [this](int data) { sendAll(data, m_options.listing); });
+        } else if (verb == "SIZE") {
+            ok = reply(fd, "213 " + QByteArray::number(announced));
+        } else if (verb == "RETR") {
+            ok = overData("150 Opening BINARY mode data connection (" + QByteArray::number(announced) + " bytes)",
+                "226 Transfer complete", [this](int data) { sendAll(data, m_options.file); });
+        } else if (verb == "STOR") {
+            ok = overData("150 Ok to send data", "226 Transfer complete", [](int data) {
+                char chunk[65536];
+                while (::recv(data, chunk, sizeof chunk, 0) > 0) { }
+            });
+        } else if (verb == "DELE") {
+            ok = reply(fd, "250 Deleted");
+        } else if (verb == "RNFR") {
+            ok = reply(fd, "350 Ready for RNTO");
+        } else if (verb == "RNTO") {
+            ok = reply(fd, m_options.rntoReply);
         } else if (verb == "MLSD") {
             closePassive();
             ok = reply(fd, "500 Unknown command");

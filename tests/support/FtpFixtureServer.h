@@ -11,8 +11,11 @@
 // A tiny FTP server of the tests' own, on 127.0.0.1 and a free port, for what a real
 // server will not do: it answers LIST with the exact text it is given (any format,
 // hostile names, garbage), refuses MLSD, gives the PWD reply it is told, and records every
-// command line it receives. One client connection at a time, passive mode only, in a
-// thread of the test process; stop() (or the destructor) ends it.
+// command line it receives. Every file it sends (RETR) has the same content, announced
+// with the size it is told (SIZE and the 150 reply); what it receives (STOR) is read and
+// dropped; DELE and RNFR succeed, RNTO answers as it is told. One client connection at a
+// time, passive mode only, in a thread of the test process; stop() (or the destructor)
+// ends it.
 class FtpFixtureServer final
 {
 public:
@@ -20,6 +23,9 @@ public:
         QByteArray listing; // the LIST reply's data, sent as it stands
         QByteArray pwdReply = "257 \"/\" is the current directory"; // the PWD reply line, without CRLF
         bool acceptMlsd = false; // false: MLSD gets "500 Unknown command"
+        QByteArray file = QByteArray(); // the content of every file RETR sends
+        qint64 announcedSize = -1; // the size SIZE and RETR announce; -1: the true one
+        QByteArray rntoReply = "250 Renamed"; // the reply to every RNTO, without CRLF
     };
 
     FtpFixtureServer() = default;

@@ -2,6 +2,7 @@
 
 #include "core/remote/CurlSession.h"
 
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -9,6 +10,7 @@
 // What one run() hands to the callbacks. Lives exactly as long as that run.
 struct CurlContext {
     QByteArray memory;
+    qint64 received = 0; // body bytes handed to the request's `receive`
     int outFile = -1;
     // Body bytes not yet written to outFile: libcurl hands over at most 16 KiB at a time,
     // the file gets them in pieces of 128 KiB.
@@ -20,8 +22,10 @@ struct CurlContext {
     qint64 inOffset = 0;
     QHash<QString, QString> headers;
     const CurlSession* session = nullptr;
+    const CurlRequest* request = nullptr;
     const ByteProgress* progress = nullptr;
     std::optional<QString> failed; // the first local error met by a data callback
+    std::exception_ptr thrown; // what the request's `receive` threw
     bool cancelled() const { return session->isCancelled(); }
     // Writes outBuffer to outFile; false (with `failed` set) on a write error.
     bool flush();

@@ -159,9 +159,22 @@ extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, voi
         ctx->outUsed += n;
         return n;
     }
-    if (ctx->memory.size() + qint64(n) > CurlSession::maxBodyBytes) {
+    const bool streaming = ctx->request && ctx->request->receive;
+    const qint64 kept = streaming ? ctx->received : ctx->memory.size();
+    if (kept + qint64(n) > CurlSession::maxBodyBytes) {
         ctx->failed = tr("La risposta del server è troppo grande (oltre 64 MB).");
         return 0;
+    }
+    if (streaming) {
+        // Nothing may be thrown through libcurl: the failure is kept and thrown after it.
+        try {
+            ctx->request->receive(buffer, n);
+        } catch (...) {
+            ctx->thrown = std::current_exception();
+            return 0;
+        }
+        ctx->received += qint64(n);
+        return n;
     }
     ctx->memory.append(buffer, qsizetype(n));
     return n;
@@ -338,9 +351,46 @@ CurlFailure CurlSession::translate(int code, long)
                "certificato autofirmato, attiva «Accetta certificati non verificati» nella "
                "connessione."));
     case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
         return CurlFailure(code, tr("Connessione interrotta."));
+    case CURLE_PARTIAL_FILE:
+        return CurlFailure(code, tr("Il trasferimento si è interrotto prima della fine del file."));
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return CurlFailure(code, tr("Proxy non trovato: controlla le impostazioni di rete."));
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return CurlFailure(code, tr("L'indirizzo del server non è valido."));
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return CurlFailure(code, tr("Il server ha dato una risposta che non si riesce a interpretare."));
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_PORT_FAILED:
+        return CurlFailure(code,
+            tr("Impossibile aprire la connessione dati con il server (modalità passiva o "
+               "firewall)."));
+    case CURLE_FTP_COULDNT_SET_TYPE:
+    case CURLE_FTP_COULDNT_USE_REST:
+    case CURLE_RANGE_ERROR:
+    case CURLE_BAD_DOWNLOAD_RESUME:
+        return CurlFailure(code, tr("Il server non supporta l'operazione richiesta."));
+    case CURLE_READ_ERROR:
+        return CurlFailure(code, tr("Impossibile leggere il file da caricare."));
+    case CURLE_OUT_OF_MEMORY:
+        return CurlFailure(code, tr("Memoria esaurita."));
+    case CURLE_TOO_MANY_REDIRECTS:
+        return CurlFailure(code, tr("Il server rimanda a un altro indirizzo troppe volte."));
+    case CURLE_FILESIZE_EXCEEDED:
+        return CurlFailure(code, tr("Il file supera la dimensione massima consentita."));
+    case CURLE_REMOTE_DISK_FULL:
+        return CurlFailure(code, tr("Spazio esaurito sul server."));
+    case CURLE_REMOTE_FILE_EXISTS:
+        return CurlFailure(code, tr("Sul server esiste già un elemento con questo nome."));
+    case CURLE_ABORTED_BY_CALLBACK:
+        return CurlFailure(code, tr("Trasferimento interrotto."));
     default:
-        return CurlFailure(code, QString::fromUtf8(curl_easy_strerror(CURLcode(code))));
+        // libcurl's own texts are English: the user gets an Italian sentence and the code.
+        return CurlFailure(code, tr("Errore di comunicazione con il server (codice libcurl %1).").arg(code));
     }
 }
 
@@ -349,7 +399,7 @@ namespace
 void check(CURLcode code)
 {
     if (code != CURLE_OK)
-        throw CurlFailure(int(code), QString::fromUtf8(curl_easy_strerror(code)));
+        throw CurlSession::translate(int(code), 0);
 }
 
 void setText(CURL* handle, CURLoption option, const QString& value)
@@ -382,6 +432,7 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     curl_easy_reset(m_handle);
     CurlContext ctx;
     ctx.session = this;
+    ctx.request = &request;
     ctx.progress = &progress;
 
     Fd out;
@@ -431,17 +482,19 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
         check(curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L));
     if (request.noBody)
         check(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
+    if (request.ignoreAnnouncedSize)
+        check(curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L));
     if (!request.headers.isEmpty()) {
         for (const QString& line : request.headers) {
             if (!headers.append(line))
-                throw CurlFailure(CURLE_OUT_OF_MEMORY, QString::fromUtf8(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+                throw CurlSession::translate(CURLE_OUT_OF_MEMORY, 0);
         }
         check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list));
     }
     if (!request.quote.isEmpty()) {
         for (const QString& line : request.quote) {
             if (!quote.append(line))
-                throw CurlFailure(CURLE_OUT_OF_MEMORY, QString::fromUtf8(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+                throw CurlSession::translate(CURLE_OUT_OF_MEMORY, 0);
         }
         check(curl_easy_setopt(h, CURLOPT_QUOTE, quote.list));
     }
@@ -481,6 +534,8 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
+    if (ctx.thrown)
+        std::rethrow_exception(ctx.thrown);
     if (ctx.failed)
         throw RemoteError(*ctx.failed);
     if (isCancelled())

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 typedef void CURL;
@@ -24,6 +25,13 @@ struct CurlRequest {
     QString uploadFile; // local file to upload (wins over uploadData); empty: none
     std::optional<QByteArray> uploadData; // in-memory body to upload
     QString downloadTo; // local file that receives the body; empty: body kept in memory
+    // Receives the body piece by piece as it arrives, instead of memory (a reply read as a
+    // stream). What it throws ends the transfer and is thrown again by run(). The pieces
+    // still count against maxBodyBytes.
+    std::function<void(const char* data, size_t size)> receive;
+    // FTP: the download ends when the data connection ends cleanly, whatever size the
+    // server announced (a wrong announcement neither cuts the file nor fails it).
+    bool ignoreAnnouncedSize = false;
     QStringList quote; // raw FTP commands sent after login
     bool noBody = false;
     int ftpTLS = 0; // CURLOPT_USE_SSL when 1 or more (3 = CURLUSESSL_ALL)

@@ -1,5 +1,6 @@
 #include "core/remote/FTPClient.h"
 
+#include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
 #include "platform/UserDefaults.h"
 
@@ -43,10 +44,8 @@ QString FTPClient::anonymousPassword()
 QString FTPClient::base() const
 {
     const QString scheme = m_config.endpoint.scheme == QLatin1String("ftps") ? QStringLiteral("ftps") : QStringLiteral("ftp");
-    QString host = m_config.endpoint.host;
-    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
-        host = QLatin1Char('[') + host + QLatin1Char(']'); // IPv6 literal
-    return scheme + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(m_config.endpoint.port);
+    return scheme + QStringLiteral("://") + RemotePaths::urlHost(m_config.endpoint.host) + QLatin1Char(':')
+        + QString::number(m_config.endpoint.port);
 }
 
 QString FTPClient::relative(const QString& path)
@@ -127,28 +126,33 @@ QString FTPClient::realpath(const QString&)
     return QStringLiteral("/");
 }
 
+void FTPClient::listInto(const QString& url, const std::optional<QString>& method, ListingReader& reader)
+{
+    CurlRequest r = request(url, method);
+    r.receive = [&reader](const char* data, size_t size) { reader.feed(data, size); };
+    m_session.run(r);
+    reader.finish();
+}
+
 QList<RemoteEntry> FTPClient::list(const QString& folder)
 {
     const QString u = url(folder, true);
-    bool useList = false;
     try {
-        const CurlResult result = m_session.run(request(u, QStringLiteral("MLSD")));
-        const QString text = QString::fromUtf8(result.body);
-        const QList<RemoteEntry> entries = parseMLSD(text);
-        if (!entries.isEmpty())
-            return sorted(entries);
-        if (text.trimmed().isEmpty())
+        ListingReader mlsd(ListingReader::Format::mlsd, folder);
+        listInto(u, QStringLiteral("MLSD"), mlsd);
+        if (!mlsd.hasText())
             return {};
+        QList<RemoteEntry> entries = mlsd.takeSorted();
+        if (!entries.isEmpty())
+            return entries;
         // Text that is not MLSD (or only "." and ".."): ask with LIST.
-        useList = true;
     } catch (const CurlFailure& failure) {
         if (!isFallbackCode(failure.code()) || dynamic_cast<const UntrustedCertificate*>(&failure))
             throw;
-        useList = true;
     }
-    Q_ASSERT(useList);
-    const CurlResult result = m_session.run(request(u));
-    return sorted(parseLIST(QString::fromUtf8(result.body)));
+    ListingReader list(ListingReader::Format::list, folder);
+    listInto(u, std::nullopt, list);
+    return list.takeSorted();
 }
 
 RemoteAttributes FTPClient::info(const QString& path, bool)
@@ -195,11 +199,29 @@ void FTPClient::download(
         downloadFile(remotePath, localPath, title, progress);
         return;
     }
+    QSet<QString> visited;
+    downloadFolder(remotePath, localPath, title, progress, 0, visited);
+}
+
+void FTPClient::downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
+    const ProgressHandler& progress, int depth, QSet<QString>& visited)
+{
     checkNoControlCharacters(remotePath);
+    // A server that lists a folder inside itself would be followed without end.
+    if (depth > RemoteLimits::maxDepth)
+        throw RemoteError(RemoteLimits::tooDeep(RemotePaths::lastComponent(remotePath)));
+    const QString key = RemotePaths::key(remotePath);
+    if (visited.contains(key))
+        throw RemoteError(RemoteLimits::listedTwice(RemotePaths::lastComponent(remotePath)));
+    visited.insert(key);
     RemotePaths::makeLocalFolder(localPath);
     for (const RemoteEntry& e : list(remotePath)) {
         const QString local = RemotePaths::localChild(localPath, e.name, e.isDirectory);
-        download(RemotePaths::join(remotePath, e.name), e.isDirectory, local, title, progress);
+        const QString remote = RemotePaths::join(remotePath, e.name);
+        if (e.isDirectory)
+            downloadFolder(remote, local, title, progress, depth + 1, visited);
+        else
+            downloadFile(remote, local, title, progress);
     }
 }
 
@@ -207,6 +229,9 @@ void FTPClient::downloadFile(
     const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
 {
     CurlRequest r = request(base() + QLatin1Char('/') + CurlURL::encode(relative(remotePath)));
+    // The file is whole when the data connection ends cleanly: a size the server announced
+    // wrongly must neither cut it short nor fail it.
+    r.ignoreAnnouncedSize = true;
     PartialDownload part(localPath);
     r.downloadTo = part.path();
     withProgress(progress, title, RemotePaths::lastComponent(remotePath),
@@ -261,8 +286,16 @@ void FTPClient::uploadFile(
     } catch (const CurlFailure& failure) {
         // Some servers refuse to rename onto an existing file: remove it first, then rename.
         if (failure.code() == 21 && exists(remotePath)) {
-            command({ QStringLiteral("DELE ") + absolute(remotePath), QStringLiteral("RNFR ") + absolute(temp),
-                QStringLiteral("RNTO ") + absolute(remotePath) });
+            command({ QStringLiteral("DELE ") + absolute(remotePath) });
+            try {
+                command({ QStringLiteral("RNFR ") + absolute(temp), QStringLiteral("RNTO ") + absolute(remotePath) });
+            } catch (const CurlFailure&) {
+                // The old file is gone and the new content sits under the hidden name: the
+                // user must learn where it is, and it is kept.
+                throw RemoteError(tr("Il vecchio «%1» è stato eliminato, ma il nuovo contenuto non ha potuto prenderne il "
+                                     "nome: si trova sul server come «%2» nella stessa cartella.")
+                                      .arg(RemotePaths::lastComponent(remotePath), RemotePaths::lastComponent(temp)));
+            }
             return;
         }
         discardTemp();

@@ -4,9 +4,13 @@
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteConfig.h"
 
+#include <QByteArrayView>
+#include <QCollatorSortKey>
 #include <QDateTime>
+#include <QSet>
 
 #include <optional>
+#include <vector>
 
 // The client of the schemes "ftp", "ftpes" (explicit TLS for control and data) and
 // "ftps" (implicit TLS), over one CurlSession. The folder the server puts the user in at
@@ -31,8 +35,48 @@ public:
     void close() noexcept override;
     bool isAlive() noexcept override { return true; }
 
-    // Listing parsers. Entries with names a server must not give (see
-    // RemotePaths::isAcceptableName) are dropped.
+    // Reads an MLSD or LIST reply as it arrives: each complete line becomes an entry at
+    // once, so memory holds the entries and one unfinished line, never the whole reply.
+    // Entries with names a server must not give (see RemotePaths::isAcceptableName) are
+    // dropped, and so is an MLSD line without facts.
+    class ListingReader final
+    {
+    public:
+        enum class Format { mlsd, list };
+        // `folder` names the listed folder in messages.
+        ListingReader(Format format, QString folder);
+        // Throws RemoteError once the reply holds more than RemoteLimits::maxListingEntries lines.
+        void feed(const char* data, size_t size);
+        // Reads the last line when the reply does not end with a line break. LIST: throws
+        // RemoteError "Formato dell'elenco non riconosciuto." when the reply has lines but
+        // none of them is a listing line (or a "total" header).
+        void finish();
+        QList<RemoteEntry> take()
+        {
+            m_keys.clear();
+            return std::move(m_entries);
+        }
+        // The entries as sorted() orders them.
+        QList<RemoteEntry> takeSorted();
+        // True when some line held more than blanks.
+        bool hasText() const { return m_hasText; }
+
+    private:
+        void line(QByteArrayView bytes);
+        void listLine(const QString& line);
+
+        Format m_format;
+        QString m_folder;
+        QByteArray m_partial; // the line not yet ended
+        QList<RemoteEntry> m_entries;
+        std::vector<QCollatorSortKey> m_keys; // one per entry, in the same order
+        qsizetype m_lines = 0;
+        int m_matched = 0; // LIST lines understood
+        int m_unknown = 0; // LIST lines not understood
+        bool m_hasText = false;
+    };
+
+    // Listing parsers over a whole reply (see ListingReader).
     static QList<RemoteEntry> parseMLSD(const QString& text);
     // Throws RemoteError "Formato dell'elenco non riconosciuto." when the text has lines
     // but none of them is a listing line (or a "total" header).
@@ -55,6 +99,10 @@ private:
     QString entryPath();
     QString absolute(const QString& path);
     void command(const QStringList& commands);
+    // Runs the listing command `method` (none: LIST) on the folder URL `url` into `reader`.
+    void listInto(const QString& url, const std::optional<QString>& method, ListingReader& reader);
+    void downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
+        const ProgressHandler& progress, int depth, QSet<QString>& visited);
     void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
     void uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress);
 

@@ -2,12 +2,14 @@
 #include "core/remote/FTPClient.h"
 
 #include "core/base/FinderOrder.h"
+#include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace
@@ -30,8 +32,7 @@ bool isLineBreak(QChar c)
 
 // Calls `take` with each line of `text` (split at every line break character, empty lines
 // dropped), as a view into the text: a listing of many thousand lines is not copied again.
-template <typename Take>
-void forEachLine(QStringView text, Take take)
+template <typename Take> void forEachLine(QStringView text, Take take)
 {
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
@@ -41,43 +42,6 @@ void forEachLine(QStringView text, Take take)
             take(text.mid(start, i - start));
         start = i + 1;
     }
-}
-
-std::optional<quint64> unsignedNumber(QStringView text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    for (QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const quint64 value = text.toULongLong(&ok);
-    return ok ? std::optional<quint64>(value) : std::nullopt;
-}
-
-// True when `key`, lower-cased, is the ASCII text `lower`.
-bool isKey(QStringView key, QLatin1String lower)
-{
-    if (key.size() != lower.size())
-        return false;
-    for (qsizetype i = 0; i < key.size(); ++i) {
-        if (key[i].toLower() != QLatin1Char(lower[i]))
-            return false;
-    }
-    return true;
-}
-
-std::optional<QDateTime> mlsdDate(QStringView value)
-{
-    const QStringView v = value.left(14);
-    if (v.size() != 14 || !unsignedNumber(v))
-        return std::nullopt;
-    const QDate date(v.mid(0, 4).toInt(), v.mid(4, 2).toInt(), v.mid(6, 2).toInt());
-    const QTime time(v.mid(8, 2).toInt(), v.mid(10, 2).toInt(), v.mid(12, 2).toInt());
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    return QDateTime(date, time, Qt::UTC);
 }
 
 int monthNumber(const QString& name)
@@ -91,52 +55,143 @@ int monthNumber(const QString& name)
 }
 } // namespace
 
+namespace
+{
+bool isAsciiKey(QByteArrayView key, QLatin1String lower)
+{
+    if (key.size() != lower.size())
+        return false;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != lower.data()[i])
+            return false;
+    }
+    return true;
+}
+
+std::optional<quint64> byteNumber(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 20)
+        return std::nullopt;
+    quint64 value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const quint64 digit = quint64(c - '0');
+        if (value > (std::numeric_limits<quint64>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<QDateTime> byteDate(QByteArrayView value)
+{
+    if (value.size() < 14)
+        return std::nullopt;
+    int digits[14];
+    for (int i = 0; i < 14; ++i) {
+        if (value[i] < '0' || value[i] > '9')
+            return std::nullopt;
+        digits[i] = value[i] - '0';
+    }
+    auto field = [&digits](int from, int count) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i)
+            v = v * 10 + digits[i];
+        return v;
+    };
+    const QDate date(field(0, 4), field(4, 2), field(6, 2));
+    const QTime time(field(8, 2), field(10, 2), field(12, 2));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+// One MLSD line: "fact=value;fact=value; name". A line without facts (such as the second
+// half of a name a server split at a line break) is not an entry. The facts are ASCII and
+// read as bytes; only the name is decoded.
+void mlsdLine(QByteArrayView line, QList<RemoteEntry>& entries)
+{
+    const qsizetype space = line.indexOf(' ');
+    if (space <= 0)
+        return;
+    const QByteArrayView name = line.sliced(space + 1);
+    if (name == ".." || name == ".")
+        return;
+    // Only three facts are read; a later fact with the same key replaces an earlier one.
+    QByteArrayView type;
+    std::optional<QByteArrayView> size;
+    std::optional<QByteArrayView> modify;
+    const QByteArrayView facts = line.first(space);
+    for (qsizetype at = 0; at < facts.size();) {
+        qsizetype end = facts.indexOf(';', at);
+        if (end < 0)
+            end = facts.size();
+        const QByteArrayView piece = facts.sliced(at, end - at);
+        at = end + 1;
+        if (piece.isEmpty())
+            continue;
+        const qsizetype eq = piece.indexOf('=');
+        if (eq <= 0)
+            return;
+        const QByteArrayView key = piece.first(eq);
+        if (isAsciiKey(key, QLatin1String("type")))
+            type = piece.sliced(eq + 1);
+        else if (isAsciiKey(key, QLatin1String("size")))
+            size = piece.sliced(eq + 1);
+        else if (isAsciiKey(key, QLatin1String("modify")))
+            modify = piece.sliced(eq + 1);
+    }
+    if (isAsciiKey(type, QLatin1String("cdir")) || isAsciiKey(type, QLatin1String("pdir")))
+        return;
+    RemoteEntry e;
+    e.name = QString::fromUtf8(name);
+    if (!RemotePaths::isAcceptableName(e.name))
+        return;
+    e.isDirectory = isAsciiKey(type, QLatin1String("dir"));
+    e.isSymlink = type.size() >= 13 && isAsciiKey(type.first(13), QLatin1String("os.unix=slink"));
+    e.size = size ? byteNumber(*size).value_or(0) : 0;
+    if (modify)
+        e.modified = byteDate(*modify);
+    entries.append(std::move(e));
+}
+
+std::optional<quint64> unsignedNumber(QStringView text)
+{
+    return byteNumber(text.toLatin1());
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (char c : bytes) {
+        if (uchar(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+namespace
+{
+QList<RemoteEntry> parseWhole(FTPClient::ListingReader::Format format, const QString& text)
+{
+    FTPClient::ListingReader reader(format, QString());
+    const QByteArray bytes = text.toUtf8();
+    reader.feed(bytes.constData(), size_t(bytes.size()));
+    reader.finish();
+    return reader.take();
+}
+} // namespace
+
 QList<RemoteEntry> FTPClient::parseMLSD(const QString& text)
 {
-    QList<RemoteEntry> entries;
-    forEachLine(text, [&entries](QStringView line) {
-        const qsizetype space = line.indexOf(QLatin1Char(' '));
-        if (space < 0)
-            return;
-        const QStringView name = line.mid(space + 1);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            return;
-        // Only three facts are read; a later fact with the same key replaces an earlier one.
-        QStringView type;
-        std::optional<QStringView> size;
-        std::optional<QStringView> modify;
-        for (const QStringView piece : line.left(space).tokenize(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const qsizetype eq = piece.indexOf(QLatin1Char('='));
-            if (eq < 0)
-                continue;
-            const QStringView key = piece.left(eq);
-            if (isKey(key, QLatin1String("type")))
-                type = piece.mid(eq + 1);
-            else if (isKey(key, QLatin1String("size")))
-                size = piece.mid(eq + 1);
-            else if (isKey(key, QLatin1String("modify")))
-                modify = piece.mid(eq + 1);
-        }
-        if (type.compare(QLatin1String("cdir"), Qt::CaseInsensitive) == 0
-            || type.compare(QLatin1String("pdir"), Qt::CaseInsensitive) == 0)
-            return;
-        RemoteEntry e;
-        e.name = name.toString();
-        if (!RemotePaths::isAcceptableName(e.name))
-            return;
-        e.isDirectory = type.compare(QLatin1String("dir"), Qt::CaseInsensitive) == 0;
-        e.isSymlink = type.startsWith(QLatin1String("os.unix=slink"), Qt::CaseInsensitive);
-        e.size = size ? unsignedNumber(*size).value_or(0) : 0;
-        if (modify)
-            e.modified = mlsdDate(*modify);
-        entries.append(std::move(e));
-    });
-    return entries;
+    return parseWhole(ListingReader::Format::mlsd, text);
 }
 
 std::optional<QDateTime> FTPClient::parseMLSDDate(const QString& value)
 {
-    return mlsdDate(value);
+    return byteDate(value.toUtf8());
 }
 
 std::optional<QDateTime> FTPClient::parseUnixDate(
@@ -163,56 +218,134 @@ std::optional<QDateTime> FTPClient::parseUnixDate(
     return QDateTime(date, QTime(0, 0), Qt::LocalTime);
 }
 
-QList<RemoteEntry> FTPClient::parseLIST(const QString& text)
+// One LIST line in the Unix or the DOS style; false when it is neither (nor a "total").
+void FTPClient::ListingReader::listLine(const QString& line)
 {
     static const QRegularExpression unix(QStringLiteral(
         R"(^([\-dlbcps])[rwxsStT\-]{9}[+@.]?\s+\d+\s+\S+\s+\S+\s+(\d+)\s+(\w{3})\s+(\d{1,2})\s+(\d{4}|\d{1,2}:\d{2})\s+(.+)$)"));
     static const QRegularExpression dos(
         QStringLiteral(R"(^(\d{2})-(\d{2})-(\d{2,4})\s+(\d{1,2}):(\d{2})([AP]M)?\s+(<DIR>|\d+)\s+(.+)$)"));
     static const QRegularExpression total(QStringLiteral(R"(^total\s+\d+\s*$)"));
-    QList<RemoteEntry> entries;
-    int matched = 0;
-    int unknown = 0;
-    QStringList lines;
-    forEachLine(text, [&lines](QStringView line) { lines.append(line.toString()); });
-    for (const QString& line : lines) {
-        if (const auto u = unix.match(line); u.hasMatch()) {
-            ++matched;
-            const QString type = u.captured(1);
-            QString name = u.captured(6);
-            if (type == QLatin1String("l")) {
-                const int arrow = name.indexOf(QLatin1String(" -> "));
-                if (arrow >= 0)
-                    name = name.left(arrow);
-            }
-            if (!RemotePaths::isAcceptableName(name))
-                continue;
-            RemoteEntry e;
-            e.name = name;
-            e.isDirectory = type == QLatin1String("d");
-            e.isSymlink = type == QLatin1String("l");
-            e.size = unsignedNumber(u.captured(2)).value_or(0);
-            e.modified = parseUnixDate(u.captured(3), u.captured(4), u.captured(5));
-            entries.append(e);
-        } else if (const auto w = dos.match(line); w.hasMatch()) {
-            ++matched;
-            const QString name = w.captured(8);
-            if (!RemotePaths::isAcceptableName(name))
-                continue;
-            RemoteEntry e;
-            e.name = name;
-            e.isDirectory = w.captured(7) == QLatin1String("<DIR>");
-            e.size = e.isDirectory ? 0 : unsignedNumber(w.captured(7)).value_or(0);
-            entries.append(e);
-        } else if (!total.match(line).hasMatch() && !line.trimmed().isEmpty()) {
-            ++unknown;
+    if (const auto u = unix.match(line); u.hasMatch()) {
+        ++m_matched;
+        const QString type = u.captured(1);
+        QString name = u.captured(6);
+        if (type == QLatin1String("l")) {
+            const int arrow = name.indexOf(QLatin1String(" -> "));
+            if (arrow >= 0)
+                name = name.left(arrow);
         }
+        if (!RemotePaths::isAcceptableName(name))
+            return;
+        RemoteEntry e;
+        e.name = name;
+        e.isDirectory = type == QLatin1String("d");
+        e.isSymlink = type == QLatin1String("l");
+        e.size = unsignedNumber(u.captured(2)).value_or(0);
+        e.modified = parseUnixDate(u.captured(3), u.captured(4), u.captured(5));
+        m_entries.append(std::move(e));
+    } else if (const auto w = dos.match(line); w.hasMatch()) {
+        ++m_matched;
+        const QString name = w.captured(8);
+        if (!RemotePaths::isAcceptableName(name))
+            return;
+        RemoteEntry e;
+        e.name = name;
+        e.isDirectory = w.captured(7) == QLatin1String("<DIR>");
+        e.size = e.isDirectory ? 0 : unsignedNumber(w.captured(7)).value_or(0);
+        m_entries.append(std::move(e));
+    } else if (!total.match(line).hasMatch() && !line.trimmed().isEmpty()) {
+        ++m_unknown;
     }
+}
+
+QList<RemoteEntry> FTPClient::parseLIST(const QString& text)
+{
+    return parseWhole(ListingReader::Format::list, text);
+}
+
+FTPClient::ListingReader::ListingReader(Format format, QString folder)
+    : m_format(format)
+    , m_folder(std::move(folder))
+{
+}
+
+void FTPClient::ListingReader::feed(const char* data, size_t size)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\n' && c != '\r' && c != '\v' && c != '\f')
+            continue;
+        if (m_partial.isEmpty()) {
+            line(QByteArrayView(data + start, qsizetype(i - start)));
+        } else {
+            m_partial.append(data + start, qsizetype(i - start));
+            line(m_partial);
+            m_partial.clear();
+        }
+        start = i + 1;
+    }
+    m_partial.append(data + start, qsizetype(size - start));
+}
+
+void FTPClient::ListingReader::finish()
+{
+    if (!m_partial.isEmpty())
+        line(m_partial);
+    m_partial.clear();
     // Text that holds no listing line at all is not an empty folder: showing it as one
     // would hide the folder's content from the user.
-    if (matched == 0 && unknown > 0)
+    if (m_format == Format::list && m_matched == 0 && m_unknown > 0)
         throw RemoteError(QCoreApplication::translate("FTPClient", "Formato dell'elenco non riconosciuto."));
-    return entries;
+}
+
+void FTPClient::ListingReader::line(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    if (++m_lines > RemoteLimits::maxListingEntries)
+        throw RemoteError(RemoteLimits::tooManyEntries(m_folder));
+    const qsizetype before = m_entries.size();
+    if (m_format == Format::mlsd && isAscii(bytes)) {
+        m_hasText = m_hasText || !bytes.trimmed().isEmpty();
+        mlsdLine(bytes, m_entries);
+    } else {
+        const QString text = QString::fromUtf8(bytes);
+        // The other Unicode line breaks end a line too.
+        forEachLine(text, [this](QStringView piece) {
+            if (!m_hasText && !piece.trimmed().isEmpty())
+                m_hasText = true;
+            if (m_format == Format::mlsd)
+                mlsdLine(piece.toUtf8(), m_entries);
+            else
+                listLine(piece.toString());
+        });
+    }
+    // The sort keys are made while the reply still arrives, so the sort at its end is short.
+    for (qsizetype i = before; i < m_entries.size(); ++i)
+        m_keys.push_back(FinderOrder::sortKey(m_entries[i].name));
+}
+
+QList<RemoteEntry> FTPClient::ListingReader::takeSorted()
+{
+    std::vector<size_t> order(size_t(m_entries.size()));
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        const RemoteEntry& x = m_entries[qsizetype(a)];
+        const RemoteEntry& y = m_entries[qsizetype(b)];
+        if (x.isDirectory != y.isDirectory)
+            return x.isDirectory;
+        return m_keys[a].compare(m_keys[b]) < 0;
+    });
+    QList<RemoteEntry> result;
+    result.reserve(m_entries.size());
+    for (size_t i : order)
+        result.append(std::move(m_entries[qsizetype(i)]));
+    m_entries.clear();
+    m_keys.clear();
+    return result;
 }
 
 QList<RemoteEntry> FTPClient::sorted(QList<RemoteEntry> entries)

@@ -37,6 +37,18 @@ QString RemotePaths::join(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
+QString RemotePaths::urlHost(const QString& host)
+{
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        return QLatin1Char('[') + host + QLatin1Char(']');
+    return host;
+}
+
+QString RemotePaths::key(const QString& path)
+{
+    return QLatin1Char('/') + path.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
 QString RemotePaths::lastComponent(const QString& path)
 {
     QString p = path;

@@ -13,6 +13,11 @@ namespace RemotePaths
 bool isAcceptableName(const QString& name);
 // folder + "/" + name, without a second "/" when folder already ends with one.
 QString join(const QString& folder, const QString& name);
+// The host as a URL holds it: an IPv6 literal ("::1") in brackets ("[::1]"), any other as it is.
+QString urlHost(const QString& host);
+// A server path in one form for comparisons: "/" first, segments joined by one "/", no
+// trailing "/" ("//a/b/" and "/a/b" give "/a/b").
+QString key(const QString& path);
 // The last component of a path ("" for "/"); a trailing "/" is ignored.
 QString lastComponent(const QString& path);
 // The parent folder of a path ("/" when there is none); a trailing "/" is ignored.

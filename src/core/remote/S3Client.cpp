@@ -120,18 +120,14 @@ void S3Client::fail(const CurlResult& result)
 
 QString S3Client::base() const
 {
-    QString host = m_config.endpoint.host;
-    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const QString host = RemotePaths::urlHost(m_config.endpoint.host);
     return (m_config.secure ? QStringLiteral("https://") : QStringLiteral("http://")) + host + QLatin1Char(':')
         + QString::number(m_config.endpoint.port);
 }
 
 QString S3Client::hostHeader() const
 {
-    QString host = m_config.endpoint.host;
-    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const QString host = RemotePaths::urlHost(m_config.endpoint.host);
     const int port = m_config.endpoint.port;
     if ((m_config.secure && port == 443) || (!m_config.secure && port == 80))
         return host;

@@ -1,6 +1,7 @@
 #include "core/remote/WebDAVClient.h"
 
 #include "core/base/FinderOrder.h"
+#include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
 #include "platform/FileOps.h"
 
@@ -77,11 +78,6 @@ QStringList plainSegments(const QString& path)
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-QString plainKey(const QString& path)
-{
-    return QLatin1Char('/') + plainSegments(path).join(QLatin1Char('/'));
-}
-
 QString temporaryName()
 {
     return QStringLiteral(".brivel-") + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
@@ -143,8 +139,8 @@ QString WebDAVClient::normalize(const QString& path)
 QString WebDAVClient::base() const
 {
     const bool secure = m_config.endpoint.scheme == QLatin1String("davs");
-    return (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + m_config.endpoint.host + QLatin1Char(':')
-        + QString::number(m_config.endpoint.port);
+    return (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + RemotePaths::urlHost(m_config.endpoint.host)
+        + QLatin1Char(':') + QString::number(m_config.endpoint.port);
 }
 
 QString WebDAVClient::url(const QString& path, bool directory) const
@@ -325,14 +321,10 @@ void WebDAVClient::downloadFolder(const QString& remotePath, const QString& loca
     const ProgressHandler& progress, int depth, QSet<QString>& visited)
 {
     if (depth > maxDepth)
-        throw RemoteError(tr("La cartella «%1» è annidata oltre %2 livelli: il server elenca forse una cartella dentro "
-                             "se stessa. Trasferimento interrotto.")
-                              .arg(RemotePaths::lastComponent(remotePath))
-                              .arg(maxDepth));
-    const QString key = plainKey(remotePath);
+        throw RemoteError(RemoteLimits::tooDeep(RemotePaths::lastComponent(remotePath)));
+    const QString key = RemotePaths::key(remotePath);
     if (visited.contains(key))
-        throw RemoteError(tr("Il server elenca la cartella «%1» più di una volta. Trasferimento interrotto.")
-                              .arg(RemotePaths::lastComponent(remotePath)));
+        throw RemoteError(RemoteLimits::listedTwice(RemotePaths::lastComponent(remotePath)));
     visited.insert(key);
 
     RemotePaths::makeLocalFolder(localPath);

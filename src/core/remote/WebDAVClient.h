@@ -4,6 +4,7 @@
 #include "core/remote/MultistatusParser.h"
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteConfig.h"
+#include "core/remote/RemoteLimits.h"
 
 #include <QByteArray>
 #include <QList>
@@ -66,7 +67,7 @@ public:
 
     // Nesting limit of recursive transfers: a server that lists a folder inside itself
     // (or a local link loop) ends with an error rather than running forever.
-    static constexpr int maxDepth = 64;
+    static constexpr int maxDepth = RemoteLimits::maxDepth;
 
 private:
     CurlRequest request(const QString& url, const QString& method) const;

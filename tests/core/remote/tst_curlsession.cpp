@@ -58,7 +58,8 @@ private slots:
         QTest::newRow("12") << 12 << data;
         QTest::newRow("13") << 13 << data;
         QTest::newRow("67") << 67 << "Accesso negato: utente o password non validi.";
-        QTest::newRow("11") << 11 << QString::fromUtf8(curl_easy_strerror(CURLcode(11)));
+        QTest::newRow("11") << 11 << "Errore di comunicazione con il server (codice libcurl 11).";
+        QTest::newRow("18") << 18 << "Il trasferimento si è interrotto prima della fine del file.";
         QTest::newRow("21") << 21 << "Il server ha rifiutato il comando (permessi insufficienti o elemento già esistente).";
         QTest::newRow("28") << 28 << "Il server non risponde (tempo scaduto).";
         QTest::newRow("56") << 56 << "Connessione interrotta.";
@@ -68,7 +69,8 @@ private slots:
         QTest::newRow("83") << 83
                             << "Problema con il certificato o la connessione sicura (TLS). Se il server usa un certificato "
                                "autofirmato, attiva «Accetta certificati non verificati» nella connessione.";
-        QTest::newRow("other") << 3 << QString::fromUtf8(curl_easy_strerror(CURLcode(3)));
+        QTest::newRow("3") << 3 << "L'indirizzo del server non è valido.";
+        QTest::newRow("other") << 99 << "Errore di comunicazione con il server (codice libcurl 99).";
     }
     void translate()
     {
@@ -77,6 +79,15 @@ private slots:
         const CurlFailure failure = CurlSession::translate(code, 0);
         QCOMPARE(failure.code(), code);
         QCOMPARE(failure.message(), text);
+    }
+
+    // No failure shows libcurl's own English text.
+    void translateIsNeverEnglish()
+    {
+        for (int code = 1; code < CURL_LAST; ++code) {
+            const QString english = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+            QVERIFY2(CurlSession::translate(code, 0).message() != english, qPrintable(english));
+        }
     }
 
     // A session cancelled before a request sends nothing; resetCancel makes it usable again.

@@ -1,11 +1,44 @@
 #include "TestEnvironment.h"
 
 #include "core/remote/FTPClient.h"
+#include "core/remote/RemoteLimits.h"
 
 class FtpListingTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // A reply read in pieces of any size (a line, or its CR LF, split between two pieces)
+    // gives what the whole reply gives.
+    void readerFedInPieces()
+    {
+        const QByteArray reply = QByteArray("type=dir;modify=20240102030405; Cartella\r\n"
+                                            "type=file;size=12; \xc3\xa8 strano.txt\r\n"
+                                            "type=file;size=3; ultimo");
+        const QList<RemoteEntry> whole = FTPClient::parseMLSD(QString::fromUtf8(reply));
+        QCOMPARE(whole.size(), 3);
+        for (int piece : { 1, 2, 3, 7 }) {
+            FTPClient::ListingReader reader(FTPClient::ListingReader::Format::mlsd, QStringLiteral("/x"));
+            for (qsizetype at = 0; at < reply.size(); at += piece)
+                reader.feed(reply.constData() + at, size_t(std::min<qsizetype>(piece, reply.size() - at)));
+            reader.finish();
+            QCOMPARE(reader.take(), whole);
+        }
+    }
+
+    // A listing that never ends stops at the cap, with the folder named.
+    void readerCapsTheEntries()
+    {
+        FTPClient::ListingReader reader(FTPClient::ListingReader::Format::mlsd, QStringLiteral("/senza fine"));
+        const QByteArray lines = QByteArray("type=file; n\r\n").repeated(1000);
+        try {
+            for (qsizetype fed = 0; fed <= RemoteLimits::maxListingEntries; fed += 1000)
+                reader.feed(lines.constData(), size_t(lines.size()));
+            QFAIL("no cap");
+        } catch (const RemoteError& e) {
+            QCOMPARE(e.message(), RemoteLimits::tooManyEntries(QStringLiteral("/senza fine")));
+        }
+    }
+
     void mlsd_data()
     {
         QTest::addColumn<QString>("line");
@@ -37,6 +70,13 @@ private slots:
                                  << "" << false << false << quint64(0) << QDateTime();
         QTest::newRow("spaces kept") << "type=file; a  b "
                                      << "a  b " << false << false << quint64(0) << QDateTime();
+        // The second half of a name a server split at a line break: no facts, no entry.
+        QTest::newRow("no facts") << "b c"
+                                  << "" << false << false << quint64(0) << QDateTime();
+        QTest::newRow("empty facts") << " name"
+                                     << "" << false << false << quint64(0) << QDateTime();
+        QTest::newRow("fact without value") << "type=file;x; name"
+                                            << "" << false << false << quint64(0) << QDateTime();
     }
     void mlsd()
     {

@@ -3,6 +3,7 @@
 
 #include "core/remote/CurlSession.h"
 #include "core/remote/FTPClient.h"
+#include "core/remote/RemoteLimits.h"
 #include "platform/UserDefaults.h"
 
 class FtpListFallbackTest : public QObject
@@ -178,6 +179,102 @@ private slots:
         }
         QVERIFY2(server.commands().isEmpty(), server.commands().join('|').constData());
         QVERIFY(!QFile::exists(local + QStringLiteral(".down")));
+    }
+
+    void announcedSize_data()
+    {
+        QTest::addColumn<qint64>("announced");
+        QTest::newRow("fewer bytes announced than sent") << qint64(4);
+        QTest::newRow("more bytes announced than sent") << qint64(4000);
+        QTest::newRow("true size") << qint64(-1);
+    }
+    // A download is complete when the data connection ends cleanly: the file is neither
+    // cut to a size announced too small nor failed for one announced too large.
+    void announcedSize()
+    {
+        QFETCH(qint64, announced);
+        FtpFixtureServer server;
+        FtpFixtureServer::Options options;
+        options.file = QByteArray("contenuto intero del file");
+        options.announcedSize = announced;
+        QVERIFY(server.start(options));
+        FTPClient client(config(server.port()));
+        const QString target = TestEnvironment::makeTempDir() + QStringLiteral("/scaricato.txt");
+        client.download(QStringLiteral("/file.txt"), false, target, QString(), {});
+        QFile got(target);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QCOMPARE(got.readAll(), options.file);
+    }
+
+    // A folder that lists itself: the recursive download stops at the depth limit with a
+    // clear error instead of running for ever.
+    void folderListingItself()
+    {
+        FtpFixtureServer server;
+        FtpFixtureServer::Options options;
+        options.acceptMlsd = true;
+        options.listing = "type=dir;modify=20240102030405; ancora\r\n";
+        QVERIFY(server.start(options));
+        FTPClient client(config(server.port()));
+        const QString target = TestEnvironment::makeTempDir() + QStringLiteral("/giro");
+        try {
+            client.download(QStringLiteral("/giro"), true, target, QString(), {});
+            QFAIL("a folder inside itself was followed to the end");
+        } catch (const RemoteError& e) {
+            QCOMPARE(e.message(), RemoteLimits::tooDeep(QStringLiteral("ancora")));
+        }
+        int listings = 0;
+        for (const QByteArray& c : server.commands())
+            listings += c.startsWith("MLSD") ? 1 : 0;
+        QCOMPARE(listings, RemoteLimits::maxDepth + 1);
+    }
+
+    // A folder listed twice in its parent is not copied twice.
+    void folderListedTwice()
+    {
+        FtpFixtureServer server;
+        FtpFixtureServer::Options options;
+        options.acceptMlsd = true;
+        options.listing = "type=dir; doppia\r\ntype=dir; doppia\r\n";
+        QVERIFY(server.start(options));
+        FTPClient client(config(server.port()));
+        const QString target = TestEnvironment::makeTempDir() + QStringLiteral("/radice");
+        QVERIFY_THROWS_EXCEPTION(RemoteError, client.download(QStringLiteral("/radice"), true, target, QString(), {}));
+    }
+
+    // The replace fallback (DELE, then RNFR/RNTO): when the RNTO fails the old file is gone,
+    // so the error names the hidden temporary name where the new content is.
+    void replaceFallbackNamesTheTemporary()
+    {
+        FtpFixtureServer server;
+        FtpFixtureServer::Options options;
+        options.acceptMlsd = true;
+        options.listing = "type=file;size=3; destinazione.txt\r\n";
+        options.rntoReply = "553 Rename refused";
+        QVERIFY(server.start(options));
+        FTPClient client(config(server.port()));
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/nuovo.txt");
+        TestEnvironment::writeFile(local, "nuovo");
+        QString message;
+        try {
+            client.upload(local, QStringLiteral("/destinazione.txt"), QString(), {});
+        } catch (const RemoteError& e) {
+            message = e.message();
+        }
+        QString stored;
+        bool deletedTarget = false;
+        for (const QByteArray& c : server.commands()) {
+            if (c.startsWith("STOR "))
+                stored = QString::fromUtf8(c.mid(5));
+            deletedTarget = deletedTarget || c == "DELE /destinazione.txt";
+        }
+        QVERIFY(deletedTarget);
+        QVERIFY(stored.startsWith(QStringLiteral(".brivel-")));
+        QVERIFY2(message.contains(QStringLiteral("«%1»").arg(stored)), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("«destinazione.txt»")), qPrintable(message));
+        // The new content is kept: nothing deleted the temporary file.
+        for (const QByteArray& c : server.commands())
+            QVERIFY2(!(c.startsWith("DELE ") && c.contains(".brivel-")), c.constData());
     }
 
     // A login folder whose PWD reply holds a control character is never used in a command.
