@@ -83,7 +83,13 @@ static BenchCommand reg(
             } else if (mode == QLatin1String("put")) {
                 client->upload(args[2], path, QStringLiteral("bench"), {});
             } else if (mode == QLatin1String("list")) {
-                Bench::report(QStringLiteral("entries"), double(client->list(path).size()), QStringLiteral(""));
+                const QList<RemoteEntry> entries = client->list(path);
+                Bench::report(QStringLiteral("entries"), double(entries.size()), QStringLiteral(""));
+                // The records' own size: each entry and its name's characters, as allocated.
+                double bytes = double(entries.capacity()) * sizeof(RemoteEntry);
+                for (const RemoteEntry& e : entries)
+                    bytes += 16 + double(e.name.capacity() + 1) * sizeof(QChar);
+                Bench::report(QStringLiteral("records"), bytes / 1048576.0, QStringLiteral("MiB"));
             } else {
                 return usage();
             }

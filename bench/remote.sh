@@ -4,7 +4,9 @@
 #   - FTP (proftpd): a 1 GiB file down and up, beside curl; a folder of 10,000 entries
 #     listed, beside curl's listing (LIST) and beside curl sending MLSD as the client does;
 #   - S3 (the s3rver test server over HTTP): a 256 MiB object down and up, beside
-#     Debian's /usr/bin/aws; a prefix of 10,000 keys listed, beside `aws s3 ls`.
+#     Debian's /usr/bin/aws; a prefix of 10,000 keys listed, beside `aws s3 ls`;
+#   - one listing reply of 63.5 MiB (S3 XML, WebDAV Multi-Status, FTP MLSD, made by
+#     bench/bigreply.py) read by the client: its peak memory beside the entries' own size.
 # Starts its own proftpd and s3rver on free ports of 127.0.0.1 (as root: proftpd signs in
 # the test account briveltest) and stops them by their pids at the end. Each time is the
 # best of ROUNDS runs, measured from outside for both tools. Prints the times, the ratio
@@ -15,6 +17,7 @@
 #   S3_MIB    size of the S3 object in MiB (default 256)
 #   ENTRIES   entries of the listed folder (default 10000)
 #   ROUNDS    runs per tool and case (default 2)
+#   REPLY_MIB size of the one large listing reply (default 63.5, under the 64 MiB cap)
 #   AWS_CLI   the aws command (default /usr/bin/aws)
 set -euo pipefail
 
@@ -189,6 +192,33 @@ prep=
 s3_list_b=$(best "$bench" remote list "$s3_url/many")
 s3_list_a=$(best aws_s3 ls s3://bench/many/)
 
+# --- Reading one 64 MiB reply -------------------------------------------------------------
+# bigreply.py generates one listing reply of REPLY_MIB as it sends it; the client reads it
+# into its entries. Peak memory is set against the entries' own size.
+reply_mib=${REPLY_MIB:-63.5}
+reply_row() { # label scheme path
+    local port pid out
+    port=$(free_port)
+    python3 "$here/bigreply.py" "$2" "$port" "$reply_mib" &
+    pid=$!
+    wait_port "$port"
+    local url="$2://bench@127.0.0.1:$port$3"
+    [ "$2" = s3 ] && url="s3://S3RVER@127.0.0.1:$port$3"
+    [ "$2" = dav ] && url="dav://127.0.0.1:$port$3"
+    out=$("$bench" remote list "$url")
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    awk -F': ' -v l="$1" -v m="$reply_mib" '
+        /^entries/ { n = $2 } /^records/ { split($2, v, " "); r = v[1] }
+        /^peak memory/ { split($2, v, " "); p = v[1] } /^elapsed/ { split($2, v, " "); t = v[1] }
+        END { printf "%-26s %7d entries  records %6.1f MiB  peak memory %6.1f MiB  ratio %.2f  %6.2f s\n", l " (" m " MiB)", n, r, p, p / r, t }' <<<"$out"
+}
+replies=$(
+    reply_row "S3 ListBucketResult" s3 /bench/many
+    reply_row "WebDAV Multi-Status" dav /dav/many
+    reply_row "FTP MLSD" ftp /many
+)
+
 echo
 row "FTP get ${ftp_mib} MiB" "$ftp_get_b" "$ftp_get_c" curl
 row "FTP put ${ftp_mib} MiB" "$ftp_put_b" "$ftp_put_c" curl
@@ -198,4 +228,6 @@ row "S3 get ${s3_mib} MiB" "$s3_get_b" "$s3_get_a" aws
 row "S3 put ${s3_mib} MiB" "$s3_put_b" "$s3_put_a" aws
 row "S3 list $entries keys" "$s3_list_b" "$s3_list_a" aws
 echo "brivel-bench peak memory: $(sort -n "$work/peak" | tail -1) MiB (goal < 64)"
+echo "$replies"
+echo "(one reply read into entries: peak memory of the whole process set against the entries' own size)"
 echo "(aws reports no time of its own: its in-process column is its wall time)"

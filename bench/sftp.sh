@@ -15,12 +15,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 bench=${1:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
 size_mib=${SIZE_MIB:-256}
 rounds=${ROUNDS:-2}
-proxy=${DELAYPROXY:-$here/../../shared/tools/delayproxy.py}
-[ -f "$proxy" ] || proxy=/work/shared/tools/delayproxy.py
+# The delay proxy comes from the shared tools beside the repository, and from there only.
+proxy=$here/../../shared/tools/delayproxy.py
 user=briveltest
 password=Brivel-test-1
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
+[ -f "$proxy" ] || { echo "delayproxy.py not found at ../shared/tools/ beside the repository: $proxy" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "run as root: sshd and the test account need it" >&2; exit 2; }
 command -v sshpass >/dev/null || { echo "sshpass is needed to give sftp its password" >&2; exit 2; }
 

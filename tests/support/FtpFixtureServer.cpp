@@ -1,7 +1,5 @@
 #include "FtpFixtureServer.h"
 
-#include <QMutexLocker>
-
 #include <functional>
 
 #include <arpa/inet.h>
@@ -65,58 +63,14 @@ int acceptData(int listener)
 }
 } // namespace
 
-FtpFixtureServer::~FtpFixtureServer()
-{
-    stop();
-}
-
 bool FtpFixtureServer::start(const Options& options)
 {
     m_options = options;
-    m_listen = listenOn(0, &m_port);
-    if (m_listen < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+    if (!listen(false)) {
         m_error = QStringLiteral("cannot listen");
         return false;
     }
-    m_thread = std::thread([this] { serve(); });
     return true;
-}
-
-void FtpFixtureServer::stop()
-{
-    if (!m_thread.joinable())
-        return;
-    m_stopping = true;
-    const char b = 1;
-    (void)::write(m_wake[1], &b, 1);
-    m_thread.join();
-    ::close(m_listen);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
-}
-
-QList<QByteArray> FtpFixtureServer::commands() const
-{
-    QMutexLocker locker(&m_lock);
-    return m_commands;
-}
-
-void FtpFixtureServer::serve()
-{
-    while (!m_stopping) {
-        pollfd fds[2] = { { m_listen, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (fds[1].revents)
-            return;
-        if (fds[0].revents & POLLIN) {
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                session(fd);
-                ::close(fd);
-            }
-        }
-    }
 }
 
 void FtpFixtureServer::session(int fd)
@@ -147,10 +101,7 @@ void FtpFixtureServer::session(int fd)
     for (;;) {
         const int eol = buffer.indexOf("\r\n");
         if (eol < 0) {
-            pollfd fds[2] = { { fd, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-                break;
-            if (fds[1].revents)
+            if (!waitReadable(fd))
                 break;
             char chunk[4096];
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -161,10 +112,7 @@ void FtpFixtureServer::session(int fd)
         }
         const QByteArray line = buffer.left(eol);
         buffer.remove(0, eol + 2);
-        {
-            QMutexLocker locker(&m_lock);
-            m_commands.append(line);
-        }
+        record(line);
         const int space = line.indexOf(' ');
         const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
         bool ok = true;

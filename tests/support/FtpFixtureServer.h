@@ -1,12 +1,9 @@
 #pragma once
 
-#include <QByteArray>
-#include <QList>
-#include <QMutex>
-#include <QString>
+#include "LoopbackServer.h"
 
-#include <atomic>
-#include <thread>
+#include <QByteArray>
+#include <QString>
 
 // A tiny FTP server of the tests' own, on 127.0.0.1 and a free port, for what a real
 // server will not do: it answers LIST with the exact text it is given (any format,
@@ -16,7 +13,7 @@
 // dropped; DELE and RNFR succeed, RNTO answers as it is told. One client connection at a
 // time, passive mode only, in a thread of the test process; stop() (or the destructor)
 // ends it.
-class FtpFixtureServer final
+class FtpFixtureServer final : public LoopbackServer
 {
 public:
     struct Options {
@@ -29,29 +26,17 @@ public:
     };
 
     FtpFixtureServer() = default;
-    ~FtpFixtureServer();
-    FtpFixtureServer(const FtpFixtureServer&) = delete;
-    FtpFixtureServer& operator=(const FtpFixtureServer&) = delete;
+    ~FtpFixtureServer() override { stop(); }
 
     bool start(const Options& options);
-    void stop();
-    quint16 port() const { return m_port; }
     QString error() const { return m_error; }
 
     // Every command line received so far, without CRLF, in order.
-    QList<QByteArray> commands() const;
+    QList<QByteArray> commands() const { return log(); }
 
 private:
-    void serve();
-    void session(int fd);
+    void session(int fd) override;
 
     Options m_options;
     QString m_error;
-    quint16 m_port = 0;
-    int m_listen = -1;
-    int m_wake[2] = { -1, -1 };
-    std::thread m_thread;
-    std::atomic<bool> m_stopping { false };
-    mutable QMutex m_lock;
-    QList<QByteArray> m_commands;
 };

@@ -23,6 +23,9 @@ struct CurlContext {
     QHash<QString, QString> headers;
     const CurlSession* session = nullptr;
     const CurlRequest* request = nullptr;
+    CURL* handle = nullptr;
+    // Whether the body goes to the request's `receive` (decided at its first piece).
+    std::optional<bool> streamed;
     const ByteProgress* progress = nullptr;
     std::optional<QString> failed; // the first local error met by a data callback
     std::exception_ptr thrown; // what the request's `receive` threw

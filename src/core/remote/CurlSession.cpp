@@ -159,7 +159,15 @@ extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, voi
         ctx->outUsed += n;
         return n;
     }
-    const bool streaming = ctx->request && ctx->request->receive;
+    if (!ctx->streamed) {
+        // An HTTP error reply carries its own document (an S3 error, a server's page): it is
+        // kept in memory for the message, and only a successful body is streamed.
+        long status = 0;
+        if (ctx->handle)
+            curl_easy_getinfo(ctx->handle, CURLINFO_RESPONSE_CODE, &status);
+        ctx->streamed = ctx->request && ctx->request->receive && status < 300;
+    }
+    const bool streaming = *ctx->streamed;
     const qint64 kept = streaming ? ctx->received : ctx->memory.size();
     if (kept + qint64(n) > CurlSession::maxBodyBytes) {
         ctx->failed = tr("La risposta del server è troppo grande (oltre 64 MB).");
@@ -433,6 +441,7 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     CurlContext ctx;
     ctx.session = this;
     ctx.request = &request;
+    ctx.handle = m_handle;
     ctx.progress = &progress;
 
     Fd out;

@@ -208,12 +208,7 @@ void FTPClient::downloadFolder(const QString& remotePath, const QString& localPa
 {
     checkNoControlCharacters(remotePath);
     // A server that lists a folder inside itself would be followed without end.
-    if (depth > RemoteLimits::maxDepth)
-        throw RemoteError(RemoteLimits::tooDeep(RemotePaths::lastComponent(remotePath)));
-    const QString key = RemotePaths::key(remotePath);
-    if (visited.contains(key))
-        throw RemoteError(RemoteLimits::listedTwice(RemotePaths::lastComponent(remotePath)));
-    visited.insert(key);
+    RemoteLimits::enterFolder(remotePath, depth, visited);
     RemotePaths::makeLocalFolder(localPath);
     for (const RemoteEntry& e : list(remotePath)) {
         const QString local = RemotePaths::localChild(localPath, e.name, e.isDirectory);

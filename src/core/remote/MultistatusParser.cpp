@@ -157,20 +157,53 @@ std::optional<QDateTime> MultistatusParser::parseHttpDate(const QString& text)
 
 void MultistatusParser::parse(const QByteArray& body)
 {
+    reset();
+    if (body.size() > maxBodyBytes) {
+        m_error = QStringLiteral("reply too large");
+        m_stopped = true;
+        return;
+    }
+    feed(body.constData(), size_t(body.size()));
+    finish();
+}
+
+void MultistatusParser::reset()
+{
+    m_reader.clear();
+    m_reader.setNamespaceProcessing(false);
+    m_stopped = false;
     m_items.clear();
     m_current.reset();
     m_text.clear();
     m_inResourceType = false;
     m_wellFormed = false;
     m_error.clear();
+}
 
-    if (body.size() > maxBodyBytes) {
-        m_error = QStringLiteral("reply too large");
+void MultistatusParser::feed(const char* data, size_t size)
+{
+    if (m_stopped)
         return;
-    }
+    m_reader.addData(QByteArray(data, qsizetype(size)));
+    read();
+}
 
-    QXmlStreamReader reader(body);
-    reader.setNamespaceProcessing(false);
+void MultistatusParser::finish()
+{
+    if (m_stopped)
+        return;
+    read();
+    // What has not ended by now never will: a reply cut short is not well-formed.
+    m_wellFormed = !m_reader.hasError() && m_reader.atEnd();
+    if (m_reader.hasError())
+        m_error = m_reader.errorString();
+    else if (!m_wellFormed)
+        m_error = QStringLiteral("reply cut short");
+}
+
+void MultistatusParser::read()
+{
+    QXmlStreamReader& reader = m_reader;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
@@ -189,13 +222,23 @@ void MultistatusParser::parse(const QByteArray& body)
             // Only entities of a DTD arrive here, and a DTD is refused above.
             reader.raiseError(QStringLiteral("entity references are not accepted"));
             break;
+        case QXmlStreamReader::Invalid:
+            // The end of what has arrived so far; anything else is a fault, and the
+            // responses completed before it stand.
+            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+                return;
+            m_stopped = true;
+            m_error = reader.errorString();
+            return;
         default:
             break;
         }
+        if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
+            m_stopped = true;
+            m_error = reader.errorString();
+            return;
+        }
     }
-    m_wellFormed = !reader.hasError();
-    if (reader.hasError())
-        m_error = reader.errorString();
 }
 
 void MultistatusParser::startElement(const QString& name)

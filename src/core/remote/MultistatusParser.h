@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
+#include <QXmlStreamReader>
 
 #include <optional>
 
@@ -40,6 +41,11 @@ public:
     static constexpr qsizetype maxBodyBytes = 64 * 1024 * 1024;
 
     void parse(const QByteArray& body);
+    // The same reading, fed piece by piece as the reply arrives: reset(), feed() for each
+    // piece, then finish(). Memory holds the items and one unfinished element.
+    void reset();
+    void feed(const char* data, size_t size);
+    void finish();
 
     const QList<WebDAVItem>& items() const { return m_items; }
     bool isWellFormed() const { return m_wellFormed; }
@@ -54,9 +60,12 @@ public:
     static quint64 parseLength(const QString& text);
 
 private:
+    void read();
     void startElement(const QString& name);
     void endElement(const QString& name);
 
+    QXmlStreamReader m_reader;
+    bool m_stopped = false; // a fault or a refused construct: nothing more is read
     QList<WebDAVItem> m_items;
     std::optional<WebDAVItem> m_current;
     QString m_text;

@@ -20,3 +20,15 @@ class RemoteCancelError : public CancelledError
 public:
     RemoteCancelError() = default;
 };
+
+// The operation did what was asked, but something of ours stayed behind on the server and
+// could not be removed (a temporary copy): the message says that it succeeded and names
+// what is left. Whoever counts results counts it as a success and shows the message.
+class RemoteLeftover : public RemoteError
+{
+public:
+    explicit RemoteLeftover(QString message)
+        : RemoteError(std::move(message))
+    {
+    }
+};

@@ -1,5 +1,8 @@
 #include "core/remote/RemoteLimits.h"
 
+#include "core/remote/RemoteError.h"
+#include "core/remote/RemotePaths.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 
@@ -22,6 +25,20 @@ QString RemoteLimits::tooManyEntries(const QString& folder)
         .arg(shown(folder), QLocale(QLocale::Italian).toString(maxListingEntries));
 }
 
+QString RemoteLimits::endlessPaging(const QString& folder)
+{
+    return tr("Il server continua a mandare nuove pagine dell'elenco di «%1» (oltre %2): elenco interrotto.")
+        .arg(shown(folder))
+        .arg(maxListingPages);
+}
+
+QString RemoteLimits::repeatedPage(const QString& folder)
+{
+    return tr("Il server manda di nuovo una pagina già ricevuta dell'elenco di «%1»: elenco interrotto, per non mostrare "
+              "elementi doppi o un elenco senza fine.")
+        .arg(shown(folder));
+}
+
 QString RemoteLimits::tooDeep(const QString& folder)
 {
     return tr("La cartella «%1» è annidata oltre %2 livelli: il server elenca forse una cartella dentro se stessa. "
@@ -33,4 +50,14 @@ QString RemoteLimits::tooDeep(const QString& folder)
 QString RemoteLimits::listedTwice(const QString& folder)
 {
     return tr("Il server elenca la cartella «%1» più di una volta. Trasferimento interrotto.").arg(shown(folder));
+}
+
+void RemoteLimits::enterFolder(const QString& path, int depth, QSet<QString>& visited)
+{
+    if (depth > maxDepth)
+        throw RemoteError(tooDeep(RemotePaths::lastComponent(path)));
+    const QString key = RemotePaths::key(path);
+    if (visited.contains(key))
+        throw RemoteError(listedTwice(RemotePaths::lastComponent(path)));
+    visited.insert(key);
 }

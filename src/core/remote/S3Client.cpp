@@ -1,6 +1,7 @@
 #include "core/remote/S3Client.h"
 
 #include "core/base/FinderOrder.h"
+#include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/S3XML.h"
 #include "platform/FileOps.h"
@@ -182,75 +183,102 @@ QList<RemoteEntry> S3Client::list(const QString& folder)
     checkNoControlCharacters(folder);
     const Location loc = split(folder);
     if (loc.bucket.isEmpty()) {
-        const CurlResult result = send(signedRequest(QStringLiteral("GET"), QStringLiteral("/"), {}, {}, kUnsigned));
+        QList<RemoteEntry> buckets;
+        S3ListingReader reader([&buckets](const S3ListingReader::Item& item) {
+            if (buckets.size() >= RemoteLimits::maxListingEntries)
+                throw RemoteError(RemoteLimits::tooManyEntries(QStringLiteral("/")));
+            if (item.kind != S3ListingReader::Item::bucket)
+                return;
+            RemoteEntry e;
+            e.name = item.key;
+            if (!RemotePaths::isAcceptableName(e.name))
+                return;
+            e.isDirectory = true;
+            e.modified = parseISODate(item.lastModified);
+            buckets.append(std::move(e));
+        });
+        CurlRequest r = signedRequest(QStringLiteral("GET"), QStringLiteral("/"), {}, {}, kUnsigned);
+        r.receive = [&reader](const char* data, size_t size) { reader.feed(data, size); };
+        const CurlResult result = send(r);
         if (result.status != 200)
             fail(result);
-        QList<RemoteEntry> buckets;
-        for (const auto& b : S3XML::parse(result.body).group(QStringLiteral("Bucket"))) {
-            RemoteEntry e;
-            e.name = b.value(QStringLiteral("Name"), QStringLiteral("?"));
-            if (!RemotePaths::isAcceptableName(e.name))
-                continue;
-            e.isDirectory = true;
-            e.modified = parseISODate(b.value(QStringLiteral("CreationDate")));
-            buckets.append(e);
-        }
+        reader.finish();
         return sortedByName(buckets);
     }
     const QString prefix = loc.key.isEmpty() ? QString() : withSlash(loc.key);
     QList<RemoteEntry> folders;
     QList<RemoteEntry> files;
-    std::optional<QString> token;
-    for (;;) {
-        S3Signer::Pairs query { { QStringLiteral("list-type"), QStringLiteral("2") },
-            { QStringLiteral("delimiter"), QStringLiteral("/") }, { QStringLiteral("prefix"), prefix } };
-        if (token)
-            query.append({ QStringLiteral("continuation-token"), *token });
-        const CurlResult result = send(signedRequest(QStringLiteral("GET"), QLatin1Char('/') + loc.bucket, query, {}, kUnsigned));
-        if (result.status != 200)
-            fail(result);
-        const S3XML xml = S3XML::parse(result.body);
-        for (const auto& p : xml.group(QStringLiteral("CommonPrefixes"))) {
-            if (!p.contains(QStringLiteral("Prefix")))
-                continue;
-            QString name = p.value(QStringLiteral("Prefix"));
+    pages(loc.bucket, prefix, true, folder, [&](const S3ListingReader::Item& item) {
+        if (item.isPrefix()) {
+            QString name = item.key;
             if (name.startsWith(prefix))
                 name = name.mid(prefix.size());
             while (name.startsWith(QLatin1Char('/')))
                 name.remove(0, 1);
             name = withoutTrailingSlashes(name);
             if (!RemotePaths::isAcceptableName(name))
-                continue;
+                return;
             RemoteEntry e;
             e.name = name;
             e.isDirectory = true;
-            folders.append(e);
+            folders.append(std::move(e));
+            return;
         }
-        for (const auto& c : xml.group(QStringLiteral("Contents"))) {
-            if (!c.contains(QStringLiteral("Key")))
-                continue;
-            const QString key = c.value(QStringLiteral("Key"));
-            if (key == prefix || !key.startsWith(prefix))
-                continue;
-            const QString name = key.mid(prefix.size());
-            if (!RemotePaths::isAcceptableName(name))
-                continue;
-            RemoteEntry e;
-            e.name = name;
-            bool ok = false;
-            const quint64 size = c.value(QStringLiteral("Size")).toULongLong(&ok);
-            e.size = ok ? size : 0;
-            e.modified = parseISODate(c.value(QStringLiteral("LastModified")));
-            files.append(e);
-        }
-        const std::optional<QString> next = xml.first(QStringLiteral("NextContinuationToken"));
-        if (xml.first(QStringLiteral("IsTruncated")) == QStringLiteral("true") && next && !next->isEmpty() && next != token) {
-            token = next;
-            continue;
-        }
-        break;
-    }
+        if (item.kind != S3ListingReader::Item::object)
+            return;
+        const QString& key = item.key;
+        if (key.isEmpty() || key == prefix || !key.startsWith(prefix))
+            return;
+        RemoteEntry e;
+        e.name = key.mid(prefix.size());
+        if (!RemotePaths::isAcceptableName(e.name))
+            return;
+        bool ok = false;
+        const quint64 size = item.size.toULongLong(&ok);
+        e.size = ok ? size : 0;
+        e.modified = parseISODate(item.lastModified);
+        files.append(std::move(e));
+    });
     return sortedByName(folders) + sortedByName(files);
+}
+
+void S3Client::pages(const QString& bucket, const QString& prefix, bool delimited, const QString& folder,
+    const std::function<void(const S3ListingReader::Item&)>& take)
+{
+    // A server that pages for ever (fresh tokens without end, or tokens that come back)
+    // must end in an error, never in a listing cut short or listed twice. Tokens are kept
+    // as digests, so a server sending huge ones cannot fill memory with them.
+    QSet<QByteArray> seen;
+    std::optional<QString> token;
+    qsizetype items = 0;
+    for (int page = 1;; ++page) {
+        if (page > RemoteLimits::maxListingPages)
+            throw RemoteError(RemoteLimits::endlessPaging(folder));
+        S3Signer::Pairs query { { QStringLiteral("list-type"), QStringLiteral("2") }, { QStringLiteral("prefix"), prefix } };
+        if (delimited)
+            query.append({ QStringLiteral("delimiter"), QStringLiteral("/") });
+        if (token)
+            query.append({ QStringLiteral("continuation-token"), *token });
+        S3ListingReader reader([&](const S3ListingReader::Item& item) {
+            if (++items > RemoteLimits::maxListingEntries)
+                throw RemoteError(RemoteLimits::tooManyEntries(folder));
+            take(item);
+        });
+        CurlRequest r = signedRequest(QStringLiteral("GET"), QLatin1Char('/') + bucket, query, {}, kUnsigned);
+        r.receive = [&reader](const char* data, size_t size) { reader.feed(data, size); };
+        const CurlResult result = send(r);
+        if (result.status != 200)
+            fail(result);
+        reader.finish();
+        const std::optional<QString>& next = reader.nextToken();
+        if (!reader.isTruncated() || !next || next->isEmpty())
+            return;
+        const QByteArray digest = QCryptographicHash::hash(next->toUtf8(), QCryptographicHash::Sha256);
+        if (seen.contains(digest))
+            throw RemoteError(RemoteLimits::repeatedPage(folder));
+        seen.insert(digest);
+        token = next;
+    }
 }
 
 RemoteAttributes S3Client::info(const QString& path, bool)
@@ -320,26 +348,11 @@ void S3Client::makeDirectory(const QString& path)
 QStringList S3Client::allKeys(const QString& bucket, const QString& prefix)
 {
     QStringList keys;
-    std::optional<QString> token;
-    for (;;) {
-        S3Signer::Pairs query { { QStringLiteral("list-type"), QStringLiteral("2") }, { QStringLiteral("prefix"), prefix } };
-        if (token)
-            query.append({ QStringLiteral("continuation-token"), *token });
-        const CurlResult result = send(signedRequest(QStringLiteral("GET"), QLatin1Char('/') + bucket, query, {}, kUnsigned));
-        if (result.status != 200)
-            fail(result);
-        const S3XML xml = S3XML::parse(result.body);
-        for (const auto& c : xml.group(QStringLiteral("Contents"))) {
-            if (c.contains(QStringLiteral("Key")))
-                keys << c.value(QStringLiteral("Key"));
-        }
-        const std::optional<QString> next = xml.first(QStringLiteral("NextContinuationToken"));
-        if (xml.first(QStringLiteral("IsTruncated")) == QStringLiteral("true") && next && !next->isEmpty() && next != token) {
-            token = next;
-            continue;
-        }
-        return keys;
-    }
+    pages(bucket, prefix, false, objectPath(bucket, prefix), [&keys](const S3ListingReader::Item& item) {
+        if (item.kind == S3ListingReader::Item::object && !item.key.isEmpty())
+            keys << item.key;
+    });
+    return keys;
 }
 
 void S3Client::copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey)
@@ -427,10 +440,23 @@ void S3Client::download(
         downloadFile(remotePath, localPath, title, progress);
         return;
     }
+    QSet<QString> visited;
+    downloadFolder(remotePath, localPath, title, progress, 0, visited);
+}
+
+void S3Client::downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
+    const ProgressHandler& progress, int depth, QSet<QString>& visited)
+{
+    // A server that lists a prefix inside itself would be followed without end.
+    RemoteLimits::enterFolder(remotePath, depth, visited);
     RemotePaths::makeLocalFolder(localPath);
     for (const RemoteEntry& e : list(remotePath)) {
         const QString local = RemotePaths::localChild(localPath, e.name, e.isDirectory);
-        download(RemotePaths::join(remotePath, e.name), e.isDirectory, local, title, progress);
+        const QString remote = RemotePaths::join(remotePath, e.name);
+        if (e.isDirectory)
+            downloadFolder(remote, local, title, progress, depth + 1, visited);
+        else
+            downloadFile(remote, local, title, progress);
     }
 }
 
@@ -458,9 +484,19 @@ void S3Client::upload(const QString& localPath, const QString& remotePath, const
 {
     checkNoControlCharacters(remotePath);
     if (QFileInfo(localPath).isDir()) {
+        // A file left behind does not stop the others: every one is named at the end.
+        QStringList leftovers;
         RemotePaths::walkUploadTree(
             localPath, remotePath, [](const QString&) {},
-            [&](const QString& file, const QString& remote) { uploadFile(file, remote, title, progress); });
+            [&](const QString& file, const QString& remote) {
+                try {
+                    uploadFile(file, remote, title, progress);
+                } catch (const RemoteLeftover& leftover) {
+                    leftovers << leftover.message();
+                }
+            });
+        if (!leftovers.isEmpty())
+            throw RemoteLeftover(leftovers.join(QLatin1Char('\n')));
         return;
     }
     uploadFile(localPath, remotePath, title, progress);
@@ -477,38 +513,23 @@ void S3Client::uploadFile(
     if (size > maxUploadBytes)
         throw RemoteError(tr("Il file supera i 5 GB: S3 richiede il caricamento a parti, non ancora supportato."));
     // Content-MD5 makes a server refuse a body that did not arrive whole. Some S3-compatible
-    // servers still store what reached them when the connection breaks, so an object that
-    // already exists is never overwritten by the upload itself: the new content goes to a
-    // temporary key beside it and is copied over it on the server only once complete. A
-    // failed or cancelled upload removes only what it wrote itself.
+    // servers still store what reached them when the connection breaks, so the upload never
+    // writes the target key itself: the new content goes to a temporary key beside it and is
+    // copied over it on the server only once complete. A failed or cancelled upload deletes
+    // that temporary key and nothing else: the target may have been written meanwhile by
+    // someone else.
     const FileDigests digest = digests(localPath, !m_config.secure);
     const QString payload = m_config.secure ? kUnsigned : digest.sha256Hex;
-    CurlRequest probe = signedRequest(QStringLiteral("HEAD"), objectPath(loc.bucket, loc.key), {}, {}, kUnsigned);
-    probe.noBody = true;
-    // Only a definite 404 lets the upload write the target key directly.
-    const bool existed = send(probe).status != 404;
-    QString putKey = loc.key;
-    if (existed) {
-        const qsizetype slash = loc.key.lastIndexOf(QLatin1Char('/'));
-        putKey = loc.key.left(slash + 1) + QStringLiteral(".brivel-")
-            + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
-    }
-    CurlRequest r = signedRequest(QStringLiteral("PUT"), objectPath(loc.bucket, putKey), {},
+    const qsizetype slash = loc.key.lastIndexOf(QLatin1Char('/'));
+    const QString tempName
+        = QStringLiteral(".brivel-") + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
+    const QString tempKey = loc.key.left(slash + 1) + tempName;
+    CurlRequest r = signedRequest(QStringLiteral("PUT"), objectPath(loc.bucket, tempKey), {},
         { { QStringLiteral("content-md5"), digest.md5Base64 } }, payload);
     r.uploadFile = localPath;
     const QString name = fi.fileName();
     if (progress)
         progress(TransferProgress { title, name, 0, size });
-    auto discard = [&] {
-        const bool wasCancelled = m_session.isCancelled();
-        m_session.resetCancel();
-        try {
-            deleteObject(loc.bucket, putKey);
-        } catch (...) {
-        }
-        if (wasCancelled)
-            m_session.cancel();
-    };
     try {
         const CurlResult result = send(r, [&](qint64 done, qint64 total) {
             if (progress)
@@ -516,14 +537,35 @@ void S3Client::uploadFile(
         });
         if (result.status != 200)
             fail(result);
-        if (existed)
-            copyObject(loc.bucket, putKey, loc.bucket, loc.key);
+        copyObject(loc.bucket, tempKey, loc.bucket, loc.key);
     } catch (...) {
-        discard();
+        deleteQuietly(loc.bucket, tempKey);
         throw;
     }
-    if (existed)
-        deleteObject(loc.bucket, putKey);
+    // The target holds the new content: the upload succeeded, whatever happens to the
+    // temporary key now.
+    if (!deleteQuietly(loc.bucket, tempKey))
+        throw RemoteLeftover(tr("«%1» è stato caricato, ma la copia temporanea «%2» è rimasta sul server accanto a "
+                                "esso: non è stato possibile eliminarla.")
+                                 .arg(RemotePaths::lastComponent(remotePath), tempName));
+}
+
+bool S3Client::deleteQuietly(const QString& bucket, const QString& key)
+{
+    // A cancelled upload still cleans up after itself; the cancellation stays in force for
+    // whatever the caller does next.
+    const bool wasCancelled = m_session.isCancelled();
+    m_session.resetCancel();
+    bool deleted = false;
+    try {
+        deleteObject(bucket, key);
+        deleted = true;
+    } catch (const RemoteError&) {
+    } catch (const RemoteCancelError&) {
+    }
+    if (wasCancelled)
+        m_session.cancel();
+    return deleted;
 }
 
 namespace

@@ -4,8 +4,10 @@
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteConfig.h"
 #include "core/remote/S3Signer.h"
+#include "core/remote/S3XML.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <optional>
 
@@ -65,9 +67,17 @@ private:
     QString hostHeader() const;
     CurlResult send(const CurlRequest& request, const ByteProgress& progress = {});
     [[noreturn]] static void fail(const CurlResult& result);
+    // Pages through the keys under `prefix` (with "/" as delimiter when `delimited`),
+    // handing each item to `take`. `folder` names the listing in messages.
+    void pages(const QString& bucket, const QString& prefix, bool delimited, const QString& folder,
+        const std::function<void(const S3ListingReader::Item&)>& take);
     QStringList allKeys(const QString& bucket, const QString& prefix);
+    void downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
+        const ProgressHandler& progress, int depth, QSet<QString>& visited);
     void copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey);
     void deleteObject(const QString& bucket, const QString& key);
+    // Deletes a key of our own (a temporary one); false when that failed. Never throws.
+    bool deleteQuietly(const QString& bucket, const QString& key);
     void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
     void uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress);
 

@@ -187,11 +187,14 @@ QList<WebDAVClient::Item> WebDAVClient::propfind(const QString& path, int depth,
     CurlRequest r = request(url(path, directory), QStringLiteral("PROPFIND"));
     r.headers = { QStringLiteral("Depth: %1").arg(depth), QStringLiteral("Content-Type: application/xml") };
     r.uploadData = propfindBody();
+    // The reply is read as it arrives: a large folder never sits whole in memory twice.
+    MultistatusParser parser;
+    parser.reset();
+    r.receive = [&parser](const char* data, size_t size) { parser.feed(data, size); };
     const CurlResult result = perform(r);
     if (result.status != 207)
         throwStatus(result.status);
-    MultistatusParser parser;
-    parser.parse(result.body);
+    parser.finish();
     // A reply cut short or garbled would pass for a smaller folder: refuse it.
     if (!parser.isWellFormed())
         throw RemoteError(invalidReply());
@@ -320,12 +323,7 @@ void WebDAVClient::downloadFile(
 void WebDAVClient::downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
     const ProgressHandler& progress, int depth, QSet<QString>& visited)
 {
-    if (depth > maxDepth)
-        throw RemoteError(RemoteLimits::tooDeep(RemotePaths::lastComponent(remotePath)));
-    const QString key = RemotePaths::key(remotePath);
-    if (visited.contains(key))
-        throw RemoteError(RemoteLimits::listedTwice(RemotePaths::lastComponent(remotePath)));
-    visited.insert(key);
+    RemoteLimits::enterFolder(remotePath, depth, visited);
 
     RemotePaths::makeLocalFolder(localPath);
     const QList<RemoteEntry> children = list(remotePath);

@@ -258,6 +258,25 @@ private slots:
         QCOMPARE(seenWellFormed, wellFormed);
     }
 
+    // Fed in pieces of any size (the way a reply arrives), the parser reads what it reads
+    // from the whole body, and a body cut short is not well-formed.
+    void piecesGiveTheWhole_data() { incompleteBodies_data(); }
+    void piecesGiveTheWhole()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, count);
+        QFETCH(bool, wellFormed);
+        for (int piece : { 1, 5, 4096 }) {
+            MultistatusParser parser;
+            parser.reset();
+            for (qsizetype at = 0; at < body.size(); at += piece)
+                parser.feed(body.constData() + at, size_t(std::min<qsizetype>(piece, body.size() - at)));
+            parser.finish();
+            QCOMPARE(parser.items().size(), count);
+            QCOMPARE(parser.isWellFormed(), wellFormed);
+        }
+    }
+
     void hostileBodies_data()
     {
         QTest::addColumn<QByteArray>("body");

@@ -87,6 +87,47 @@ private slots:
         QCOMPARE(xml.all.last().first, QStringLiteral("ListBucketResult"));
     }
 
+    // A listing read in pieces of any size gives each item once, as the whole reply does,
+    // and keeps only what paging needs of the rest.
+    void listingReaderFedInPieces()
+    {
+        const QByteArray body
+            = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+              "<Name>b</Name><Prefix>docs/</Prefix><IsTruncated>true</IsTruncated>"
+              "<Contents><Key>docs/\xc3\xa8 a.txt</Key><LastModified>2026-12-16T10:00:00.000Z</LastModified>"
+              "<Size>12</Size><Owner><ID>o1</ID></Owner></Contents>"
+              "<CommonPrefixes><Prefix>docs/sub/</Prefix></CommonPrefixes>"
+              "<NextContinuationToken>tok</NextContinuationToken></ListBucketResult>";
+        for (int piece : { 1, 3, 1000 }) {
+            QList<S3ListingReader::Item> items;
+            S3ListingReader reader([&items](const S3ListingReader::Item& item) { items.append(item); });
+            for (qsizetype at = 0; at < body.size(); at += piece)
+                reader.feed(body.constData() + at, size_t(std::min<qsizetype>(piece, body.size() - at)));
+            reader.finish();
+            QCOMPARE(items.size(), 2);
+            QVERIFY(!items[0].isPrefix());
+            QCOMPARE(items[0].key, QString::fromUtf8("docs/\xc3\xa8 a.txt"));
+            QCOMPARE(items[0].size, QStringLiteral("12"));
+            QCOMPARE(items[0].lastModified, QStringLiteral("2026-12-16T10:00:00.000Z"));
+            QVERIFY(items[1].isPrefix());
+            QCOMPARE(items[1].key, QStringLiteral("docs/sub/"));
+            QVERIFY(reader.isTruncated());
+            QCOMPARE(reader.nextToken(), std::optional<QString>(QStringLiteral("tok")));
+        }
+    }
+
+    // A document type declaration stops the reading: no entity of a reply is expanded.
+    void listingReaderStopsAtADocumentType()
+    {
+        const QByteArray body = "<!DOCTYPE a [<!ENTITY x \"k\">]><ListBucketResult><Contents><Key>&x;</Key></Contents>"
+                                "</ListBucketResult>";
+        int items = 0;
+        S3ListingReader reader([&items](const S3ListingReader::Item&) { ++items; });
+        reader.feed(body.constData(), size_t(body.size()));
+        reader.finish();
+        QCOMPARE(items, 0);
+    }
+
     void brokenBodies_data()
     {
         QTest::addColumn<QByteArray>("body");
