@@ -5,7 +5,7 @@
 #include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
 #include "core/files/FileBrowserModel.h"
-#include "core/sessions/RemoteProvider.h"
+#include "core/sessions/RemoteConnect.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/KeyNameTranslator.h"
 #include "core/workspace/ShortcutStore.h"
@@ -16,6 +16,7 @@
 #include "views/base/ShellIcons.h"
 #include "views/remote/NetworkShareViews.h"
 #include "views/git/GitViews.h"
+#include "views/remote/RemotePrompt.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -172,7 +173,8 @@ int main(int argc, char** argv)
             AppEvents::postFilesChanged();
     });
     // Panes reach servers through the live sessions of the pool.
-    RemoteProvider::install();
+    RemoteConnect::install();
+    RemoteViews::install();
     ShortcutStore::shared();
     MenuCommands::shared();
     registerWindows();

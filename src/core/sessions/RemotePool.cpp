@@ -116,7 +116,7 @@ std::unique_ptr<RemoteClient> RemotePool::makeClient(const RemoteConfig& config)
     throw RemoteError(QCoreApplication::translate("RemotePool", "Protocollo non supportato: %1").arg(scheme));
 }
 
-QString RemotePool::connect(RemoteConfig config)
+QString RemotePool::connect(RemoteConfig config, const QString& probe)
 {
     config.endpoint = canonical(config.endpoint);
     std::unique_ptr<RemoteClient> client = makeClient(config);
@@ -125,7 +125,7 @@ QString RemotePool::connect(RemoteConfig config)
         home = client->realpath(QStringLiteral("."));
         // The first request of a libcurl client: a wrong password, host or bucket fails here.
         if (config.endpoint.scheme != QLatin1String("sftp"))
-            (void)client->list(home);
+            (void)client->list(probe.isEmpty() ? home : probe);
     } catch (...) {
         client->close();
         throw;

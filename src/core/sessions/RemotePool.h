@@ -30,10 +30,12 @@ public:
     // The endpoints of every live session.
     QList<RemoteEndpoint> endpoints() const;
 
-    // Opens a client, resolves its home folder (and, except for SFTP, lists it once, so a
-    // wrong password or bucket fails here) and keeps the session under the endpoint,
-    // closing a session it replaces. Returns the home path. Background threads only.
-    QString connect(RemoteConfig config);
+    // Opens a client, resolves its home folder (and, except for SFTP, lists a folder once,
+    // so a wrong password or bucket fails here: `probe` when given, such as the saved start
+    // folder of a WebDAV share that lives below the server's root, else the home folder)
+    // and keeps the session under the endpoint, closing a session it replaces. Returns the
+    // home path. Background threads only.
+    QString connect(RemoteConfig config, const QString& probe = {});
     // Removes the endpoint's session; its client closes once its queued calls have run.
     void disconnect(const RemoteEndpoint& endpoint);
     // Closes every session (for tests and the end of the program).

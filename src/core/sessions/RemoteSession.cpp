@@ -152,9 +152,12 @@ void RemoteSession::run(const std::function<void(RemoteClient&)>& body, Retry re
         cancelledByClient = true;
     } catch (...) {
     }
-    if (cancelledByClient || !m_client || retry == Retry::never || m_client->isAlive())
+    if (cancelledByClient || !m_client || m_client->isAlive())
         std::rethrow_exception(first);
+    // A dead connection is dropped either way: the next call starts on a new one.
     dropClient();
+    if (retry == Retry::never)
+        std::rethrow_exception(first);
     try {
         runOnce(body, call);
     } catch (...) {

@@ -28,5 +28,9 @@ struct WorkspaceHooks {
     // anything signs in; `proceed` runs only when the user agrees.
     std::function<void(const QUuid& id, const QString& subpath, std::function<void()> proceed)> confirmExternal;
 
+    // Clears the remote-editing copies of earlier runs (called by the first new
+    // workspace of a run). Empty: the whole remote-editing cache is removed.
+    std::function<void()> purgeRemoteEditing;
+
     static WorkspaceHooks& shared();
 };

@@ -33,7 +33,11 @@ void purgeCaches()
 {
     if (!g_remoteEditingPurged) {
         g_remoteEditingPurged = true;
-        removeCacheFolder(QStringLiteral("remote-edit"));
+        // The editing layer keeps copies holding edits that never reached their server.
+        if (WorkspaceHooks::shared().purgeRemoteEditing)
+            WorkspaceHooks::shared().purgeRemoteEditing();
+        else
+            removeCacheFolder(QStringLiteral("remote-edit"));
         removeCacheFolder(QStringLiteral("git-diff"));
     }
     removeCacheFolder(QStringLiteral("archives"));

@@ -8,6 +8,7 @@
 #include "views/folderviews/DockBar.h"
 #include "views/shell/TabBar.h"
 #include "views/shell/TabContent.h"
+#include "views/remote/RemotePrompt.h"
 #include "views/shell/WindowRouter.h"
 #include "views/transfers/TransferPanel.h"
 
@@ -80,7 +81,9 @@ ContentView::ContentView(QWidget* parent)
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
     m_column->addWidget(divider);
-    m_transfers = new TransferPanel(this);
+    auto* transfers = new TransferPanel(this);
+    RemoteViews::followEditing(transfers);
+    m_transfers = transfers;
     m_column->addWidget(m_transfers);
     updateDock();
     updateInspector();

@@ -1,0 +1,343 @@
+#include "RemoteConnect.h"
+
+#include "RemoteEditing.h"
+#include "RemotePool.h"
+#include "RemoteProvider.h"
+#include "RemoteTransfers.h"
+#include "core/files/PaneHooks.h"
+#include "core/remote/CurlSession.h"
+#include "core/remote/RemoteConfig.h"
+#include "core/remote/RemoteKeychain.h"
+#include "core/remote/RemoteScheme.h"
+#include "core/remote/SFTPKnownHosts.h"
+#include "core/remote/WebDAVClient.h"
+#include "core/sftp/SSH2Connection.h"
+#include "core/shares/NetworkShareStore.h"
+#include "core/workspace/WorkspaceHooks.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <curl/curl.h>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("RemoteConnect", text);
+}
+
+// Runs `work` on a background thread, then `then` with its outcome on the GUI thread.
+template <typename T> void inBackground(std::function<T()> work, std::function<void(std::optional<T>, std::exception_ptr)> then)
+{
+    QThreadPool::globalInstance()->start([work = std::move(work), then = std::move(then)] {
+        std::optional<T> value;
+        std::exception_ptr error;
+        try {
+            value = work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            qApp, [then, value, error] { then(value, error); }, Qt::QueuedConnection);
+    });
+}
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+// One call of connectRemote, from the first step to `done`.
+struct Flow : std::enable_shared_from_this<Flow> {
+    NetworkShare share;
+    RemoteEndpoint endpoint;
+    NetworkShareHooks::Done done;
+    QString secret;
+    bool needs = false;
+    bool keyed = false;
+    bool prompted = false;
+    bool savedNow = false; // a secret was stored in the keyring by this call
+    bool finished = false;
+
+    void finish(const NetworkShareHooks::Outcome& outcome)
+    {
+        if (finished)
+            return;
+        finished = true;
+        done(outcome);
+    }
+    void fail(const NetworkShareError& error) { finish({ std::nullopt, error }); }
+
+    RemoteConfig config() const
+    {
+        RemoteConfig c;
+        c.endpoint = endpoint;
+        c.auth = share.sftpAuth;
+        c.keyPath = share.keyPath;
+        c.secret = secret;
+        c.region = share.region;
+        c.secure = share.secure;
+        c.allowInvalidCertificate = share.allowInvalidCertificate;
+        c.pinnedKey = share.pinnedKey;
+        return c;
+    }
+
+    void start()
+    {
+        auto self = shared_from_this();
+        const QUuid id = share.id;
+        inBackground<QString>(
+            [id]() -> QString {
+                QString unreachable;
+                return RemoteKeychain::get(id, &unreachable).value_or(QString());
+            },
+            [self](std::optional<QString> stored, std::exception_ptr) {
+                self->secret = stored.value_or(QString());
+                if (self->needs && !self->keyed && self->secret.isEmpty())
+                    self->ask(false, [self] { self->attempt(); });
+                else
+                    self->attempt();
+            });
+    }
+
+    // The prompt of this call; `then` runs once the answer is in.
+    void ask(bool passphrase, std::function<void()> then)
+    {
+        QString title;
+        QString message;
+        if (passphrase) {
+            title = tr("Passphrase della chiave");
+            message = tr("La chiave %1 è protetta: scrivi la passphrase.").arg(share.keyPath);
+        } else if (share.proto == NetworkShare::Proto::s3) {
+            title = tr("Chiave segreta di %1").arg(endpoint.user);
+            message = tr("Servizio %1. La chiave di accesso è «%2».").arg(endpoint.host, endpoint.user);
+        } else {
+            title = tr("Password di %1").arg(endpoint.user + QLatin1Char('@') + endpoint.host);
+            message
+                = tr("Server %1, porta %2 (%3).").arg(endpoint.host).arg(endpoint.port).arg(RemoteScheme::title(endpoint.scheme));
+        }
+        const auto& askSecret = RemoteConnect::questions().askSecret;
+        if (!askSecret) {
+            fail(NetworkShareError::canceled());
+            return;
+        }
+        auto self = shared_from_this();
+        askSecret(title, message, [self, then](std::optional<RemoteConnect::Answer> answer) {
+            if (!answer) {
+                self->fail(NetworkShareError::canceled());
+                return;
+            }
+            self->secret = answer->secret;
+            self->prompted = true;
+            if (!answer->save) {
+                then();
+                return;
+            }
+            const QUuid id = self->share.id;
+            const QString typed = answer->secret;
+            const QString label = self->share.displayName();
+            inBackground<QString>(
+                [id, typed, label]() -> QString {
+                    const Keychain::Result result = RemoteKeychain::set(typed, id, label);
+                    return result.ok ? QString() : result.error;
+                },
+                [self, then](std::optional<QString> error, std::exception_ptr) {
+                    if (error && !error->isEmpty()) {
+                        // Said once, here; the typed secret still serves this connection.
+                        if (RemoteConnect::questions().tell)
+                            RemoteConnect::questions().tell(tr("La password non è stata salvata: %1").arg(*error));
+                    } else {
+                        self->savedNow = true;
+                    }
+                    then();
+                });
+        });
+    }
+
+    void attempt()
+    {
+        auto self = shared_from_this();
+        const RemoteConfig c = config();
+        const QString probe = RemoteConnect::startPath(share, QString());
+        inBackground<QString>([c, probe]() -> QString { return RemotePool::shared().connect(c, probe); },
+            [self](std::optional<QString> home, std::exception_ptr error) {
+                if (home)
+                    self->finish({ self->endpoint.url(RemoteConnect::startPath(self->share, *home)), std::nullopt });
+                else
+                    self->failed(error);
+            });
+    }
+
+    void trust(const QString& title, const QString& message, std::function<void()> accept)
+    {
+        const auto& askTrust = RemoteConnect::questions().askTrust;
+        if (!askTrust) {
+            fail(NetworkShareError::canceled());
+            return;
+        }
+        auto self = shared_from_this();
+        askTrust(title, message, [self, accept](bool yes) {
+            if (!yes) {
+                self->fail(NetworkShareError::canceled());
+                return;
+            }
+            accept();
+            self->attempt();
+        });
+    }
+
+    void failed(const std::exception_ptr& error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const SFTPKnownHosts::Unknown& unknown) {
+            const QString host = unknown.host();
+            const int port = unknown.port();
+            const int type = unknown.type();
+            const QByteArray key = unknown.key();
+            trust(tr("Chiave host sconosciuta"),
+                tr("È la prima connessione a %1 (porta %2). Il server si presenta con la chiave host:\n\n%3\n\nSe "
+                   "corrisponde a quella del server, accettala: Brivel la ricorderà e rifiuterà ogni chiave diversa.")
+                    .arg(host)
+                    .arg(port)
+                    .arg(unknown.fingerprint()),
+                [host, port, type, key, self = shared_from_this()] {
+                    try {
+                        SFTPKnownHosts::accept(host, port, type, key);
+                    } catch (const AppError& e) {
+                        self->fail(NetworkShareError::message(e.message()));
+                    }
+                });
+            return;
+        } catch (const UntrustedCertificate& certificate) {
+            if (!certificate.changed() && share.allowInvalidCertificate) {
+                const QString pin = certificate.fingerprint();
+                trust(tr("Certificato non verificato"),
+                    tr("Il certificato di %1 non può essere verificato. La sua chiave pubblica ha l'impronta:\n\n%2\n\n"
+                       "Se corrisponde a quella del server, accettala: Brivel la userà per questa connessione e rifiuterà "
+                       "ogni certificato diverso.")
+                        .arg(endpoint.host, pin),
+                    [pin, self = shared_from_this()] {
+                        self->share.pinnedKey = pin;
+                        if (NetworkShareStore::shared().share(self->share.id)) {
+                            NetworkShare stored = *NetworkShareStore::shared().share(self->share.id);
+                            stored.pinnedKey = pin;
+                            NetworkShareStore::shared().save(stored);
+                        }
+                    });
+                return;
+            }
+        } catch (...) {
+        }
+        if (needs && !prompted && RemoteConnect::isAuthenticationRefusal(error)) {
+            auto self = shared_from_this();
+            ask(keyed, [self] { self->attempt(); });
+            return;
+        }
+        const NetworkShareError failure = NetworkShareError::message(describe(error));
+        if (prompted && savedNow) {
+            // Only the secret saved by this very attempt goes: an older one stays. The
+            // outcome is told once it is gone.
+            const QUuid id = share.id;
+            auto self = shared_from_this();
+            inBackground<bool>([id] { return RemoteKeychain::remove(id).ok; },
+                [self, failure](std::optional<bool>, std::exception_ptr) { self->fail(failure); });
+            return;
+        }
+        fail(failure);
+    }
+};
+} // namespace
+
+namespace RemoteConnect
+{
+Questions& questions()
+{
+    static Questions q;
+    return q;
+}
+
+QString startPath(const NetworkShare& share, const QString& home)
+{
+    const QString trimmed = NetworkShare::pathTrimmed(share.path);
+    return trimmed.isEmpty() ? home : QLatin1Char('/') + trimmed;
+}
+
+bool isAuthenticationRefusal(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SFTPKnownHosts::Changed&) {
+        return false;
+    } catch (const SFTPKnownHosts::Unknown&) {
+        return false;
+    } catch (const SSH2Connection::Failure& e) {
+        // The sign-in refusals, and only they, list the methods the server accepts.
+        return e.message().contains(QStringLiteral(" Metodi accettati dal server: "));
+    } catch (const UntrustedCertificate&) {
+        return false;
+    } catch (const CurlFailure& e) {
+        return e.code() == CURLE_LOGIN_DENIED; // FTP 530
+    } catch (const RemoteError& e) {
+        const QString& text = e.message();
+        if (text == WebDAVClient::httpError(401) || text == WebDAVClient::httpError(403))
+            return true;
+        return text.contains(QStringLiteral("(InvalidAccessKeyId)")) || text.contains(QStringLiteral("(SignatureDoesNotMatch)"));
+    } catch (...) {
+    }
+    return false;
+}
+
+void connectRemote(const NetworkShare& share, NetworkShareHooks::Done done)
+{
+    auto flow = std::make_shared<Flow>();
+    flow->share = share;
+    flow->done = std::move(done);
+    const std::optional<RemoteEndpoint> endpoint = share.endpoint();
+    if (!endpoint) {
+        flow->fail(NetworkShareError::invalid());
+        return;
+    }
+    flow->endpoint = RemotePool::canonical(*endpoint);
+    if (const std::shared_ptr<RemoteSession> live = RemotePool::shared().session(flow->endpoint)) {
+        flow->finish({ flow->endpoint.url(startPath(share, live->home())), std::nullopt });
+        return;
+    }
+    flow->keyed = share.proto == NetworkShare::Proto::sftp && share.sftpAuth == AuthMethod::privateKey;
+    flow->needs = share.needsPassword();
+    flow->start();
+}
+
+void install()
+{
+    RemoteProvider::install();
+
+    PaneHooks& pane = PaneHooks::shared();
+    pane.remoteTransfer = [](const QList<QUrl>& sources, const QUrl& destination, bool move) {
+        return RemoteTransfers::transfer(sources, destination, move);
+    };
+    pane.remoteEdit = [](const QUrl& url) { RemoteEditing::shared().open(url); };
+
+    NetworkShareHooks& shares = NetworkShareHooks::shared();
+    shares.connectRemote = [](const NetworkShare& share, NetworkShareHooks::Done done) { connectRemote(share, std::move(done)); };
+    shares.hasSession = [](const RemoteEndpoint& endpoint) { return bool(RemotePool::shared().session(endpoint)); };
+    shares.disconnect = [](const RemoteEndpoint& endpoint) { RemotePool::shared().disconnect(endpoint); };
+
+    // Saved connections reach workspaces through the store's own hooks; the first
+    // workspace of a run leaves unsent edits in place.
+    WorkspaceHooks::shared().purgeRemoteEditing = [] { RemoteEditing::shared().purgeCache(); };
+
+    // The store recomputes which saved connections are live.
+    QObject::connect(
+        &RemotePool::shared(), &RemotePool::changed, &RemotePool::shared(), [] { NetworkShareStore::shared().refreshMounts(); });
+}
+} // namespace RemoteConnect

@@ -1,0 +1,392 @@
+#include "RemoteEditing.h"
+
+#include "RemoteFailure.h"
+#include "RemotePool.h"
+#include "core/base/AppEvents.h"
+#include "core/base/FileNaming.h"
+#include "core/files/PaneHooks.h"
+#include "core/remote/RemoteClient.h"
+#include "core/transfers/JobControl.h"
+#include "core/transfers/TransferQueue.h"
+#include "platform/AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <future>
+#include <sys/stat.h>
+
+namespace
+{
+// Beside each copy: what the copy was when it was downloaded or last sent, so that a
+// later run can tell an unsent edit from an untouched copy.
+const QString markerName = QStringLiteral(".brivel-edit.json");
+
+void writeMarker(const QString& local, const RemoteEditing::Signature& signature)
+{
+    QSaveFile file(QFileInfo(local).absolutePath() + QLatin1Char('/') + markerName);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QJsonDocument(QJsonObject { { "name", QFileInfo(local).fileName() },
+                                 { "modified", signature.modified.toMSecsSinceEpoch() }, { "size", signature.size } })
+                   .toJson(QJsonDocument::Compact));
+    file.commit();
+}
+
+bool makePrivateFolder(const QString& path)
+{
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    return QFileInfo(path).isDir();
+}
+
+// The modification date reported by the server, or none.
+std::optional<QDateTime> serverDate(RemoteClient& client, const QString& path)
+{
+    try {
+        return client.info(path, true).modified;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+ProgressHandler canceller(JobControl& control, RemoteClient& client)
+{
+    return [&control, &client](const TransferProgress&) {
+        if (control.cancelled())
+            client.cancel();
+    };
+}
+
+struct Box {
+    std::optional<QDateTime> modified;
+};
+} // namespace
+
+RemoteEditing& RemoteEditing::shared()
+{
+    static RemoteEditing* editing = new RemoteEditing; // lives for the whole run
+    return *editing;
+}
+
+RemoteEditing::RemoteEditing(QObject* parent)
+    : QObject(parent)
+{
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &RemoteEditing::tick);
+}
+
+QString RemoteEditing::cacheRoot()
+{
+    return AppPaths::cacheDir() + QStringLiteral("/remote-edit");
+}
+
+int RemoteEditing::backoffSeconds(int failures)
+{
+    if (failures <= 0)
+        return 0;
+    return failures >= 8 ? 300 : std::min(300, 1 << failures);
+}
+
+std::optional<RemoteEditing::Signature> RemoteEditing::signature(const QString& local)
+{
+    const QFileInfo info(local);
+    if (!info.exists() || !info.isFile())
+        return std::nullopt;
+    return Signature { info.lastModified(), info.size() };
+}
+
+RemoteEditing::Session* RemoteEditing::find(const QUuid& id)
+{
+    for (Session& session : m_sessions) {
+        if (session.id == id)
+            return &session;
+    }
+    return nullptr;
+}
+
+void RemoteEditing::launch(const QString& local, const QString& application)
+{
+    if (launchHook) {
+        launchHook(local, application);
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(local);
+    if (PaneHooks::shared().openWithDefaultApplication)
+        PaneHooks::shared().openWithDefaultApplication(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+void RemoteEditing::startTimer()
+{
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
+void RemoteEditing::open(const QUrl& url, const QString& application)
+{
+    const auto endpoint = RemoteEndpoint::fromUrl(url);
+    if (!endpoint)
+        return;
+    for (const Session& session : std::as_const(m_sessions)) {
+        if (session.remote != url)
+            continue;
+        if (QFileInfo::exists(session.local)) {
+            launch(session.local, application);
+            return;
+        }
+        break;
+    }
+    const QString name = url.fileName(QUrl::FullyDecoded);
+    if (!FileNaming::isSafeEntryName(name))
+        return;
+    const QString folder = cacheRoot() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString local = folder + QLatin1Char('/') + name;
+    const QString title = tr("Scarico «%1» per modificarlo").arg(name);
+    const QString path = url.path(QUrl::FullyDecoded);
+    auto box = std::make_shared<Box>();
+    const RemoteEndpoint server = *endpoint;
+    TransferQueue::shared().enqueueTask(
+        title,
+        [server, folder, local, path, title, box](JobControl& control) {
+            if (!makePrivateFolder(cacheRoot()) || !makePrivateFolder(folder))
+                throw AppError(
+                    tr("Impossibile creare la cartella «%1»: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+            const std::shared_ptr<RemoteSession> live = RemotePool::shared().session(server);
+            if (!live)
+                throw RemoteFailure::notConnected();
+            std::unique_ptr<RemoteClient> client = RemotePool::makeClient(live->config());
+            try {
+                client->download(path, false, local, title, canceller(control, *client));
+                box->modified = serverDate(*client, path);
+            } catch (...) {
+                client->close();
+                throw;
+            }
+            client->close();
+        },
+        [self = QPointer<RemoteEditing>(this), url, local, application, box](bool finished) {
+            if (!finished || !self)
+                return;
+            const std::optional<Signature> current = signature(local);
+            if (!current)
+                return;
+            Session session;
+            session.id = QUuid::createUuid();
+            session.remote = url;
+            session.local = local;
+            session.lastSync = QDateTime::currentDateTime();
+            session.remoteModified = box->modified;
+            session.signature = *current;
+            writeMarker(local, *current);
+            self->m_sessions.append(session);
+            emit self->sessionsChanged();
+            self->startTimer();
+            self->launch(local, application);
+        });
+}
+
+void RemoteEditing::tick()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const qsizetype count = m_sessions.size();
+    for (qsizetype i = 0; i < count && i < m_sessions.size(); ++i) {
+        Session& session = m_sessions[i];
+        if (session.status == Session::Status::uploading)
+            continue;
+        const std::optional<Signature> current = signature(session.local);
+        if (!current)
+            continue;
+        if (*current == session.signature) {
+            session.pending.reset();
+        } else if (session.pending && *session.pending == *current) {
+            // A copy whose uploads keep failing waits out its back-off first.
+            if (session.retryAt.isValid() && now < session.retryAt)
+                continue;
+            upload(session.id, *current);
+        } else {
+            session.pending = current;
+        }
+    }
+}
+
+void RemoteEditing::upload(const QUuid& id, const Signature& sig)
+{
+    Session* found = find(id);
+    if (!found)
+        return;
+    const Session session = *found;
+    const auto endpoint = RemoteEndpoint::fromUrl(session.remote);
+    if (!endpoint)
+        return;
+    found->status = Session::Status::uploading;
+    found->pending.reset();
+    emit sessionsChanged();
+    const QString name = session.remote.fileName(QUrl::FullyDecoded);
+    const QString title = tr("Invio le modifiche di «%1»").arg(name);
+    auto box = std::make_shared<Box>();
+    auto skipped = std::make_shared<bool>(false);
+    const QPointer<RemoteEditing> self(this);
+    const RemoteEndpoint server = *endpoint;
+    TransferQueue::shared().enqueueTask(
+        title,
+        [self, session, server, name, title, box, skipped](JobControl& control) {
+            const std::shared_ptr<RemoteSession> live = RemotePool::shared().session(server);
+            if (!live)
+                throw RemoteFailure::notConnected();
+            std::unique_ptr<RemoteClient> client = RemotePool::makeClient(live->config());
+            const QString path = session.remote.path(QUrl::FullyDecoded);
+            try {
+                if (session.remoteModified) {
+                    const std::optional<QDateTime> onServer = serverDate(*client, path);
+                    if (onServer && std::abs(onServer->msecsTo(*session.remoteModified)) > 1000) {
+                        // The question runs on the GUI thread; this job waits for it.
+                        auto answer = std::make_shared<std::promise<bool>>();
+                        std::future<bool> answered = answer->get_future();
+                        QMetaObject::invokeMethod(
+                            qApp,
+                            [self, name, answer] {
+                                auto once = std::make_shared<bool>(false);
+                                auto reply = [answer, once](bool yes) {
+                                    if (!*once) {
+                                        *once = true;
+                                        answer->set_value(yes);
+                                    }
+                                };
+                                if (!self || !self->askOverwrite)
+                                    reply(false);
+                                else
+                                    self->askOverwrite(name, reply);
+                            },
+                            Qt::QueuedConnection);
+                        if (!answered.get()) {
+                            *skipped = true;
+                            throw CancelledError();
+                        }
+                    }
+                }
+                // The client replaces the file only once the new content is complete.
+                client->upload(session.local, path, title, canceller(control, *client));
+                box->modified = serverDate(*client, path);
+            } catch (...) {
+                client->close();
+                throw;
+            }
+            client->close();
+        },
+        [self, id, sig, box, skipped](bool finished) {
+            if (!self)
+                return;
+            Session* current = self->find(id);
+            if (!current)
+                return;
+            if (finished) {
+                current->status = Session::Status::watching;
+                current->signature = sig;
+                current->lastSync = QDateTime::currentDateTime();
+                current->remoteModified = box->modified;
+                current->failures = 0;
+                current->retryAt = QDateTime();
+                current->message.clear();
+                writeMarker(current->local, sig);
+                emit self->sessionsChanged();
+                AppEvents::postFilesChanged();
+                return;
+            }
+            if (*skipped) {
+                // The declined state is not offered again; a later edit is.
+                current->status = Session::Status::skipped;
+                current->signature = sig;
+                writeMarker(current->local, sig);
+            } else if (current->status == Session::Status::uploading) {
+                current->status = Session::Status::failed;
+                current->message = tr("Invio non riuscito: vedi il registro delle attività");
+                current->failures += 1;
+                current->retryAt = QDateTime::currentDateTime().addSecs(backoffSeconds(current->failures));
+            }
+            emit self->sessionsChanged();
+        });
+}
+
+void RemoteEditing::requestStop(const QUuid& id)
+{
+    Session* session = find(id);
+    if (!session)
+        return;
+    const std::optional<Signature> current = signature(session->local);
+    const bool unsent = session->status == Session::Status::uploading || session->status == Session::Status::failed
+        || (current && *current != session->signature);
+    if (!unsent) {
+        stop(id);
+        return;
+    }
+    if (!askDiscard)
+        return; // nobody to ask: the edits stay
+    const QPointer<RemoteEditing> self(this);
+    askDiscard(session->remote.fileName(QUrl::FullyDecoded), [self, id](bool discard) {
+        if (discard && self)
+            self->stop(id);
+    });
+}
+
+void RemoteEditing::stop(const QUuid& id)
+{
+    QString folder;
+    for (qsizetype i = m_sessions.size() - 1; i >= 0; --i) {
+        if (m_sessions[i].id == id) {
+            folder = QFileInfo(m_sessions[i].local).absolutePath();
+            m_sessions.removeAt(i);
+        }
+    }
+    if (!folder.isEmpty() && folder.startsWith(cacheRoot() + QLatin1Char('/')))
+        QDir(folder).removeRecursively();
+    if (m_sessions.isEmpty())
+        m_timer.stop();
+    emit sessionsChanged();
+}
+
+QStringList RemoteEditing::purgeCache()
+{
+    if (m_purged)
+        return {};
+    m_purged = true;
+    const QDir root(cacheRoot());
+    for (const QString& entry : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString folder = root.filePath(entry);
+        QFile markerFile(folder + QLatin1Char('/') + markerName);
+        bool keep = false;
+        QString copy;
+        if (markerFile.open(QIODevice::ReadOnly)) {
+            const QJsonObject marker = QJsonDocument::fromJson(markerFile.readAll()).object();
+            const QString name = marker.value(QStringLiteral("name")).toString();
+            if (FileNaming::isSafeEntryName(name)) {
+                copy = folder + QLatin1Char('/') + name;
+                const std::optional<Signature> current = signature(copy);
+                const Signature recorded { QDateTime::fromMSecsSinceEpoch(
+                                               qint64(marker.value(QStringLiteral("modified")).toDouble())),
+                    qint64(marker.value(QStringLiteral("size")).toDouble()) };
+                keep = current && *current != recorded;
+            }
+        }
+        if (keep)
+            m_kept.append(copy);
+        else
+            QDir(folder).removeRecursively();
+    }
+    if (!m_kept.isEmpty()) {
+        const QStringList kept = m_kept;
+        QMetaObject::invokeMethod(
+            this, [this, kept] { emit copiesKept(kept); }, Qt::QueuedConnection);
+    }
+    return m_kept;
+}

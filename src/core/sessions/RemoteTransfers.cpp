@@ -1,0 +1,271 @@
+#include "RemoteTransfers.h"
+
+#include "RemoteFailure.h"
+#include "RemotePool.h"
+#include "core/base/AppEvents.h"
+#include "core/base/FileNaming.h"
+#include "core/remote/RemoteClient.h"
+#include "core/remote/RemoteScheme.h"
+#include "core/sftp/SFTPClient.h"
+#include "core/transfers/JobControl.h"
+#include "core/transfers/TransferQueue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("RemoteTransfers", text);
+}
+
+QString lastComponent(const QUrl& url)
+{
+    QString path = url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString serverPath(const QUrl& url)
+{
+    QString path = url.path(QUrl::FullyDecoded);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.isEmpty() ? QStringLiteral("/") : path;
+}
+
+QString title(const char* one, const char* many, const QList<QUrl>& urls)
+{
+    if (urls.size() == 1)
+        return tr(one).arg(lastComponent(urls.first()));
+    return tr(many).arg(urls.size());
+}
+
+std::shared_ptr<RemoteSession> liveSession(const RemoteEndpoint& endpoint)
+{
+    std::shared_ptr<RemoteSession> session = RemotePool::shared().session(endpoint);
+    if (!session)
+        throw RemoteFailure::notConnected();
+    return session;
+}
+
+// A client of the job's own, closed on every way out.
+struct OwnClient {
+    std::unique_ptr<RemoteClient> client;
+    explicit OwnClient(const RemoteEndpoint& endpoint)
+        : client(RemotePool::makeClient(liveSession(endpoint)->config()))
+    {
+    }
+    ~OwnClient() { client->close(); }
+    RemoteClient* operator->() const { return client.get(); }
+    RemoteClient& operator*() const { return *client; }
+};
+
+// The progress handler of a job's client calls: it only looks at the job and stops the
+// running calls once the user cancelled it.
+ProgressHandler canceller(JobControl& control, QList<RemoteClient*> clients)
+{
+    return [&control, clients](const TransferProgress&) {
+        if (control.cancelled()) {
+            for (RemoteClient* client : clients)
+                client->cancel();
+        }
+    };
+}
+
+void checkCancelled(const JobControl& control)
+{
+    if (control.cancelled())
+        throw CancelledError();
+}
+
+void queue(const QString& title, TransferQueue::Work work)
+{
+    TransferQueue::shared().enqueueTask(title, std::move(work), [](bool) { AppEvents::postFilesChanged(); });
+}
+
+QString join(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// A folder of 0700 in the temporary folder for one relayed item, gone with the object.
+struct RelayFolder {
+    QString path;
+    RelayFolder()
+        : path(QDir::tempPath() + QStringLiteral("/brivel-relay-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    {
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+            throw AppError(
+                tr("Impossibile creare la cartella temporanea «%1»: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    ~RelayFolder() { QDir(path).removeRecursively(); }
+};
+
+void upload(const QList<QUrl>& locals, const QString& destination, const RemoteEndpoint& endpoint, const QString& title)
+{
+    queue(title, [locals, destination, endpoint, title](JobControl& control) {
+        OwnClient client(endpoint);
+        const ProgressHandler progress = canceller(control, { client.client.get() });
+        for (const QUrl& url : locals) {
+            checkCancelled(control);
+            const QString target = RemoteTransfers::uniqueRemote(lastComponent(url), destination, *client);
+            client->upload(url.toLocalFile(), target, title, progress);
+        }
+    });
+}
+
+void download(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QString& folder, const QString& title)
+{
+    queue(title, [endpoint, urls, folder, title](JobControl& control) {
+        OwnClient client(endpoint);
+        const ProgressHandler progress = canceller(control, { client.client.get() });
+        for (const QUrl& url : urls) {
+            checkCancelled(control);
+            const QString local = join(folder, FileNaming::unique(lastComponent(url), folder));
+            const QString path = serverPath(url);
+            client->download(path, client->isDirectory(path), local, title, progress);
+        }
+    });
+}
+
+void moveOnServer(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QString& destination)
+{
+    QList<QUrl> kept;
+    for (const QUrl& url : urls) {
+        const QString path = serverPath(url);
+        const QString parent = path.left(std::max<qsizetype>(1, path.lastIndexOf(QLatin1Char('/'))));
+        if (parent == destination || path == destination || destination.startsWith(path + QLatin1Char('/')))
+            continue; // already there, or into itself: nothing to do
+        kept.append(url);
+    }
+    if (kept.isEmpty())
+        return;
+    queue(title("Sposto «%1»", "Sposto %1 elementi", kept), [endpoint, kept, destination](JobControl&) {
+        std::shared_ptr<RemoteSession> session = liveSession(endpoint);
+        // On the session's own client, behind the pane's calls of that server.
+        session->perform(
+            [kept, destination](RemoteClient& client) {
+                for (const QUrl& url : kept) {
+                    const QString path = serverPath(url);
+                    const QString target = RemoteTransfers::uniqueRemote(lastComponent(url), destination, client);
+                    if (target != path)
+                        client.rename(path, target);
+                }
+            },
+            RemoteSession::Retry::never, std::chrono::hours(24));
+    });
+}
+
+void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUrl>& urls, const QString& destination,
+    const QString& title)
+{
+    queue(title, [from, to, urls, destination, title](JobControl& control) {
+        OwnClient source(from);
+        const bool same = RemotePool::canonical(from) == RemotePool::canonical(to);
+        std::optional<OwnClient> other;
+        if (!same)
+            other.emplace(to);
+        RemoteClient& target = same ? *source : **other;
+        const ProgressHandler progress = canceller(control, { source.client.get(), &target });
+        for (const QUrl& url : urls) {
+            checkCancelled(control);
+            const QString path = serverPath(url);
+            const QString name = lastComponent(url);
+            if (same && (path == destination || destination.startsWith(path + QLatin1Char('/'))))
+                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(name));
+            const QString targetPath = RemoteTransfers::uniqueRemote(name, destination, target);
+            const bool isDirectory = source->isDirectory(path);
+            auto* sftpSource = dynamic_cast<SFTPClient*>(source.client.get());
+            auto* sftpTarget = dynamic_cast<SFTPClient*>(&target);
+            if (sftpSource && sftpTarget) {
+                // Server to server without touching the local disk.
+                sftpSource->relay(path, isDirectory, *sftpTarget, targetPath, title, progress);
+                continue;
+            }
+            const RelayFolder folder;
+            const QString local = folder.path + QLatin1Char('/') + name;
+            source->download(path, isDirectory, local, title, progress);
+            target.upload(local, targetPath, title, progress);
+        }
+    });
+}
+} // namespace
+
+namespace RemoteTransfers
+{
+QList<QPair<RemoteEndpoint, QList<QUrl>>> byServer(const QList<QUrl>& urls)
+{
+    QList<QPair<RemoteEndpoint, QList<QUrl>>> groups;
+    for (const QUrl& url : urls) {
+        const auto found = RemoteEndpoint::fromUrl(url);
+        if (!found)
+            continue;
+        const RemoteEndpoint endpoint = RemotePool::canonical(*found);
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& group) { return group.first == endpoint; });
+        if (it == groups.end())
+            groups.append({ endpoint, { url } });
+        else
+            it->second.append(url);
+    }
+    return groups;
+}
+
+QString uniqueRemote(const QString& name, const QString& folder, RemoteClient& client)
+{
+    if (!client.exists(join(folder, name)))
+        return join(folder, name);
+    const FileNaming::NameParts parts = FileNaming::split(name);
+    for (int n = 2;; ++n) {
+        const QString candidate = parts.extension.isEmpty()
+            ? QStringLiteral("%1 %2").arg(parts.base).arg(n)
+            : QStringLiteral("%1 %2.%3").arg(parts.base).arg(n).arg(parts.extension);
+        if (!client.exists(join(folder, candidate)))
+            return join(folder, candidate);
+    }
+}
+
+std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destination, bool move)
+{
+    // Each source lands as one entry of the destination folder, named after its last
+    // component: a name that can't be one entry would land elsewhere.
+    for (const QUrl& url : sources) {
+        if (!FileNaming::isSafeEntryName(lastComponent(url)))
+            return tr("Impossibile trasferire «%1»: non è il nome di un elemento.")
+                .arg(url.toDisplayString(QUrl::PreferLocalFile));
+    }
+    QList<QUrl> remote;
+    QList<QUrl> locals;
+    for (const QUrl& url : sources)
+        (RemoteScheme::isRemote(url) ? remote : locals).append(url);
+
+    if (RemoteScheme::isRemote(destination)) {
+        const auto found = RemoteEndpoint::fromUrl(destination);
+        if (!found)
+            return tr("Indirizzo remoto non valido.");
+        const RemoteEndpoint endpoint = RemotePool::canonical(*found);
+        const QString folder = serverPath(destination);
+        if (folder != QLatin1String("/") && !FileNaming::isSafeEntryName(lastComponent(destination)))
+            return tr("Indirizzo remoto non valido.");
+        if (!locals.isEmpty())
+            upload(locals, folder, endpoint, title("Invio «%1»", "Invio %1 elementi", locals));
+        for (const auto& [server, urls] : byServer(remote)) {
+            if (server == endpoint && move)
+                moveOnServer(server, urls, folder);
+            else
+                relay(server, endpoint, urls, folder, title("Copio «%1»", "Copio %1 elementi", urls));
+        }
+        return std::nullopt;
+    }
+    const QString folder = destination.toLocalFile();
+    for (const auto& [server, urls] : byServer(remote))
+        download(server, urls, folder, title("Scarico «%1»", "Scarico %1 elementi", urls));
+    return std::nullopt;
+}
+} // namespace RemoteTransfers

@@ -1,0 +1,157 @@
+#include "RemotePrompt.h"
+
+#include "core/sessions/RemoteConnect.h"
+#include "core/sessions/RemoteEditing.h"
+#include "views/transfers/TransferPanel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+RemotePrompt::RemotePrompt(const QString& title, const QString& message, QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QLabel(title, this);
+    heading->setTextFormat(Qt::PlainText);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    layout->addWidget(heading);
+    auto* text = new QLabel(message, this);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    m_field = new QLineEdit(this);
+    m_field->setEchoMode(QLineEdit::Password);
+    m_field->setMinimumWidth(260);
+    layout->addWidget(m_field);
+    m_save = new QCheckBox(tr("Salva nel portachiavi"), this);
+    m_save->setChecked(true);
+    layout->addWidget(m_save);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* connectButton = buttons->addButton(tr("Connetti"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(tr("Annulla"), QDialogButtonBox::RejectRole);
+    connectButton->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    m_field->setFocus();
+}
+
+void RemotePrompt::askSecret(const QString& title, const QString& message, std::function<void(std::optional<Answer>)> done)
+{
+    auto* prompt = new RemotePrompt(title, message, QApplication::activeWindow());
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    prompt->setWindowModality(prompt->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(prompt, &QDialog::finished, prompt, [prompt, done](int result) {
+        if (result == QDialog::Accepted)
+            done(Answer { prompt->field()->text(), prompt->saveBox()->isChecked() });
+        else
+            done(std::nullopt);
+    });
+    prompt->open();
+    prompt->activateWindow();
+}
+
+namespace RemoteViews
+{
+void ask(const QString& text, const QString& informative, const QString& yes, const QString& no, std::function<void(bool)> done,
+    bool warning)
+{
+    auto* box = new QMessageBox(QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(warning ? QMessageBox::Warning : QMessageBox::Question);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    box->setInformativeText(informative);
+    QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
+    QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
+    // The safe answer is the default: Return never overwrites or trusts by accident.
+    box->setDefaultButton(noButton);
+    box->setEscapeButton(noButton);
+    QObject::connect(box, &QMessageBox::finished, box, [box, yesButton, done](int) { done(box->clickedButton() == yesButton); });
+    box->open();
+}
+
+void followEditing(TransferPanel* panel)
+{
+    RemoteEditing& editing = RemoteEditing::shared();
+    auto update = [panel, &editing] {
+        QList<TransferPanel::EditingSession> rows;
+        for (const RemoteEditing::Session& session : editing.sessions()) {
+            TransferPanel::EditingSession row;
+            row.id = session.id;
+            row.remote = session.remote;
+            row.status = TransferPanel::EditingSession::Status(int(session.status));
+            row.message = session.message;
+            row.lastSync = session.lastSync;
+            rows.append(row);
+        }
+        panel->setEditingSessions(rows);
+    };
+    QObject::connect(&editing, &RemoteEditing::sessionsChanged, panel, update);
+    QObject::connect(panel, &TransferPanel::stopEditingRequested, &editing, &RemoteEditing::requestStop);
+    update();
+}
+
+void install()
+{
+    RemoteConnect::Questions& questions = RemoteConnect::questions();
+    questions.askSecret
+        = [](const QString& title, const QString& message, std::function<void(std::optional<RemoteConnect::Answer>)> done) {
+              RemotePrompt::askSecret(title, message, [done](std::optional<RemotePrompt::Answer> answer) {
+                  if (!answer)
+                      done(std::nullopt);
+                  else
+                      done(RemoteConnect::Answer { answer->secret, answer->save });
+              });
+          };
+    questions.askTrust = [](const QString& title, const QString& message, std::function<void(bool)> done) {
+        ask(title, message, QCoreApplication::translate("RemoteViews", "Accetta e connetti"),
+            QCoreApplication::translate("RemoteViews", "Annulla"), std::move(done));
+    };
+    questions.tell = [](const QString& text) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("RemoteViews", "Connessione di rete"), text,
+            QMessageBox::Ok, QApplication::activeWindow());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->open();
+    };
+
+    RemoteEditing& editing = RemoteEditing::shared();
+    editing.askOverwrite = [](const QString& name, std::function<void(bool)> done) {
+        QApplication::setActiveWindow(QApplication::activeWindow());
+        ask(QCoreApplication::translate("RemoteViews", "«%1» è cambiato sul server").arg(name),
+            QCoreApplication::translate("RemoteViews",
+                "Dopo che l'hai aperto, qualcun altro (o un altro programma) ha modificato il file sul server. Se invii le "
+                "tue modifiche, quelle sul server andranno perse."),
+            QCoreApplication::translate("RemoteViews", "Sovrascrivi"), QCoreApplication::translate("RemoteViews", "Non inviare"),
+            std::move(done));
+    };
+    QObject::connect(&editing, &RemoteEditing::copiesKept, &editing, [](const QStringList& paths) {
+        auto* box = new QMessageBox(QMessageBox::Information, QCoreApplication::translate("RemoteViews", "Modifiche non inviate"),
+            QCoreApplication::translate("RemoteViews",
+                "Alcune copie di file remoti sono state modificate dopo l'ultimo invio al server e non sono state "
+                "eliminate. Puoi aprirle e inviarle di nuovo:\n\n%1")
+                .arg(paths.join(QLatin1Char('\n'))),
+            QMessageBox::Ok, QApplication::activeWindow());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->open();
+    });
+    editing.askDiscard = [](const QString& name, std::function<void(bool)> done) {
+        ask(QCoreApplication::translate("RemoteViews", "Le modifiche di «%1» non sono ancora sul server").arg(name),
+            QCoreApplication::translate("RemoteViews",
+                "Se smetti di seguire il file, la copia locale viene eliminata e le modifiche non inviate vanno perse."),
+            QCoreApplication::translate("RemoteViews", "Smetti e scarta"),
+            QCoreApplication::translate("RemoteViews", "Continua a seguire"), std::move(done));
+    };
+}
+} // namespace RemoteViews

@@ -1,0 +1,210 @@
+#include "ApacheDavServer.h"
+#include "SessionFixture.h"
+#include "SshdServer.h"
+#include "TestEnvironment.h"
+
+#include "core/sessions/RemoteEditing.h"
+#include "core/transfers/TransferQueue.h"
+
+#include <QGuiApplication>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace SessionFixture;
+
+namespace
+{
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Writes as an editor saves, with an explicit modification time (seconds since the epoch).
+void save(const QString& path, const QByteArray& bytes, qint64 when)
+{
+    TestEnvironment::writeFile(path, bytes);
+    const struct utimbuf times {
+        time_t(when), time_t(when)
+    };
+    ::utime(QFile::encodeName(path).constData(), &times);
+}
+
+int mode(const QString& path)
+{
+    struct stat st {
+    };
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return int(st.st_mode & 07777);
+}
+} // namespace
+
+// Editing server files through watched local copies, against SFTP and WebDAV.
+class TestRemoteEditing : public QObject
+{
+    Q_OBJECT
+    SshdServer m_sftp;
+    ApacheDavServer m_dav;
+    RemoteEndpoint m_davEndpoint;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_sftp.start(), qPrintable(m_sftp.error()));
+        QVERIFY2(m_dav.start(), qPrintable(m_dav.error()));
+        QCOMPARE(connectPool(sftpConfig(m_sftp)), QString());
+        RemoteConfig dav;
+        dav.endpoint = RemoteEndpoint { QStringLiteral("dav"), m_dav.user(), QStringLiteral("127.0.0.1"), m_dav.httpPort() };
+        dav.secret = m_dav.password();
+        QCOMPARE(offThread([dav] { RemotePool::shared().connect(dav, QStringLiteral("/dav")); }), QString());
+        m_davEndpoint = dav.endpoint;
+    }
+    void cleanupTestCase() { RemotePool::shared().disconnectAll(); }
+
+    void editorSavesTwiceWithAServerChangeBetween_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+        QTest::newRow("webdav") << QStringLiteral("dav");
+    }
+    void editorSavesTwiceWithAServerChangeBetween()
+    {
+        QFETCH(QString, server);
+        const QString name = QStringLiteral("nota %1.txt").arg(QDateTime::currentMSecsSinceEpoch());
+        QString onServer;
+        QUrl remote;
+        std::function<void()> handOver;
+        if (server == QLatin1String("sftp")) {
+            const QString folder
+                = m_sftp.makeDataDir(QStringLiteral("edit") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+            onServer = folder + QLatin1Char('/') + name;
+            remote = sftpConfig(m_sftp).endpoint.url(onServer);
+            handOver = [this, folder] { m_sftp.giveToUser(folder); };
+        } else {
+            onServer = m_dav.dataDir() + QLatin1Char('/') + name;
+            remote = m_davEndpoint.url(QStringLiteral("/dav/") + name);
+            handOver = [this] { m_dav.handOver(); };
+        }
+        save(onServer, "originale", 1700000000);
+        handOver();
+
+        RemoteEditing editing;
+        QStringList launched;
+        editing.launchHook = [&launched](const QString& local, const QString&) { launched.append(local); };
+        QStringList asked;
+        bool overwrite = false;
+        editing.askOverwrite = [&](const QString& file, std::function<void(bool)> answer) {
+            asked.append(file);
+            answer(overwrite);
+        };
+        editing.open(remote);
+        QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
+        const QString local = launched.first();
+        QCOMPARE(QFileInfo(local).fileName(), name);
+        QCOMPARE(read(local), QByteArray("originale"));
+        QCOMPARE(mode(QFileInfo(local).absolutePath()), 0700);
+        QCOMPARE(mode(RemoteEditing::cacheRoot()), 0700);
+        QCOMPARE(editing.sessions().size(), 1);
+
+        // The first save goes to the server once it has settled.
+        save(local, "prima modifica", 1700000100);
+        QTRY_COMPARE_WITH_TIMEOUT(read(onServer), QByteArray("prima modifica"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
+        QVERIFY(asked.isEmpty());
+
+        // Someone changes the file on the server; the user keeps that change.
+        save(onServer, "dal server", 1800000000);
+        handOver();
+        save(local, "seconda modifica", 1700000200);
+        QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList { name }, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::skipped, 20000);
+        QCOMPARE(read(onServer), QByteArray("dal server"));
+
+        // The next save is asked about again, and sent when the user says so.
+        overwrite = true;
+        save(local, "terza modifica", 1700000300);
+        QTRY_COMPARE_WITH_TIMEOUT(read(onServer), QByteArray("terza modifica"), 20000);
+        QCOMPARE(asked.size(), 2);
+
+        // Opening it again launches the same copy without a download.
+        editing.open(remote);
+        QCOMPARE(launched, (QStringList { local, local }));
+
+        // Unsent edits: stopping asks, and "no" keeps the session.
+        QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
+        RemotePool::shared().disconnect(*RemoteEndpoint::fromUrl(remote));
+        save(local, "mai inviata", 1700000400);
+        QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::failed, 20000);
+        QCOMPARE(editing.sessions().first().message, QStringLiteral("Invio non riuscito: vedi il registro delle attività"));
+        int discardAsked = 0;
+        editing.askDiscard = [&discardAsked](const QString&, std::function<void(bool)> answer) {
+            ++discardAsked;
+            answer(false);
+        };
+        editing.requestStop(editing.sessions().first().id);
+        QCOMPARE(discardAsked, 1);
+        QCOMPARE(editing.sessions().size(), 1);
+        QVERIFY(QFile::exists(local));
+        editing.stop(editing.sessions().first().id);
+        QVERIFY(editing.sessions().isEmpty());
+        QVERIFY(!QFileInfo::exists(QFileInfo(local).absolutePath()));
+        TransferQueue::shared().waitForIdle();
+        for (const auto& job : QList(TransferQueue::shared().jobs()))
+            TransferQueue::shared().dismiss(job);
+        // Connected again for the next row.
+        if (server == QLatin1String("sftp"))
+            QCOMPARE(connectPool(sftpConfig(m_sftp)), QString());
+        else {
+            RemoteConfig dav;
+            dav.endpoint = m_davEndpoint;
+            dav.secret = m_dav.password();
+            QCOMPARE(offThread([dav] { RemotePool::shared().connect(dav, QStringLiteral("/dav")); }), QString());
+        }
+    }
+
+    void failingUploadsBackOff_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("first") << 1 << 2;
+        QTest::newRow("second") << 2 << 4;
+        QTest::newRow("fifth") << 5 << 32;
+        QTest::newRow("eighth") << 8 << 300;
+        QTest::newRow("many") << 40 << 300;
+    }
+    void failingUploadsBackOff()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, seconds);
+        QCOMPARE(RemoteEditing::backoffSeconds(failures), seconds);
+    }
+
+    void purgeKeepsUnsentEdits()
+    {
+        const QString root = RemoteEditing::cacheRoot();
+        RemoteEditing first;
+        first.purgeCache();
+        // A copy left as it was downloaded, and one edited after its download.
+        auto makeCopy = [&root](const QString& folder, const QString& name, qint64 downloaded, qint64 now) {
+            QDir().mkpath(root + "/" + folder);
+            save(root + "/" + folder + "/" + name, "x", now);
+            TestEnvironment::writeFile(root + "/" + folder + "/.brivel-edit.json",
+                QStringLiteral("{\"name\":\"%1\",\"modified\":%2,\"size\":1}").arg(name).arg(downloaded * 1000).toUtf8());
+        };
+        makeCopy("A", "intatto.txt", 1700000000, 1700000000);
+        makeCopy("B", "modificato.txt", 1700000000, 1700000500);
+        QDir().mkpath(root + "/C"); // no record: a leftover
+        RemoteEditing next;
+        QCOMPARE(next.purgeCache(), QStringList { root + "/B/modificato.txt" });
+        QCOMPARE(next.keptCopies(), QStringList { root + "/B/modificato.txt" });
+        QVERIFY(!QFileInfo::exists(root + "/A"));
+        QVERIFY(!QFileInfo::exists(root + "/C"));
+        QVERIFY(QFileInfo::exists(root + "/B/modificato.txt"));
+        QVERIFY(next.purgeCache().isEmpty()); // once per run
+    }
+};
+
+BRIVEL_TEST_MAIN_WITH(QGuiApplication, TestRemoteEditing)
+#include "tst_remoteediting.moc"

@@ -1,0 +1,220 @@
+#include "ApacheDavServer.h"
+#include "S3rverServer.h"
+#include "SessionFixture.h"
+#include "SshdServer.h"
+#include "TestEnvironment.h"
+
+#include "core/base/AppEvents.h"
+#include "core/remote/S3Client.h"
+#include "core/sessions/RemoteTransfers.h"
+#include "core/transfers/TransferQueue.h"
+
+#include <QSignalSpy>
+
+using namespace SessionFixture;
+
+namespace
+{
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList titles()
+{
+    QStringList out;
+    for (const auto& job : TransferQueue::shared().jobs())
+        out.append(job->title());
+    return out;
+}
+
+QStringList relayFolders()
+{
+    return QDir(QDir::tempPath()).entryList({ QStringLiteral("brivel-relay-*") }, QDir::Dirs);
+}
+} // namespace
+
+// Copies and moves with a remote end run as jobs of the transfer queue, on clients of
+// their own, between local folders and real servers and between two servers.
+class TestRemoteTransfers : public QObject
+{
+    Q_OBJECT
+    SshdServer m_sftp;
+    SshdServer m_sftp2;
+    ApacheDavServer m_dav;
+    S3rverServer m_s3;
+    RemoteEndpoint m_davEndpoint;
+    RemoteEndpoint m_s3Endpoint;
+    QString m_a; // a fresh folder on the first SFTP server
+    QString m_b; // and on the second
+
+    QUrl sftp(const QString& path) const { return sftpConfig(m_sftp).endpoint.url(path); }
+    QUrl sftp2(const QString& path) const { return sftpConfig(m_sftp2).endpoint.url(path); }
+
+    // Waits for the queue to run what was just queued; the failures' texts.
+    QStringList run()
+    {
+        TransferQueue& queue = TransferQueue::shared();
+        const bool ended = QTest::qWaitFor(
+            [&queue] {
+                return std::all_of(
+                    queue.jobs().cbegin(), queue.jobs().cend(), [](const auto& job) { return job->state().isFinal(); });
+            },
+            60000);
+        if (!ended)
+            return { QStringLiteral("jobs still running") };
+        QStringList failures;
+        for (const auto& job : queue.jobs()) {
+            if (job->state().value == TransferJob::State::failed)
+                failures.append(job->state().message);
+        }
+        for (const auto& job : QList(queue.jobs()))
+            queue.dismiss(job);
+        return failures;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_sftp.start(), qPrintable(m_sftp.error()));
+        QVERIFY2(m_sftp2.start(), qPrintable(m_sftp2.error()));
+        QVERIFY2(m_dav.start(), qPrintable(m_dav.error()));
+        QVERIFY2(m_s3.start({ QStringLiteral("secchio") }), qPrintable(m_s3.error()));
+        QCOMPARE(connectPool(sftpConfig(m_sftp)), QString());
+        QCOMPARE(connectPool(sftpConfig(m_sftp2)), QString());
+        RemoteConfig dav;
+        dav.endpoint = RemoteEndpoint { QStringLiteral("dav"), m_dav.user(), QStringLiteral("127.0.0.1"), m_dav.httpPort() };
+        dav.secret = m_dav.password();
+        QCOMPARE(offThread([dav] { RemotePool::shared().connect(dav, QStringLiteral("/dav")); }), QString());
+        m_davEndpoint = dav.endpoint;
+        RemoteConfig s3;
+        s3.endpoint = RemoteEndpoint { QStringLiteral("s3"), m_s3.accessKey(), m_s3.host(), m_s3.port() };
+        s3.secret = m_s3.secretKey();
+        s3.region = m_s3.region();
+        s3.secure = false;
+        QCOMPARE(connectPool(s3), QString());
+        m_s3Endpoint = s3.endpoint;
+    }
+    void cleanupTestCase() { RemotePool::shared().disconnectAll(); }
+
+    void init()
+    {
+        const QString name = QStringLiteral("t%1").arg(QDateTime::currentMSecsSinceEpoch());
+        m_a = m_sftp.makeDataDir(name);
+        m_b = m_sftp2.makeDataDir(name);
+    }
+
+    void uploadAndDownloadNeverReplace()
+    {
+        const QString local = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(local + "/nota.txt", "nuova");
+        TestEnvironment::writeFile(local + "/LEGGIMI", "leggi");
+        TestEnvironment::writeFile(m_a + "/nota.txt", "vecchia");
+        TestEnvironment::writeFile(m_a + "/LEGGIMI", "1");
+        TestEnvironment::writeFile(m_a + "/LEGGIMI 2", "2");
+        m_sftp.giveToUser(m_a);
+        QSignalSpy changed(&AppEvents::shared(), &AppEvents::filesChanged);
+        // A move from the computer to a server uploads and leaves the local files.
+        QCOMPARE(RemoteTransfers::transfer(
+                     { QUrl::fromLocalFile(local + "/nota.txt"), QUrl::fromLocalFile(local + "/LEGGIMI") }, sftp(m_a), true),
+            std::nullopt);
+        QCOMPARE(titles(), QStringList { "Invio 2 elementi" });
+        QCOMPARE(run(), QStringList());
+        QVERIFY(changed.size() >= 1);
+        QCOMPARE(read(m_a + "/nota.txt"), QByteArray("vecchia"));
+        QCOMPARE(read(m_a + "/nota 2.txt"), QByteArray("nuova"));
+        QCOMPARE(read(m_a + "/LEGGIMI 3"), QByteArray("leggi"));
+        QVERIFY(QFile::exists(local + "/nota.txt"));
+
+        // A move from a server to the computer downloads and leaves the server's file.
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/nota 2.txt") }, QUrl::fromLocalFile(local), true), std::nullopt);
+        QCOMPARE(titles(), QStringList { "Scarico «nota 2.txt»" });
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(read(local + "/nota 2.txt"), QByteArray("nuova"));
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/nota.txt") }, QUrl::fromLocalFile(local), false), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(read(local + "/nota 3.txt"), QByteArray("vecchia"));
+        QVERIFY(QFile::exists(m_a + "/nota.txt"));
+    }
+
+    void moveInsideOneServerRenames()
+    {
+        TestEnvironment::writeFile(m_a + "/x.txt", "x");
+        TestEnvironment::writeFile(m_a + "/sotto/x.txt", "altro");
+        m_sftp.giveToUser(m_a);
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/x.txt") }, sftp(m_a + "/sotto"), true), std::nullopt);
+        QCOMPARE(titles(), QStringList { "Sposto «x.txt»" });
+        QCOMPARE(run(), QStringList());
+        QVERIFY(!QFile::exists(m_a + "/x.txt"));
+        QCOMPARE(read(m_a + "/sotto/x 2.txt"), QByteArray("x"));
+        // Into the folder it is in, or into itself: nothing is queued.
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/sotto/x.txt"), sftp(m_a + "/sotto") }, sftp(m_a + "/sotto"), true),
+            std::nullopt);
+        QVERIFY(titles().isEmpty());
+        // A copy inside one server is a relay to a free name.
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/sotto/x.txt") }, sftp(m_a + "/sotto"), false), std::nullopt);
+        QCOMPARE(titles(), QStringList { "Copio «x.txt»" });
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(read(m_a + "/sotto/x 3.txt"), QByteArray("altro"));
+        // Never into itself.
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/sotto") }, sftp(m_a + "/sotto"), false), std::nullopt);
+        QCOMPARE(run(), QStringList { "Non si può copiare «sotto» dentro se stessa." });
+    }
+
+    void relaysBetweenServers()
+    {
+        const QByteArray big = QByteArray(3 * 1024 * 1024 + 17, 'b');
+        TestEnvironment::writeFile(m_a + "/grande.bin", big);
+        TestEnvironment::writeFile(m_a + "/cartella/dentro.txt", "dentro");
+        m_sftp.giveToUser(m_a);
+        // SFTP to SFTP streams; SFTP to WebDAV goes through a private local folder.
+        const QUrl davFolder = m_davEndpoint.url(QStringLiteral("/dav"));
+        QCOMPARE(
+            RemoteTransfers::transfer({ sftp(m_a + "/grande.bin"), sftp(m_a + "/cartella") }, sftp2(m_b), true), std::nullopt);
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/grande.bin") }, davFolder, false), std::nullopt);
+        QCOMPARE(titles(), (QStringList { "Copio 2 elementi", "Copio «grande.bin»" }));
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(read(m_b + "/grande.bin"), big);
+        QCOMPARE(read(m_b + "/cartella/dentro.txt"), QByteArray("dentro"));
+        QVERIFY(QFile::exists(m_a + "/grande.bin")); // a move to another server copies
+        QCOMPARE(read(m_dav.dataDir() + "/grande.bin"), big);
+
+        // S3 to SFTP through a "brivel-relay-" folder that is gone afterwards.
+        S3Client s3([this] {
+            RemoteConfig c = RemotePool::shared().session(m_s3Endpoint)->config();
+            return c;
+        }());
+        const QString local = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(local + "/oggetto.txt", "da s3");
+        s3.upload(local + "/oggetto.txt", QStringLiteral("/secchio/oggetto.txt"), QString(), {});
+        s3.close();
+        const QStringList before = relayFolders();
+        QCOMPARE(RemoteTransfers::transfer({ m_s3Endpoint.url(QStringLiteral("/secchio/oggetto.txt")) }, sftp2(m_b), false),
+            std::nullopt);
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(read(m_b + "/oggetto.txt"), QByteArray("da s3"));
+        QCOMPARE(relayFolders(), before);
+    }
+
+    void refusals()
+    {
+        QUrl noUser = sftp(m_a);
+        noUser.setUserName(QString());
+        QCOMPARE(RemoteTransfers::transfer({ QUrl::fromLocalFile("/etc/hostname") }, noUser, false),
+            std::optional<QString>(QStringLiteral("Indirizzo remoto non valido.")));
+        QVERIFY(RemoteTransfers::transfer({ sftp(QStringLiteral("/")) }, QUrl::fromLocalFile(m_a), false)
+                    ->contains(QStringLiteral("non è il nome di un elemento")));
+        QVERIFY(RemoteTransfers::transfer({ sftp(m_a + "/..") }, QUrl::fromLocalFile(m_a), false));
+        QVERIFY(titles().isEmpty());
+        // A server that is no longer connected when the job starts.
+        RemoteConfig gone = sftpConfig(m_sftp);
+        gone.endpoint.port = TestEnvironment::freePort();
+        QCOMPARE(
+            RemoteTransfers::transfer({ QUrl::fromLocalFile("/etc/hostname") }, gone.endpoint.url(m_a), false), std::nullopt);
+        QCOMPARE(run(), QStringList { "Non c'è una connessione attiva con questo server: riconnettiti dalla barra laterale." });
+    }
+};
+
+BRIVEL_TEST_MAIN_WITH(QGuiApplication, TestRemoteTransfers)
+#include "tst_remotetransfers.moc"

@@ -1,0 +1,107 @@
+#include "TestEnvironment.h"
+#include "core/sessions/RemoteConnect.h"
+#include "core/sessions/RemoteEditing.h"
+#include "views/remote/RemotePrompt.h"
+#include "views/transfers/TransferPanel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace
+{
+template <typename T> T* shown()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<T*>(widget); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+QPushButton* button(QWidget* dialog, const QString& text)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+} // namespace
+
+// The questions of remote sessions as the user sees them: our own password prompt and
+// plain-text alerts whose safe answer is the default.
+class TestRemotePrompt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { RemoteViews::install(); }
+
+    void promptAnswersThroughItsCallback()
+    {
+        std::optional<std::optional<RemoteConnect::Answer>> got;
+        RemoteConnect::questions().askSecret(QStringLiteral("Password di anna@nas"),
+            QStringLiteral("Server nas, porta 22 (SFTP)."),
+            [&got](std::optional<RemoteConnect::Answer> answer) { got = answer; });
+        RemotePrompt* prompt = nullptr;
+        QTRY_VERIFY((prompt = shown<RemotePrompt>()));
+        QCOMPARE(prompt->field()->echoMode(), QLineEdit::Password);
+        QVERIFY(prompt->saveBox()->isChecked());
+        QVERIFY(button(prompt, QStringLiteral("Connetti"))->isDefault());
+        prompt->field()->setText(QStringLiteral("segreto"));
+        prompt->saveBox()->setChecked(false);
+        button(prompt, QStringLiteral("Connetti"))->click();
+        QTRY_VERIFY(got.has_value());
+        QVERIFY(got->has_value());
+        QCOMPARE((*got)->secret, QStringLiteral("segreto"));
+        QVERIFY(!(*got)->save);
+
+        got.reset();
+        RemoteConnect::questions().askSecret(
+            QStringLiteral("t"), QStringLiteral("m"), [&got](std::optional<RemoteConnect::Answer> answer) { got = answer; });
+        QTRY_VERIFY((prompt = shown<RemotePrompt>()));
+        button(prompt, QStringLiteral("Annulla"))->click();
+        QTRY_VERIFY(got.has_value());
+        QVERIFY(!got->has_value());
+    }
+
+    void trustAndOverwriteDefaultToNo()
+    {
+        std::optional<bool> trusted;
+        RemoteConnect::questions().askTrust(QStringLiteral("Chiave host sconosciuta"), QStringLiteral("SHA256:abc <b>x</b>"),
+            [&trusted](bool yes) { trusted = yes; });
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = shown<QMessageBox>()));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Annulla"));
+        button(box, QStringLiteral("Accetta e connetti"))->click();
+        QTRY_COMPARE(trusted, std::optional<bool>(true));
+
+        std::optional<bool> overwrite;
+        RemoteEditing::shared().askOverwrite(QStringLiteral("nota.txt"), [&overwrite](bool yes) { overwrite = yes; });
+        QTRY_VERIFY((box = shown<QMessageBox>()));
+        QCOMPARE(box->text(), QStringLiteral("«nota.txt» è cambiato sul server"));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Non inviare"));
+        box->defaultButton()->click();
+        QTRY_COMPARE(overwrite, std::optional<bool>(false));
+    }
+
+    void panelFollowsTheEditingSessions()
+    {
+        TransferPanel panel;
+        RemoteViews::followEditing(&panel);
+        QVERIFY(panel.editingSessions().isEmpty());
+        QSignalSpy stop(&panel, &TransferPanel::stopEditingRequested);
+        // No session: a stop for an unknown id changes nothing and asks nothing.
+        emit panel.stopEditingRequested(QUuid::createUuid());
+        QCOMPARE(stop.size(), 1);
+        QVERIFY(RemoteEditing::shared().sessions().isEmpty());
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(TestRemotePrompt)
+#include "tst_remoteprompt.moc"
