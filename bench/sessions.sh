@@ -20,7 +20,7 @@ bench=${1:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
 entries=${ENTRIES:-10000}
 size_mib=${SIZE_MIB:-256}
 rounds=${ROUNDS:-3}
-proxy=$here/../../shared/tools/delayproxy.py
+proxy=${DELAYPROXY:-$here/../../shared/tools/delayproxy.py}
 user=briveltest
 password=Brivel-test-1
 
