@@ -96,26 +96,45 @@ private slots:
 
     void mainWindow_data()
     {
+        // The appearance when the window opens, and the one chosen while it is open.
+        QTest::addColumn<QString>("opened");
         QTest::addColumn<QString>("appearance");
-        QTest::newRow("light") << "light";
-        QTest::newRow("dark") << "dark";
+        QTest::newRow("light") << "light"
+                               << "light";
+        QTest::newRow("dark") << "dark"
+                              << "dark";
+        QTest::newRow("light, then dark") << "light"
+                                          << "dark";
+        QTest::newRow("dark, then light") << "dark"
+                                          << "light";
     }
     void mainWindow()
     {
+        QFETCH(QString, opened);
         QFETCH(QString, appearance);
-        UserDefaults::shared().setString(QStringLiteral("appearance"), appearance);
-        QCOMPARE(AppearanceManager::shared().isDark(), appearance == QLatin1String("dark"));
+        UserDefaults::shared().setString(QStringLiteral("appearance"), opened);
         MainWindow window;
         window.resize(1400, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        UserDefaults::shared().setString(QStringLiteral("appearance"), appearance);
+        QCOMPARE(AppearanceManager::shared().isDark(), appearance == QLatin1String("dark"));
+        if (opened != appearance) {
+            // A running application hands a new palette to every widget; the test's event
+            // loop is not "running" in Qt's sense, so that is done here as Qt would.
+            for (QWidget* widget : QApplication::allWidgets()) {
+                QEvent change(QEvent::ApplicationPaletteChange);
+                QApplication::sendEvent(widget, &change);
+            }
+        }
+        QCOMPARE(window.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
         DockBar* dock = window.content()->dockBar();
         QVERIFY(dock);
         QTRY_COMPARE(dock->chips().size(), 1);
         QTRY_VERIFY(dock->chips().first()->isVisible());
         const QImage shot = window.grab().toImage();
         if (!qEnvironmentVariableIsEmpty("BRIVEL_SCREENSHOTS"))
-            shot.save(TestEnvironment::buildDir() + QStringLiteral("/appearance-%1.png").arg(appearance));
+            shot.save(TestEnvironment::buildDir() + QStringLiteral("/appearance-%1-%2.png").arg(opened, appearance));
 
         // Every enabled toolbar icon, and above all those drawn only in the one-colour form
         // (view modes, dual pane, preview panel, hidden files).
