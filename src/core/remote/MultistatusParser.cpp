@@ -173,6 +173,7 @@ void MultistatusParser::reset()
     m_reader.setNamespaceProcessing(false);
     m_stopped = false;
     m_items.clear();
+    m_take = nullptr;
     m_current.reset();
     m_text.clear();
     m_inResourceType = false;
@@ -280,7 +281,10 @@ void MultistatusParser::endElement(const QString& name)
         m_inResourceType = false;
     } else if (element == QLatin1String("response")) {
         if (m_current) {
-            m_items.append(*m_current);
+            if (m_take)
+                m_take(*m_current);
+            else
+                m_items.append(*m_current);
             m_current.reset();
         }
     }

@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <QXmlStreamReader>
 
+#include <functional>
 #include <optional>
 
 // One "response" of a WebDAV Multi-Status reply: a resource and the few properties the
@@ -48,6 +49,9 @@ public:
     void finish();
 
     const QList<WebDAVItem>& items() const { return m_items; }
+    // From now on each completed response goes to `take` instead of items(), so that the
+    // caller keeps only what it makes of it. Set it after reset().
+    void setItemHandler(std::function<void(const WebDAVItem&)> take) { m_take = std::move(take); }
     bool isWellFormed() const { return m_wellFormed; }
     QString errorString() const { return m_error; }
 
@@ -67,6 +71,7 @@ private:
     QXmlStreamReader m_reader;
     bool m_stopped = false; // a fault or a refused construct: nothing more is read
     QList<WebDAVItem> m_items;
+    std::function<void(const WebDAVItem&)> m_take;
     std::optional<WebDAVItem> m_current;
     QString m_text;
     bool m_inResourceType = false;

@@ -184,12 +184,21 @@ CurlResult WebDAVClient::perform(const CurlRequest& request, const ByteProgress&
 
 QList<WebDAVClient::Item> WebDAVClient::propfind(const QString& path, int depth, bool directory)
 {
+    QList<Item> items;
+    propfind(path, depth, directory, [&items](const Item& item) { items.append(item); });
+    return items;
+}
+
+void WebDAVClient::propfind(const QString& path, int depth, bool directory, const std::function<void(const Item&)>& take)
+{
     CurlRequest r = request(url(path, directory), QStringLiteral("PROPFIND"));
     r.headers = { QStringLiteral("Depth: %1").arg(depth), QStringLiteral("Content-Type: application/xml") };
     r.uploadData = propfindBody();
-    // The reply is read as it arrives: a large folder never sits whole in memory twice.
+    // The reply is read as it arrives, each response handed over at once: a large folder
+    // never sits in memory as text or as a second list.
     MultistatusParser parser;
     parser.reset();
+    parser.setItemHandler(take);
     r.receive = [&parser](const char* data, size_t size) { parser.feed(data, size); };
     const CurlResult result = perform(r);
     if (result.status != 207)
@@ -198,43 +207,68 @@ QList<WebDAVClient::Item> WebDAVClient::propfind(const QString& path, int depth,
     // A reply cut short or garbled would pass for a smaller folder: refuse it.
     if (!parser.isWellFormed())
         throw RemoteError(invalidReply());
-    return parser.items();
 }
 
-QList<RemoteEntry> WebDAVClient::entries(const QString& folder, const QList<Item>& items)
+namespace
 {
-    const QStringList folderSegments = plainSegments(folder);
-    std::vector<RemoteEntry> folders;
-    std::vector<RemoteEntry> files;
-    for (const Item& item : items) {
+// Collects the entries of one folder listing from its items, as WebDAVClient::entries tells.
+class EntryCollector
+{
+public:
+    explicit EntryCollector(const QString& folder)
+        : m_folder(plainSegments(folder))
+    {
+    }
+
+    void add(const WebDAVItem& item)
+    {
         if (item.href.isEmpty())
-            continue;
+            return;
         const QStringList segments = hrefSegments(item.href);
-        if (segments == folderSegments)
-            continue; // the folder itself
-        if (segments.size() != folderSegments.size() + 1
-            || !std::equal(folderSegments.begin(), folderSegments.end(), segments.begin()))
-            continue; // not directly inside the listed folder
+        if (segments == m_folder)
+            return; // the folder itself
+        if (segments.size() != m_folder.size() + 1 || !std::equal(m_folder.begin(), m_folder.end(), segments.begin()))
+            return; // not directly inside the listed folder
         const QString& name = segments.last();
         if (!RemotePaths::isAcceptableName(name))
-            continue;
+            return;
         RemoteEntry entry;
         entry.name = name;
         entry.isDirectory = item.isCollection;
         entry.size = item.size;
         entry.modified = item.modified;
-        (item.isCollection ? folders : files).push_back(std::move(entry));
+        (item.isCollection ? m_folders : m_files).push_back(std::move(entry));
     }
-    auto nameOf = [](const RemoteEntry& e) -> const QString& { return e.name; };
-    FinderOrder::sort(folders, nameOf);
-    FinderOrder::sort(files, nameOf);
-    QList<RemoteEntry> result;
-    result.reserve(qsizetype(folders.size() + files.size()));
-    for (auto& e : folders)
-        result.append(std::move(e));
-    for (auto& e : files)
-        result.append(std::move(e));
-    return result;
+
+    QList<RemoteEntry> take()
+    {
+        auto nameOf = [](const RemoteEntry& e) -> const QString& { return e.name; };
+        FinderOrder::sort(m_folders, nameOf);
+        FinderOrder::sort(m_files, nameOf);
+        QList<RemoteEntry> result;
+        result.reserve(qsizetype(m_folders.size() + m_files.size()));
+        for (auto& e : m_folders)
+            result.append(std::move(e));
+        for (auto& e : m_files)
+            result.append(std::move(e));
+        m_folders.clear();
+        m_files.clear();
+        return result;
+    }
+
+private:
+    QStringList m_folder;
+    std::vector<RemoteEntry> m_folders;
+    std::vector<RemoteEntry> m_files;
+};
+} // namespace
+
+QList<RemoteEntry> WebDAVClient::entries(const QString& folder, const QList<Item>& items)
+{
+    EntryCollector collector(folder);
+    for (const Item& item : items)
+        collector.add(item);
+    return collector.take();
 }
 
 QString WebDAVClient::realpath(const QString&)
@@ -244,7 +278,9 @@ QString WebDAVClient::realpath(const QString&)
 
 QList<RemoteEntry> WebDAVClient::list(const QString& folder)
 {
-    return entries(folder, propfind(folder, 1, true));
+    EntryCollector collector(folder);
+    propfind(folder, 1, true, [&collector](const Item& item) { collector.add(item); });
+    return collector.take();
 }
 
 RemoteAttributes WebDAVClient::info(const QString& path, bool)

@@ -46,6 +46,8 @@ public:
 
     // The PROPFIND of a path: the items of its Multi-Status reply, in reply order.
     QList<Item> propfind(const QString& path, int depth, bool directory);
+    // The same, each item handed to `take` as soon as it is read.
+    void propfind(const QString& path, int depth, bool directory, const std::function<void(const Item&)>& take);
 
     // "http(s)://host:port", the port always written.
     QString base() const;
