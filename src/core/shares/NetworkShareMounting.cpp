@@ -84,6 +84,12 @@ struct MountJob {
     GFile* file = nullptr;
     GMountOperation* operation = nullptr;
     bool triedStored = false;
+    std::optional<QString> stored; // the keyring's password of the share
+    QObject* context = nullptr; // the store: keyring answers arrive on its thread
+    // A question or a keyring read may still be out when GVfs gives up: the job goes once
+    // the mount is over and nothing is out.
+    int pending = 0;
+    bool over = false;
     std::optional<NetworkShareStore::UserQuestions::Credentials> typed;
     std::function<void(GError*)> finished;
 
@@ -96,22 +102,40 @@ struct MountJob {
     }
 };
 
+void askUser(GMountOperation* op, MountJob* job, const QString& user, const QString& message, const QString& domain);
+
+void release(MountJob* job)
+{
+    if (job->over && job->pending == 0)
+        delete job;
+}
+
 void askPassword(GMountOperation* op, const char* message, const char* defaultUser, const char* defaultDomain,
     GAskPasswordFlags flags, gpointer data)
 {
     auto* job = static_cast<MountJob*>(data);
     const QString user = job->share.user.isEmpty() ? QString::fromUtf8(defaultUser) : job->share.user;
-    if (!job->triedStored && (flags & G_ASK_PASSWORD_NEED_PASSWORD)) {
-        job->triedStored = true;
-        if (const auto secret = ShareSecrets::read(job->share.id)) {
-            g_mount_operation_set_username(op, user.toUtf8().constData());
-            g_mount_operation_set_password(op, secret->toUtf8().constData());
-            g_mount_operation_set_password_save(op, G_PASSWORD_SAVE_NEVER);
-            g_mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
-            return;
-        }
+    const QString text = QString::fromUtf8(message);
+    const QString domain = QString::fromUtf8(defaultDomain);
+    if (job->triedStored || !(flags & G_ASK_PASSWORD_NEED_PASSWORD)) {
+        askUser(op, job, user, text, domain);
+        return;
     }
+    // First the password kept in the keyring (read before the mount began); the user is
+    // asked only when there is none, or when GVfs asks again because it was refused.
     job->triedStored = true;
+    if (!job->stored) {
+        askUser(op, job, user, text, domain);
+        return;
+    }
+    g_mount_operation_set_username(op, user.toUtf8().constData());
+    g_mount_operation_set_password(op, job->stored->toUtf8().constData());
+    g_mount_operation_set_password_save(op, G_PASSWORD_SAVE_NEVER);
+    g_mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
+}
+
+void askUser(GMountOperation* op, MountJob* job, const QString& user, const QString& message, const QString& domain)
+{
     const auto& ask = NetworkShareStore::questions().askPassword;
     if (!ask) {
         g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
@@ -119,13 +143,20 @@ void askPassword(GMountOperation* op, const char* message, const char* defaultUs
     }
     NetworkShareStore::UserQuestions::Credentials proposed;
     proposed.user = user;
-    proposed.domain = QString::fromUtf8(defaultDomain);
+    proposed.domain = domain;
     proposed.save = true;
     const QString title = tr("Password di %1").arg(job->share.displayName());
     // GVfs's own message names the share and the server; shown as plain text.
-    const QString text = QString::fromUtf8(message);
+    const QString text = message;
     g_object_ref(op);
+    ++job->pending;
     ask(title, text, proposed, [op, job](const std::optional<NetworkShareStore::UserQuestions::Credentials>& answer) {
+        --job->pending;
+        if (job->over) {
+            g_object_unref(op);
+            release(job);
+            return;
+        }
         if (!answer) {
             g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
         } else {
@@ -176,11 +207,29 @@ void startMount(MountJob* job, const QUrl& url)
             auto* job = static_cast<MountJob*>(data);
             GError* error = nullptr;
             g_file_mount_enclosing_volume_finish(G_FILE(source), result, &error);
-            job->finished(error);
+            // Taken out first: the call releases the job that holds it.
+            const auto finished = std::move(job->finished);
+            finished(error);
             if (error)
                 g_error_free(error);
         },
         job);
+}
+} // namespace
+
+namespace
+{
+// What the user calls a volume: the share's name for a GVfs folder (whose own name lists
+// server, port and user), else the folder's name.
+QString volumeName(const QUrl& folder)
+{
+    for (const NetworkShareStore::MountEntry& e : NetworkShareStore::networkMounts()) {
+        if (e.on == folder) {
+            if (const auto share = NetworkShareStore::shareFromMount(e.raw, e.type))
+                return share->name;
+        }
+    }
+    return QDir(folder.toLocalFile()).dirName();
 }
 } // namespace
 
@@ -247,9 +296,14 @@ void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks:
 {
     auto* job = new MountJob;
     job->share = share;
+    job->context = this;
     const QUrl url = *share.url();
     job->finished = [job, done](GError* error) {
-        std::unique_ptr<MountJob> owner(job);
+        // Released when this call is over (and no question is still out).
+        const std::unique_ptr<MountJob, void (*)(MountJob*)> owner(job, [](MountJob* j) {
+            j->over = true;
+            release(j);
+        });
         if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
             if (job->typed)
                 ShareSecrets::remove(job->share.id); // a typed password that failed is not kept
@@ -257,7 +311,7 @@ void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks:
             return;
         }
         if (job->typed && job->typed->save)
-            ShareSecrets::store(job->share.id, job->typed->password);
+            ShareSecrets::store(job->share.id, job->typed->password, job->share.displayName());
         // The share's folder: GVfs's FUSE path of the mounted file, else the mount table.
         std::optional<QUrl> folder;
         if (char* path = g_file_get_path(job->file)) {
@@ -280,7 +334,12 @@ void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks:
         }
         done({ folder, std::nullopt });
     };
-    startMount(job, url);
+    // The keyring is read before GVfs is asked to mount, so that its D-Bus calls never
+    // run while GVfs waits for the answer to its password question.
+    ShareSecrets::read(share.id, this, [job, url](const std::optional<QString>& secret) {
+        job->stored = secret;
+        startMount(job, url);
+    });
 }
 
 void NetworkShareStore::unmount(const NetworkShare& share, const std::optional<QUrl>& volume)
@@ -346,7 +405,7 @@ void NetworkShareStore::unmountNext(QList<QUrl> targets, QList<QUrl> busy)
         return;
     QStringList names;
     for (const QUrl& url : std::as_const(busy))
-        names.append(QDir(url.toLocalFile()).dirName());
+        names.append(volumeName(url));
     const QString text = tr("«%1» è in uso").arg(names.join(QStringLiteral(", ")));
     const QString informative = tr("Un programma sta usando dei file della condivisione. Chiudi i file e riprova, oppure forza "
                                    "lo smontaggio: le modifiche non salvate possono andare perse.");
@@ -356,18 +415,19 @@ void NetworkShareStore::unmountNext(QList<QUrl> targets, QList<QUrl> busy)
     QPointer<NetworkShareStore> self(this);
     ask(text, informative, [self, busy](bool force) {
         if (self && force)
-            self->forceNext(busy);
+            self->forceUnmount(busy);
     });
 }
 
-void NetworkShareStore::forceNext(QList<QUrl> busy)
+void NetworkShareStore::forceUnmount(const QList<QUrl>& volumes)
 {
+    QList<QUrl> busy = volumes;
     if (busy.isEmpty()) {
         refreshMounts();
         return;
     }
     const QUrl target = busy.takeFirst();
-    const QString name = QDir(target.toLocalFile()).dirName();
+    const QString name = volumeName(target);
     // A server that no longer answers could keep the forced unmount waiting for ever:
     // after the time limit Brivel stops waiting and says so.
     GCancellable* cancellable = g_cancellable_new();
@@ -389,6 +449,6 @@ void NetworkShareStore::forceNext(QList<QUrl> busy)
                 = timedOut ? tr("il sistema non ha risposto entro %1 secondi.").arg(forcedUnmountSeconds) : *error;
             self->setLastError(tr("Impossibile forzare lo smontaggio di «%1»: %2").arg(name, reason));
         }
-        self->forceNext(busy);
+        self->forceUnmount(busy);
     });
 }

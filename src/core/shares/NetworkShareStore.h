@@ -109,6 +109,9 @@ public:
     // Unmounts the volumes of a share (only `volume` when given), offering a forced
     // unmount for the busy ones; closes the session of a server connection.
     void unmount(const NetworkShare& share, const std::optional<QUrl>& volume = std::nullopt);
+    // Forces the volumes off one after the other (what the busy alert's "Forza lo
+    // smontaggio" does); a failure is reported through lastError.
+    void forceUnmount(const QList<QUrl>& volumes);
 
     // brivel://mount?id=<ID>&sub=<subpath>
     static std::optional<QUrl> shortcutURL(const NetworkShare& share, const QString& subpath);
@@ -136,7 +139,6 @@ private:
     void finishConnect(const QUuid& id, const NetworkShareHooks::Outcome& outcome, const NetworkShareHooks::Done& done);
     void mountShare(const NetworkShare& share, NetworkShareHooks::Done done);
     void unmountNext(QList<QUrl> targets, QList<QUrl> busy);
-    void forceNext(QList<QUrl> busy);
     void watchMounts();
 
     UserDefaults& m_defaults;

@@ -1,0 +1,206 @@
+#include "GvfsSession.h"
+#include "SecretService.h"
+#include "SmbdServer.h"
+#include "TestEnvironment.h"
+
+#include "core/shares/NetworkShareStore.h"
+#include "core/workspace/ConnectionErrorState.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+
+using Outcome = NetworkShareHooks::Outcome;
+using Credentials = NetworkShareStore::UserQuestions::Credentials;
+
+// Mounting a real SMB share through GVfs: mount, list and write through the FUSE folder,
+// a prompt cancelled, a busy unmount left alone and then forced.
+class ShareMountTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (!TestEnvironment::isRoot())
+            QSKIP("the SMB test account is made as root");
+        QVERIFY2(m_smbd.start(), qPrintable(m_smbd.error()));
+        // GVfs and the keyring share one private session bus, as on a desktop.
+        QVERIFY2(m_secrets.start(), qPrintable(m_secrets.error()));
+        QVERIFY2(m_gvfs.start(false), qPrintable(m_gvfs.error()));
+        TestEnvironment::writeFile(m_smbd.shareDir() + QStringLiteral("/a.txt"), "hello");
+        QDir().mkpath(m_smbd.shareDir() + QStringLiteral("/sub"));
+        m_smbd.giveToUser(m_smbd.shareDir());
+        m_defaults = std::make_unique<UserDefaults>(
+            TestEnvironment::makeTempDir(QStringLiteral("defaults")) + QStringLiteral("/d.json"));
+        m_store = std::make_unique<NetworkShareStore>(*m_defaults);
+        NetworkShareStore::questions().askPassword = [this](const QString&, const QString&, const Credentials& proposed,
+                                                         std::function<void(std::optional<Credentials>)> answer) {
+            ++m_asked;
+            if (proposed.user != m_smbd.user().name) {
+                answer(std::nullopt);
+                return;
+            }
+            answer(Credentials { proposed.user, proposed.domain, m_smbd.user().password, m_savePassword });
+        };
+        m_share.name = QStringLiteral("Condivisione di prova");
+        m_share.host = QStringLiteral("127.0.0.1:%1").arg(m_smbd.port());
+        m_share.path = m_smbd.shareName();
+        m_share.user = m_smbd.user().name;
+        m_store->save(m_share);
+    }
+
+    void cleanupTestCase()
+    {
+        NetworkShareStore::questions() = {};
+        m_store.reset();
+        m_gvfs.stop();
+        m_secrets.stop();
+        m_smbd.stop();
+    }
+
+    void mountListAndWrite()
+    {
+        const Outcome outcome = connect(m_share);
+        QVERIFY2(outcome.url, outcome.error ? qPrintable(outcome.error->message()) : "no folder");
+        QCOMPARE(m_asked, 1);
+        const QString folder = outcome.url->toLocalFile();
+        QVERIFY2(folder.startsWith(GvfsSession::fuseDir()), qPrintable(folder));
+        QVERIFY(m_store->connecting().isEmpty());
+        QCOMPARE(m_store->mountPoint(m_share), outcome.url);
+
+        QVERIFY(QDir(folder).entryList(QDir::Files).contains(QStringLiteral("a.txt")));
+        QFile written(folder + QStringLiteral("/b.txt"));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        QCOMPARE(written.write("through the share"), 17);
+        written.close();
+        QFile served(m_smbd.shareDir() + QStringLiteral("/b.txt"));
+        QVERIFY(served.open(QIODevice::ReadOnly));
+        QCOMPARE(served.readAll(), QByteArray("through the share"));
+
+        // Mounted already: the same folder, nothing asked.
+        QCOMPARE(connect(m_share).url, outcome.url);
+        QCOMPARE(m_asked, 1);
+        const auto inside = m_store->shareContaining(QUrl::fromLocalFile(folder + QStringLiteral("/sub")));
+        QVERIFY(inside);
+        QCOMPARE(inside->share.id, m_share.id);
+        QCOMPARE(inside->subpath, QStringLiteral("sub"));
+    }
+
+    void cancelledPromptIsNoError()
+    {
+        NetworkShare other = m_share;
+        other.id = QUuid::createUuid();
+        other.user = QStringLiteral("ospite");
+        const Outcome outcome = connect(other);
+        QVERIFY(!outcome.url);
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), NetworkShareError::Kind::canceled);
+    }
+
+    // The forced unmount of a share with a file open through the FUSE folder.
+    void forcedUnmountOfShare()
+    {
+        const Outcome outcome = connect(m_share);
+        QVERIFY2(outcome.url, outcome.error ? qPrintable(outcome.error->message()) : "no folder");
+        QFile held(outcome.url->toLocalFile() + QStringLiteral("/a.txt"));
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QCOMPARE(held.read(2), QByteArray("he"));
+        m_store->forceUnmount({ *outcome.url });
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->mountPoint(m_share), 20000);
+        QVERIFY2(!m_store->lastError(), qPrintable(m_store->lastError().value_or(QString())));
+        held.close();
+    }
+
+    void unmountShare()
+    {
+        // Mounted again, with "Salva nel Portachiavi": the password goes to the keyring.
+        m_savePassword = true;
+        const int before = m_asked;
+        QVERIFY(connect(m_share).url);
+        QCOMPARE(m_asked, before + 1);
+        QVERIFY(m_store->mountPoint(m_share));
+        bool asked = false;
+        NetworkShareStore::questions().askForceUnmount
+            = [&](const QString&, const QString&, std::function<void(bool)>) { asked = true; };
+        m_store->unmount(m_share);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->mountPoint(m_share), 20000);
+        QVERIFY(!asked);
+        QVERIFY(m_store->allMountPoints(m_share).isEmpty());
+        NetworkShareStore::questions().askForceUnmount = nullptr;
+
+        // The next mount takes the kept password without asking.
+        const Outcome again = connect(m_share);
+        QVERIFY2(again.url, again.error ? qPrintable(again.error->message()) : "no folder");
+        QCOMPARE(m_asked, before + 1);
+        m_store->unmount(m_share);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->mountPoint(m_share), 20000);
+    }
+
+    // GVfs unmounts a share even while files are open through its FUSE folder, so the
+    // busy path is shown on a kernel volume that GIO unmounts: a tmpfs in the home folder
+    // with a file held open.
+    void busyUnmountThenForced()
+    {
+        const QString volume = QDir::home().filePath(QStringLiteral("Volume"));
+        QVERIFY(QDir().mkpath(volume));
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                     { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m"),
+                         QStringLiteral("tmpfs"), volume }),
+            0);
+        auto mounted = [&volume] {
+            QFile table(QStringLiteral("/proc/self/mountinfo"));
+            return table.open(QIODevice::ReadOnly) && table.readAll().contains(' ' + QFile::encodeName(volume) + ' ');
+        };
+        QFile held(volume + QStringLiteral("/open.txt"));
+        QVERIFY(held.open(QIODevice::WriteOnly));
+        QStringList asked;
+        bool force = false;
+        NetworkShareStore::questions().askForceUnmount
+            = [&](const QString& text, const QString&, std::function<void(bool)> answer) {
+                  asked.append(text);
+                  answer(force);
+              };
+        m_store->unmount(m_share, QUrl::fromLocalFile(volume));
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 20000);
+        QCOMPARE(asked.first(), QStringLiteral("«Volume» è in uso"));
+        // "Annulla": the volume stays mounted and nothing is reported.
+        QVERIFY(mounted());
+        QVERIFY(!m_store->lastError());
+
+        force = true;
+        m_store->unmount(m_share, QUrl::fromLocalFile(volume));
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, 20000);
+        // GIO cannot force a kernel volume off while it is in use: the failure is reported
+        // after the volume's name, and the volume stays.
+        QTRY_VERIFY_WITH_TIMEOUT(m_store->lastError(), 20000);
+        QVERIFY2(m_store->lastError()->startsWith(QStringLiteral("Impossibile forzare lo smontaggio di «Volume»: ")),
+            qPrintable(*m_store->lastError()));
+        QVERIFY(mounted());
+        m_store->setLastError(std::nullopt);
+        held.close();
+        QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), volume });
+        NetworkShareStore::questions().askForceUnmount = nullptr;
+    }
+
+private:
+    Outcome connect(const NetworkShare& share)
+    {
+        std::optional<Outcome> result;
+        m_store->connectShare(share, false, [&](const Outcome& o) { result = o; });
+        if (!QTest::qWaitFor([&] { return result.has_value(); }, 60000))
+            return { std::nullopt, NetworkShareError::message(QStringLiteral("no answer in 60 s")) };
+        return *result;
+    }
+
+    SmbdServer m_smbd;
+    SecretService m_secrets;
+    GvfsSession m_gvfs;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<NetworkShareStore> m_store;
+    NetworkShare m_share;
+    int m_asked = 0;
+    bool m_savePassword = false;
+};
+
+BRIVEL_TEST_MAIN(ShareMountTest)
+#include "tst_sharemount.moc"

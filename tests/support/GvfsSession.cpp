@@ -1,0 +1,68 @@
+#include "GvfsSession.h"
+
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+GvfsSession::~GvfsSession()
+{
+    stop();
+}
+
+QString GvfsSession::fuseDir()
+{
+    return qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/gvfs");
+}
+
+bool GvfsSession::start(bool ownBus)
+{
+    if (!QFile::exists(QStringLiteral("/usr/libexec/gvfsd")) || !QFile::exists(QStringLiteral("/usr/libexec/gvfsd-fuse"))) {
+        m_error = QStringLiteral("gvfs is not installed (run scripts/setup.sh)");
+        return false;
+    }
+    if (ownBus && !startBus())
+        return false;
+    m_gvfsd = std::make_unique<QProcess>();
+    m_gvfsd->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_gvfsd->setStandardInputFile(QProcess::nullDevice());
+    m_gvfsd->start(QStringLiteral("/usr/libexec/gvfsd"), {});
+    if (!m_gvfsd->waitForStarted()) {
+        m_error = QStringLiteral("gvfsd did not start");
+        return false;
+    }
+    // gvfsd starts its FUSE daemon, which mounts the folder shortly after.
+    for (int i = 0; i < 200; ++i) {
+        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+        if (mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains(QFile::encodeName(fuseDir()) + ' '))
+            return true;
+        QThread::msleep(25);
+    }
+    m_error = QStringLiteral("the GVfs FUSE folder did not appear");
+    return false;
+}
+
+bool GvfsSession::startBus()
+{
+    m_bus = std::make_unique<QProcess>();
+    m_bus->setStandardInputFile(QProcess::nullDevice());
+    m_bus->start(QStringLiteral("dbus-daemon"),
+        { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+    QByteArray address;
+    if (!m_bus->waitForStarted() || !TestEnvironment::waitForOutput(*m_bus, address, "\n", 10000)) {
+        m_error = QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(m_bus->readAllStandardError());
+        return false;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+    return true;
+}
+
+void GvfsSession::stop()
+{
+    if (m_gvfsd) {
+        QProcess::execute(QStringLiteral("fusermount3"), { QStringLiteral("-u"), QStringLiteral("-z"), fuseDir() });
+        TestEnvironment::stopProcess(m_gvfsd);
+    }
+    TestEnvironment::stopProcess(m_bus);
+}
