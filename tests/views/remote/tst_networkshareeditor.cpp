@@ -12,6 +12,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -204,6 +205,25 @@ private slots:
         QVERIFY(!saved);
         QVERIFY(!editor->isVisible());
         delete editor;
+    }
+
+    // Forcing can lose unsaved changes: Return never presses "Forza lo smontaggio".
+    void forceIsNeverTheDefault()
+    {
+        NetworkShareViews::install();
+        std::optional<bool> forced;
+        NetworkShareStore::questions().askForceUnmount(
+            QStringLiteral("«a, b» è in uso"), QStringLiteral("…"), [&](bool force) { forced = force; });
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("busyVolumeAlert"))
+                box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Annulla"));
+        QCOMPARE(box->text(), QStringLiteral("«a, b» è in uso"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(forced.has_value());
+        QVERIFY(!*forced);
     }
 
     // The workspace's request opens the editor as a sheet of its window; saving stores the
