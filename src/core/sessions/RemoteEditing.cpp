@@ -269,6 +269,11 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                                     self->askOverwrite(name, reply);
                             },
                             Qt::QueuedConnection);
+                        // A job cancelled meanwhile (or the program quitting) stops waiting.
+                        while (answered.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                            if (control.cancelled())
+                                throw CancelledError();
+                        }
                         if (!answered.get()) {
                             *skipped = true;
                             throw CancelledError();

@@ -970,6 +970,11 @@ void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, c
     if (!m_sftp || !destination.m_sftp)
         throw Failure(QStringLiteral("SFTP non connesso."));
     const qint64 total = announcedSize(sourcePath);
+    // One connection each way is bound by one processor deciphering and enciphering in turn.
+    if (&destination != this && mayUseHelpers(total) && destination.mayUseHelpers(total)) {
+        relayFileParallel(sourcePath, destination, destinationPath, total, title, progress);
+        return;
+    }
     const QByteArray s = bytesOf(sourcePath);
     RemoteHandle source(
         libssh2_sftp_open_ex(m_sftp, s.constData(), unsigned(s.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
@@ -1028,6 +1033,117 @@ void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, c
         source.reset();
         throw;
     }
+}
+
+void SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
+    qint64 total, const QString& title, const ProgressHandler& progress)
+{
+    const QString name = lastComponent(sourcePath);
+    const QString temp = temporarySibling(destinationPath, QStringLiteral(".part"));
+    {
+        RemoteHandle created(destination.openForWriting(temp));
+        if (!created.handle)
+            destination.fail(QStringLiteral("Impossibile creare ") + destinationPath);
+    }
+    const QByteArray s = bytesOf(sourcePath);
+    const QByteArray t = bytesOf(temp);
+    Parallel job(name, QString(), -1, true, total);
+    job.owner = this;
+    Meter meter { title, name, 0, total, progress, [](qint64) {} };
+    meter.start();
+    qint64 reported = 0;
+    job.report = [&] {
+        const qint64 now = job.moved.load();
+        if (now > reported)
+            meter.moved(now - reported);
+        reported = now;
+    };
+    // One pair of connections: ranges read on `from` are written at the same offsets on `to`.
+    auto stream = [&job, &s, &t, &sourcePath, &destinationPath, &destination, this](SFTPClient& from, SFTPClient& to) {
+        RemoteHandle in(
+            libssh2_sftp_open_ex(from.m_sftp, s.constData(), unsigned(s.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
+        if (!in.handle)
+            from.fail(QStringLiteral("Impossibile aprire ") + sourcePath);
+        RemoteHandle out(
+            libssh2_sftp_open_ex(to.m_sftp, t.constData(), unsigned(t.size()), LIBSSH2_FXF_WRITE, 0, LIBSSH2_SFTP_OPENFILE));
+        if (!out.handle)
+            to.fail(QStringLiteral("Impossibile creare ") + destinationPath);
+        QByteArray buffer(kStreamReadBuffer, Qt::Uninitialized);
+        qint64 first = 0;
+        qint64 last = 0;
+        while (job.take(&first, &last)) {
+            libssh2_sftp_seek64(in.handle, libssh2_uint64_t(first));
+            libssh2_sftp_seek64(out.handle, libssh2_uint64_t(first));
+            for (qint64 at = first; last < 0 || at < last;) {
+                job.check();
+                destination.checkCancel();
+                const qint64 want = last < 0 ? buffer.size() : std::min<qint64>(buffer.size(), last - at);
+                const ssize_t got = libssh2_sftp_read(in.handle, buffer.data(), size_t(want));
+                if (got < 0)
+                    from.fail(QStringLiteral("Lettura di %1 fallita").arg(job.name));
+                if (got == 0) {
+                    if (last < 0)
+                        break;
+                    throw Failure(QStringLiteral("Lettura di %1 fallita: il file è cambiato sul server durante il "
+                                                 "trasferimento.")
+                                      .arg(job.name));
+                }
+                for (ssize_t written = 0; written < got;) {
+                    const ssize_t n = libssh2_sftp_write(out.handle, buffer.constData() + written, size_t(got - written));
+                    if (n < 0)
+                        to.fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
+                    written += n;
+                }
+                at += got;
+                job.moved += got;
+                job.stepped(&from == this ? this : &from, got);
+            }
+        }
+        if (out.reset() != 0)
+            to.fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
+    };
+    if (m_helpers.empty())
+        m_helpers.resize(size_t(parallelStreams - 1));
+    if (destination.m_helpers.empty())
+        destination.m_helpers.resize(size_t(parallelStreams - 1));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < m_helpers.size() && i < destination.m_helpers.size(); ++i) {
+        auto work = [this, &job, &destination, &stream, i] {
+            try {
+                SFTPClient* from = job.workLeft() ? helperClient(m_helpers[i]) : nullptr;
+                SFTPClient* to = from && job.workLeft() ? destination.helperClient(destination.m_helpers[i]) : nullptr;
+                if (from && to)
+                    stream(*from, *to);
+            } catch (...) {
+                job.failWith(std::current_exception());
+            }
+        };
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No thread to spare: the other streams do the work.
+        }
+    }
+    try {
+        stream(*this, destination);
+    } catch (...) {
+        job.failWith(std::current_exception());
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    if (!job.error) {
+        try {
+            job.report();
+            meter.finish();
+            destination.swapIntoPlace(temp, destinationPath);
+            return;
+        } catch (...) {
+            job.failWith(std::current_exception());
+        }
+    }
+    if (destination.m_sftp)
+        libssh2_sftp_unlink_ex(destination.m_sftp, t.constData(), unsigned(t.size()));
+    std::rethrow_exception(job.error);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -125,6 +125,10 @@ private:
         const QString& title, const ProgressHandler& progress, Walk& walk);
     void relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, const QString& title,
         const ProgressHandler& progress);
+    // A large file between two different servers: its ranges move over pairs of
+    // connections (one of each server), each pair on a thread of its own.
+    void relayFileParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, qint64 total,
+        const QString& title, const ProgressHandler& progress);
 
     // A fresh hidden name beside `path` for content that is not complete yet.
     static QString temporarySibling(const QString& path, const QString& suffix);

@@ -164,7 +164,15 @@ private slots:
 
     void relaysBetweenServers()
     {
-        const QByteArray big = QByteArray(3 * 1024 * 1024 + 17, 'b');
+        // Large enough to move over several pairs of connections, every byte telling its place.
+        QByteArray big(40 * 1024 * 1024 + 17, Qt::Uninitialized);
+        quint32 x = 2463534242u;
+        for (char& c : big) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = char(x);
+        }
         TestEnvironment::writeFile(m_a + "/grande.bin", big);
         TestEnvironment::writeFile(m_a + "/cartella/dentro.txt", "dentro");
         m_sftp.giveToUser(m_a);
