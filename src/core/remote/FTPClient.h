@@ -9,8 +9,9 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <map>
 #include <optional>
-#include <vector>
+#include <utility>
 
 // The client of the schemes "ftp", "ftpes" (explicit TLS for control and data) and
 // "ftps" (implicit TLS), over one CurlSession. The folder the server puts the user in at
@@ -53,7 +54,7 @@ public:
         void finish();
         QList<RemoteEntry> take()
         {
-            m_keys.clear();
+            m_order.clear();
             return std::move(m_entries);
         }
         // The entries as sorted() orders them.
@@ -69,7 +70,18 @@ public:
         QString m_folder;
         QByteArray m_partial; // the line not yet ended
         QList<RemoteEntry> m_entries;
-        std::vector<QCollatorSortKey> m_keys; // one per entry, in the same order
+        // Every entry's place in the final order (folders first, then the file manager's
+        // order of names; equal ones as they came), found as it arrives: the sort costs
+        // nothing once the reply has ended.
+        struct Before {
+            bool operator()(const std::pair<bool, QCollatorSortKey>& a, const std::pair<bool, QCollatorSortKey>& b) const
+            {
+                if (a.first != b.first)
+                    return b.first;
+                return a.second.compare(b.second) < 0;
+            }
+        };
+        std::multimap<std::pair<bool, QCollatorSortKey>, qsizetype, Before> m_order; // (is a file, name key) → entry
         qsizetype m_lines = 0;
         int m_matched = 0; // LIST lines understood
         int m_unknown = 0; // LIST lines not understood

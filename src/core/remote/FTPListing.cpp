@@ -322,29 +322,18 @@ void FTPClient::ListingReader::line(QByteArrayView bytes)
                 listLine(piece.toString());
         });
     }
-    // The sort keys are made while the reply still arrives, so the sort at its end is short.
     for (qsizetype i = before; i < m_entries.size(); ++i)
-        m_keys.push_back(FinderOrder::sortKey(m_entries[i].name));
+        m_order.emplace(std::pair { !m_entries[i].isDirectory, FinderOrder::sortKey(m_entries[i].name) }, i);
 }
 
 QList<RemoteEntry> FTPClient::ListingReader::takeSorted()
 {
-    std::vector<size_t> order(size_t(m_entries.size()));
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-        const RemoteEntry& x = m_entries[qsizetype(a)];
-        const RemoteEntry& y = m_entries[qsizetype(b)];
-        if (x.isDirectory != y.isDirectory)
-            return x.isDirectory;
-        return m_keys[a].compare(m_keys[b]) < 0;
-    });
     QList<RemoteEntry> result;
     result.reserve(m_entries.size());
-    for (size_t i : order)
-        result.append(std::move(m_entries[qsizetype(i)]));
+    for (const auto& [key, index] : m_order)
+        result.append(std::move(m_entries[index]));
     m_entries.clear();
-    m_keys.clear();
+    m_order.clear();
     return result;
 }
 
