@@ -2,6 +2,7 @@
 
 #include "core/files/FavoritesStore.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/remote/RemoteScheme.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
@@ -29,6 +30,12 @@ QWidget* spacer(QWidget* parent, int width)
     auto* w = new QWidget(parent);
     w->setFixedWidth(width);
     return w;
+}
+
+// A server folder still loading: the pane may be stopped waiting for it.
+bool remoteLoading(const FileBrowserModel* pane)
+{
+    return pane->isLoading() && RemoteScheme::isRemote(pane->currentURL());
 }
 } // namespace
 
@@ -105,7 +112,13 @@ MainToolbar::MainToolbar(WorkspaceModel* workspace, QWidget* parent)
     addSeparator();
 
     // File actions: fixed help texts.
-    button(QStringLiteral("reload"), QStringLiteral("view-refresh"), [this] { pane()->reload(); })->setToolTip(tr("Aggiorna"));
+    // While a server folder loads, the same button stops waiting for it.
+    button(QStringLiteral("reload"), QStringLiteral("view-refresh"), [this] {
+        if (remoteLoading(pane()))
+            pane()->stopLoading();
+        else
+            pane()->reload();
+    })->setToolTip(tr("Aggiorna"));
     button(QStringLiteral("copy"), QStringLiteral("edit-copy"), [this] {
         pane()->copy(pane()->selection());
     })->setToolTip(tr("Copia (%1)").arg(QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText)));
@@ -206,7 +219,7 @@ void MainToolbar::rebind()
     FileBrowserModel* p = pane();
     for (auto signal : { &FileBrowserModel::currentURLChanged, &FileBrowserModel::historyChanged,
              &FileBrowserModel::selectionChanged, &FileBrowserModel::viewModeChanged, &FileBrowserModel::iconSizeChanged,
-             &FileBrowserModel::listIconSizeChanged, &FileBrowserModel::showHiddenChanged })
+             &FileBrowserModel::listIconSizeChanged, &FileBrowserModel::showHiddenChanged, &FileBrowserModel::isLoadingChanged })
         m_bound << connect(p, signal, this, &MainToolbar::refresh);
     m_search->setPane(p);
     refresh();
@@ -225,6 +238,10 @@ void MainToolbar::refresh()
     c("forward")->setToolTip(MenuCommands::helpText(tr("Avanti"), ShortcutAction::forward));
     c("up")->setEnabled(p->currentURL().path() != QLatin1String("/"));
     c("up")->setToolTip(MenuCommands::helpText(tr("Cartella superiore"), ShortcutAction::up));
+    const bool stoppable = remoteLoading(p);
+    c("reload")->setIcon(ShellIcons::named(
+        stoppable ? QStringLiteral("process-stop") : QStringLiteral("view-refresh"), QStringLiteral("view-refresh")));
+    c("reload")->setToolTip(stoppable ? tr("Interrompi il caricamento") : tr("Aggiorna"));
 
     m_controls.value(ViewModes::rawValue(p->viewMode()))->setChecked(true);
     const QSignalBlocker block(m_slider);
