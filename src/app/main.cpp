@@ -14,8 +14,9 @@
 #include "platform/UserDefaults.h"
 #include "views/activity/ActivityLogWindow.h"
 #include "views/base/ShellIcons.h"
-#include "views/remote/NetworkShareViews.h"
 #include "views/git/GitViews.h"
+#include "views/info/InfoViews.h"
+#include "views/remote/NetworkShareViews.h"
 #include "views/remote/RemotePrompt.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
@@ -180,6 +181,7 @@ int main(int argc, char** argv)
     registerWindows();
     NetworkShareViews::install();
     GitViews::install();
+    InfoViews::install();
 
     WindowRouter& router = WindowRouter::shared();
     router.watchInbox();

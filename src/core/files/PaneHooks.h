@@ -40,6 +40,8 @@ struct PaneHooks {
 
     // Opens a local file with its default application. Empty: the desktop's default.
     std::function<void(const QUrl& url)> openWithDefaultApplication;
+    // Opens a local file with the application `application` names. Empty: the default one.
+    std::function<void(const QUrl& url, const QString& application)> openWithApplication;
 
     static PaneHooks& shared();
 };

@@ -121,7 +121,9 @@ void RemoteEditing::launch(const QString& local, const QString& application)
         return;
     }
     const QUrl url = QUrl::fromLocalFile(local);
-    if (PaneHooks::shared().openWithDefaultApplication)
+    if (!application.isEmpty() && PaneHooks::shared().openWithApplication)
+        PaneHooks::shared().openWithApplication(url, application);
+    else if (PaneHooks::shared().openWithDefaultApplication)
         PaneHooks::shared().openWithDefaultApplication(url);
     else
         QDesktopServices::openUrl(url);

@@ -17,8 +17,9 @@
 #include "views/folderviews/TagDots.h"
 #include "views/folderviews/TagMenu.h"
 #include "views/folderviews/ThumbnailView.h"
-#include "views/remote/NetworkShortcutButton.h"
 #include "views/git/GitBadgeView.h"
+#include "views/info/OpenWithMenu.h"
+#include "views/remote/NetworkShortcutButton.h"
 #include "views/shell/WindowRouter.h"
 
 #include <QApplication>
@@ -369,6 +370,7 @@ QMenu* FolderColumn::rowMenu(int row)
         if (pane)
             pane->open(one);
     });
+    OpenWithMenu::addTo(menu, { url });
     if (item.isDirectory) {
         add(tr("Apri nel Terminale"), [pane, one] {
             if (pane)

@@ -12,6 +12,7 @@
 #include "views/base/PlainText.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/TagMenu.h"
+#include "views/info/OpenWithMenu.h"
 #include "views/remote/NetworkShortcutButton.h"
 #include "views/shell/WindowRouter.h"
 
@@ -148,6 +149,7 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
         if (model)
             model->open(subject);
     });
+    OpenWithMenu::addTo(menu, sorted);
     add(menu, tr("Anteprima rapida"), [subjectList] { QuickLookController::shared().toggle(subjectList); });
     if (searching && single) {
         const QUrl url = *single;

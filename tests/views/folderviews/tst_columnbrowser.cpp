@@ -195,9 +195,11 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("expected");
         const QString tail = QStringLiteral("Copia|Taglia|Sposta nel cestino");
-        QTest::newRow("folder") << "D" << (QStringLiteral("Apri|Apri nel Terminale|Anteprima rapida|-|Tag|") + tail).split('|');
-        QTest::newRow("file") << "top.txt" << (QStringLiteral("Apri|Anteprima rapida|-|Tag|") + tail).split('|');
-        QTest::newRow("archive") << "pack.zip" << (QStringLiteral("Apri|Anteprima rapida|-|Tag|Estrai qui|") + tail).split('|');
+        QTest::newRow("folder") << "D"
+                                << (QStringLiteral("Apri|Apri con|Apri nel Terminale|Anteprima rapida|-|Tag|") + tail).split('|');
+        QTest::newRow("file") << "top.txt" << (QStringLiteral("Apri|Apri con|Anteprima rapida|-|Tag|") + tail).split('|');
+        QTest::newRow("archive") << "pack.zip"
+                                 << (QStringLiteral("Apri|Apri con|Anteprima rapida|-|Tag|Estrai qui|") + tail).split('|');
     }
 
     void rowMenus()

@@ -345,16 +345,17 @@ private slots:
             << QStringList {} << false
             << QStringList { "Nuova cartella", "Incolla", "-", "Mostra la dimensione delle cartelle", "-", "Apri nel Terminale" };
         QTest::newRow("one file") << QStringList { "file 2.txt" } << false
-                                  << QStringList { "Apri", "Anteprima rapida", "-", "Taglia", "Copia", "Incolla", "-", "Tag",
-                                         "Rinomina…", "Sposta nel cestino", "-", "Mostra nella cartella" };
+                                  << QStringList { "Apri", "Apri con", "Anteprima rapida", "-", "Taglia", "Copia", "Incolla", "-",
+                                         "Tag", "Rinomina…", "Sposta nel cestino", "-", "Mostra nella cartella" };
         QTest::newRow("one folder") << QStringList { "Alpha" } << false
-                                    << QStringList { "Apri", "Anteprima rapida", "Apri in nuova scheda", "-", "Taglia", "Copia",
-                                           "Incolla", "-", "Tag", "Rinomina…", "Calcola la dimensione", "Sposta nel cestino", "-",
-                                           "Apri nel Terminale", "Mostra nella cartella" };
+                                    << QStringList { "Apri", "Apri con", "Anteprima rapida", "Apri in nuova scheda", "-",
+                                           "Taglia", "Copia", "Incolla", "-", "Tag", "Rinomina…", "Calcola la dimensione",
+                                           "Sposta nel cestino", "-", "Apri nel Terminale", "Mostra nella cartella" };
         QTest::newRow("several items, two panes")
             << QStringList { "Alpha", "file 2.txt" } << true
-            << QStringList { "Apri", "Anteprima rapida", "Copia nell'altro pannello", "Sposta nell'altro pannello", "-", "Taglia",
-                   "Copia", "Incolla", "-", "Tag", "Calcola la dimensione", "Sposta nel cestino", "-", "Mostra nella cartella" };
+            << QStringList { "Apri", "Apri con", "Anteprima rapida", "Copia nell'altro pannello", "Sposta nell'altro pannello",
+                   "-", "Taglia", "Copia", "Incolla", "-", "Tag", "Calcola la dimensione", "Sposta nel cestino", "-",
+                   "Mostra nella cartella" };
     }
 
     void contextMenus()

@@ -1,0 +1,40 @@
+#include "InfoViews.h"
+
+#include "OpenWithMenu.h"
+#include "core/files/PaneHooks.h"
+#include "core/info/OpenWith.h"
+#include "views/shell/MenuCommands.h"
+
+#include <QCoreApplication>
+
+namespace InfoViews
+{
+
+void install()
+{
+    MenuCommands::hooks().terminals = [] {
+        QList<MenuCommands::Choice> choices;
+        for (const OpenWith::TerminalApp& terminal : OpenWith::terminals())
+            choices.append({ terminal.bundleID, terminal.name });
+        return choices;
+    };
+    PaneHooks& hooks = PaneHooks::shared();
+    hooks.openInTerminal = [](const QUrl& folder) {
+        const auto terminal = OpenWith::preferredTerminal();
+        if (!terminal)
+            return false;
+        if (!folder.isLocalFile()) {
+            OpenWithMenu::reportFailure(
+                QCoreApplication::translate("InfoViews", "Il terminale si apre solo nelle cartelle di questo computer."));
+            return true;
+        }
+        if (const auto error = OpenWith::openTerminal(*terminal, folder.toLocalFile()))
+            OpenWithMenu::reportFailure(*error);
+        return true;
+    };
+    // The local copy of a server file, opened with the application the user chose.
+    hooks.openWithApplication
+        = [](const QUrl& url, const QString& application) { OpenWithMenu::open({ url }, QUrl(application)); };
+}
+
+} // namespace InfoViews
