@@ -1,5 +1,7 @@
 #include "FileBrowserModel.h"
 
+#include "core/base/TextFolding.h"
+
 #include "FileSystemError.h"
 #include "FolderSizes.h"
 #include "PaneHooks.h"
@@ -152,16 +154,7 @@ QString trimBlanks(const QString& s)
 // Case and accents ignored: "Città" matches "citta".
 QString folded(const QString& s)
 {
-    const QString decomposed = s.normalized(QString::NormalizationForm_KD);
-    QString out;
-    out.reserve(decomposed.size());
-    for (QChar c : decomposed) {
-        const auto category = c.category();
-        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing)
-            continue;
-        out.append(c);
-    }
-    return out.toCaseFolded();
+    return TextFolding::folded(s);
 }
 
 void addActivity(const QString& title, ActivityEntry::Outcome outcome, const std::optional<QString>& detail)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/TextFolding.h"
+
 #include <QString>
 
 // File names and server texts must never be read as markup or as menu mnemonics.
@@ -24,12 +26,6 @@ inline QString menuTitle(QString text)
 // matched as a user types them: "Café" and "CAFE" meet.
 inline QString folded(const QString& text)
 {
-    const QString decomposed = text.normalized(QString::NormalizationForm_D);
-    QString out;
-    out.reserve(decomposed.size());
-    for (const QChar c : decomposed)
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    return out.toCaseFolded();
+    return TextFolding::folded(text);
 }
 } // namespace PlainText

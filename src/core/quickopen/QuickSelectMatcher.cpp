@@ -1,0 +1,169 @@
+#include "QuickSelectMatcher.h"
+
+#include "core/base/TextFolding.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+QString quickSelectModeTitle(QuickSelectMode mode)
+{
+    switch (mode) {
+    case QuickSelectMode::replace:
+        return QCoreApplication::translate("QuickSelect", "Seleziona");
+    case QuickSelectMode::add:
+        return QCoreApplication::translate("QuickSelect", "Aggiungi");
+    case QuickSelectMode::exclude:
+        return QCoreApplication::translate("QuickSelect", "Escludi");
+    }
+    return {};
+}
+
+namespace
+{
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedBlanks(const QString& s)
+{
+    qsizetype start = 0, end = s.size();
+    while (start < end && isBlank(s.at(start)))
+        ++start;
+    while (end > start && isBlank(s.at(end - 1)))
+        --end;
+    return s.mid(start, end - start);
+}
+
+// User-perceived characters, as far as "?" is concerned: a base letter with its marks.
+qsizetype graphemeCount(const QString& s)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s.at(i).isLowSurrogate() || s.at(i).category() == QChar::Mark_NonSpacing)
+            continue;
+        ++n;
+    }
+    return n;
+}
+
+// The extension after the last dot of the URL's name, as the file model splits names.
+QString pathExtension(const QUrl& url)
+{
+    const QString name = url.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return {};
+    return name.mid(dot + 1);
+}
+} // namespace
+
+QuickSelectMatcher::QuickSelectMatcher(const QString& query)
+{
+    auto nonEmpty = [this](const QString& text, Term::Kind kind) {
+        const QString t = trimmedBlanks(text);
+        if (!t.isEmpty())
+            m_terms.append({ kind, t.toLower() });
+    };
+    for (const QString& piece : query.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString t = trimmedBlanks(piece);
+        if (t.isEmpty())
+            continue;
+        const QString lower = t.toLower();
+        if (lower.startsWith(QLatin1String("tag:"))) {
+            nonEmpty(t.mid(4), Term::Kind::tag);
+        } else if (t.startsWith(QLatin1Char('#'))) {
+            nonEmpty(t.mid(1), Term::Kind::tag);
+        } else if (lower.startsWith(QLatin1String("ext:"))) {
+            nonEmpty(t.mid(4), Term::Kind::ext);
+        } else if (t.startsWith(QLatin1Char('.')) && graphemeCount(t) > 1 && !t.mid(1).contains(QLatin1Char('.'))
+            && !t.mid(1).contains(QLatin1Char('*')) && !t.mid(1).contains(QLatin1Char('?'))) {
+            m_terms.append({ Term::Kind::ext, t.mid(1).toLower() });
+        } else if (t.contains(QLatin1Char('*')) || t.contains(QLatin1Char('?'))) {
+            m_terms.append({ Term::Kind::glob, TextFolding::folded(t) });
+        } else {
+            m_terms.append({ Term::Kind::name, TextFolding::folded(t) });
+        }
+    }
+    // Tag texts are compared folded as well.
+    for (Term& term : m_terms) {
+        if (term.kind == Term::Kind::tag)
+            term.text = TextFolding::folded(term.text);
+    }
+}
+
+bool QuickSelectMatcher::wildcardMatch(const QString& pattern, const QString& name)
+{
+    // The classic single-backtrack match: on a mismatch after a star, the star takes one
+    // more character and matching resumes there. Each star is retried at most once per
+    // position of the name, so the work is bounded by pattern × name.
+    const QString p = TextFolding::folded(pattern);
+    const QString s = TextFolding::folded(name);
+    qsizetype pi = 0, si = 0, star = -1, resume = 0;
+    while (si < s.size()) {
+        if (pi < p.size() && (p.at(pi) == QLatin1Char('?') || p.at(pi) == s.at(si))) {
+            ++pi;
+            ++si;
+        } else if (pi < p.size() && p.at(pi) == QLatin1Char('*')) {
+            star = pi++;
+            resume = si;
+        } else if (star >= 0) {
+            pi = star + 1;
+            si = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p.at(pi) == QLatin1Char('*'))
+        ++pi;
+    return pi == p.size();
+}
+
+bool QuickSelectMatcher::matches(const FileItem& item) const
+{
+    for (const Term& term : m_terms) {
+        switch (term.kind) {
+        case Term::Kind::name:
+            if (TextFolding::folded(item.name).contains(term.text))
+                return true;
+            break;
+        case Term::Kind::ext:
+            if (!item.isDirectory && pathExtension(item.url).toLower() == term.text)
+                return true;
+            break;
+        case Term::Kind::tag:
+            for (const FileTag& tag : item.tags) {
+                if (TextFolding::folded(tag.name).contains(term.text))
+                    return true;
+            }
+            break;
+        case Term::Kind::glob:
+            if (wildcardMatch(term.text, item.name))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
+QSet<QUrl> QuickSelectMatcher::result(
+    const QList<FileItem>& items, const QString& query, QuickSelectMode mode, const QSet<QUrl>& base)
+{
+    const QuickSelectMatcher matcher(query);
+    if (matcher.isEmpty())
+        return base;
+    QSet<QUrl> matched;
+    for (const FileItem& item : items) {
+        if (matcher.matches(item))
+            matched.insert(item.url);
+    }
+    switch (mode) {
+    case QuickSelectMode::replace:
+        return matched;
+    case QuickSelectMode::add:
+        return matched | base;
+    case QuickSelectMode::exclude:
+        return base - matched;
+    }
+    return base;
+}
