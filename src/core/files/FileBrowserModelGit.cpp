@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonValue>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
@@ -76,8 +77,8 @@ void trashOrThrow(const QString& path)
 
 bool FileBrowserModel::gitEnabled()
 {
-    const QVariant value = UserDefaults::shared().value(QStringLiteral("showGit"));
-    return value.typeId() == QMetaType::Bool ? value.toBool() : true;
+    const QJsonValue value = UserDefaults::shared().value(QStringLiteral("showGit"));
+    return value.isBool() ? value.toBool() : true;
 }
 
 void FileBrowserModel::refreshGit()

@@ -5,6 +5,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitStatusHub.h"
 #include "core/git/GitTool.h"
+#include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -63,6 +64,16 @@ private slots:
         QCOMPARE(int(pane.gitBadges().value(repo.url(QStringLiteral("new.txt")))), int(GitBadge::untracked));
         QCOMPARE(pane.nameOpacity(repo.url(QStringLiteral("x.o"))), 0.5);
         QVERIFY(!pane.gitBadges().contains(repo.url(QStringLiteral("a.txt"))));
+        // Switched off, the state goes at once.
+        UserDefaults::shared().setBool(QStringLiteral("showGit"), false);
+        pane.refreshGit();
+        QVERIFY(pane.git() == nullptr);
+        QVERIFY(pane.gitBadges().isEmpty());
+        UserDefaults::shared().setValue(QStringLiteral("showGit"), QJsonValue(QStringLiteral("false")));
+        QVERIFY(FileBrowserModel::gitEnabled()); // a text is no switch
+        UserDefaults::shared().setBool(QStringLiteral("showGit"), true);
+        pane.refreshGit();
+        QTRY_VERIFY_WITH_TIMEOUT(pane.git() != nullptr, 20000);
         // Outside a repository the state goes at once.
         pane.navigate(QUrl::fromLocalFile(TestEnvironment::makeTempDir()));
         QTRY_VERIFY_WITH_TIMEOUT(pane.git() == nullptr, 20000);
