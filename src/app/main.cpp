@@ -16,6 +16,7 @@
 #include "views/base/ShellIcons.h"
 #include "views/git/GitViews.h"
 #include "views/info/InfoViews.h"
+#include "views/quickopen/QuickOpenViews.h"
 #include "views/remote/NetworkShareViews.h"
 #include "views/remote/RemotePrompt.h"
 #include "views/shell/AppearanceManager.h"
@@ -182,6 +183,7 @@ int main(int argc, char** argv)
     NetworkShareViews::install();
     GitViews::install();
     InfoViews::install();
+    QuickOpenViews::install();
 
     WindowRouter& router = WindowRouter::shared();
     router.watchInbox();

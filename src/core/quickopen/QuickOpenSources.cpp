@@ -1,0 +1,7 @@
+#include "QuickOpenSources.h"
+
+QuickOpenSources& QuickOpenSources::shared()
+{
+    static QuickOpenSources sources;
+    return sources;
+}

@@ -1,0 +1,136 @@
+#include "TestEnvironment.h"
+#include "core/files/DockStore.h"
+#include "core/files/FavoritesStore.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/git/GitState.h"
+#include "core/workspace/TabState.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "views/quickopen/QuickOpenCatalog.h"
+#include "views/quickopen/QuickOpenView.h"
+#include "views/quickopen/QuickSelectView.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+// The command palette and the quick-select sheet, offscreen, on real folders and stores.
+class QuickOpenViewsTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_dir;
+
+    static QStringList titles(const QList<QuickOpenItem>& items)
+    {
+        QStringList out;
+        for (const QuickOpenItem& i : items)
+            out.append(i.title);
+        return out;
+    }
+    static FileBrowserModel* pane(WorkspaceModel& w) { return w.currentTab()->activeModel(); }
+
+private slots:
+    void initTestCase()
+    {
+        m_dir = TestEnvironment::makeTempDir(QStringLiteral("palette"));
+        for (const char* name : { "Alfa.jpg", "beta.JPG", "gamma.txt" })
+            TestEnvironment::writeFile(m_dir + QLatin1Char('/') + QLatin1String(name), "x");
+        QDir().mkpath(m_dir + QStringLiteral("/Progetti"));
+        qputenv("BRIVEL_START_FOLDER", m_dir.toUtf8());
+    }
+
+    void catalogueFollowsTheWindow()
+    {
+        WorkspaceModel w;
+        QTRY_COMPARE_WITH_TIMEOUT(pane(w)->items().size(), 4, 20000);
+        DockStore::shared().add({ QUrl::fromLocalFile(m_dir + QStringLiteral("/Progetti")) });
+        QList<QuickOpenItem> items = QuickOpenCatalog::build(&w, {}, {});
+        QStringList all = titles(items);
+        QVERIFY(all.contains(QStringLiteral("Progetti"))); // the sub-folder and the dock entry
+        QCOMPARE(all.count(QStringLiteral("Progetti")), 2);
+        QVERIFY(all.contains(QStringLiteral("Apri il doppio pannello")));
+        QVERIFY(!all.contains(QStringLiteral("Copia nell'altro pannello")));
+        QVERIFY(!all.contains(QStringLiteral("Anteprima rapida"))); // nothing selected
+        QVERIFY(!all.contains(QStringLiteral("Git: commit…")));
+        w.currentTab()->toggleDual();
+        pane(w)->setSelection({ QUrl::fromLocalFile(m_dir + QStringLiteral("/gamma.txt")) });
+        auto git = std::make_shared<GitState>();
+        git->branch = QStringLiteral("main");
+        git->branches = { QStringLiteral("main"), QStringLiteral("dev") };
+        pane(w)->setGit(git);
+        all = titles(QuickOpenCatalog::build(&w, {}, {}));
+        QVERIFY(all.contains(QStringLiteral("Chiudi il doppio pannello")));
+        QVERIFY(all.contains(QStringLiteral("Copia nell'altro pannello")));
+        QVERIFY(all.contains(QStringLiteral("Git: passa al ramo «dev»")));
+        QVERIFY(!all.contains(QStringLiteral("Git: passa al ramo «main»")));
+        const int push = all.indexOf(QStringLiteral("Git: push"));
+        QVERIFY(push >= 0);
+        QCOMPARE(QuickOpenCatalog::build(&w, {}, {}).at(push).subtitle.value_or(QString()),
+            QStringLiteral("il ramo non ha un remoto: lo crea"));
+        pane(w)->setGit(nullptr);
+        DockStore::shared().remove(QUrl::fromLocalFile(m_dir + QStringLiteral("/Progetti")));
+    }
+
+    void entriesOutliveWhatTheyActOn()
+    {
+        QList<QuickOpenItem> items;
+        {
+            WorkspaceModel w;
+            items = QuickOpenCatalog::build(&w, {}, {});
+        }
+        // The window is gone: running its entries does nothing, and nothing crashes.
+        for (const QuickOpenItem& item : items) {
+            item.run();
+        }
+    }
+
+    void paletteKeys()
+    {
+        WorkspaceModel w;
+        QTRY_COMPARE_WITH_TIMEOUT(pane(w)->items().size(), 4, 20000);
+        QuickOpenView sheet(&w);
+        sheet.show();
+        QVERIFY(sheet.resultList()->count() > 0);
+        QTest::keyClicks(sheet.searchField(), QStringLiteral("progetti"));
+        QCOMPARE(sheet.model()->results().first().title, QStringLiteral("Progetti"));
+        QTest::keyClick(sheet.searchField(), Qt::Key_Up);
+        QCOMPARE(sheet.model()->selected(), 0);
+        QTest::keyClicks(sheet.searchField(), QStringLiteral("zzzz"));
+        QVERIFY(sheet.resultList()->isHidden());
+        QCOMPARE(sheet.emptyLabel()->text(), QStringLiteral("Nessun risultato."));
+        QTest::keyClick(sheet.searchField(), Qt::Key_Return); // nothing to run: stays open
+        QVERIFY(sheet.isVisible());
+        sheet.searchField()->setText(QStringLiteral("progetti"));
+        QTest::keyClick(sheet.searchField(), Qt::Key_Return);
+        QVERIFY(!sheet.isVisible());
+        // The entry runs after the sheet has gone.
+        QTRY_COMPARE_WITH_TIMEOUT(pane(w)->currentURL(), QUrl::fromLocalFile(m_dir + QStringLiteral("/Progetti")), 20000);
+    }
+
+    void quickSelectLive()
+    {
+        WorkspaceModel w;
+        FileBrowserModel* p = pane(w);
+        QTRY_COMPARE_WITH_TIMEOUT(p->items().size(), 4, 20000);
+        const QSet<QUrl> base { QUrl::fromLocalFile(m_dir + QStringLiteral("/gamma.txt")) };
+        p->setSelection(base);
+        QuickSelectView sheet(p, QuickSelectMode::replace);
+        sheet.show();
+        QTest::keyClicks(sheet.queryField(), QStringLiteral(".jpg"));
+        QCOMPARE(p->selection().size(), 2);
+        QCOMPARE(sheet.statusLabel()->text(), QStringLiteral("2 selezionati"));
+        sheet.setMode(QuickSelectMode::add);
+        QCOMPARE(p->selection().size(), 3);
+        sheet.setMode(QuickSelectMode::exclude);
+        QCOMPARE(p->selection(), base);
+        sheet.queryField()->setText(QStringLiteral("*"));
+        QCOMPARE(sheet.statusLabel()->text(), QStringLiteral("Nessun elemento selezionato"));
+        sheet.reject(); // "Annulla" puts the starting selection back
+        QCOMPARE(p->selection(), base);
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(QuickOpenViewsTest)
+#include "tst_quickopenviews.moc"
