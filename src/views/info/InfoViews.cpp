@@ -1,9 +1,11 @@
 #include "InfoViews.h"
 
+#include "InfoContent.h"
 #include "OpenWithMenu.h"
 #include "core/files/PaneHooks.h"
 #include "core/info/OpenWith.h"
 #include "views/shell/MenuCommands.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QCoreApplication>
 

@@ -1,0 +1,401 @@
+#include "FileInfoModel.h"
+
+#include "core/base/AppEvents.h"
+#include "platform/FileOps.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QSaveFile>
+#include <QThreadPool>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::optional<QDateTime> timeOf(const struct statx_timestamp& t)
+{
+    return QDateTime::fromMSecsSinceEpoch(t.tv_sec * 1000 + t.tv_nsec / 1000000);
+}
+
+// File systems whose files describe the running system, not stored data: their sizes are
+// made up (/proc/kcore) and walking them can hang.
+bool isPseudoFileSystem(int fd)
+{
+    struct statfs fs {
+    };
+    if (::fstatfs(fd, &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case BINFMTFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Opens a folder beneath `parent` without following a link put in its place.
+int openFolderAt(int parent, const char* name)
+{
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+template <typename Visit> void walk(int folder, const std::atomic_bool* cancelled, dev_t device, Visit& visit)
+{
+    DIR* dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            break;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat st {
+        };
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        visit(::dirfd(dir), name, st);
+        if (!S_ISDIR(st.st_mode))
+            continue;
+        const int child = openFolderAt(::dirfd(dir), name);
+        if (child < 0)
+            continue;
+        if (st.st_dev != device && isPseudoFileSystem(child)) {
+            ::close(child);
+            continue;
+        }
+        walk(child, cancelled, st.st_dev, visit);
+    }
+    ::closedir(dir);
+}
+
+// The folder a walk starts from; -1 when it can't be opened or is a pseudo file system.
+int openWalkRoot(const QString& folder, dev_t* device)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat root {
+    };
+    if (::fstat(fd, &root) != 0 || isPseudoFileSystem(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    *device = root.st_dev;
+    return fd;
+}
+
+QStringList readHiddenList(const QString& folder)
+{
+    QFile file(folder + QStringLiteral("/.hidden"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList names;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            names.append(QFile::decodeName(line));
+    }
+    return names;
+}
+
+} // namespace
+
+FileInfoModel::FileInfoModel(const QUrl& url, QObject* parent)
+    : QObject(parent)
+    , m_url(url)
+{
+    load();
+}
+
+FileInfoModel::~FileInfoModel()
+{
+    cancelMeasurement();
+}
+
+void FileInfoModel::load()
+{
+    const QString path = m_url.isLocalFile() ? QDir::cleanPath(m_url.toLocalFile()) : QString();
+    m_name = QFileInfo(path.isEmpty() ? m_url.path() : path).fileName();
+    if (m_name.isEmpty())
+        m_name = path.isEmpty() ? m_url.path() : path;
+    m_fileExtension = QFileInfo(m_url.path()).suffix();
+    m_kind.clear();
+    m_isDirectory = m_isSymlink = m_isHidden = m_isLocked = false;
+    m_symlinkTarget.reset();
+    m_created.reset();
+    m_modified.reset();
+    m_accessed.reset();
+    m_owner.clear();
+    m_group.clear();
+    m_mode = 0;
+    m_size.reset();
+    m_sizeOnDisk.reset();
+    m_itemCount.reset();
+    m_canChangeMode = false;
+    struct statx st {
+    };
+    const QByteArray native = QFile::encodeName(path);
+    if (path.isEmpty() || ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+        // A server's item, or one gone since: only what its URL tells.
+        emit changed();
+        return;
+    }
+    m_isSymlink = S_ISLNK(st.stx_mode);
+    m_isDirectory = S_ISDIR(st.stx_mode);
+    m_kind = QMimeDatabase().mimeTypeForFile(path).comment();
+    if (st.stx_mask & STATX_BTIME)
+        m_created = timeOf(st.stx_btime);
+    m_modified = timeOf(st.stx_mtime);
+    m_accessed = timeOf(st.stx_atime);
+    if (const struct passwd* pw = ::getpwuid(st.stx_uid))
+        m_owner = QString::fromLocal8Bit(pw->pw_name);
+    if (const struct group* gr = ::getgrgid(st.stx_gid))
+        m_group = QString::fromLocal8Bit(gr->gr_name);
+    m_mode = st.stx_mode & 07777;
+    m_canChangeMode = st.stx_uid == ::getuid() || ::getuid() == 0;
+    if (m_isSymlink) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(native.constData(), buffer, sizeof buffer);
+        if (n >= 0)
+            m_symlinkTarget = QFile::decodeName(QByteArray(buffer, int(n)));
+    }
+    m_isHidden = m_name.startsWith(QLatin1Char('.')) || readHiddenList(QFileInfo(path).absolutePath()).contains(m_name);
+    if (!m_isSymlink) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+                m_isLocked = flags & FS_IMMUTABLE_FL;
+            ::close(fd);
+        }
+    }
+    if (m_isDirectory) {
+        emit changed();
+        calculateFolderSize();
+        return;
+    }
+    m_size = qint64(st.stx_size);
+    m_sizeOnDisk = qint64(st.stx_blocks) * 512;
+    emit changed();
+}
+
+void FileInfoModel::cancelMeasurement()
+{
+    if (m_sizeTask)
+        m_sizeTask->store(true);
+    m_sizeTask.reset();
+}
+
+void FileInfoModel::calculateFolderSize()
+{
+    cancelMeasurement();
+    m_isCalculating = true;
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    m_sizeTask = cancelled;
+    emit changed();
+    QPointer<FileInfoModel> self(this);
+    const QString folder = m_url.toLocalFile();
+    QThreadPool::globalInstance()->start([self, cancelled, folder] {
+        const Measure result = measure(folder, *cancelled);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, cancelled, result] {
+                if (!self || cancelled->load() || self->m_sizeTask != cancelled)
+                    return;
+                self->m_sizeTask.reset();
+                self->m_size = result.size;
+                self->m_sizeOnDisk = result.allocated;
+                self->m_itemCount = result.items;
+                self->m_isCalculating = false;
+                emit self->changed();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+FileInfoModel::Measure FileInfoModel::measure(const QString& folder, const std::atomic_bool& cancelled)
+{
+    Measure result;
+    dev_t device = 0;
+    const int fd = openWalkRoot(folder, &device);
+    if (fd < 0)
+        return result;
+    auto visit = [&result](int, const char*, const struct stat& st) {
+        ++result.items;
+        if (S_ISDIR(st.st_mode))
+            return;
+        result.size += st.st_size;
+        result.allocated += qint64(st.st_blocks) * 512;
+    };
+    walk(fd, &cancelled, device, visit);
+    return result;
+}
+
+FileInfoModel::Applied FileInfoModel::apply(quint16 mode, const QString& folder)
+{
+    Applied result;
+    dev_t device = 0;
+    const int fd = openWalkRoot(folder, &device);
+    if (fd < 0)
+        return result;
+    auto visit = [&result, mode](int parent, const char* name, const struct stat& st) {
+        if (S_ISLNK(st.st_mode))
+            return;
+        const mode_t wanted = S_ISDIR(st.st_mode) ? mode : ((mode & 0666) | (st.st_mode & 0111));
+        // The name was read without following links: a link put in its place since is
+        // refused rather than followed.
+        if (::fchmodat(parent, name, wanted, AT_SYMLINK_NOFOLLOW) == 0)
+            ++result.changed;
+        else
+            ++result.failed;
+    };
+    walk(fd, nullptr, device, visit);
+    return result;
+}
+
+void FileInfoModel::setMessage(std::optional<QString> message)
+{
+    m_message = std::move(message);
+}
+
+void FileInfoModel::setMode(quint16 mode)
+{
+    if (!m_canChangeMode || mode == m_mode)
+        return;
+    int error = 0;
+    if (m_isSymlink)
+        error = EOPNOTSUPP; // a link's mode would change its target's
+    else if (::fchmodat(AT_FDCWD, QFile::encodeName(m_url.toLocalFile()).constData(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+        error = errno;
+    if (error) {
+        setMessage(tr("Impossibile cambiare i permessi: %1").arg(FileOps::errorText(error)));
+        emit changed();
+        return;
+    }
+    m_mode = mode;
+    setMessage(std::nullopt);
+    emit changed();
+    AppEvents::postFilesChanged();
+}
+
+void FileInfoModel::setHidden(bool hidden)
+{
+    auto fail = [this](const QString& reason) {
+        setMessage(tr("Impossibile modificare: %1").arg(reason));
+        emit changed();
+    };
+    if (!m_url.isLocalFile())
+        return fail(tr("l'elemento non è su questo computer."));
+    const QString path = QDir::cleanPath(m_url.toLocalFile());
+    if (m_name.startsWith(QLatin1Char('.'))) {
+        if (!hidden)
+            return fail(tr("un nome che inizia con un punto resta sempre nascosto."));
+    } else {
+        // The folder's .hidden lists the names the desktop hides, one a line.
+        const QString folder = QFileInfo(path).absolutePath();
+        QStringList names = readHiddenList(folder);
+        names.removeAll(m_name);
+        if (hidden)
+            names.append(m_name);
+        QSaveFile file(folder + QStringLiteral("/.hidden"));
+        QByteArray text;
+        for (const QString& name : names)
+            text += QFile::encodeName(name) + '\n';
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+            return fail(file.errorString());
+    }
+    m_isHidden = hidden;
+    setMessage(std::nullopt);
+    emit changed();
+    AppEvents::postFilesChanged();
+}
+
+void FileInfoModel::setLocked(bool locked)
+{
+    int error = 0;
+    if (!m_url.isLocalFile() || m_isSymlink) {
+        error = EOPNOTSUPP;
+    } else {
+        const int fd = ::open(
+            QFile::encodeName(m_url.toLocalFile()).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        int flags = 0;
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            error = errno;
+        } else {
+            flags = locked ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+                error = errno;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (error) {
+        setMessage(tr("Impossibile modificare: %1").arg(FileOps::errorText(error)));
+        emit changed();
+        return;
+    }
+    m_isLocked = locked;
+    setMessage(std::nullopt);
+    emit changed();
+    AppEvents::postFilesChanged();
+}
+
+void FileInfoModel::applyToContents()
+{
+    if (!m_canChangeMode || !m_isDirectory || m_isApplying)
+        return;
+    m_isApplying = true;
+    setMessage(std::nullopt);
+    emit changed();
+    QPointer<FileInfoModel> self(this);
+    const quint16 mode = m_mode;
+    const QString folder = m_url.toLocalFile();
+    QThreadPool::globalInstance()->start([self, mode, folder] {
+        const Applied result = apply(mode, folder);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, result] {
+                // Panes that show the changed items list them again.
+                AppEvents::postFilesChanged();
+                if (!self)
+                    return;
+                self->m_isApplying = false;
+                self->setMessage(result.failed == 0
+                        ? tr("Permessi applicati a %1 elementi.").arg(result.changed)
+                        : tr("Applicati a %1 elementi, %2 non modificabili.").arg(result.changed).arg(result.failed));
+                emit self->changed();
+            },
+            Qt::QueuedConnection);
+    });
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+// What the info window and the inspector show about one local file or folder, and the
+// changes they offer: permissions, the hidden and locked flags, and the permissions of
+// everything inside a folder. One model describes one URL for its whole life. A folder
+// is measured in the background. Used on the GUI thread; `changed` follows every change.
+class FileInfoModel final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FileInfoModel(const QUrl& url, QObject* parent = nullptr);
+    ~FileInfoModel() override;
+
+    const QUrl& url() const { return m_url; }
+    QString name() const { return m_name; }
+    QString kind() const { return m_kind; }
+    bool isDirectory() const { return m_isDirectory; }
+    std::optional<QString> symlinkTarget() const { return m_symlinkTarget; }
+    std::optional<QDateTime> created() const { return m_created; }
+    std::optional<QDateTime> modified() const { return m_modified; }
+    std::optional<QDateTime> accessed() const { return m_accessed; }
+    QString owner() const { return m_owner; }
+    QString group() const { return m_group; }
+    quint16 mode() const { return m_mode; }
+    bool canChangeMode() const { return m_canChangeMode; }
+    bool isHidden() const { return m_isHidden; }
+    bool isLocked() const { return m_isLocked; }
+    QString fileExtension() const { return m_fileExtension; }
+    std::optional<qint64> size() const { return m_size; }
+    std::optional<qint64> sizeOnDisk() const { return m_sizeOnDisk; }
+    std::optional<qint64> itemCount() const { return m_itemCount; }
+    bool isCalculating() const { return m_isCalculating; }
+    bool isApplying() const { return m_isApplying; }
+    std::optional<QString> message() const { return m_message; }
+
+    // Reads the item again; a folder is measured again.
+    void load();
+    void setMode(quint16 mode);
+    void setHidden(bool hidden);
+    void setLocked(bool locked);
+    // Gives the folder's permissions to everything inside it, in the background.
+    void applyToContents();
+
+    struct Measure {
+        qint64 size = 0;
+        qint64 allocated = 0;
+        qint64 items = 0;
+    };
+    // Every item beneath `folder`, links counted but not followed, pseudo file systems
+    // (proc, sysfs, cgroup …) not entered; stops when `cancelled` becomes true.
+    static Measure measure(const QString& folder, const std::atomic_bool& cancelled);
+    struct Applied {
+        qint64 changed = 0;
+        qint64 failed = 0;
+    };
+    // Folders get `mode`; files its read and write bits with their own execute bits, and
+    // never a set-id bit; links are left alone and not counted.
+    static Applied apply(quint16 mode, const QString& folder);
+
+signals:
+    void changed();
+
+private:
+    void calculateFolderSize();
+    void cancelMeasurement();
+    void setMessage(std::optional<QString> message);
+
+    QUrl m_url;
+    QString m_name;
+    QString m_kind;
+    bool m_isDirectory = false;
+    bool m_isSymlink = false;
+    std::optional<QString> m_symlinkTarget;
+    std::optional<QDateTime> m_created;
+    std::optional<QDateTime> m_modified;
+    std::optional<QDateTime> m_accessed;
+    QString m_owner;
+    QString m_group;
+    quint16 m_mode = 0;
+    bool m_canChangeMode = false;
+    bool m_isHidden = false;
+    bool m_isLocked = false;
+    QString m_fileExtension;
+    std::optional<qint64> m_size;
+    std::optional<qint64> m_sizeOnDisk;
+    std::optional<qint64> m_itemCount;
+    bool m_isCalculating = false;
+    bool m_isApplying = false;
+    std::optional<QString> m_message;
+    std::shared_ptr<std::atomic_bool> m_sizeTask;
+};

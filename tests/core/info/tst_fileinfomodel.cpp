@@ -1,0 +1,211 @@
+#include "TestEnvironment.h"
+#include "core/base/AppEvents.h"
+#include "core/info/FileInfoModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+
+// Real files in the test's private folder; permissions set explicitly.
+class TestFileInfoModel : public QObject
+{
+    Q_OBJECT
+
+    static QString folder(const QString& name)
+    {
+        const QString path = TestEnvironment::makeTempDir(name);
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+        return path;
+    }
+    static void file(const QString& path, mode_t mode, const QByteArray& bytes = "x\n")
+    {
+        TestEnvironment::writeFile(path, bytes);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    }
+    static mode_t modeOf(const QString& path)
+    {
+        struct stat st {
+        };
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return st.st_mode & 07777;
+    }
+
+private slots:
+    void fileIsDescribedAtOnce()
+    {
+        const QString dir = folder(QStringLiteral("file"));
+        file(dir + QStringLiteral("/notes.txt"), 0640, QByteArray(1000, 'a'));
+        FileInfoModel model(QUrl::fromLocalFile(dir + QStringLiteral("/notes.txt")));
+        QCOMPARE(model.name(), QStringLiteral("notes.txt"));
+        QCOMPARE(model.fileExtension(), QStringLiteral("txt"));
+        QCOMPARE(model.size(), std::optional<qint64>(1000));
+        QVERIFY(model.sizeOnDisk().has_value());
+        QVERIFY(!model.itemCount().has_value());
+        QVERIFY(!model.isCalculating());
+        QCOMPARE(model.mode(), quint16(0640));
+        QVERIFY(model.canChangeMode());
+        QVERIFY(model.modified().has_value());
+        QVERIFY(!model.owner().isEmpty());
+        QVERIFY(!model.isHidden());
+    }
+
+    void foldersAreMeasured()
+    {
+        const QString empty = folder(QStringLiteral("empty"));
+        FileInfoModel none(QUrl::fromLocalFile(empty));
+        QVERIFY(none.isCalculating());
+        QVERIFY(!none.size().has_value());
+        QTRY_VERIFY(!none.isCalculating());
+        QCOMPARE(none.size(), std::optional<qint64>(0));
+        QCOMPARE(none.itemCount(), std::optional<qint64>(0));
+
+        const QString dir = folder(QStringLiteral("tree"));
+        file(dir + QStringLiteral("/a"), 0644, QByteArray(10, 'a'));
+        QVERIFY(QDir(dir).mkdir(QStringLiteral("sub")));
+        file(dir + QStringLiteral("/sub/b"), 0644, QByteArray(20, 'b'));
+        file(dir + QStringLiteral("/sub/c"), 0644, QByteArray(30, 'c'));
+        FileInfoModel tree(QUrl::fromLocalFile(dir));
+        QTRY_VERIFY(!tree.isCalculating());
+        QCOMPARE(tree.itemCount(), std::optional<qint64>(4));
+        QCOMPARE(tree.size(), std::optional<qint64>(60));
+        // A link is an item, never followed.
+        QVERIFY(QFile::link(QStringLiteral("/proc"), dir + QStringLiteral("/proc")));
+        FileInfoModel linked(QUrl::fromLocalFile(dir));
+        QTRY_VERIFY(!linked.isCalculating());
+        QCOMPARE(linked.itemCount(), std::optional<qint64>(5));
+    }
+
+    void pseudoFileSystemsAreNotMeasured()
+    {
+        std::atomic_bool cancelled(false);
+        QCOMPARE(FileInfoModel::measure(QStringLiteral("/proc"), cancelled).items, 0);
+        QCOMPARE(FileInfoModel::measure(QStringLiteral("/sys"), cancelled).items, 0);
+    }
+
+    void permissionsChange()
+    {
+        const QString dir = folder(QStringLiteral("mode"));
+        const QString path = dir + QStringLiteral("/f");
+        file(path, 0644);
+        FileInfoModel model(QUrl::fromLocalFile(path));
+        QSignalSpy posted(&AppEvents::shared(), &AppEvents::filesChanged);
+        model.setMode(0644);
+        QCOMPARE(posted.count(), 0);
+        model.setMode(0600);
+        QCOMPARE(modeOf(path), mode_t(0600));
+        QCOMPARE(model.mode(), quint16(0600));
+        QTRY_COMPARE(posted.count(), 1);
+        QVERIFY(!model.message().has_value());
+    }
+
+    void linkModeNeverReachesItsTarget()
+    {
+        const QString dir = folder(QStringLiteral("link"));
+        file(dir + QStringLiteral("/target"), 0600);
+        QVERIFY(QFile::link(dir + QStringLiteral("/target"), dir + QStringLiteral("/link")));
+        FileInfoModel model(QUrl::fromLocalFile(dir + QStringLiteral("/link")));
+        QCOMPARE(model.symlinkTarget(), std::optional<QString>(dir + QStringLiteral("/target")));
+        model.setMode(0644);
+        QCOMPARE(modeOf(dir + QStringLiteral("/target")), mode_t(0600));
+        QVERIFY(model.message().value_or(QString()).startsWith(QStringLiteral("Impossibile cambiare i permessi: ")));
+    }
+
+    void applyToContents_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("scriptMode");
+        QTest::addColumn<int>("subMode");
+        QTest::newRow("0755") << 0755 << 0644 << 0755 << 0755;
+        QTest::newRow("0640") << 0640 << 0640 << 0751 << 0640;
+        // Files get no set-id bit from their folder.
+        QTest::newRow("set-group-ID") << 02775 << 0664 << 0775 << 02775;
+    }
+    void applyToContents()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QFETCH(int, scriptMode);
+        QFETCH(int, subMode);
+        const QString dir = folder(QStringLiteral("apply"));
+        file(dir + QStringLiteral("/file"), 0644);
+        file(dir + QStringLiteral("/script"), 0755);
+        QVERIFY(QDir(dir).mkdir(QStringLiteral("sub")));
+        ::chmod(QFile::encodeName(dir + QStringLiteral("/sub")).constData(), 0700);
+        file(dir + QStringLiteral("/outside"), 0600);
+        QVERIFY(QFile::link(dir + QStringLiteral("/outside"), dir + QStringLiteral("/sub/link")));
+        ::chmod(QFile::encodeName(dir).constData(), mode_t(folderMode));
+        FileInfoModel model(QUrl::fromLocalFile(dir));
+        QSignalSpy posted(&AppEvents::shared(), &AppEvents::filesChanged);
+        model.applyToContents();
+        QVERIFY(model.isApplying());
+        QTRY_VERIFY(!model.isApplying());
+        QCOMPARE(model.message(), std::optional<QString>(QStringLiteral("Permessi applicati a 4 elementi.")));
+        QCOMPARE(modeOf(dir + QStringLiteral("/file")), mode_t(fileMode));
+        QCOMPARE(modeOf(dir + QStringLiteral("/script")), mode_t(scriptMode));
+        QCOMPARE(modeOf(dir + QStringLiteral("/sub")), mode_t(subMode));
+        // "outside" is in the folder too and counted; the link to it is skipped.
+        QCOMPARE(modeOf(dir + QStringLiteral("/outside")), mode_t((folderMode & 0666)));
+        QTRY_COMPARE(posted.count(), 1);
+        ::chmod(QFile::encodeName(dir + QStringLiteral("/sub")).constData(), 0755);
+    }
+
+    void hiddenIsTheFoldersList()
+    {
+        const QString dir = folder(QStringLiteral("hidden"));
+        file(dir + QStringLiteral("/plain"), 0644);
+        file(dir + QStringLiteral("/.dot"), 0644);
+        FileInfoModel plain(QUrl::fromLocalFile(dir + QStringLiteral("/plain")));
+        plain.setHidden(true);
+        QVERIFY(plain.isHidden());
+        QVERIFY(FileInfoModel(QUrl::fromLocalFile(dir + QStringLiteral("/plain"))).isHidden());
+        plain.setHidden(true);
+        QFile list(dir + QStringLiteral("/.hidden"));
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QCOMPARE(list.readAll(), QByteArray("plain\n"));
+        plain.setHidden(false);
+        QVERIFY(!FileInfoModel(QUrl::fromLocalFile(dir + QStringLiteral("/plain"))).isHidden());
+
+        FileInfoModel dot(QUrl::fromLocalFile(dir + QStringLiteral("/.dot")));
+        QVERIFY(dot.isHidden());
+        dot.setHidden(false);
+        QVERIFY(dot.isHidden());
+        QVERIFY(dot.message().value_or(QString()).startsWith(QStringLiteral("Impossibile modificare: ")));
+        QVERIFY(QFile::exists(dir + QStringLiteral("/.dot")));
+    }
+
+    void lockedIsTheImmutableAttribute()
+    {
+        if (!TestEnvironment::isRoot())
+            QSKIP("the immutable attribute needs root");
+        const QString dir = folder(QStringLiteral("locked"));
+        const QString path = dir + QStringLiteral("/f");
+        file(path, 0644);
+        FileInfoModel model(QUrl::fromLocalFile(path));
+        model.setLocked(true);
+        if (model.message())
+            QSKIP("this file system has no immutable attribute");
+        QVERIFY(FileInfoModel(QUrl::fromLocalFile(path)).isLocked());
+        QVERIFY(!QFile(path).open(QIODevice::WriteOnly | QIODevice::Append));
+        model.setLocked(false);
+        QVERIFY(!FileInfoModel(QUrl::fromLocalFile(path)).isLocked());
+    }
+
+    void remoteItemsTellOnlyTheirName()
+    {
+        FileInfoModel model(QUrl(QStringLiteral("sftp://host/home/report.pdf")));
+        QCOMPARE(model.name(), QStringLiteral("report.pdf"));
+        QCOMPARE(model.fileExtension(), QStringLiteral("pdf"));
+        QVERIFY(!model.canChangeMode());
+        QVERIFY(!model.isDirectory());
+        QVERIFY(!model.size().has_value());
+        model.setHidden(true);
+        QVERIFY(model.message().has_value());
+    }
+};
+
+BRIVEL_TEST_GUI_MAIN(TestFileInfoModel)
+#include "tst_fileinfomodel.moc"

@@ -1,0 +1,115 @@
+#include "TestEnvironment.h"
+#include "core/info/FileInfoModel.h"
+#include "views/info/InfoContent.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class TestInfoContent : public QObject
+{
+    Q_OBJECT
+
+    static QString value(const InfoContent& view, const QString& row)
+    {
+        auto* label = view.findChild<QLabel*>(row);
+        return label && label->parentWidget()->isVisibleTo(&view) ? label->text() : QStringLiteral("<absent>");
+    }
+
+private slots:
+    void octalMode_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("expected"); // -1: nothing changes
+        QTest::newRow("special bits kept") << "644" << 04755 << 04644;
+        QTest::newRow("blanks around") << " \t600  " << 0644 << 0600;
+        QTest::newRow("leading zero") << "0755" << 0644 << 0755;
+        QTest::newRow("plus") << "+755" << 0644 << 0755;
+        QTest::newRow("special bits refused") << "1755" << 0644 << -1;
+        QTest::newRow("not octal") << "8" << 0644 << -1;
+        QTest::newRow("letter") << "75a" << 0644 << -1;
+        QTest::newRow("negative") << "-5" << 0644 << -1;
+        QTest::newRow("blank") << "   " << 0644 << -1;
+        QTest::newRow("huge") << "77777777" << 0644 << -1;
+    }
+    void octalMode()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, mode);
+        QFETCH(int, expected);
+        const auto got = InfoContent::octalMode(text, quint16(mode));
+        QCOMPARE(got.has_value() ? int(*got) : -1, expected);
+    }
+
+    void octalTextAndSwitches()
+    {
+        QCOMPARE(InfoContent::octalText(0644), QStringLiteral("644"));
+        QCOMPARE(InfoContent::octalText(0007), QStringLiteral("7"));
+        QCOMPARE(InfoContent::octalText(0), QStringLiteral("0"));
+
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("switches"));
+        const QString path = dir + QStringLiteral("/f.txt");
+        TestEnvironment::writeFile(path, QByteArray(1234567, 'x'));
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        InfoContent view(QUrl::fromLocalFile(path));
+        const QString size = value(view, QStringLiteral("Dimensione"));
+        QVERIFY2(size.endsWith(QStringLiteral(" (1.234.567 byte)")), qPrintable(size));
+        QCOMPARE(value(view, QStringLiteral("Estensione")), QStringLiteral("txt"));
+        QCOMPARE(value(view, QStringLiteral("Collegamento a")), QStringLiteral("<absent>"));
+        QVERIFY(!view.findChild<QPushButton*>(QStringLiteral("applyToContents"))->isVisibleTo(&view));
+        auto* octal = view.findChild<QLineEdit*>(QStringLiteral("octal"));
+        QCOMPARE(octal->text(), QStringLiteral("644"));
+        auto* groupWrite = view.findChild<QCheckBox*>(QStringLiteral("bit020"));
+        QVERIFY(!groupWrite->isChecked());
+        groupWrite->click();
+        QCOMPARE(view.model()->mode(), quint16(0664));
+        QCOMPARE(octal->text(), QStringLiteral("664"));
+        groupWrite->click();
+        QCOMPARE(view.model()->mode(), quint16(0644));
+
+        octal->setText(QStringLiteral("75a"));
+        view.commitOctal();
+        QCOMPARE(octal->text(), QStringLiteral("644"));
+        octal->setText(QStringLiteral("600"));
+        QTest::keyClick(octal, Qt::Key_Return);
+        QCOMPARE(view.model()->mode(), quint16(0600));
+        struct stat st {
+        };
+        ::stat(QFile::encodeName(path).constData(), &st);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+    }
+
+    void folderShowsItsMeasurement()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("folder"));
+        for (int i = 0; i < 3; ++i)
+            TestEnvironment::writeFile(dir + QStringLiteral("/f%1").arg(i), "abc");
+        InfoContent view(QUrl::fromLocalFile(dir));
+        QCOMPARE(value(view, QStringLiteral("Dimensione")), QStringLiteral("Calcolo in corso…"));
+        QCOMPARE(value(view, QStringLiteral("Elementi")), QStringLiteral("<absent>"));
+        QTRY_COMPARE(value(view, QStringLiteral("Elementi")), QStringLiteral("3"));
+        QVERIFY(view.findChild<QPushButton*>(QStringLiteral("applyToContents"))->isVisibleTo(&view));
+    }
+
+    void remoteItemShowsItsName()
+    {
+        InfoContent view(QUrl(QStringLiteral("sftp://host/home/report")));
+        QCOMPARE(view.findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("report"));
+        QCOMPARE(value(view, QStringLiteral("Tipo")), QStringLiteral("—"));
+        QCOMPARE(value(view, QStringLiteral("Dimensione")), QStringLiteral("—"));
+        QCOMPARE(value(view, QStringLiteral("Percorso")), QStringLiteral("/home"));
+        QCOMPARE(value(view, QStringLiteral("Estensione")), QStringLiteral("<absent>"));
+        QCOMPARE(view.findChild<QLineEdit*>(QStringLiteral("octal"))->text(), QStringLiteral("0"));
+        QVERIFY(!view.findChild<QLineEdit*>(QStringLiteral("octal"))->isEnabled());
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(TestInfoContent)
+#include "tst_infocontent.moc"
