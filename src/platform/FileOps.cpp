@@ -18,25 +18,44 @@
 #define RENAME_NOREPLACE (1 << 0)
 #endif
 
-int FileOps::renameNoReplace(const QString& from, const QString& to)
+int FileOps::renameNoReplace(const QString& from, const QString& to, bool* linked)
 {
-    const QByteArray a = QFile::encodeName(from);
-    const QByteArray b = QFile::encodeName(to);
-    if (::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+    return renameNoReplace(QFile::encodeName(from), QFile::encodeName(to), linked);
+}
+
+int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked)
+{
+    if (linked)
+        *linked = false;
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     const int err = errno;
     if (err != EINVAL && err != ENOSYS)
         return err;
-    // A file system without RENAME_NOREPLACE: link() never replaces either, then drop
-    // the old name. Folders cannot be hard-linked, so they are refused rather than risked.
-    struct stat st{};
-    if (::lstat(a.constData(), &st) != 0)
+    const int fallback = renameByLink(from, to, linked);
+    return fallback == EINVAL ? err : fallback;
+}
+
+int FileOps::renameByLink(const QByteArray& from, const QByteArray& to, bool* linked)
+{
+    if (linked)
+        *linked = false;
+    // Folders cannot be hard-linked, so they are refused rather than risked.
+    struct stat st {
+    };
+    if (::lstat(from.constData(), &st) != 0)
         return errno;
     if (S_ISDIR(st.st_mode))
-        return err;
-    if (::link(a.constData(), b.constData()) != 0)
+        return EINVAL;
+    if (::link(from.constData(), to.constData()) != 0)
         return errno;
-    ::unlink(a.constData());
+    if (::unlink(from.constData()) != 0) {
+        // The item now has both names: say so, never report a move that did not happen.
+        const int error = errno;
+        if (linked)
+            *linked = true;
+        return error;
+    }
     return 0;
 }
 
@@ -59,11 +78,13 @@ int FileOps::makeDirectory(const QString& path, int mode)
 
 bool FileOps::entryExists(const QString& path)
 {
-    struct stat st{};
+    struct stat st {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-namespace {
+namespace
+{
 QByteArray parentFolder(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -74,12 +95,14 @@ QByteArray parentFolder(const QByteArray& path)
 // file system.
 QByteArray volumeTop(const QByteArray& path)
 {
-    struct stat st{};
+    struct stat st {
+    };
     if (::lstat(path.constData(), &st) != 0)
         return {};
     QByteArray top = path;
     for (QByteArray p = parentFolder(path);; p = parentFolder(p)) {
-        struct stat up{};
+        struct stat up {
+        };
         if (::lstat(p.constData(), &up) != 0 || up.st_dev != st.st_dev)
             break;
         top = p;
@@ -98,14 +121,16 @@ bool makePrivateFolders(const QByteArray& path)
 int trashLink(const QByteArray& path)
 {
     const QByteArray folder = parentFolder(path);
-    struct stat at{};
+    struct stat at {
+    };
     if (::lstat(folder.constData(), &at) != 0)
         return errno;
     QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     if (dataHome.isEmpty())
         dataHome = qgetenv("HOME") + "/.local/share";
     QByteArray trash = dataHome + "/Trash";
-    struct stat home{};
+    struct stat home {
+    };
     if (::stat(dataHome.constData(), &home) != 0 || home.st_dev != at.st_dev) {
         const QByteArray top = volumeTop(folder);
         if (top.isEmpty())
@@ -130,7 +155,8 @@ int trashLink(const QByteArray& path)
             return created;
         const bool written = ::write(fd, record.constData(), size_t(record.size())) == ssize_t(record.size());
         ::close(fd);
-        const int moved = written ? FileOps::renameNoReplace(QFile::decodeName(path), QFile::decodeName(files + '/' + entry)) : EIO;
+        const int moved
+            = written ? FileOps::renameNoReplace(QFile::decodeName(path), QFile::decodeName(files + '/' + entry)) : EIO;
         if (moved == 0)
             return 0;
         ::unlink(infoPath.constData());
@@ -144,7 +170,8 @@ int trashLink(const QByteArray& path)
 int FileOps::moveToTrash(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat st{};
+    struct stat st {
+    };
     if (::lstat(native.constData(), &st) != 0)
         return errno;
     if (S_ISLNK(st.st_mode))

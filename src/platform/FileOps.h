@@ -5,10 +5,20 @@
 // The few file-system calls whose safety matters everywhere: a move that never
 // replaces an existing item, and creation that never reuses or follows what is there.
 // All return 0 on success or an errno value; they never throw.
-namespace FileOps {
+namespace FileOps
+{
 // renameat2(RENAME_NOREPLACE): EEXIST when `to` exists, EXDEV across volumes (the
-// caller then copies exclusively and removes the source).
-int renameNoReplace(const QString& from, const QString& to);
+// caller then copies exclusively and removes the source). On a file system without it,
+// renameByLink stands in; *linked then tells whether `to` was made.
+int renameNoReplace(const QString& from, const QString& to, bool* linked = nullptr);
+// The same for names given in the file system's own bytes (they need not be text).
+int renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked = nullptr);
+
+// A rename that never replaces, for file systems without RENAME_NOREPLACE: link() the
+// new name (which fails with EEXIST when it is taken), then unlink() the old one.
+// Folders can't be hard-linked and are refused with EINVAL. When the old name can't be
+// dropped, its error is returned and *linked is true: the item then has both names.
+int renameByLink(const QByteArray& from, const QByteArray& to, bool* linked = nullptr);
 
 // Creates a new regular file (O_CREAT|O_EXCL|O_NOFOLLOW); on success *fd holds an open
 // descriptor for writing (the caller closes it), or it is closed when fd is null.
@@ -28,4 +38,4 @@ int moveToTrash(const QString& path);
 
 // An Italian sentence for an errno value, ending with a full stop.
 QString errorText(int error);
-}
+} // namespace FileOps

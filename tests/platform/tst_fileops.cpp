@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class FileOpsTest : public QObject
@@ -28,6 +29,37 @@ private slots:
         QCOMPARE(FileOps::renameNoReplace(dir + QStringLiteral("/a"), dir + QStringLiteral("/c")), 0);
         QVERIFY(QFile::exists(dir + QStringLiteral("/c")));
         QVERIFY(!QFile::exists(dir + QStringLiteral("/a")));
+    }
+
+    void renameByLinkReportsTheOldNameItCouldNotDrop()
+    {
+        // The stand-in for file systems without no-replace rename: when the old name
+        // can't be removed after the new one was made, that is an error, never success.
+        const QString dir = TestEnvironment::makeTempDir();
+        const QString locked = dir + QStringLiteral("/bloccata");
+        TestEnvironment::writeFile(locked + QStringLiteral("/a"), "A");
+        QDir().mkpath(dir + QStringLiteral("/libera"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/libera/presa"), "B");
+        const QByteArray from = QFile::encodeName(locked + QStringLiteral("/a"));
+        const QByteArray to = QFile::encodeName(dir + QStringLiteral("/libera/a"));
+        bool linked = true;
+        QCOMPARE(FileOps::renameByLink(from, QFile::encodeName(dir + QStringLiteral("/libera/presa")), &linked), EEXIST);
+        QVERIFY(!linked);
+        // Root ignores permissions but not the immutable flag of the folder.
+        const bool root = ::geteuid() == 0;
+        if (root ? !TestEnvironment::setImmutable(locked, true) : ::chmod(QFile::encodeName(locked).constData(), 0555) != 0)
+            QSKIP("the folder can't be locked here");
+        const int result = FileOps::renameByLink(from, to, &linked);
+        if (root)
+            TestEnvironment::setImmutable(locked, false);
+        else
+            ::chmod(QFile::encodeName(locked).constData(), 0755);
+        QCOMPARE(result, root ? EPERM : EACCES);
+        QVERIFY(linked);
+        QVERIFY(FileOps::entryExists(QFile::decodeName(from)));
+        QVERIFY(FileOps::entryExists(QFile::decodeName(to)));
+        // A folder is refused rather than risked.
+        QCOMPARE(FileOps::renameByLink(QFile::encodeName(locked), QFile::encodeName(dir + QStringLiteral("/x"))), EINVAL);
     }
 
     void renameAcrossVolumesSaysSo()

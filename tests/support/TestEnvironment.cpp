@@ -11,12 +11,16 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 QTemporaryDir* g_root = nullptr;
 int g_counter = 0;
-}
+} // namespace
 
 void TestEnvironment::isolate()
 {
@@ -27,16 +31,20 @@ void TestEnvironment::isolate()
     if (base.isEmpty())
         base = QDir::tempPath();
     g_root = new QTemporaryDir(base + QStringLiteral("/brivel-test-XXXXXX"));
-    std::atexit([] { delete g_root; g_root = nullptr; });
+    std::atexit([] {
+        delete g_root;
+        g_root = nullptr;
+    });
     const QString r = g_root->path();
-    const char* names[][2] = {{"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_DATA_HOME", "home/.local/share"},
-                              {"XDG_CACHE_HOME", "home/.cache"}, {"XDG_RUNTIME_DIR", "runtime"}};
+    const char* names[][2] = { { "HOME", "home" }, { "XDG_CONFIG_HOME", "home/.config" },
+        { "XDG_DATA_HOME", "home/.local/share" }, { "XDG_CACHE_HOME", "home/.cache" }, { "XDG_RUNTIME_DIR", "runtime" } };
     for (const auto& pair : names) {
         const QString path = r + QLatin1Char('/') + QLatin1String(pair[1]);
         QDir().mkpath(path);
         qputenv(pair[0], QFile::encodeName(path));
     }
-    QFile::setPermissions(r + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        r + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("LC_ALL", "C.UTF-8");
@@ -67,6 +75,21 @@ QString TestEnvironment::buildDir()
     return fromEnv.isEmpty() ? QDir::currentPath() : fromEnv;
 }
 
+bool TestEnvironment::setImmutable(const QString& folder, bool on)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool TestEnvironment::isRoot()
 {
     return ::geteuid() == 0;
@@ -74,8 +97,9 @@ bool TestEnvironment::isRoot()
 
 QStringList TestEnvironment::asUnprivileged(const QString& program, const QStringList& arguments)
 {
-    return QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), program}
-        + arguments;
+    return QStringList { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+        program }
+    + arguments;
 }
 
 quint16 TestEnvironment::freePort()

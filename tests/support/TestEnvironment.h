@@ -11,13 +11,16 @@ class QProcess;
 // Gives a test process a private HOME and XDG folders (config, data, cache, runtime)
 // before Qt starts, so no test reads or writes the user's real files. The folders live
 // in one temporary root that is removed when the process ends.
-namespace TestEnvironment {
+namespace TestEnvironment
+{
 void isolate();
-QString root();                 // the private root folder
+QString root(); // the private root folder
 QString makeTempDir(const QString& prefix = QStringLiteral("dir")); // a fresh folder under root()
-QString sourceDir();            // the project's source tree
-QString buildDir();             // the build tree (screenshots go there)
-bool isRoot();                  // running as root: permissions are ignored
+QString sourceDir(); // the project's source tree
+QString buildDir(); // the build tree (screenshots go there)
+bool isRoot(); // running as root: permissions are ignored
+// Sets or clears the immutable flag of a folder (what stops root, who ignores modes).
+bool setImmutable(const QString& folder, bool on);
 // Runs a program as the unprivileged user "nobody" (setpriv), for permission failures.
 QStringList asUnprivileged(const QString& program, const QStringList& arguments);
 // A TCP port on 127.0.0.1 that nothing listens on right now.
@@ -30,16 +33,16 @@ bool waitForOutput(QProcess& process, QByteArray& log, const QByteArray& marker,
 // Asks a server to end (SIGTERM to its own pid), kills it if it is still there after 15 s,
 // and lets it go.
 void stopProcess(std::unique_ptr<QProcess>& process);
-}
+} // namespace TestEnvironment
 
-#define BRIVEL_TEST_MAIN_WITH(AppType, TestObject)      \
-    int main(int argc, char** argv)                     \
-    {                                                   \
-        TestEnvironment::isolate();                     \
-        AppType app(argc, argv);                        \
-        TestObject tc;                                  \
-        QTEST_SET_MAIN_SOURCE_PATH                      \
-        return QTest::qExec(&tc, argc, argv);           \
+#define BRIVEL_TEST_MAIN_WITH(AppType, TestObject)                                                                               \
+    int main(int argc, char** argv)                                                                                              \
+    {                                                                                                                            \
+        TestEnvironment::isolate();                                                                                              \
+        AppType app(argc, argv);                                                                                                 \
+        TestObject tc;                                                                                                           \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                               \
+        return QTest::qExec(&tc, argc, argv);                                                                                    \
     }
 
 // Core and platform tests: no GUI at all.

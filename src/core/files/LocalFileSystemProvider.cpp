@@ -2,6 +2,7 @@
 
 #include "FileSystemError.h"
 #include "core/base/FinderOrder.h"
+#include "core/transfers/TransferWorker.h"
 #include "platform/FileOps.h"
 
 #include <QCollatorSortKey>
@@ -57,234 +58,6 @@ QString folderPathOf(const QUrl& folder)
     return path;
 }
 
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// The folder that holds `path` and the entry's own name, both in the file system's
-// encoding.
-std::pair<QByteArray, QByteArray> splitNative(const QString& path)
-{
-    const QString clean = QDir::cleanPath(path);
-    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash <= 0 ? QStringLiteral("/") : clean.left(slash);
-    return { QFile::encodeName(folder), QFile::encodeName(clean.mid(slash + 1)) };
-}
-
-// Copies the user attributes (tags among them) of one open item to another. A
-// destination that keeps no such attributes is no failure: the contents matter more.
-int copyAttributes(int from, int to)
-{
-    const ssize_t listSize = ::flistxattr(from, nullptr, 0);
-    if (listSize <= 0)
-        return 0;
-    std::vector<char> names(size_t(listSize) + 1, 0);
-    const ssize_t got = ::flistxattr(from, names.data(), names.size() - 1);
-    if (got <= 0)
-        return 0;
-    std::vector<char> value;
-    for (const char* name = names.data(); name < names.data() + got; name += std::strlen(name) + 1) {
-        if (std::strncmp(name, "user.", 5) != 0)
-            continue;
-        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
-        if (size < 0)
-            continue;
-        value.resize(size_t(size) + 1);
-        const ssize_t read = ::fgetxattr(from, name, value.data(), size_t(size));
-        if (read < 0)
-            continue;
-        if (::fsetxattr(to, name, value.data(), size_t(read), 0) != 0) {
-            if (errno == ENOTSUP || errno == EOPNOTSUPP)
-                return 0;
-            return errno;
-        }
-    }
-    return 0;
-}
-
-int copyData(int from, int to)
-{
-    // The kernel moves the pages itself where it can; plain reads and writes otherwise.
-    while (true) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-        if (n == 0)
-            return 0;
-        if (n > 0)
-            continue;
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
-            return errno;
-        break;
-    }
-    std::vector<char> buffer(size_t(1) << 17);
-    while (true) {
-        const ssize_t n = ::read(from, buffer.data(), buffer.size());
-        if (n == 0)
-            return 0;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer.data() + done, size_t(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            done += w;
-        }
-    }
-}
-
-// The names in the open folder `dirFd`, without "." and "..". The folder is read through
-// a descriptor of its own, so `dirFd` keeps its position. Returns 0 or an errno value.
-int listNames(int dirFd, std::vector<QByteArray>& names)
-{
-    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    DirCloser closer;
-    closer.dir = ::fdopendir(fd);
-    if (!closer.dir) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(closer.dir)) {
-        const char* raw = entry->d_name;
-        if (!(raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))))
-            names.emplace_back(raw);
-        errno = 0;
-    }
-    return errno;
-}
-
-// Removes the entry `name` of the folder `dir` and, for a folder, everything in it.
-// Links are removed, never followed. Returns 0 or the first error.
-int removeTree(int dir, const char* name)
-{
-    struct stat st;
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
-    FdCloser folder { ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
-    if (folder.fd < 0)
-        return errno;
-    std::vector<QByteArray> names;
-    if (const int error = listNames(folder.fd, names))
-        return error;
-    for (const QByteArray& child : names) {
-        if (const int error = removeTree(folder.fd, child.constData()))
-            return error;
-    }
-    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
-}
-
-// Copies the entry `name` of `fromDir` to the new entry `toName` of `toDir`: files with
-// their contents, folders with everything in them, links as links, each with its mode,
-// times and user attributes. Every item is created exclusively (nothing standing there
-// is replaced or written through) and nothing beneath `device`'s file system is left.
-// On failure whatever was made is removed again. Returns 0 or an errno value.
-int copyTree(int fromDir, const char* name, int toDir, const char* toName, dev_t device)
-{
-    struct stat st;
-    if (::fstatat(fromDir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    const struct timespec times[2] = { st.st_atim, st.st_mtim };
-
-    if (S_ISLNK(st.st_mode)) {
-        std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, 0);
-        const ssize_t length = ::readlinkat(fromDir, name, target.data(), target.size() - 1);
-        if (length < 0)
-            return errno;
-        target[size_t(length)] = 0;
-        if (::symlinkat(target.data(), toDir, toName) != 0)
-            return errno;
-        ::utimensat(toDir, toName, times, AT_SYMLINK_NOFOLLOW);
-        return 0;
-    }
-
-    if (S_ISREG(st.st_mode)) {
-        FdCloser in { ::openat(fromDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
-        if (in.fd < 0)
-            return errno;
-        FdCloser out { ::openat(toDir, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) };
-        if (out.fd < 0)
-            return errno;
-        int error = copyData(in.fd, out.fd);
-        if (!error)
-            error = copyAttributes(in.fd, out.fd);
-        if (!error && ::fchmod(out.fd, st.st_mode & 07777) != 0)
-            error = errno;
-        if (!error && ::futimens(out.fd, times) != 0)
-            error = errno;
-        if (!error && ::close(std::exchange(out.fd, -1)) != 0)
-            error = errno;
-        if (error)
-            ::unlinkat(toDir, toName, 0);
-        return error;
-    }
-
-    if (!S_ISDIR(st.st_mode))
-        return EXDEV; // pipes, sockets and devices are not carried between volumes
-    if (st.st_dev != device)
-        return EBUSY; // another volume mounted inside: it can't be moved with the folder
-
-    FdCloser in { ::openat(fromDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
-    if (in.fd < 0)
-        return errno;
-    if (::mkdirat(toDir, toName, 0700) != 0)
-        return errno;
-    FdCloser out { ::openat(toDir, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
-    int error = out.fd < 0 ? errno : 0;
-    if (!error) {
-        std::vector<QByteArray> names;
-        error = listNames(in.fd, names);
-        for (const QByteArray& child : names) {
-            if (error)
-                break;
-            error = copyTree(in.fd, child.constData(), out.fd, child.constData(), device);
-        }
-    }
-    if (!error)
-        error = copyAttributes(in.fd, out.fd);
-    if (!error && ::fchmod(out.fd, st.st_mode & 07777) != 0)
-        error = errno;
-    if (!error && ::futimens(out.fd, times) != 0)
-        error = errno;
-    if (error)
-        removeTree(toDir, toName);
-    return error;
-}
-
-// A move between volumes: an exclusive copy, then the removal of the original.
-int moveAcrossVolumes(const QString& from, const QString& to)
-{
-    const auto [fromFolder, fromName] = splitNative(from);
-    const auto [toFolder, toName] = splitNative(to);
-    FdCloser fromDir { ::open(fromFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-    if (fromDir.fd < 0)
-        return errno;
-    FdCloser toDir { ::open(toFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-    if (toDir.fd < 0)
-        return errno;
-    struct stat st;
-    if (::fstatat(fromDir.fd, fromName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (const int error = copyTree(fromDir.fd, fromName.constData(), toDir.fd, toName.constData(), st.st_dev))
-        return error;
-    return removeTree(fromDir.fd, fromName.constData());
-}
 } // namespace
 
 QSet<QString> LocalFileSystemProvider::hiddenNames(const QString& folderPath)
@@ -443,10 +216,22 @@ void LocalFileSystemProvider::createDirectory(const QUrl& url) const
 void LocalFileSystemProvider::rename(const QUrl& from, const QUrl& to) const
 {
     // Never replaces what stands at the destination (renameat2 with RENAME_NOREPLACE);
-    // between volumes the item is copied exclusively, then the original removed.
-    int error = FileOps::renameNoReplace(from.toLocalFile(), to.toLocalFile());
-    if (error == EXDEV)
-        error = moveAcrossVolumes(from.toLocalFile(), to.toLocalFile());
+    // between volumes the transfer worker's own copy carries the item (exclusive
+    // creation, temporary names, metadata), then the original is removed.
+    bool linked = false;
+    const int error = FileOps::renameNoReplace(from.toLocalFile(), to.toLocalFile(), &linked);
+    if (error == EXDEV) {
+        try {
+            TransferWorker::moveItem(from.toLocalFile(), to.toLocalFile());
+        } catch (const TransferWorker::Failure& failure) {
+            throw FileSystemError(failure.code() != 0 ? failure.code() : EIO, failure.message());
+        }
+        return;
+    }
+    if (linked)
+        throw FileSystemError(error,
+            QStringLiteral("L'elemento ha ora anche il nuovo nome, ma il vecchio non si può togliere: ")
+                + FileOps::errorText(error));
     if (error)
         throw FileSystemError(error);
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <linux/fs.h>
+#include <map>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -30,7 +33,6 @@
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <map>
 #include <vector>
 
 namespace
@@ -51,11 +53,7 @@ QString tr(const char* text)
 }
 
 // A failure of one item, with its Italian description.
-class TransferError : public AppError
-{
-public:
-    using AppError::AppError;
-};
+using TransferError = TransferWorker::Failure;
 
 // The destination name was taken between the conflict check and the creation of the
 // item: a new conflict for the transfer of that item, never an overwrite.
@@ -73,7 +71,23 @@ QString displayName(const QByteArray& path)
     QString text = FileOps::errorText(error);
     if (inner) // inside a folder tree: say which entry failed
         text += QStringLiteral(" (%1)").arg(QStringLiteral("«") + displayName(path) + QStringLiteral("»"));
+    throw TransferError(text, error);
+}
+
+// A failure of our own making, with the entry it concerns when it lies inside a tree.
+[[noreturn]] void failWith(const QString& message, const QByteArray& path, bool inner)
+{
+    QString text = message;
+    if (inner)
+        text += QStringLiteral(" (%1)").arg(QStringLiteral("«") + displayName(path) + QStringLiteral("»"));
     throw TransferError(text);
+}
+
+using InodeKey = std::pair<dev_t, ino_t>;
+
+InodeKey keyOf(const struct stat& st)
+{
+    return { st.st_dev, st.st_ino };
 }
 
 bool sameInode(const struct stat& a, const struct stat& b)
@@ -154,8 +168,9 @@ struct Fd {
 
 // Per run: the job's progress. Used by the run's own thread only.
 struct TransferContext {
-    TransferJob& job;
+    TransferJob* job; // none: a move on behalf of a pane, which reports no progress
     JobControl& control;
+    bool throttled = true; // chunks of copies between volumes wait for the speed limit
     qint64 total = 1;
     qint64 done = 0;
     Clock::time_point lastReport = Clock::time_point::min();
@@ -167,7 +182,32 @@ struct TransferContext {
     bool mayClone(dev_t device) const { return !noClone || *noClone != device; }
 
     bool recording = false;
-    std::map<std::pair<dev_t, ino_t>, std::pair<off_t, struct timespec>> copied {};
+    std::map<InodeKey, std::pair<off_t, struct timespec>> copied {};
+
+    // Files with several names: where the first one of each was copied to (and what it
+    // became there), so that its other names become links to that copy too.
+    struct LinkedCopy {
+        QByteArray path;
+        InodeKey made;
+    };
+    std::map<InodeKey, LinkedCopy> linked {};
+
+    // While a move on behalf of a pane runs: every item it made, so that a failure
+    // removes exactly those again.
+    bool trackMade = false;
+    std::set<InodeKey> made {};
+    void noteMade(const struct stat& st)
+    {
+        if (trackMade)
+            made.insert(keyOf(st));
+    }
+    void noteMade(const QByteArray& path)
+    {
+        struct stat st {
+        };
+        if (trackMade && ::lstat(path.constData(), &st) == 0)
+            made.insert(keyOf(st));
+    }
 
     void noteCopied(const struct stat& st)
     {
@@ -185,8 +225,10 @@ struct TransferContext {
 
     void publish(std::optional<QString> name)
     {
+        if (!job)
+            return;
         const double progress = std::min(1.0, double(done) / double(total));
-        TransferJob* j = &job;
+        TransferJob* j = job;
         QMetaObject::invokeMethod(
             j,
             [j, progress, name] {
@@ -277,8 +319,7 @@ mode_t permittedMode(const struct stat& st, bool ownerCopied)
 void copyMetadataFd(int in, int out, const struct stat& st)
 {
     // A new file is already ours; the call is saved when that is the owner wanted.
-    const bool owner
-        = (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) || ::fchown(out, st.st_uid, st.st_gid) == 0;
+    const bool owner = (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) || ::fchown(out, st.st_uid, st.st_gid) == 0;
     ::fchmod(out, permittedMode(st, owner));
     copyAttributesFd(in, out);
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
@@ -324,8 +365,7 @@ public:
     qint64 copyRange(qint64 offset, qint64 end)
     {
         for (;;) {
-            const qint64 want
-                = end < 0 ? (m_chunked ? chunkSize : kernelSlice) : std::min(end - offset, m_chunked ? chunkSize : kernelSlice);
+            const qint64 want = std::min(end - offset, m_chunked ? chunkSize : kernelSlice);
             if (want <= 0)
                 return offset;
             checkpoint(m_context.control);
@@ -342,7 +382,7 @@ public:
             m_context.advance(moved);
             if (m_writeBehind) // the disk starts on this slice while the next one is copied
                 ::sync_file_range(m_out, offset - moved, moved, SYNC_FILE_RANGE_WRITE);
-            if (m_chunked)
+            if (m_chunked && m_context.throttled)
                 TransferThrottle::shared().waitAsync(moved, m_context.control);
             if (moved < want)
                 return offset;
@@ -356,8 +396,14 @@ private:
             loff_t inOff = offset;
             loff_t outOff = offset;
             const ssize_t n = ::copy_file_range(m_in, &inOff, m_out, &outOff, size_t(want), 0);
-            if (n >= 0)
+            if (n > 0)
                 return n;
+            if (n == 0) {
+                // Some file systems answer 0 long before the end (or whenever the kernel
+                // declines): the end of the file is what a plain read says it is.
+                m_kernel = false;
+                return moveOnce(offset, want);
+            }
             const int error = errno;
             if (error == EINTR)
                 return moveOnce(offset, want);
@@ -371,8 +417,12 @@ private:
                 fail(errno, m_destPath, m_inner);
             off_t inOff = offset;
             const ssize_t n = ::sendfile(m_out, m_in, &inOff, size_t(std::min<qint64>(want, chunkSize)));
-            if (n >= 0)
+            if (n > 0)
                 return n;
+            if (n == 0) { // likewise: a plain read has the last word on the end
+                m_sendfile = false;
+                return moveOnce(offset, want);
+            }
             const int error = errno;
             if (error == EINTR)
                 return moveOnce(offset, want);
@@ -414,12 +464,37 @@ private:
     std::vector<char> m_buffer;
 };
 
+// The size of the open source now against the size it had when the copy began: a file
+// that shrank or grew meanwhile fails with its own text, never padded or cut silently.
+void checkSourceSize(int in, qint64 size, const QByteArray& destPath, bool inner)
+{
+    struct stat now {
+    };
+    if (::fstat(in, &now) != 0)
+        fail(errno, destPath, inner);
+    if (now.st_size < size)
+        failWith(tr("Il file di origine si è accorciato durante la copia."), destPath, inner);
+    if (now.st_size > size)
+        failWith(tr("Il file di origine si è allungato durante la copia."), destPath, inner);
+}
+
+// Copies the data of `in` (whose size at the start was read into `st`) to the empty
+// file `out`. The copy must reach exactly that size: a short one, or a source whose size
+// changed, is an error.
 void copyFileData(int in, int out, const struct stat& st, bool sameVolume, bool chunked, TransferContext& context,
     const QByteArray& destPath, bool inner)
 {
     const qint64 size = st.st_size;
     if (sameVolume && size > 0 && context.mayClone(st.st_dev)) {
         if (::ioctl(out, FICLONE, in) == 0) {
+            // The clone takes the file as it is at that moment: it must be the size read.
+            struct stat ost {
+            };
+            if (::fstat(out, &ost) != 0)
+                fail(errno, destPath, inner);
+            checkSourceSize(in, size, destPath, inner);
+            if (ost.st_size != size)
+                failWith(tr("Il file di origine è cambiato durante la copia."), destPath, inner);
             context.advance(size);
             return;
         }
@@ -434,40 +509,42 @@ void copyFileData(int in, int out, const struct stat& st, bool sameVolume, bool 
     // A file with fewer blocks than its size has holes: copy its data segments only and
     // leave the holes as holes.
     const bool sparse = size > 0 && qint64(st.st_blocks) * 512 < size;
+    qint64 reached = 0;
     if (!sparse) {
-        copier.copyRange(0, -1);
-        return;
-    }
-    qint64 offset = 0;
-    while (offset < size) {
-        const off_t data = ::lseek(in, offset, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO)
-                break; // only a hole is left
-            copier.copyRange(offset, size); // no hole support: copy everything
-            offset = size;
-            break;
+        reached = copier.copyRange(0, size);
+    } else {
+        while (reached < size) {
+            const off_t data = ::lseek(in, reached, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO) { // only a hole is left (or the file shrank: see below)
+                    context.advance(size - reached);
+                    reached = size;
+                    break;
+                }
+                reached = copier.copyRange(reached, size); // no hole support: copy everything
+                break;
+            }
+            off_t hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0 || hole > size)
+                hole = size;
+            context.advance(data - reached); // a hole counts as done
+            const qint64 at = copier.copyRange(data, hole);
+            reached = at;
+            if (at < hole)
+                break; // the data ended early
         }
-        off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0 || hole > size)
-            hole = size;
-        context.advance(data - offset); // a hole counts as done
-        const qint64 reached = copier.copyRange(data, hole);
-        if (reached < hole) { // the file shrank meanwhile
-            offset = reached;
-            break;
-        }
-        offset = hole;
     }
-    if (offset < size)
-        context.advance(size - offset);
-    if (::ftruncate(out, std::max(offset, size)) != 0)
+    checkSourceSize(in, size, destPath, inner);
+    if (reached < size) // same size, fewer bytes: the file system lied about it, or a read did
+        failWith(tr("Copia incompleta: il file di origine ha fornito meno dati della sua dimensione."), destPath, inner);
+    if (::ftruncate(out, size) != 0) // a hole at the end has no data to write
         fail(errno, destPath, inner);
 }
 
 // ---- items ------------------------------------------------------------------------
 
 void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool top);
+void copyEntries(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool inner);
 
 void copyFile(
     const QByteArray& source, const QByteArray& dest, const struct stat& st, bool sameVolume, TransferContext& context, bool top)
@@ -486,44 +563,80 @@ void copyFile(
         fail(EBUSY, source, inner); // replaced while we looked at it
     ::fcntl(in.fd, F_SETFL, 0); // blocking again; the other flags it could change were never set
 
-    // Exclusive creation, private until the data and the mode are in place.
-    // Opened by its bytes: a name inside a tree need not be valid text.
-    const int outFd = ::open(dest.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const int created = outFd >= 0 ? 0 : errno;
-    if (created == EEXIST && top)
-        throw DestinationTaken();
-    if (created != 0)
-        fail(created, dest, inner);
+    // Another name of a file already copied by this job: the same link among the copies,
+    // where the destination allows it.
+    const InodeKey sourceKey = keyOf(ist);
+    if (ist.st_nlink > 1) {
+        const auto it = context.linked.find(sourceKey);
+        struct stat first {
+        };
+        if (it != context.linked.end() && ::lstat(it->second.path.constData(), &first) == 0 && keyOf(first) == it->second.made) {
+            if (::link(it->second.path.constData(), dest.constData()) == 0) {
+                context.noteMade(first);
+                context.noteCopied(ist);
+                context.advance(ist.st_size);
+                return;
+            }
+            const int error = errno;
+            if (error == EEXIST && top)
+                throw DestinationTaken();
+            if (error == EEXIST || error == ENOENT || error == ENOSPC || error == EDQUOT || error == EROFS)
+                fail(error, dest, inner);
+            // Links not allowed there (EPERM, EMLINK, EOPNOTSUPP…): a copy of its own.
+        }
+    }
+
+    // Exclusive creation under a hidden temporary name, private until the data and the
+    // mode are in place; the real name only ever holds the whole file.
+    const QByteArray folder = parentOf(dest);
+    QByteArray partial;
+    int outFd = -1;
+    for (int attempt = 0; outFd < 0; ++attempt) {
+        partial = joined(folder,
+            QByteArray(TransferWorker::partialPrefix)
+                + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0'));
+        outFd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (outFd < 0 && (errno != EEXIST || attempt >= 16))
+            fail(errno, dest, inner);
+    }
     Fd out(outFd);
+    struct stat made {
+    };
+    ::fstat(out.fd, &made);
 
     // Whatever stops the copy, the partial file goes, and only if it is still ours.
     auto removePartial = [&] {
-        struct stat ost {
+        struct stat now {
         };
-        struct stat dst {
-        };
-        if (::fstat(out.fd, &ost) == 0 && ::lstat(dest.constData(), &dst) == 0 && sameInode(ost, dst))
-            ::unlink(dest.constData());
+        if (::lstat(partial.constData(), &now) == 0 && sameInode(now, made))
+            ::unlink(partial.constData());
     };
     try {
-        const bool chunked = !sameVolume && (ist.st_size >= chunkedFrom || TransferSettings::maxKBps() > 0);
+        const bool chunked
+            = !sameVolume && (ist.st_size >= chunkedFrom || (context.throttled && TransferSettings::maxKBps() > 0));
         copyFileData(in.fd, out.fd, ist, sameVolume, chunked, context, dest, inner);
         copyMetadataFd(in.fd, out.fd, ist);
         // A failed close can be the first sign of a failed write (network file systems).
-        const int fd = out.release();
-        if (::close(fd) != 0) {
-            const int error = errno;
-            if (error != EINTR) {
-                ::unlink(dest.constData());
-                fail(error, dest, inner);
-            }
-        }
-        context.noteCopied(ist);
+        if (::close(out.release()) != 0 && errno != EINTR)
+            fail(errno, dest, inner);
+        bool linked = false;
+        const int placed = FileOps::renameNoReplace(partial, dest, &linked);
+        if (placed != 0 && linked) // complete under its name, but the hidden one stays too
+            failWith(tr("Il file è stato copiato, ma il suo nome temporaneo «%1» non si può rimuovere: %2")
+                         .arg(displayName(partial), FileOps::errorText(placed)),
+                dest, inner);
+        if (placed == EEXIST && top)
+            throw DestinationTaken(); // the name was taken meanwhile: a new conflict
+        if (placed != 0)
+            fail(placed, dest, inner);
     } catch (...) {
-        if (out.fd >= 0)
-            removePartial();
+        removePartial();
         throw;
     }
+    context.noteMade(made);
+    context.noteCopied(ist);
+    if (ist.st_nlink > 1)
+        context.linked[sourceKey] = { dest, keyOf(made) };
 }
 
 void copyFolder(
@@ -538,6 +651,29 @@ void copyFolder(
             throw DestinationTaken();
         fail(error, dest, inner);
     }
+    context.noteMade(dest);
+    // The folder's own mode, times and attributes, once its entries are in, and also when
+    // the copy stops before: a stopped copy is never left owner-only.
+    auto applyMetadata = [&] {
+        Fd in(::open(source.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd out(::open(dest.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (in.fd >= 0 && out.fd >= 0)
+            copyMetadataFd(in.fd, out.fd, st);
+        else
+            copyMetadataPath(source, dest, st);
+    };
+    try {
+        copyEntries(source, dest, sameVolume, context, inner);
+    } catch (...) {
+        applyMetadata();
+        throw;
+    }
+    applyMetadata();
+    context.noteCopied(st);
+}
+
+void copyEntries(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool inner)
+{
     std::vector<QByteArray> names;
     {
         DIR* dir = ::opendir(source.constData());
@@ -546,6 +682,9 @@ void copyFolder(
         errno = 0;
         while (const struct dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            // What an interrupted copy left behind is no file of the user's.
+            if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && TransferWorker::isPartialName(entry->d_name))
                 continue;
             names.emplace_back(entry->d_name);
         }
@@ -556,14 +695,6 @@ void copyFolder(
     }
     for (const QByteArray& name : names)
         copyItem(joined(source, name), joined(dest, name), sameVolume, context, false);
-
-    Fd in(::open(source.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Fd out(::open(dest.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.fd >= 0 && out.fd >= 0)
-        copyMetadataFd(in.fd, out.fd, st);
-    else
-        copyMetadataPath(source, dest, st);
-    context.noteCopied(st);
 }
 
 void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool top)
@@ -588,6 +719,7 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
                 throw DestinationTaken();
             fail(error, dest, inner);
         }
+        context.noteMade(dest);
         copyMetadataPath(source, dest, st);
         context.noteCopied(st);
         return;
@@ -608,6 +740,7 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
             throw DestinationTaken();
         fail(error, dest, inner);
     }
+    context.noteMade(dest);
     copyMetadataPath(source, dest, st);
     context.noteCopied(st);
 }
@@ -622,6 +755,10 @@ void removeCopied(const QByteArray& path, const TransferContext& context, bool& 
     if (::lstat(path.constData(), &st) != 0)
         fail(errno, path, false);
     if (!context.wasCopied(st)) {
+        // What an interrupted copy left there goes with the folder; anything else stays.
+        if (S_ISREG(st.st_mode) && TransferWorker::isPartialName(path.mid(path.lastIndexOf('/') + 1))
+            && ::unlink(path.constData()) == 0)
+            return;
         kept = true;
         return;
     }
@@ -720,7 +857,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         // a "replace" must still mean the item of that name, never the numbered one.
         dest = joined(folder, name);
         if (FileOps::entryExists(QFile::decodeName(dest))) {
-            const ConflictResolution answer = context.job.askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
+            const ConflictResolution answer = context.job->askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
             switch (answer) {
             case ConflictResolution::cancel:
                 throw CancelledError();
@@ -750,11 +887,17 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         }
 
         if (move && onOneVolume) {
-            const int renamed = FileOps::renameNoReplace(QFile::decodeName(source), QFile::decodeName(dest));
+            bool linked = false;
+            const int renamed = FileOps::renameNoReplace(source, dest, &linked);
             if (renamed == 0) {
                 context.advance(size);
                 return;
             }
+            if (linked)
+                throw TransferError(tr("L'elemento è ora anche nella destinazione, ma non si può togliere dalla "
+                                       "posizione di origine: %1")
+                                        .arg(FileOps::errorText(renamed)),
+                    renamed);
             if (renamed == EEXIST)
                 continue; // the name appeared meanwhile: a new conflict
             if (renamed != EXDEV && renamed != EINVAL && renamed != ENOSYS && renamed != EOPNOTSUPP)
@@ -786,13 +929,84 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
 
 thread_local qint64 g_sizeSum = 0;
 
-int addSize(const char*, const struct stat* st, int type, struct FTW*)
+int addSize(const char* path, const struct stat* st, int type, struct FTW* walk)
 {
-    if (type == FTW_F && S_ISREG(st->st_mode))
+    if (type == FTW_F && S_ISREG(st->st_mode) && !TransferWorker::isPartialName(path + walk->base))
         g_sizeSum += st->st_size;
     return 0;
 }
+
+// Removes what a failed move made at `path`, and nothing else: an item someone put
+// there meanwhile stays, and so do the folders that hold it.
+void removeMade(const QByteArray& path, const TransferContext& context)
+{
+    struct stat st {
+    };
+    if (::lstat(path.constData(), &st) != 0 || !context.made.count(keyOf(st)))
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.constData());
+        return;
+    }
+    ::chmod(path.constData(), 0700); // a read-only copy of a folder refuses its entries' removal
+    std::vector<QByteArray> names;
+    if (DIR* dir = ::opendir(path.constData())) {
+        while (const struct dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    for (const QByteArray& name : names)
+        removeMade(joined(path, name), context);
+    ::rmdir(path.constData());
+}
 } // namespace
+
+bool TransferWorker::isPartialName(const QByteArray& name)
+{
+    constexpr qsizetype prefixLength = sizeof(partialPrefix) - 1;
+    if (name.size() != prefixLength + 16 || !name.startsWith(partialPrefix))
+        return false;
+    for (qsizetype i = prefixLength; i < name.size(); ++i) {
+        const char c = name.at(i);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+void TransferWorker::moveItem(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(QDir::cleanPath(from));
+    const QByteArray dest = QFile::encodeName(QDir::cleanPath(to));
+    JobControl control;
+    TransferContext context { nullptr, control };
+    context.throttled = false;
+    context.recording = true;
+    context.trackMade = true;
+    struct stat st {
+    };
+    if (::lstat(source.constData(), &st) != 0)
+        fail(errno, source, false);
+    if (S_ISDIR(st.st_mode) && isPathOrAncestor(st, parentOf(dest)))
+        throw TransferError(tr("Impossibile spostare una cartella dentro sé stessa."), EINVAL);
+    try {
+        copyItem(source, dest, sameVolume(from, QFile::decodeName(parentOf(dest))), context, true);
+    } catch (const DestinationTaken&) {
+        fail(EEXIST, dest, false);
+    } catch (...) {
+        removeMade(dest, context);
+        throw;
+    }
+    context.recording = false;
+    flushVolume(parentOf(dest));
+    bool kept = false;
+    removeCopied(source, context, kept);
+    if (kept)
+        throw TransferError(tr("Alcuni elementi sono cambiati durante lo spostamento: sono rimasti anche "
+                               "nella posizione di origine."));
+}
 
 qint64 TransferWorker::size(const QString& path)
 {
@@ -831,7 +1045,7 @@ void TransferWorker::run(TransferJob& job)
 {
     const TransferJob::Kind kind = job.kind();
     const QList<TransferJob::Pair> pairs = job.pairs();
-    TransferContext context { job, job.control() };
+    TransferContext context { &job, job.control() };
 
     std::vector<qint64> sizes;
     sizes.reserve(size_t(pairs.size()));

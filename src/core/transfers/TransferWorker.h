@@ -2,6 +2,9 @@
 
 #include "TransferJob.h"
 
+#include "core/base/AppError.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -11,10 +14,43 @@
 // the job unless a rule answers), renames the item when a move stays on one volume, and
 // otherwise copies files, folders and symbolic links itself, then removes the source of
 // a move once its whole copy has succeeded. The outcome is the job's end state.
+//
+// Every file is written under a hidden temporary name in its destination folder
+// (`partialPrefix` and 16 hexadecimal digits), created exclusively, and moved to its
+// own name without replacing only once its data and metadata are complete: a crash
+// leaves no truncated file under a real name, and a later copy never takes such a
+// leftover for a file of the user's.
 namespace TransferWorker
 {
+// A failed item: its Italian text and, where one caused it, the system's error number
+// (0 otherwise).
+class Failure : public AppError
+{
+public:
+    explicit Failure(QString message, int code = 0)
+        : AppError(std::move(message))
+        , m_code(code)
+    {
+    }
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+inline constexpr char partialPrefix[] = ".brivel-partial-";
+// True for the name of a file being written (or left by an interrupted copy).
+bool isPartialName(const QByteArray& name);
+
 // Runs the whole job; never throws. Called on the job's background thread.
 void run(TransferJob& job);
+
+// Moves one item to the full path `to`, which must be free, by the same copy as a job
+// (exclusive creation, temporary names, metadata, hard links), then removes the source.
+// For a rename that the file system refused between volumes; unthrottled, without
+// progress. Nothing is ever replaced (EEXIST); on failure what the call made is removed
+// again and the source stays. Throws Failure.
+void moveItem(const QString& from, const QString& to);
 
 // Bytes of the regular files at or under `path` (links are not followed).
 qint64 size(const QString& path);

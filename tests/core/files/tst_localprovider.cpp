@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -169,63 +171,97 @@ private slots:
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<illeggibile>");
         };
         QString why;
-        const std::optional<QString> problem = PrivateMount::run(volume, "size=2m", [&]() -> QString {
-            LocalFileSystemProvider p;
-            try {
-                p.rename(url(dir + "/nota.txt"), url(volume + "/nota.txt"));
-                p.rename(url(dir + "/cartella"), url(volume + "/Cartella spostata"));
-            } catch (const FileSystemError& e) {
-                return "move failed: " + e.message();
-            }
-            if (QFileInfo::exists(dir + "/nota.txt") || QFileInfo::exists(dir + "/cartella"))
-                return "a source is still there";
-            if (readAll(volume + "/nota.txt") != "contenuto")
-                return "contents differ";
-            const QFileInfo moved(volume + "/nota.txt");
-            if (moved.lastModified().toUTC() != old)
-                return "modification time lost";
-            if ((moved.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther)) != QFile::ReadGroup)
-                return "mode lost";
-            if (TagStore::read(url(volume + "/nota.txt")) != QList<FileTag> { { "Urgente", 6 } })
-                return "tags of the file lost";
-            if (TagStore::read(url(volume + "/Cartella spostata")) != QList<FileTag> { { "Lavoro", 0 } })
-                return "tags of the folder lost";
-            if (readAll(volume + "/Cartella spostata/dentro/a.txt") != "aaa"
-                || readAll(volume + "/Cartella spostata/b.txt") != "bb")
-                return "folder contents differ";
-            if (QFileInfo(volume + "/Cartella spostata/collegamento").symLinkTarget() != volume + "/Cartella spostata/b.txt")
-                return "the link was not copied as a link";
+        const std::optional<QString> problem = PrivateMount::run(
+            volume, "size=2m",
+            [&]() -> QString {
+                LocalFileSystemProvider p;
+                try {
+                    p.rename(url(dir + "/nota.txt"), url(volume + "/nota.txt"));
+                    p.rename(url(dir + "/cartella"), url(volume + "/Cartella spostata"));
+                } catch (const FileSystemError& e) {
+                    return "move failed: " + e.message();
+                }
+                if (QFileInfo::exists(dir + "/nota.txt") || QFileInfo::exists(dir + "/cartella"))
+                    return "a source is still there";
+                if (readAll(volume + "/nota.txt") != "contenuto")
+                    return "contents differ";
+                const QFileInfo moved(volume + "/nota.txt");
+                if (moved.lastModified().toUTC() != old)
+                    return "modification time lost";
+                if ((moved.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther)) != QFile::ReadGroup)
+                    return "mode lost";
+                if (TagStore::read(url(volume + "/nota.txt")) != QList<FileTag> { { "Urgente", 6 } })
+                    return "tags of the file lost";
+                if (TagStore::read(url(volume + "/Cartella spostata")) != QList<FileTag> { { "Lavoro", 0 } })
+                    return "tags of the folder lost";
+                if (readAll(volume + "/Cartella spostata/dentro/a.txt") != "aaa"
+                    || readAll(volume + "/Cartella spostata/b.txt") != "bb")
+                    return "folder contents differ";
+                if (QFileInfo(volume + "/Cartella spostata/collegamento").symLinkTarget() != volume + "/Cartella spostata/b.txt")
+                    return "the link was not copied as a link";
 
-            // Something already standing at the destination is never replaced.
-            TestEnvironment::writeFile(dir + "/nota.txt", "nuova");
-            try {
-                p.rename(url(dir + "/nota.txt"), url(volume + "/nota.txt"));
-                return "replaced an existing item";
-            } catch (const FileSystemError& e) {
-                if (e.code() != EEXIST)
-                    return "expected EEXIST, got " + e.message();
-            }
-            if (readAll(volume + "/nota.txt") != "contenuto" || readAll(dir + "/nota.txt") != "nuova")
-                return "a refused move changed a file";
+                // Something already standing at the destination is never replaced.
+                TestEnvironment::writeFile(dir + "/nota.txt", "nuova");
+                try {
+                    p.rename(url(dir + "/nota.txt"), url(volume + "/nota.txt"));
+                    return "replaced an existing item";
+                } catch (const FileSystemError& e) {
+                    if (e.code() != EEXIST)
+                        return "expected EEXIST, got " + e.message();
+                }
+                if (readAll(volume + "/nota.txt") != "contenuto" || readAll(dir + "/nota.txt") != "nuova")
+                    return "a refused move changed a file";
 
-            // A copy that fails half way (the volume is full) leaves the source whole and
-            // nothing at the destination.
-            try {
-                p.rename(url(dir + "/grande.bin"), url(volume + "/grande.bin"));
-                return "a move onto a full volume succeeded";
-            } catch (const FileSystemError& e) {
-                if (e.code() != ENOSPC)
-                    return "expected ENOSPC, got " + e.message();
-            }
-            if (QFileInfo::exists(volume + "/grande.bin"))
-                return "a partial copy was left behind";
-            if (QFileInfo(dir + "/grande.bin").size() != (3 << 20))
-                return "the source of a failed move changed";
-            return {};
-        }, &why);
+                // A copy that fails half way (the volume is full) leaves the source whole and
+                // nothing at the destination.
+                try {
+                    p.rename(url(dir + "/grande.bin"), url(volume + "/grande.bin"));
+                    return "a move onto a full volume succeeded";
+                } catch (const FileSystemError& e) {
+                    if (e.code() != ENOSPC)
+                        return "expected ENOSPC, got " + e.message();
+                }
+                if (QFileInfo::exists(volume + "/grande.bin"))
+                    return "a partial copy was left behind";
+                if (QFileInfo(dir + "/grande.bin").size() != (3 << 20))
+                    return "the source of a failed move changed";
+                return {};
+            },
+            &why);
         if (!problem)
             QSKIP(qPrintable("no private mount namespace: " + why));
         QVERIFY2(problem->isEmpty(), qPrintable(*problem));
+    }
+
+    void renameAcrossVolumesCarriesWhatTransfersCarry()
+    {
+        // Between volumes the provider moves with the transfer queue's own copy: hard links
+        // among the files stay links, a FIFO is made anew, a partial file left by an
+        // interrupted copy is not taken along, and the whole source goes.
+        const QString dir = TestEnvironment::makeTempDir();
+        const QString src = dir + "/Progetto";
+        TestEnvironment::writeFile(src + "/uno.txt", "uno");
+        QVERIFY(
+            ::link(QFile::encodeName(src + "/uno.txt").constData(), QFile::encodeName(src + "/uno bis.txt").constData()) == 0);
+        QVERIFY(::mkfifo(QFile::encodeName(src + "/coda").constData(), 0600) == 0);
+        TestEnvironment::writeFile(src + "/.brivel-partial-0123456789abcdef", "resto");
+        QTemporaryDir shm(QStringLiteral("/dev/shm/brivel-provider-XXXXXX"));
+        QVERIFY(shm.isValid());
+        const QString dest = shm.path() + "/Progetto spostato";
+        LocalFileSystemProvider().rename(url(src), url(dest));
+        QVERIFY(!QFileInfo::exists(src));
+        struct stat a {
+        };
+        struct stat b {
+        };
+        struct stat fifo {
+        };
+        QVERIFY(::lstat(QFile::encodeName(dest + "/uno.txt").constData(), &a) == 0);
+        QVERIFY(::lstat(QFile::encodeName(dest + "/uno bis.txt").constData(), &b) == 0);
+        QCOMPARE(a.st_ino, b.st_ino);
+        QVERIFY(::lstat(QFile::encodeName(dest + "/coda").constData(), &fifo) == 0 && S_ISFIFO(fifo.st_mode));
+        QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList({ "coda", "uno bis.txt", "uno.txt" }));
     }
 
     void trashMovesToTheUsersTrash()

@@ -1,7 +1,9 @@
 // Runs one transfer job in a process of its own, so a test can run it as another user:
-//   transfer-helper copy|move SOURCE... FOLDER
+//   transfer-helper [--limit KBPS] copy|move SOURCE... FOLDER
 // Prints the job's end state ("finished", "cancelled" or "failed: <message>").
 #include "core/transfers/TransferQueue.h"
+#include "core/transfers/TransferSettings.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -11,6 +13,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.size() > 2 && args.first() == QLatin1String("--limit")) {
+        args.removeFirst();
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, args.takeFirst().toLongLong());
+    }
     if (args.size() < 3)
         return 2;
     const TransferJob::Kind kind = args.takeFirst() == QLatin1String("move") ? TransferJob::Kind::move : TransferJob::Kind::copy;

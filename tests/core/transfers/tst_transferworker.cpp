@@ -10,10 +10,10 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -182,21 +182,6 @@ void makeWritable(const QString& root)
         ::chmod(enc(it.next()).constData(), 0755);
 }
 
-bool setImmutable(const QString& path, bool on)
-{
-    const int fd = ::open(enc(path).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
 // Waits, handling GUI-thread events, until the job has ended.
 bool waitEnd(const std::shared_ptr<TransferJob>& job, int ms = 120000)
 {
@@ -208,6 +193,13 @@ bool waitEnd(const std::shared_ptr<TransferJob>& job, int ms = 120000)
         QTest::qWait(1);
     }
     return true;
+}
+
+// The hidden file a copy writes before it has its name, if there is one in `folder`.
+QString partialIn(const QString& folder)
+{
+    const QStringList found = QDir(folder).entryList({ QStringLiteral(".brivel-partial-*") }, QDir::Files | QDir::Hidden);
+    return found.isEmpty() ? QString() : folder + "/" + found.first();
 }
 
 QList<QUrl> urls(const QStringList& paths)
@@ -707,7 +699,7 @@ private slots:
         TestEnvironment::writeFile(src + "/c.txt", "c");
         // Root ignores permissions but not the immutable flag.
         if (TestEnvironment::isRoot())
-            QVERIFY(setImmutable(locked, true));
+            QVERIFY(TestEnvironment::setImmutable(locked, true));
         else
             ::chmod(enc(locked).constData(), 0555);
         QList<TransferJob::Pair> pairs { { QUrl::fromLocalFile(src + "/a.txt"), QUrl::fromLocalFile(ok) }, // missing
@@ -718,7 +710,7 @@ private slots:
         queue.enqueue(job);
         QVERIFY(waitEnd(job));
         if (TestEnvironment::isRoot())
-            setImmutable(locked, false);
+            TestEnvironment::setImmutable(locked, false);
         QCOMPARE(job->state(),
             TransferJob::State::failure(QStringLiteral("«a.txt»: Il file o la cartella non esiste. (+1 altri errori)")));
         QVERIFY(exists(ok + "/b.txt"));
@@ -734,7 +726,7 @@ private slots:
         const QString locked = TestEnvironment::makeTempDir(QStringLiteral("locked"));
         TestEnvironment::writeFile(locked + "/verbale.txt", "verbale");
         if (TestEnvironment::isRoot())
-            QVERIFY(setImmutable(locked, true));
+            QVERIFY(TestEnvironment::setImmutable(locked, true));
         else
             ::chmod(enc(locked).constData(), 0555);
         const QString dest = shmDir();
@@ -742,7 +734,7 @@ private slots:
         const auto job = run(queue, Kind::move, { locked + "/verbale.txt" }, dest);
         QVERIFY(waitEnd(job));
         if (TestEnvironment::isRoot())
-            setImmutable(locked, false);
+            TestEnvironment::setImmutable(locked, false);
         else
             ::chmod(enc(locked).constData(), 0755);
         QCOMPARE(job->state(), TransferJob::State::failure(QStringLiteral("«verbale.txt»: Permesso negato.")));
@@ -882,14 +874,15 @@ private slots:
         TransferQueue queue;
         const auto job = run(queue, Kind::copy, { path }, dest);
         QDeadlineTimer deadline(20000);
-        while (!exists(target) && !job->state().isFinal() && !deadline.hasExpired())
+        QString partial;
+        while ((partial = partialIn(dest)).isEmpty() && !job->state().isFinal() && !deadline.hasExpired())
             QThread::usleep(200);
         job->togglePause(); // stops at the next slice, with the partial file in place
         QDeadlineTimer settle(20000);
         qint64 seen = -1;
         while (!job->state().isFinal() && !settle.hasExpired()) {
             QTest::qWait(100);
-            const qint64 now = lstatOf(target).st_size;
+            const qint64 now = lstatOf(partial).st_size;
             if (now == seen)
                 break;
             seen = now;
@@ -900,11 +893,12 @@ private slots:
             QCOMPARE(fileHash(target), fileHash(path));
             return;
         }
-        QVERIFY2(exists(target) && lstatOf(target).st_size < size, "the copy was not stopped in the middle");
+        QVERIFY2(exists(partial) && lstatOf(partial).st_size < size, "the copy was not stopped in the middle");
+        QVERIFY2(!exists(target), "the real name appeared before the copy was complete");
         queue.cancel(job);
         QVERIFY(waitEnd(job, 10000));
         QCOMPARE(job->state(), TransferJob::State(State::cancelled));
-        QVERIFY2(!exists(target), "a partial file was left behind");
+        QVERIFY2(!exists(target) && partialIn(dest).isEmpty(), "a partial file was left behind");
         QCOMPARE(lstatOf(path).st_size, size);
     }
 
@@ -957,26 +951,21 @@ private slots:
         const QString dest = shmDir();
         TransferQueue queue;
         const auto job = run(queue, Kind::move, { src }, dest);
-        QTRY_VERIFY_WITH_TIMEOUT(exists(dest + "/Cartella/2 secondo.bin") && job->progress() > 0.05, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!partialIn(dest + "/Cartella").isEmpty() && job->progress() > 0.05, 20000);
         queue.cancel(job);
         QVERIFY(waitEnd(job, 10000));
         QCOMPARE(job->state(), TransferJob::State(State::cancelled));
         QVERIFY(exists(src + "/1 primo.txt"));
         QCOMPARE(QFile(src + "/2 secondo.bin").size(), qint64(64) << 20);
         QVERIFY(!exists(dest + "/Cartella/2 secondo.bin"));
+        QVERIFY(partialIn(dest + "/Cartella").isEmpty());
     }
 
-    void moveKeepsWhatChangedMeanwhile_data()
-    {
-        QTest::addColumn<bool>("added");
-        QTest::newRow("a file added to the folder") << true;
-        QTest::newRow("the file being copied grows") << false;
-    }
     void moveKeepsWhatChangedMeanwhile()
     {
         // A move to another volume removes from the source only what it copied, as it was
-        // copied: what appears or changes there during the copy is never lost.
-        QFETCH(bool, added);
+        // copied: what appears there during the copy is never lost. (A file that changes
+        // size while it is copied fails on its own: sourceChangingSizeFails.)
         UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 4096);
         const QString src = TestEnvironment::makeTempDir() + "/Cartella";
         const QByteArray original = randomBytes(8 << 20, 4);
@@ -985,27 +974,183 @@ private slots:
         const QString dest = shmDir();
         TransferQueue queue;
         const auto job = run(queue, Kind::move, { src }, dest);
-        QTRY_VERIFY_WITH_TIMEOUT(exists(dest + "/Cartella/grande.bin") && job->progress() > 0, 20000);
-        if (added) {
-            TestEnvironment::writeFile(src + "/nuovo.txt", "arrivato durante la copia");
-        } else {
-            QFile grow(src + "/grande.bin");
-            QVERIFY(grow.open(QIODevice::Append));
-            grow.write("coda");
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(!partialIn(dest + "/Cartella").isEmpty() && job->progress() > 0, 20000);
+        TestEnvironment::writeFile(src + "/nuovo.txt", "arrivato durante la copia");
         QVERIFY(waitEnd(job));
         QCOMPARE(job->state(),
             TransferJob::State::failure(QStringLiteral("«Cartella»: Alcuni elementi sono cambiati durante lo spostamento: sono "
                                                        "rimasti anche nella posizione di origine.")));
         QVERIFY(!exists(src + "/piccolo.txt"));
-        QCOMPARE(fileHash(dest + "/Cartella/piccolo.txt"), QCryptographicHash::hash("piccolo", QCryptographicHash::Sha256).toHex());
-        if (added) {
-            QVERIFY(exists(src + "/nuovo.txt"));
-            QVERIFY(!exists(src + "/grande.bin"));
-            QCOMPARE(fileHash(dest + "/Cartella/grande.bin"), QCryptographicHash::hash(original, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(
+            fileHash(dest + "/Cartella/piccolo.txt"), QCryptographicHash::hash("piccolo", QCryptographicHash::Sha256).toHex());
+        QVERIFY(exists(src + "/nuovo.txt"));
+        QVERIFY(!exists(src + "/grande.bin"));
+        QCOMPARE(fileHash(dest + "/Cartella/grande.bin"), QCryptographicHash::hash(original, QCryptographicHash::Sha256).toHex());
+    }
+
+    void sourceChangingSizeFails_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("shrinks") << "shrink"
+                                 << "Il file di origine si è accorciato durante la copia.";
+        QTest::newRow("grows") << "grow"
+                               << "Il file di origine si è allungato durante la copia.";
+    }
+    void sourceChangingSizeFails()
+    {
+        // The copy ends where the size read at its start says; a file that shrank is never
+        // padded with zeros, one that grew never cut, and a move keeps its source.
+        QFETCH(QString, change);
+        QFETCH(QString, expected);
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 4096);
+        const QString src = TestEnvironment::makeTempDir();
+        const QString file = src + "/registro.bin";
+        TestEnvironment::writeFile(file, randomBytes(8 << 20, 6));
+        const QString dest = shmDir();
+        TransferQueue queue;
+        const auto job = run(queue, Kind::move, { file }, dest);
+        QTRY_VERIFY_WITH_TIMEOUT(!partialIn(dest).isEmpty() && job->progress() > 0.05, 20000);
+        if (change == "shrink") {
+            QVERIFY(::truncate(enc(file).constData(), 1 << 20) == 0);
         } else {
-            QCOMPARE(QFile(src + "/grande.bin").size(), (8 << 20) + 4);
+            QFile grow(file);
+            QVERIFY(grow.open(QIODevice::Append));
+            grow.write("coda");
         }
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State::failure("«registro.bin»: " + expected));
+        QVERIFY(!exists(dest + "/registro.bin"));
+        QVERIFY2(partialIn(dest).isEmpty(), "a partial file was left behind");
+        QCOMPARE(QFile(file).size(), change == "shrink" ? qint64(1 << 20) : qint64((8 << 20) + 4));
+    }
+
+    void shortReadFails()
+    {
+        // A file whose reads end before its stated size (sysfs states 4096 bytes for a few
+        // dozen): the copy fails, nothing is padded to the stated size.
+        QString source;
+        for (const char* candidate : { "/sys/kernel/mm/transparent_hugepage/enabled",
+                 "/sys/kernel/mm/transparent_hugepage/defrag", "/sys/kernel/profiling", "/sys/power/state" }) {
+            QFile f(QString::fromLatin1(candidate));
+            if (lstatOf(f.fileName()).st_size == 4096 && f.open(QIODevice::ReadOnly) && f.readAll().size() < 4096) {
+                source = f.fileName();
+                break;
+            }
+        }
+        if (source.isEmpty())
+            QSKIP("no sysfs file here states more bytes than it gives");
+        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { source }, dest);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(),
+            TransferJob::State::failure("«" + QFileInfo(source).fileName()
+                + "»: Copia incompleta: il file di origine ha fornito meno dati della sua dimensione."));
+        QVERIFY(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void interruptedCopyLeavesOnlyAHiddenPartial()
+    {
+        // A copy killed in the middle (as by a crash) leaves no file under the real name,
+        // only a hidden partial one; the same copy again with "skip" copies the file, and a
+        // copy of the folder leaves the partial behind.
+        const QString src = TestEnvironment::makeTempDir();
+        const QString file = src + "/filmato.bin";
+        TestEnvironment::writeFile(file, randomBytes(16 << 20, 8));
+        const QString dest = shmDir();
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", TestEnvironment::makeTempDir(QStringLiteral("helper-config")));
+        helper.setProcessEnvironment(env);
+        helper.start(QCoreApplication::applicationDirPath() + "/transfer-helper", { "--limit", "2048", "copy", file, dest });
+        QVERIFY(helper.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!partialIn(dest).isEmpty() && lstatOf(partialIn(dest)).st_size > 0, 20000);
+        helper.kill(); // SIGKILL: nothing of the program runs after it
+        QVERIFY(helper.waitForFinished());
+        QVERIFY2(!exists(dest + "/filmato.bin"), "a truncated file stands under the real name");
+        const QString leftover = partialIn(dest);
+        QVERIFY(!leftover.isEmpty());
+        QVERIFY(lstatOf(leftover).st_size < (16 << 20));
+
+        TransferQueue queue;
+        const auto again = run(queue, Kind::copy, { file }, dest, ConflictResolution::skip);
+        QVERIFY(waitEnd(again));
+        QCOMPARE(again->state(), TransferJob::State(State::finished));
+        QCOMPARE(fileHash(dest + "/filmato.bin"), fileHash(file));
+        QVERIFY(exists(leftover)); // never taken for the user's file, nor removed behind its back
+
+        const QString elsewhere = TestEnvironment::makeTempDir(QStringLiteral("altrove"));
+        QCOMPARE(TransferWorker::size(dest), qint64(16) << 20);
+        const auto folderCopy = run(queue, Kind::copy, { dest }, elsewhere);
+        QVERIFY(waitEnd(folderCopy));
+        QCOMPARE(folderCopy->state(), TransferJob::State(State::finished));
+        const QString copied = elsewhere + "/" + QFileInfo(dest).fileName();
+        QCOMPARE(QDir(copied).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "filmato.bin" });
+    }
+
+    void stoppedFolderKeepsItsMetadata()
+    {
+        // A folder copy cancelled inside its entries: the folder made so far has the
+        // source folder's mode and times, not the owner-only mode it is built with.
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 8192);
+        const QString src = TestEnvironment::makeTempDir() + "/Condivisa";
+        TestEnvironment::writeFile(src + "/a.txt", "a");
+        TestEnvironment::writeFile(src + "/b grande.bin", randomBytes(48 << 20, 2));
+        QVERIFY(::chmod(enc(src).constData(), 0755) == 0);
+        setTimes(src, 1000000000);
+        const QString dest = shmDir();
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { src }, dest);
+        QTRY_VERIFY_WITH_TIMEOUT(!partialIn(dest + "/Condivisa").isEmpty() && job->progress() > 0.05, 20000);
+        queue.cancel(job);
+        QVERIFY(waitEnd(job, 10000));
+        QCOMPARE(job->state(), TransferJob::State(State::cancelled));
+        const struct stat st = lstatOf(dest + "/Condivisa");
+        QCOMPARE(st.st_mode & 07777, mode_t(0755));
+        QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(1000000000));
+    }
+
+    void hardLinksStayLinks_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("acrossVolumes");
+        QTest::newRow("copy, one volume") << int(Kind::copy) << false;
+        QTest::newRow("copy, across volumes") << int(Kind::copy) << true;
+        QTest::newRow("move, across volumes") << int(Kind::move) << true;
+    }
+    void hardLinksStayLinks()
+    {
+        // Names of one file inside the tree stay names of one file in the copy; a name
+        // whose other half lies outside the tree is a file of its own there.
+        QFETCH(int, kind);
+        QFETCH(bool, acrossVolumes);
+        const QString work = TestEnvironment::makeTempDir();
+        const QString src = work + "/Archivio";
+        TestEnvironment::writeFile(src + "/originale.txt", "stesso contenuto");
+        TestEnvironment::writeFile(work + "/fuori.txt", "fuori");
+        QDir().mkpath(src + "/sotto");
+        QVERIFY(::link(enc(src + "/originale.txt").constData(), enc(src + "/secondo nome.txt").constData()) == 0);
+        QVERIFY(::link(enc(src + "/originale.txt").constData(), enc(src + "/sotto/terzo.txt").constData()) == 0);
+        QVERIFY(::link(enc(work + "/fuori.txt").constData(), enc(src + "/collegato fuori.txt").constData()) == 0);
+        const QString folder = acrossVolumes ? shmDir() : TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        TransferQueue queue;
+        const auto job = run(queue, Kind(kind), { src }, folder);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        const QString copy = folder + "/Archivio";
+        const struct stat a = lstatOf(copy + "/originale.txt");
+        const struct stat b = lstatOf(copy + "/secondo nome.txt");
+        const struct stat c = lstatOf(copy + "/sotto/terzo.txt");
+        QCOMPARE(a.st_ino, b.st_ino);
+        QCOMPARE(a.st_ino, c.st_ino);
+        QCOMPARE(qint64(a.st_nlink), qint64(3));
+        QVERIFY(a.st_ino != lstatOf(src + "/originale.txt").st_ino || Kind(kind) == Kind::move);
+        QCOMPARE(qint64(lstatOf(copy + "/collegato fuori.txt").st_nlink), qint64(1));
+        QCOMPARE(fileHash(copy + "/sotto/terzo.txt"),
+            QCryptographicHash::hash("stesso contenuto", QCryptographicHash::Sha256).toHex());
+        QCOMPARE(exists(src), Kind(kind) == Kind::copy);
+        QCOMPARE(qint64(lstatOf(work + "/fuori.txt").st_nlink), Kind(kind) == Kind::copy ? qint64(2) : qint64(1));
     }
 
     void fullDisk_data()
