@@ -1,5 +1,7 @@
 #include "AppSignals.h"
 
+#include "core/transfers/TransferQueue.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QSocketNotifier>
@@ -29,6 +31,8 @@ void AppSignals::quitOnTermination()
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(g_pipe[0], &byte, 1);
+        // Asked to end from outside: no question, the jobs end (and are logged) at once.
+        TransferQueue::shared().endAll();
         QApplication::closeAllWindows();
         QApplication::quit();
     });

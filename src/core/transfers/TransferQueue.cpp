@@ -36,8 +36,10 @@ TransferQueue::TransferQueue(QObject* parent)
     m_pool.setExpiryTimeout(10000);
     if (QCoreApplication::instance()) {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-            cancelStarted();
-            m_pool.waitForDone();
+            // Whatever way the program ends, each job it ends is logged, and the log written.
+            endAll();
+            if (ActivityLog::shared().isSavePending())
+                ActivityLog::shared().saveNow();
         });
     }
 }
@@ -123,8 +125,37 @@ void TransferQueue::enqueueTask(const QString& title, Work work, OnFinish onFini
     pump();
 }
 
+int TransferQueue::unfinishedCount() const
+{
+    int count = 0;
+    for (const auto& job : m_jobs)
+        count += job->state().isFinal() ? 0 : 1;
+    for (const auto& job : m_started) // started jobs no longer listed still run
+        count += m_jobs.contains(job) ? 0 : 1;
+    return count;
+}
+
+void TransferQueue::endAll()
+{
+    const QString detail = tr("Annullato all'uscita dal programma");
+    m_ending = true;
+    const auto jobs = m_jobs;
+    for (const auto& job : jobs) {
+        if (job->state().value == TransferJob::State::waiting)
+            cancelWaiting(job.get(), detail);
+    }
+    cancelStarted();
+    m_pool.waitForDone();
+    // Each runner's last words (its end state, then finished()) wait in the event queue:
+    // delivered now, so every job is logged before the program goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    m_ending = false;
+}
+
 void TransferQueue::pump()
 {
+    if (m_ending)
+        return;
     int active = 0;
     for (const auto& job : m_jobs)
         if (job->isActive())
@@ -181,7 +212,8 @@ void TransferQueue::finished(const std::shared_ptr<TransferJob>& job)
         ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::ok, std::nullopt, duration));
         break;
     case TransferJob::State::cancelled:
-        ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::cancelled, std::nullopt, duration));
+        ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::cancelled,
+            m_ending ? std::optional(tr("Annullato all'uscita dal programma")) : std::nullopt, duration));
         break;
     case TransferJob::State::failed:
         ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::failed, state.message, duration));
@@ -202,12 +234,16 @@ void TransferQueue::cancel(TransferJob* job)
         job->cancel();
         return;
     }
+    cancelWaiting(job, tr("Annullato prima di iniziare"));
+}
+
+void TransferQueue::cancelWaiting(TransferJob* job, const QString& detail)
+{
     const qsizetype i = indexOf(job);
     const std::shared_ptr<TransferJob> held = i >= 0 ? m_jobs.at(i) : nullptr;
     job->control().setCancelled(true);
     job->setState(TransferJob::State::cancelled);
-    ActivityLog::shared().add(
-        ActivityEntry(job->title(), ActivityEntry::Outcome::cancelled, tr("Annullato prima di iniziare"), std::nullopt));
+    ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::cancelled, detail, std::nullopt));
     // The caller of a task that never ran still learns that it ended, unsuccessfully.
     if (job->m_onFinish) {
         const auto onFinish = std::move(job->m_onFinish);

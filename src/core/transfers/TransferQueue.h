@@ -70,6 +70,13 @@ public:
     void dismiss(const std::shared_ptr<TransferJob>& job) { dismiss(job.get()); }
     void move(const std::shared_ptr<TransferJob>& job, int step) { move(job.get(), step); }
 
+    // Jobs that have not ended: waiting, running or paused.
+    int unfinishedCount() const;
+    // Quitting: ends every job that has not ended, each with its activity-log entry
+    // (cancelled). Waiting ones end at once and never start; started ones are asked to
+    // stop, waited for, and their ends delivered before this returns. GUI thread.
+    void endAll();
+
     // For tests: waits (processing GUI events) until no started job's thread runs.
     bool waitForIdle(int timeoutMs = 30000);
 
@@ -83,8 +90,10 @@ private:
     void dismissLater(const std::shared_ptr<TransferJob>& job, int ms);
 
     void cancelStarted();
+    void cancelWaiting(TransferJob* job, const QString& detail);
 
     QList<std::shared_ptr<TransferJob>> m_jobs;
     QList<std::shared_ptr<TransferJob>> m_started; // started and not yet through finished(), listed or not
     QThreadPool m_pool;
+    bool m_ending = false; // endAll() runs: nothing starts, ends are logged as ended by quitting
 };

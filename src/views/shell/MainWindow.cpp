@@ -13,6 +13,7 @@
 #include "views/shell/TabContent.h"
 #include "views/shell/ToolbarSearchField.h"
 #include "views/shell/WindowRouter.h"
+#include "views/transfers/QuitGuard.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPointer>
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -60,8 +62,32 @@ void MainWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
+bool MainWindow::closingQuits() const
+{
+    // The program ends with its last window (dialogs and menus belong to one and count not).
+    if (!QGuiApplication::quitOnLastWindowClosed())
+        return false;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget* w : windows) {
+        if (w != this && w->isVisible() && !w->parentWidget() && w->testAttribute(Qt::WA_QuitOnClose)
+            && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog))
+            return false;
+    }
+    return true;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // Closing the last window quits, which ends the jobs of the queue: ask first.
+    if (!m_closing && QuitGuard::jobsThatWouldEnd() > 0 && closingQuits()) {
+        event->ignore();
+        const QPointer<MainWindow> self(this);
+        QuitGuard::confirm(this, [self] {
+            if (self)
+                self->close();
+        });
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (!event->isAccepted())
         return;

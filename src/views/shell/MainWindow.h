@@ -33,6 +33,7 @@ protected:
 
 private:
     bool ownsEvent(QObject* watched) const;
+    bool closingQuits() const;
     bool handleNavigation(QEvent* event);
     // The keys of the window that no shortcut may take: Ctrl+L, Ctrl+H, Ctrl+F, and in
     // dual mode F5, F6, F7 and, from the folder view `view`, Tab.

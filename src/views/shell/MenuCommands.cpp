@@ -10,6 +10,7 @@
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/WindowRouter.h"
+#include "views/transfers/QuitGuard.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -194,8 +195,10 @@ MenuCommands::MenuCommands()
     m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     m_settings->setMenuRole(QAction::PreferencesRole);
     m_quit = plain(tr("Esci"), [] {
-        QApplication::closeAllWindows();
-        QApplication::quit();
+        QuitGuard::confirm(QApplication::activeWindow(), [] {
+            QApplication::closeAllWindows();
+            QApplication::quit();
+        });
     });
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quit->setMenuRole(QAction::QuitRole);

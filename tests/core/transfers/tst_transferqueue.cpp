@@ -391,6 +391,38 @@ private slots:
         QCOMPARE(ActivityLog::shared().entries().first().detail, std::optional<QString>());
     }
 
+    void quittingEndsEveryJobWithItsEntry()
+    {
+        // Quitting ends running, paused and waiting jobs alike, each logged as cancelled
+        // before the call returns, and nothing waiting starts on the way out.
+        setLimit(2);
+        TransferQueue queue;
+        Gate gate;
+        std::atomic<bool> thirdRan { false };
+        queue.enqueueTask(QStringLiteral("in corso"), gate.work());
+        queue.enqueueTask(QStringLiteral("in pausa"), gate.work());
+        queue.enqueueTask(QStringLiteral("in attesa"), [&](JobControl&) { thirdRan = true; });
+        QTRY_COMPARE(gate.runs.load(), 2);
+        queue.jobs().at(1)->togglePause();
+        QCOMPARE(queue.jobs().at(1)->state().value, State::paused);
+        QCOMPARE(queue.unfinishedCount(), 3);
+        const qsizetype before = ActivityLog::shared().entries().size();
+        queue.endAll();
+        QCOMPARE(queue.unfinishedCount(), 0);
+        for (const auto& job : queue.jobs())
+            QCOMPARE(job->state().value, State::cancelled);
+        QVERIFY(!thirdRan);
+        QCOMPARE(ActivityLog::shared().entries().size(), before + 3);
+        QStringList titles;
+        for (const ActivityEntry& entry : ActivityLog::shared().entries().mid(0, 3)) {
+            titles << entry.title;
+            QCOMPARE(entry.outcome, ActivityEntry::Outcome::cancelled);
+            QCOMPARE(entry.detail, std::optional<QString>(QStringLiteral("Annullato all'uscita dal programma")));
+        }
+        titles.sort();
+        QCOMPARE(titles, QStringList({ "in attesa", "in corso", "in pausa" }));
+    }
+
     void enqueueRefusesEmptyJobs()
     {
         TransferQueue queue;

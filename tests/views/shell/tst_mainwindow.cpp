@@ -1,6 +1,10 @@
 #include "TestEnvironment.h"
 
+#include "core/activity/ActivityLog.h"
+#include "core/base/AppError.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/transfers/JobControl.h"
+#include "core/transfers/TransferQueue.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -39,6 +43,9 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <QWindow>
+
+#include <atomic>
+#include <chrono>
 
 // A real main window, offscreen, driven by real key and mouse events.
 class MainWindowTest : public QObject
@@ -621,6 +628,80 @@ private slots:
         press(Qt::Key_W, Qt::ControlModifier);
         QTRY_VERIFY(!window);
         m_window = nullptr;
+    }
+
+    void quittingWithJobsAsksFirst_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("closing the last window") << "close";
+        QTest::newRow("closing its last tab") << "tab";
+        QTest::newRow("Esci") << "quit";
+    }
+    void quittingWithJobsAsksFirst()
+    {
+        // While a job runs, every way of quitting asks first: "Annulla" leaves window and
+        // job as they were, "Esci" ends the job (logged as ended by quitting) and quits.
+        QFETCH(QString, how);
+        TransferQueue::shared().endAll(); // nothing left over from elsewhere
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != m_window && w->isVisible() && !w->parentWidget())
+                w->hide(); // only this window keeps the program open
+        }
+        std::atomic<bool> stopped { false };
+        TransferQueue::shared().enqueueTask(QStringLiteral("Copia di prova"), [&stopped](JobControl& control) {
+            while (!control.cancelled())
+                control.waitFor(std::chrono::milliseconds(20));
+            stopped = true;
+            throw CancelledError();
+        });
+        const auto job = TransferQueue::shared().jobs().last();
+        QTRY_VERIFY(job->isActive());
+        QPointer<MainWindow> window(m_window);
+        const auto trigger = [&] {
+            if (how == "close")
+                m_window->close();
+            else if (how == "tab")
+                press(Qt::Key_W, Qt::ControlModifier);
+            else
+                MenuCommands::shared().quitAction()->trigger();
+        };
+        const auto question = []() -> QMessageBox* {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    return box;
+            }
+            return nullptr;
+        };
+        const auto answer = [&](const QString& label) {
+            for (QAbstractButton* button : question()->buttons()) {
+                if (button->text() == label) {
+                    button->click();
+                    return;
+                }
+            }
+            QFAIL("no such button");
+        };
+
+        trigger();
+        QTRY_VERIFY(question());
+        QCOMPARE(question()->text(), QStringLiteral("C'è un'operazione in corso o in attesa."));
+        QCOMPARE(question()->textFormat(), Qt::PlainText);
+        answer(QStringLiteral("Annulla"));
+        QTRY_VERIFY(!question());
+        QVERIFY(window && window->isVisible());
+        QVERIFY(job->isActive());
+
+        trigger();
+        QTRY_VERIFY(question());
+        answer(QStringLiteral("Esci"));
+        QTRY_VERIFY(!window);
+        m_window = nullptr;
+        QVERIFY(stopped);
+        QCOMPARE(job->state().value, TransferJob::State::cancelled);
+        const ActivityEntry entry = ActivityLog::shared().entries().first();
+        QCOMPARE(entry.title, QStringLiteral("Copia di prova"));
+        QCOMPARE(entry.outcome, ActivityEntry::Outcome::cancelled);
+        QCOMPARE(entry.detail, std::optional<QString>(QStringLiteral("Annullato all'uscita dal programma")));
     }
 };
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The question before the program quits while jobs of the transfer queue run, are paused
+// or wait: quitting ends them all. Shared by every way of quitting that the user starts
+// (closing the last window, closing its last tab, "Esci"); a termination signal does not
+// ask, it only ends the jobs.
+namespace QuitGuard
+{
+// How many jobs quitting now would end.
+int jobsThatWouldEnd();
+
+// With no such job, `proceed` runs at once. Otherwise a window-modal question on
+// `parent` (one at a time: asking again raises the one shown); "Esci" ends every job,
+// each with its activity-log entry, then runs `proceed`; "Annulla" leaves all as it was.
+void confirm(QWidget* parent, std::function<void()> proceed);
+
+// The question's text for `count` jobs.
+QString questionText(int count);
+} // namespace QuitGuard
