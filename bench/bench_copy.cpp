@@ -65,8 +65,12 @@ static BenchCommand reg("copy", "[--limit KBPS [--seconds S]] SRC DSTFOLDER", []
     if (!QFileInfo(folder).isDir())
         return usage();
 
-    // Settings and the activity log of the run stay in a private folder, never the user's.
-    QTemporaryDir home;
+    // Settings and the activity log of the run stay in a private folder, never the user's,
+    // held in memory where the machine has /dev/shm: their atomic writes (each synced to
+    // disk) are no part of copying, yet on a busy disk they took longer than the copy of
+    // hundreds of megabytes itself.
+    QTemporaryDir home(QFileInfo(QStringLiteral("/dev/shm")).isDir() ? QStringLiteral("/dev/shm/brivel-bench-XXXXXX")
+                                                                     : QDir::tempPath() + QStringLiteral("/brivel-bench-XXXXXX"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
     UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, limit);

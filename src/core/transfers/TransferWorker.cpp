@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <map>
 #include <set>
 #include <sys/ioctl.h>
@@ -31,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -464,6 +466,15 @@ private:
     std::vector<char> m_buffer;
 };
 
+// Whether `fd` lies on a file system with a disk behind it: starting the disk early helps
+// there, while on one held in memory the request only walks the pages for nothing.
+bool onDisk(int fd)
+{
+    struct statfs fs {
+    };
+    return ::fstatfs(fd, &fs) != 0 || (fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC);
+}
+
 // The size of the open source now against the size it had when the copy began: a file
 // that shrank or grew meanwhile fails with its own text, never padded or cut silently.
 void checkSourceSize(int in, qint64 size, const QByteArray& destPath, bool inner)
@@ -505,7 +516,7 @@ void copyFileData(int in, int out, const struct stat& st, bool sameVolume, bool 
     if (size >= writeBehindFrom)
         ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     DataCopier copier(in, out, context, chunked, destPath, inner);
-    copier.setWriteBehind(size >= writeBehindFrom);
+    copier.setWriteBehind(size >= writeBehindFrom && onDisk(out));
     // A file with fewer blocks than its size has holes: copy its data segments only and
     // leave the holes as holes.
     const bool sparse = size > 0 && qint64(st.st_blocks) * 512 < size;
