@@ -5,6 +5,7 @@
 #include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/search/PaneSearch.h"
 #include "core/sessions/RemoteConnect.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/KeyNameTranslator.h"
@@ -177,6 +178,7 @@ int main(int argc, char** argv)
     // Panes reach servers through the live sessions of the pool.
     RemoteConnect::install();
     RemoteViews::install();
+    PaneSearch::install();
     ShortcutStore::shared();
     MenuCommands::shared();
     registerWindows();

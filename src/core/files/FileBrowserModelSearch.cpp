@@ -1,13 +1,14 @@
-// The pane's search until the search engine is linked in: a search that is not active
-// (or that nothing can run yet) shows no results and is not running.
+// The pane's search is run by the search layer; until it is installed, a search shows
+// no results and is not running.
 #include "FileBrowserModel.h"
+#include "PaneHooks.h"
 
 void FileBrowserModel::updateSearch()
 {
-    if (m_searchTask.isValid())
-        m_searchTask.cancel();
-    if (m_contentTask.isValid())
-        m_contentTask.cancel();
+    if (const auto& hook = PaneHooks::shared().updateSearch) {
+        hook(this);
+        return;
+    }
     setSearchResults({});
     setIsSearching(false);
 }

@@ -38,6 +38,10 @@ struct PaneHooks {
     // Empty: no terminal is known.
     std::function<bool(const QUrl& folder)> openInTerminal;
 
+    // Rebuilds the pane's search after one of its inputs changed (filter, scope, tag,
+    // smart folder). Empty: a search shows no results and is never running.
+    std::function<void(FileBrowserModel* pane)> updateSearch;
+
     // Opens a local file with its default application. Empty: the desktop's default.
     std::function<void(const QUrl& url)> openWithDefaultApplication;
     // Opens a local file with the application `application` names. Empty: the default one.

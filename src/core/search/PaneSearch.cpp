@@ -1,0 +1,269 @@
+#include "PaneSearch.h"
+
+#include "ContentSearch.h"
+#include "SpotlightSearch.h"
+#include "TextFolding.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/files/PaneHooks.h"
+#include "core/remote/RemoteScheme.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace
+{
+
+qint64 now()
+{
+    const auto& clock = PaneSearch::timing().clock;
+    if (clock)
+        return clock();
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+QThreadPool& scanPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return *pool;
+}
+
+// The search state a pane keeps beside its published fields.
+class State final : public QObject
+{
+public:
+    explicit State(FileBrowserModel* pane)
+        : QObject(pane)
+        , m_pane(pane)
+        , m_spotlight(new SpotlightSearch(this))
+    {
+        setObjectName(QStringLiteral("paneSearch"));
+    }
+
+    static State* of(FileBrowserModel* pane)
+    {
+        if (auto* s = pane->findChild<State*>(QStringLiteral("paneSearch"), Qt::FindDirectChildrenOnly))
+            return s;
+        return new State(pane);
+    }
+
+    void rebuild();
+    int started = 0;
+
+private:
+    void cancel()
+    {
+        ++m_generation;
+        if (m_cancel)
+            m_cancel->store(true);
+        m_cancel.reset();
+        m_spotlight->stop();
+    }
+    void runContentScan();
+    void received(quint64 generation, const QUrl& url);
+    void scanEnded(quint64 generation);
+    void publish(const QList<FileItem>& batch);
+
+    FileBrowserModel* m_pane;
+    SpotlightSearch* m_spotlight;
+    quint64 m_generation = 0;
+    std::shared_ptr<std::atomic<bool>> m_cancel;
+    std::unique_ptr<PaneSearch::Batcher> m_batcher;
+};
+
+void State::rebuild()
+{
+    cancel();
+    FileBrowserModel* pane = m_pane;
+    if (!pane->isSearchActive()) {
+        pane->setSearchResults({});
+        pane->setIsSearching(false);
+        return;
+    }
+    pane->setIsSearching(true);
+    const auto& tag = pane->activeTag();
+    const auto& smart = pane->activeSmartFolder();
+    const SearchScope scope = pane->searchScope();
+    const QString query = TextFolding::trimBlanks(pane->filter());
+    if (scope == SearchScope::contentFolder && !tag && !smart) {
+        runContentScan();
+        return;
+    }
+    using Attribute = SearchPredicate::Attribute;
+    using Operator = SearchPredicate::Operator;
+    QList<SearchPredicate> parts;
+    if (tag)
+        parts.append(SearchPredicate::compare(Attribute::tags, Operator::equal, tag->name, false));
+    if ((scope == SearchScope::contentMac || scope == SearchScope::contentFolder) && !query.isEmpty())
+        parts.append(SearchPredicate::compare(Attribute::textContent, Operator::contains, query, true));
+    else if (scope != SearchScope::filter && !query.isEmpty())
+        parts.append(SearchPredicate::compare(Attribute::name, Operator::contains, query, true));
+    if (smart) {
+        const auto predicate = smart->predicate(QDateTime::currentDateTimeUtc());
+        if (!predicate) {
+            pane->setSearchResults({});
+            pane->setIsSearching(false);
+            return;
+        }
+        parts.append(*predicate);
+    }
+    const SearchPredicate predicate = SearchPredicate::all(parts);
+
+    std::optional<QUrl> root;
+    if (smart) {
+        if (smart->scopePath)
+            root = QUrl::fromLocalFile(*smart->scopePath);
+    } else if (scope == SearchScope::folder || scope == SearchScope::contentFolder) {
+        root = pane->currentURL();
+    }
+    // A server folder's path means nothing on this computer: it is never walked.
+    if (root && !root->isLocalFile()) {
+        pane->setSearchResults({});
+        pane->setIsSearching(false);
+        pane->setErrorMessage(RemoteScheme::isRemote(*root)
+                ? PaneSearch::searchOnServerText()
+                : QCoreApplication::translate("PaneSearch", "Questa cartella non si può cercare."));
+        return;
+    }
+
+    const quint64 generation = m_generation;
+    QTimer::singleShot(PaneSearch::timing().searchDelayMs, this, [this, generation, predicate, root] {
+        if (generation != m_generation)
+            return;
+        ++started;
+        QPointer<FileBrowserModel> pane(m_pane);
+        m_spotlight->start(predicate, root, m_pane->showHidden(), [pane](const QList<QUrl>& urls, bool finished) {
+            if (!pane)
+                return;
+            QList<FileItem> items;
+            items.reserve(urls.size());
+            for (const QUrl& url : urls)
+                items.append(FileItem(url));
+            pane->setSearchResults(items);
+            if (finished)
+                pane->setIsSearching(false);
+        });
+    });
+}
+
+void State::runContentScan()
+{
+    FileBrowserModel* pane = m_pane;
+    const QUrl root = pane->currentURL();
+    const QString query = TextFolding::trimBlanks(pane->filter());
+    const bool showHidden = pane->showHidden();
+    pane->setSearchResults({});
+    if (!root.isLocalFile()) {
+        pane->setIsSearching(false);
+        pane->setErrorMessage(PaneSearch::contentOnServerText());
+        return;
+    }
+    const quint64 generation = m_generation;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_cancel = cancelled;
+    QTimer::singleShot(PaneSearch::timing().contentDelayMs, this, [this, generation, cancelled, root, query, showHidden] {
+        if (generation != m_generation || cancelled->load())
+            return;
+        ++started;
+        m_batcher = std::make_unique<PaneSearch::Batcher>(now());
+        QPointer<State> self(this);
+        scanPool().start([self, generation, cancelled, root, query, showHidden] {
+            ContentSearch::scan(
+                root, query, showHidden, SpotlightSearch::limit, [cancelled] { return cancelled->load(); },
+                [self, generation, cancelled](const QUrl& url) {
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [self, generation, url] {
+                            if (self)
+                                self->received(generation, url);
+                        },
+                        Qt::QueuedConnection);
+                });
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, generation] {
+                    if (self)
+                        self->scanEnded(generation);
+                },
+                Qt::QueuedConnection);
+        });
+    });
+}
+
+void State::received(quint64 generation, const QUrl& url)
+{
+    if (generation != m_generation || !m_batcher)
+        return;
+    if (m_batcher->add(FileItem(url), now()))
+        publish(m_batcher->take(now()));
+}
+
+void State::scanEnded(quint64 generation)
+{
+    if (generation != m_generation || !m_batcher)
+        return;
+    publish(m_batcher->take(now()));
+    m_batcher.reset();
+    m_pane->setIsSearching(false);
+}
+
+void State::publish(const QList<FileItem>& batch)
+{
+    if (batch.isEmpty())
+        return;
+    m_pane->setSearchResults(m_pane->searchResults() + batch);
+}
+} // namespace
+
+namespace PaneSearch
+{
+void install()
+{
+    PaneHooks::shared().updateSearch = [](FileBrowserModel* pane) { State::of(pane)->rebuild(); };
+}
+
+Timing& timing()
+{
+    static Timing t;
+    return t;
+}
+
+bool Batcher::add(const FileItem& item, qint64 nowMs)
+{
+    m_batch.append(item);
+    return m_batch.size() >= timing().batchSize || nowMs - m_lastFlush > timing().flushIntervalMs;
+}
+
+QList<FileItem> Batcher::take(qint64 nowMs)
+{
+    m_lastFlush = nowMs;
+    return std::exchange(m_batch, {});
+}
+
+int startedSearches(FileBrowserModel* pane)
+{
+    return State::of(pane)->started;
+}
+
+QString contentOnServerText()
+{
+    return QCoreApplication::translate(
+        "PaneSearch", "La ricerca nel contenuto dei file non è disponibile sulle cartelle di un server.");
+}
+
+QString searchOnServerText()
+{
+    return QCoreApplication::translate("PaneSearch", "La ricerca non è disponibile sulle cartelle di un server.");
+}
+} // namespace PaneSearch

@@ -1,0 +1,300 @@
+#include "SearchMatcher.h"
+
+#include "core/files/TagStore.h"
+
+#include <QFile>
+#include <QMimeDatabase>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+using Attribute = SearchPredicate::Attribute;
+using Operator = SearchPredicate::Operator;
+
+struct Buffers {
+    std::string raw;
+    std::string folded;
+    std::string name;
+};
+
+Buffers& buffers()
+{
+    thread_local Buffers b;
+    return b;
+}
+
+bool compareNumbers(Operator op, qint64 value, qint64 target)
+{
+    switch (op) {
+    case Operator::equal:
+        return value == target;
+    case Operator::greaterOrEqual:
+        return value >= target;
+    case Operator::lessOrEqual:
+        return value <= target;
+    default:
+        return false;
+    }
+}
+
+QString mimeNameOf(const SearchWalk::Entry& entry)
+{
+    static const QMimeDatabase db;
+    if (entry.isDirectory())
+        return QStringLiteral("inode/directory");
+    const QString path = QFile::decodeName(QByteArray::fromStdString(entry.path()));
+    // Only regular files are looked into; anything else is judged by its name.
+    return db.mimeTypeForFile(path, entry.isRegularFile() ? QMimeDatabase::MatchDefault : QMimeDatabase::MatchExtension).name();
+}
+} // namespace
+
+namespace FileText
+{
+bool contains(int dirFd, const char* name, const TextFolding::Needle& needle)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > maxSize) {
+        ::close(fd);
+        return false;
+    }
+    Buffers& b = buffers();
+    b.raw.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < b.raw.size()) {
+        const ssize_t n = ::read(fd, b.raw.data() + got, b.raw.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // cut short meanwhile: what was read is the file
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (got == 0)
+        return false;
+    if (std::memchr(b.raw.data(), 0, std::min<size_t>(got, binaryProbe)))
+        return false;
+    b.folded.clear();
+    TextFolding::foldBytes(b.raw.data(), got, b.folded);
+    return needle.foundIn(b.folded);
+}
+} // namespace FileText
+
+struct SearchMatcher::Node {
+    SearchPredicate::Kind kind = SearchPredicate::Kind::andAll;
+    Attribute attribute = Attribute::name;
+    Operator op = Operator::equal;
+    bool fold = false;
+    std::string value; // folded when `fold`, else UTF-8
+    TextFolding::Needle needle;
+    QString text;
+    qint64 number = 0;
+    qint64 dateMs = 0;
+    int cost = 0;
+    std::vector<Node> children;
+
+    bool textMatches(std::string_view candidate) const
+    {
+        switch (op) {
+        case Operator::equal:
+            return candidate == value;
+        case Operator::contains:
+            return needle.foundIn(candidate);
+        case Operator::like:
+            return TextFolding::wildcardMatch(candidate, value);
+        default:
+            return false;
+        }
+    }
+
+    bool stringMatches(const QString& s) const
+    {
+        if (fold)
+            return textMatches(TextFolding::fold(s));
+        const QByteArray utf8 = s.toUtf8();
+        return textMatches(std::string_view(utf8.constData(), size_t(utf8.size())));
+    }
+
+    bool matches(const SearchWalk::Entry& entry) const
+    {
+        switch (kind) {
+        case SearchPredicate::Kind::andAll:
+            for (const Node& c : children) {
+                if (!c.matches(entry))
+                    return false;
+            }
+            return true;
+        case SearchPredicate::Kind::orAny:
+            for (const Node& c : children) {
+                if (c.matches(entry))
+                    return true;
+            }
+            return false;
+        case SearchPredicate::Kind::negation:
+            return children.empty() || !children.front().matches(entry);
+        case SearchPredicate::Kind::comparison:
+            break;
+        }
+        switch (attribute) {
+        case Attribute::name: {
+            if (!fold)
+                return textMatches(entry.name);
+            std::string& folded = buffers().name;
+            folded.clear();
+            TextFolding::foldBytes(entry.name.data(), entry.name.size(), folded);
+            return textMatches(folded);
+        }
+        case Attribute::tags: {
+            const std::string path = entry.path();
+            for (const FileTag& tag : TagStore::readNative(path.c_str())) {
+                if (stringMatches(tag.name))
+                    return true;
+            }
+            return false;
+        }
+        case Attribute::contentTypeTree:
+            return op == Operator::equal && SearchMatcher::conforms(mimeNameOf(entry), entry.isDirectory(), text);
+        case Attribute::textContent:
+            return op == Operator::contains && entry.isRegularFile()
+                && FileText::contains(entry.dirFd, entry.name.data(), needle);
+        case Attribute::modified: {
+            const struct stat* st = entry.status();
+            if (!st)
+                return false;
+            const qint64 ms = qint64(st->st_mtim.tv_sec) * 1000 + st->st_mtim.tv_nsec / 1000000;
+            return compareNumbers(op, ms, dateMs);
+        }
+        case Attribute::size: {
+            if (entry.isDirectory())
+                return false;
+            const struct stat* st = entry.status();
+            return st && compareNumbers(op, qint64(st->st_size), number);
+        }
+        }
+        return false;
+    }
+};
+
+namespace
+{
+int costOf(Attribute attribute)
+{
+    switch (attribute) {
+    case Attribute::name:
+        return 1;
+    case Attribute::modified:
+    case Attribute::size:
+        return 2;
+    case Attribute::tags:
+        return 3;
+    case Attribute::contentTypeTree:
+        return 4;
+    case Attribute::textContent:
+        return 5;
+    }
+    return 5;
+}
+
+SearchMatcher::Node build(const SearchPredicate& p)
+{
+    SearchMatcher::Node n;
+    n.kind = p.kind;
+    if (p.isCompound()) {
+        for (const SearchPredicate& c : p.children)
+            n.children.push_back(build(c));
+        // AND and OR give the same answer in any order: the cheap tests decide first.
+        if (p.kind != SearchPredicate::Kind::negation) {
+            std::stable_sort(n.children.begin(), n.children.end(),
+                [](const SearchMatcher::Node& a, const SearchMatcher::Node& b) { return a.cost < b.cost; });
+        }
+        for (const auto& c : n.children)
+            n.cost = std::max(n.cost, c.cost);
+        return n;
+    }
+    n.attribute = p.attribute;
+    n.op = p.op;
+    n.fold = p.ignoreCaseAndDiacritics;
+    n.text = p.text;
+    n.number = p.number;
+    n.dateMs = p.date.isValid() ? p.date.toMSecsSinceEpoch() : 0;
+    n.cost = costOf(p.attribute);
+    if (n.attribute == Attribute::textContent) {
+        // Text is always compared folded, as the content scan does.
+        n.value = TextFolding::fold(p.text);
+    } else {
+        n.value = n.fold ? TextFolding::fold(p.text) : p.text.toStdString();
+    }
+    n.needle = TextFolding::Needle(n.value);
+    return n;
+}
+
+bool inheritsAny(const QMimeType& type, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        if (type.inherits(QString::fromLatin1(name)))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+SearchMatcher::SearchMatcher(const SearchPredicate& predicate)
+    : m_root(std::make_unique<Node>(build(predicate)))
+{
+}
+
+SearchMatcher::~SearchMatcher() = default;
+
+bool SearchMatcher::matches(const SearchWalk::Entry& entry) const
+{
+    return m_root->matches(entry);
+}
+
+bool SearchMatcher::conforms(const QString& mimeName, bool isDirectory, const QString& typeIdentifier)
+{
+    if (typeIdentifier == QLatin1String("public.folder"))
+        return isDirectory;
+    if (isDirectory)
+        return false;
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForName(mimeName);
+    auto family = [&](const QString& prefix) {
+        if (mimeName.startsWith(prefix))
+            return true;
+        const QStringList parents = type.allAncestors();
+        return std::any_of(parents.begin(), parents.end(), [&](const QString& p) { return p.startsWith(prefix); });
+    };
+    if (typeIdentifier == QLatin1String("public.image"))
+        return family(QStringLiteral("image/"));
+    if (typeIdentifier == QLatin1String("public.movie"))
+        return family(QStringLiteral("video/"));
+    if (typeIdentifier == QLatin1String("public.audio"))
+        return family(QStringLiteral("audio/"));
+    if (typeIdentifier == QLatin1String("com.adobe.pdf"))
+        return type.isValid() && type.inherits(QStringLiteral("application/pdf"));
+    if (typeIdentifier == QLatin1String("public.text"))
+        return family(QStringLiteral("text/")) || (type.isValid() && type.inherits(QStringLiteral("text/plain")));
+    if (typeIdentifier == QLatin1String("public.archive")) {
+        return type.isValid()
+            && inheritsAny(type,
+                { "application/zip", "application/x-tar", "application/gzip", "application/x-bzip2", "application/x-xz",
+                    "application/zstd", "application/x-7z-compressed", "application/vnd.rar", "application/x-rar",
+                    "application/x-compressed-tar", "application/x-bzip-compressed-tar", "application/x-xz-compressed-tar",
+                    "application/x-zstd-compressed-tar", "application/x-cpio", "application/x-archive", "application/x-lzma",
+                    "application/x-lzip" });
+    }
+    if (typeIdentifier == QLatin1String("com.apple.application")) {
+        return type.isValid()
+            && inheritsAny(type,
+                { "application/x-desktop", "application/x-executable", "application/x-pie-executable",
+                    "application/vnd.appimage" });
+    }
+    return type.isValid() && type.inherits(typeIdentifier);
+}

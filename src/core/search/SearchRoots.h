@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QUrl>
+
+// Where a search of "the whole computer" looks: the home folder, then every mounted
+// local volume the user sees (the rule of the volume list), each walked on its own file
+// system. Network mounts are left out: walking a server through its mount would take
+// minutes and load the server.
+namespace SearchRoots
+{
+QByteArrayList wholeComputer();
+
+// Whether `url` lies at or under `folder`: same scheme, user, host and port, and the
+// folder's path is a whole-component prefix of the URL's ("/media/Data" does not hold
+// "/media/Data2/x").
+bool isInside(const QUrl& url, const QUrl& folder);
+} // namespace SearchRoots

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "SearchPredicate.h"
+
+#include <QByteArrayList>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Runs one search at a time: a predicate evaluated by a parallel walk of a folder, or of
+// the whole computer (SearchRoots). Results come back on the GUI thread in reports, each
+// the whole list so far sorted by name; the last report of a search is flagged finished.
+// A search stops at `limit` results. Hidden files are left out unless asked for.
+// `start` and `stop` are called on the GUI thread; a report of a stopped or replaced
+// search never reaches its callback.
+class SpotlightSearch final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int limit = 500;
+    using Update = std::function<void(const QList<QUrl>& urls, bool finished)>;
+
+    explicit SpotlightSearch(QObject* parent = nullptr);
+    ~SpotlightSearch() override;
+
+    // Replaces any running search. `folder` none means the whole computer; a remote URL
+    // is never walked (its report is empty and finished).
+    void start(const SearchPredicate& predicate, const std::optional<QUrl>& folder, bool showHidden, Update update);
+    void stop();
+    bool isRunning() const { return m_run != nullptr; }
+
+    // Runs a search on the calling thread: `onMatch` gets each matching path (from the
+    // walk's threads, concurrently) until `maxResults` or `stop`. Returns the count.
+    static int runBlocking(const SearchPredicate& predicate, const QByteArrayList& roots, bool showHidden, int maxResults,
+        std::atomic<bool>& stop, const std::function<void(const std::string& path)>& onMatch);
+
+    // How long the walk may keep new results before it reports them.
+    static constexpr int reportIntervalMs = 100;
+
+    struct Run;
+
+private:
+    void deliver(const std::shared_ptr<Run>& run, const QList<QUrl>& urls, bool finished);
+    void poll();
+
+    std::shared_ptr<Run> m_run;
+    QTimer m_poll;
+};

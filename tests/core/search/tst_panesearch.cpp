@@ -1,0 +1,195 @@
+#include "core/files/FileBrowserModel.h"
+#include "core/files/TagStore.h"
+#include "core/search/PaneSearch.h"
+
+#include "../../support/TestEnvironment.h"
+
+#include <QSignalSpy>
+#include <QtTest/QtTest>
+
+namespace
+{
+QStringList names(const QList<FileItem>& items)
+{
+    QStringList out;
+    for (const FileItem& i : items)
+        out.append(i.name);
+    out.sort();
+    return out;
+}
+
+SmartCriterion named(const QString& text)
+{
+    SmartCriterion c;
+    c.text = text;
+    return c;
+}
+} // namespace
+
+class TestPaneSearch : public QObject
+{
+    Q_OBJECT
+
+    QString m_root;
+
+private slots:
+    void initTestCase()
+    {
+        PaneSearch::install();
+        PaneSearch::timing().searchDelayMs = 150;
+        PaneSearch::timing().contentDelayMs = 150;
+        m_root = TestEnvironment::makeTempDir("pane");
+        TestEnvironment::writeFile(m_root + "/Report.pdf", "niente");
+        TestEnvironment::writeFile(m_root + "/sub/rapport-REPORT.txt", "il testo cercato");
+        TestEnvironment::writeFile(m_root + "/sub/altro.txt", "Testo Cercàto qui");
+        TestEnvironment::writeFile(m_root + "/vuoto.txt", "");
+        TagStore::write({ FileTag { "Verde", 2 } }, QUrl::fromLocalFile(m_root + "/sub/altro.txt"));
+        TagStore::write({ FileTag { "Verde", 2 } }, QUrl::fromLocalFile(m_root + "/Report.pdf"));
+    }
+
+    void cleanup() { QVERIFY(FileBrowserModel::waitForListings()); }
+
+    void typingStartsOneSearch()
+    {
+        FileBrowserModel pane(QUrl::fromLocalFile(m_root));
+        pane.setSearchScope(SearchScope::folder);
+        for (const char* text : { "r", "re", "rep", "repo", " report " })
+            pane.setFilter(QString::fromUtf8(text));
+        QVERIFY(pane.isSearching());
+        QCOMPARE(PaneSearch::startedSearches(&pane), 0);
+        QTRY_VERIFY(!pane.isSearching());
+        QCOMPARE(PaneSearch::startedSearches(&pane), 1);
+        QCOMPARE(names(pane.searchResults()), (QStringList { "Report.pdf", "rapport-REPORT.txt" }));
+    }
+
+    void inactiveSearches_data()
+    {
+        QTest::addColumn<int>("scope");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain filter") << int(SearchScope::filter) << "report";
+        QTest::newRow("blank name search") << int(SearchScope::mac) << "  \t ";
+    }
+    void inactiveSearches()
+    {
+        QFETCH(int, scope);
+        QFETCH(QString, text);
+        FileBrowserModel pane(QUrl::fromLocalFile(m_root));
+        pane.setSearchScope(SearchScope(scope));
+        pane.setFilter(text);
+        QVERIFY(!pane.isSearchActive());
+        QVERIFY(!pane.isSearching());
+        QVERIFY(pane.searchResults().isEmpty());
+        QTest::qWait(PaneSearch::timing().searchDelayMs + 50);
+        QCOMPARE(PaneSearch::startedSearches(&pane), 0);
+    }
+
+    void tagAndTextTogether()
+    {
+        FileBrowserModel pane(QUrl::fromLocalFile(m_root));
+        pane.setSearchScope(SearchScope::folder);
+        pane.setActiveTag(FileTag { "Verde", 2 });
+        QTRY_VERIFY(!pane.isSearching());
+        QCOMPARE(names(pane.searchResults()), (QStringList { "Report.pdf", "altro.txt" }));
+        pane.setFilter("report");
+        QTRY_VERIFY(!pane.isSearching());
+        QCOMPARE(names(pane.searchResults()), QStringList { "Report.pdf" });
+        // With a tag the content scope searches text through the engine.
+        pane.setFilter("cercato");
+        pane.setSearchScope(SearchScope::contentFolder);
+        QTRY_VERIFY(!pane.isSearching());
+        QCOMPARE(names(pane.searchResults()), QStringList { "altro.txt" });
+    }
+
+    void contentScan()
+    {
+        FileBrowserModel pane(QUrl::fromLocalFile(m_root));
+        pane.setSearchScope(SearchScope::contentFolder);
+        pane.setFilter(" CERCATO ");
+        QVERIFY(pane.isSearching());
+        QTRY_VERIFY(!pane.isSearching());
+        QCOMPARE(names(pane.searchResults()), (QStringList { "altro.txt", "rapport-REPORT.txt" }));
+    }
+
+    void serverFoldersAreNeverSearched_data()
+    {
+        QTest::addColumn<int>("scope");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("content") << int(SearchScope::contentFolder) << PaneSearch::contentOnServerText();
+        QTest::newRow("names") << int(SearchScope::folder) << PaneSearch::searchOnServerText();
+    }
+    void serverFoldersAreNeverSearched()
+    {
+        QFETCH(int, scope);
+        QFETCH(QString, message);
+        FileBrowserModel pane(QUrl("sftp://anna@127.0.0.1:1/home/anna"));
+        QVERIFY(FileBrowserModel::waitForListings());
+        pane.clearErrorMessage();
+        pane.setSearchScope(SearchScope(scope));
+        pane.setFilter("x");
+        QVERIFY(!pane.isSearching());
+        QVERIFY(pane.searchResults().isEmpty());
+        QCOMPARE(pane.errorMessage(), message);
+    }
+
+    void smartFolders()
+    {
+        FileBrowserModel pane(QUrl::fromLocalFile(m_root + "/sub"));
+        SmartFolder blank;
+        blank.criteria = { named("  ") };
+        pane.runSmartFolder(blank);
+        QVERIFY(!pane.isSearching());
+        QVERIFY(pane.searchResults().isEmpty());
+
+        // The smart folder searches its own scope; a filter text narrows it.
+        SmartFolder texts;
+        texts.scopePath = m_root;
+        texts.criteria = { named("r") };
+        pane.runSmartFolder(texts);
+        QTRY_VERIFY(!pane.isSearching());
+        QCOMPARE(names(pane.searchResults()), (QStringList { "Report.pdf", "altro.txt", "rapport-REPORT.txt" }));
+        pane.setSearchScope(SearchScope::folder);
+        pane.setFilter("report");
+        QTRY_VERIFY(!pane.isSearching());
+        QCOMPARE(names(pane.searchResults()), (QStringList { "Report.pdf", "rapport-REPORT.txt" }));
+    }
+
+    void changingScopeStopsTheScan()
+    {
+        const QString root = TestEnvironment::makeTempDir("many");
+        for (int i = 0; i < 400; ++i)
+            TestEnvironment::writeFile(QString("%1/d%2/f%3.txt").arg(root).arg(i % 9).arg(i), "parola");
+        FileBrowserModel pane(QUrl::fromLocalFile(root));
+        pane.setSearchScope(SearchScope::contentFolder);
+        pane.setFilter("parola");
+        QTRY_VERIFY(!pane.searchResults().isEmpty());
+        pane.setSearchScope(SearchScope::filter);
+        QVERIFY(pane.searchResults().isEmpty());
+        QVERIFY(!pane.isSearching());
+        QTest::qWait(300);
+        QVERIFY(pane.searchResults().isEmpty());
+    }
+
+    void batches()
+    {
+        qint64 clock = 0;
+        PaneSearch::Batcher batcher(clock);
+        QList<int> sizes;
+        for (int i = 0; i < 23; ++i) {
+            clock += 10;
+            if (batcher.add(FileItem(), clock))
+                sizes.append(int(batcher.take(clock).size()));
+        }
+        sizes.append(int(batcher.take(clock).size()));
+        QCOMPARE(sizes, (QList<int> { 10, 10, 3 }));
+        clock += 500;
+        QVERIFY(batcher.add(FileItem(), clock));
+        QCOMPARE(batcher.take(clock).size(), 1);
+        clock += 300;
+        QVERIFY(!batcher.add(FileItem(), clock));
+        clock += 1;
+        QVERIFY(batcher.add(FileItem(), clock));
+    }
+};
+
+BRIVEL_TEST_GUI_MAIN(TestPaneSearch)
+#include "tst_panesearch.moc"

@@ -1,0 +1,314 @@
+#include "core/files/TagStore.h"
+#include "core/search/SearchMatcher.h"
+#include "core/search/SearchRoots.h"
+#include "core/search/SpotlightSearch.h"
+#include "core/search/TextFolding.h"
+
+#include "../../support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest/QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+using Attribute = SearchPredicate::Attribute;
+using Operator = SearchPredicate::Operator;
+
+namespace
+{
+void setTimes(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+QStringList relative(const QString& root, const QList<QUrl>& urls)
+{
+    QStringList out;
+    for (const QUrl& u : urls)
+        out.append(u.toLocalFile().mid(root.size() + 1));
+    out.sort();
+    return out;
+}
+
+// Runs a search to its end on the given folder and returns what the last report held.
+QList<QUrl> runSearch(const SearchPredicate& predicate, const QString& folder, bool showHidden = false, int* reports = nullptr)
+{
+    SpotlightSearch search;
+    QList<QUrl> last;
+    bool done = false;
+    int count = 0;
+    search.start(predicate, QUrl::fromLocalFile(folder), showHidden, [&](const QList<QUrl>& urls, bool finished) {
+        last = urls;
+        ++count;
+        done = finished;
+    });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 60000); }();
+    if (reports)
+        *reports = count;
+    return last;
+}
+
+SearchPredicate nameContains(const QString& text)
+{
+    return SearchPredicate::compare(Attribute::name, Operator::contains, text, true);
+}
+} // namespace
+
+class TestSearchEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void folding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("case") << "Report.pdf"
+                              << "report" << true;
+        QTest::newRow("accents") << "RÉSUMÉ finale"
+                                 << "Resume" << true;
+        QTest::newRow("decomposed accents") << QString::fromUtf8("cafe\xCC\x81") << "CAFÉ" << true;
+        QTest::newRow("accent in query") << "citta vecchia"
+                                         << "città" << true;
+        QTest::newRow("absent") << "rapporto"
+                                << "report" << false;
+        QTest::newRow("long ascii") << QString(40, 'x') + "NeedLE" + QString(40, 'y') << "needle" << true;
+        QTest::newRow("greek") << "ΣΟΦΊΑ"
+                               << "σοφια" << true;
+    }
+    void folding()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        QFETCH(bool, found);
+        const TextFolding::Needle needle(TextFolding::fold(query));
+        QCOMPARE(needle.foundIn(TextFolding::fold(text)), found);
+    }
+
+    void latin1Fallback()
+    {
+        std::string folded;
+        const char bytes[] = "caf\xE9 cr\xE8me";
+        QVERIFY(!TextFolding::foldUtf8(bytes, sizeof bytes - 1, folded));
+        QVERIFY(folded.empty());
+        TextFolding::foldBytes(bytes, sizeof bytes - 1, folded);
+        QCOMPARE(QString::fromStdString(folded), QStringLiteral("cafe creme"));
+    }
+
+    void wildcards_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("extension") << "Relazione.PDF"
+                                   << "*.pdf" << true;
+        QTest::newRow("other extension") << "relazione.pdfx"
+                                         << "*.pdf" << false;
+        QTest::newRow("question mark on accent") << "città"
+                                                 << "citt?" << true;
+        QTest::newRow("star in middle") << "foto-2024-mare.jpg"
+                                        << "foto*mare*" << true;
+    }
+    void wildcards()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, pattern);
+        QFETCH(bool, match);
+        QCOMPARE(TextFolding::wildcardMatch(TextFolding::fold(name), TextFolding::fold(pattern)), match);
+    }
+
+    void normalized()
+    {
+        const SearchPredicate a = nameContains("a");
+        const SearchPredicate b = nameContains("b");
+        const SearchPredicate c = nameContains("c");
+        const SearchPredicate either = SearchPredicate::any({ a, b });
+        QCOMPARE(SearchPredicate::normalized(SearchPredicate::all({ either })), either);
+        const SearchPredicate three = SearchPredicate::all({ a, b, c });
+        QCOMPARE(SearchPredicate::normalized(three), three);
+        const SearchPredicate notA = SearchPredicate::negate(a);
+        QCOMPARE(SearchPredicate::normalized(notA).kind, SearchPredicate::Kind::negation);
+        QCOMPARE(SearchPredicate::normalized(SearchPredicate::all({ SearchPredicate::any({ a }) })), a);
+    }
+
+    void namesHiddenAndLinks()
+    {
+        const QString root = TestEnvironment::makeTempDir("names");
+        TestEnvironment::writeFile(root + "/Report.pdf", "x");
+        TestEnvironment::writeFile(root + "/sub/rapport-REPORT.txt", "x");
+        TestEnvironment::writeFile(root + "/sub/Répört finale.odt", "x");
+        TestEnvironment::writeFile(root + "/.nascosta/report-segreto.txt", "x");
+        TestEnvironment::writeFile(root + "/.report-nascosto", "x");
+        TestEnvironment::writeFile(root + "/elenco/report-elencato.txt", "x");
+        TestEnvironment::writeFile(root + "/elenco/.hidden", "report-elencato.txt\n");
+        TestEnvironment::writeFile(root + "/altro.txt", "report");
+        // A link back to the root must neither loop nor be entered.
+        QVERIFY(QFile::link(root, root + "/sub/giro-report"));
+        QVERIFY(::mkfifo(QFile::encodeName(root + "/report.fifo").constData(), 0600) == 0);
+
+        const QStringList shown = relative(root, runSearch(nameContains("report"), root));
+        QCOMPARE(shown,
+            (QStringList { "Report.pdf", "report.fifo", "sub/Répört finale.odt", "sub/giro-report", "sub/rapport-REPORT.txt" }));
+        const QStringList all = relative(root, runSearch(nameContains("report"), root, true));
+        QVERIFY(all.contains(".nascosta/report-segreto.txt"));
+        QVERIFY(all.contains(".report-nascosto"));
+        QVERIFY(all.contains("elenco/report-elencato.txt"));
+        QVERIFY(!all.contains("sub/giro-report/Report.pdf"));
+    }
+
+    void sizesDatesTypesAndTags()
+    {
+        const QString root = TestEnvironment::makeTempDir("attributes");
+        TestEnvironment::writeFile(root + "/grande.bin", QByteArray(3 * 1048576, '\0'));
+        TestEnvironment::writeFile(root + "/piccolo.txt", "ciao");
+        TestEnvironment::writeFile(root + "/foto.png", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
+        TestEnvironment::writeFile(root + "/documento.pdf", "%PDF-1.4\n");
+        TestEnvironment::writeFile(root + "/archivio.tar.gz", QByteArray::fromHex("1f8b0800000000000003"));
+        QVERIFY(QDir(root).mkdir("cartella"));
+        const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-30);
+        setTimes(root + "/grande.bin", old);
+        setTimes(root + "/foto.png", old);
+        TagStore::write({ FileTag { "Rosso", 6 }, FileTag { "Lavoro", 0 } }, QUrl::fromLocalFile(root + "/piccolo.txt"));
+
+        auto names = [&](const SearchPredicate& p) {
+            QStringList out = relative(root, runSearch(p, root));
+            return out;
+        };
+        QCOMPARE(names(SearchPredicate::compareNumber(Attribute::size, Operator::greaterOrEqual, 2 * 1048576)),
+            QStringList { "grande.bin" });
+        QCOMPARE(names(SearchPredicate::all(
+                     { SearchPredicate::compareNumber(Attribute::size, Operator::lessOrEqual, 0), nameContains("a") })),
+            QStringList {}); // folders have no size
+        QCOMPARE(names(SearchPredicate::compareDate(
+                     Attribute::modified, Operator::greaterOrEqual, QDateTime::currentDateTimeUtc().addDays(-7))),
+            (QStringList { "archivio.tar.gz", "cartella", "documento.pdf", "piccolo.txt" }));
+        auto kind = [&](const char* uti) {
+            return names(SearchPredicate::compare(Attribute::contentTypeTree, Operator::equal, QString::fromLatin1(uti), false));
+        };
+        QCOMPARE(kind("public.image"), QStringList { "foto.png" });
+        QCOMPARE(kind("com.adobe.pdf"), QStringList { "documento.pdf" });
+        QCOMPARE(kind("public.folder"), QStringList { "cartella" });
+        QCOMPARE(kind("public.archive"), QStringList { "archivio.tar.gz" });
+        QCOMPARE(kind("public.text").join(","), QStringLiteral("piccolo.txt"));
+        QCOMPARE(
+            names(SearchPredicate::compare(Attribute::tags, Operator::equal, "Rosso", false)), QStringList { "piccolo.txt" });
+        QCOMPARE(names(SearchPredicate::compare(Attribute::tags, Operator::equal, "rosso", false)), QStringList {});
+        QCOMPARE(
+            names(SearchPredicate::compare(Attribute::tags, Operator::equal, "LAVORÒ", true)), QStringList { "piccolo.txt" });
+        QCOMPARE(names(SearchPredicate::any({ nameContains("foto"),
+                     SearchPredicate::compare(Attribute::textContent, Operator::contains, "CIAO", true) })),
+            (QStringList { "foto.png", "piccolo.txt" }));
+        QCOMPARE(names(SearchPredicate::all({ nameContains("o"), SearchPredicate::negate(nameContains("foto")),
+                     SearchPredicate::negate(nameContains("cartella")) })),
+            (QStringList { "archivio.tar.gz", "documento.pdf", "piccolo.txt" }));
+    }
+
+    void stopsAtTheLimitSortedByName()
+    {
+        const QString root = TestEnvironment::makeTempDir("limit");
+        for (int i = 0; i < 1200; ++i)
+            TestEnvironment::writeFile(QString("%1/d%2/voce %3.txt").arg(root).arg(i % 7).arg(i, 4, 10, QChar('0')), "");
+        int reports = 0;
+        const QList<QUrl> urls = runSearch(nameContains("voce"), root, false, &reports);
+        QCOMPARE(urls.size(), SpotlightSearch::limit);
+        QVERIFY(reports >= 1);
+        for (int i = 1; i < urls.size(); ++i)
+            QVERIFY(urls[i - 1].fileName() < urls[i].fileName());
+    }
+
+    void stoppedSearchNeverReports()
+    {
+        const QString root = TestEnvironment::makeTempDir("stopped");
+        for (int i = 0; i < 50; ++i)
+            TestEnvironment::writeFile(QString("%1/f%2.txt").arg(root).arg(i), "");
+        SpotlightSearch search;
+        int calls = 0;
+        search.start(nameContains("f"), QUrl::fromLocalFile(root), false, [&](const QList<QUrl>&, bool) { ++calls; });
+        search.stop();
+        bool second = false;
+        search.start(nameContains("nulla"), QUrl::fromLocalFile(root), false, [&](const QList<QUrl>& urls, bool finished) {
+            QVERIFY(urls.isEmpty());
+            second = finished;
+        });
+        QTRY_VERIFY(second);
+        QCOMPARE(calls, 0);
+    }
+
+    void serverFolderIsNeverWalked()
+    {
+        SpotlightSearch search;
+        bool finished = false;
+        QList<QUrl> got { QUrl("x") };
+        search.start(nameContains("a"), QUrl("sftp://u@h:22/home"), false, [&](const QList<QUrl>& urls, bool f) {
+            got = urls;
+            finished = f;
+        });
+        QTRY_VERIFY(finished);
+        QVERIFY(got.isEmpty());
+    }
+
+    void wholeComputerRoots()
+    {
+        const QByteArrayList roots = SearchRoots::wholeComputer();
+        QCOMPARE(roots.first(), QFile::encodeName(QDir::homePath()));
+        for (const QByteArray& r : roots) {
+            QVERIFY(!r.startsWith("/proc"));
+            QVERIFY(!r.startsWith("/sys"));
+            QVERIFY(r == "/" || !r.startsWith("/run/") || r.startsWith("/run/media/"));
+        }
+    }
+
+    void insideComparesWholeComponents_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("same") << "file:///media/Data"
+                              << "file:///media/Data/" << true;
+        QTest::newRow("below") << "file:///media/Data/x"
+                               << "file:///media/Data" << true;
+        QTest::newRow("longer name") << "file:///media/Data2/x"
+                                     << "file:///media/Data" << false;
+        QTest::newRow("other port") << "sftp://u@h:2222/a"
+                                    << "sftp://u@h:22" << false;
+        QTest::newRow("default port") << "sftp://u@h/a/b"
+                                      << "sftp://u@h:22/" << true;
+        QTest::newRow("other user") << "sftp://v@h:22/a"
+                                    << "sftp://u@h:22/" << false;
+    }
+    void insideComparesWholeComponents()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, folder);
+        QFETCH(bool, inside);
+        QCOMPARE(SearchRoots::isInside(QUrl(url), QUrl(folder)), inside);
+    }
+
+    void hundredThousandFiles()
+    {
+        const QString root = TestEnvironment::makeTempDir("big");
+        const QByteArray base = QFile::encodeName(root);
+        for (int d = 0; d < 200; ++d) {
+            const QByteArray dir = base + "/cartella " + QByteArray::number(d);
+            QVERIFY(::mkdir(dir.constData(), 0755) == 0);
+            for (int f = 0; f < 500; ++f) {
+                const QByteArray path = dir + "/file " + QByteArray::number(d * 500 + f) + (f == 250 ? " Trovami.txt" : ".dat");
+                const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                QVERIFY(fd >= 0);
+                ::close(fd);
+            }
+        }
+        const QList<QUrl> urls = runSearch(nameContains("trovàmi"), root);
+        QCOMPARE(urls.size(), 200);
+    }
+};
+
+BRIVEL_TEST_MAIN(TestSearchEngine)
+#include "tst_searchengine.moc"
