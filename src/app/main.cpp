@@ -24,6 +24,7 @@
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
+#include "views/sidebar/SidebarView.h"
 
 #include <QApplication>
 #include <QFile>
@@ -179,6 +180,7 @@ int main(int argc, char** argv)
     RemoteConnect::install();
     RemoteViews::install();
     PaneSearch::install();
+    SidebarView::install();
     ShortcutStore::shared();
     MenuCommands::shared();
     registerWindows();

@@ -1,0 +1,70 @@
+#include "SmartFolderPreview.h"
+
+#include "SpotlightSearch.h"
+
+#include <QCoreApplication>
+
+SmartFolderPreview::SmartFolderPreview(QObject* parent)
+    : QObject(parent)
+    , m_search(new SpotlightSearch(this))
+{
+    m_delay.setSingleShot(true);
+    m_delay.setInterval(delayMs);
+    connect(&m_delay, &QTimer::timeout, this, &SmartFolderPreview::begin);
+}
+
+SmartFolderPreview::~SmartFolderPreview()
+{
+    stop();
+}
+
+void SmartFolderPreview::update(const SmartFolder& draft)
+{
+    stop();
+    m_draft = draft;
+    if (!draft.predicate(QDateTime::currentDateTimeUtc())) {
+        m_count.reset();
+        m_isRunning = false;
+        emit changed();
+        return;
+    }
+    m_isRunning = true;
+    m_delay.start();
+    emit changed();
+}
+
+void SmartFolderPreview::stop()
+{
+    m_delay.stop();
+    m_search->stop();
+}
+
+void SmartFolderPreview::begin()
+{
+    // The draft's dates count from the moment the search starts.
+    const auto predicate = m_draft.predicate(QDateTime::currentDateTimeUtc());
+    if (!predicate)
+        return;
+    ++m_started;
+    std::optional<QUrl> folder;
+    if (m_draft.scopePath)
+        folder = QUrl::fromLocalFile(*m_draft.scopePath);
+    m_search->start(*predicate, folder, false, [this](const QList<QUrl>& urls, bool finished) {
+        m_count = int(urls.size());
+        if (finished)
+            m_isRunning = false;
+        emit changed();
+    });
+}
+
+QString SmartFolderPreview::resultText(const SmartFolder& draft) const
+{
+    if (!draft.predicate(QDateTime::currentDateTimeUtc()))
+        return QCoreApplication::translate("SmartFolderPreview", "Completa almeno un criterio");
+    if (!m_count)
+        return QCoreApplication::translate("SmartFolderPreview", "Calcolo dei risultati…");
+    const QString number = *m_count >= 500 ? QCoreApplication::translate("SmartFolderPreview", "%1 o più").arg(*m_count)
+                                           : QString::number(*m_count);
+    return number + QCoreApplication::translate("SmartFolderPreview", " risultati")
+        + (m_isRunning ? QStringLiteral("…") : QString());
+}

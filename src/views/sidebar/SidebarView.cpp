@@ -1,0 +1,662 @@
+#include "views/sidebar/SidebarView.h"
+
+#include "core/files/FavoritesStore.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/files/FolderNode.h"
+#include "core/files/TagPalette.h"
+#include "core/remote/RemoteKeychain.h"
+#include "core/remote/SFTPKnownHosts.h"
+#include "core/search/SearchRoots.h"
+#include "core/search/SmartFolderStore.h"
+#include "core/search/VolumeStore.h"
+#include "core/shares/NetworkShareStore.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "platform/VolumeEject.h"
+#include "views/base/TextStyle.h"
+#include "views/folderviews/FileDrops.h"
+#include "views/shell/ContentView.h"
+#include "views/sidebar/SidebarIcons.h"
+#include "views/sidebar/SmartFolderEditor.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QThreadPool>
+#include <QTimer>
+#include <QToolButton>
+
+namespace
+{
+const char* const kRowMime = "application/x-brivel-sidebar-row";
+
+QString displayName(const QUrl& url)
+{
+    const QString name = QFileInfo(url.toLocalFile()).fileName();
+    return name.isEmpty() ? url.toLocalFile() : name;
+}
+
+QString symbolOf(NetworkShare::Proto proto)
+{
+    switch (proto) {
+    case NetworkShare::Proto::smb:
+        return QStringLiteral("externaldrive.connected.to.line.below");
+    case NetworkShare::Proto::nfs:
+        return QStringLiteral("server.rack");
+    case NetworkShare::Proto::sftp:
+        return QStringLiteral("lock.shield");
+    case NetworkShare::Proto::ftp:
+        return QStringLiteral("arrow.up.arrow.down.circle");
+    case NetworkShare::Proto::webdav:
+        return QStringLiteral("globe");
+    case NetworkShare::Proto::s3:
+        return QStringLiteral("cloud");
+    }
+    return {};
+}
+
+SidebarView::Row rowOf(const QTreeWidgetItem* item)
+{
+    return item ? SidebarView::Row(item->data(0, SidebarView::RowRole).toInt()) : SidebarView::Row::section;
+}
+
+std::optional<NetworkShare> shareOf(const QTreeWidgetItem* item)
+{
+    return NetworkShareStore::shared().share(item->data(0, SidebarView::ValueRole).toUuid());
+}
+
+std::optional<SmartFolder> smartFolderOf(const QTreeWidgetItem* item)
+{
+    const QUuid id = item->data(0, SidebarView::ValueRole).toUuid();
+    for (const SmartFolder& f : SmartFolderStore::shared().folders()) {
+        if (f.id == id)
+            return f;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+void SidebarView::install()
+{
+    ContentView::registerColumn(
+        ContentView::Column::sidebar, [](WorkspaceModel* workspace) -> QWidget* { return new SidebarView(workspace); });
+    ContentView::registerSheet(ContentView::Sheet::smartFolder, [](QWidget* window, WorkspaceModel* workspace) -> QDialog* {
+        if (!workspace->smartFolderRequest())
+            return nullptr;
+        const SmartFolder draft = workspace->smartFolderRequest()->draft;
+        return new SmartFolderEditor(
+            draft, !SmartFolderStore::shared().contains(draft.id),
+            [](const SmartFolder& folder) { SmartFolderStore::shared().save(folder); }, window);
+    });
+}
+
+SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
+    : QTreeWidget(parent)
+    , m_workspace(workspace)
+{
+    setObjectName(QStringLiteral("sidebar"));
+    setHeaderHidden(true);
+    setColumnCount(2);
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setFrameShape(QFrame::NoFrame);
+    setIndentation(14);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setUniformRowHeights(false);
+
+    const QStringList titles = { tr("Preferiti"), tr("Dispositivi"), tr("Cartelle intelligenti"), tr("Tag"), tr("Connessioni") };
+    for (int i = 0; i < titles.size(); ++i) {
+        auto* section = new QTreeWidgetItem(this, { titles[i] });
+        section->setData(0, RowRole, int(Row::section));
+        section->setData(0, ValueRole, i);
+        section->setFlags(Qt::ItemIsEnabled);
+        section->setFirstColumnSpanned(true);
+        QFont f = TextStyles::font(TextStyle::Subheadline);
+        f.setWeight(QFont::DemiBold);
+        section->setFont(0, f);
+        section->setForeground(0, palette().color(QPalette::PlaceholderText));
+        section->setExpanded(true);
+    }
+
+    connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int column) {
+        if (column == 0 || rowOf(item) != Row::volume)
+            activate(item);
+    });
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        const Row kind = rowOf(item);
+        if (kind != Row::volume && kind != Row::folder)
+            return;
+        m_expanded.insert(item->data(0, ValueRole).toUrl());
+        fillOutline(item);
+    });
+    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
+        const Row kind = rowOf(item);
+        if (kind == Row::volume || kind == Row::folder)
+            m_expanded.remove(item->data(0, ValueRole).toUrl());
+    });
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (QMenu* menu = menuFor(itemAt(pos))) {
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(viewport()->mapToGlobal(pos));
+        }
+    });
+
+    connect(&FavoritesStore::shared(), &FavoritesStore::urlsChanged, this, &SidebarView::rebuild);
+    connect(&VolumeStore::shared(), &VolumeStore::volumesChanged, this, &SidebarView::rebuild);
+    connect(&SmartFolderStore::shared(), &SmartFolderStore::foldersChanged, this, &SidebarView::rebuild);
+    NetworkShareStore& shares = NetworkShareStore::shared();
+    connect(&shares, &NetworkShareStore::sharesChanged, this, &SidebarView::rebuild);
+    connect(&shares, &NetworkShareStore::mountPointsChanged, this, &SidebarView::rebuild);
+    connect(&shares, &NetworkShareStore::connectingChanged, this, &SidebarView::rebuild);
+    connect(workspace, &WorkspaceModel::selectedIDChanged, this, &SidebarView::followPane);
+    connect(workspace, &WorkspaceModel::tabsChanged, this, &SidebarView::followPane);
+    followPane();
+    rebuild();
+    QTimer::singleShot(0, this, &SidebarView::showStoreNotices);
+}
+
+FileBrowserModel* SidebarView::pane() const
+{
+    return m_workspace->activePane();
+}
+
+QTreeWidgetItem* SidebarView::sectionItem(Section section) const
+{
+    return topLevelItem(int(section));
+}
+
+void SidebarView::followPane()
+{
+    for (const auto& c : std::as_const(m_paneConnections))
+        disconnect(c);
+    m_paneConnections.clear();
+    m_paneConnections.append(connect(m_workspace->currentTab(), &TabState::activePaneChanged, this, &SidebarView::followPane));
+    m_pane = pane();
+    if (m_pane) {
+        for (auto signal : { &FileBrowserModel::currentURLChanged, &FileBrowserModel::activeTagChanged,
+                 &FileBrowserModel::activeSmartFolderChanged })
+            m_paneConnections.append(connect(m_pane, signal, this, &SidebarView::updateWeights));
+    }
+    updateWeights();
+}
+
+QTreeWidgetItem* SidebarView::row(
+    QTreeWidgetItem* parent, Row kind, const QString& title, const QIcon& icon, const QVariant& value)
+{
+    auto* item = new QTreeWidgetItem(parent, { title });
+    item->setData(0, RowRole, int(kind));
+    item->setData(0, ValueRole, value);
+    item->setIcon(0, icon);
+    item->setFlags(Qt::ItemIsEnabled);
+    return item;
+}
+
+void SidebarView::rebuild()
+{
+    const Section order[] = { Section::favorites, Section::devices, Section::smartFolders, Section::tags, Section::connections };
+    for (Section s : order) {
+        QTreeWidgetItem* section = sectionItem(s);
+        qDeleteAll(section->takeChildren());
+        switch (s) {
+        case Section::favorites:
+            fillFavorites(section);
+            break;
+        case Section::devices:
+            fillDevices(section);
+            break;
+        case Section::smartFolders:
+            fillSmartFolders(section);
+            break;
+        case Section::tags:
+            fillTags(section);
+            break;
+        case Section::connections:
+            fillConnections(section);
+            break;
+        }
+    }
+    updateWeights();
+}
+
+void SidebarView::fillFavorites(QTreeWidgetItem* section)
+{
+    for (const QUrl& url : FavoritesStore::shared().urls()) {
+        QTreeWidgetItem* item
+            = row(section, Row::favorite, displayName(url), SidebarIcons::forSymbol(FavoritesStore::symbol(url)), url);
+        item->setToolTip(0, url.toLocalFile());
+    }
+}
+
+void SidebarView::fillDevices(QTreeWidgetItem* section)
+{
+    for (const VolumeInfo& volume : VolumeStore::shared().volumes()) {
+        QTreeWidgetItem* item = row(section, Row::volume, volume.name, SidebarIcons::forSymbol(volume.symbol), volume.url);
+        item->setToolTip(0, volume.url.toLocalFile());
+        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        auto* trailing = new QWidget;
+        auto* layout = new QHBoxLayout(trailing);
+        layout->setContentsMargins(0, 0, 4, 0);
+        layout->setSpacing(4);
+        if (volume.free) {
+            auto* free = new QLabel(QLocale(QLocale::Italian).formattedDataSize(*volume.free, 1, QLocale::DataSizeSIFormat));
+            free->setObjectName(QStringLiteral("freeSpace"));
+            free->setFont(TextStyles::font(TextStyle::Caption));
+            free->setForegroundRole(QPalette::PlaceholderText);
+            layout->addWidget(free);
+        }
+        if (volume.url.toLocalFile() != QLatin1String("/")) {
+            auto* eject = new QToolButton;
+            eject->setObjectName(QStringLiteral("eject"));
+            eject->setAutoRaise(true);
+            eject->setIcon(SidebarIcons::forSymbol(QStringLiteral("eject.fill")));
+            eject->setIconSize(QSize(12, 12));
+            eject->setToolTip(tr("Espelli"));
+            const QUrl url = volume.url;
+            connect(eject, &QToolButton::clicked, this, [this, url] { this->eject(url); });
+            layout->addWidget(eject);
+        }
+        setItemWidget(item, 1, trailing);
+        if (m_expanded.contains(volume.url)) {
+            fillOutline(item);
+            item->setExpanded(true);
+        }
+    }
+}
+
+void SidebarView::fillOutline(QTreeWidgetItem* item)
+{
+    if (item->data(0, FilledRole).toBool())
+        return;
+    item->setData(0, FilledRole, true);
+    const QList<QUrl> folders = FolderNode::subfolders(item->data(0, ValueRole).toUrl(), false);
+    if (folders.isEmpty())
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    for (const QUrl& url : folders) {
+        QTreeWidgetItem* child = row(item, Row::folder, displayName(url), SidebarIcons::forSymbol(QStringLiteral("folder")), url);
+        // A folder without visible subfolders is a leaf: no disclosure triangle.
+        child->setChildIndicatorPolicy(
+            FolderNode { url }.children() ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicator);
+        if (m_expanded.contains(url)) {
+            fillOutline(child);
+            child->setExpanded(true);
+        }
+    }
+    updateWeights();
+}
+
+void SidebarView::fillSmartFolders(QTreeWidgetItem* section)
+{
+    for (const SmartFolder& folder : SmartFolderStore::shared().folders()) {
+        QTreeWidgetItem* item
+            = row(section, Row::smartFolder, folder.name, SidebarIcons::forSymbol(QStringLiteral("gearshape.2")), folder.id);
+        item->setToolTip(0, folder.summary());
+    }
+    QTreeWidgetItem* add = row(section, Row::newSmartFolder, tr("Nuova cartella intelligente…"),
+        SidebarIcons::forSymbol(QStringLiteral("plus.circle")), {});
+    add->setForeground(0, palette().color(QPalette::PlaceholderText));
+}
+
+void SidebarView::fillTags(QTreeWidgetItem* section)
+{
+    const qreal ratio = devicePixelRatioF();
+    for (int color : TagPalette::colorIndexes()) {
+        QPixmap dot = QPixmap::fromImage(TagPalette::dot(color, false, ratio));
+        dot.setDevicePixelRatio(ratio);
+        row(section, Row::tag, TagPalette::names().value(color), QIcon(dot), color);
+    }
+}
+
+void SidebarView::fillConnections(QTreeWidgetItem* section)
+{
+    NetworkShareStore& store = NetworkShareStore::shared();
+    for (const NetworkShare& share : store.shares()) {
+        const std::optional<QUrl> mount = store.mountPoint(share);
+        QIcon icon = SidebarIcons::forSymbol(symbolOf(share.proto));
+        if (!mount)
+            icon = QIcon(icon.pixmap(16, QIcon::Disabled));
+        QTreeWidgetItem* item = row(section, Row::connection, share.displayName(), icon, share.id);
+        const auto url = share.url();
+        item->setToolTip(0, url ? url->toString() : QString());
+        QWidget* mark = nullptr;
+        if (store.connecting().contains(share.id)) {
+            auto* progress = new QProgressBar;
+            progress->setObjectName(QStringLiteral("connecting"));
+            progress->setRange(0, 0);
+            progress->setTextVisible(false);
+            progress->setMaximumSize(36, 8);
+            mark = progress;
+        } else if (mount) {
+            auto* dot = new QLabel(QStringLiteral("●"));
+            dot->setObjectName(QStringLiteral("connected"));
+            QFont f = dot->font();
+            f.setPointSizeF(6);
+            dot->setFont(f);
+            dot->setStyleSheet(QStringLiteral("color: #28a745; padding-right: 6px;"));
+            mark = dot;
+        }
+        if (mark)
+            setItemWidget(item, 1, mark);
+    }
+    QTreeWidgetItem* add = row(section, Row::newConnection, tr("Nuova connessione di rete…"),
+        SidebarIcons::forSymbol(QStringLiteral("plus.circle")), {});
+    add->setToolTip(0, tr("SMB, NFS, SFTP, FTP, WebDAV e Amazon S3"));
+    add->setForeground(0, palette().color(QPalette::PlaceholderText));
+}
+
+void SidebarView::updateWeights()
+{
+    FileBrowserModel* p = m_pane;
+    NetworkShareStore& store = NetworkShareStore::shared();
+    QFont regular = font();
+    QFont bold = font();
+    bold.setWeight(QFont::DemiBold);
+    for (QTreeWidgetItemIterator it(this); *it; ++it) {
+        QTreeWidgetItem* item = *it;
+        const QVariant value = item->data(0, ValueRole);
+        bool strong = false;
+        switch (rowOf(item)) {
+        case Row::section:
+            continue;
+        case Row::favorite:
+        case Row::folder:
+            strong = p && p->currentURL() == value.toUrl();
+            break;
+        case Row::smartFolder:
+            strong = p && p->activeSmartFolder() && p->activeSmartFolder()->id == value.toUuid();
+            break;
+        case Row::tag: {
+            const FileTag tag { TagPalette::names().value(value.toInt()), value.toInt() };
+            strong = p && p->activeTag() == tag;
+            item->setToolTip(0,
+                strong ? tr("Clicca di nuovo per togliere il filtro") : tr("Mostra tutti i file con il tag «%1»").arg(tag.name));
+            break;
+        }
+        case Row::connection:
+            if (const auto share = shareOf(item)) {
+                const auto mount = store.mountPoint(*share);
+                strong = p && mount && SearchRoots::isInside(p->currentURL(), *mount);
+            }
+            break;
+        default:
+            break;
+        }
+        item->setFont(0, strong ? bold : regular);
+    }
+}
+
+void SidebarView::activate(QTreeWidgetItem* item)
+{
+    FileBrowserModel* p = pane();
+    if (!item || !p)
+        return;
+    const QVariant value = item->data(0, ValueRole);
+    switch (rowOf(item)) {
+    case Row::section:
+        break;
+    case Row::favorite:
+    case Row::volume:
+    case Row::folder:
+        p->navigate(value.toUrl(), true);
+        break;
+    case Row::smartFolder:
+        if (p->activeSmartFolder() && p->activeSmartFolder()->id == value.toUuid()) {
+            p->setActiveSmartFolder(std::nullopt);
+        } else if (const auto folder = smartFolderOf(item)) {
+            p->runSmartFolder(*folder);
+        }
+        break;
+    case Row::newSmartFolder:
+        m_workspace->setSmartFolderRequest(SmartFolderRequest { QUuid::createUuid(), p->smartFolderDraft() });
+        break;
+    case Row::tag: {
+        const FileTag tag { TagPalette::names().value(value.toInt()), value.toInt() };
+        if (p->activeTag() == tag)
+            p->setActiveTag(std::nullopt);
+        else
+            p->setActiveTag(tag);
+        break;
+    }
+    case Row::connection:
+        m_workspace->connectShare(value.toUuid(), QString(), false, false);
+        break;
+    case Row::newConnection:
+        // A new record: SMB, port 22, password sign-in, explicit TLS, region us-east-1.
+        m_workspace->setShareRequest(NetworkShareRequest { QUuid::createUuid(), NetworkShare {} });
+        break;
+    }
+}
+
+QMenu* SidebarView::menuFor(QTreeWidgetItem* item)
+{
+    if (!item)
+        return nullptr;
+    const Row kind = rowOf(item);
+    const QVariant value = item->data(0, ValueRole);
+    if (kind == Row::favorite) {
+        auto* menu = new QMenu(this);
+        menu->addAction(tr("Rimuovi dai preferiti"), this, [url = value.toUrl()] { FavoritesStore::shared().remove(url); });
+        return menu;
+    }
+    if (kind == Row::smartFolder) {
+        const auto folder = smartFolderOf(item);
+        if (!folder)
+            return nullptr;
+        auto* menu = new QMenu(this);
+        menu->addAction(tr("Modifica…"), this, [this, f = *folder] {
+            m_workspace->setSmartFolderRequest(SmartFolderRequest { QUuid::createUuid(), f });
+        });
+        menu->addAction(tr("Duplica"), this, [f = *folder] {
+            SmartFolder copy = f;
+            copy.id = QUuid::createUuid();
+            copy.name += tr(" copia");
+            SmartFolderStore::shared().save(copy);
+        });
+        menu->addSeparator();
+        menu->addAction(tr("Elimina"), this, [f = *folder] { SmartFolderStore::shared().remove(f); });
+        return menu;
+    }
+    if (kind != Row::connection)
+        return nullptr;
+    const auto found = shareOf(item);
+    if (!found)
+        return nullptr;
+    const NetworkShare share = *found;
+    NetworkShareStore& store = NetworkShareStore::shared();
+    const std::optional<QUrl> mount = store.mountPoint(share);
+    const bool server = NetworkShare::isServer(share.proto);
+    auto* menu = new QMenu(this);
+    menu->addAction(tr("Connetti"), this, [this, id = share.id] { m_workspace->connectShare(id, QString(), false, false); });
+    menu->addAction(tr("Connetti in una nuova scheda"), this,
+        [this, id = share.id] { m_workspace->connectShare(id, QString(), true, false); });
+    if (share.asksForShare()) {
+        menu->addSeparator();
+        menu->addAction(tr("Monta un'altra condivisione…"), this,
+            [this, id = share.id] { m_workspace->connectShare(id, QString(), false, true); });
+        const QList<QUrl> volumes = store.allMountPoints(share);
+        if (volumes.size() >= 2) {
+            for (const QUrl& volume : volumes) {
+                const QString name = volume.fileName();
+                menu->addAction(tr("Apri «%1»").arg(name), this, [this, volume] {
+                    if (FileBrowserModel* p = pane())
+                        p->navigate(volume, true);
+                });
+                menu->addAction(
+                    tr("Smonta «%1»").arg(name), this, [share, volume] { NetworkShareStore::shared().unmount(share, volume); });
+            }
+        }
+        menu->addSeparator();
+    }
+    if (mount)
+        menu->addAction(server ? tr("Disconnetti") : tr("Smonta"), this, [share] { NetworkShareStore::shared().unmount(share); });
+    if (server) {
+        const bool sftp = share.proto == NetworkShare::Proto::sftp;
+        menu->addAction(sftp ? tr("Dimentica la chiave host e la password salvata") : tr("Dimentica la password salvata"), this,
+            [share, sftp] {
+                if (sftp)
+                    SFTPKnownHosts::forget(share.host, int(share.port));
+                // The keyring answers over D-Bus: never on the GUI thread.
+                QThreadPool::globalInstance()->start([id = share.id] { RemoteKeychain::remove(id); });
+            });
+    }
+    menu->addSeparator();
+    menu->addAction(tr("Crea collegamento sulla Scrivania"), this, [this, share] {
+        try {
+            const QString path = NetworkShareStore::createDesktopShortcut(share, QString());
+            const QUrl file = QUrl::fromLocalFile(path);
+            m_workspace->newTab(file.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash));
+            m_workspace->activePane()->reveal(file);
+        } catch (const AppError& e) {
+            NetworkShareStore::shared().setLastError(tr("Impossibile creare il collegamento: %1").arg(e.message()));
+        }
+    });
+    menu->addAction(tr("Modifica…"), this, [this, share] {
+        m_workspace->setShareRequest(NetworkShareRequest { QUuid::createUuid(), share });
+    });
+    menu->addAction(tr("Elimina"), this, [share] { NetworkShareStore::shared().remove(share); });
+    return menu;
+}
+
+QUrl SidebarView::folderOf(const QTreeWidgetItem* item)
+{
+    const Row kind = rowOf(item);
+    if (kind == Row::favorite || kind == Row::volume || kind == Row::folder)
+        return item->data(0, ValueRole).toUrl();
+    return {};
+}
+
+bool SidebarView::dropFiles(QTreeWidgetItem* item, const QList<QUrl>& urls, bool copy)
+{
+    const QUrl folder = folderOf(item);
+    FileBrowserModel* p = pane();
+    if (!folder.isValid() || !p || urls.isEmpty())
+        return false;
+    return p->transfer(urls, folder, copy);
+}
+
+bool SidebarView::moveRow(QTreeWidgetItem* source, QTreeWidgetItem* target)
+{
+    if (!source || !target || rowOf(source) != rowOf(target) || source->parent() != target->parent())
+        return false;
+    const int from = source->parent()->indexOfChild(source);
+    const int to = target->parent()->indexOfChild(target);
+    switch (rowOf(source)) {
+    case Row::favorite:
+        FavoritesStore::shared().move({ from }, to);
+        return true;
+    case Row::smartFolder:
+        SmartFolderStore::shared().move({ from }, to);
+        return true;
+    case Row::connection: {
+        QList<NetworkShare> shares = NetworkShareStore::shared().shares();
+        if (from >= shares.size() || to > shares.size())
+            return false;
+        const NetworkShare moved = shares.takeAt(from);
+        shares.insert(to > from ? to - 1 : to, moved);
+        NetworkShareStore::shared().setShares(shares);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void SidebarView::eject(const QUrl& volume)
+{
+    QPointer<SidebarView> self(this);
+    VolumeEject::eject(volume.toLocalFile(), this, [self](const std::optional<QString>& error) {
+        if (!self)
+            return;
+        if (error) {
+            if (FileBrowserModel* p = self->pane())
+                p->setErrorMessage(*error);
+        }
+        VolumeStore::shared().refresh();
+    });
+}
+
+void SidebarView::showStoreNotices()
+{
+    if (const auto notice = SmartFolderStore::shared().takeNotice()) {
+        if (FileBrowserModel* p = pane())
+            p->setErrorMessage(*notice);
+    }
+}
+
+void SidebarView::mousePressEvent(QMouseEvent* event)
+{
+    m_pressAt = event->position().toPoint();
+    QTreeWidget::mousePressEvent(event);
+}
+
+void SidebarView::mouseMoveEvent(QMouseEvent* event)
+{
+    QTreeWidgetItem* item = itemAt(m_pressAt);
+    const Row kind = rowOf(item);
+    const bool reorderable = kind == Row::favorite || kind == Row::smartFolder || kind == Row::connection;
+    if (!(event->buttons() & Qt::LeftButton) || !reorderable
+        || (event->position().toPoint() - m_pressAt).manhattanLength() < QApplication::startDragDistance()) {
+        QTreeWidget::mouseMoveEvent(event);
+        return;
+    }
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(kRowMime),
+        QByteArray::number(int(kind)) + ' ' + QByteArray::number(item->parent()->indexOfChild(item)));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(item->icon(0).pixmap(16));
+    drag->exec(Qt::MoveAction);
+}
+
+void SidebarView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasFormat(QString::fromLatin1(kRowMime)))
+        event->acceptProposedAction();
+    else
+        FileDrops::enter(event);
+}
+
+void SidebarView::dragMoveEvent(QDragMoveEvent* event)
+{
+    QTreeWidgetItem* target = itemAt(event->position().toPoint());
+    const QByteArray row = event->mimeData()->data(QString::fromLatin1(kRowMime));
+    if (!row.isEmpty()) {
+        if (target && int(rowOf(target)) == row.split(' ').value(0).toInt()) {
+            event->setDropAction(Qt::MoveAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return;
+    }
+    FileDrops::moveOver(event, folderOf(target));
+}
+
+void SidebarView::dropEvent(QDropEvent* event)
+{
+    QTreeWidgetItem* target = itemAt(event->position().toPoint());
+    const QByteArray row = event->mimeData()->data(QString::fromLatin1(kRowMime));
+    if (!row.isEmpty()) {
+        const QList<QByteArray> parts = row.split(' ');
+        QTreeWidgetItem* section = target ? target->parent() : nullptr;
+        QTreeWidgetItem* source = section ? section->child(parts.value(1).toInt()) : nullptr;
+        if (source && int(rowOf(source)) == parts.value(0).toInt() && moveRow(source, target))
+            event->accept();
+        else
+            event->ignore();
+        return;
+    }
+    if (FileBrowserModel* p = pane(); p && folderOf(target).isValid())
+        FileDrops::drop(p, event, folderOf(target));
+    else
+        event->ignore();
+}

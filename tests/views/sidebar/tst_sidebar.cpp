@@ -1,0 +1,219 @@
+#include "core/files/FavoritesStore.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/search/SmartFolderStore.h"
+#include "core/search/VolumeStore.h"
+#include "core/shares/NetworkShareStore.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "views/sidebar/SidebarView.h"
+
+#include "../../support/TestEnvironment.h"
+
+#include <QMenu>
+#include <QToolButton>
+#include <QtTest/QtTest>
+
+namespace
+{
+QStringList titles(QTreeWidgetItem* parent)
+{
+    QStringList out;
+    for (int i = 0; i < parent->childCount(); ++i)
+        out.append(parent->child(i)->text(0));
+    return out;
+}
+
+QStringList actions(QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+    delete menu;
+    return out;
+}
+
+bool isBold(QTreeWidgetItem* item)
+{
+    return item->font(0).weight() >= QFont::DemiBold;
+}
+} // namespace
+
+class TestSidebar : public QObject
+{
+    Q_OBJECT
+
+    QString m_home;
+
+private slots:
+    void initTestCase()
+    {
+        m_home = TestEnvironment::makeTempDir("start");
+        qputenv("BRIVEL_START_FOLDER", m_home.toUtf8());
+    }
+
+    void sectionsAndTags()
+    {
+        WorkspaceModel workspace;
+        SidebarView sidebar(&workspace);
+        QStringList sections;
+        for (int i = 0; i < sidebar.topLevelItemCount(); ++i)
+            sections.append(sidebar.topLevelItem(i)->text(0));
+        QCOMPARE(sections, (QStringList { "Preferiti", "Dispositivi", "Cartelle intelligenti", "Tag", "Connessioni" }));
+        QTreeWidgetItem* tags = sidebar.sectionItem(SidebarView::Section::tags);
+        QCOMPARE(titles(tags), (QStringList { "Grigio", "Verde", "Viola", "Blu", "Giallo", "Rosso", "Arancio" }));
+        QVERIFY(!sidebar.menuFor(tags->child(5)));
+
+        FileBrowserModel* pane = workspace.activePane();
+        sidebar.activate(tags->child(5));
+        QCOMPARE(pane->activeTag(), (std::optional<FileTag>(FileTag { "Rosso", 6 })));
+        QVERIFY(isBold(tags->child(5)));
+        QCOMPARE(tags->child(5)->toolTip(0), QStringLiteral("Clicca di nuovo per togliere il filtro"));
+        QCOMPARE(tags->child(1)->toolTip(0), QStringLiteral("Mostra tutti i file con il tag «Verde»"));
+        sidebar.activate(tags->child(5));
+        QVERIFY(!pane->activeTag());
+        QVERIFY(!isBold(tags->child(5)));
+    }
+
+    void favorites()
+    {
+        const QString a = TestEnvironment::makeTempDir("Alfa");
+        const QString b = TestEnvironment::makeTempDir("Beta");
+        const QString c = TestEnvironment::makeTempDir("Gamma");
+        FavoritesStore& store = FavoritesStore::shared();
+        for (const QUrl& u : QList<QUrl>(store.urls()))
+            store.remove(u);
+        for (const QString& p : { a, b, c })
+            store.toggle(QUrl::fromLocalFile(p));
+        WorkspaceModel workspace;
+        SidebarView sidebar(&workspace);
+        QTreeWidgetItem* section = sidebar.sectionItem(SidebarView::Section::favorites);
+        QCOMPARE(section->childCount(), 3);
+        sidebar.activate(section->child(1));
+        QCOMPARE(workspace.activePane()->currentURL(), QUrl::fromLocalFile(b));
+        QVERIFY(isBold(section->child(1)));
+        QVERIFY(!isBold(section->child(0)));
+
+        // Dragging the third to the top stores the new order at once.
+        QVERIFY(sidebar.moveRow(section->child(2), section->child(0)));
+        QCOMPARE(store.urls().first(), QUrl::fromLocalFile(c));
+        QCOMPARE(section->child(0)->data(0, SidebarView::ValueRole).toUrl(), QUrl::fromLocalFile(c));
+
+        // A folder is never dropped into itself.
+        QVERIFY(!sidebar.dropFiles(section->child(0), { QUrl::fromLocalFile(c) }, false));
+        QCOMPARE(actions(sidebar.menuFor(section->child(0))), QStringList { "Rimuovi dai preferiti" });
+        QVERIFY(!sidebar.folderOf(sidebar.sectionItem(SidebarView::Section::tags)->child(0)).isValid());
+    }
+
+    void devices()
+    {
+        WorkspaceModel workspace;
+        SidebarView sidebar(&workspace);
+        QTreeWidgetItem* devices = sidebar.sectionItem(SidebarView::Section::devices);
+        QTRY_VERIFY(devices->childCount() > 0);
+        for (int i = 0; i < devices->childCount(); ++i) {
+            QTreeWidgetItem* volume = devices->child(i);
+            QWidget* trailing = sidebar.itemWidget(volume, 1);
+            QVERIFY(trailing);
+            const bool root = volume->data(0, SidebarView::ValueRole).toUrl().toLocalFile() == "/";
+            QCOMPARE(trailing->findChild<QToolButton*>("eject") == nullptr, root);
+            QVERIFY(!isBold(volume));
+            if (root) {
+                volume->setExpanded(true);
+                QVERIFY(volume->childCount() > 0);
+                for (int k = 0; k < volume->childCount(); ++k)
+                    QVERIFY(!volume->child(k)->text(0).startsWith('.'));
+            }
+        }
+    }
+
+    void smartFolders()
+    {
+        SmartFolderStore& store = SmartFolderStore::shared();
+        SmartFolder f;
+        f.name = "Relazioni";
+        f.scopePath = m_home;
+        SmartCriterion c;
+        c.text = "relazione";
+        f.criteria = { c };
+        store.save(f);
+        WorkspaceModel workspace;
+        SidebarView sidebar(&workspace);
+        FileBrowserModel* pane = workspace.activePane();
+        QTreeWidgetItem* section = sidebar.sectionItem(SidebarView::Section::smartFolders);
+        QCOMPARE(titles(section), (QStringList { "Relazioni", "Nuova cartella intelligente…" }));
+        QCOMPARE(section->child(0)->toolTip(0), QStringLiteral("nome contiene «relazione»"));
+
+        pane->setActiveTag(FileTag { "Blu", 4 });
+        pane->setFilter("x");
+        sidebar.activate(section->child(0));
+        QCOMPARE(pane->activeSmartFolder()->id, f.id);
+        QVERIFY(!pane->activeTag());
+        QVERIFY(pane->filter().isEmpty());
+        QVERIFY(isBold(section->child(0)));
+        sidebar.activate(section->child(0));
+        QVERIFY(!pane->activeSmartFolder());
+        sidebar.activate(section->child(0));
+
+        QCOMPARE(actions(sidebar.menuFor(section->child(0))), (QStringList { "Modifica…", "Duplica", "-", "Elimina" }));
+        QMenu* menu = sidebar.menuFor(section->child(0));
+        menu->actions().at(1)->trigger();
+        delete menu;
+        QCOMPARE(titles(section), (QStringList { "Relazioni", "Relazioni copia", "Nuova cartella intelligente…" }));
+        QVERIFY(isBold(section->child(0)));
+        menu = sidebar.menuFor(section->child(0));
+        menu->actions().at(3)->trigger();
+        delete menu;
+        QCOMPARE(titles(section), (QStringList { "Relazioni copia", "Nuova cartella intelligente…" }));
+        QCOMPARE(pane->activeSmartFolder()->id, f.id); // the running search stays
+
+        menu = sidebar.menuFor(section->child(0));
+        menu->actions().at(0)->trigger();
+        delete menu;
+        QVERIFY(workspace.smartFolderRequest());
+        QCOMPARE(workspace.smartFolderRequest()->draft.name, QStringLiteral("Relazioni copia"));
+        workspace.setSmartFolderRequest(std::nullopt);
+        sidebar.activate(section->child(1));
+        QVERIFY(workspace.smartFolderRequest());
+        store.remove(store.folders().first());
+    }
+
+    void connections()
+    {
+        NetworkShareStore& store = NetworkShareStore::shared();
+        NetworkShare smb;
+        smb.name = "NAS";
+        smb.host = "nas.local";
+        NetworkShare sftp;
+        sftp.proto = NetworkShare::Proto::sftp;
+        sftp.host = "server";
+        sftp.user = "anna";
+        store.save(smb);
+        store.save(sftp);
+        WorkspaceModel workspace;
+        SidebarView sidebar(&workspace);
+        QTreeWidgetItem* section = sidebar.sectionItem(SidebarView::Section::connections);
+        QCOMPARE(section->childCount(), 3);
+        QCOMPARE(section->child(0)->text(0), QStringLiteral("NAS"));
+        QCOMPARE(section->child(2)->text(0), QStringLiteral("Nuova connessione di rete…"));
+        QVERIFY(!isBold(section->child(0)));
+        QCOMPARE(actions(sidebar.menuFor(section->child(0))),
+            (QStringList { "Connetti", "Connetti in una nuova scheda", "-", "Monta un'altra condivisione…", "-", "-",
+                "Crea collegamento sulla Scrivania", "Modifica…", "Elimina" }));
+        QCOMPARE(actions(sidebar.menuFor(section->child(1))),
+            (QStringList { "Connetti", "Connetti in una nuova scheda", "Dimentica la chiave host e la password salvata", "-",
+                "Crea collegamento sulla Scrivania", "Modifica…", "Elimina" }));
+        sidebar.activate(section->child(2));
+        QVERIFY(workspace.shareRequest());
+        QCOMPARE(workspace.shareRequest()->draft.port, 22);
+        QCOMPARE(workspace.shareRequest()->draft.region, QStringLiteral("us-east-1"));
+        QVERIFY(sidebar.moveRow(section->child(1), section->child(0)));
+        QCOMPARE(store.shares().first().id, sftp.id);
+        QMenu* menu = sidebar.menuFor(section->child(0));
+        menu->actions().last()->trigger();
+        delete menu;
+        QCOMPARE(store.shares().size(), 1);
+        store.remove(smb);
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(TestSidebar)
+#include "tst_sidebar.moc"
