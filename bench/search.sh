@@ -74,30 +74,34 @@ def best(cmd, n=3):
     return min(run(cmd)[0] for _ in range(n))
 
 def ours(cmd):
+    # The search's own time (from the request to the last result) and the whole process,
+    # start-up included, which is what the other tools' figures are.
     run(cmd)
-    best_e, fig = None, None
+    best_e, fig, wall = None, None, None
     for _ in range(3):
-        _, out = run(cmd)
+        w, out = run(cmd)
         f = dict(line.split(": ", 1) for line in out.strip().splitlines())
         e = float(f["elapsed"].split()[0])
         if best_e is None or e < best_e:
             best_e, fig = e, f
-    return best_e, fig
+        wall = w if wall is None else min(wall, w)
+    return best_e, fig, wall
 
-e, fig = ours([bench, "search-names", names, "rapporto"])
+e, fig, w = ours([bench, "search-names", names, "rapporto"])
 f = best([fd, "--no-ignore", "--ignore-case", "rapporto", names])
 count = len(run([fd, "--no-ignore", "--ignore-case", "rapporto", names])[1].splitlines())
 print("names, 'rapporto' (%s matches; fd %d):" % (fig["matches"], count))
-print("  brivel-bench search-names: %.3f s, first result after %s, peak memory %s" % (e, fig["first result"], fig["peak memory"]))
+print("  brivel-bench search-names: %.3f s (whole process %.3f s), first result after %s, peak memory %s"
+      % (e, w, fig["first result"], fig["peak memory"]))
 print("  fd --no-ignore -i:         %.3f s" % f)
-print("  ratio: %.2f (goal: at most 1.20)" % (e / f))
+print("  ratio, whole processes: %.2f (goal: at most 1.20); search alone: %.2f" % (w / f, e / f))
 
-e, fig = ours([bench, "search-content", texts, "serendipita"])
+e, fig, w = ours([bench, "search-content", texts, "serendipita"])
 r = best(["rg", "-i", "-l", "--no-ignore", "serendipità", texts])
 g = best(["grep", "-ril", "serendipità", texts])
 print("content, 'serendipita' (accents folded by brivel; %s files):" % fig["matches"])
-print("  brivel-bench search-content: %.3f s, peak memory %s" % (e, fig["peak memory"]))
+print("  brivel-bench search-content: %.3f s (whole process %.3f s), peak memory %s" % (e, w, fig["peak memory"]))
 print("  rg -i -l --no-ignore:        %.3f s" % r)
 print("  grep -ril:                   %.3f s" % g)
-print("  ratio to rg: %.2f (goal: at most 1.50); to grep: %.2f (goal: below 1.00)" % (e / r, e / g))
+print("  ratio to rg, whole processes: %.2f (goal: at most 1.50); to grep: %.2f (goal: below 1.00)" % (w / r, w / g))
 PY

@@ -137,17 +137,25 @@ bool foldUtf8(const char* data, size_t size, std::string& out)
     while (i < size) {
 #if defined(__SSE2__)
         if (i + 16 <= size) {
+            // Lower-case sixteen bytes at once and keep those before the first non-ASCII one.
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            if (_mm_movemask_epi8(v) == 0) {
-                const __m128i upper
-                    = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
-                o += 16;
-                i += 16;
+            const __m128i upper
+                = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+            const unsigned mask = unsigned(_mm_movemask_epi8(v));
+            const unsigned ascii = mask == 0 ? 16u : unsigned(__builtin_ctz(mask));
+            o += ascii;
+            i += ascii;
+            if (ascii == 16)
                 continue;
-            }
         }
 #endif
+        if (p[i] == 0xC3 && i + 1 < size && (p[i + 1] & 0xC0) == 0x80) {
+            // Latin-1 letters with accents, the common case of European text.
+            o = putFolded(o, 0xC0u | (p[i + 1] & 0x3Fu), table);
+            i += 2;
+            continue;
+        }
         const unsigned char b = p[i];
         if (b < 0x80) {
             *o++ = char(lower[b]);
