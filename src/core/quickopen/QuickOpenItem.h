@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -18,10 +19,11 @@ std::optional<QuickOpenCategory> quickOpenCategoryFromRaw(int raw);
 // choosing it does (run on the GUI thread).
 struct QuickOpenItem {
     struct Icon {
-        enum class Kind { symbol, file, color } kind = Kind::symbol;
+        enum class Kind { symbol, file, color, image } kind = Kind::symbol;
         QString symbol; // a freedesktop icon name
         QUrl file; // the icon of this file, folder or application
         int color = 0; // a tag colour number, 1 to 7
+        QIcon image; // an application's own icon
     };
 
     QUuid id = QUuid::createUuid();
@@ -32,7 +34,8 @@ struct QuickOpenItem {
     Icon icon;
     std::function<void()> run;
 
-    static Icon symbolIcon(const QString& name) { return { Icon::Kind::symbol, name, {}, 0 }; }
-    static Icon fileIcon(const QUrl& url) { return { Icon::Kind::file, {}, url, 0 }; }
-    static Icon colorIcon(int color) { return { Icon::Kind::color, {}, {}, color }; }
+    static Icon symbolIcon(const QString& name) { return { Icon::Kind::symbol, name, {}, 0, {} }; }
+    static Icon fileIcon(const QUrl& url) { return { Icon::Kind::file, {}, url, 0, {} }; }
+    static Icon colorIcon(int color) { return { Icon::Kind::color, {}, {}, color, {} }; }
+    static Icon imageIcon(const QIcon& icon) { return { Icon::Kind::image, {}, {}, 0, icon }; }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -32,7 +33,7 @@ struct QuickOpenSources {
 
     struct Application {
         QString name;
-        QUrl icon; // a file whose icon stands for the application
+        QIcon icon;
         std::function<void(const QList<QUrl>& urls)> open;
     };
     // Applications that open a file, the default one first.

@@ -4,6 +4,7 @@
 #include "OpenWithMenu.h"
 #include "core/files/PaneHooks.h"
 #include "core/info/OpenWith.h"
+#include "core/quickopen/QuickOpenSources.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
 
@@ -33,6 +34,15 @@ void install()
         if (const auto error = OpenWith::openTerminal(*terminal, folder.toLocalFile()))
             OpenWithMenu::reportFailure(*error);
         return true;
+    };
+    // The palette offers the applications of the first selected file.
+    QuickOpenSources::shared().openWith = [](const QUrl& file) {
+        QList<QuickOpenSources::Application> out;
+        for (const OpenWith::AppInfo& app : OpenWith::apps(file)) {
+            const QUrl entry = app.url;
+            out.append({ app.name, app.icon, [entry](const QList<QUrl>& urls) { OpenWithMenu::open(urls, entry); } });
+        }
+        return out;
     };
     // The local copy of a server file, opened with the application the user chose.
     hooks.openWithApplication

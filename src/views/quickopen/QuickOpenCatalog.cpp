@@ -157,7 +157,7 @@ QList<QuickOpenItem> QuickOpenCatalog::build(WorkspaceModel* workspace, const Sh
             for (const QuickOpenSources::Application& app : apps) {
                 const auto open = app.open;
                 items.append(entry(tr("Apri con ") + app.name, label, QuickOpenCategory::openWith, QString(),
-                    QuickOpenItem::fileIcon(app.icon), [open, sorted] {
+                    QuickOpenItem::imageIcon(app.icon), [open, sorted] {
                         if (open)
                             open(sorted);
                     }));

@@ -36,6 +36,8 @@ QIcon iconOf(const QuickOpenItem::Icon& icon)
         static QFileIconProvider provider;
         return provider.icon(QFileInfo(icon.file.toLocalFile()));
     }
+    case QuickOpenItem::Icon::Kind::image:
+        return icon.image;
     case QuickOpenItem::Icon::Kind::color: {
         QPixmap dot(14, 14);
         dot.fill(Qt::transparent);

@@ -3,6 +3,7 @@
 #include "core/files/FavoritesStore.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitState.h"
+#include "core/quickopen/QuickOpenSources.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/quickopen/QuickOpenCatalog.h"
@@ -62,6 +63,22 @@ private slots:
         pane(w)->setGit(git);
         all = titles(QuickOpenCatalog::build(&w, {}, {}));
         QVERIFY(all.contains(QStringLiteral("Chiudi il doppio pannello")));
+        // Applications come from the layer that knows them, for the first selected file.
+        QList<QUrl> opened;
+        QuickOpenSources::shared().openWith = [&opened](const QUrl& file) -> QList<QuickOpenSources::Application> {
+            return { { QStringLiteral("Prova ") + file.fileName(), QIcon(),
+                [&opened](const QList<QUrl>& urls) { opened = urls; } } };
+        };
+        items = QuickOpenCatalog::build(&w, {}, {});
+        QuickOpenSources::shared().openWith = nullptr;
+        const auto app = std::find_if(items.begin(), items.end(),
+            [](const QuickOpenItem& i) { return i.title == QStringLiteral("Apri con Prova gamma.txt"); });
+        QVERIFY(app != items.end());
+        QCOMPARE(app->subtitle.value_or(QString()), QStringLiteral("«gamma.txt»"));
+        QCOMPARE(int(app->category), int(QuickOpenCategory::openWith));
+        app->run();
+        QCOMPARE(opened, QList<QUrl>({ QUrl::fromLocalFile(m_dir + QStringLiteral("/gamma.txt")) }));
+        all = titles(items);
         QVERIFY(all.contains(QStringLiteral("Copia nell'altro pannello")));
         QVERIFY(all.contains(QStringLiteral("Git: passa al ramo «dev»")));
         QVERIFY(!all.contains(QStringLiteral("Git: passa al ramo «main»")));
