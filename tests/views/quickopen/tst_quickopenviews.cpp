@@ -82,10 +82,10 @@ private slots:
         QVERIFY(all.contains(QStringLiteral("Copia nell'altro pannello")));
         QVERIFY(all.contains(QStringLiteral("Git: passa al ramo «dev»")));
         QVERIFY(!all.contains(QStringLiteral("Git: passa al ramo «main»")));
-        const int push = all.indexOf(QStringLiteral("Git: push"));
+        const QList<QuickOpenItem> again = QuickOpenCatalog::build(&w, {}, {});
+        const int push = titles(again).indexOf(QStringLiteral("Git: push"));
         QVERIFY(push >= 0);
-        QCOMPARE(QuickOpenCatalog::build(&w, {}, {}).at(push).subtitle.value_or(QString()),
-            QStringLiteral("il ramo non ha un remoto: lo crea"));
+        QCOMPARE(again.at(push).subtitle.value_or(QString()), QStringLiteral("il ramo non ha un remoto: lo crea"));
         pane(w)->setGit(nullptr);
         DockStore::shared().remove(QUrl::fromLocalFile(m_dir + QStringLiteral("/Progetti")));
     }
