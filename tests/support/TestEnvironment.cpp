@@ -75,9 +75,14 @@ QString TestEnvironment::buildDir()
     return fromEnv.isEmpty() ? QDir::currentPath() : fromEnv;
 }
 
-bool TestEnvironment::setImmutable(const QString& folder, bool on)
+bool TestEnvironment::isRoot()
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    return ::geteuid() == 0;
+}
+
+bool TestEnvironment::setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     int flags = 0;
@@ -88,11 +93,6 @@ bool TestEnvironment::setImmutable(const QString& folder, bool on)
     }
     ::close(fd);
     return ok;
-}
-
-bool TestEnvironment::isRoot()
-{
-    return ::geteuid() == 0;
 }
 
 QStringList TestEnvironment::asUnprivileged(const QString& program, const QStringList& arguments)

@@ -19,10 +19,11 @@ QString makeTempDir(const QString& prefix = QStringLiteral("dir")); // a fresh f
 QString sourceDir(); // the project's source tree
 QString buildDir(); // the build tree (screenshots go there)
 bool isRoot(); // running as root: permissions are ignored
-// Sets or clears the immutable flag of a folder (what stops root, who ignores modes).
-bool setImmutable(const QString& folder, bool on);
 // Runs a program as the unprivileged user "nobody" (setpriv), for permission failures.
 QStringList asUnprivileged(const QString& program, const QStringList& arguments);
+// Sets or clears the immutable attribute of a file or folder: such an item cannot be
+// renamed, changed or removed, even by root. False where the volume or user cannot.
+bool setImmutable(const QString& path, bool on);
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 quint16 freePort();
 // Writes `bytes` to `path`, creating folders; fails the test on error.

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "RenamePair.h"
+#include "RenameResult.h"
+#include "RenameRule.h"
+#include "RenameSource.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+
+// The batch-rename engine: what the rules make of each name, whether the new names can
+// be given, and the rename itself. No state; everything runs on the caller's thread.
+namespace MultiRename
+{
+// The facts rules may use of each item (type, dates, size), one per URL, in order. An
+// item that cannot be read counts as a file without dates and of size 0.
+QList<RenameSource> sources(const QList<QUrl>& urls);
+
+struct Preview {
+    QList<RenameResult> results; // one per source, in the order given
+    QSet<QUuid> invalidRules; // rules whose regular expression does not compile
+};
+// Applies the enabled rules in order to every source (numbered by its place in the
+// list) and validates every changed name against the others and the folder's contents.
+Preview preview(const QList<RenameSource>& sources, const QList<RenameRule>& rules, const QDateTime& now);
+
+// Renames every pair through a hidden temporary name in its folder, so names may be
+// exchanged within the batch and a name may change only in letter case. No move ever
+// replaces an existing item. When a move fails, every moved item is put back and the
+// failure is thrown as a MultiRenameError (which also lists what could not be put back).
+// `afterMove` (may be empty) is told of each move made, temporary ones included.
+void perform(const QList<RenamePair>& pairs, const std::function<void(const QString& from, const QString& to)>& afterMove = {});
+
+// The prefix of the temporary names ("" + a UUID): hidden in listings.
+QString temporaryPrefix();
+} // namespace MultiRename

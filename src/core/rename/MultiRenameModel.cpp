@@ -1,0 +1,240 @@
+#include "MultiRenameModel.h"
+
+#include "MultiRename.h"
+#include "MultiRenameError.h"
+#include "MultiRenameHistory.h"
+#include "RenamePresetStore.h"
+#include "core/base/AppEvents.h"
+#include "core/base/FinderOrder.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <numeric>
+
+QList<MultiRenameModel::Order> MultiRenameModel::allOrders()
+{
+    return { Order::name, Order::modified, Order::size };
+}
+
+QString MultiRenameModel::title(Order order)
+{
+    switch (order) {
+    case Order::name:
+        return tr("Nome");
+    case Order::modified:
+        return tr("Data di modifica");
+    case Order::size:
+        return tr("Dimensione");
+    }
+    return {};
+}
+
+MultiRenameModel::MultiRenameModel(const QList<QUrl>& urls, const std::optional<QString>& presetName, QObject* parent)
+    : MultiRenameModel(urls, presetName, UserDefaults::shared(), MultiRenameHistory::shared(), parent)
+{
+}
+
+MultiRenameModel::MultiRenameModel(const QList<QUrl>& urls, const std::optional<QString>& presetName, UserDefaults& defaults,
+    MultiRenameHistory& history, QObject* parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_history(history)
+    , m_now(QDateTime::currentDateTime())
+{
+    m_rules = { RenameRule(RenameRule::Kind::replace) };
+    m_presets = RenamePresetStore::load(m_defaults);
+    m_sources = MultiRename::sources(urls);
+    if (presetName) {
+        const auto preset
+            = std::find_if(m_presets.cbegin(), m_presets.cend(), [&](const RenamePreset& p) { return p.name == *presetName; });
+        if (preset != m_presets.cend()) {
+            const RenamePreset chosen = *preset;
+            load(chosen);
+            return;
+        }
+    }
+    recompute();
+}
+
+void MultiRenameModel::setRules(const QList<RenameRule>& rules)
+{
+    m_rules = rules;
+    emit rulesChanged();
+    recompute();
+}
+
+void MultiRenameModel::setRule(const RenameRule& rule)
+{
+    for (RenameRule& r : m_rules) {
+        if (r.id == rule.id) {
+            if (r == rule)
+                return;
+            r = rule;
+            emit rulesChanged();
+            recompute();
+            return;
+        }
+    }
+}
+
+void MultiRenameModel::setOrder(Order order)
+{
+    m_order = order;
+    emit orderChanged();
+    recompute();
+}
+
+void MultiRenameModel::setErrorMessage(const std::optional<QString>& message)
+{
+    m_errorMessage = message;
+    emit errorMessageChanged();
+}
+
+int MultiRenameModel::changedCount() const
+{
+    return int(std::count_if(m_results.cbegin(), m_results.cend(),
+        [](const RenameResult& r) { return r.status.kind != RenameStatus::Kind::unchanged; }));
+}
+
+int MultiRenameModel::problemCount() const
+{
+    return int(std::count_if(m_results.cbegin(), m_results.cend(), [](const RenameResult& r) { return r.status.isProblem(); }));
+}
+
+bool MultiRenameModel::canApply() const
+{
+    return changedCount() > 0 && problemCount() == 0 && m_invalidRules.isEmpty();
+}
+
+const std::vector<qsizetype>& MultiRenameModel::sortedIndices()
+{
+    std::vector<qsizetype>& order = m_sorted[int(m_order)];
+    if (qsizetype(order.size()) == m_sources.size())
+        return order;
+    order.resize(size_t(m_sources.size()));
+    std::iota(order.begin(), order.end(), 0);
+    switch (m_order) {
+    case Order::name:
+        FinderOrder::sort(order, [this](qsizetype i) { return m_sources.at(i).name; });
+        break;
+    case Order::modified: {
+        // Items without a date count as the distant past, so they come first.
+        auto time = [this](qsizetype i) {
+            const auto& d = m_sources.at(i).modified;
+            return d && d->isValid() ? d->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        };
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return time(a) < time(b); });
+        break;
+    }
+    case Order::size:
+        std::stable_sort(
+            order.begin(), order.end(), [this](qsizetype a, qsizetype b) { return m_sources.at(a).size < m_sources.at(b).size; });
+        break;
+    }
+    return order;
+}
+
+void MultiRenameModel::recompute()
+{
+    QList<RenameSource> sorted;
+    sorted.reserve(m_sources.size());
+    for (qsizetype i : sortedIndices())
+        sorted.append(m_sources.at(i));
+    MultiRename::Preview preview = MultiRename::preview(sorted, m_rules, m_now);
+    m_results = std::move(preview.results);
+    m_invalidRules = std::move(preview.invalidRules);
+    emit resultsChanged();
+}
+
+void MultiRenameModel::addRule(RenameRule::Kind kind)
+{
+    m_rules.append(RenameRule(kind));
+    emit rulesChanged();
+    recompute();
+}
+
+void MultiRenameModel::remove(const QUuid& rule)
+{
+    m_rules.removeIf([&](const RenameRule& r) { return r.id == rule; });
+    emit rulesChanged();
+    recompute();
+}
+
+void MultiRenameModel::move(const QUuid& rule, int offset)
+{
+    const auto it = std::find_if(m_rules.cbegin(), m_rules.cend(), [&](const RenameRule& r) { return r.id == rule; });
+    if (it == m_rules.cend())
+        return;
+    const qsizetype from = it - m_rules.cbegin();
+    const qsizetype to = from + offset;
+    if (to < 0 || to >= m_rules.size())
+        return;
+    m_rules.swapItemsAt(from, to);
+    emit rulesChanged();
+    recompute();
+}
+
+std::optional<QList<QUrl>> MultiRenameModel::apply()
+{
+    QList<RenamePair> pairs;
+    QList<QUrl> finals;
+    finals.reserve(m_results.size());
+    for (const RenameResult& r : std::as_const(m_results)) {
+        if (r.status.kind == RenameStatus::Kind::ok) {
+            const QUrl to = QUrl::fromLocalFile(
+                (r.source.folder.endsWith(QLatin1Char('/')) ? r.source.folder : r.source.folder + QLatin1Char('/')) + r.newName);
+            pairs.append({ r.source.url, to });
+            finals.append(to);
+        } else {
+            finals.append(r.source.url);
+        }
+    }
+    try {
+        MultiRename::perform(pairs);
+    } catch (const MultiRenameError& error) {
+        if (error.leftBehind().isEmpty())
+            setErrorMessage(tr("Rinomina non riuscita, non è stato cambiato nulla: %1").arg(error.message()));
+        else
+            setErrorMessage(tr("Rinomina non riuscita: %1 Non è stato possibile rimettere a posto: %2")
+                                .arg(error.message(), error.leftBehindText()));
+        return std::nullopt;
+    }
+    m_history.setLast(pairs);
+    AppEvents::postFilesChanged();
+    return finals;
+}
+
+void MultiRenameModel::savePreset(const QString& name)
+{
+    qsizetype from = 0;
+    qsizetype to = name.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (from < to && blank(name.at(from)))
+        ++from;
+    while (to > from && blank(name.at(to - 1)))
+        --to;
+    const QString trimmed = name.mid(from, to - from);
+    if (trimmed.isEmpty())
+        return;
+    m_presets.removeIf([&](const RenamePreset& p) { return p.name == trimmed; });
+    m_presets.append(RenamePreset { QUuid::createUuid(), trimmed, m_rules });
+    RenamePresetStore::save(m_presets, m_defaults);
+    emit presetsChanged();
+}
+
+void MultiRenameModel::load(const RenamePreset& preset)
+{
+    QList<RenameRule> copies = preset.rules;
+    for (RenameRule& rule : copies)
+        rule.id = QUuid::createUuid();
+    setRules(copies);
+}
+
+void MultiRenameModel::deletePreset(const RenamePreset& preset)
+{
+    m_presets.removeIf([&](const RenamePreset& p) { return p.id == preset.id; });
+    RenamePresetStore::save(m_presets, m_defaults);
+    emit presetsChanged();
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "RenamePreset.h"
+#include "RenameResult.h"
+#include "RenameRule.h"
+#include "RenameSource.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+class MultiRenameHistory;
+class UserDefaults;
+
+// The model of one rename sheet: the items, the editable rules, the listing order, the
+// live preview with its problems and the saved presets; it carries out the batch.
+// Every change of the rules or the order recomputes the preview at once. GUI thread only.
+class MultiRenameModel final : public QObject
+{
+    Q_OBJECT
+public:
+    // The order in which items are listed and numbered.
+    enum class Order { name, modified, size };
+    static QList<Order> allOrders();
+    static QString title(Order order);
+
+    // `defaults` holds the presets and `history` receives a successful batch; both are
+    // the program's own unless a test gives others.
+    MultiRenameModel(const QList<QUrl>& urls, const std::optional<QString>& presetName, QObject* parent = nullptr);
+    MultiRenameModel(const QList<QUrl>& urls, const std::optional<QString>& presetName, UserDefaults& defaults,
+        MultiRenameHistory& history, QObject* parent = nullptr);
+
+    const QList<RenameSource>& sources() const { return m_sources; }
+    QDateTime now() const { return m_now; }
+
+    const QList<RenameRule>& rules() const { return m_rules; }
+    void setRules(const QList<RenameRule>& rules);
+    // Replaces the rule with the same id (one field edited in a card).
+    void setRule(const RenameRule& rule);
+
+    Order order() const { return m_order; }
+    void setOrder(Order order);
+
+    const QList<RenameResult>& results() const { return m_results; }
+    const QSet<QUuid>& invalidRules() const { return m_invalidRules; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<QString>& message);
+    const QList<RenamePreset>& presets() const { return m_presets; }
+
+    // Results that change (problems included), results with a problem, and whether the
+    // batch may run.
+    int changedCount() const;
+    int problemCount() const;
+    bool canApply() const;
+
+    void addRule(RenameRule::Kind kind);
+    void remove(const QUuid& rule);
+    // Exchanges the rule with the one `offset` places away; nothing when there is none.
+    void move(const QUuid& rule, int offset);
+
+    // Renames every result that is ok. Returns every item's URL in listing order (the new
+    // one where it changed), or none on failure, with errorMessage set.
+    std::optional<QList<QUrl>> apply();
+
+    // Saves the rules under `name` (trimmed of blanks and tabs; a blank name does nothing),
+    // replacing a preset of exactly that name; the new preset goes at the end.
+    void savePreset(const QString& name);
+    // Takes copies of the preset's rules with new ids.
+    void load(const RenamePreset& preset);
+    void deletePreset(const RenamePreset& preset);
+
+signals:
+    void rulesChanged();
+    void orderChanged();
+    void resultsChanged();
+    void errorMessageChanged();
+    void presetsChanged();
+
+private:
+    void recompute();
+    const std::vector<qsizetype>& sortedIndices();
+
+    UserDefaults& m_defaults;
+    MultiRenameHistory& m_history;
+    QList<RenameSource> m_sources;
+    QDateTime m_now;
+    QList<RenameRule> m_rules;
+    Order m_order = Order::name;
+    QList<RenameResult> m_results;
+    QSet<QUuid> m_invalidRules;
+    std::optional<QString> m_errorMessage;
+    QList<RenamePreset> m_presets;
+    // The listing order of the sources for each order, computed once: the facts it is
+    // computed from never change while the sheet is open.
+    std::vector<qsizetype> m_sorted[3];
+};

@@ -1,0 +1,224 @@
+#include "TestEnvironment.h"
+
+#include "core/base/AppEvents.h"
+#include "core/rename/MultiRenameHistory.h"
+#include "core/rename/MultiRenameModel.h"
+#include "core/rename/RenamePresetStore.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+#include <memory>
+
+// The rename sheet's model on real folders, each case with its own settings and history.
+class RenameModelTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_dir;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<MultiRenameHistory> m_history;
+
+    QUrl at(const QString& name) const { return QUrl::fromLocalFile(m_dir + QLatin1Char('/') + name); }
+
+    QList<QUrl> make(const QStringList& names, const QList<qint64>& sizes = {})
+    {
+        QList<QUrl> urls;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            TestEnvironment::writeFile(m_dir + QLatin1Char('/') + names.at(i), QByteArray(sizes.value(i, 1), 'x'));
+            urls << at(names.at(i));
+        }
+        return urls;
+    }
+
+    std::unique_ptr<MultiRenameModel> model(const QList<QUrl>& urls, const std::optional<QString>& preset = std::nullopt)
+    {
+        return std::make_unique<MultiRenameModel>(urls, preset, *m_defaults, *m_history);
+    }
+
+    static QStringList newNames(const MultiRenameModel& m)
+    {
+        QStringList out;
+        for (const RenameResult& r : m.results())
+            out << r.newName;
+        return out;
+    }
+
+    static RenamePreset preset(const QString& name, RenameRule::Kind kind)
+    {
+        return RenamePreset { QUuid::createUuid(), name, { RenameRule(kind) } };
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = TestEnvironment::makeTempDir();
+        m_defaults = std::make_unique<UserDefaults>(TestEnvironment::makeTempDir() + QStringLiteral("/defaults.json"));
+        m_history = std::make_unique<MultiRenameHistory>();
+    }
+
+    void startsWithOneEmptyReplaceRule()
+    {
+        auto m = model(make({ "a", "b", "c" }));
+        QCOMPARE(m->rules().size(), 1);
+        QCOMPARE(m->rules().first().kind, RenameRule::Kind::replace);
+        QVERIFY(m->rules().first().find.isEmpty());
+        QCOMPARE(m->results().size(), 3);
+        QCOMPARE(m->changedCount(), 0);
+        QVERIFY(!m->canApply());
+        QCOMPARE(m->order(), MultiRenameModel::Order::name);
+    }
+
+    void presetByName()
+    {
+        RenamePresetStore::save({ preset(QStringLiteral("Doppio"), RenameRule::Kind::counter),
+                                    preset(QStringLiteral("Doppio"), RenameRule::Kind::date) },
+            *m_defaults);
+        auto unknown = model(make({ "a" }), QStringLiteral("Nessuno"));
+        QCOMPARE(unknown->rules().size(), 1);
+        QCOMPARE(unknown->rules().first().kind, RenameRule::Kind::replace);
+        auto first = model({ at("a") }, QStringLiteral("Doppio"));
+        QCOMPARE(first->rules().first().kind, RenameRule::Kind::counter);
+        QCOMPARE(first->results().first().newName, QStringLiteral("a 01"));
+    }
+
+    void loadAndSavePresets()
+    {
+        auto m = model(make({ "a" }));
+        m->addRule(RenameRule::Kind::counter);
+        m->savePreset(QStringLiteral("Uno"));
+        m->savePreset(QStringLiteral("Due"));
+        const RenamePreset uno = m->presets().first();
+        m->load(uno);
+        const QUuid firstLoad = m->rules().at(1).id;
+        m->load(uno);
+        QVERIFY(m->rules().at(1).id != firstLoad);
+        QVERIFY(m->rules().at(1).id != uno.rules.at(1).id);
+        QCOMPARE(m->presets().first().rules, uno.rules); // the preset itself is untouched
+        // Saving again under a name moves that preset to the end.
+        m->savePreset(QStringLiteral("  Uno\t"));
+        QStringList names;
+        for (const RenamePreset& p : m->presets())
+            names << p.name;
+        QCOMPARE(names, QStringList({ "Due", "Uno" }));
+        m->savePreset(QStringLiteral("uno"));
+        m->savePreset(QStringLiteral(" \t "));
+        QCOMPARE(m->presets().size(), 3);
+        QCOMPARE(RenamePresetStore::load(*m_defaults), m->presets());
+        m->deletePreset(m->presets().first());
+        QCOMPARE(RenamePresetStore::load(*m_defaults).size(), 2);
+        QCOMPARE(m->rules().size(), 2);
+    }
+
+    void order_data()
+    {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("expected");
+        // Sizes: file10 3, file2 1, b 1, a 2; "missing" does not exist (no date, size 0).
+        QTest::newRow("name") << int(MultiRenameModel::Order::name)
+                              << QStringList { "a 01", "b 02", "file2 03", "file10 04", "missing 05" };
+        QTest::newRow("size keeps given order among equals")
+            << int(MultiRenameModel::Order::size) << QStringList { "missing 01", "file2 02", "b 03", "a 04", "file10 05" };
+        QTest::newRow("modified, no date first")
+            << int(MultiRenameModel::Order::modified) << QStringList { "missing 01", "file10 02", "file2 03", "b 04", "a 05" };
+    }
+    void order()
+    {
+        QFETCH(int, order);
+        QFETCH(QStringList, expected);
+        QList<QUrl> urls = make({ "file10", "file2", "b", "a" }, { 3, 1, 1, 2 });
+        // Modification times in the listed order.
+        for (int i = 0; i < urls.size(); ++i) {
+            QFile f(urls.at(i).toLocalFile());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime(QDate(2020, 1, 1 + i), QTime(12, 0)), QFileDevice::FileModificationTime));
+        }
+        urls << at(QStringLiteral("missing"));
+        auto m = model(urls);
+        m->addRule(RenameRule::Kind::counter);
+        m->setOrder(MultiRenameModel::Order(order));
+        QCOMPARE(newNames(*m), expected);
+        QCOMPARE(m->sources().first().url, urls.first()); // the sources keep their order
+    }
+
+    void moveRules()
+    {
+        auto m = model(make({ "a" }));
+        m->addRule(RenameRule::Kind::insert);
+        m->addRule(RenameRule::Kind::counter);
+        const QList<RenameRule> before = m->rules();
+        m->move(before.first().id, -1);
+        m->move(before.last().id, 1);
+        m->move(QUuid::createUuid(), 1);
+        QCOMPARE(m->rules(), before);
+        m->move(before.first().id, 2);
+        QCOMPARE(m->rules().first().id, before.last().id);
+        QCOMPARE(m->rules().last().id, before.first().id);
+        m->remove(before.at(1).id);
+        QCOMPARE(m->rules().size(), 2);
+    }
+
+    void problemsBlockTheBatch()
+    {
+        auto m = model(make({ "a", "b" }));
+        RenameRule rule = m->rules().first();
+        rule.find = QStringLiteral("a");
+        rule.replacement = QStringLiteral("x/");
+        m->setRule(rule);
+        QCOMPARE(m->problemCount(), 1);
+        QCOMPARE(m->changedCount(), 1);
+        QVERIFY(!m->canApply());
+        rule.replacement = QStringLiteral("x");
+        m->setRule(rule);
+        QVERIFY(m->canApply());
+        m->addRule(RenameRule::Kind::replace);
+        RenameRule bad = m->rules().last();
+        bad.find = QStringLiteral("[");
+        bad.useRegex = true;
+        m->setRule(bad);
+        QCOMPARE(m->problemCount(), 0);
+        QVERIFY(m->invalidRules().contains(bad.id));
+        QVERIFY(!m->canApply());
+    }
+
+    void applyRenamesAndRecords()
+    {
+        const QList<QUrl> urls = make({ "c.txt", "a.txt", "b.md" });
+        auto m = model(urls);
+        RenameRule rule = m->rules().first();
+        rule.find = QStringLiteral("txt");
+        rule.replacement = QStringLiteral("TXT");
+        rule.target = RenameRule::Target::fileExtension;
+        m->setRule(rule);
+        QSignalSpy reloads(&AppEvents::shared(), &AppEvents::filesChanged);
+        const auto finals = m->apply();
+        QVERIFY(finals);
+        QCOMPARE(*finals, QList<QUrl>({ at("a.TXT"), at("b.md"), at("c.TXT") }));
+        QCOMPARE(m_history->last(), QList<RenamePair>({ { at("a.txt"), at("a.TXT") }, { at("c.txt"), at("c.TXT") } }));
+        QCOMPARE(reloads.size(), 1);
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList({ "a.TXT", "b.md", "c.TXT" }));
+        QVERIFY(!m->errorMessage());
+    }
+
+    void failedApply()
+    {
+        const QList<QUrl> urls = make({ "a", "b" });
+        auto m = model(urls);
+        m_history->setLast({ { at("p"), at("q") } });
+        m->addRule(RenameRule::Kind::counter);
+        // Appears after the preview was made.
+        TestEnvironment::writeFile(m_dir + QStringLiteral("/b 02"), "altro");
+        QVERIFY(m->canApply());
+        QVERIFY(!m->apply());
+        QVERIFY(m->errorMessage());
+        QVERIFY2(m->errorMessage()->startsWith(QStringLiteral("Rinomina non riuscita, non è stato cambiato nulla: ")),
+            qPrintable(*m->errorMessage()));
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList({ "a", "b", "b 02" }));
+        QCOMPARE(m_history->last().size(), 1);
+        QVERIFY(m->canApply());
+    }
+};
+
+BRIVEL_TEST_MAIN(RenameModelTest)
+#include "tst_renamemodel.moc"

@@ -1,0 +1,182 @@
+#include "TestEnvironment.h"
+
+#include "core/base/AppEvents.h"
+#include "core/rename/MultiRename.h"
+#include "core/rename/MultiRenameError.h"
+#include "core/rename/MultiRenameHistory.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+// Batches on real folders: every file holds its own name, so the test sees which file
+// ended up under which name.
+class RenamePerformTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_dir;
+
+    QUrl at(const QString& name) const { return QUrl::fromLocalFile(m_dir + QLatin1Char('/') + name); }
+    RenamePair pair(const QString& from, const QString& to) const { return { at(from), at(to) }; }
+
+    void make(const QStringList& names)
+    {
+        for (const QString& n : names)
+            TestEnvironment::writeFile(m_dir + QLatin1Char('/') + n, n.toUtf8());
+    }
+
+    // "name=content" of every entry, hidden ones included, sorted by name.
+    QStringList state() const
+    {
+        QStringList out;
+        const QStringList names = QDir(m_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString& n : names) {
+            QFile f(m_dir + QLatin1Char('/') + n);
+            QString content = QStringLiteral("?");
+            if (f.open(QIODevice::ReadOnly))
+                content = QString::fromUtf8(f.readAll());
+            out << (n.startsWith(MultiRename::temporaryPrefix()) ? QStringLiteral("TEMP") : n) + QLatin1Char('=') + content;
+        }
+        return out;
+    }
+
+private slots:
+    void init() { m_dir = TestEnvironment::makeTempDir(); }
+
+    void exchangeNames()
+    {
+        make({ "a", "b", "c" });
+        MultiRename::perform({ pair("a", "b"), pair("b", "c"), pair("c", "a") });
+        QCOMPARE(state(), QStringList({ "a=c", "b=a", "c=b" }));
+    }
+
+    void caseOnlyChange()
+    {
+        make({ "readme" });
+        MultiRename::perform({ pair("readme", "README") });
+        QCOMPARE(state(), QStringList({ "README=readme" }));
+    }
+
+    void emptyBatchAndSameName()
+    {
+        make({ "a" });
+        MultiRename::perform({});
+        MultiRename::perform({ pair("a", "a") });
+        QCOMPARE(state(), QStringList({ "a=a" }));
+    }
+
+    void vanishedSourceInPhaseOne()
+    {
+        make({ "1", "2", "4", "5" });
+        try {
+            MultiRename::perform({ pair("1", "x1"), pair("2", "x2"), pair("3", "x3"), pair("4", "x4"), pair("5", "x5") });
+            QFAIL("the batch should fail");
+        } catch (const MultiRenameError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("«3»")), qPrintable(e.message()));
+            QVERIFY(e.message().contains(QStringLiteral("non esiste")));
+            QVERIFY(e.leftBehind().isEmpty());
+        }
+        QCOMPARE(state(), QStringList({ "1=1", "2=2", "4=4", "5=5" }));
+    }
+
+    // A name taken by a file outside the batch: phase two fails there, and the items
+    // already renamed (an exchange among them) go back.
+    void takenTargetInPhaseTwo()
+    {
+        make({ "a", "b", "c", "z" });
+        try {
+            MultiRename::perform({ pair("a", "b"), pair("b", "a"), pair("c", "z") });
+            QFAIL("the batch should fail");
+        } catch (const MultiRenameError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("Esiste già")), qPrintable(e.message()));
+            QVERIFY(e.leftBehind().isEmpty());
+        }
+        QCOMPARE(state(), QStringList({ "a=a", "b=b", "c=c", "z=z" }));
+    }
+
+    // No move ever replaces an item, even one the preview did not see.
+    void neverReplaces()
+    {
+        make({ "a", "b" });
+        QVERIFY_THROWS_EXCEPTION(MultiRenameError, MultiRename::perform({ pair("a", "b") }));
+        QCOMPARE(state(), QStringList({ "a=a", "b=b" }));
+    }
+
+    void immutableItemInTheMiddle()
+    {
+        make({ "a", "b", "c" });
+        if (!TestEnvironment::setImmutable(m_dir + QStringLiteral("/b"), true))
+            QSKIP("this volume or user cannot set the immutable attribute");
+        try {
+            MultiRename::perform({ pair("a", "x"), pair("b", "y"), pair("c", "z") });
+            TestEnvironment::setImmutable(m_dir + QStringLiteral("/b"), false);
+            QFAIL("the batch should fail");
+        } catch (const MultiRenameError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("Permesso negato")), qPrintable(e.message()));
+        }
+        QVERIFY(TestEnvironment::setImmutable(m_dir + QStringLiteral("/b"), false));
+        QCOMPARE(state(), QStringList({ "a=a", "b=b", "c=c" }));
+    }
+
+    // A name that appears meanwhile blocks the way back: the error says which item is left
+    // under which temporary name instead of claiming that nothing changed.
+    void rollbackThatCannotFinish()
+    {
+        make({ "a", "b" });
+        int moves = 0;
+        try {
+            MultiRename::perform({ pair("a", "b"), pair("b", "a") }, [&](const QString&, const QString& to) {
+                // After the first move of phase two, someone creates "a".
+                if (++moves == 3 && to.endsWith(QStringLiteral("/b")))
+                    TestEnvironment::writeFile(m_dir + QStringLiteral("/a"), "intruso");
+            });
+            QFAIL("the batch should fail");
+        } catch (const MultiRenameError& e) {
+            QCOMPARE(e.leftBehind().size(), 1);
+            QVERIFY(e.leftBehind().first().path.contains(QStringLiteral("/.brivel-rename-")));
+            QCOMPARE(e.leftBehind().first().formerPath, m_dir + QStringLiteral("/a"));
+            QVERIFY(e.leftBehindText().contains(QStringLiteral("(prima «a»)")));
+        }
+        QCOMPARE(state(), QStringList({ "TEMP=a", "a=intruso", "b=b" }));
+    }
+
+    void notLocal()
+    {
+        QVERIFY_THROWS_EXCEPTION(MultiRenameError,
+            MultiRename::perform({ { QUrl(QStringLiteral("sftp://host/a")), QUrl(QStringLiteral("sftp://host/b")) } }));
+    }
+
+    void undo()
+    {
+        make({ "a", "b", "c" });
+        MultiRenameHistory history;
+        const QList<RenamePair> batch { pair("a", "b"), pair("b", "c"), pair("c", "d") };
+        MultiRename::perform(batch);
+        history.setLast(batch);
+        QSignalSpy reloads(&AppEvents::shared(), &AppEvents::filesChanged);
+        QCOMPARE(history.undo(), 3);
+        QCOMPARE(state(), QStringList({ "a=a", "b=b", "c=c" }));
+        QVERIFY(history.last().isEmpty());
+        QCOMPARE(reloads.size(), 1);
+        QCOMPARE(history.undo(), 0);
+        QCOMPARE(reloads.size(), 2);
+    }
+
+    void undoAfterAFileWentAway()
+    {
+        make({ "a", "b" });
+        MultiRenameHistory history;
+        const QList<RenamePair> batch { pair("a", "x"), pair("b", "y") };
+        MultiRename::perform(batch);
+        history.setLast(batch);
+        QVERIFY(QFile::remove(m_dir + QStringLiteral("/y")));
+        QSignalSpy reloads(&AppEvents::shared(), &AppEvents::filesChanged);
+        QVERIFY_THROWS_EXCEPTION(MultiRenameError, history.undo());
+        QCOMPARE(history.last(), batch);
+        QCOMPARE(state(), QStringList({ "x=a" }));
+        QCOMPARE(reloads.size(), 0);
+    }
+};
+
+BRIVEL_TEST_MAIN(RenamePerformTest)
+#include "tst_renameperform.moc"
