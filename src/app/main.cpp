@@ -20,6 +20,7 @@
 #include "views/quickopen/QuickOpenViews.h"
 #include "views/remote/NetworkShareViews.h"
 #include "views/remote/RemotePrompt.h"
+#include "views/rename/MultiRenameView.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -183,6 +184,7 @@ int main(int argc, char** argv)
     SidebarView::install();
     ShortcutStore::shared();
     MenuCommands::shared();
+    MultiRenameView::install();
     registerWindows();
     NetworkShareViews::install();
     GitViews::install();

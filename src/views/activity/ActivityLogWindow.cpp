@@ -1,5 +1,6 @@
 #include "views/activity/ActivityLogWindow.h"
 
+#include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
 
 #include "core/activity/ActivityLog.h"
@@ -28,18 +29,13 @@ constexpr int kLineGap = 2; // between title and detail, date and duration
 constexpr int kTitleLines = 2;
 constexpr int kDetailLines = 3;
 
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(color.alphaF() * alpha);
-    return color;
-}
 QColor secondary(const QPalette& palette)
 {
-    return withAlpha(palette.color(QPalette::Text), 0.6);
+    return StatusSymbols::secondary(palette);
 }
 QColor tertiary(const QPalette& palette)
 {
-    return withAlpha(palette.color(QPalette::Text), 0.4);
+    return StatusSymbols::tertiary(palette);
 }
 
 // Case and accents removed, so "citta" finds "Città".
@@ -74,51 +70,11 @@ QString trimmedHorizontally(const QString& text)
 
 void drawSymbol(QPainter* p, const QRect& frame, ActivityEntry::Outcome outcome, const QPalette& palette)
 {
-    const int side = qMin(14, qMin(frame.width(), frame.height()));
-    const QRectF r(frame.center().x() - side / 2.0 + 0.5, frame.center().y() - side / 2.0 + 0.5, side, side);
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    switch (outcome) {
-    case ActivityEntry::Outcome::ok: { // a filled green circle with a check mark
-        p->setPen(Qt::NoPen);
-        p->setBrush(QColor(52, 199, 89));
-        p->drawEllipse(r);
-        QPainterPath check;
-        check.moveTo(r.left() + side * 0.27, r.top() + side * 0.52);
-        check.lineTo(r.left() + side * 0.44, r.top() + side * 0.69);
-        check.lineTo(r.left() + side * 0.74, r.top() + side * 0.34);
-        p->setPen(QPen(Qt::white, side / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p->setBrush(Qt::NoBrush);
-        p->drawPath(check);
-        break;
-    }
-    case ActivityEntry::Outcome::failed: { // a filled red triangle with an exclamation mark
-        QPainterPath triangle;
-        triangle.moveTo(r.center().x(), r.top());
-        triangle.lineTo(r.right(), r.bottom());
-        triangle.lineTo(r.left(), r.bottom());
-        triangle.closeSubpath();
-        p->setPen(Qt::NoPen);
-        p->setBrush(QColor(255, 59, 48));
-        p->drawPath(triangle);
-        p->setPen(QPen(Qt::white, side / 8.0, Qt::SolidLine, Qt::RoundCap));
-        p->drawLine(QPointF(r.center().x(), r.top() + side * 0.38), QPointF(r.center().x(), r.top() + side * 0.68));
-        p->drawPoint(QPointF(r.center().x(), r.top() + side * 0.84));
-        break;
-    }
-    case ActivityEntry::Outcome::cancelled: { // a circle with a cross, in the secondary colour
-        const QColor colour = secondary(palette);
-        p->setPen(QPen(colour, side / 10.0));
-        p->setBrush(Qt::NoBrush);
-        p->drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
-        p->setPen(QPen(colour, side / 9.0, Qt::SolidLine, Qt::RoundCap));
-        const double a = side * 0.32;
-        p->drawLine(QPointF(r.left() + a, r.top() + a), QPointF(r.right() - a, r.bottom() - a));
-        p->drawLine(QPointF(r.right() - a, r.top() + a), QPointF(r.left() + a, r.bottom() - a));
-        break;
-    }
-    }
-    p->restore();
+    using StatusSymbols::Symbol;
+    const Symbol symbol = outcome == ActivityEntry::Outcome::ok ? Symbol::check
+        : outcome == ActivityEntry::Outcome::failed             ? Symbol::warning
+                                                                : Symbol::cancelled;
+    StatusSymbols::draw(p, frame, symbol, palette);
 }
 } // namespace
 

@@ -272,6 +272,12 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
         const QUrl url = *single;
         const auto rename = c.rename;
         add(menu, tr("Rinomina…"), [rename, url] { rename(url); });
+    } else if (subject.size() >= 2 && c.workspace) {
+        const QPointer<WorkspaceModel> workspace = c.workspace;
+        add(menu, tr("Rinomina multipla…"), [workspace, subject] {
+            if (workspace)
+                workspace->requestMultiRename(subject);
+        });
     }
 
     // The folders to measure: selected, visible, local folders, in the order shown.

@@ -5,6 +5,7 @@
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/base/NamePrompt.h"
 #include "views/folderviews/DockBar.h"
 #include "views/shell/TabBar.h"
 #include "views/shell/TabContent.h"
@@ -312,34 +313,10 @@ void ContentView::presentRequests()
 
 void ContentView::presentSaveLayout()
 {
-    auto* dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("saveLayoutDialog"));
-    dialog->setWindowTitle(tr("Salva spazio di lavoro"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto* column = new QVBoxLayout(dialog);
-    auto* title = new QLabel(tr("Salva spazio di lavoro"), dialog);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
-    auto* message = new QLabel(tr("Salva le schede aperte con le loro cartelle, il doppio pannello e il tipo di vista. "
-                                  "Con lo stesso nome sostituisce quello esistente."),
-        dialog);
-    message->setWordWrap(true);
-    column->addWidget(message);
-    auto* name = new QLineEdit(dialog);
-    name->setObjectName(QStringLiteral("layoutName"));
-    name->setPlaceholderText(tr("Nome"));
-    column->addWidget(name);
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* save = buttons->addButton(tr("Salva"), QDialogButtonBox::AcceptRole);
-    save->setObjectName(QStringLiteral("saveButton"));
-    save->setDefault(true);
-    buttons->addButton(tr("Annulla"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
-    column->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    const auto [dialog, name] = NamePrompt::make(window(), QStringLiteral("saveLayoutDialog"), tr("Salva spazio di lavoro"),
+        tr("Salva le schede aperte con le loro cartelle, il doppio pannello e il tipo di vista. "
+           "Con lo stesso nome sostituisce quello esistente."),
+        QStringLiteral("layoutName"), tr("Nome"));
     QPointer<WorkspaceModel> workspace(m_workspace);
     connect(dialog, &QDialog::accepted, this, [workspace, name] {
         // Spaces and tabs around the name go; line breaks stay.

@@ -354,7 +354,7 @@ private slots:
         QTest::newRow("several items, two panes")
             << QStringList { "Alpha", "file 2.txt" } << true
             << QStringList { "Apri", "Apri con", "Anteprima rapida", "Copia nell'altro pannello", "Sposta nell'altro pannello",
-                   "-", "Taglia", "Copia", "Incolla", "-", "Tag", "Calcola la dimensione", "Sposta nel cestino", "-",
+                   "-", "Taglia", "Copia", "Incolla", "-", "Tag", "Rinomina multipla…", "Calcola la dimensione", "Sposta nel cestino", "-",
                    "Mostra nella cartella" };
     }
 
@@ -378,6 +378,14 @@ private slots:
         while (!got.isEmpty() && got.last() == QLatin1String("-"))
             got.removeLast();
         QCOMPARE(got, expected);
+        // Several items open the batch rename for exactly them, sorted by path.
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QLatin1String("Rinomina multipla…")) {
+                action->trigger();
+                QVERIFY(workspace.renameRequest());
+                QCOMPARE(workspace.renameRequest()->urls, QList<QUrl>({ urlOf(m_dir, "Alpha"), urlOf(m_dir, "file 2.txt") }));
+            }
+        }
         delete menu;
     }
 

@@ -1,0 +1,55 @@
+#include "views/rename/RenamePreviewModel.h"
+
+#include "core/files/FileItem.h"
+#include "core/rename/MultiRenameModel.h"
+#include "views/base/PlainText.h"
+
+#include <QIcon>
+
+RenamePreviewModel::RenamePreviewModel(MultiRenameModel* model, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_model(model)
+{
+    auto update = [this] {
+        // Every recompute may change every row; the list is replaced as one.
+        beginResetModel();
+        m_hasMessages = m_model->problemCount() > 0;
+        endResetModel();
+    };
+    connect(m_model, &MultiRenameModel::resultsChanged, this, update);
+    m_hasMessages = m_model->problemCount() > 0;
+}
+
+int RenamePreviewModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_model->results().size());
+}
+
+QVariant RenamePreviewModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_model->results().size())
+        return {};
+    const RenameResult& r = m_model->results().at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return r.source.name;
+    case Qt::ToolTipRole:
+        return PlainText::toolTip(r.status.message.isEmpty() ? r.newName : r.newName + QLatin1Char('\n') + r.status.message);
+    case NewNameRole:
+        return r.newName;
+    case StatusRole:
+        return int(r.status.kind);
+    case MessageRole:
+        return r.status.message;
+    case IconRole: {
+        // The icon of the item's type, asked for only when its row is drawn.
+        FileItem item;
+        item.url = r.source.url;
+        item.name = r.source.name;
+        item.isDirectory = r.source.isDirectory;
+        return item.icon();
+    }
+    default:
+        return {};
+    }
+}
