@@ -15,6 +15,7 @@
 #include "platform/UserDefaults.h"
 #include "views/activity/ActivityLogWindow.h"
 #include "views/base/ShellIcons.h"
+#include "views/compare/CompareViews.h"
 #include "views/git/GitViews.h"
 #include "views/info/InfoViews.h"
 #include "views/quickopen/QuickOpenViews.h"
@@ -190,6 +191,7 @@ int main(int argc, char** argv)
     GitViews::install();
     InfoViews::install();
     QuickOpenViews::install();
+    CompareViews::install();
 
     WindowRouter& router = WindowRouter::shared();
     router.watchInbox();

@@ -10,6 +10,7 @@
 #include "core/workspace/WorkspaceRequests.h"
 #include "platform/UserDefaults.h"
 #include "views/base/PlainText.h"
+#include "views/compare/CompareMenu.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/TagMenu.h"
 #include "views/info/OpenWithMenu.h"
@@ -210,6 +211,20 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
     });
     menu->addSeparator();
     menu->addMenu(TagMenu::build(model, subject, menu));
+    // Two local files to compare: here two selected files, or one here and one in the
+    // other pane.
+    if (tab) {
+        const auto pair = tab->comparePair(subject, index);
+        if (pair && isLocal(pair->first) && isLocal(pair->second)) {
+            menu->addMenu(CompareMenu::build(
+                pair->first, pair->second,
+                [model](const QString& error) {
+                    if (model)
+                        model->setErrorMessage(error);
+                },
+                menu));
+        }
+    }
 
     if (model->git()) {
         QMenu* git = menu->addMenu(tr("Git"));

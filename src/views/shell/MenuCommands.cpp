@@ -1,5 +1,6 @@
 #include "views/shell/MenuCommands.h"
 
+#include "core/compare/DiffPair.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceLayoutStore.h"
@@ -349,8 +350,7 @@ void MenuCommands::compare()
             tab->activeModel()->setErrorMessage(tr("Impossibile aprire %1: %2").arg(tool->name, *error));
         return;
     }
-    QVariantMap value { { QStringLiteral("left"), pair->first }, { QStringLiteral("right"), pair->second } };
-    WindowRouter::shared().open(QStringLiteral("diff"), value);
+    WindowRouter::shared().open(QStringLiteral("diff"), QVariant::fromValue(DiffPair { pair->first, pair->second }));
 }
 
 void MenuCommands::undoRename()

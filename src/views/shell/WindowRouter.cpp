@@ -1,5 +1,6 @@
 #include "views/shell/WindowRouter.h"
 
+#include "core/compare/DiffPair.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/shell/MainWindow.h"
@@ -20,6 +21,9 @@ QString valueKey(const QVariant& value)
         return {};
     if (value.canConvert<QUrl>() && value.metaType() == QMetaType::fromType<QUrl>())
         return value.toUrl().toString(QUrl::FullyEncoded);
+    // One compare window per pair: the pair's own JSON tells pairs apart.
+    if (value.metaType() == QMetaType::fromType<DiffPair>())
+        return QString::fromUtf8(QJsonDocument(value.value<DiffPair>().toJson()).toJson(QJsonDocument::Compact));
     if (value.canConvert<QString>())
         return value.toString();
     return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));

@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include "core/compare/DiffPair.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -181,7 +182,7 @@ private slots:
         action(ShortcutAction::compare)->trigger();
         QCOMPARE(shown.isValid(), window);
         if (window)
-            QCOMPARE(shown.toMap().value(QStringLiteral("left")).toUrl().fileName(), QStringLiteral("one.txt"));
+            QCOMPARE(shown.value<DiffPair>().left.fileName(), QStringLiteral("one.txt"));
         else
             QCOMPARE(launched, (QStringList { QStringLiteral("meld"), QStringLiteral("one.txt"), QStringLiteral("two.txt") }));
         QCOMPARE(w.activePane()->errorMessage(), paneError);

@@ -1,0 +1,52 @@
+#include "views/compare/CompareViews.h"
+
+#include "core/compare/DiffPair.h"
+#include "core/compare/ExternalDiffTool.h"
+#include "views/compare/FileDiffView.h"
+#include "views/shell/MenuCommands.h"
+#include "views/shell/WindowRouter.h"
+
+#include <QCoreApplication>
+
+namespace
+{
+// The pair a "diff" window was opened with: a DiffPair, or the map the commands hand.
+std::optional<DiffPair> pairOf(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<DiffPair>())
+        return value.value<DiffPair>();
+    const QVariantMap map = value.toMap();
+    if (map.contains(QStringLiteral("left")) && map.contains(QStringLiteral("right")))
+        return DiffPair { map.value(QStringLiteral("left")).toUrl(), map.value(QStringLiteral("right")).toUrl() };
+    return std::nullopt;
+}
+} // namespace
+
+void CompareViews::install()
+{
+    WindowRouter::shared().registerScene(QStringLiteral("diff"),
+        { QCoreApplication::translate("FileDiffView", "Confronto"), QSize(1100, 700),
+            [](const QVariant& value) -> QWidget* {
+                const auto pair = pairOf(value);
+                // Only local files are compared; a server's file comes as a local copy.
+                if (!pair || !pair->left.isLocalFile() || !pair->right.isLocalFile())
+                    return nullptr;
+                return new FileDiffView(pair->left, pair->right);
+            },
+            false });
+
+    MenuCommands::Hooks& hooks = MenuCommands::hooks();
+    hooks.diffTools = [] {
+        QList<MenuCommands::Choice> choices;
+        for (const ExternalDiffTool& tool : ExternalDiffTool::installed())
+            choices.append({ tool.id, tool.name });
+        return choices;
+    };
+    hooks.launchDiffTool = [](const QString& id, const QUrl& left, const QUrl& right) -> std::optional<QString> {
+        const auto tool = ExternalDiffTool::byId(id);
+        if (!tool)
+            return QCoreApplication::translate("CompareViews", "strumento non disponibile");
+        return tool->launch(left, right);
+    };
+    WindowRouter::shared().announceRegistrations();
+}
