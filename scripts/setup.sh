@@ -14,7 +14,7 @@ packages=(
   openssh-server openssh-client sshpass proftpd-basic openssl apache2 apache2-utils rclone
   python3 python3-botocore awscli nodejs
   samba smbclient gvfs gvfs-fuse gvfs-backends gvfs-daemons libglib2.0-bin fuse3
-  zip unzip libarchive-tools bzip2 xz-utils zstd git attr util-linux
+  zip unzip libarchive-tools bzip2 xz-utils zstd git attr util-linux rsync
   fd-find ripgrep
 )
 

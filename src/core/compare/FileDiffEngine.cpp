@@ -39,9 +39,9 @@ struct Fd {
 
 // Opens a regular file for reading. O_NONBLOCK keeps a FIFO from blocking the open; the
 // type test then refuses it (and devices) before a single byte is read.
-int openRegular(const QString& path, struct stat* st)
+int openRegular(const QByteArray& path, struct stat* st)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -errno;
     if (::fstat(fd, st) != 0) {
@@ -288,7 +288,7 @@ QStringList FileDiffEngine::lines(const QUrl& url)
     struct stat st {
     };
     Fd file;
-    file.fd = openRegular(url.toLocalFile(), &st);
+    file.fd = openRegular(QFile::encodeName(url.toLocalFile()), &st);
     if (file.fd == -EINVAL)
         throw DiffLoadError::unreadable(tr("non è un file normale."));
     if (file.fd < 0)
@@ -308,7 +308,7 @@ QStringList FileDiffEngine::lines(const QUrl& url)
     const qsizetype probe = std::min<qsizetype>(data.size(), binaryProbe);
     if (std::memchr(data.constData(), 0, size_t(probe)))
         throw DiffLoadError::binary();
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(data);
     if (utf8.hasError())
         text = QString::fromLatin1(data);
@@ -505,6 +505,11 @@ QList<int> FileDiffEngine::hunkStarts(const QList<DiffRow>& rows)
 }
 
 bool FileDiffEngine::sameContent(const QString& a, const QString& b, const std::atomic<bool>* cancel)
+{
+    return sameContentAt(QFile::encodeName(a), QFile::encodeName(b), cancel);
+}
+
+bool FileDiffEngine::sameContentAt(const QByteArray& a, const QByteArray& b, const std::atomic<bool>* cancel)
 {
     struct stat sa {
     }, sb {};

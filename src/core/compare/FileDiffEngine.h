@@ -84,6 +84,8 @@ QList<int> hunkStarts(const QList<DiffRow>& rows);
 // opened or read (or is not a regular file) answers false: a failure is never "equal".
 bool sameContent(const QUrl& a, const QUrl& b, const std::atomic<bool>* cancel = nullptr);
 bool sameContent(const QString& a, const QString& b, const std::atomic<bool>* cancel = nullptr);
+// The same for paths as the file system spells them (names that are not UTF-8 too).
+bool sameContentAt(const QByteArray& a, const QByteArray& b, const std::atomic<bool>* cancel = nullptr);
 
 // The whitespace-free comparison form of a line.
 QString normalized(const QString& line);

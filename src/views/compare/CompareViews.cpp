@@ -2,7 +2,10 @@
 
 #include "core/compare/DiffPair.h"
 #include "core/compare/ExternalDiffTool.h"
+#include "core/workspace/WorkspaceModel.h"
 #include "views/compare/FileDiffView.h"
+#include "views/compare/FolderSyncView.h"
+#include "views/shell/ContentView.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
 
@@ -48,5 +51,11 @@ void CompareViews::install()
             return QCoreApplication::translate("CompareViews", "strumento non disponibile");
         return tool->launch(left, right);
     };
+    ContentView::registerSheet(ContentView::Sheet::sync, [](QWidget* window, WorkspaceModel* workspace) -> QDialog* {
+        const auto request = workspace->syncRequest();
+        if (!request)
+            return nullptr;
+        return new FolderSyncView(request->left, request->right, window);
+    });
     WindowRouter::shared().announceRegistrations();
 }

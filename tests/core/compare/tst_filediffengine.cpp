@@ -123,6 +123,9 @@ private slots:
     {
         const QString path = write(p(QStringLiteral("latin1")), QByteArray("caf\xe9\nna\xefve\n"));
         QCOMPARE(FileDiffEngine::lines(url(path)), (QStringList { QStringLiteral("café"), QStringLiteral("naïve") }));
+        // A lead byte at the very end is no UTF-8 either, and is not dropped.
+        const QString tail = write(p(QStringLiteral("latin1tail")), QByteArray("caf\xe9"));
+        QCOMPARE(FileDiffEngine::lines(url(tail)), QStringList { QStringLiteral("café") });
     }
 
     void split_data()

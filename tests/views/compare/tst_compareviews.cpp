@@ -2,11 +2,16 @@
 
 #include "core/compare/DiffPair.h"
 #include "core/compare/ExternalDiffTool.h"
+#include "core/compare/FolderSyncModel.h"
 #include "views/compare/CompareMenu.h"
 #include "views/compare/CompareViews.h"
 #include "views/compare/FileDiffView.h"
+#include "views/compare/FolderSyncView.h"
+#include "views/shell/ContentView.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
+#include <QProgressBar>
+#include <QPushButton>
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -28,6 +33,7 @@ class TestCompareViews : public QObject
     QString write(const QString& name, const QByteArray& data)
     {
         const QString path = m_dir.path() + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).path());
         QFile f(path);
         if (f.open(QIODevice::WriteOnly))
             f.write(data);
@@ -161,6 +167,53 @@ private slots:
         QVERIFY(reported.startsWith(QStringLiteral("Impossibile aprire Meld: ")));
         QCOMPARE(MenuCommands::hooks().diffTools().size(), 1);
         QFile::remove(meld);
+    }
+
+    void syncSheet()
+    {
+        QVERIFY(ContentView::hasSheet(ContentView::Sheet::sync));
+        const QString L = m_dir.path() + QStringLiteral("/L");
+        const QString R = m_dir.path() + QStringLiteral("/R");
+        write(QStringLiteral("L/same.txt"), "s");
+        QDir().mkpath(R);
+        QFile::copy(L + QStringLiteral("/same.txt"), R + QStringLiteral("/same.txt"));
+        QFile(R + QStringLiteral("/same.txt"))
+            .setFileTime(QFileInfo(L + QStringLiteral("/same.txt")).lastModified(), QFileDevice::FileModificationTime);
+        {
+            FolderSyncView sheet(QUrl::fromLocalFile(L), QUrl::fromLocalFile(R));
+            sheet.show();
+            QVERIFY(!sheet.syncButton()->isEnabled());
+            QTRY_VERIFY(!sheet.model()->isAnalyzing());
+            QVERIFY(sheet.placeholder()->isVisibleTo(&sheet));
+            QCOMPARE(sheet.placeholder()->text(), QStringLiteral("Le cartelle sono identiche."));
+            QCOMPARE(sheet.summary()->text(), QStringLiteral("0 da copiare, 0 da togliere"));
+            QVERIFY(!sheet.note()->isVisibleTo(&sheet));
+            QVERIFY(!sheet.syncButton()->isEnabled());
+        }
+        {
+            FolderSyncView sheet(QUrl::fromLocalFile(L), QUrl::fromLocalFile(L));
+            QTRY_COMPARE(sheet.placeholder()->text(), QStringLiteral("Le due cartelle sono la stessa."));
+        }
+        write(QStringLiteral("L/new.txt"), "n");
+        write(QStringLiteral("R/extra.txt"), "e");
+        FolderSyncView sheet(QUrl::fromLocalFile(L), QUrl::fromLocalFile(R));
+        sheet.show();
+        QTRY_VERIFY(!sheet.model()->isAnalyzing());
+        QAbstractItemModel* rows = sheet.list()->model();
+        QCOMPARE(rows->rowCount(), 2);
+        QCOMPARE(rows->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nome"));
+        QCOMPARE(sheet.summary()->text(), QStringLiteral("1 da copiare, 0 da togliere"));
+        QCOMPARE(sheet.note()->text(), QStringLiteral("I file sostituiti vanno nel Cestino."));
+        QVERIFY(sheet.syncButton()->isEnabled());
+        // The mode changes actions at once, without a new comparison.
+        sheet.model()->setMode(SyncMode::mirrorRight);
+        QVERIFY(!sheet.model()->isAnalyzing());
+        QCOMPARE(sheet.summary()->text(), QStringLiteral("1 da copiare, 1 da togliere"));
+        QCOMPARE(rows->data(rows->index(0, 3), Qt::ToolTipRole).toString(), QStringLiteral("Toglie a destra (nel Cestino)"));
+        // Leaving an entry out clears its box and takes it out of the counts.
+        QVERIFY(rows->setData(rows->index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(rows->data(rows->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QCOMPARE(sheet.summary()->text(), QStringLiteral("1 da copiare, 0 da togliere"));
     }
 };
 

@@ -1,0 +1,386 @@
+#include "FolderSyncModel.h"
+
+#include "core/activity/ActivityLog.h"
+#include "core/base/AppEvents.h"
+#include "core/transfers/TransferJob.h"
+#include "core/transfers/TransferQueue.h"
+#include "platform/FileOps.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <sys/stat.h>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("FolderSyncModel", text);
+}
+
+QUrl standardized(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return url;
+    return QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile()));
+}
+
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity(const QString& path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return Identity { st.st_dev, st.st_ino };
+}
+
+// Whether `inner` lies inside `outer`: some folder on the way from `inner` up to the
+// root folder is `outer` itself (links in the path resolved, mounts compared by device
+// and inode).
+bool isInside(const QString& inner, const std::optional<Identity>& outer)
+{
+    if (!outer)
+        return false;
+    QString path = QFileInfo(inner).canonicalFilePath();
+    if (path.isEmpty())
+        return false;
+    while (path != QLatin1String("/")) {
+        path = QFileInfo(path).path();
+        if (identity(path) == outer)
+            return true;
+    }
+    return false;
+}
+
+// The text form of a path that writes and trashes must find; the entry's bytes
+// name it exactly only when they are valid UTF-8.
+QString childPath(const QUrl& root, const QString& id)
+{
+    return root.toLocalFile() + QLatin1Char('/') + id;
+}
+} // namespace
+
+QList<SyncMode> SyncModes::all()
+{
+    return { SyncMode::updateRight, SyncMode::mirrorRight, SyncMode::twoWay, SyncMode::updateLeft };
+}
+
+QString SyncModes::title(SyncMode mode)
+{
+    switch (mode) {
+    case SyncMode::updateRight:
+        return tr("Aggiorna destra (sinistra → destra)");
+    case SyncMode::mirrorRight:
+        return tr("Specchio a destra (elimina i file in più)");
+    case SyncMode::twoWay:
+        return tr("Bidirezionale");
+    case SyncMode::updateLeft:
+        return tr("Aggiorna sinistra (destra → sinistra)");
+    }
+    return {};
+}
+
+QString SyncModes::rawValue(SyncMode mode)
+{
+    static const char* names[] = { "updateRight", "mirrorRight", "twoWay", "updateLeft" };
+    return QString::fromLatin1(names[int(mode)]);
+}
+
+std::optional<SyncMode> SyncModes::fromRawValue(const QString& raw)
+{
+    for (SyncMode mode : all())
+        if (rawValue(mode) == raw)
+            return mode;
+    return std::nullopt;
+}
+
+FolderSyncModel::FolderSyncModel(const QUrl& left, const QUrl& right, QObject* parent)
+    : QObject(parent)
+    , m_left(standardized(left))
+    , m_right(standardized(right))
+{
+    analyze();
+}
+
+FolderSyncModel::~FolderSyncModel()
+{
+    if (m_scanCancel)
+        m_scanCancel->store(true);
+}
+
+void FolderSyncModel::setMode(SyncMode mode)
+{
+    if (mode == m_mode)
+        return;
+    m_mode = mode;
+    emit changed();
+}
+
+void FolderSyncModel::setCompareContent(bool on)
+{
+    if (on == m_compareContent)
+        return;
+    m_compareContent = on;
+    emit changed();
+    analyze();
+}
+
+void FolderSyncModel::setIncludeHidden(bool on)
+{
+    if (on == m_includeHidden)
+        return;
+    m_includeHidden = on;
+    emit changed();
+    analyze();
+}
+
+void FolderSyncModel::setShowIdentical(bool on)
+{
+    if (on == m_showIdentical)
+        return;
+    m_showIdentical = on;
+    emit changed();
+}
+
+void FolderSyncModel::setMessage(std::optional<QString> message)
+{
+    m_message = std::move(message);
+}
+
+void FolderSyncModel::analyze()
+{
+    ++m_generation;
+    if (m_scanCancel)
+        m_scanCancel->store(true);
+    m_scanCancel.reset();
+    m_excluded.clear();
+    auto stop = [this](const QString& message) {
+        m_entries.clear();
+        m_isAnalyzing = false;
+        m_message = message;
+        emit changed();
+    };
+    // The sync reads and writes through the local file system only.
+    if (!m_left.isLocalFile() || !m_right.isLocalFile()) {
+        stop(tr("Si possono sincronizzare solo cartelle locali."));
+        return;
+    }
+    const QString leftPath = m_left.toLocalFile();
+    const QString rightPath = m_right.toLocalFile();
+    const auto leftId = identity(leftPath);
+    const auto rightId = identity(rightPath);
+    if (leftPath == rightPath || (leftId && leftId == rightId)) {
+        stop(tr("Le due cartelle sono la stessa."));
+        return;
+    }
+    const QString leftSlash = leftPath.endsWith(QLatin1Char('/')) ? leftPath : leftPath + QLatin1Char('/');
+    const QString rightSlash = rightPath.endsWith(QLatin1Char('/')) ? rightPath : rightPath + QLatin1Char('/');
+    if (leftPath.startsWith(rightSlash) || rightPath.startsWith(leftSlash) || isInside(leftPath, rightId)
+        || isInside(rightPath, leftId)) {
+        stop(tr("Una cartella è dentro l'altra: non si possono sincronizzare."));
+        return;
+    }
+    m_message.reset();
+    m_isAnalyzing = true;
+    emit changed();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_scanCancel = cancel;
+    const quint64 generation = m_generation;
+    const bool content = m_compareContent;
+    const bool hidden = m_includeHidden;
+    QPointer<FolderSyncModel> self(this);
+    QThreadPool::globalInstance()->start([self, leftPath, rightPath, content, hidden, cancel, generation] {
+        SyncEngine::Result result = SyncEngine::scan(leftPath, rightPath, content, hidden, cancel.get());
+        if (cancel->load())
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, result = std::move(result), generation]() mutable {
+                if (self)
+                    self->finishAnalysis(std::move(result), generation);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FolderSyncModel::finishAnalysis(SyncEngine::Result result, quint64 generation)
+{
+    if (generation != m_generation)
+        return;
+    m_scanCancel.reset();
+    m_isAnalyzing = false;
+    if (result.nested) {
+        m_entries.clear();
+        m_message = tr("Una cartella è dentro l'altra: non si possono sincronizzare.");
+    } else if (!result.rootError.isEmpty()) {
+        m_entries.clear();
+        m_message = tr("Impossibile leggere le cartelle: %1").arg(result.rootError);
+    } else {
+        m_entries = std::move(result.entries);
+        m_entriesLeft = m_left;
+        m_entriesRight = m_right;
+        int unreadable = 0;
+        for (const SyncEntry& e : std::as_const(m_entries))
+            unreadable += e.error.isEmpty() ? 0 : 1;
+        if (unreadable > 0)
+            m_message = tr("%1 cartelle non si possono leggere: restano come sono.").arg(unreadable);
+    }
+    emit changed();
+}
+
+void FolderSyncModel::swap()
+{
+    std::swap(m_left, m_right);
+    emit changed();
+    analyze();
+}
+
+SyncAction FolderSyncModel::action(SyncStatus status, SyncMode mode)
+{
+    using A = SyncAction;
+    using M = SyncMode;
+    switch (status) {
+    case SyncStatus::onlyLeft:
+        return mode == M::updateLeft ? A::none : A::copyRight;
+    case SyncStatus::onlyRight:
+        return mode == M::updateRight ? A::none : mode == M::mirrorRight ? A::deleteRight : A::copyLeft;
+    case SyncStatus::leftNewer:
+        return mode == M::updateLeft ? A::none : A::copyRight;
+    case SyncStatus::rightNewer:
+        return mode == M::updateRight ? A::none : mode == M::mirrorRight ? A::copyRight : A::copyLeft;
+    case SyncStatus::different:
+        return mode == M::twoWay ? A::none : mode == M::updateLeft ? A::copyLeft : A::copyRight;
+    case SyncStatus::typeMismatch:
+    case SyncStatus::identical:
+    case SyncStatus::folder:
+        return A::none;
+    }
+    return A::none;
+}
+
+SyncAction FolderSyncModel::action(const SyncEntry& entry) const
+{
+    return action(entry.status, m_mode);
+}
+
+QList<SyncEntry> FolderSyncModel::visibleEntries() const
+{
+    if (m_showIdentical)
+        return m_entries;
+    QList<SyncEntry> out;
+    for (const SyncEntry& e : m_entries) {
+        if (e.status == SyncStatus::identical || (e.status == SyncStatus::folder && !e.hasChanges))
+            continue;
+        out.append(e);
+    }
+    return out;
+}
+
+QList<FolderSyncModel::PlanItem> FolderSyncModel::plan() const
+{
+    QList<PlanItem> out;
+    for (const SyncEntry& e : m_entries) {
+        const SyncAction a = action(e);
+        if (a != SyncAction::none && !m_excluded.contains(e.id))
+            out.append({ e, a });
+    }
+    return out;
+}
+
+void FolderSyncModel::toggle(const SyncEntry& entry)
+{
+    if (!m_excluded.remove(entry.id))
+        m_excluded.insert(entry.id);
+    emit changed();
+}
+
+void FolderSyncModel::execute(std::function<void(bool)> done)
+{
+    const QList<PlanItem> items = plan();
+    // A plan made for other folders (the sides were just swapped and the new comparison
+    // is still running) would copy the wrong way round.
+    if (items.isEmpty() || m_isAnalyzing || m_isApplying || m_entriesLeft != m_left || m_entriesRight != m_right) {
+        if (done)
+            done(false);
+        return;
+    }
+    m_isApplying = true;
+    emit changed();
+    const QUrl left = m_left;
+    const QUrl right = m_right;
+    const QString title = tr("Sincronizza «%1» ↔ «%2» (%3 azioni)").arg(left.fileName(), right.fileName()).arg(items.size());
+
+    int skipped = 0;
+    QStringList removals;
+    QList<TransferJob::Pair> copies;
+    for (const PlanItem& item : items) {
+        if (!item.entry.exactName) {
+            ++skipped;
+            continue;
+        }
+        const QString parent = item.entry.id.section(QLatin1Char('/'), 0, -2);
+        switch (item.action) {
+        case SyncAction::deleteRight:
+            removals << childPath(right, item.entry.id);
+            break;
+        case SyncAction::deleteLeft:
+            removals << childPath(left, item.entry.id);
+            break;
+        case SyncAction::copyRight:
+            copies.append({ QUrl::fromLocalFile(childPath(left, item.entry.id)),
+                QUrl::fromLocalFile(parent.isEmpty() ? right.toLocalFile() : childPath(right, parent)) });
+            break;
+        case SyncAction::copyLeft:
+            copies.append({ QUrl::fromLocalFile(childPath(right, item.entry.id)),
+                QUrl::fromLocalFile(parent.isEmpty() ? left.toLocalFile() : childPath(left, parent)) });
+            break;
+        case SyncAction::none:
+            break;
+        }
+    }
+
+    QPointer<FolderSyncModel> self(this);
+    QThreadPool::globalInstance()->start([self, removals, copies, title, skipped, done] {
+        QStringList failures;
+        for (const QString& path : removals) {
+            if (const int error = FileOps::moveToTrash(path))
+                failures << QStringLiteral("%1: %2").arg(path, FileOps::errorText(error));
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, copies, title, failures, skipped, done] {
+                if (!copies.isEmpty())
+                    TransferQueue::shared().enqueue(
+                        TransferJob::make(TransferJob::Kind::copy, copies, title, ConflictResolution::replace));
+                AppEvents::postFilesChanged();
+                if (!failures.isEmpty()) {
+                    ActivityLog::shared().add(
+                        ActivityEntry(tr("%1: %2 elementi non sono stati tolti").arg(title).arg(failures.size()),
+                            ActivityEntry::Outcome::failed, failures.join(QLatin1Char('\n'))));
+                }
+                if (self) {
+                    self->m_isApplying = false;
+                    QStringList problems;
+                    if (!failures.isEmpty())
+                        problems << tr("%1 elementi non sono stati tolti.").arg(failures.size());
+                    if (skipped > 0)
+                        problems << tr("%1 elementi hanno un nome non leggibile e sono rimasti come sono.").arg(skipped);
+                    if (!problems.isEmpty())
+                        self->m_message = problems.join(QLatin1Char(' '));
+                    emit self->changed();
+                }
+                if (done)
+                    done(true);
+            },
+            Qt::QueuedConnection);
+    });
+}

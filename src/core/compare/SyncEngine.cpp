@@ -1,0 +1,280 @@
+#include "SyncEngine.h"
+
+#include "core/base/FinderOrder.h"
+#include "core/compare/FileDiffEngine.h"
+#include "platform/FileOps.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+struct Item {
+    QByteArray name;
+    bool isDirectory = false;
+    bool isLink = false;
+    qint64 size = 0;
+    std::optional<qint64> mtimeNs;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+struct Listing {
+    std::vector<Item> items; // sorted by name bytes
+    int error = 0;
+    bool exists = true;
+};
+
+// Folders below the roots are opened without following a link, so a link swapped in
+// for a folder during the scan is not walked into; the roots may be links.
+Listing list(const QByteArray& path, bool includeHidden, bool followLink)
+{
+    Listing out;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        out.error = errno;
+        out.exists = errno != ENOENT;
+        return out;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        out.error = errno;
+        ::close(fd);
+        return out;
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        if (std::strcmp(n, ".DS_Store") == 0 || (!includeHidden && n[0] == '.'))
+            continue;
+        Item item;
+        item.name = QByteArray(n);
+        struct stat st {
+        };
+        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            item.isLink = S_ISLNK(st.st_mode);
+            item.isDirectory = S_ISDIR(st.st_mode);
+            item.size = item.isDirectory ? 0 : qint64(st.st_size);
+            item.mtimeNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+            item.dev = st.st_dev;
+            item.ino = st.st_ino;
+        }
+        out.items.push_back(std::move(item));
+        errno = 0;
+    }
+    if (errno != 0)
+        out.error = errno;
+    ::closedir(dir);
+    std::sort(out.items.begin(), out.items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+    return out;
+}
+
+SyncSide sideOf(const Item& item)
+{
+    SyncSide side;
+    if (!item.isDirectory)
+        side.size = item.size;
+    if (item.mtimeNs)
+        side.modified = QDateTime::fromMSecsSinceEpoch(*item.mtimeNs / 1'000'000, Qt::UTC);
+    return side;
+}
+
+QByteArray linkText(const QByteArray& path)
+{
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(path.constData(), buffer.data(), size_t(buffer.size()));
+    return n < 0 ? QByteArray() : buffer.left(n);
+}
+
+struct Walker {
+    QByteArray leftRoot;
+    QByteArray rightRoot;
+    bool compareContent;
+    bool includeHidden;
+    const std::atomic<bool>* cancel;
+    dev_t leftDev;
+    ino_t leftIno;
+    dev_t rightDev;
+    ino_t rightIno;
+    SyncEngine::Result result;
+
+    bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+
+    SyncStatus fileStatus(const Item& l, const Item& r, const QByteArray& relative)
+    {
+        const double leftSeconds = l.mtimeNs ? double(*l.mtimeNs) / 1e9 : -1e18;
+        const double rightSeconds = r.mtimeNs ? double(*r.mtimeNs) / 1e9 : -1e18;
+        const bool sameTime = std::fabs(leftSeconds - rightSeconds) <= SyncEngine::dateTolerance;
+        const SyncStatus newer = leftSeconds > rightSeconds ? SyncStatus::leftNewer : SyncStatus::rightNewer;
+        if (l.size == r.size) {
+            // A link is compared by the text it holds, never by what it points to.
+            if (l.isLink || r.isLink) {
+                const bool same
+                    = l.isLink && r.isLink && linkText(leftRoot + '/' + relative) == linkText(rightRoot + '/' + relative);
+                if (same && compareContent)
+                    return SyncStatus::identical;
+                if (!compareContent)
+                    return sameTime ? SyncStatus::identical : newer;
+                return sameTime ? SyncStatus::different : newer;
+            }
+            if (compareContent) {
+                if (FileDiffEngine::sameContentAt(leftRoot + '/' + relative, rightRoot + '/' + relative, cancel))
+                    return SyncStatus::identical;
+                return sameTime ? SyncStatus::different : newer;
+            }
+            return sameTime ? SyncStatus::identical : newer;
+        }
+        return sameTime ? SyncStatus::different : newer;
+    }
+
+    // The relative path is taken by value: the entry it comes from may move as the list
+    // grows.
+    void walk(const QByteArray relative, int depth, const QString relativeText)
+    {
+        const QByteArray leftPath = relative.isEmpty() ? leftRoot : leftRoot + '/' + relative;
+        const QByteArray rightPath = relative.isEmpty() ? rightRoot : rightRoot + '/' + relative;
+        const Listing l = list(leftPath, includeHidden, depth == 0);
+        const Listing r = list(rightPath, includeHidden, depth == 0);
+        if (l.error || r.error) {
+            const int error = l.error ? l.error : r.error;
+            const QString reason = FileOps::errorText(error);
+            if (depth == 0)
+                result.rootError = reason;
+            else if (!result.entries.isEmpty())
+                result.entries.last().error = reason;
+            return;
+        }
+        // Union of the names, matched by their bytes.
+        struct Pair {
+            const Item* left;
+            const Item* right;
+        };
+        std::vector<Pair> pairs;
+        pairs.reserve(std::max(l.items.size(), r.items.size()));
+        size_t i = 0, j = 0;
+        while (i < l.items.size() || j < r.items.size()) {
+            if (j >= r.items.size() || (i < l.items.size() && l.items[i].name < r.items[j].name))
+                pairs.push_back({ &l.items[i++], nullptr });
+            else if (i >= l.items.size() || r.items[j].name < l.items[i].name)
+                pairs.push_back({ nullptr, &r.items[j++] });
+            else
+                pairs.push_back({ &l.items[i++], &r.items[j++] });
+        }
+        struct Named {
+            Pair pair;
+            QString name;
+            bool exact;
+        };
+        std::vector<Named> named;
+        named.reserve(pairs.size());
+        for (const Pair& p : pairs) {
+            const QByteArray& bytes = p.left ? p.left->name : p.right->name;
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QString name = utf8.decode(bytes);
+            named.push_back({ p, name, !utf8.hasError() });
+        }
+        // The file manager's order; equal names (case twins, canonical twins) by bytes.
+        std::vector<std::pair<QCollatorSortKey, size_t>> keys;
+        keys.reserve(named.size());
+        for (size_t k = 0; k < named.size(); ++k)
+            keys.emplace_back(FinderOrder::sortKey(named[k].name), k);
+        std::sort(keys.begin(), keys.end(), [&named](const auto& a, const auto& b) {
+            const int c = a.first.compare(b.first);
+            if (c != 0)
+                return c < 0;
+            const Pair& pa = named[a.second].pair;
+            const Pair& pb = named[b.second].pair;
+            return (pa.left ? pa.left : pa.right)->name < (pb.left ? pb.left : pb.right)->name;
+        });
+        for (const auto& key : keys) {
+            if (cancelled())
+                return;
+            const Named& n = named[key.second];
+            const Item* li = n.pair.left;
+            const Item* ri = n.pair.right;
+            const QByteArray& nameBytes = (li ? li : ri)->name;
+            SyncEntry e;
+            e.rawId = relative.isEmpty() ? nameBytes : relative + '/' + nameBytes;
+            e.id = relativeText.isEmpty() ? n.name : relativeText + QLatin1Char('/') + n.name;
+            e.name = n.name;
+            e.depth = depth;
+            e.exactName = n.exact && parentExact;
+            if (li)
+                e.left = sideOf(*li);
+            if (ri)
+                e.right = sideOf(*ri);
+            bool descend = false;
+            if (li && !ri) {
+                e.status = SyncStatus::onlyLeft;
+                e.isDirectory = li->isDirectory;
+            } else if (!li && ri) {
+                e.status = SyncStatus::onlyRight;
+                e.isDirectory = ri->isDirectory;
+            } else if (li->isDirectory && ri->isDirectory) {
+                e.status = SyncStatus::folder;
+                e.isDirectory = true;
+                descend = true;
+            } else if (li->isDirectory || ri->isDirectory) {
+                e.status = SyncStatus::typeMismatch;
+            } else {
+                e.status = fileStatus(*li, *ri, e.rawId);
+            }
+            result.entries.append(std::move(e));
+            if (!descend)
+                continue;
+            // A folder met on the way that is the other root (a bind mount, or a link
+            // given as a root) would make the sync copy a tree into itself.
+            if ((li->dev == rightDev && li->ino == rightIno) || (ri->dev == leftDev && ri->ino == leftIno)) {
+                result.nested = true;
+                return;
+            }
+            const qsizetype at = result.entries.size() - 1;
+            const bool saved = parentExact;
+            parentExact = result.entries[at].exactName;
+            walk(result.entries[at].rawId, depth + 1, result.entries[at].id);
+            parentExact = saved;
+            if (result.nested)
+                return;
+            bool changes = !result.entries[at].error.isEmpty();
+            for (qsizetype k = at + 1; k < result.entries.size() && !changes; ++k) {
+                const SyncStatus s = result.entries[k].status;
+                changes = (s != SyncStatus::identical && s != SyncStatus::folder) || !result.entries[k].error.isEmpty();
+            }
+            result.entries[at].hasChanges = changes;
+        }
+    }
+    bool parentExact = true;
+};
+} // namespace
+
+SyncEngine::Result SyncEngine::scan(
+    const QString& left, const QString& right, bool compareContent, bool includeHidden, const std::atomic<bool>* cancel)
+{
+    Walker w { QFile::encodeName(left), QFile::encodeName(right), compareContent, includeHidden, cancel, 0, 0, 0, 0, {} };
+    struct stat ls {
+    }, rs {};
+    if (::stat(w.leftRoot.constData(), &ls) == 0) {
+        w.leftDev = ls.st_dev;
+        w.leftIno = ls.st_ino;
+    }
+    if (::stat(w.rightRoot.constData(), &rs) == 0) {
+        w.rightDev = rs.st_dev;
+        w.rightIno = rs.st_ino;
+    }
+    w.walk({}, 0, {});
+    if (w.result.nested)
+        w.result.entries.clear();
+    return w.result;
+}

@@ -1,0 +1,288 @@
+#include "core/compare/FolderSyncModel.h"
+
+#include "../../support/TestEnvironment.h"
+#include "core/activity/ActivityLog.h"
+#include "core/transfers/TransferQueue.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace
+{
+QUrl url(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+void file(const QString& path, const QByteArray& content, time_t seconds)
+{
+    TestEnvironment::writeFile(path, content);
+    struct timeval times[2] = { { seconds, 0 }, { seconds, 0 } };
+    ::utimes(QFile::encodeName(path).constData(), times);
+}
+
+QByteArray read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+// Whether an item of that name went to a Trash (the home one or its volume's).
+bool trashed(const QString& name)
+{
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+    QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    while (it.hasNext())
+        if (it.next().section(QLatin1Char('/'), -1).startsWith(name))
+            return true;
+    return false;
+}
+
+void waitAnalysed(FolderSyncModel& m)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m.isAnalyzing(), 20000);
+}
+} // namespace
+
+class TestFolderSyncModel : public QObject
+{
+    Q_OBJECT
+
+    // Left: new.txt (only left), both.txt newer on the left, old.txt newer on the right,
+    // diff.txt differing in size within the tolerance, dir/ only left, extra.txt and
+    // extradir/ only right, mix a folder on the left and a file on the right.
+    void makeTrees(const QString& root)
+    {
+        file(root + QStringLiteral("/L/new.txt"), "new", 5000);
+        file(root + QStringLiteral("/L/both.txt"), "left both", 9000);
+        file(root + QStringLiteral("/R/both.txt"), "right", 5000);
+        file(root + QStringLiteral("/L/old.txt"), "left old", 5000);
+        file(root + QStringLiteral("/R/old.txt"), "right old!", 9000);
+        file(root + QStringLiteral("/L/diff.txt"), "aa", 5000);
+        file(root + QStringLiteral("/R/diff.txt"), "bbb", 5000);
+        file(root + QStringLiteral("/L/dir/inner.txt"), "inner", 5000);
+        file(root + QStringLiteral("/R/extra.txt"), "extra", 5000);
+        file(root + QStringLiteral("/R/extradir/x.txt"), "x", 5000);
+        file(root + QStringLiteral("/L/mix/y.txt"), "y", 5000);
+        file(root + QStringLiteral("/R/mix"), "mix", 5000);
+        file(root + QStringLiteral("/L/sub/deep.txt"), "deep left", 9000);
+        file(root + QStringLiteral("/R/sub/deep.txt"), "deep", 5000);
+    }
+
+private slots:
+    void initTestCase() { qRegisterMetaType<ConflictResolution>(); }
+
+    void folderChecks_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("right");
+        QTest::addColumn<QString>("message");
+        const QString same = QStringLiteral("Le due cartelle sono la stessa.");
+        const QString nested = QStringLiteral("Una cartella è dentro l'altra: non si possono sincronizzare.");
+        QTest::newRow("same") << "a"
+                              << "a" << same;
+        QTest::newRow("same through dot-dot") << "a/b/.."
+                                              << "a" << same;
+        QTest::newRow("link to the other") << "a"
+                                           << "linkToA" << same;
+        QTest::newRow("inside") << "a"
+                                << "a/b" << nested;
+        QTest::newRow("inside through a link") << "linkToA/b"
+                                               << "a" << nested;
+        QTest::newRow("root") << "/"
+                              << "a" << nested;
+        QTest::newRow("prefix is not inside") << "a"
+                                              << "ab"
+                                              << "";
+    }
+    void folderChecks()
+    {
+        QFETCH(QString, left);
+        QFETCH(QString, right);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QDir().mkpath(dir.path() + QStringLiteral("/a/b"));
+        QDir().mkpath(dir.path() + QStringLiteral("/ab"));
+        QFile::link(dir.path() + QStringLiteral("/a"), dir.path() + QStringLiteral("/linkToA"));
+        auto path = [&dir](const QString& p) { return p.startsWith(QLatin1Char('/')) ? p : dir.path() + QLatin1Char('/') + p; };
+        FolderSyncModel m(url(path(left)), url(path(right)));
+        waitAnalysed(m);
+        QCOMPARE(m.message().value_or(QString()), message);
+        if (!message.isEmpty())
+            QVERIFY(m.entries().isEmpty());
+        QVERIFY(!FolderSyncModel(QUrl(QStringLiteral("sftp://h/a")), url(path(right))).message()->isEmpty());
+    }
+
+    void actionsByMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("actions"); // per entry in order, one letter: n r l R L
+        // Entries in order: both, diff, dir, extra, extradir, mix, new, old, sub, sub/deep
+        QTest::newRow("updateRight") << int(SyncMode::updateRight) << "rrrnnnrnnr";
+        QTest::newRow("mirrorRight") << int(SyncMode::mirrorRight) << "rrrRRnrrnr";
+        QTest::newRow("twoWay") << int(SyncMode::twoWay) << "rnrllnrlnr";
+        QTest::newRow("updateLeft") << int(SyncMode::updateLeft) << "nlnllnnlnn";
+    }
+    void actionsByMode()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, actions);
+        QTemporaryDir dir;
+        makeTrees(dir.path());
+        FolderSyncModel m(url(dir.path() + QStringLiteral("/L")), url(dir.path() + QStringLiteral("/R")));
+        waitAnalysed(m);
+        m.setMode(SyncMode(mode));
+        QString got;
+        for (const SyncEntry& e : m.entries())
+            got += QStringLiteral("nrlRL").at(int(m.action(e)));
+        QCOMPARE(got, actions);
+    }
+
+    void visibleEntriesAndExclusions()
+    {
+        QTemporaryDir dir;
+        file(dir.path() + QStringLiteral("/L/same/a"), "a", 5000);
+        file(dir.path() + QStringLiteral("/R/same/a"), "a", 5000);
+        file(dir.path() + QStringLiteral("/L/b"), "b", 5000);
+        file(dir.path() + QStringLiteral("/L/c"), "c", 5000);
+        FolderSyncModel m(url(dir.path() + QStringLiteral("/L")), url(dir.path() + QStringLiteral("/R")));
+        waitAnalysed(m);
+        QCOMPARE(m.entries().size(), 4);
+        QCOMPARE(m.visibleEntries().size(), 2);
+        m.setShowIdentical(true);
+        QCOMPARE(m.visibleEntries().size(), 4);
+        m.toggle(m.entries()[0]); // b
+        QCOMPARE(m.plan().size(), 1);
+        m.setCompareContent(true); // a new analysis forgets exclusions
+        QVERIFY(m.excluded().isEmpty());
+        waitAnalysed(m);
+        QCOMPARE(m.plan().size(), 2);
+    }
+
+    // The four modes end to end: removals to the Trash, copies through the transfer
+    // queue, whose replaced files go to the Trash too.
+    void syncEndToEnd_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("updateRight") << int(SyncMode::updateRight);
+        QTest::newRow("mirrorRight") << int(SyncMode::mirrorRight);
+        QTest::newRow("twoWay") << int(SyncMode::twoWay);
+        QTest::newRow("updateLeft") << int(SyncMode::updateLeft);
+    }
+    void syncEndToEnd()
+    {
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        makeTrees(dir.path());
+        const QString L = dir.path() + QStringLiteral("/L");
+        const QString R = dir.path() + QStringLiteral("/R");
+        FolderSyncModel m(url(L), url(R));
+        waitAnalysed(m);
+        m.setMode(SyncMode(mode));
+        const int planned = int(m.plan().size());
+        const qsizetype jobsBefore = TransferQueue::shared().jobs().size();
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        QVERIFY(!m.isApplying());
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        if (TransferQueue::shared().jobs().size() > jobsBefore)
+            QCOMPARE(
+                TransferQueue::shared().jobs().last()->title(), QStringLiteral("Sincronizza «L» ↔ «R» (%1 azioni)").arg(planned));
+        switch (SyncMode(mode)) {
+        case SyncMode::updateRight:
+            QCOMPARE(read(R + QStringLiteral("/new.txt")), QByteArray("new"));
+            QCOMPARE(read(R + QStringLiteral("/both.txt")), QByteArray("left both"));
+            QCOMPARE(read(R + QStringLiteral("/diff.txt")), QByteArray("aa"));
+            QCOMPARE(read(R + QStringLiteral("/dir/inner.txt")), QByteArray("inner"));
+            QCOMPARE(read(R + QStringLiteral("/sub/deep.txt")), QByteArray("deep left"));
+            QCOMPARE(read(R + QStringLiteral("/old.txt")), QByteArray("right old!"));
+            QCOMPARE(read(R + QStringLiteral("/extra.txt")), QByteArray("extra"));
+            QCOMPARE(read(R + QStringLiteral("/mix")), QByteArray("mix"));
+            QVERIFY(trashed(QStringLiteral("both.txt"))); // the replaced file
+            break;
+        case SyncMode::mirrorRight:
+            QCOMPARE(read(R + QStringLiteral("/old.txt")), QByteArray("left old"));
+            QVERIFY(!QFile::exists(R + QStringLiteral("/extra.txt")));
+            QVERIFY(!QFile::exists(R + QStringLiteral("/extradir")));
+            QVERIFY(trashed(QStringLiteral("extra.txt")));
+            QVERIFY(trashed(QStringLiteral("extradir")));
+            break;
+        case SyncMode::twoWay:
+            QCOMPARE(read(L + QStringLiteral("/old.txt")), QByteArray("right old!"));
+            QCOMPARE(read(L + QStringLiteral("/extra.txt")), QByteArray("extra"));
+            QCOMPARE(read(R + QStringLiteral("/both.txt")), QByteArray("left both"));
+            QCOMPARE(read(L + QStringLiteral("/diff.txt")), QByteArray("aa"));
+            QCOMPARE(read(R + QStringLiteral("/diff.txt")), QByteArray("bbb"));
+            break;
+        case SyncMode::updateLeft:
+            QCOMPARE(read(L + QStringLiteral("/diff.txt")), QByteArray("bbb"));
+            QCOMPARE(read(L + QStringLiteral("/extradir/x.txt")), QByteArray("x"));
+            QCOMPARE(read(L + QStringLiteral("/both.txt")), QByteArray("left both"));
+            QVERIFY(!QFile::exists(R + QStringLiteral("/new.txt")));
+            break;
+        }
+    }
+
+    // After a swap the old plan would copy the wrong way: nothing runs until the new
+    // comparison is in.
+    void executeWaitsForTheComparisonOfTheseFolders()
+    {
+        QTemporaryDir dir;
+        file(dir.path() + QStringLiteral("/L/a"), "a", 5000);
+        QDir().mkpath(dir.path() + QStringLiteral("/R"));
+        FolderSyncModel m(url(dir.path() + QStringLiteral("/L")), url(dir.path() + QStringLiteral("/R")));
+        waitAnalysed(m);
+        QCOMPARE(m.plan().size(), 1);
+        m.swap();
+        QVERIFY(m.isAnalyzing());
+        std::optional<bool> started;
+        m.execute([&started](bool s) { started = s; });
+        QCOMPARE(started, std::optional<bool>(false));
+        waitAnalysed(m);
+        QCOMPARE(m.left(), url(dir.path() + QStringLiteral("/R")));
+        QCOMPARE(m.mode(), SyncMode::updateRight);
+        QVERIFY(m.plan().isEmpty()); // "a" is only on the right now
+    }
+
+    // A removal that fails is counted, shown and logged; the copies are still queued.
+    void failedRemovalsAreReported()
+    {
+        QTemporaryDir dir;
+        file(dir.path() + QStringLiteral("/L/copy"), "c", 5000);
+        file(dir.path() + QStringLiteral("/R/gone1"), "g", 5000);
+        file(dir.path() + QStringLiteral("/R/gone2"), "g", 5000);
+        file(dir.path() + QStringLiteral("/R/stays"), "g", 5000);
+        FolderSyncModel m(url(dir.path() + QStringLiteral("/L")), url(dir.path() + QStringLiteral("/R")));
+        waitAnalysed(m);
+        m.setMode(SyncMode::mirrorRight);
+        QFile::remove(dir.path() + QStringLiteral("/R/gone1"));
+        QFile::remove(dir.path() + QStringLiteral("/R/gone2"));
+        const qsizetype logged = ActivityLog::shared().entries().size();
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        QCOMPARE(m.message().value_or(QString()), QStringLiteral("2 elementi non sono stati tolti."));
+        QVERIFY(ActivityLog::shared().entries().size() > logged);
+        const QList<ActivityEntry> log = ActivityLog::shared().entries();
+        QVERIFY(std::any_of(log.begin(), log.end(), [](const ActivityEntry& e) {
+            return e.outcome == ActivityEntry::Outcome::failed
+                && e.title.endsWith(QStringLiteral("2 elementi non sono stati tolti"))
+                && e.detail.value_or(QString()).contains(QStringLiteral("gone1"));
+        }));
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QCOMPARE(read(dir.path() + QStringLiteral("/R/copy")), QByteArray("c"));
+        QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/R/stays")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderSyncModel)
+#include "tst_foldersyncmodel.moc"
