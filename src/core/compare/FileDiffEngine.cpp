@@ -156,6 +156,11 @@ struct Aligner {
     std::vector<char>& removed;
     std::vector<char>& inserted;
     const std::atomic<bool>* cancel;
+    // Which keys occur in the stretch being searched, one stamp per search, so no
+    // table is cleared between the many small searches of the fallback.
+    std::vector<unsigned> markA;
+    std::vector<unsigned> markB;
+    unsigned stamp = 0;
     bool approximate = false;
 
     // a[aBegin, aEnd) against b[bBegin, bEnd): lines of one side that never occur in
@@ -171,21 +176,22 @@ struct Aligner {
             --aEnd;
             --bEnd;
         }
-        QHash<int, int> inB;
+        ++stamp;
         for (int j = bBegin; j < bEnd; ++j)
-            inB[b[size_t(j)]] = 1;
-        QHash<int, int> inA;
+            markB[size_t(b[size_t(j)])] = stamp;
         for (int i = aBegin; i < aEnd; ++i)
-            inA[a[size_t(i)]] = 1;
+            markA[size_t(a[size_t(i)])] = stamp;
+        auto inB = [this](int id) { return markB[size_t(id)] == stamp; };
+        auto inA = [this](int id) { return markA[size_t(id)] == stamp; };
         std::vector<int> fa, fai, fb, fbi;
         for (int i = aBegin; i < aEnd; ++i) {
-            if (inB.contains(a[size_t(i)])) {
+            if (inB(a[size_t(i)])) {
                 fa.push_back(a[size_t(i)]);
                 fai.push_back(i);
             }
         }
         for (int j = bBegin; j < bEnd; ++j) {
-            if (inA.contains(b[size_t(j)])) {
+            if (inA(b[size_t(j)])) {
                 fb.push_back(b[size_t(j)]);
                 fbi.push_back(j);
             }
@@ -194,10 +200,10 @@ struct Aligner {
         if (!myers(fa.data(), int(fa.size()), fb.data(), int(fb.size()), removed, fai.data(), inserted, fbi.data(), maxD, cancel))
             return false;
         for (int i = aBegin; i < aEnd; ++i)
-            if (!inB.contains(a[size_t(i)]))
+            if (!inB(a[size_t(i)]))
                 removed[size_t(i)] = 1;
         for (int j = bBegin; j < bEnd; ++j)
-            if (!inA.contains(b[size_t(j)]))
+            if (!inA(b[size_t(j)]))
                 inserted[size_t(j)] = 1;
         return true;
     }
@@ -297,8 +303,16 @@ QStringList FileDiffEngine::lines(const QUrl& url)
         throw DiffLoadError::tooBig(st.st_size);
     // A size of 0 may be a file whose size the system doesn't know (/proc): the read is
     // bounded by the limit all the same, one byte past it telling that it is too big.
-    QByteArray data(maxFileSize + 1, Qt::Uninitialized);
-    const qint64 read = readFull(file.fd, data.data(), data.size());
+    // Room for the size the file claims and one byte more, to see whether it grew; a
+    // file that did gets room up to the limit.
+    QByteArray data(st.st_size > 0 ? st.st_size + 1 : maxFileSize + 1, Qt::Uninitialized);
+    qint64 read = readFull(file.fd, data.data(), data.size());
+    if (read == data.size() && read <= maxFileSize) {
+        const qint64 first = read;
+        data.resize(maxFileSize + 1);
+        const qint64 more = readFull(file.fd, data.data() + first, data.size() - first);
+        read = more < 0 ? -1 : first + more;
+    }
     if (read < 0)
         throw DiffLoadError::unreadable(FileOps::errorText(errno));
     if (read > maxFileSize)
@@ -359,16 +373,30 @@ FileDiffResult FileDiffEngine::diff(
     FileDiffResult result;
     const int n = int(oldLines.size());
     const int m = int(newLines.size());
-    // Each distinct key becomes a number, so the search compares integers.
-    QHash<QString, int> ids;
-    ids.reserve(n + m);
+    // Each distinct key becomes a number, so the search compares integers. An open
+    // table of key numbers, found by hash, spares a node per line.
+    QList<QString> keys;
+    keys.reserve(n + m);
+    std::vector<size_t> hashes;
+    hashes.reserve(size_t(n + m));
+    size_t capacity = 16;
+    while (capacity < size_t(2 * (n + m)))
+        capacity *= 2;
+    std::vector<int> table(capacity, -1);
     auto keyOf = [&](const QString& line) {
-        const QString key = canonical(ignoreWhitespace ? normalized(line) : line);
-        auto it = ids.constFind(key);
-        if (it != ids.constEnd())
-            return it.value();
-        const int id = int(ids.size());
-        ids.insert(key, id);
+        QString key = canonical(ignoreWhitespace ? normalized(line) : line);
+        const size_t hash = qHash(key);
+        size_t at = hash & (capacity - 1);
+        while (table[at] >= 0) {
+            const int id = table[at];
+            if (hashes[size_t(id)] == hash && keys[id] == key)
+                return id;
+            at = (at + 1) & (capacity - 1);
+        }
+        const int id = int(keys.size());
+        table[at] = id;
+        hashes.push_back(hash);
+        keys.append(std::move(key));
         return id;
     };
     std::vector<int> a(static_cast<size_t>(n));
@@ -388,7 +416,8 @@ FileDiffResult FileDiffEngine::diff(
     while (s < std::min(n, m) - p && a[size_t(n - 1 - s)] == b[size_t(m - 1 - s)])
         ++s;
     std::vector<char> removed(size_t(n), 0), inserted(size_t(m), 0);
-    Aligner aligner { a, b, removed, inserted, cancel };
+    Aligner aligner { a, b, removed, inserted, cancel, std::vector<unsigned>(keys.size(), 0),
+        std::vector<unsigned>(keys.size(), 0) };
     if (!aligner.shortest(p, n - s, p, m - s, maxEdits)) {
         if (cancelled(cancel)) {
             result.cancelled = true;

@@ -11,9 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +85,65 @@ Listing list(const QByteArray& path, bool includeHidden, bool followLink)
     return out;
 }
 
+// Lists the left folder of each level on a second thread while the right one is listed
+// on the scanning thread: the time goes into the kernel's name lookups of each side.
+class Helper
+{
+public:
+    Helper()
+        : m_thread([this] { loop(); })
+    {
+    }
+    ~Helper()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void start(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = std::move(job);
+            m_done = false;
+        }
+        m_wake.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_done; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_quit || m_job; });
+            if (m_quit)
+                return;
+            auto job = std::move(m_job);
+            m_job = nullptr;
+            lock.unlock();
+            job();
+            lock.lock();
+            m_done = true;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::function<void()> m_job;
+    bool m_done = true;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
 SyncSide sideOf(const Item& item)
 {
     SyncSide side;
@@ -109,6 +172,7 @@ struct Walker {
     dev_t rightDev;
     ino_t rightIno;
     SyncEngine::Result result;
+    Helper helper;
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -145,8 +209,10 @@ struct Walker {
     {
         const QByteArray leftPath = relative.isEmpty() ? leftRoot : leftRoot + '/' + relative;
         const QByteArray rightPath = relative.isEmpty() ? rightRoot : rightRoot + '/' + relative;
-        const Listing l = list(leftPath, includeHidden, depth == 0);
+        Listing l;
+        helper.start([&l, &leftPath, this, depth] { l = list(leftPath, includeHidden, depth == 0); });
         const Listing r = list(rightPath, includeHidden, depth == 0);
+        helper.wait();
         if (l.error || r.error) {
             const int error = l.error ? l.error : r.error;
             const QString reason = FileOps::errorText(error);
@@ -262,7 +328,7 @@ struct Walker {
 SyncEngine::Result SyncEngine::scan(
     const QString& left, const QString& right, bool compareContent, bool includeHidden, const std::atomic<bool>* cancel)
 {
-    Walker w { QFile::encodeName(left), QFile::encodeName(right), compareContent, includeHidden, cancel, 0, 0, 0, 0, {} };
+    Walker w { QFile::encodeName(left), QFile::encodeName(right), compareContent, includeHidden, cancel, 0, 0, 0, 0, {}, {} };
     struct stat ls {
     }, rs {};
     if (::stat(w.leftRoot.constData(), &ls) == 0) {
