@@ -1,5 +1,8 @@
 #include "views/rename/MultiRenameView.h"
 
+#include "core/quickopen/QuickOpenSources.h"
+#include "core/rename/RenamePresetStore.h"
+
 #include "core/files/FileBrowserModel.h"
 #include "core/rename/MultiRenameError.h"
 #include "core/rename/MultiRenameHistory.h"
@@ -342,6 +345,13 @@ void MultiRenameView::showError()
 
 void MultiRenameView::install()
 {
+    // The palette offers every saved preset for the selection.
+    QuickOpenSources::shared().renamePresets = [] {
+        QStringList names;
+        for (const RenamePreset& preset : RenamePresetStore::load())
+            names.append(preset.name);
+        return names;
+    };
     ContentView::registerSheet(ContentView::Sheet::rename, [](QWidget* window, WorkspaceModel* workspace) -> QDialog* {
         const auto& request = workspace->renameRequest();
         if (!request)

@@ -1,5 +1,8 @@
 #include "views/sidebar/SidebarView.h"
 
+#include "core/quickopen/QuickOpenSources.h"
+#include "core/search/VolumeStore.h"
+
 #include "core/files/FavoritesStore.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/FolderNode.h"
@@ -84,6 +87,20 @@ std::optional<SmartFolder> smartFolderOf(const QTreeWidgetItem* item)
 
 void SidebarView::install()
 {
+    // The palette lists the same volumes and smart folders as the sidebar.
+    QuickOpenSources& sources = QuickOpenSources::shared();
+    sources.volumes = [] {
+        QList<QuickOpenSources::Volume> out;
+        for (const VolumeInfo& volume : VolumeStore::shared().volumes())
+            out.append({ volume.url, volume.name });
+        return out;
+    };
+    sources.smartFolders = [] {
+        QList<QuickOpenSources::SmartFolderEntry> out;
+        for (const SmartFolder& folder : SmartFolderStore::shared().folders())
+            out.append({ folder.name, folder.summary(), [folder](FileBrowserModel* pane) { pane->runSmartFolder(folder); } });
+        return out;
+    };
     ContentView::registerColumn(
         ContentView::Column::sidebar, [](WorkspaceModel* workspace) -> QWidget* { return new SidebarView(workspace); });
     ContentView::registerSheet(ContentView::Sheet::smartFolder, [](QWidget* window, WorkspaceModel* workspace) -> QDialog* {
