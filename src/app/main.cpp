@@ -22,6 +22,7 @@
 #include "views/remote/NetworkShareViews.h"
 #include "views/remote/RemotePrompt.h"
 #include "views/rename/MultiRenameView.h"
+#include "views/settings/SettingsWindow.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -186,6 +187,7 @@ int main(int argc, char** argv)
     ShortcutStore::shared();
     MenuCommands::shared();
     MultiRenameView::install();
+    SettingsWindow::install();
     registerWindows();
     NetworkShareViews::install();
     GitViews::install();

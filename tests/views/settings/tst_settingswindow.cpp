@@ -1,0 +1,124 @@
+#include "TestEnvironment.h"
+
+#include "core/transfers/TransferSettings.h"
+#include "platform/UserDefaults.h"
+#include "views/settings/SettingsWindow.h"
+#include "views/shell/MenuCommands.h"
+#include "views/shell/WindowRouter.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QTabBar>
+#include <QTabWidget>
+
+namespace
+{
+// Counts how often its tab was hidden: what a tab's clean-up hangs on.
+class ProbeTab final : public QWidget
+{
+public:
+    static inline int hidden = 0;
+    using QWidget::QWidget;
+
+protected:
+    void hideEvent(QHideEvent* event) override
+    {
+        ++hidden;
+        QWidget::hideEvent(event);
+    }
+};
+
+QStringList titles(QTabWidget* tabs)
+{
+    QStringList out;
+    for (int i = 0; i < tabs->count(); ++i)
+        out << tabs->tabText(i);
+    return out;
+}
+} // namespace
+
+class SettingsWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        SettingsWindow::install();
+        // A tab registered by another subsystem lands in its place in the order.
+        SettingsWindow::registerTab(2, QStringLiteral("Prova"), QStringLiteral("applications-graphics"), [] {
+            auto* probe = new ProbeTab();
+            probe->setObjectName(QStringLiteral("probe"));
+            return probe;
+        });
+    }
+
+    void opensOnceFromTheMenu()
+    {
+        QAction* settings = MenuCommands::shared().settingsAction();
+        MenuCommands::shared().updateEnabled();
+        QVERIFY(settings->isEnabled());
+        settings->trigger();
+        auto* first = qobject_cast<SettingsWindow*>(WindowRouter::shared().open(QStringLiteral("settings")));
+        QVERIFY(first);
+        settings->trigger();
+        QCOMPARE(WindowRouter::shared().open(QStringLiteral("settings")), first);
+        QCOMPARE(first->windowTitle(), QStringLiteral("Impostazioni"));
+        first->close();
+        QTRY_VERIFY(!first->isVisible());
+    }
+
+    void tabsInOrderWithFixedFrame()
+    {
+        UserDefaults::shared().remove(TransferSettings::maxConcurrentKey);
+        UserDefaults::shared().remove(TransferSettings::maxKBpsKey);
+        UserDefaults::shared().remove(TransferSettings::conflictRuleKey);
+        SettingsWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTabWidget* tabs = window.tabs();
+        const QStringList all = titles(tabs);
+        QVERIFY2(all.indexOf("Prova") == all.indexOf("Trasferimenti") - 1, qPrintable(all.join(',')));
+        QCOMPARE(all.last(), all.contains("Aggiornamenti") ? QStringLiteral("Aggiornamenti") : QStringLiteral("Trasferimenti"));
+        if (all.contains("Scorciatoie"))
+            QCOMPARE(all.first(), QStringLiteral("Scorciatoie"));
+
+        // The transfer tab with nothing stored shows the defaults.
+        tabs->setCurrentIndex(all.indexOf("Trasferimenti"));
+        QCOMPARE(tabs->currentWidget()->findChild<QComboBox*>("maxConcurrent")->currentText(), QStringLiteral("2"));
+        QCOMPARE(tabs->currentWidget()->findChild<QComboBox*>("maxKBps")->currentText(), QStringLiteral("Nessun limite"));
+        QCOMPARE(
+            tabs->currentWidget()->findChild<QComboBox*>("conflictRule")->currentText(), QStringLiteral("Chiedi ogni volta"));
+
+        const QString shots = TestEnvironment::buildDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(shots);
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            QCOMPARE(window.size(), SettingsWindow::frameSize());
+            QApplication::processEvents();
+            QVERIFY(window.grab().save(shots + QStringLiteral("/settings-%1.png").arg(i + 1)));
+        }
+    }
+
+    void hiddenTabCleansUp()
+    {
+        SettingsWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTabWidget* tabs = window.tabs();
+        auto* probe = tabs->findChild<ProbeTab*>("probe");
+        QVERIFY(probe);
+        tabs->setCurrentWidget(probe);
+        ProbeTab::hidden = 0;
+        tabs->setCurrentIndex(tabs->indexOf(probe) + 1); // another tab
+        QCOMPARE(ProbeTab::hidden, 1);
+        tabs->setCurrentWidget(probe);
+        window.close(); // closing the window hides the shown tab too
+        QCOMPARE(ProbeTab::hidden, 2);
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(SettingsWindowTest)
+#include "tst_settingswindow.moc"
