@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QStringList>
 
+#include <cmath>
+
 namespace
 {
 struct NamedKey {
@@ -207,6 +209,19 @@ QString KeyCombo::italianText(const QKeySequence& sequence)
     return combinations.join(QStringLiteral(", "));
 }
 
+bool KeyCombo::isWellFormed() const
+{
+    if (mods < 0 || mods > (Command | Shift | Option | Control))
+        return false;
+    if (namedKey(key) || isFunctionKey())
+        return true;
+    if (!isSingleCharacter(key))
+        return false;
+    const char32_t codePoint = key.size() == 1 ? key.at(0).unicode() : QChar::surrogateToUcs4(key.at(0), key.at(1));
+    // A blank is named ("space"); a letter typed with Shift is stored lower-case.
+    return QChar::isPrint(codePoint) && !QChar::isSpace(codePoint) && QChar::toLower(codePoint) == codePoint;
+}
+
 QJsonObject KeyCombo::toJson() const
 {
     return QJsonObject { { QStringLiteral("key"), key }, { QStringLiteral("mods"), mods } };
@@ -222,8 +237,9 @@ std::optional<KeyCombo> KeyCombo::fromJson(const QJsonValue& value)
     if (!k.isString() || !m.isDouble())
         return std::nullopt;
     const double d = m.toDouble();
-    // An integer is required; 1.5 is not a bit set.
-    if (d != double(qint64(d)))
+    // An integer is required; 1.5 is not a bit set, and 1e300 no number of ours (nor one
+    // that converts to an integer safely).
+    if (!(std::abs(d) < 9.0e15) || d != double(qint64(d)))
         return std::nullopt;
     return KeyCombo { k.toString(), qint64(d) };
 }

@@ -39,6 +39,9 @@ struct KeyCombo {
     // other names unchanged.
     static QString italianKeyName(const QString& english);
     bool hasKeyEquivalent() const { return !keySequence().isEmpty(); }
+    // What a shortcut file may name: one printable character (no blank, letters lower-case)
+    // or one of the key names above, with modifier bits among the four.
+    bool isWellFormed() const;
 
     QJsonObject toJson() const;
     // Both members are required and must have the right type; other members are ignored.

@@ -221,6 +221,13 @@ int ShortcutStore::importData(const QByteArray& data)
     if (error.error != QJsonParseError::NoError)
         throw ShortcutFileError(error.errorString());
     const QMap<QString, Override> file = decode(doc);
+    // Outside input: a key that no key press could ever give is a damaged or forged file,
+    // refused whole rather than stored half.
+    for (auto it = file.begin(); it != file.end(); ++it) {
+        if (it.value().combo && !it.value().combo->isWellFormed())
+            throw ShortcutFileError(
+                QCoreApplication::translate("ShortcutStore", "la combinazione di «%1» non è valida").arg(it.key()));
+    }
 
     QHash<ShortcutAction, Override> members;
     for (auto it = file.begin(); it != file.end(); ++it) {

@@ -41,7 +41,8 @@ public:
     // Pretty-printed, keys sorted: the content of "Scorciatoie Brivel.json".
     QByteArray exportData() const;
     // Replaces the overrides with the acceptable entries of `data` and returns how many
-    // entries the store then holds. Throws AppError when `data` is not such a document;
+    // entries the store then holds. Throws AppError when `data` is not such a document or
+    // names a key no key press gives (KeyCombo::isWellFormed);
     // the store is then unchanged.
     int importData(const QByteArray& data);
 

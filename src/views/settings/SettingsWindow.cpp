@@ -1,6 +1,7 @@
 #include "views/settings/SettingsWindow.h"
 
 #include "views/base/ShellIcons.h"
+#include "views/settings/ShortcutSettingsView.h"
 #include "views/shell/WindowRouter.h"
 #include "views/transfers/TransferSettingsTab.h"
 
@@ -34,6 +35,8 @@ QList<SettingsWindow::Tab> SettingsWindow::registeredTabs()
 
 void SettingsWindow::install()
 {
+    registerTab(1, QCoreApplication::translate("SettingsWindow", "Scorciatoie"), QStringLiteral("input-keyboard"),
+        [] { return new ShortcutSettingsView(); });
     registerTab(3, QCoreApplication::translate("SettingsWindow", "Trasferimenti"), QStringLiteral("network-transmit-receive"),
         [] { return new TransferSettingsView(WindowRouter::shared().openAction()); });
     WindowRouter::shared().registerScene(QStringLiteral("settings"),

@@ -182,6 +182,10 @@ private slots:
         QTest::newRow("shift only dropped") << j("{'up':{'combo':{'key':'u','mods':2}}}") << 0 << QStringList();
         QTest::newRow("function key alone kept")
             << j("{'up':{'combo':{'key':'f3','mods':0}}}") << 1 << QStringList { QStringLiteral("up") };
+        QTest::newRow("accented letter kept")
+            << j("{'compare':{'combo':{'key':'è','mods':1}}}") << 1 << QStringList { QStringLiteral("compare") };
+        QTest::newRow("character outside the basic plane kept")
+            << j("{'compare':{'combo':{'key':'𝛑','mods':5}}}") << 1 << QStringList { QStringLiteral("compare") };
         QTest::newRow("fixed key of the views dropped") << j("{'up':{'combo':{'key':'f2','mods':0}}}") << 0 << QStringList();
         QTest::newRow("pretty printed accepted") << j("{\n  'compare': {\n    'combo': { 'key': 'k', 'mods': 5 }\n  }\n}") << 1
                                                  << QStringList { QStringLiteral("compare") };
@@ -219,6 +223,19 @@ private slots:
         QTest::newRow("array") << QByteArray("[]");
         QTest::newRow("member not an object") << QByteArray(R"({"newTab":5})");
         QTest::newRow("combo wrong type") << QByteArray(R"({"newTab":{"combo":"k"}})");
+        // Keys no key press could give, and modifier bits outside the four.
+        QTest::newRow("empty key") << QByteArray(R"({"newTab":{"combo":{"key":"","mods":1}}})");
+        QTest::newRow("two characters") << QByteArray(R"({"newTab":{"combo":{"key":"ab","mods":1}}})");
+        QTest::newRow("unknown key name") << QByteArray(R"({"newTab":{"combo":{"key":"pgup","mods":1}}})");
+        QTest::newRow("control character") << QByteArray(R"({"newTab":{"combo":{"key":"\u0007","mods":1}}})");
+        QTest::newRow("line break") << QByteArray(R"({"newTab":{"combo":{"key":"\n","mods":1}}})");
+        QTest::newRow("blank") << QByteArray(R"({"newTab":{"combo":{"key":" ","mods":1}}})");
+        QTest::newRow("upper-case letter") << QByteArray(R"({"newTab":{"combo":{"key":"K","mods":1}}})");
+        QTest::newRow("bidi control") << QByteArray(R"({"newTab":{"combo":{"key":"\u202e","mods":1}}})");
+        QTest::newRow("unknown modifier bit") << QByteArray(R"({"newTab":{"combo":{"key":"k","mods":17}}})");
+        QTest::newRow("negative modifiers") << QByteArray(R"({"newTab":{"combo":{"key":"k","mods":-1}}})");
+        QTest::newRow("huge modifiers") << QByteArray(R"({"newTab":{"combo":{"key":"k","mods":1e300}}})");
+        QTest::newRow("bad entry for no command") << QByteArray(R"({"ghost":{"combo":{"key":"ab","mods":1}}})");
     }
     void badImportChangesNothing()
     {
