@@ -1,9 +1,9 @@
 #include "RenamePresetStore.h"
 
+#include "core/base/StoredArray.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 namespace
 {
@@ -12,30 +12,15 @@ struct Stored {
     bool unreadable = false; // something stored could not be read
 };
 
-// The value is the compact JSON text of the array (as every stored collection is); an
-// array stored as such is read too.
 Stored read(const UserDefaults& defaults)
 {
     Stored result;
-    const QJsonValue stored = defaults.value(RenamePresetStore::key());
-    if (stored.isUndefined() || stored.isNull())
-        return result;
-    QJsonArray array;
-    if (stored.isString()) {
-        QJsonParseError error {};
-        const QJsonDocument doc = QJsonDocument::fromJson(stored.toString().toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isArray()) {
-            result.unreadable = true;
-            return result;
-        }
-        array = doc.array();
-    } else if (stored.isArray()) {
-        array = stored.toArray();
-    } else {
+    const std::optional<QJsonArray> array = StoredArray::read(defaults, RenamePresetStore::key());
+    if (!array) {
         result.unreadable = true;
         return result;
     }
-    for (const QJsonValue& value : std::as_const(array)) {
+    for (const QJsonValue& value : *array) {
         const auto preset = value.isObject() ? RenamePreset::fromJson(value.toObject()) : std::nullopt;
         if (preset)
             result.presets.append(*preset);
@@ -68,10 +53,8 @@ void RenamePresetStore::save(const QList<RenamePreset>& presets)
 
 void RenamePresetStore::save(const QList<RenamePreset>& presets, UserDefaults& defaults)
 {
-    if (read(defaults).unreadable)
-        defaults.setValue(key() + QStringLiteral(".unreadable"), defaults.value(key()));
     QJsonArray array;
     for (const RenamePreset& preset : presets)
         array.append(preset.toJson());
-    defaults.setString(key(), QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+    StoredArray::write(defaults, key(), array, read(defaults).unreadable);
 }
