@@ -23,6 +23,7 @@
 #include "views/remote/RemotePrompt.h"
 #include "views/rename/MultiRenameView.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/settings/ThemeViews.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -171,6 +172,7 @@ int main(int argc, char** argv)
     // Only a start that goes on to show a window needs them.
     QList<QFuture<void>> warmUp = warmUpInBackground();
 
+    ThemeViews::install();
     AppearanceManager::shared().start();
     DesktopColorScheme colorScheme;
     colorScheme.start();

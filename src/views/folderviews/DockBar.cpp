@@ -5,6 +5,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/ThemedListBackground.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/FileDrops.h"
 #include "views/shell/AppearanceManager.h"
@@ -305,6 +306,7 @@ DockBar::DockBar(WorkspaceModel* workspace, DockStore* dock, QWidget* parent)
     layout->addWidget(scroll, 1);
     connect(m_dock, &DockStore::urlsChanged, this, &DockBar::rebuild);
     connect(&AppearanceManager::shared(), &AppearanceManager::applied, this, &DockBar::recolor);
+    ThemedListBackground::follow(this, ThemedListBackground::Kind::bars, QPalette::Window);
     recolor();
     rebuild();
 }

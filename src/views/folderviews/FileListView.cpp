@@ -5,6 +5,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
 #include "views/base/TextStyle.h"
+#include "views/base/ThemedListBackground.h"
 #include "views/folderviews/BlankAreaMenu.h"
 #include "views/folderviews/ColumnBrowserView.h"
 #include "views/folderviews/FileContextMenu.h"
@@ -13,6 +14,7 @@
 #include "views/folderviews/FileTableView.h"
 #include "views/folderviews/IconGridView.h"
 #include "views/folderviews/QuickLookController.h"
+#include "views/shell/AppearanceManager.h"
 #include "views/shell/WindowRouter.h"
 
 #include <QApplication>
@@ -124,6 +126,8 @@ FileListView::FileListView(WorkspaceModel* workspace, TabState* tab, int index, 
     connect(m_model, &FileBrowserModel::searchScopeChanged, this, &FileListView::choosePresentation);
     connect(m_model, &FileBrowserModel::activeTagChanged, this, &FileListView::choosePresentation);
     connect(m_model, &FileBrowserModel::activeSmartFolderChanged, this, &FileListView::choosePresentation);
+    // A theme's list colour may change while the application palette stays as it was.
+    connect(&AppearanceManager::shared(), &AppearanceManager::applied, this, &FileListView::updateFrame);
     connect(m_model, &FileBrowserModel::itemsChanged, this, &FileListView::requestFolderSizes);
     connect(m_model, &FileBrowserModel::iconSizeChanged, this, &FileListView::updateIconSizes);
     connect(m_model, &FileBrowserModel::listIconSizeChanged, this, &FileListView::updateIconSizes);
@@ -556,16 +560,25 @@ QColor FileListView::inactiveHighlight(const QPalette& palette)
 
 QColor FileListView::selectionColour() const
 {
-    return isInactivePane() ? inactiveHighlight(palette()) : accent();
+    return isInactivePane() ? inactiveHighlight(listPalette()) : accent();
+}
+
+QPalette FileListView::listPalette() const
+{
+    // The table, the grid and the columns lie on the theme's list colour when it has one.
+    QPalette p = palette();
+    ThemedListBackground::apply(p, ThemedListBackground::Kind::content, QPalette::Base);
+    return p;
 }
 
 void FileListView::applySelectionColours()
 {
     // The views below take this pane's palette with the highlight roles set for its state.
-    QPalette p = palette();
+    QPalette p = listPalette();
     if (isInactivePane()) {
+        const QColor inactive = inactiveHighlight(p);
         for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
-            p.setColor(group, QPalette::Highlight, inactiveHighlight(palette()));
+            p.setColor(group, QPalette::Highlight, inactive);
             p.setColor(group, QPalette::HighlightedText, palette().color(QPalette::Active, QPalette::Text));
         }
     }

@@ -109,6 +109,7 @@ private:
     void updateFrame();
     bool isInactivePane() const;
     void applySelectionColours();
+    QPalette listPalette() const;
     QColor accent() const;
 
     QPointer<WorkspaceModel> m_workspace;

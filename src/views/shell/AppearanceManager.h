@@ -20,8 +20,12 @@ struct ThemeLook {
     // "light" or "dark" fixes the appearance; any other text still disables the choice.
     std::optional<QString> appearance;
     std::optional<QColor> accent;
-    std::optional<QColor> bars; // the tab strip
+    std::optional<QColor> content; // list, icon grid and column backgrounds
+    std::optional<QColor> sidebar;
+    std::optional<QColor> bars; // the tab strip, the dock and the transfer panel
     std::optional<QColor> text;
+
+    bool operator==(const ThemeLook&) const = default;
 };
 
 class AppearanceManager final : public QObject

@@ -16,6 +16,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/VolumeEject.h"
 #include "views/base/TextStyle.h"
+#include "views/base/ThemedListBackground.h"
 #include "views/folderviews/FileDrops.h"
 #include "views/shell/ContentView.h"
 #include "views/sidebar/SidebarIcons.h"
@@ -130,6 +131,7 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
     viewport()->setAcceptDrops(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setUniformRowHeights(false);
+    ThemedListBackground::follow(this, ThemedListBackground::Kind::sidebar, QPalette::Base);
 
     const QStringList titles = { tr("Preferiti"), tr("Dispositivi"), tr("Cartelle intelligenti"), tr("Tag"), tr("Connessioni") };
     for (int i = 0; i < titles.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "views/transfers/TransferPanel.h"
 
 #include "views/base/TextStyle.h"
+#include "views/base/ThemedListBackground.h"
 
 #include "core/transfers/TransferQueue.h"
 
@@ -413,6 +414,7 @@ TransferPanel::TransferPanel(TransferQueue& queue, QWidget* parent)
     setObjectName(QStringLiteral("TransferPanel"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
+    ThemedListBackground::follow(this, ThemedListBackground::Kind::bars, QPalette::Window);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
