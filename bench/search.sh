@@ -4,7 +4,8 @@
 #   bench/search.sh [BRIVEL_BENCH] [FILES] [MIB]
 # Defaults: build/bench/brivel-bench, 200000 files, 1024 MiB of text. The data is made in
 # a private temporary folder (TMPDIR) and removed at the end. Every tool runs on a warm
-# cache, best of three; every tool leaves hidden files out and reads no ignore files.
+# cache, the median of five runs taken in turns (the machine may be shared: each tool
+# meets the same load); every tool leaves hidden files out and reads no ignore files.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,45 +62,60 @@ while written < target:
 PY
 
 python3 - "$bench" "$fd" "$work/nomi" "$work/testi" <<'PY'
-import subprocess, sys, time
+import statistics, subprocess, sys, time
 bench, fd, names, texts = sys.argv[1:5]
+RUNS = 5
 
 def run(cmd):
     start = time.monotonic()
     out = subprocess.run(cmd, capture_output=True, text=True).stdout
     return time.monotonic() - start, out
 
-def best(cmd, n=3):
-    run(cmd)
-    return min(run(cmd)[0] for _ in range(n))
+def figures(out):
+    return dict(line.split(": ", 1) for line in out.strip().splitlines())
 
-def ours(cmd):
-    # The search's own time (from the request to the last result) and the whole process,
-    # start-up included, which is what the other tools' figures are.
-    run(cmd)
-    best_e, fig, wall = None, None, None
-    for _ in range(3):
-        w, out = run(cmd)
-        f = dict(line.split(": ", 1) for line in out.strip().splitlines())
-        e = float(f["elapsed"].split()[0])
-        if best_e is None or e < best_e:
-            best_e, fig = e, f
-        wall = w if wall is None else min(wall, w)
-    return best_e, fig, wall
+def compare(commands):
+    # Every command once to warm the cache, then RUNS rounds in turns; medians.
+    for cmd in commands.values():
+        run(cmd)
+    walls = {k: [] for k in commands}
+    outs = {k: [] for k in commands}
+    for _ in range(RUNS):
+        for k, cmd in commands.items():
+            w, out = run(cmd)
+            walls[k].append(w)
+            outs[k].append(out)
+    return {k: statistics.median(v) for k, v in walls.items()}, outs
 
-e, fig, w = ours([bench, "search-names", names, "rapporto"])
-f = best([fd, "--no-ignore", "--ignore-case", "rapporto", names])
-count = len(run([fd, "--no-ignore", "--ignore-case", "rapporto", names])[1].splitlines())
-print("names, 'rapporto' (%s matches; fd %d):" % (fig["matches"], count))
+def ours(outs):
+    # The search's own time (from the request to the last result); the whole process,
+    # start-up included, is what the other tools' figures are.
+    figs = [figures(o) for o in outs]
+    figs.sort(key=lambda f: float(f["elapsed"].split()[0]))
+    return float(figs[len(figs) // 2]["elapsed"].split()[0]), figs[len(figs) // 2]
+
+walls, outs = compare({
+    "brivel": [bench, "search-names", names, "rapporto"],
+    "fd": [fd, "--no-ignore", "--ignore-case", "rapporto", names],
+})
+e, fig = ours(outs["brivel"])
+w, f = walls["brivel"], walls["fd"]
+count = len(outs["fd"][0].splitlines())
+print("names, 'rapporto' (%s matches; fd %d), medians of %d runs:" % (fig["matches"], count, RUNS))
 print("  brivel-bench search-names: %.3f s (whole process %.3f s), first result after %s, peak memory %s"
       % (e, w, fig["first result"], fig["peak memory"]))
 print("  fd --no-ignore -i:         %.3f s" % f)
 print("  ratio, whole processes: %.2f (goal: at most 1.20); search alone: %.2f" % (w / f, e / f))
 
-e, fig, w = ours([bench, "search-content", texts, "serendipita"])
-r = best(["rg", "-i", "-l", "--no-ignore", "serendipità", texts])
-g = best(["grep", "-ril", "serendipità", texts])
-print("content, 'serendipita' (accents folded by brivel; %s files):" % fig["matches"])
+walls, outs = compare({
+    "brivel": [bench, "search-content", texts, "serendipita"],
+    "rg": ["rg", "-i", "-l", "--no-ignore", "serendipità", texts],
+    "grep": ["grep", "-ril", "serendipità", texts],
+})
+e, fig = ours(outs["brivel"])
+w, r, g = walls["brivel"], walls["rg"], walls["grep"]
+print("content, 'serendipita' (accents folded by brivel; %s files; rg %d), medians of %d runs:"
+      % (fig["matches"], len(outs["rg"][0].splitlines()), RUNS))
 print("  brivel-bench search-content: %.3f s (whole process %.3f s), peak memory %s" % (e, w, fig["peak memory"]))
 print("  rg -i -l --no-ignore:        %.3f s" % r)
 print("  grep -ril:                   %.3f s" % g)

@@ -16,8 +16,8 @@ using Attribute = SearchPredicate::Attribute;
 using Operator = SearchPredicate::Operator;
 
 struct Buffers {
-    std::string raw;
-    std::string folded;
+    std::string window; // a piece of a file and what the search keeps from the piece before
+    std::string raw; // a whole file, in the rare case a search needs it
     std::string name;
 };
 
@@ -65,25 +65,77 @@ bool contains(int dirFd, const char* name, const TextFolding::Needle& needle)
         ::close(fd);
         return false;
     }
+    // Read a piece at a time into one small buffer that stays in the processor's cache,
+    // each piece searched as it arrives; the whole file is read at once only in the rare
+    // case the window cannot decide.
+    constexpr size_t piece = 128 * 1024;
     Buffers& b = buffers();
-    b.raw.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < b.raw.size()) {
-        const ssize_t n = ::read(fd, b.raw.data() + got, b.raw.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // cut short meanwhile: what was read is the file
-        got += size_t(n);
+    const size_t size = size_t(st.st_size);
+    const size_t context = needle.contextBytes();
+    if (b.window.size() < piece + context)
+        b.window.resize(piece + context);
+    char* window = b.window.data();
+    size_t read = 0; // bytes of the file read so far
+    size_t available = 0; // bytes in the window
+    bool ended = false;
+    auto fill = [&](char* into, size_t& count, size_t want) {
+        while (count < want && !ended) {
+            const ssize_t n = ::read(fd, into + count, want - count);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ended = true; // cut short meanwhile: what was read is the file
+            } else {
+                count += size_t(n);
+                read += size_t(n);
+            }
+        }
+    };
+    fill(window, available, std::min(size, piece));
+    bool found = false;
+    if (available > 0 && !std::memchr(window, 0, std::min<size_t>(available, binaryProbe))) {
+        using Progress = TextFolding::Needle::RawProgress;
+        TextFolding::Needle::RawSearch search;
+        for (;;) {
+            const auto progress = needle.searchBytes(search, window, available, ended || read >= size);
+            if (progress == Progress::found || progress == Progress::absent) {
+                found = progress == Progress::found;
+                break;
+            }
+            if (progress == Progress::needAll) {
+                // The whole file, from its first byte, in the large buffer.
+                if (b.raw.size() < size)
+                    b.raw.resize(size);
+                size_t whole = 0;
+                while (whole < size) {
+                    const ssize_t n = ::pread(fd, b.raw.data() + whole, size - whole, off_t(whole));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        break;
+                    whole += size_t(n);
+                }
+                found = needle.foundInBytes(b.raw.data(), whole);
+                break;
+            }
+            // Slide: keep what the next look needs before `next`, then read on.
+            const size_t keepFrom = search.next > context ? search.next - context : 0;
+            if (keepFrom > 0) {
+                std::memmove(window, window + keepFrom, available - keepFrom);
+                available -= keepFrom;
+                search.next -= keepFrom;
+                search.atStart = false;
+            }
+            if (available >= piece) {
+                // A candidate far from the end still waits for bytes: a window cannot hold it.
+                b.window.resize(b.window.size() + piece);
+                window = b.window.data();
+            }
+            fill(window, available, std::min(b.window.size(), available + std::min(piece, size - read)));
+        }
     }
     ::close(fd);
-    if (got == 0)
-        return false;
-    if (std::memchr(b.raw.data(), 0, std::min<size_t>(got, binaryProbe)))
-        return false;
-    b.folded.clear();
-    TextFolding::foldBytes(b.raw.data(), got, b.folded);
-    return needle.foundIn(b.folded);
+    return found;
 }
 } // namespace FileText
 

@@ -2,9 +2,12 @@
 
 #include <QChar>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -97,6 +100,157 @@ inline char* putFolded(char* out, uint cp, const char16_t* table)
     return put(out, QChar::toCaseFolded(cp));
 }
 
+constexpr char32_t kDropped = 0xFFFFFFFF;
+
+// The folded form of one code point, kDropped for a combining mark.
+inline char32_t foldedChar(char32_t cp, const char16_t* table)
+{
+    if (cp < 0x10000) {
+        const char16_t f = table[cp];
+        return f == kDrop ? kDropped : char32_t(f);
+    }
+    return char32_t(QChar::toCaseFolded(uint(cp)));
+}
+
+inline bool isContinuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// Decodes the character that starts at `i` by the rules foldUtf8 applies. 1: decoded;
+// 0: `i` holds a continuation byte, so no character starts there; -1: the bytes are
+// not valid UTF-8.
+inline int decodeAt(const unsigned char* p, size_t i, size_t size, char32_t& cp, size_t& len)
+{
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+        cp = b;
+        len = 1;
+        return 1;
+    }
+    if (isContinuation(b))
+        return 0;
+    if ((b & 0xE0) == 0xC0) {
+        cp = b & 0x1F;
+        len = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+        cp = b & 0x0F;
+        len = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+        cp = b & 0x07;
+        len = 4;
+    } else {
+        return -1;
+    }
+    if (i + len > size)
+        return -1;
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char c = p[i + k];
+        if (!isContinuation(c))
+            return -1;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return -1;
+    return 1;
+}
+
+// Decodes the character that ends just before `i`, which is a character boundary.
+// 1: decoded, `i` moved to its start; 0: `i` is the start of the buffer; -1: invalid.
+inline int decodeBefore(const unsigned char* p, size_t& i, size_t size, char32_t& cp)
+{
+    if (i == 0)
+        return 0;
+    size_t start = i - 1;
+    while (start > 0 && i - start < 4 && isContinuation(p[start]))
+        --start;
+    size_t len = 0;
+    if (decodeAt(p, start, size, cp, len) != 1 || start + len != i)
+        return -1;
+    i = start;
+    return 1;
+}
+
+// Whether the whole buffer is UTF-8 as foldUtf8 accepts it.
+bool validUtf8(const unsigned char* p, size_t size)
+{
+    size_t i = 0;
+    while (i < size) {
+#if defined(__SSE2__)
+        while (i + 16 <= size) {
+            const unsigned mask = unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+            if (mask != 0) {
+                i += unsigned(__builtin_ctz(mask));
+                break;
+            }
+            i += 16;
+        }
+        if (i >= size)
+            break;
+#endif
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        size_t len;
+        if (decodeAt(p, i, size, cp, len) != 1)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// The code points above the Basic Multilingual Plane that fold to another one, once.
+const std::vector<std::pair<char32_t, char32_t>>& foldedAstral()
+{
+    static const std::vector<std::pair<char32_t, char32_t>> pairs = [] {
+        std::vector<std::pair<char32_t, char32_t>> v;
+        for (uint cp = 0x10000; cp <= 0x10FFFF; ++cp) {
+            const uint f = QChar::toCaseFolded(cp);
+            if (f != cp)
+                v.emplace_back(char32_t(cp), char32_t(f));
+        }
+        return v;
+    }();
+    return pairs;
+}
+
+inline unsigned char leadByte(char32_t cp)
+{
+    char buffer[4];
+    put(buffer, uint(cp));
+    return static_cast<unsigned char>(buffer[0]);
+}
+
+// How often a byte shows in ordinary text, roughly per ten thousand bytes: the raw forms
+// of the needle's least frequent character are scanned for.
+int byteFrequency(unsigned char c)
+{
+    static const std::array<int, 256> table = [] {
+        std::array<int, 256> t {};
+        for (int i = 0; i < 256; ++i)
+            t[i] = i < 0x80 ? 20 : 5;
+        const char* lower = "etaoinsrhldcumfpgwybvkxjqz";
+        const int perLetter[] = { 900, 650, 650, 600, 600, 550, 500, 500, 250, 400, 300, 300, 280, 250, 120, 220, 150, 80, 90,
+            100, 120, 50, 20, 15, 20, 40 };
+        for (int k = 0; lower[k]; ++k) {
+            t[static_cast<unsigned char>(lower[k])] = perLetter[k];
+            t[static_cast<unsigned char>(lower[k] - 32)] = perLetter[k] / 10 + 5;
+        }
+        for (int d = '0'; d <= '9'; ++d)
+            t[d] = 50;
+        t[' '] = 1500;
+        t['\n'] = 150;
+        t[','] = t['.'] = 100;
+        t[0xC3] = 80;
+        t[0xC2] = t[0xE2] = 20;
+        return t;
+    }();
+    return table[c];
+}
+
 // How common a byte is in ordinary text: the needle's rarest byte is looked for first.
 int commonness(unsigned char c)
 {
@@ -162,35 +316,9 @@ bool foldUtf8(const char* data, size_t size, std::string& out)
             ++i;
             continue;
         }
-        uint cp;
+        char32_t cp;
         size_t len;
-        if ((b & 0xE0) == 0xC0) {
-            cp = b & 0x1F;
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F;
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            cp = b & 0x07;
-            len = 4;
-        } else {
-            out.resize(start);
-            return false;
-        }
-        if (i + len > size) {
-            out.resize(start);
-            return false;
-        }
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char c = p[i + k];
-            if ((c & 0xC0) != 0x80) {
-                out.resize(start);
-                return false;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if (decodeAt(p, i, size, cp, len) != 1) {
             out.resize(start);
             return false;
         }
@@ -229,6 +357,80 @@ Needle::Needle(std::string folded)
             m_anchor = i;
         }
     }
+
+    // The needle's characters, and for each distinct one the bytes that can begin a raw
+    // character folding to it, in UTF-8 and in Latin-1.
+    const auto* p = reinterpret_cast<const unsigned char*>(m_text.data());
+    for (size_t i = 0; i < m_text.size();) {
+        char32_t cp;
+        size_t len;
+        if (decodeAt(p, i, m_text.size(), cp, len) != 1) {
+            m_chars.clear();
+            return;
+        }
+        m_chars.push_back(cp);
+        i += len;
+    }
+    if (m_chars.empty())
+        return;
+    std::u32string distinct = m_chars;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<std::array<bool, 256>> utf8Leads(distinct.size(), std::array<bool, 256> {});
+    std::vector<std::array<bool, 256>> latin1(distinct.size(), std::array<bool, 256> {});
+    auto slot = [&](char32_t f) -> long {
+        const auto it = std::lower_bound(distinct.begin(), distinct.end(), f);
+        return it != distinct.end() && *it == f ? long(it - distinct.begin()) : -1;
+    };
+    const char16_t* table = foldTable();
+    for (uint c = 0; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const long k = slot(foldedChar(c, table));
+        if (k < 0)
+            continue;
+        utf8Leads[size_t(k)][leadByte(c)] = true;
+        if (c < 0x100)
+            latin1[size_t(k)][c] = true;
+    }
+    if (distinct.back() >= 0x10000) {
+        for (const char32_t c : distinct) {
+            if (c >= 0x10000 && foldedChar(c, table) == c)
+                utf8Leads[size_t(slot(c))][leadByte(c)] = true;
+        }
+        for (const auto& [cp, f] : foldedAstral()) {
+            if (const long k = slot(f); k >= 0)
+                utf8Leads[size_t(k)][leadByte(cp)] = true;
+        }
+    }
+    long bestScore = -1;
+    for (size_t i = 0; i < m_chars.size(); ++i) {
+        const size_t k = size_t(slot(m_chars[i]));
+        long score = 0;
+        for (int b = 0; b < 256; ++b) {
+            if (utf8Leads[k][b] || latin1[k][b])
+                score += byteFrequency(static_cast<unsigned char>(b));
+        }
+        if (bestScore < 0 || score < bestScore) {
+            bestScore = score;
+            m_anchorChar = i;
+        }
+    }
+    const size_t k = size_t(slot(m_chars[m_anchorChar]));
+    m_latin1Anchor.assign(256, '\0');
+    for (int b = 0; b < 256; ++b) {
+        if (utf8Leads[k][b] || latin1[k][b])
+            m_anchorBytes.push_back(char(b));
+        m_latin1Anchor[size_t(b)] = latin1[k][b] ? 1 : 0;
+    }
+    if (m_chars.size() > 1) {
+        m_neighbour = m_anchorChar > 0 ? -1 : 1;
+        const char32_t other = m_chars[m_anchorChar + size_t(m_neighbour)];
+        for (uint b = 0; b < 0x80; ++b) {
+            if (foldedChar(b, table) == other)
+                m_neighbourBytes.push_back(char(b));
+        }
+    }
 }
 
 bool Needle::foundIn(std::string_view haystack) const
@@ -253,6 +455,231 @@ bool Needle::foundIn(std::string_view haystack) const
         p = h + 1;
     }
     return false;
+}
+
+namespace
+{
+    enum class Reading { utf8, latin1 };
+
+    // Whether the needle's anchor character, raw at `at`, is the anchor of a whole match.
+    // Returns 1 for a match, 0 for none, -1 when the UTF-8 reading met invalid bytes (then
+    // the text is not UTF-8 at all), 2 when the bytes after `size` are needed and may still
+    // come, 3 when the bytes before the window are needed. `touchedHigh` tells whether a byte of 0x80 or more was looked at: when
+    // none was, both readings give the same answer.
+    template <Reading reading>
+    int matchAt(const unsigned char* p, size_t size, bool complete, bool atStart, size_t at, const std::u32string& chars,
+        size_t anchor, const char16_t* table, bool& touchedHigh)
+    {
+        char32_t cp;
+        size_t len = 1;
+        if constexpr (reading == Reading::utf8) {
+            if (p[at] >= 0x80)
+                touchedHigh = true;
+            const int r = decodeAt(p, at, size, cp, len);
+            if (r < 0 && !complete && at + 4 > size)
+                return 2;
+            if (r <= 0)
+                return r;
+        } else {
+            cp = p[at];
+        }
+        if (foldedChar(cp, table) != chars[anchor])
+            return 0;
+        size_t back = at;
+        for (size_t j = anchor; j-- > 0;) {
+            for (;;) {
+                if (back == 0)
+                    return atStart ? 0 : 3;
+                if constexpr (reading == Reading::utf8) {
+                    // A character cut by the window's start is decoded with the bytes before it.
+                    if (!atStart && back < 4 && isContinuation(p[back - 1]))
+                        return 3;
+                    const int r = decodeBefore(p, back, size, cp);
+                    if (r <= 0)
+                        return r;
+                    if (cp >= 0x80)
+                        touchedHigh = true;
+                } else {
+                    cp = p[--back];
+                }
+                if (const char32_t f = foldedChar(cp, table); f != kDropped) {
+                    if (f != chars[j])
+                        return 0;
+                    break;
+                }
+            }
+        }
+        size_t ahead = at + len;
+        for (size_t j = anchor + 1; j < chars.size(); ++j) {
+            for (;;) {
+                if (ahead >= size)
+                    return complete ? 0 : 2;
+                if constexpr (reading == Reading::utf8) {
+                    if (p[ahead] >= 0x80)
+                        touchedHigh = true;
+                    const int r = decodeAt(p, ahead, size, cp, len);
+                    if (r == 0)
+                        return -1; // a continuation byte where a character must start
+                    if (r < 0)
+                        return !complete && ahead + 4 > size ? 2 : r;
+                    ahead += len;
+                } else {
+                    cp = p[ahead++];
+                }
+                if (const char32_t f = foldedChar(cp, table); f != kDropped) {
+                    if (f != chars[j])
+                        return 0;
+                    break;
+                }
+            }
+        }
+        return 1;
+    }
+} // namespace
+
+bool Needle::foundInBytes(const char* data, size_t size) const
+{
+    RawSearch search;
+    return searchBytes(search, data, size, true) == RawProgress::found;
+}
+
+Needle::RawProgress Needle::searchBytes(RawSearch& s, const char* data, size_t available, bool complete) const
+{
+    if (m_text.empty())
+        return RawProgress::found;
+    if (m_chars.empty()) {
+        if (!complete)
+            return RawProgress::needAll;
+        std::string folded;
+        foldBytes(data, available, folded);
+        return foundIn(folded) ? RawProgress::found : RawProgress::absent;
+    }
+    if (m_anchorBytes.empty())
+        return RawProgress::absent;
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const char16_t* table = foldTable();
+    enum { unknown, valid, invalid };
+    // Which reading counts is asked only once one of them has matched, and needs the
+    // whole text.
+    auto settle = [&]() -> RawProgress {
+        if (s.utf8 == unknown && (s.matchUtf8 || s.matchLatin1) && !(s.matchUtf8 && s.matchLatin1)) {
+            if (!complete || !s.atStart)
+                return RawProgress::needAll;
+            s.utf8 = validUtf8(p, available) ? valid : invalid;
+        }
+        const bool found = s.utf8 == invalid ? s.matchLatin1 : s.utf8 == valid ? s.matchUtf8 : (s.matchUtf8 && s.matchLatin1);
+        return found ? RawProgress::found : RawProgress::absent;
+    };
+    // A candidate is undecided (absent), decided (found), waits for bytes (needMore) or
+    // for the whole text (needAll).
+    auto candidate = [&](size_t at) -> RawProgress {
+        bool touchedHigh = false;
+        int utf8Result = 0;
+        if (s.utf8 != invalid && !s.matchUtf8) {
+            utf8Result = matchAt<Reading::utf8>(p, available, complete, s.atStart, at, m_chars, m_anchorChar, table, touchedHigh);
+            if (utf8Result >= 2)
+                return utf8Result == 2 ? RawProgress::needMore : RawProgress::needAll;
+            if (utf8Result < 0)
+                s.utf8 = invalid;
+            else if (utf8Result > 0)
+                s.matchUtf8 = true;
+        } else {
+            touchedHigh = true;
+        }
+        if (s.utf8 != valid && !s.matchLatin1) {
+            if (touchedHigh || s.utf8 == invalid) {
+                if (m_latin1Anchor[p[at]]) {
+                    bool unused = false;
+                    const int r
+                        = matchAt<Reading::latin1>(p, available, complete, s.atStart, at, m_chars, m_anchorChar, table, unused);
+                    if (r >= 2)
+                        return r == 2 ? RawProgress::needMore : RawProgress::needAll;
+                    s.matchLatin1 = r > 0;
+                }
+            } else if (utf8Result > 0) {
+                s.matchLatin1 = true; // plain ASCII reads the same either way
+            }
+        }
+        return settle();
+    };
+    // A candidate that runs past what has arrived is looked at again with more bytes.
+    auto stopAt = [&](size_t at, RawProgress r) -> RawProgress {
+        s.next = at;
+        return r;
+    };
+
+    const size_t count = m_anchorBytes.size();
+    const auto* anchors = reinterpret_cast<const unsigned char*>(m_anchorBytes.data());
+    std::array<bool, 256> isAnchor {};
+    for (size_t k = 0; k < count; ++k)
+        isAnchor[anchors[k]] = true;
+    size_t i = s.next;
+    if (m_neighbour < 0 && i == 0)
+        i = 1; // an anchor at the very start has nothing before it
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the anchor's raw bytes, where the byte beside them (before
+    // or after, as the needle goes on) is a form of the neighbouring character or a byte
+    // of a longer character. The byte sets are padded to fixed sizes so that the compiler
+    // unrolls the comparisons; two blocks share one branch.
+    const size_t neighbours = m_neighbourBytes.size();
+    auto vectorScan = [&]<size_t anchorSlots, size_t nearSlots>() -> std::optional<RawProgress> {
+        __m128i wanted[anchorSlots];
+        __m128i beside[nearSlots];
+        for (size_t k = 0; k < anchorSlots; ++k)
+            wanted[k] = _mm_set1_epi8(char(anchors[k < count ? k : 0]));
+        for (size_t k = 0; k < nearSlots; ++k)
+            beside[k] = _mm_set1_epi8(k < neighbours ? m_neighbourBytes[k] : char(0x80));
+        const __m128i zero = _mm_setzero_si128();
+        const long shift = m_neighbour;
+        auto hits = [&](size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            __m128i hit = _mm_cmpeq_epi8(v, wanted[0]);
+            for (size_t k = 1; k < anchorSlots; ++k)
+                hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, wanted[k]));
+            if (shift != 0) {
+                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + long(at) + shift));
+                __m128i near = _mm_cmplt_epi8(w, zero);
+                for (size_t k = 0; k < nearSlots; ++k)
+                    near = _mm_or_si128(near, _mm_cmpeq_epi8(w, beside[k]));
+                hit = _mm_and_si128(hit, near);
+            }
+            return unsigned(_mm_movemask_epi8(hit));
+        };
+        for (; i + 33 <= available; i += 32) {
+            unsigned long long mask = hits(i) | (static_cast<unsigned long long>(hits(i + 16)) << 16);
+            while (mask != 0) {
+                const size_t at = i + size_t(__builtin_ctzll(mask));
+                const RawProgress r = candidate(at);
+                if (r == RawProgress::found)
+                    return r;
+                if (r != RawProgress::absent)
+                    return stopAt(at, r);
+                mask &= mask - 1;
+            }
+        }
+        return std::nullopt;
+    };
+    std::optional<RawProgress> decided;
+    if (count <= 4 && neighbours <= 2)
+        decided = vectorScan.template operator()<4, 2>();
+    else if (count <= 20 && neighbours <= 4)
+        decided = vectorScan.template operator()<20, 4>(); // vowels have many accented forms
+    if (decided)
+        return *decided;
+#endif
+    for (; i < available; ++i) {
+        if (!isAnchor[p[i]])
+            continue;
+        const RawProgress r = candidate(i);
+        if (r == RawProgress::found)
+            return r;
+        if (r != RawProgress::absent)
+            return stopAt(i, r);
+    }
+    s.next = available;
+    if (!complete)
+        return RawProgress::needMore;
+    return settle() == RawProgress::found ? RawProgress::found : RawProgress::absent;
 }
 
 QString trimBlanks(const QString& s)

@@ -33,10 +33,51 @@ public:
     bool isEmpty() const { return m_text.empty(); }
     // Whether folded `haystack` contains the needle.
     bool foundIn(std::string_view haystack) const;
+    // Whether the text of raw bytes (read as foldBytes reads them: UTF-8 when the whole
+    // buffer is valid UTF-8, else ISO Latin-1) contains the needle once folded. The same
+    // answer as foldBytes followed by foundIn, without folding the whole buffer: the raw
+    // bytes are scanned for those that can begin a character folding to the needle's
+    // rarest character, and only there is the text folded, one character at a time.
+    bool foundInBytes(const char* data, size_t size) const;
+
+    // The same search over a window that slides along the text (a file read a piece at a
+    // time into one small buffer, so that what is scanned is still in the processor's
+    // cache). Each call scans `data[0, available)` from `next`; `atStart` says that data[0]
+    // is the first byte of the text, `complete` that the text ends at `available`. After
+    // needMore the caller may drop the bytes before `next - contextBytes()` (moving `next`
+    // back by as many, and clearing `atStart`) and append more.
+    struct RawSearch {
+        size_t next = 0; // where scanning goes on
+        bool atStart = true;
+        bool matchUtf8 = false; // a match when the text is read as UTF-8
+        bool matchLatin1 = false; // a match when it is read as Latin-1
+        int utf8 = 0; // 0 not known yet, 1 valid UTF-8, 2 not UTF-8
+    };
+    enum class RawProgress {
+        found,
+        absent,
+        needMore, // call again with more bytes
+        // Undecided without the whole text at once: one reading matched and only the
+        // whole text says which reading counts, or a match may reach before the window.
+        // Answer with foundInBytes over the whole text.
+        needAll,
+    };
+    // How many bytes before `next` a window must keep.
+    size_t contextBytes() const { return 64 + 4 * m_text.size(); }
+    RawProgress searchBytes(RawSearch& search, const char* data, size_t available, bool complete) const;
 
 private:
     std::string m_text;
     size_t m_anchor = 0; // the needle's rarest byte, searched for first
+    std::u32string m_chars; // the folded needle as code points
+    size_t m_anchorChar = 0; // the character whose raw forms are scanned for
+    std::string m_anchorBytes; // every byte that can begin one of those raw forms
+    std::string m_latin1Anchor; // 256 flags: the Latin-1 bytes folding to the anchor character
+    // The needle character next to the anchor (the one before, or after for an anchor at the
+    // start) and the ASCII bytes folding to it: a raw anchor byte is worth a closer look
+    // only when its neighbour is one of them or a byte of 0x80 or more.
+    int m_neighbour = 0; // -1 before, 1 after, 0 none (a one-character needle)
+    std::string m_neighbourBytes;
 };
 
 // The text without blanks and tabs at either end; line breaks are kept.
