@@ -14,6 +14,7 @@
 #include "platform/AppInfo.h"
 #include "platform/UserDefaults.h"
 #include "views/activity/ActivityLogWindow.h"
+#include "views/archives/ArchiveViews.h"
 #include "views/base/ShellIcons.h"
 #include "views/compare/CompareViews.h"
 #include "views/git/GitViews.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv)
     InfoViews::install();
     QuickOpenViews::install();
     CompareViews::install();
+    ArchiveViews::install();
 
     WindowRouter& router = WindowRouter::shared();
     router.watchInbox();

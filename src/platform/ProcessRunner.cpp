@@ -54,6 +54,8 @@ ProcessResult ProcessRunner::run(const Options& options)
         return result;
     }
     result.started = true;
+    if (options.onStarted)
+        options.onStarted(process.processId());
 
     auto drain = [&] {
         const QByteArray out = process.readAllStandardOutput();

@@ -39,6 +39,7 @@ public:
         std::function<bool()> isCancelled;
         std::function<void(const QByteArray&)> onStandardOutput; // chunks as they arrive
         std::function<void(const QByteArray&)> onStandardError;
+        std::function<void(qint64 pid)> onStarted; // right after the start, before any poll
         qint64 maxCapturedBytes = 64 * 1024 * 1024; // per stream; the rest is dropped
     };
 

@@ -32,5 +32,9 @@ struct WorkspaceHooks {
     // workspace of a run). Empty: the whole remote-editing cache is removed.
     std::function<void()> purgeRemoteEditing;
 
+    // Empties the cache of browsed archives (called by every new workspace), sparing what
+    // open panes still show and extractions still running. Empty: the whole cache goes.
+    std::function<void()> purgeArchives;
+
     static WorkspaceHooks& shared();
 };

@@ -40,7 +40,10 @@ void purgeCaches()
             removeCacheFolder(QStringLiteral("remote-edit"));
         removeCacheFolder(QStringLiteral("git-diff"));
     }
-    removeCacheFolder(QStringLiteral("archives"));
+    if (WorkspaceHooks::shared().purgeArchives)
+        WorkspaceHooks::shared().purgeArchives();
+    else
+        removeCacheFolder(QStringLiteral("archives"));
 }
 
 QUrl fallbackFolder()

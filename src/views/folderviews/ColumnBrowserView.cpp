@@ -10,6 +10,7 @@
 #include "core/thumbnails/ThumbnailService.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/archives/ArchiveViews.h"
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/FileDrops.h"
@@ -381,6 +382,7 @@ QMenu* FolderColumn::rowMenu(int row)
     add(tr("Anteprima rapida"), [url] { QuickLookController::shared().toggle({ url }); });
     menu->addSeparator();
     menu->addMenu(TagMenu::build(pane, one, menu));
+    ArchiveViews::addCompressMenu(menu, pane, one);
     const PaneHooks& hooks = PaneHooks::shared();
     if (hooks.isArchive && hooks.isArchive(url)) {
         add(tr("Estrai qui"), [pane, one] {

@@ -9,6 +9,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "core/workspace/WorkspaceRequests.h"
 #include "platform/UserDefaults.h"
+#include "views/archives/ArchiveViews.h"
 #include "views/base/PlainText.h"
 #include "views/compare/CompareMenu.h"
 #include "views/folderviews/QuickLookController.h"
@@ -261,6 +262,7 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
         });
     }
 
+    ArchiveViews::addCompressMenu(menu, model, subject);
     const PaneHooks& hooks = PaneHooks::shared();
     const bool allArchives
         = hooks.isArchive && std::all_of(subject.begin(), subject.end(), [&hooks](const QUrl& u) { return hooks.isArchive(u); });

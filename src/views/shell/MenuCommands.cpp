@@ -1,5 +1,7 @@
 #include "views/shell/MenuCommands.h"
 
+#include "core/archives/ArchiveFormat.h"
+#include "core/archives/ArchiveTool.h"
 #include "core/compare/DiffPair.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/ShortcutStore.h"
@@ -7,6 +9,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/AppInfo.h"
 #include "platform/UserDefaults.h"
+#include "views/archives/ArchiveViews.h"
 #include "views/base/PlainText.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/ContentView.h"
@@ -452,6 +455,20 @@ void MenuCommands::populateMenuBar(QMenuBar* bar)
              ShortcutAction::invertSelection, ShortcutAction::quickOpen, ShortcutAction::multiRename })
         file->addAction(m_actions[a]);
     file->addAction(m_undoRename);
+    // The active pane's selection into an archive; absent on a server pane, whose files
+    // can't be handed to the archive tools.
+    QMenu* compressMenu = file->addMenu(tr("Comprimi"));
+    for (ArchiveFormat format : ArchiveFormats::allCases()) {
+        connect(compressMenu->addAction(ArchiveFormats::title(format)), &QAction::triggered, this, [this, format] {
+            if (FileBrowserModel* p = activePaneOf(target()))
+                p->compress(p->selection(), format);
+        });
+    }
+    connect(file, &QMenu::aboutToShow, compressMenu, [this, compressMenu] {
+        FileBrowserModel* p = activePaneOf(target());
+        compressMenu->menuAction()->setVisible(p && ArchiveTool::isLocal(p->currentURL()));
+        compressMenu->menuAction()->setEnabled(p && !p->selection().isEmpty() && ArchiveViews::allLocal(p->selection()));
+    });
     for (ShortcutAction a : { ShortcutAction::syncFolders, ShortcutAction::inspector, ShortcutAction::biggerIcons,
              ShortcutAction::smallerIcons, ShortcutAction::dualPane })
         file->addAction(m_actions[a]);

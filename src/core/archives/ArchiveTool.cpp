@@ -1,0 +1,545 @@
+#include "ArchiveTool.h"
+
+#include "ArchiveFailure.h"
+#include "core/base/ByteCountFormatter.h"
+#include "core/base/FileNaming.h"
+#include "core/remote/RemoteScheme.h"
+#include "core/transfers/JobControl.h"
+#include "platform/FileOps.h"
+#include "platform/ProcessRunner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QUuid>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ArchiveTool", text);
+}
+
+std::mutex g_limitLock;
+ArchiveTool::ExpansionLimit g_limit;
+
+// The tail of a tool's error output: only the last 2000 bytes ever become text.
+class Collector final
+{
+public:
+    void append(const QByteArray& chunk)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_data.append(chunk);
+        if (m_data.size() > kKeep)
+            m_data.remove(0, m_data.size() - kKeep);
+    }
+    QString text() const
+    {
+        QByteArray tail;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            tail = m_data;
+        }
+        return QString::fromUtf8(tail).trimmed();
+    }
+
+private:
+    static constexpr qsizetype kKeep = 2000;
+    mutable std::mutex m_lock;
+    QByteArray m_data;
+};
+
+// Bytes the process has handed to write() so far (the kernel's count); -1 when unknown.
+qint64 writtenBytes(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (pid <= 0 || !io.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = io.readAll();
+    const qsizetype at = text.indexOf("wchar:");
+    if (at < 0)
+        return -1;
+    const qsizetype end = text.indexOf('\n', at);
+    bool ok = false;
+    const qint64 value = text.mid(at + 6, end < 0 ? -1 : end - at - 6).trimmed().toLongLong(&ok);
+    return ok ? value : -1;
+}
+
+// What execve() would be asked to carry: every argument and environment string with its
+// terminating zero and its pointer.
+bool fitsOneArgumentVector(const QString& tool, const QStringList& arguments)
+{
+    const long limit = ::sysconf(_SC_ARG_MAX);
+    if (limit <= 0)
+        return true;
+    constexpr qint64 kMaxOneString = 32 * 4096; // MAX_ARG_STRLEN
+    qint64 total = 0;
+    auto add = [&total](const QString& s) {
+        const qint64 bytes = s.toUtf8().size() + 1;
+        total += bytes + qint64(sizeof(char*));
+        return bytes <= kMaxOneString;
+    };
+    bool each = add(tool);
+    for (const QString& argument : arguments)
+        each = add(argument) && each;
+    for (const QString& variable : QProcessEnvironment::systemEnvironment().toStringList())
+        add(variable);
+    add(QStringLiteral("LC_ALL=C.UTF-8"));
+    // Room for the few words the kernel and the loader keep on the same stack.
+    return each && total + 4096 <= limit;
+}
+
+QString itemPath(const QUrl& url)
+{
+    return QDir::cleanPath(url.toLocalFile());
+}
+
+void requireLocal(const QUrl& url)
+{
+    if (!ArchiveTool::isLocal(url)) {
+        throw ArchiveFailure(tr("«%1» si trova su un server: gli archivi si creano e si estraggono solo con file locali.")
+                                 .arg(url.toDisplayString()));
+    }
+}
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+[[noreturn]] void throwFileError(int error)
+{
+    throw AppError(FileOps::errorText(error));
+}
+
+// FileNaming's rule on a name in the file system's own bytes (names from archives need
+// not be text): the name itself, else "base N.ext" with N from 2.
+QByteArray uniqueName(const QByteArray& name, const QByteArray& folder)
+{
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    if (!FileOps::entryExists(QFile::decodeName(prefix + name)))
+        return name;
+    const qsizetype dot = name.lastIndexOf('.');
+    const bool hasExtension = dot > 0 && dot < name.size() - 1;
+    const QByteArray base = hasExtension ? name.left(dot) : name;
+    const QByteArray extension = hasExtension ? name.mid(dot) : QByteArray();
+    for (qint64 n = 2;; ++n) {
+        const QByteArray candidate = base + ' ' + QByteArray::number(n) + extension;
+        struct stat st {
+        };
+        if (::lstat((prefix + candidate).constData(), &st) != 0)
+            return candidate;
+    }
+}
+
+// Moves `from` into `folder` under a free form of `name`, numbering again when the name
+// is taken between the choice and the move. Returns the path it went to.
+QByteArray moveToFreeName(const QByteArray& from, const QByteArray& name, const QByteArray& folder)
+{
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QByteArray to = prefix + uniqueName(name, folder);
+        const int error = ArchiveTool::moveIntoPlace(from, to);
+        if (error == 0)
+            return to;
+        if (error != EEXIST)
+            throwFileError(error);
+    }
+    throwFileError(EEXIST);
+}
+
+// Makes a new folder under a free form of `name` in `folder`; returns its path.
+QByteArray makeFreeFolder(const QByteArray& name, const QByteArray& folder)
+{
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QByteArray path = prefix + uniqueName(name, folder);
+        if (::mkdir(path.constData(), 0777) == 0)
+            return path;
+        if (errno != EEXIST)
+            throwFileError(errno);
+    }
+    throwFileError(EEXIST);
+}
+
+// The names at the top of a folder, hidden ones included; an unreadable folder is empty.
+QList<QByteArray> topLevel(const QByteArray& folder)
+{
+    QList<QByteArray> names;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The space the entries under `folder` take (never following links), counted until it
+// passes `stopAbove`.
+qint64 treeBytes(int parent, const char* name, qint64 stopAbove)
+{
+    struct stat st {
+    };
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    qint64 total = qint64(st.st_blocks) * 512;
+    if (!S_ISDIR(st.st_mode))
+        return total;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return total;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return total;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        if (total > stopAbove)
+            break;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            total += treeBytes(::dirfd(dir), entry->d_name, stopAbove - total);
+    }
+    ::closedir(dir);
+    return total;
+}
+
+QString expansionText(const ArchiveTool::Guard& guard)
+{
+    return tr("L'archivio «%1» si espande oltre %2: l'estrazione è stata interrotta.")
+        .arg(guard.archiveName, ByteCountFormatter::file(guard.maxWrittenBytes));
+}
+
+void removeAt(int parent, const char* name)
+{
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+        return;
+    struct stat st {
+    };
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    // A folder extracted without write or search permission for its owner would keep
+    // its contents: open it up first (it was checked to be a folder, not a link).
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* dir = ::fdopendir(fd)) {
+            QList<QByteArray> children;
+            while (dirent* entry = ::readdir(dir)) {
+                const QByteArray child(entry->d_name);
+                if (child != "." && child != "..")
+                    children.append(child);
+            }
+            for (const QByteArray& child : children)
+                removeAt(::dirfd(dir), child.constData());
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Removes a path when the scope ends, whatever way it ends.
+class TreeRemover final
+{
+public:
+    explicit TreeRemover(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    ~TreeRemover()
+    {
+        if (!m_path.isEmpty())
+            ArchiveTool::removeTree(m_path);
+    }
+    void release() { m_path.clear(); }
+
+private:
+    QString m_path;
+};
+} // namespace
+
+const QStringList& ArchiveTool::archiveSuffixes()
+{
+    static const QStringList suffixes { QStringLiteral(".zip"), QStringLiteral(".tar"), QStringLiteral(".tar.gz"),
+        QStringLiteral(".tgz"), QStringLiteral(".tar.bz2"), QStringLiteral(".tbz2"), QStringLiteral(".tbz"),
+        QStringLiteral(".tar.xz"), QStringLiteral(".txz"), QStringLiteral(".7z"), QStringLiteral(".rar") };
+    return suffixes;
+}
+
+QString ArchiveTool::zipPath()
+{
+    return QStringLiteral("/usr/bin/zip");
+}
+
+QString ArchiveTool::bsdtarPath()
+{
+    return QStringLiteral("/usr/bin/bsdtar");
+}
+
+bool ArchiveTool::isLocal(const QUrl& url)
+{
+    return url.isLocalFile() && !RemoteScheme::isRemote(url) && !url.toLocalFile().isEmpty();
+}
+
+ArchiveTool::ExpansionLimit ArchiveTool::expansionLimit()
+{
+    std::lock_guard<std::mutex> lock(g_limitLock);
+    return g_limit;
+}
+
+void ArchiveTool::setExpansionLimit(const ExpansionLimit& limit)
+{
+    std::lock_guard<std::mutex> lock(g_limitLock);
+    g_limit = limit;
+}
+
+qint64 ArchiveTool::expansionBound(qint64 archiveSize)
+{
+    const ExpansionLimit limit = expansionLimit();
+    const qint64 size = qMax<qint64>(archiveSize, 0);
+    const qint64 scaled = size > std::numeric_limits<qint64>::max() / qMax<qint64>(limit.ratio, 1)
+        ? std::numeric_limits<qint64>::max()
+        : size * limit.ratio;
+    return qMax(limit.floor, scaled);
+}
+
+void ArchiveTool::run(
+    const QString& tool, const QStringList& arguments, const QString& cwd, JobControl& control, const Guard& guard)
+{
+    if (!fitsOneArgumentVector(tool, arguments)) {
+        throw ArchiveFailure(tr("Troppi elementi per un solo comando (%1): comprimi la cartella che li contiene, "
+                                "oppure meno elementi alla volta.")
+                                 .arg(arguments.size()));
+    }
+    Collector collector;
+    std::atomic<qint64> pid { 0 };
+    std::atomic<bool> overBound { false };
+    std::atomic<bool> absolutePath { false };
+    static const QByteArray kStripped = QByteArrayLiteral("Removing leading '");
+    QByteArray recent; // the end of the previous chunk, so a message split in two is still seen
+
+    ProcessRunner::Options options;
+    options.program = tool;
+    options.arguments = arguments;
+    options.workingDirectory = cwd;
+    options.timeoutMs = 0;
+    // A bounded run looks more often: a fast tool writes a lot in 100 ms.
+    options.pollIntervalMs = guard.maxWrittenBytes > 0 ? 20 : 100;
+    options.maxCapturedBytes = 0; // the collector keeps the tail itself
+    options.onStarted = [&pid](qint64 started) { pid = started; };
+    options.onStandardError = [&](const QByteArray& chunk) {
+        collector.append(chunk);
+        if (guard.refuseAbsolutePaths) {
+            const QByteArray window = recent + chunk;
+            if (window.contains(kStripped))
+                absolutePath = true;
+            recent = window.right(kStripped.size());
+        }
+    };
+    options.isCancelled = [&]() {
+        if (guard.maxWrittenBytes > 0 && writtenBytes(pid) > guard.maxWrittenBytes)
+            overBound = true;
+        return control.cancelled() || overBound || absolutePath;
+    };
+    const ProcessResult result = ProcessRunner::run(options);
+    if (!result.started)
+        throw AppError(result.errorText);
+    if (absolutePath) {
+        throw ArchiveFailure(tr("L'archivio contiene percorsi assoluti: l'estrazione è stata interrotta per non scrivere "
+                                "fuori dalla cartella di destinazione."));
+    }
+    if (result.cancelled && overBound)
+        throw ArchiveFailure(expansionText(guard));
+    if (result.cancelled)
+        throw CancelledError();
+    if (result.exitCode == 0 && !result.crashed)
+        return;
+    const QString text = collector.text();
+    if (!text.isEmpty())
+        throw ArchiveFailure(text);
+    throw ArchiveFailure(tr("Il comando è terminato con errore %1.").arg(result.exitCode));
+}
+
+bool ArchiveTool::isArchive(const QUrl& url)
+{
+    if (!isLocal(url))
+        return false;
+    const QString name = QFileInfo(itemPath(url)).fileName().toLower();
+    if (!std::any_of(
+            archiveSuffixes().cbegin(), archiveSuffixes().cend(), [&name](const QString& s) { return name.endsWith(s); }))
+        return false;
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(itemPath(url)).constData(), &st) != 0)
+        return true;
+    return !S_ISDIR(st.st_mode);
+}
+
+QString ArchiveTool::baseName(const QUrl& url)
+{
+    const QString name = QFileInfo(url.isLocalFile() ? itemPath(url) : url.path()).fileName();
+    const QString lower = name.toLower();
+    QStringList bySize = archiveSuffixes();
+    std::stable_sort(bySize.begin(), bySize.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& suffix : bySize) {
+        if (lower.endsWith(suffix))
+            return name.left(name.size() - suffix.size());
+    }
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobControl& control)
+{
+    if (items.isEmpty())
+        throw ArchiveFailure(tr("Nessun elemento da comprimere."));
+    for (const QUrl& item : items)
+        requireLocal(item);
+    const QString folder = QFileInfo(itemPath(items.first())).absolutePath();
+    for (const QUrl& item : items) {
+        if (QFileInfo(itemPath(item)).absolutePath() != folder)
+            throw ArchiveFailure(tr("Gli elementi sono in cartelle diverse."));
+    }
+    const QString extension = ArchiveFormats::fileExtension(format);
+    const QString base = items.size() == 1 ? QFileInfo(itemPath(items.first())).fileName() : tr("Archivio");
+    const QByteArray finalName = QFile::encodeName(FileNaming::unique(base + QLatin1Char('.') + extension, folder));
+    const QString temporary = QDir(folder).filePath(QStringLiteral(".brivel-") + newUuid() + QLatin1Char('.') + extension);
+
+    // "./" before every name: a name starting with "-" or "@" is never read as an option
+    // or as one of the tools' special operands.
+    QStringList names;
+    for (const QUrl& item : items)
+        names.append(QStringLiteral("./") + QFileInfo(itemPath(item)).fileName());
+
+    QString tool = bsdtarPath();
+    QStringList arguments;
+    QString cwd;
+    switch (format) {
+    case ArchiveFormat::zip:
+        tool = zipPath();
+        arguments << QStringLiteral("-r") << QStringLiteral("-y") << QStringLiteral("-q") << temporary << names
+                  << QStringLiteral("-x") << QStringLiteral("*.DS_Store");
+        cwd = folder;
+        break;
+    case ArchiveFormat::tarGz:
+    case ArchiveFormat::tarBz2:
+    case ArchiveFormat::tarXz:
+        arguments << (format == ArchiveFormat::tarGz ? QStringLiteral("-czf")
+                : format == ArchiveFormat::tarBz2    ? QStringLiteral("-cjf")
+                                                     : QStringLiteral("-cJf"))
+                  << temporary;
+        arguments << QStringLiteral("--exclude") << QStringLiteral(".DS_Store") << QStringLiteral("-C") << folder << names;
+        break;
+    case ArchiveFormat::sevenZip:
+        arguments << QStringLiteral("--format") << QStringLiteral("7zip") << QStringLiteral("-cf") << temporary
+                  << QStringLiteral("--exclude") << QStringLiteral(".DS_Store") << QStringLiteral("-C") << folder << names;
+        break;
+    }
+
+    TreeRemover cleanup(temporary);
+    run(tool, arguments, cwd, control);
+    if (!FileOps::entryExists(temporary))
+        throw ArchiveFailure(tr("Lo strumento non ha scritto l'archivio."));
+    const QByteArray placed = moveToFreeName(QFile::encodeName(temporary), finalName, QFile::encodeName(folder));
+    cleanup.release();
+    return QUrl::fromLocalFile(QFile::decodeName(placed));
+}
+
+void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& control)
+{
+    requireLocal(archive);
+    requireLocal(folder);
+    const QString archivePath = itemPath(archive);
+    // zip, tar in every compression, 7z and rar all go through bsdtar. It refuses ".."
+    // and paths through symbolic links by itself; it only strips a leading "/", which
+    // the guard turns into a failure. Owners, set-id bits, ACLs and attributes from the
+    // archive are never restored, also when running as root.
+    Guard guard;
+    guard.archiveName = QFileInfo(archivePath).fileName();
+    guard.maxWrittenBytes = expansionBound(QFileInfo(archivePath).size());
+    guard.refuseAbsolutePaths = true;
+    run(bsdtarPath(),
+        { QStringLiteral("-x"), QStringLiteral("-f"), archivePath, QStringLiteral("-C"), itemPath(folder),
+            QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions") },
+        QString(), control, guard);
+    // What a tool finished between two looks at its counter is measured on disk.
+    if (treeBytes(AT_FDCWD, QFile::encodeName(itemPath(folder)).constData(), guard.maxWrittenBytes) > guard.maxWrittenBytes)
+        throw ArchiveFailure(expansionText(guard));
+}
+
+QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& destination, JobControl& control)
+{
+    requireLocal(archive);
+    if (destination)
+        requireLocal(*destination);
+    const QString target = destination ? itemPath(*destination) : QFileInfo(itemPath(archive)).absolutePath();
+    const QString temporary = QDir(target).filePath(QStringLiteral(".brivel-extract-") + newUuid());
+    if (const int error = FileOps::makeDirectory(temporary, 0700))
+        throwFileError(error);
+    TreeRemover cleanup(temporary);
+
+    extract(archive, QUrl::fromLocalFile(temporary), control);
+
+    const QByteArray temp = QFile::encodeName(temporary);
+    removeTree(temporary + QStringLiteral("/__MACOSX"));
+    QList<QByteArray> entries = topLevel(temp);
+    entries.removeAll(QByteArrayLiteral(".DS_Store"));
+    const QByteArray targetBytes = QFile::encodeName(target);
+    if (entries.size() == 1) {
+        const QByteArray placed = moveToFreeName(temp + '/' + entries.first(), entries.first(), targetBytes);
+        return QUrl::fromLocalFile(QFile::decodeName(placed));
+    }
+    const QByteArray folder = makeFreeFolder(QFile::encodeName(baseName(archive)), targetBytes);
+    for (const QByteArray& entry : entries) {
+        if (const int error = moveIntoPlace(temp + '/' + entry, folder + '/' + entry))
+            throwFileError(error);
+    }
+    return QUrl::fromLocalFile(QFile::decodeName(folder));
+}
+
+void ArchiveTool::removeTree(const QString& path)
+{
+    if (!path.isEmpty())
+        removeAt(AT_FDCWD, QFile::encodeName(path).constData());
+}
+
+int ArchiveTool::moveIntoPlace(const QByteArray& from, const QByteArray& to)
+{
+    const int error = FileOps::renameNoReplace(from, to);
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    struct stat st {
+    };
+    if (::lstat(from.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return error;
+    // No RENAME_NOREPLACE here and a folder can't be linked: claim the name with a new
+    // empty folder of our own, which rename() may replace (it never replaces a folder
+    // that is not empty, so nothing someone else put there is lost).
+    if (::mkdir(to.constData(), 0700) != 0)
+        return errno;
+    if (::rename(from.constData(), to.constData()) != 0) {
+        const int renameError = errno;
+        ::rmdir(to.constData());
+        return renameError;
+    }
+    return 0;
+}

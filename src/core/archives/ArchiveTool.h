@@ -1,0 +1,88 @@
+#pragma once
+
+#include "ArchiveFormat.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+class JobControl;
+
+// Archives are written and read by the system's own tools (`zip` and `bsdtar`), each run
+// as one child process from the work of a transfer-queue task job. Every operation here
+// blocks its thread until the tool has ended: call it from a job's work, never from the
+// GUI thread. Failures are thrown: ArchiveFailure with the tool's own error text or one
+// of ours, CancelledError when the job's cancel flag stopped the tool, AppError with a
+// file-system error's text.
+//
+// Only local files are ever handed to a tool: a server URL is refused before anything
+// runs. What is written appears under its final name only once it is complete, and
+// never in place of something that is already there.
+namespace ArchiveTool
+{
+// ".zip", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tbz", ".tar.xz", ".txz", ".7z", ".rar"
+const QStringList& archiveSuffixes();
+
+QString zipPath(); // /usr/bin/zip
+QString bsdtarPath(); // /usr/bin/bsdtar
+
+// What a run watches besides the job's cancel flag.
+struct Guard {
+    // Stop the tool once it has written more than this many bytes (0: no bound), and fail
+    // with a text that names `archiveName` and the bound.
+    qint64 maxWrittenBytes = 0;
+    QString archiveName;
+    // Fail when bsdtar says it stripped the leading "/" of an entry: such an archive
+    // asks to write outside its folder.
+    bool refuseAbsolutePaths = false;
+};
+
+// Runs `tool` with `arguments` (an argument vector, never a shell) in `cwd` (empty: not
+// set), polling `control` every 100 ms. A non-zero exit throws ArchiveFailure with the
+// trimmed tail (last 2000 bytes) of the tool's error output, or "Il comando è terminato
+// con errore N." when that is blank. A tool that can't be started throws AppError with
+// the reason. An argument vector longer than the system takes fails before the start.
+void run(const QString& tool, const QStringList& arguments, const QString& cwd, JobControl& control, const Guard& guard = {});
+
+// True when the URL is a local file whose name ends with an archive suffix (any case) and
+// that is not a folder; a URL that can't be read (it does not exist) counts as an archive.
+bool isArchive(const QUrl& url);
+// The archive's file name without its archive suffix ("Foto" for Foto.TAR.GZ), or without
+// its last extension when it has no archive suffix.
+QString baseName(const QUrl& url);
+
+// Compresses local items that share one folder into a new archive in that folder:
+// the single item's name + extension, or "Archivio" + extension, numbered when taken.
+// Returns the archive's URL.
+QUrl compress(const QList<QUrl>& items, ArchiveFormat format, JobControl& control);
+// Extracts `archive` into the existing folder `folder`. Entries that would land outside
+// it (a "..", an absolute path, a path through a symbolic link) fail the run, as does an
+// archive that expands beyond expansionBound().
+void extract(const QUrl& archive, const QUrl& folder, JobControl& control);
+// Extracts next to the archive (or into `destination`) so that the result is one new
+// item: the archive's single top-level entry, or a new folder named after the archive.
+QUrl extractHere(const QUrl& archive, const std::optional<QUrl>& destination, JobControl& control);
+
+// How much one extraction may write: `ratio` times the archive's size, at least `floor`.
+struct ExpansionLimit {
+    qint64 floor = qint64(1) << 30;
+    qint64 ratio = 1000;
+};
+ExpansionLimit expansionLimit();
+void setExpansionLimit(const ExpansionLimit& limit); // tests use a small bound
+qint64 expansionBound(qint64 archiveSize);
+
+// Helpers shared with the browsing cache.
+bool isLocal(const QUrl& url);
+// Removes a file or a whole tree, never following a symbolic link; folders without write
+// permission are opened up first. Errors are ignored.
+void removeTree(const QString& path);
+// Moves `from` to `to` without ever replacing what stands at `to`: renameat2 with
+// RENAME_NOREPLACE, else a link and unlink for files, else for folders a fresh empty
+// folder made exclusively at `to` that the rename then takes over. 0 or an errno value.
+int moveIntoPlace(const QByteArray& from, const QByteArray& to);
+} // namespace ArchiveTool

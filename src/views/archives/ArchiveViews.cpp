@@ -1,0 +1,69 @@
+#include "views/archives/ArchiveViews.h"
+
+#include "core/archives/ArchiveBrowser.h"
+#include "core/archives/ArchiveFormat.h"
+#include "core/archives/ArchiveTool.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/quickopen/QuickOpenSources.h"
+#include "core/workspace/TabState.h"
+#include "core/workspace/WorkspaceHooks.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/WindowRouter.h"
+
+#include <QCoreApplication>
+#include <QMenu>
+
+#include <algorithm>
+
+namespace
+{
+// The folders every pane of every window shows right now.
+QSet<QString> shownFolders()
+{
+    QSet<QString> folders;
+    for (MainWindow* window : WindowRouter::shared().mainWindows()) {
+        WorkspaceModel* workspace = window ? window->workspace() : nullptr;
+        if (!workspace)
+            continue;
+        for (TabState* tab : workspace->tabs()) {
+            for (FileBrowserModel* pane : tab->panes()) {
+                if (pane->currentURL().isLocalFile())
+                    folders.insert(pane->currentURL().toLocalFile());
+            }
+        }
+    }
+    return folders;
+}
+} // namespace
+
+bool ArchiveViews::allLocal(const QSet<QUrl>& urls)
+{
+    return std::all_of(urls.cbegin(), urls.cend(), [](const QUrl& u) { return ArchiveTool::isLocal(u); });
+}
+
+QMenu* ArchiveViews::addCompressMenu(QMenu* menu, QPointer<FileBrowserModel> pane, const QSet<QUrl>& subject)
+{
+    if (subject.isEmpty() || !allLocal(subject))
+        return nullptr;
+    QMenu* sub = menu->addMenu(QCoreApplication::translate("ArchiveViews", "Comprimi"));
+    for (ArchiveFormat format : ArchiveFormats::allCases()) {
+        QObject::connect(sub->addAction(ArchiveFormats::title(format)), &QAction::triggered, sub, [pane, subject, format] {
+            if (pane)
+                pane->compress(subject, format);
+        });
+    }
+    return sub;
+}
+
+void ArchiveViews::install()
+{
+    ArchiveBrowser::installPaneHooks();
+    WorkspaceHooks::shared().purgeArchives = [] { ArchiveBrowser::purgeCache(shownFolders()); };
+    QuickOpenSources::shared().archiveFormats = [] {
+        QList<QuickOpenSources::ArchiveFormatEntry> entries;
+        for (ArchiveFormat format : ArchiveFormats::allCases())
+            entries.append({ int(format), ArchiveFormats::title(format) });
+        return entries;
+    };
+}

@@ -1,0 +1,299 @@
+#include "ArchiveFixtures.h"
+
+#include "core/archives/ArchiveBrowser.h"
+#include "core/archives/ArchiveFormat.h"
+#include "core/archives/ArchiveTool.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/transfers/TransferJob.h"
+#include "core/transfers/TransferQueue.h"
+
+#include <sys/stat.h>
+
+using namespace ArchiveFixtures;
+
+namespace
+{
+QUrl u(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+QStringList titles()
+{
+    QStringList list;
+    for (const auto& job : TransferQueue::shared().jobs())
+        list.append(job->title());
+    return list;
+}
+
+// Jobs end and leave the panel 3 s later: the tests look only at jobs they add.
+void forgetJobs()
+{
+    QVERIFY(TransferQueue::shared().waitForIdle());
+    for (const auto& job : QList(TransferQueue::shared().jobs()))
+        TransferQueue::shared().dismiss(job);
+}
+} // namespace
+
+// Browsing an archive through the extraction cache, and the archive actions of a pane.
+class ArchiveBrowserTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_root;
+    QString m_zip; // Foto.zip holding Progetto/sotto/a.txt and b.txt
+
+    QString rootOf(const QString& archive)
+    {
+        return ArchiveBrowser::cacheRoot() + QLatin1Char('/') + ArchiveBrowser::folderName(u(archive));
+    }
+
+private slots:
+    void initTestCase() { ArchiveBrowser::installPaneHooks(); }
+    void init()
+    {
+        m_root = TestEnvironment::makeTempDir(QStringLiteral("browse"));
+        const QString in = m_root + QStringLiteral("/in");
+        TestEnvironment::writeFile(in + QStringLiteral("/Progetto/sotto/a.txt"), "a");
+        TestEnvironment::writeFile(in + QStringLiteral("/b.txt"), "b");
+        m_zip = m_root + QStringLiteral("/Foto.zip");
+        QCOMPARE(
+            tool(QStringLiteral("zip"),
+                { QStringLiteral("-r"), QStringLiteral("-q"), m_zip, QStringLiteral("Progetto"), QStringLiteral("b.txt") }, in),
+            0);
+    }
+    void cleanup() { forgetJobs(); }
+
+    void identity()
+    {
+        setTime(m_zip, 1700000000, 500000000);
+        const qint64 size = QFileInfo(m_zip).size();
+        QCOMPARE(ArchiveBrowser::identityKey(u(m_zip)), m_zip + QStringLiteral("|1700000000.5|") + QString::number(size));
+        setTime(m_zip, 1700000000);
+        QCOMPARE(ArchiveBrowser::identityKey(u(m_zip)), m_zip + QStringLiteral("|1700000000.0|") + QString::number(size));
+        QCOMPARE(
+            ArchiveBrowser::identityKey(u(m_root + QStringLiteral("/manca.zip"))), m_root + QStringLiteral("/manca.zip|0.0|0"));
+        const QString name = ArchiveBrowser::folderName(u(m_zip));
+        QCOMPARE(name.size(), 16);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(name).hasMatch());
+    }
+
+    void openExtractsOnceAndNavigates()
+    {
+        FileBrowserModel pane(u(m_root));
+        const qsizetype before = TransferQueue::shared().jobs().size();
+        ArchiveBrowser::open(u(m_zip), &pane);
+        QCOMPARE(titles().mid(before), QStringList({ QStringLiteral("Apre l'archivio «Foto.zip»") }));
+        const QString root = rootOf(m_zip);
+        QTRY_COMPARE(pane.currentURL(), u(root));
+        QCOMPARE(names(root), QStringList({ "Progetto", "b.txt" }));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral(".partial")));
+        QCOMPARE(pane.displayName(), QStringLiteral("Foto.zip"));
+        QCOMPARE(pane.iconURL(), u(m_zip));
+
+        // Again, unchanged: at once, without a job.
+        forgetJobs();
+        pane.navigate(u(m_root), true);
+        ArchiveBrowser::open(u(m_zip), &pane);
+        QCOMPARE(pane.currentURL(), u(root));
+        QVERIFY(TransferQueue::shared().jobs().isEmpty());
+
+        // A touched archive is a new identity with a folder of its own; the old one stays.
+        setTime(m_zip, 1600000000);
+        ArchiveBrowser::open(u(m_zip), &pane);
+        const QString second = rootOf(m_zip);
+        QVERIFY(second != root);
+        QTRY_COMPARE(pane.currentURL(), u(second));
+        QVERIFY(QFileInfo(root).isDir());
+    }
+
+    void aLeftoverPartialFolderIsReplaced()
+    {
+        const QString root = rootOf(m_zip);
+        TestEnvironment::writeFile(root + QStringLiteral(".partial/avanzo.txt"), "vecchio");
+        FileBrowserModel pane(u(m_root));
+        ArchiveBrowser::open(u(m_zip), &pane);
+        QTRY_COMPARE(pane.currentURL(), u(root));
+        QCOMPARE(names(root), QStringList({ "Progetto", "b.txt" }));
+    }
+
+    // Two panes opening the same archive before it is extracted share one extraction.
+    void twoOpensShareOneExtraction()
+    {
+        FileBrowserModel first(u(m_root)), second(u(m_root));
+        const qsizetype before = TransferQueue::shared().jobs().size();
+        ArchiveBrowser::open(u(m_zip), &first);
+        ArchiveBrowser::open(u(m_zip), &second);
+        QCOMPARE(TransferQueue::shared().jobs().size(), before + 1);
+        const QString root = rootOf(m_zip);
+        QTRY_COMPARE(first.currentURL(), u(root));
+        QTRY_COMPARE(second.currentURL(), u(root));
+        QCOMPARE(names(root), QStringList({ "Progetto", "b.txt" }));
+    }
+
+    void context()
+    {
+        FileBrowserModel pane(u(m_root));
+        ArchiveBrowser::open(u(m_zip), &pane);
+        const QString root = rootOf(m_zip);
+        QTRY_COMPARE(pane.currentURL(), u(root));
+        for (const QString& inside : { root, root + QStringLiteral("/Progetto/sotto/a.txt"), root + QStringLiteral("/") }) {
+            const auto found = ArchiveBrowser::context(u(inside));
+            QVERIFY(found);
+            QCOMPARE(found->root, u(root));
+            QCOMPARE(found->archive, u(m_zip));
+        }
+        QVERIFY(!ArchiveBrowser::context(u(root + QStringLiteral("x"))));
+        QVERIFY(!ArchiveBrowser::context(u(m_root)));
+        QVERIFY(!ArchiveBrowser::context(QUrl(QStringLiteral("sftp://h") + root)));
+    }
+
+    // The purge spares what a pane shows and what is being extracted; the roots stay known.
+    void purgeSparesWhatIsInUse()
+    {
+        FileBrowserModel pane(u(m_root));
+        ArchiveBrowser::open(u(m_zip), &pane);
+        const QString shown = rootOf(m_zip);
+        QTRY_COMPARE(pane.currentURL(), u(shown));
+        pane.navigate(u(shown + QStringLiteral("/Progetto/sotto")), true);
+
+        const QString other = m_root + QStringLiteral("/Altro.tar");
+        QCOMPARE(
+            tool(QStringLiteral("bsdtar"), { QStringLiteral("-cf"), other, QStringLiteral("-C"), m_root, QStringLiteral("in") }),
+            0);
+        FileBrowserModel elsewhere(u(m_root));
+        ArchiveBrowser::open(u(other), &elsewhere);
+        const QString unused = rootOf(other);
+        QTRY_COMPARE(elsewhere.currentURL(), u(unused));
+        elsewhere.navigate(u(m_root), true);
+
+        // A pipe named like an archive keeps its extraction running until it is cancelled.
+        const QString slow = m_root + QStringLiteral("/Lento.tar");
+        QVERIFY(::mkfifo(QFile::encodeName(slow).constData(), 0600) == 0);
+        FileBrowserModel waiting(u(m_root));
+        ArchiveBrowser::open(u(slow), &waiting);
+        const QString partial = rootOf(slow) + QStringLiteral(".partial");
+        QTRY_VERIFY(QFileInfo::exists(partial));
+        QVERIFY(ArchiveBrowser::isExtracting(ArchiveBrowser::folderName(u(slow))));
+
+        ArchiveBrowser::purgeCache({ pane.currentURL().toLocalFile(), m_root });
+        QVERIFY(QFileInfo::exists(shown + QStringLiteral("/Progetto/sotto/a.txt")));
+        QVERIFY(QFileInfo::exists(partial));
+        QVERIFY(!QFileInfo::exists(unused));
+        QVERIFY(ArchiveBrowser::context(u(unused + QStringLiteral("/in"))));
+
+        for (const auto& job : TransferQueue::shared().jobs())
+            TransferQueue::shared().cancel(job);
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QTRY_VERIFY(!ArchiveBrowser::isExtracting(ArchiveBrowser::folderName(u(slow))));
+        QVERIFY(!QFileInfo::exists(partial));
+        QCOMPARE(waiting.currentURL(), u(m_root));
+
+        ArchiveBrowser::purgeCache();
+        QVERIFY(!QFileInfo::exists(ArchiveBrowser::cacheRoot()));
+    }
+
+    void aFailedExtractionLeavesThePaneWhereItWas()
+    {
+        const QString bad = m_root + QStringLiteral("/Rotto.zip");
+        TestEnvironment::writeFile(bad, "questo non è uno zip");
+        FileBrowserModel pane(u(m_root));
+        ArchiveBrowser::open(u(bad), &pane);
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QTRY_COMPARE(TransferQueue::shared().jobs().last()->state().value, TransferJob::State::failed);
+        QCOMPARE(pane.currentURL(), u(m_root));
+        QVERIFY(!QFileInfo::exists(rootOf(bad)));
+        QVERIFY(!QFileInfo::exists(rootOf(bad) + QStringLiteral(".partial")));
+    }
+
+    void serverArchivesAreRefused()
+    {
+        FileBrowserModel pane(u(m_root));
+        const qsizetype before = TransferQueue::shared().jobs().size();
+        ArchiveBrowser::open(QUrl(QStringLiteral("sftp://h/home/u/Foto.zip")), &pane);
+        QCOMPARE(TransferQueue::shared().jobs().size(), before);
+        QVERIFY(pane.errorMessage().contains(QLatin1String("server")));
+    }
+
+    void leavingAndGoingUp()
+    {
+        FileBrowserModel pane(u(m_root));
+        QCOMPARE(pane.displayName(), QStringLiteral("browse") + m_root.section(QStringLiteral("browse"), -1));
+        pane.leaveArchive();
+        QCOMPARE(pane.currentURL(), u(m_root));
+
+        pane.open({ u(m_zip) });
+        const QString root = rootOf(m_zip);
+        QTRY_COMPARE(pane.currentURL(), u(root));
+        pane.navigate(u(root + QStringLiteral("/Progetto/sotto")), true);
+        QCOMPARE(pane.displayName(), QStringLiteral("sotto"));
+        pane.leaveArchive();
+        QCOMPARE(pane.currentURL(), u(m_root));
+        QCOMPARE(pane.selection(), QSet<QUrl>({ u(m_zip) }));
+
+        pane.navigate(u(root + QStringLiteral("/Progetto")), true);
+        pane.goUp();
+        QCOMPARE(pane.currentURL(), u(root));
+        pane.goUp();
+        QCOMPARE(pane.currentURL(), u(m_root));
+        QCOMPARE(pane.selection(), QSet<QUrl>({ u(m_zip) }));
+
+        FileBrowserModel top(u(QStringLiteral("/")));
+        QCOMPARE(top.displayName(), QStringLiteral("/"));
+    }
+
+    void compressTitles()
+    {
+        for (const char* name : { "Relazione.pdf", "a", "b" })
+            TestEnvironment::writeFile(m_root + QLatin1Char('/') + QLatin1String(name), "x");
+        FileBrowserModel pane(u(m_root));
+        const qsizetype before = TransferQueue::shared().jobs().size();
+        pane.compress({}, ArchiveFormat::zip);
+        pane.compress({ u(m_root + QStringLiteral("/Relazione.pdf")) }, ArchiveFormat::zip);
+        pane.compress(
+            { u(m_root + QStringLiteral("/Relazione.pdf")), u(m_root + QStringLiteral("/a")), u(m_root + QStringLiteral("/b")) },
+            ArchiveFormat::tarGz);
+        QCOMPARE(titles().mid(before),
+            QStringList({ QStringLiteral("Comprime «Relazione.pdf» in zip"), QStringLiteral("Comprime 3 elementi in tar.gz") }));
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QTRY_VERIFY(QFileInfo::exists(m_root + QStringLiteral("/Relazione.pdf.zip")));
+        QTRY_VERIFY(QFileInfo::exists(m_root + QStringLiteral("/Archivio.tar.gz")));
+    }
+
+    void extractQueuesOneJobPerArchive()
+    {
+        const QString other = m_root + QStringLiteral("/Altro.tar.gz");
+        QCOMPARE(
+            tool(QStringLiteral("bsdtar"), { QStringLiteral("-czf"), other, QStringLiteral("-C"), m_root, QStringLiteral("in") }),
+            0);
+        TestEnvironment::writeFile(m_root + QStringLiteral("/nota.txt"), "x");
+        const QString dest = m_root + QStringLiteral("/destinazione");
+        QVERIFY(QDir().mkpath(dest));
+        FileBrowserModel pane(u(m_root));
+        const qsizetype before = TransferQueue::shared().jobs().size();
+        pane.extract({ u(m_zip), u(m_root + QStringLiteral("/in")), u(m_root + QStringLiteral("/nota.txt")), u(other) }, u(dest));
+        QCOMPARE(
+            titles().mid(before), QStringList({ QStringLiteral("Estrae «Altro.tar.gz»"), QStringLiteral("Estrae «Foto.zip»") }));
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QTRY_COMPARE(names(dest), QStringList({ "Foto", "in" }));
+        QCOMPARE(names(dest + QStringLiteral("/Foto")), QStringList({ "Progetto", "b.txt" }));
+    }
+
+    void serverItemsAreRefusedWithAMessage()
+    {
+        FileBrowserModel pane(u(m_root));
+        const qsizetype before = TransferQueue::shared().jobs().size();
+        pane.compress({ QUrl(QStringLiteral("sftp://h/home/u/a.txt")) }, ArchiveFormat::zip);
+        QVERIFY(pane.errorMessage().contains(QLatin1String("server")));
+        pane.clearErrorMessage();
+        pane.extract({ QUrl(QStringLiteral("ftp://h/pub/a.zip")) });
+        QVERIFY(pane.errorMessage().contains(QLatin1String("server")));
+        pane.clearErrorMessage();
+        pane.extract({ u(m_zip) }, QUrl(QStringLiteral("s3://bucket/cartella")));
+        QVERIFY(pane.errorMessage().contains(QLatin1String("server")));
+        QCOMPARE(TransferQueue::shared().jobs().size(), before);
+    }
+};
+
+BRIVEL_TEST_MAIN_WITH(QGuiApplication, ArchiveBrowserTest)
+#include "tst_archivebrowser.moc"

@@ -1,0 +1,406 @@
+#include "ArchiveFixtures.h"
+
+#include "core/archives/ArchiveFailure.h"
+#include "core/archives/ArchiveFormat.h"
+#include "core/archives/ArchiveTool.h"
+#include "core/transfers/JobControl.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ArchiveFixtures;
+
+Q_DECLARE_METATYPE(ArchiveFormat)
+
+namespace
+{
+QUrl u(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+QList<QUrl> urls(const QString& folder, const QStringList& names)
+{
+    QList<QUrl> list;
+    for (const QString& name : names)
+        list.append(u(folder + QLatin1Char('/') + name));
+    return list;
+}
+
+// The message of what the call threw: "" when it returned, "annullata" for a cancel.
+template <typename F> QString failureOf(F call)
+{
+    try {
+        call();
+        return QString();
+    } catch (const CancelledError&) {
+        return QStringLiteral("annullata");
+    } catch (const AppError& e) {
+        return e.message().isEmpty() ? QStringLiteral("?") : e.message();
+    }
+}
+
+// Hostile archives no archiver would write; sys.argv[1] is the archive, sys.argv[2] a
+// folder outside the extraction.
+const char* kHostile = R"PY(
+import io, sys, tarfile, zipfile
+path, outside, kind = sys.argv[1], sys.argv[2], sys.argv[3]
+def add(t, name, data=b"x", typ=tarfile.REGTYPE, link=""):
+    info = tarfile.TarInfo(name); info.type = typ; info.linkname = link
+    if typ == tarfile.REGTYPE:
+        info.size = len(data); t.addfile(info, io.BytesIO(data))
+    else:
+        t.addfile(info)
+if kind == "tar-dotdot":
+    with tarfile.open(path, "w") as t: add(t, "buono.txt"); add(t, "../../fuori/scappato.txt")
+elif kind == "tar-absolute":
+    with tarfile.open(path, "w") as t: add(t, "buono.txt"); add(t, outside + "/assoluto.txt")
+elif kind == "tar-through-link":
+    with tarfile.open(path, "w") as t: add(t, "l", typ=tarfile.SYMTYPE, link=outside); add(t, "l/attraverso.txt")
+elif kind == "tar-hardlink":
+    with tarfile.open(path, "w") as t: add(t, "h", typ=tarfile.LNKTYPE, link="../../fuori/vittima.txt")
+elif kind == "zip-dotdot":
+    with zipfile.ZipFile(path, "w") as z: z.writestr("buono.txt", "x"); z.writestr("../../fuori/scappato.txt", "x")
+elif kind == "zip-absolute":
+    with zipfile.ZipFile(path, "w") as z: z.writestr(zipfile.ZipInfo(outside + "/assoluto.txt"), "x")
+elif kind == "owner":
+    with tarfile.open(path, "w") as t:
+        info = tarfile.TarInfo("setuid"); info.size = 1; info.mode = 0o4755; info.uid = 12345; info.gid = 12345
+        t.addfile(info, io.BytesIO(b"x"))
+)PY";
+
+const char* kBomb = R"PY(
+import sys, tarfile, io
+size = int(sys.argv[2])
+class Zeros(io.RawIOBase):
+    def __init__(self): self.left = size
+    def readable(self): return True
+    def readinto(self, b):
+        n = min(len(b), self.left); b[:n] = bytes(n); self.left -= n; return n
+with tarfile.open(sys.argv[1], "w:gz", compresslevel=1) as t:
+    info = tarfile.TarInfo("zeri.bin"); info.size = size
+    t.addfile(info, io.BufferedReader(Zeros(), 1 << 20))
+)PY";
+} // namespace
+
+class CompressExtractTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_root;
+
+    QString folder(const QString& name)
+    {
+        const QString path = m_root + QLatin1Char('/') + name;
+        QDir().mkpath(path);
+        return path;
+    }
+    static QStringList leftovers(const QString& dir) { return names(dir).filter(QStringLiteral(".brivel-")); }
+
+private slots:
+    void init() { m_root = TestEnvironment::makeTempDir(QStringLiteral("arc")); }
+
+    // Every format, with names that look like options or list files, a folder holding
+    // Finder litter and a symbolic link; extracted back with the same tool chain.
+    void compressAndExtractEveryFormat_data()
+    {
+        QTest::addColumn<ArchiveFormat>("format");
+        for (ArchiveFormat f : ArchiveFormats::allCases())
+            QTest::newRow(qPrintable(ArchiveFormats::rawValue(f))) << f;
+    }
+    void compressAndExtractEveryFormat()
+    {
+        QFETCH(ArchiveFormat, format);
+        const QString src = folder(QStringLiteral("src"));
+        TestEnvironment::writeFile(src + QStringLiteral("/-T"), "trattino");
+        TestEnvironment::writeFile(src + QStringLiteral("/@lista"), "chiocciola");
+        TestEnvironment::writeFile(src + QStringLiteral("/--help"), "aiuto");
+        TestEnvironment::writeFile(src + QStringLiteral("/cartella/.DS_Store"), "finder");
+        TestEnvironment::writeFile(src + QStringLiteral("/cartella/dati è.txt"), "dati");
+        QVERIFY(QFile::link(QStringLiteral("dati è.txt"), src + QStringLiteral("/cartella/collegamento")));
+        JobControl control;
+        const QUrl archive = ArchiveTool::compress(urls(src, { "-T", "@lista", "--help", "cartella" }), format, control);
+        QCOMPARE(archive.fileName(), QStringLiteral("Archivio.") + ArchiveFormats::fileExtension(format));
+        QCOMPARE(entries(archive.toLocalFile()),
+            QStringList({ "--help", "-T", "@lista", "cartella", "cartella/collegamento", "cartella/dati è.txt" }));
+        QVERIFY(leftovers(src).isEmpty());
+
+        const QString out = folder(QStringLiteral("out"));
+        const QUrl result = ArchiveTool::extractHere(archive, u(out), control);
+        QCOMPARE(result, u(out + QStringLiteral("/Archivio")));
+        QCOMPARE(names(result.toLocalFile()), QStringList({ "--help", "-T", "@lista", "cartella" }));
+        const QFileInfo link(result.toLocalFile() + QStringLiteral("/cartella/collegamento"));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), result.toLocalFile() + QStringLiteral("/cartella/dati è.txt"));
+        QVERIFY(leftovers(out).isEmpty());
+    }
+
+    void namesOfTheResult()
+    {
+        const QString src = folder(QStringLiteral("src"));
+        for (const char* name : { "Relazione.pdf", "a", "b" })
+            TestEnvironment::writeFile(src + QLatin1Char('/') + QLatin1String(name), "x");
+        JobControl control;
+        QCOMPARE(ArchiveTool::compress(urls(src, { "Relazione.pdf" }), ArchiveFormat::zip, control).fileName(),
+            QStringLiteral("Relazione.pdf.zip"));
+        const QList<QUrl> three = urls(src, { "Relazione.pdf", "a", "b" });
+        QCOMPARE(ArchiveTool::compress(three, ArchiveFormat::tarXz, control).fileName(), QStringLiteral("Archivio.tar.xz"));
+        QCOMPARE(ArchiveTool::compress(three, ArchiveFormat::tarXz, control).fileName(), QStringLiteral("Archivio.tar 2.xz"));
+    }
+
+    void refusedBeforeAnythingRuns_data()
+    {
+        QTest::addColumn<QList<QUrl>>("items");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing") << QList<QUrl>() << QStringLiteral("Nessun elemento da comprimere.");
+        QTest::newRow("two folders") << QList<QUrl> { u(QStringLiteral("/tmp/x/a")), u(QStringLiteral("/tmp/y/b")) }
+                                     << QStringLiteral("Gli elementi sono in cartelle diverse.");
+        QTest::newRow("server") << QList<QUrl> { QUrl(QStringLiteral("sftp://server/tmp/a.txt")) }
+                                << QStringLiteral("«sftp://server/tmp/a.txt» si trova su un server: gli archivi si creano e si "
+                                                  "estraggono solo con file locali.");
+    }
+    void refusedBeforeAnythingRuns()
+    {
+        QFETCH(QList<QUrl>, items);
+        QFETCH(QString, message);
+        JobControl control;
+        QCOMPARE(failureOf([&] { ArchiveTool::compress(items, ArchiveFormat::zip, control); }), message);
+    }
+
+    void aServerArchiveIsNeverHandedToTheTool()
+    {
+        JobControl control;
+        const QString out = folder(QStringLiteral("out"));
+        QVERIFY(failureOf([&] {
+            ArchiveTool::extractHere(QUrl(QStringLiteral("sftp://h/tmp/a.zip")), u(out), control);
+        }).contains(QLatin1String("server")));
+        TestEnvironment::writeFile(m_root + QStringLiteral("/a.zip"), "x");
+        QVERIFY(failureOf([&] {
+            ArchiveTool::extractHere(u(m_root + QStringLiteral("/a.zip")), QUrl(QStringLiteral("dav://h/tmp")), control);
+        }).contains(QLatin1String("server")));
+        QVERIFY(names(out).isEmpty());
+    }
+
+    // More names than one argument vector holds: a clear failure, no archive, no temporary.
+    void tooManyItemsForOneCommand()
+    {
+        const QString src = folder(QStringLiteral("molti"));
+        const long limit = ::sysconf(_SC_ARG_MAX);
+        if (limit <= 0 || limit > 64L * 1024 * 1024)
+            QSKIP("no usable argument size limit");
+        const QString stem = QString(200, QLatin1Char('n'));
+        QStringList many;
+        for (long i = 0; i * 210 < limit + 4096; ++i) {
+            const QString name = stem + QString::number(i);
+            QFile f(src + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            many.append(name);
+        }
+        JobControl control;
+        const QString message = failureOf([&] { ArchiveTool::compress(urls(src, many), ArchiveFormat::tarGz, control); });
+        QVERIFY2(message.startsWith(QLatin1String("Troppi elementi per un solo comando")), qPrintable(message));
+        QCOMPARE(names(src).size(), many.size());
+    }
+
+    void cancelledCompressionLeavesNothing()
+    {
+        const QString src = folder(QStringLiteral("src"));
+        QFile random(QStringLiteral("/dev/urandom"));
+        QVERIFY(random.open(QIODevice::ReadOnly));
+        TestEnvironment::writeFile(src + QStringLiteral("/casuale.bin"), random.read(48 * 1024 * 1024));
+        JobControl control;
+        QFuture<QString> run = QtConcurrent::run([&] {
+            return failureOf([&] { ArchiveTool::compress(urls(src, { "casuale.bin" }), ArchiveFormat::tarXz, control); });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!leftovers(src).isEmpty() || run.isFinished(), 20000);
+        control.setCancelled(true);
+        run.waitForFinished();
+        QCOMPARE(run.result(), QStringLiteral("annullata"));
+        QCOMPARE(names(src), QStringList({ "casuale.bin" }));
+    }
+
+    void extractHereGivesOneItem_data()
+    {
+        QTest::addColumn<QString>("archiveName");
+        QTest::addColumn<QStringList>("content"); // files made inside "in/", archived as its top level
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("inside");
+        QTest::newRow("one folder") << "Progetto.zip" << QStringList { "Progetto/a.txt" } << "Progetto"
+                                    << QStringList { "a.txt" };
+        QTest::newRow("three files") << "Foto.tar.gz" << QStringList { "1.jpg", "2.jpg", "3.jpg" } << "Foto"
+                                     << QStringList { "1.jpg", "2.jpg", "3.jpg" };
+        QTest::newRow("__MACOSX dropped") << "Mac.zip" << QStringList { "Progetto/a.txt", "__MACOSX/._a.txt" } << "Progetto"
+                                          << QStringList { "a.txt" };
+        QTest::newRow(".DS_Store dropped") << "Finder.7z" << QStringList { "Progetto/a.txt", ".DS_Store" } << "Progetto"
+                                           << QStringList { "a.txt" };
+        QTest::newRow("hidden entry counts")
+            << "Repo.tar.bz2" << QStringList { "src/a.c", ".gitignore" } << "Repo" << QStringList { ".gitignore", "src" };
+        QTest::newRow("one file") << "Solo.tar.xz" << QStringList { "nota.txt" } << "nota.txt" << QStringList();
+    }
+    void extractHereGivesOneItem()
+    {
+        QFETCH(QString, archiveName);
+        QFETCH(QStringList, content);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, inside);
+        const QString in = folder(QStringLiteral("in"));
+        for (const QString& file : content)
+            TestEnvironment::writeFile(in + QLatin1Char('/') + file, "x");
+        const QString archive = m_root + QLatin1Char('/') + archiveName;
+        QStringList top = names(in);
+        if (archiveName.endsWith(QLatin1String(".zip")))
+            QCOMPARE(
+                tool(QStringLiteral("zip"), QStringList { QStringLiteral("-r"), QStringLiteral("-q"), archive } + top, in), 0);
+        else
+            QCOMPARE(
+                tool(QStringLiteral("bsdtar"), QStringList { QStringLiteral("-a"), QStringLiteral("-cf"), archive } + top, in),
+                0);
+        JobControl control;
+        const QUrl result = ArchiveTool::extractHere(u(archive), std::nullopt, control);
+        QCOMPARE(result, u(m_root + QLatin1Char('/') + expected));
+        if (!inside.isEmpty())
+            QCOMPARE(names(result.toLocalFile()), inside);
+        QStringList all { archiveName, expected, QStringLiteral("in") };
+        all.sort();
+        QCOMPARE(names(m_root), all);
+        // Again: the name is taken, so the result is numbered, never merged or replaced.
+        const QUrl second = ArchiveTool::extractHere(u(archive), std::nullopt, control);
+        QCOMPARE(second.fileName(), FileNamingSecond(expected));
+        QVERIFY(leftovers(m_root).isEmpty());
+    }
+
+    void emptyArchiveGivesAnEmptyFolder()
+    {
+        const QString archive = m_root + QStringLiteral("/Vuoto.tar");
+        QCOMPARE(
+            tool(QStringLiteral("bsdtar"), { QStringLiteral("-cf"), archive, QStringLiteral("-T"), QStringLiteral("/dev/null") }),
+            0);
+        JobControl control;
+        const QUrl result = ArchiveTool::extractHere(u(archive), std::nullopt, control);
+        QCOMPARE(result, u(m_root + QStringLiteral("/Vuoto")));
+        QVERIFY(names(result.toLocalFile()).isEmpty());
+    }
+
+    // Entries that point outside the extraction fail the job: nothing is written outside,
+    // nothing stays behind, also for root.
+    void hostileArchivesFail_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("tar ..") << "tar-dotdot"
+                                << "a.tar";
+        QTest::newRow("tar absolute") << "tar-absolute"
+                                      << "b.tar";
+        QTest::newRow("tar through a link") << "tar-through-link"
+                                            << "c.tar";
+        QTest::newRow("tar hard link ..") << "tar-hardlink"
+                                          << "d.tar";
+        QTest::newRow("zip ..") << "zip-dotdot"
+                                << "e.zip";
+        QTest::newRow("zip absolute") << "zip-absolute"
+                                      << "f.zip";
+    }
+    void hostileArchivesFail()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        const QString outside = folder(QStringLiteral("fuori"));
+        TestEnvironment::writeFile(outside + QStringLiteral("/vittima.txt"), "intatto");
+        const QString dest = folder(QStringLiteral("a/b"));
+        const QString archive = dest + QLatin1Char('/') + name;
+        QVERIFY(python(kHostile, { archive, outside, kind }));
+        JobControl control;
+        const QString message = failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); });
+        QVERIFY2(!message.isEmpty() && message != QLatin1String("annullata"), qPrintable(kind));
+        QCOMPARE(names(outside), QStringList({ "vittima.txt" }));
+        QCOMPARE(names(dest), QStringList({ name }));
+        QCOMPARE(names(m_root + QStringLiteral("/a")), QStringList({ "b" }));
+        QFile victim(outside + QStringLiteral("/vittima.txt"));
+        QVERIFY(victim.open(QIODevice::ReadOnly));
+        QCOMPARE(victim.readAll(), QByteArray("intatto"));
+    }
+
+    // Owners and set-id bits from an archive are never restored, even as root.
+    void ownersAndSetIdBitsAreNotRestored()
+    {
+        const QString archive = m_root + QStringLiteral("/proprietario.tar");
+        QVERIFY(python(kHostile, { archive, m_root, QStringLiteral("owner") }));
+        JobControl control;
+        const QUrl result = ArchiveTool::extractHere(u(archive), std::nullopt, control);
+        struct stat st {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(result.toLocalFile()).constData(), &st), 0);
+        QCOMPARE(st.st_uid, ::getuid());
+        QCOMPARE(st.st_mode & 07000, 0u);
+    }
+
+    void aBombStopsAtTheBound()
+    {
+        const ArchiveTool::ExpansionLimit saved = ArchiveTool::expansionLimit();
+        ArchiveTool::setExpansionLimit({ 4 * 1024 * 1024, 10 });
+        const QString archive = m_root + QStringLiteral("/Bomba.tar.gz");
+        QVERIFY(python(kBomb, { archive, QString::number(96 * 1024 * 1024) }));
+        JobControl control;
+        const QString message = failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); });
+        ArchiveTool::setExpansionLimit(saved);
+        QVERIFY2(message.startsWith(QStringLiteral("L'archivio «Bomba.tar.gz» si espande oltre")), qPrintable(message));
+        QCOMPARE(names(m_root), QStringList({ "Bomba.tar.gz" }));
+    }
+
+    void cancelledExtractionLeavesNothing()
+    {
+        // A pipe under an archive's name: bsdtar waits on it until it is stopped.
+        const QString archive = m_root + QStringLiteral("/Lento.tar");
+        QVERIFY(::mkfifo(QFile::encodeName(archive).constData(), 0600) == 0);
+        JobControl control;
+        QFuture<QString> run
+            = QtConcurrent::run([&] { return failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); }); });
+        QTRY_VERIFY(!leftovers(m_root).isEmpty());
+        control.setCancelled(true);
+        run.waitForFinished();
+        QCOMPARE(run.result(), QStringLiteral("annullata"));
+        QCOMPARE(names(m_root), QStringList({ "Lento.tar" }));
+    }
+
+    // A full disk: the tool's failure, and nothing half-written under any name.
+    void aFullDiskFailsCleanly()
+    {
+        if (!TestEnvironment::isRoot())
+            QSKIP("mounting a small volume needs root");
+        const QString small = folder(QStringLiteral("piccolo"));
+        if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=3m") != 0)
+            QSKIP("tmpfs can't be mounted here");
+        struct Unmount {
+            QString path;
+            ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+        } unmount { small };
+
+        QFile random(QStringLiteral("/dev/urandom"));
+        QVERIFY(random.open(QIODevice::ReadOnly));
+        const QString src = folder(QStringLiteral("src"));
+        TestEnvironment::writeFile(src + QStringLiteral("/casuale.bin"), random.read(5 * 1024 * 1024));
+        JobControl control;
+        const QUrl archive = ArchiveTool::compress(urls(src, { "casuale.bin" }), ArchiveFormat::tarGz, control);
+        QString message = failureOf([&] { ArchiveTool::extractHere(archive, u(small), control); });
+        QVERIFY2(!message.isEmpty() && message != QLatin1String("annullata"), qPrintable(message));
+        QVERIFY(names(small).isEmpty());
+
+        TestEnvironment::writeFile(small + QStringLiteral("/casuale.bin"), random.read(2 * 1024 * 1024));
+        message = failureOf([&] { ArchiveTool::compress(urls(small, { "casuale.bin" }), ArchiveFormat::zip, control); });
+        QVERIFY2(!message.isEmpty() && message != QLatin1String("annullata"), qPrintable(message));
+        QCOMPARE(names(small), QStringList({ "casuale.bin" }));
+    }
+
+private:
+    static QString FileNamingSecond(const QString& name)
+    {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        return dot > 0 ? name.left(dot) + QStringLiteral(" 2") + name.mid(dot) : name + QStringLiteral(" 2");
+    }
+};
+
+BRIVEL_TEST_MAIN(CompressExtractTest)
+#include "tst_compressextract.moc"
