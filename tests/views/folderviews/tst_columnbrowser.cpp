@@ -196,10 +196,10 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         const QString tail = QStringLiteral("Copia|Taglia|Sposta nel cestino");
         QTest::newRow("folder") << "D"
-                                << (QStringLiteral("Apri|Apri con|Apri nel Terminale|Anteprima rapida|-|Tag|") + tail).split('|');
-        QTest::newRow("file") << "top.txt" << (QStringLiteral("Apri|Apri con|Anteprima rapida|-|Tag|") + tail).split('|');
+                                << (QStringLiteral("Apri|Apri con|Apri nel Terminale|Anteprima rapida|-|Tag|Comprimi|") + tail).split('|');
+        QTest::newRow("file") << "top.txt" << (QStringLiteral("Apri|Apri con|Anteprima rapida|-|Tag|Comprimi|") + tail).split('|');
         QTest::newRow("archive") << "pack.zip"
-                                 << (QStringLiteral("Apri|Apri con|Anteprima rapida|-|Tag|Estrai qui|") + tail).split('|');
+                                 << (QStringLiteral("Apri|Apri con|Anteprima rapida|-|Tag|Comprimi|Estrai qui|") + tail).split('|');
     }
 
     void rowMenus()

@@ -346,15 +346,15 @@ private slots:
             << QStringList { "Nuova cartella", "Incolla", "-", "Mostra la dimensione delle cartelle", "-", "Apri nel Terminale" };
         QTest::newRow("one file") << QStringList { "file 2.txt" } << false
                                   << QStringList { "Apri", "Apri con", "Anteprima rapida", "-", "Taglia", "Copia", "Incolla", "-",
-                                         "Tag", "Rinomina…", "Sposta nel cestino", "-", "Mostra nella cartella" };
+                                         "Tag", "Comprimi", "Rinomina…", "Sposta nel cestino", "-", "Mostra nella cartella" };
         QTest::newRow("one folder") << QStringList { "Alpha" } << false
                                     << QStringList { "Apri", "Apri con", "Anteprima rapida", "Apri in nuova scheda", "-",
-                                           "Taglia", "Copia", "Incolla", "-", "Tag", "Rinomina…", "Calcola la dimensione",
+                                           "Taglia", "Copia", "Incolla", "-", "Tag", "Comprimi", "Rinomina…", "Calcola la dimensione",
                                            "Sposta nel cestino", "-", "Apri nel Terminale", "Mostra nella cartella" };
         QTest::newRow("several items, two panes")
             << QStringList { "Alpha", "file 2.txt" } << true
             << QStringList { "Apri", "Apri con", "Anteprima rapida", "Copia nell'altro pannello", "Sposta nell'altro pannello",
-                   "-", "Taglia", "Copia", "Incolla", "-", "Tag", "Rinomina multipla…", "Calcola la dimensione", "Sposta nel cestino", "-",
+                   "-", "Taglia", "Copia", "Incolla", "-", "Tag", "Comprimi", "Rinomina multipla…", "Calcola la dimensione", "Sposta nel cestino", "-",
                    "Mostra nella cartella" };
     }
 

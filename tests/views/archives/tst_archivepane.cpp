@@ -1,0 +1,166 @@
+#include "TestEnvironment.h"
+
+#include "core/archives/ArchiveBrowser.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/transfers/TransferQueue.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "views/archives/ArchiveViews.h"
+#include "views/folderviews/FileContextMenu.h"
+#include "views/folderviews/PaneHeader.h"
+#include "views/folderviews/PaneView.h"
+#include "views/shell/ContentView.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/TabContent.h"
+#include "views/shell/WindowRouter.h"
+
+#include <QMenu>
+#include <QPushButton>
+#include <QThreadPool>
+
+namespace
+{
+QUrl u(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+QStringList titles(QMenu* menu)
+{
+    QStringList list;
+    for (QAction* a : menu->actions())
+        list << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return list;
+}
+
+QAction* find(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
+}
+} // namespace
+
+// A pane of a real main window, offscreen, entering an archive and leaving it.
+class ArchivePaneTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_root;
+    QString m_zip;
+    MainWindow* m_window = nullptr;
+
+    TabState* tab() const { return m_window->workspace()->currentTab(); }
+    FileBrowserModel* pane() const { return tab()->pane(0); }
+    PaneHeader* header() const { return m_window->content()->tabContent()->paneView(0)->header(); }
+    QPushButton* bannerButton(const QString& text) const
+    {
+        for (QPushButton* b : header()->archiveBanner()->findChildren<QPushButton*>()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase() { ArchiveViews::install(); }
+    void init()
+    {
+        m_root = TestEnvironment::makeTempDir(QStringLiteral("pane"));
+        TestEnvironment::writeFile(m_root + QStringLiteral("/in/Progetto/a.txt"), "a");
+        TestEnvironment::writeFile(m_root + QStringLiteral("/in/b.txt"), "b");
+        m_zip = m_root + QStringLiteral("/Foto.zip");
+        QProcess zip;
+        zip.setWorkingDirectory(m_root + QStringLiteral("/in"));
+        zip.start(QStringLiteral("zip"),
+            { QStringLiteral("-r"), QStringLiteral("-q"), m_zip, QStringLiteral("Progetto"), QStringLiteral("b.txt") });
+        QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+        qputenv("BRIVEL_START_FOLDER", QFile::encodeName(m_root));
+        m_window = WindowRouter::shared().openMainWindow();
+        QTRY_VERIFY(!pane()->items().isEmpty());
+    }
+    void cleanup()
+    {
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        delete m_window;
+        m_window = nullptr;
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    void enterAndLeave()
+    {
+        QVERIFY(!header()->archiveBanner()->isVisibleTo(header()));
+        pane()->open({ u(m_zip) });
+        const QString root = ArchiveBrowser::cacheRoot() + QLatin1Char('/') + ArchiveBrowser::folderName(u(m_zip));
+        QTRY_COMPARE(pane()->currentURL(), u(root));
+        QTRY_COMPARE(pane()->items().size(), 2);
+        QVERIFY(header()->archiveBanner()->isVisibleTo(header()));
+        QCOMPARE(pane()->displayName(), QStringLiteral("Foto.zip"));
+
+        // A second window empties the cache, but not what this window shows.
+        MainWindow* second = WindowRouter::shared().openMainWindow();
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/Progetto/a.txt")));
+        delete second;
+
+        // Inside a sub-folder the banner stays; "Esci" goes back with the archive selected.
+        pane()->navigate(u(root + QStringLiteral("/Progetto")), true);
+        QVERIFY(header()->archiveBanner()->isVisibleTo(header()));
+        QPushButton* leave = bannerButton(QStringLiteral("Esci"));
+        QVERIFY(leave);
+        leave->click();
+        QCOMPARE(pane()->currentURL(), u(m_root));
+        QCOMPARE(pane()->selection(), QSet<QUrl>({ u(m_zip) }));
+        QVERIFY(!header()->archiveBanner()->isVisibleTo(header()));
+
+        // "Estrai tutto qui" puts the whole archive next to the real one.
+        pane()->open({ u(m_zip) });
+        QCOMPARE(pane()->currentURL(), u(root)); // already extracted: at once
+        QPushButton* extract = bannerButton(QStringLiteral("Estrai tutto qui"));
+        QVERIFY(extract);
+        extract->click();
+        QTRY_VERIFY(QFileInfo::exists(m_root + QStringLiteral("/Foto/Progetto/a.txt")));
+    }
+
+    void compressFromTheMenuWithAnOptionLikeName()
+    {
+        const QString dash = m_root + QStringLiteral("/-r.txt");
+        TestEnvironment::writeFile(dash, "trattino");
+        FileContextMenu::Context context;
+        context.model = pane();
+        context.tab = tab();
+        context.workspace = m_window->workspace();
+        QMenu* menu = FileContextMenu::build(context, { u(dash) }, nullptr);
+        QAction* compress = find(menu, QStringLiteral("Comprimi"));
+        QVERIFY(compress && compress->menu());
+        QCOMPARE(titles(compress->menu()),
+            QStringList({ "ZIP (.zip)", "TAR + gzip (.tar.gz)", "TAR + bzip2 (.tar.bz2)", "TAR + xz (.tar.xz)", "7-Zip (.7z)" }));
+        find(compress->menu(), QStringLiteral("ZIP (.zip)"))->trigger();
+        delete menu;
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QTRY_VERIFY(QFileInfo::exists(m_root + QStringLiteral("/-r.txt.zip")));
+        QVERIFY(QFileInfo::exists(dash));
+    }
+
+    // Server items get neither "Comprimi" nor the extract entries.
+    void noArchiveEntriesForServerItems()
+    {
+        FileContextMenu::Context context;
+        context.model = pane();
+        context.tab = tab();
+        const QSet<QUrl> remote { QUrl(QStringLiteral("sftp://server/home/u/Foto.zip")) };
+        QMenu* menu = FileContextMenu::build(context, remote, nullptr);
+        const QStringList entries = titles(menu);
+        QVERIFY(!entries.contains(QStringLiteral("Comprimi")));
+        QVERIFY(!entries.contains(QStringLiteral("Estrai qui")));
+        QVERIFY(!entries.contains(QStringLiteral("Sfoglia archivio")));
+        delete menu;
+        menu = FileContextMenu::build(context, { u(m_zip) }, nullptr);
+        QVERIFY(titles(menu).contains(QStringLiteral("Estrai qui")));
+        QVERIFY(titles(menu).contains(QStringLiteral("Sfoglia archivio")));
+        delete menu;
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(ArchivePaneTest)
+#include "tst_archivepane.moc"
