@@ -2,6 +2,7 @@
 
 #include "views/base/ShellIcons.h"
 #include "views/settings/ShortcutSettingsView.h"
+#include "views/settings/UpdateSettingsView.h"
 #include "views/shell/WindowRouter.h"
 #include "views/transfers/TransferSettingsTab.h"
 
@@ -39,9 +40,13 @@ void SettingsWindow::install()
         [] { return new ShortcutSettingsView(); });
     registerTab(3, QCoreApplication::translate("SettingsWindow", "Trasferimenti"), QStringLiteral("network-transmit-receive"),
         [] { return new TransferSettingsView(WindowRouter::shared().openAction()); });
+    registerTab(4, QCoreApplication::translate("SettingsWindow", "Aggiornamenti"), QStringLiteral("view-refresh"),
+        [] { return new UpdateSettingsView(); });
     WindowRouter::shared().registerScene(QStringLiteral("settings"),
         { QCoreApplication::translate("SettingsWindow", "Impostazioni"), frameSize(),
             [](const QVariant&) -> QWidget* { return new SettingsWindow(); }, true });
+    // The update and About items of the menus, and the automatic update checks.
+    UpdateSettingsView::install();
 }
 
 SettingsWindow::SettingsWindow(QWidget* parent)

@@ -29,7 +29,8 @@ public:
     static QList<Tab> registeredTabs();
 
     // Registers the scene "settings" and the tabs of the shortcuts, the transfers and the
-    // updates. Once, at start-up, on the GUI thread.
+    // updates, installs the update and About items of the menus and starts the automatic
+    // update checks. Once, at start-up, on the GUI thread.
     static void install();
 
     static QSize frameSize() { return { 640, 520 }; }

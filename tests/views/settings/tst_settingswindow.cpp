@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include "core/transfers/TransferSettings.h"
+#include "core/updates/AppUpdater.h"
 #include "platform/UserDefaults.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -46,6 +47,8 @@ class SettingsWindowTest : public QObject
 private slots:
     void initTestCase()
     {
+        // The window's update tab never checks on its own here.
+        UserDefaults::shared().setBool(AppUpdater::automaticChecksKey(), false);
         SettingsWindow::install();
         // A tab registered by another subsystem lands in its place in the order.
         SettingsWindow::registerTab(2, QStringLiteral("Prova"), QStringLiteral("applications-graphics"), [] {
@@ -81,9 +84,8 @@ private slots:
         QTabWidget* tabs = window.tabs();
         const QStringList all = titles(tabs);
         QVERIFY2(all.indexOf("Prova") == all.indexOf("Trasferimenti") - 1, qPrintable(all.join(',')));
-        QCOMPARE(all.last(), all.contains("Aggiornamenti") ? QStringLiteral("Aggiornamenti") : QStringLiteral("Trasferimenti"));
-        if (all.contains("Scorciatoie"))
-            QCOMPARE(all.first(), QStringLiteral("Scorciatoie"));
+        QCOMPARE(all.first(), QStringLiteral("Scorciatoie"));
+        QCOMPARE(all.last(), QStringLiteral("Aggiornamenti"));
 
         // The transfer tab with nothing stored shows the defaults.
         tabs->setCurrentIndex(all.indexOf("Trasferimenti"));
