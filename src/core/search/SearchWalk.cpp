@@ -129,9 +129,9 @@ private:
             entries.emplace_back(names.size(), d->d_type);
             names.insert(names.end(), n, n + len + 1);
         }
-        std::unordered_set<std::string> hiddenNames;
+        std::unordered_set<std::string> hidden;
         if (hasHiddenList)
-            readHiddenList(::dirfd(dir), hiddenNames);
+            hidden = SearchWalk::hiddenNames(::dirfd(dir));
 
         SearchWalk::Entry entry;
         entry.dirFd = ::dirfd(dir);
@@ -141,7 +141,7 @@ private:
                 break;
             const char* n = names.data() + offset;
             const std::string_view name(n);
-            if (!m_options.showHidden && (n[0] == '.' || (!hiddenNames.empty() && hiddenNames.count(std::string(name)))))
+            if (!m_options.showHidden && (n[0] == '.' || (!hidden.empty() && hidden.count(std::string(name)))))
                 continue;
             entry.name = name;
             entry.m_statState = 0;
@@ -168,30 +168,6 @@ private:
             found.push_back(Item { std::move(child), st.st_dev, false });
         }
         ::closedir(dir);
-    }
-
-    static void readHiddenList(int dirFd, std::unordered_set<std::string>& out)
-    {
-        const int fd = ::openat(dirFd, ".hidden", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0)
-            return;
-        struct stat st {
-        };
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 1 << 20) {
-            std::string text(size_t(st.st_size), '\0');
-            const ssize_t got = ::read(fd, text.data(), text.size());
-            text.resize(got > 0 ? size_t(got) : 0);
-            size_t start = 0;
-            while (start < text.size()) {
-                size_t end = text.find('\n', start);
-                if (end == std::string::npos)
-                    end = text.size();
-                if (end > start)
-                    out.insert(text.substr(start, end - start));
-                start = end + 1;
-            }
-        }
-        ::close(fd);
     }
 
     bool firstVisit(const FileID& id)
@@ -245,5 +221,51 @@ void run(const Options& options, const Visitor& visit, std::atomic<bool>& stop)
 {
     Walk walk(options, visit, stop);
     walk.run();
+}
+
+std::unordered_set<std::string> hiddenNames(int dirFd)
+{
+    std::unordered_set<std::string> out;
+    const int fd = ::openat(dirFd, ".hidden", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return out;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 1 << 20) {
+        std::string text(size_t(st.st_size), '\0');
+        const ssize_t got = ::read(fd, text.data(), text.size());
+        text.resize(got > 0 ? size_t(got) : 0);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                out.insert(text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+std::set<std::string> entryNames(int dirFd)
+{
+    std::set<std::string> out;
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return out;
+    }
+    while (const dirent* d = ::readdir(dir)) {
+        const char* n = d->d_name;
+        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+            out.insert(n);
+    }
+    ::closedir(dir);
+    return out;
 }
 } // namespace SearchWalk

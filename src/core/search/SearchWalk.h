@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_set>
 
 // The parallel walk under every search: several threads list the folders of one or more
 // roots and hand each entry to a visitor. It never follows a symbolic link, never enters
@@ -49,4 +51,9 @@ using Visitor = std::function<void(const Entry& entry)>;
 // Walks until every folder is listed or `stop` becomes true (the visitor may set it).
 // Blocks the calling thread.
 void run(const Options& options, const Visitor& visit, std::atomic<bool>& stop);
+
+// The names the ".hidden" file of the folder open as `dirFd` lists (hidden like dot names).
+std::unordered_set<std::string> hiddenNames(int dirFd);
+// Every entry name of the folder open as `dirFd`, without "." and "..".
+std::set<std::string> entryNames(int dirFd);
 } // namespace SearchWalk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderWatch.h"
 #include "SearchPredicate.h"
 
 #include <QByteArrayList>
@@ -15,8 +16,13 @@
 
 // Runs one search at a time: a predicate evaluated by a parallel walk of a folder, or of
 // the whole computer (SearchRoots). Results come back on the GUI thread in reports, each
-// the whole list so far sorted by name; the last report of a search is flagged finished.
-// A search stops at `limit` results. Hidden files are left out unless asked for.
+// the whole list so far sorted by name; the report that ends the walk is flagged
+// finished. A search stops at `limit` results. Hidden files are left out unless asked for.
+// After the walk the search stays live until it is stopped: the folders it walked are
+// watched (at most FolderWatch::maxPerListener of them, those met first), and when
+// entries in them are created, deleted, renamed, written or retagged, the changes
+// gathered over `liveDelayMs` are evaluated off the GUI thread and a fresh full list
+// follows, flagged not finished, whenever the results changed.
 // `start` and `stop` are called on the GUI thread; a report of a stopped or replaced
 // search never reaches its callback.
 class SpotlightSearch final : public QObject
@@ -42,13 +48,21 @@ public:
 
     // How long the walk may keep new results before it reports them.
     static constexpr int reportIntervalMs = 100;
+    // How long the changes in a live search's folders are gathered before they are looked at.
+    static constexpr int liveDelayMs = 200;
+
+    // How many folders the running search watches.
+    size_t watchedFolders() const;
 
     struct Run;
 
 private:
     void deliver(const std::shared_ptr<Run>& run, const QList<QUrl>& urls, bool finished);
     void poll();
+    void noticed(const std::shared_ptr<Run>& run, const FolderWatch::Notice& notice);
+    void followChanges();
 
     std::shared_ptr<Run> m_run;
     QTimer m_poll;
+    QTimer m_live;
 };

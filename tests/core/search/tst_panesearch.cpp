@@ -153,6 +153,33 @@ private slots:
         QCOMPARE(names(pane.searchResults()), (QStringList { "Report.pdf", "rapport-REPORT.txt" }));
     }
 
+    void resultsFollowFilesInTheScope()
+    {
+        // A name search and a smart folder stay live: files created, renamed and deleted
+        // in their scope come and go from the results.
+        const QString root = TestEnvironment::makeTempDir("live");
+        TestEnvironment::writeFile(root + "/fattura 1.pdf", "x");
+        FileBrowserModel byName(QUrl::fromLocalFile(root));
+        byName.setSearchScope(SearchScope::folder);
+        byName.setFilter("fattura");
+        FileBrowserModel bySmartFolder(QUrl::fromLocalFile(root + "/sotto"));
+        SmartFolder smart;
+        smart.scopePath = root;
+        smart.criteria = { named("FATTURA") };
+        bySmartFolder.runSmartFolder(smart);
+        QTRY_VERIFY(!byName.isSearching() && !bySmartFolder.isSearching());
+        QCOMPARE(names(byName.searchResults()), QStringList { "fattura 1.pdf" });
+
+        TestEnvironment::writeFile(root + "/sotto/Fattura 2.pdf", "x");
+        QVERIFY(QFile::rename(root + "/fattura 1.pdf", root + "/pagata.pdf"));
+        const QStringList expected { "Fattura 2.pdf" };
+        QTRY_COMPARE(names(byName.searchResults()), expected);
+        QTRY_COMPARE(names(bySmartFolder.searchResults()), expected);
+        QVERIFY(QFile::remove(root + "/sotto/Fattura 2.pdf"));
+        QTRY_VERIFY(byName.searchResults().isEmpty() && bySmartFolder.searchResults().isEmpty());
+        QVERIFY(!byName.isSearching() && !bySmartFolder.isSearching());
+    }
+
     void changingScopeStopsTheScan()
     {
         const QString root = TestEnvironment::makeTempDir("many");
