@@ -18,6 +18,7 @@
 #include "views/base/ShellIcons.h"
 #include "views/compare/CompareViews.h"
 #include "views/git/GitViews.h"
+#include "views/help/HelpViews.h"
 #include "views/info/InfoViews.h"
 #include "views/quickopen/QuickOpenViews.h"
 #include "views/remote/NetworkShareViews.h"
@@ -198,6 +199,7 @@ int main(int argc, char** argv)
     QuickOpenViews::install();
     CompareViews::install();
     ArchiveViews::install();
+    HelpViews::install();
 
     WindowRouter& router = WindowRouter::shared();
     router.watchInbox();
