@@ -15,8 +15,8 @@ static BenchCommand diffCommand("diff", "OLD NEW: load and diff two text files",
     }
     const double start = Bench::now();
     try {
-        const QStringList a = FileDiffEngine::lines(QUrl::fromLocalFile(QFileInfo(args[0]).absoluteFilePath()));
-        const QStringList b = FileDiffEngine::lines(QUrl::fromLocalFile(QFileInfo(args[1]).absoluteFilePath()));
+        const DiffText a = FileDiffEngine::load(QUrl::fromLocalFile(QFileInfo(args[0]).absoluteFilePath()));
+        const DiffText b = FileDiffEngine::load(QUrl::fromLocalFile(QFileInfo(args[1]).absoluteFilePath()));
         const FileDiffResult r = FileDiffEngine::diff(a, b, false);
         const double elapsed = Bench::now() - start;
         Bench::report(QStringLiteral("elapsed"), elapsed, QStringLiteral("s"));

@@ -6,11 +6,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -79,8 +81,7 @@ bool isSeparator(char16_t c)
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// Canonically equivalent lines must compare equal; text below U+0300 is already in its
-// composed form, so most lines skip the costly normalisation.
+// Canonically equivalent lines must compare equal.
 QString canonical(const QString& line)
 {
     for (QChar c : line)
@@ -88,6 +89,147 @@ QString canonical(const QString& line)
             return line.normalized(QString::NormalizationForm_C);
     return line;
 }
+
+// Each distinct comparison key becomes a dense number, so the search compares integers.
+// Lines are compared where they lie, by the hashes made when they were cut; only a key
+// that differs from its line (whitespace folded, accents composed) is written out, into
+// one arena. The numbers come from an open table probed linearly; each probe is fetched
+// from memory well before it is needed (the table is far bigger than the processor's
+// caches, and waiting for it was most of the work).
+class KeyTable
+{
+public:
+    KeyTable(const DiffText& oldText, const DiffText& newText, bool ignoreWhitespace)
+        : m_texts { &oldText, &newText }
+        , m_oldCount(size_t(oldText.size()))
+    {
+        const size_t lines = m_oldCount + size_t(newText.size());
+        if (ignoreWhitespace || !oldText.composable().empty() || !newText.composable().empty())
+            writeKeys(ignoreWhitespace);
+        size_t capacity = 16;
+        while (capacity < lines + lines / 4)
+            capacity *= 2;
+        m_mask = capacity - 1;
+        m_table.assign(capacity, Slot {});
+    }
+
+    // The numbers of all lines, old ones first.
+    int assign(std::vector<int>& a, std::vector<int>& b)
+    {
+        constexpr size_t ahead = 16;
+        const size_t lines = m_oldCount + b.size();
+        for (size_t g = 0; g < lines; ++g) {
+            if (g + ahead < lines)
+                __builtin_prefetch(&m_table[size_t(hashOf(g + ahead)) & m_mask]);
+            const int id = idOf(g);
+            if (g < m_oldCount)
+                a[g] = id;
+            else
+                b[g - m_oldCount] = id;
+        }
+        return int(m_first.size());
+    }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        int id = -1;
+    };
+    // A key written out: where it lies in the arena.
+    struct Written {
+        std::uint64_t hash;
+        size_t offset;
+        size_t length;
+    };
+
+    std::uint64_t hashOf(size_t g) const
+    {
+        if (!m_written.empty())
+            return m_written[g].hash;
+        return g < m_oldCount ? m_texts[0]->hash(int(g)) : m_texts[1]->hash(int(g - m_oldCount));
+    }
+    QByteArrayView keyOf(size_t g) const
+    {
+        if (!m_written.empty())
+            return QByteArrayView(m_arena.data() + m_written[g].offset, qsizetype(m_written[g].length));
+        return g < m_oldCount ? m_texts[0]->bytes(int(g)) : m_texts[1]->bytes(int(g - m_oldCount));
+    }
+
+    int idOf(size_t g)
+    {
+        const std::uint64_t hash = hashOf(g);
+        const std::uint32_t tag = std::uint32_t(hash >> 32);
+        size_t at = size_t(hash) & m_mask;
+        while (m_table[at].id >= 0) {
+            const Slot slot = m_table[at];
+            if (slot.tag == tag) {
+                const size_t first = m_first[size_t(slot.id)];
+                if (hashOf(first) == hash && keyOf(first) == keyOf(g))
+                    return slot.id;
+            }
+            at = (at + 1) & m_mask;
+        }
+        const int id = int(m_first.size());
+        m_table[at] = Slot { tag, id };
+        m_first.push_back(g);
+        return id;
+    }
+
+    // The comparison form of every line, when some differ from their bytes. A line that
+    // needs no change is copied as it is, so all keys lie in one place.
+    void writeKeys(bool ignoreWhitespace)
+    {
+        const size_t lines = m_oldCount + size_t(m_texts[1]->size());
+        m_written.resize(lines);
+        size_t composable[2] = { 0, 0 };
+        for (size_t g = 0; g < lines; ++g) {
+            const int side = g < m_oldCount ? 0 : 1;
+            const int line = int(side == 0 ? g : g - m_oldCount);
+            const DiffText& text = *m_texts[side];
+            const QByteArrayView bytes = text.bytes(line);
+            const std::vector<int>& marked = text.composable();
+            const bool composes = composable[side] < marked.size() && marked[composable[side]] == line;
+            if (composes)
+                ++composable[side];
+            const size_t offset = m_arena.size();
+            if (composes || (ignoreWhitespace && !isAscii(bytes))) {
+                const QString text = QString::fromUtf8(bytes);
+                const QByteArray key = canonical(ignoreWhitespace ? FileDiffEngine::normalized(text) : text).toUtf8();
+                m_arena.append(key.constData(), size_t(key.size()));
+            } else if (ignoreWhitespace) {
+                // QChar::isSpace on ASCII: tab to carriage return, and the space.
+                bool pendingSpace = false;
+                for (const char c : bytes) {
+                    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+                        pendingSpace = m_arena.size() > offset;
+                        continue;
+                    }
+                    if (pendingSpace)
+                        m_arena.push_back(' ');
+                    pendingSpace = false;
+                    m_arena.push_back(c);
+                }
+            } else {
+                m_arena.append(bytes.data(), size_t(bytes.size()));
+            }
+            const size_t length = m_arena.size() - offset;
+            m_written[g] = Written { DiffText::hashOf(m_arena.data() + offset, length), offset, length };
+        }
+    }
+
+    static bool isAscii(QByteArrayView bytes)
+    {
+        return std::none_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) >= 0x80; });
+    }
+
+    const DiffText* m_texts[2];
+    size_t m_oldCount;
+    size_t m_mask = 0;
+    std::vector<Slot> m_table;
+    std::vector<size_t> m_first; // the first line of each number
+    std::vector<Written> m_written;
+    std::string m_arena;
+};
 
 // Shortest edit script of a[0..n) against b[0..m) by the greedy forward search, with
 // the search's trace kept for the way back. Gives up (false) past `maxD` edits or when
@@ -184,6 +326,10 @@ struct Aligner {
         auto inB = [this](int id) { return markB[size_t(id)] == stamp; };
         auto inA = [this](int id) { return markA[size_t(id)] == stamp; };
         std::vector<int> fa, fai, fb, fbi;
+        fa.reserve(size_t(aEnd - aBegin));
+        fai.reserve(size_t(aEnd - aBegin));
+        fb.reserve(size_t(bEnd - bBegin));
+        fbi.reserve(size_t(bEnd - bBegin));
         for (int i = aBegin; i < aEnd; ++i) {
             if (inB(a[size_t(i)])) {
                 fa.push_back(a[size_t(i)]);
@@ -287,7 +433,7 @@ DiffLoadError DiffLoadError::binary()
     return DiffLoadError(Kind::binary, tr("Il file non è di testo."));
 }
 
-QStringList FileDiffEngine::lines(const QUrl& url)
+DiffText FileDiffEngine::load(const QUrl& url)
 {
     if (!url.isLocalFile())
         throw DiffLoadError::unreadable(tr("non è un file locale."));
@@ -318,15 +464,17 @@ QStringList FileDiffEngine::lines(const QUrl& url)
     if (read > maxFileSize)
         throw DiffLoadError::tooBig(std::max<qint64>(st.st_size, read));
     data.truncate(read);
-    data.squeeze();
+    if (data.capacity() - data.size() > 65536)
+        data.squeeze();
     const qsizetype probe = std::min<qsizetype>(data.size(), binaryProbe);
     if (std::memchr(data.constData(), 0, size_t(probe)))
         throw DiffLoadError::binary();
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(data);
-    if (utf8.hasError())
-        text = QString::fromLatin1(data);
-    return split(text);
+    return DiffText::fromUtf8(std::move(data));
+}
+
+QStringList FileDiffEngine::lines(const QUrl& url)
+{
+    return load(url).toStringList();
 }
 
 QStringList FileDiffEngine::split(const QString& text)
@@ -370,41 +518,18 @@ QString FileDiffEngine::normalized(const QString& line)
 FileDiffResult FileDiffEngine::diff(
     const QStringList& oldLines, const QStringList& newLines, bool ignoreWhitespace, const std::atomic<bool>* cancel)
 {
+    return diff(DiffText::fromLines(oldLines), DiffText::fromLines(newLines), ignoreWhitespace, cancel);
+}
+
+FileDiffResult FileDiffEngine::diff(
+    const DiffText& oldText, const DiffText& newText, bool ignoreWhitespace, const std::atomic<bool>* cancel)
+{
     FileDiffResult result;
-    const int n = int(oldLines.size());
-    const int m = int(newLines.size());
-    // Each distinct key becomes a number, so the search compares integers. An open
-    // table of key numbers, found by hash, spares a node per line.
-    QList<QString> keys;
-    keys.reserve(n + m);
-    std::vector<size_t> hashes;
-    hashes.reserve(size_t(n + m));
-    size_t capacity = 16;
-    while (capacity < size_t(2 * (n + m)))
-        capacity *= 2;
-    std::vector<int> table(capacity, -1);
-    auto keyOf = [&](const QString& line) {
-        QString key = canonical(ignoreWhitespace ? normalized(line) : line);
-        const size_t hash = qHash(key);
-        size_t at = hash & (capacity - 1);
-        while (table[at] >= 0) {
-            const int id = table[at];
-            if (hashes[size_t(id)] == hash && keys[id] == key)
-                return id;
-            at = (at + 1) & (capacity - 1);
-        }
-        const int id = int(keys.size());
-        table[at] = id;
-        hashes.push_back(hash);
-        keys.append(std::move(key));
-        return id;
-    };
+    const int n = oldText.size();
+    const int m = newText.size();
     std::vector<int> a(static_cast<size_t>(n));
     std::vector<int> b(static_cast<size_t>(m));
-    for (int i = 0; i < n; ++i)
-        a[size_t(i)] = keyOf(oldLines[i]);
-    for (int j = 0; j < m; ++j)
-        b[size_t(j)] = keyOf(newLines[j]);
+    const int keyCount = KeyTable(oldText, newText, ignoreWhitespace).assign(a, b);
     if (cancelled(cancel)) {
         result.cancelled = true;
         return result;
@@ -416,8 +541,8 @@ FileDiffResult FileDiffEngine::diff(
     while (s < std::min(n, m) - p && a[size_t(n - 1 - s)] == b[size_t(m - 1 - s)])
         ++s;
     std::vector<char> removed(size_t(n), 0), inserted(size_t(m), 0);
-    Aligner aligner { a, b, removed, inserted, cancel, std::vector<unsigned>(keys.size(), 0),
-        std::vector<unsigned>(keys.size(), 0) };
+    Aligner aligner { a, b, removed, inserted, cancel, std::vector<unsigned>(size_t(keyCount), 0),
+        std::vector<unsigned>(size_t(keyCount), 0) };
     if (!aligner.shortest(p, n - s, p, m - s, maxEdits)) {
         if (cancelled(cancel)) {
             result.cancelled = true;
@@ -433,98 +558,81 @@ FileDiffResult FileDiffEngine::diff(
     }
     result.approximate = aligner.approximate;
 
-    result.rows.reserve(std::max(n, m));
+    DiffRows& rows = result.rows = DiffRows(oldText, newText);
+    rows.reserve(std::max(n, m));
     int i = 0;
     int j = 0;
-    std::vector<int> runOld, runNew;
     while (i < n || j < m) {
         const bool inR = i < n && removed[size_t(i)];
         const bool inI = j < m && inserted[size_t(j)];
-        if (inR || inI) {
-            runOld.clear();
-            runNew.clear();
-            while (i < n && removed[size_t(i)])
-                runOld.push_back(i++);
-            while (j < m && inserted[size_t(j)])
-                runNew.push_back(j++);
-            const size_t longer = std::max(runOld.size(), runNew.size());
-            for (size_t k = 0; k < longer; ++k) {
-                DiffRow row;
-                row.id = int(result.rows.size());
-                if (k < runOld.size()) {
-                    row.leftNumber = runOld[k] + 1;
-                    row.left = oldLines[runOld[k]];
-                }
-                if (k < runNew.size()) {
-                    row.rightNumber = runNew[k] + 1;
-                    row.right = newLines[runNew[k]];
-                }
-                if (k < runOld.size() && k < runNew.size()) {
-                    row.kind = DiffRowKind::changed;
-                    ++result.changed;
-                } else if (k < runOld.size()) {
-                    row.kind = DiffRowKind::removed;
-                    ++result.removed;
-                } else {
-                    row.kind = DiffRowKind::added;
-                    ++result.added;
-                }
-                result.rows.append(std::move(row));
-            }
+        if (!inR && !inI) {
+            rows.append({ int(rows.size()), i++, j++, DiffRowKind::unchanged, 0 });
             continue;
         }
-        DiffRow row;
-        row.id = int(result.rows.size());
-        row.leftNumber = i + 1;
-        row.left = oldLines[i];
-        row.rightNumber = j + 1;
-        row.right = newLines[j];
-        result.rows.append(std::move(row));
-        ++i;
-        ++j;
+        // A removed run and the inserted run after it: paired rows first, then the
+        // surplus of the longer run.
+        int oldEnd = i;
+        while (oldEnd < n && removed[size_t(oldEnd)])
+            ++oldEnd;
+        int newEnd = j;
+        while (newEnd < m && inserted[size_t(newEnd)])
+            ++newEnd;
+        while (i < oldEnd || j < newEnd) {
+            DiffRows::Slot row { int(rows.size()), -1, -1, DiffRowKind::changed, 0 };
+            if (i < oldEnd)
+                row.left = i++;
+            if (j < newEnd)
+                row.right = j++;
+            if (row.left >= 0 && row.right >= 0) {
+                ++result.changed;
+            } else if (row.left >= 0) {
+                row.kind = DiffRowKind::removed;
+                ++result.removed;
+            } else {
+                row.kind = DiffRowKind::added;
+                ++result.added;
+            }
+            rows.append(row);
+        }
     }
     return result;
 }
 
-QList<DiffRow> FileDiffEngine::collapse(const QList<DiffRow>& rows, int context)
+DiffRows FileDiffEngine::collapse(const DiffRows& rows, int context)
 {
     const qsizetype n = rows.size();
+    DiffRows out = rows.emptyCopy();
     if (n == 0)
-        return {};
+        return out;
     std::vector<char> keep(size_t(n), 0);
     for (qsizetype i = 0; i < n; ++i) {
-        if (rows[i].kind == DiffRowKind::unchanged)
+        if (rows.kind(i) == DiffRowKind::unchanged)
             continue;
         const qsizetype from = std::max<qsizetype>(0, i - context);
         const qsizetype to = std::min<qsizetype>(i + context, n - 1);
         for (qsizetype k = from; k <= to; ++k)
             keep[size_t(k)] = 1;
     }
-    QList<DiffRow> out;
     for (qsizetype i = 0; i < n;) {
         if (keep[size_t(i)]) {
-            out.append(rows[i++]);
+            out.append(rows.slot(i++));
             continue;
         }
         qsizetype e = i;
         while (e < n && !keep[size_t(e)])
             ++e;
-        DiffRow gap;
-        gap.id = rows[i].id;
-        gap.kind = DiffRowKind::gap;
-        gap.gapCount = int(e - i);
-        out.append(gap);
+        out.append({ rows.slot(i).id, -1, -1, DiffRowKind::gap, int(e - i) });
         i = e;
     }
     return out;
 }
 
-QList<int> FileDiffEngine::hunkStarts(const QList<DiffRow>& rows)
+QList<int> FileDiffEngine::hunkStarts(const DiffRows& rows)
 {
     QList<int> starts;
     bool inHunk = false;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const DiffRowKind kind = rows[i].kind;
+        const DiffRowKind kind = rows.kind(i);
         const bool change = kind == DiffRowKind::changed || kind == DiffRowKind::removed || kind == DiffRowKind::added;
         if (change && !inHunk)
             starts.append(int(i));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DiffRows.h"
+#include "DiffText.h"
 #include "core/base/AppError.h"
 
 #include <QList>
@@ -10,25 +12,8 @@
 #include <atomic>
 #include <optional>
 
-// What one row of the side-by-side view shows.
-enum class DiffRowKind { unchanged, changed, removed, added, gap };
-
-// One row of the side-by-side view. `id` is the row's position in the list the diff
-// produced; a gap row takes the id of the first row it hides.
-struct DiffRow {
-    int id = 0;
-    std::optional<int> leftNumber;
-    std::optional<QString> left;
-    std::optional<int> rightNumber;
-    std::optional<QString> right;
-    DiffRowKind kind = DiffRowKind::unchanged;
-    int gapCount = 0;
-
-    bool operator==(const DiffRow&) const = default;
-};
-
 struct FileDiffResult {
-    QList<DiffRow> rows;
+    DiffRows rows;
     int added = 0;
     int removed = 0;
     int changed = 0;
@@ -71,14 +56,17 @@ constexpr int binaryProbe = 8000;
 // The lines of a regular file. Throws DiffLoadError. Never opens anything but a regular
 // file (a FIFO or a device would block or never end), and never reads more than
 // `maxFileSize` bytes whatever size the file claims.
+DiffText load(const QUrl& url);
 QStringList lines(const QUrl& url);
 QStringList split(const QString& text);
 
 // A cancelled diff returns at once with `cancelled` set.
 FileDiffResult diff(
+    const DiffText& oldText, const DiffText& newText, bool ignoreWhitespace, const std::atomic<bool>* cancel = nullptr);
+FileDiffResult diff(
     const QStringList& oldLines, const QStringList& newLines, bool ignoreWhitespace, const std::atomic<bool>* cancel = nullptr);
-QList<DiffRow> collapse(const QList<DiffRow>& rows, int context);
-QList<int> hunkStarts(const QList<DiffRow>& rows);
+DiffRows collapse(const DiffRows& rows, int context);
+QList<int> hunkStarts(const DiffRows& rows);
 
 // True when both are regular files holding the same bytes. Anything that cannot be
 // opened or read (or is not a regular file) answers false: a failure is never "equal".

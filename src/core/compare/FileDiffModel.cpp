@@ -60,8 +60,8 @@ FileDiffModel::FileDiffModel(const QUrl& left, const QUrl& right, QObject* paren
                 publish(std::move(loaded.content));
                 return;
             }
-            m_oldLines = std::move(loaded.oldLines);
-            m_newLines = std::move(loaded.newLines);
+            m_oldText = std::move(loaded.oldText);
+            m_newText = std::move(loaded.newText);
             applyDiff();
         });
 }
@@ -92,12 +92,12 @@ FileDiffModel::Loaded FileDiffModel::load(const QUrl& left, const QUrl& right, c
         }
     }
     try {
-        loaded.oldLines = FileDiffEngine::lines(left);
-        loaded.newLines = FileDiffEngine::lines(right);
+        loaded.oldText = FileDiffEngine::load(left);
+        loaded.newText = FileDiffEngine::load(right);
         c.kind = Content::loading;
     } catch (const DiffLoadError& error) {
-        loaded.oldLines.clear();
-        loaded.newLines.clear();
+        loaded.oldText = {};
+        loaded.newText = {};
         if (error.kind() == DiffLoadError::Kind::binary) {
             c.kind = Content::binary;
             c.identical = FileDiffEngine::sameContent(left, right, cancel);
@@ -137,8 +137,8 @@ void FileDiffModel::applyDiff()
     auto cancel = m_cancel;
     runInBackground(
         this,
-        [oldLines = m_oldLines, newLines = m_newLines, ignore = m_ignoreWhitespace, cancel] {
-            return FileDiffEngine::diff(oldLines, newLines, ignore, cancel.get());
+        [oldText = m_oldText, newText = m_newText, ignore = m_ignoreWhitespace, cancel] {
+            return FileDiffEngine::diff(oldText, newText, ignore, cancel.get());
         },
         [this, generation](FileDiffResult result) {
             if (generation != m_generation || result.cancelled)

@@ -44,8 +44,8 @@ public:
     // What a background load computes, without touching the model (also for tests).
     struct Loaded {
         Content content; // loading: both are text, the diff is still to run
-        QStringList oldLines;
-        QStringList newLines;
+        DiffText oldText;
+        DiffText newText;
     };
     static Loaded load(const QUrl& left, const QUrl& right, const std::atomic<bool>* cancel = nullptr);
 
@@ -63,8 +63,8 @@ private:
     Content m_content;
     bool m_ignoreWhitespace = false;
     bool m_onlyDifferences = false;
-    QStringList m_oldLines;
-    QStringList m_newLines;
+    DiffText m_oldText;
+    DiffText m_newText;
     // A newer diff overtakes an older one: only the result of the latest request is
     // published, and the older one is told to stop.
     quint64 m_generation = 0;

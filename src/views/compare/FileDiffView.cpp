@@ -98,7 +98,7 @@ class DiffRowsModel final : public QAbstractTableModel
 {
 public:
     using QAbstractTableModel::QAbstractTableModel;
-    void setRows(const QList<DiffRow>* rows)
+    void setRows(const DiffRows* rows)
     {
         beginResetModel();
         m_rows = rows;
@@ -108,7 +108,7 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 4; }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        const DiffRow& row = m_rows->at(index.row());
+        const DiffRow row = m_rows->at(index.row());
         const int column = index.column();
         const bool leftSide = column < 2;
         if (row.kind == DiffRowKind::gap) {
@@ -156,7 +156,7 @@ public:
     }
 
 private:
-    const QList<DiffRow>* m_rows = nullptr;
+    const DiffRows* m_rows = nullptr;
 };
 
 // Two pictures side by side with the verdict of their bytes.
@@ -458,7 +458,7 @@ void FileDiffView::rebuildRows()
     m_rowsModel->setRows(&m_rows);
     m_table->clearSpans();
     for (int i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].kind == DiffRowKind::gap)
+        if (m_rows.kind(i) == DiffRowKind::gap)
             m_table->setSpan(i, 0, 1, 4);
 }
 

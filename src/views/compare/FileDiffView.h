@@ -24,7 +24,7 @@ public:
     FileDiffModel* model() const { return m_model; }
     int currentHunk() const { return m_currentHunk; }
     // The rows on screen (collapsed while only the differences are shown).
-    const QList<DiffRow>& shownRows() const { return m_rows; }
+    const DiffRows& shownRows() const { return m_rows; }
     QTableView* table() const { return m_table; }
     // The line under the header that tells of a tool that failed to start, or of an
     // approximate diff.
@@ -39,7 +39,7 @@ private:
 
     FileDiffModel* m_model;
     int m_currentHunk = -1;
-    QList<DiffRow> m_rows;
+    DiffRows m_rows;
     QList<int> m_hunks;
     QWidget* m_textBar;
     QLabel* m_counts;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -27,12 +28,31 @@ QUrl url(const QString& path)
     return QUrl::fromLocalFile(path);
 }
 
-QString kinds(const QList<DiffRow>& rows)
+QString kinds(const DiffRows& rows)
 {
     QString s;
     for (const DiffRow& r : rows)
         s += QStringLiteral("ucrag").at(int(r.kind));
     return s;
+}
+
+DiffRows ofKinds(std::initializer_list<DiffRowKind> kinds)
+{
+    DiffRows rows;
+    for (const DiffRowKind kind : kinds)
+        rows.append({ int(rows.size()), -1, -1, kind, 0 });
+    return rows;
+}
+
+// How the lines of a file read before they were kept in one buffer: the whole text
+// decoded (ISO Latin-1 when it is not UTF-8), then split.
+QStringList decodedLines(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    return FileDiffEngine::split(text);
 }
 
 // The number of lines GNU diff --minimal removes and adds.
@@ -128,6 +148,51 @@ private slots:
         QCOMPARE(FileDiffEngine::lines(url(tail)), QStringList { QStringLiteral("café") });
     }
 
+    // The lines are cut from the file's bytes in one buffer: they must read exactly as
+    // the whole text decoded and then split, for every separator, byte-order mark and
+    // malformed sequence (which turns the whole file into ISO Latin-1).
+    void bytesReadAsTheDecodedText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("separators of UTF-8") << QByteArray("a\xc2\x85"
+                                                           "b\xe2\x80\xa8"
+                                                           "c\xe2\x80\xa9"
+                                                           "d\r\n\r\x0b\x0c"
+                                                           "e");
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf"
+                                                       "a\nb\xef\xbb\xbf\n");
+        QTest::newRow("only a byte-order mark") << QByteArray("\xef\xbb\xbf");
+        QTest::newRow("NEL of ISO Latin-1") << QByteArray("caf\xe9\x85no\xe9");
+        QTest::newRow("surrogate") << QByteArray("a\n\xed\xa0\x80x\n");
+        QTest::newRow("overlong") << QByteArray("a\xc0\xaf\n\xe0\x80\xaf");
+        QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80\n");
+        QTest::newRow("four bytes and a noncharacter") << QByteArray("\xf0\x9f\x98\x80\n\xef\xbf\xbe\n");
+        QTest::newRow("cut short at the end") << QByteArray("ab\n\xe2\x80");
+        QTest::newRow("combining accent") << QByteArray("cafe\xcc\x81\ncaf\xc3\xa9");
+        QTest::newRow("long lines across words") << QByteArray("0123456789abcdef\r\n0123456\n\n0123456789abcdefg\r");
+    }
+    void bytesReadAsTheDecodedText()
+    {
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(DiffText::fromUtf8(bytes).toStringList(), decodedLines(bytes));
+        const QString path = write(p(QStringLiteral("bytes")), bytes);
+        QCOMPARE(FileDiffEngine::lines(url(path)), decodedLines(bytes));
+    }
+    // The same over random bytes drawn from the ones that matter.
+    void randomBytesReadAsTheDecodedText()
+    {
+        const QByteArray alphabet
+            = QByteArrayLiteral("a \n\r\x0b\x85\xc2\xe2\x80\xa8\xa9\xcc\x81\xef\xbb\xbf\xf0\x90\xed\xa0\xe9\xff");
+        QRandomGenerator rng(18);
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray bytes;
+            const int length = rng.bounded(40);
+            for (int i = 0; i < length; ++i)
+                bytes.append(alphabet.at(rng.bounded(int(alphabet.size()))));
+            QCOMPARE(DiffText::fromUtf8(bytes).toStringList(), decodedLines(bytes));
+        }
+    }
+
     void split_data()
     {
         QTest::addColumn<QString>("text");
@@ -169,6 +234,12 @@ private slots:
                                             << QList<int> { 0, 0, 1 };
         QTest::newRow("whitespace ignored") << QStringList { "a  b" } << QStringList { " a b " } << true << "u"
                                             << QList<int> { 0, 0, 0 };
+        QTest::newRow("no-break space ignored")
+            << QStringList { QStringLiteral("caf\u00e9\u00a0 b") } << QStringList { QStringLiteral("caf\u00e9 b") } << true << "u"
+            << QList<int> { 0, 0, 0 };
+        QTest::newRow("canonical twins, whitespace ignored")
+            << QStringList { QStringLiteral(" caf\u00e9") } << QStringList { QStringLiteral("cafe\u0301  ") } << true << "u"
+            << QList<int> { 0, 0, 0 };
         QTest::newRow("canonical twins") << QStringList { QStringLiteral("caf\u00e9") }
                                          << QStringList { QStringLiteral("cafe\u0301") } << false << "u"
                                          << QList<int> { 0, 0, 0 };
@@ -206,7 +277,7 @@ private slots:
         b = a;
         b[10] = QStringLiteral("x");
         const FileDiffResult r = FileDiffEngine::diff(a, b, false);
-        const QList<DiffRow> c = FileDiffEngine::collapse(r.rows, 3);
+        const DiffRows c = FileDiffEngine::collapse(r.rows, 3);
         QCOMPARE(c.size(), 9);
         QCOMPARE(c[0].kind, DiffRowKind::gap);
         QCOMPARE(c[0].id, 0);
@@ -215,21 +286,15 @@ private slots:
         QCOMPARE(c[7].id, 13);
         QCOMPARE(c[8].id, 14);
         QCOMPARE(c[8].gapCount, 16);
-        const QList<DiffRow> same = FileDiffEngine::collapse(FileDiffEngine::diff(a, a, false).rows, 3);
+        const DiffRows same = FileDiffEngine::collapse(FileDiffEngine::diff(a, a, false).rows, 3);
         QCOMPARE(same.size(), 1);
         QCOMPARE(same[0].gapCount, 30);
         QCOMPARE(FileDiffEngine::collapse({}, 3).size(), 0);
 
-        auto row = [](DiffRowKind k) {
-            DiffRow r;
-            r.kind = k;
-            return r;
-        };
         using K = DiffRowKind;
-        QCOMPARE(
-            FileDiffEngine::hunkStarts({ row(K::unchanged), row(K::changed), row(K::removed), row(K::unchanged), row(K::added) }),
+        QCOMPARE(FileDiffEngine::hunkStarts(ofKinds({ K::unchanged, K::changed, K::removed, K::unchanged, K::added })),
             (QList<int> { 1, 4 }));
-        QCOMPARE(FileDiffEngine::hunkStarts({ row(K::changed), row(K::gap), row(K::changed) }), (QList<int> { 0, 2 }));
+        QCOMPARE(FileDiffEngine::hunkStarts(ofKinds({ K::changed, K::gap, K::changed })), (QList<int> { 0, 2 }));
     }
 
     void sameContent()
