@@ -8,12 +8,14 @@
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/PaneHeader.h"
 #include "views/folderviews/PaneView.h"
+#include "views/quickopen/QuickOpenCatalog.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/TabContent.h"
 #include "views/shell/WindowRouter.h"
 
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QThreadPool>
 
@@ -140,6 +142,48 @@ private slots:
         QVERIFY(TransferQueue::shared().waitForIdle());
         QTRY_VERIFY(QFileInfo::exists(m_root + QStringLiteral("/-r.txt.zip")));
         QVERIFY(QFileInfo::exists(dash));
+    }
+
+    // "Comprimi" of the File menu compresses the active pane's selection.
+    void fileMenu()
+    {
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QMenu* file = nullptr;
+        for (QAction* a : m_window->menuBar()->actions()) {
+            if (a->text() == QLatin1String("File"))
+                file = a->menu();
+        }
+        QVERIFY(file);
+        QAction* compress = find(file, QStringLiteral("Comprimi"));
+        QVERIFY(compress && compress->menu());
+        emit file->aboutToShow();
+        QVERIFY(compress->isVisible());
+        QVERIFY(!compress->isEnabled()); // nothing selected
+        pane()->setSelection({ u(m_zip) });
+        emit file->aboutToShow();
+        QVERIFY(compress->isEnabled());
+        find(compress->menu(), QStringLiteral("TAR + gzip (.tar.gz)"))->trigger();
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QTRY_VERIFY(QFileInfo::exists(m_root + QStringLiteral("/Foto.zip.tar.gz")));
+    }
+
+    // The palette offers the formats and "Estrai qui" for local files only.
+    void paletteEntries()
+    {
+        auto archiveEntries = [this](const QSet<QUrl>& selection) {
+            QStringList found;
+            for (const QuickOpenItem& item : QuickOpenCatalog::commands(m_window->workspace(), selection, {}, {})) {
+                if (item.title.startsWith(QLatin1String("Comprimi in ")) || item.title == QLatin1String("Estrai qui"))
+                    found.append(item.title);
+            }
+            return found;
+        };
+        QCOMPARE(archiveEntries({ u(m_zip) }),
+            QStringList({ "Comprimi in ZIP (.zip)", "Comprimi in TAR + gzip (.tar.gz)", "Comprimi in TAR + bzip2 (.tar.bz2)",
+                "Comprimi in TAR + xz (.tar.xz)", "Comprimi in 7-Zip (.7z)", "Estrai qui" }));
+        QCOMPARE(archiveEntries({ u(m_zip), u(m_root + QStringLiteral("/in")) }).size(), 5);
+        QVERIFY(archiveEntries({ u(m_zip), QUrl(QStringLiteral("sftp://server/home/u/b.zip")) }).isEmpty());
     }
 
     // Server items get neither "Comprimi" nor the extract entries.
