@@ -222,7 +222,10 @@ void AppUpdater::start()
         return;
     if (!m_schedule.isActive())
         m_schedule.start();
-    QTimer::singleShot(m_options.firstCheckDelayMs, this, &AppUpdater::scheduleTick);
+    if (m_options.firstCheckDelayMs < 0)
+        scheduleTick();
+    else
+        QTimer::singleShot(m_options.firstCheckDelayMs, this, &AppUpdater::scheduleTick);
 }
 
 void AppUpdater::scheduleTick()
@@ -257,8 +260,12 @@ UpdateCheckResult AppUpdater::evaluate(
 
 void AppUpdater::check(bool userInitiated)
 {
-    if (m_running)
+    if (m_running) {
+        // The user asked while an automatic check runs: its result is told to the user.
+        m_userWaiting = m_userWaiting || userInitiated;
         return;
+    }
+    m_userWaiting = userInitiated;
     const auto key = UpdateFeed::decodePublicKey(m_defaults.stringValue(publicKeyKey(), defaultPublicKey()));
     if (!key) {
         UpdateCheckResult result;
@@ -305,9 +312,11 @@ void AppUpdater::check(bool userInitiated)
     });
 }
 
-void AppUpdater::finish(const UpdateCheckResult& result, bool verified)
+void AppUpdater::finish(UpdateCheckResult result, bool verified)
 {
     m_running = false;
+    result.userInitiated = m_userWaiting;
+    m_userWaiting = false;
     // Only a feed that was fetched and verified counts as a check; a failure is tried
     // again at the next hourly look.
     if (verified)

@@ -39,7 +39,7 @@ public:
         QString currentVersion; // empty: the program's own
         std::optional<QString> buildNumber; // none: the program's own (empty when it has none)
         std::optional<bool> packageManaged; // none: decided from where the program lives
-        int firstCheckDelayMs = 5000; // after start(): the launch is not slowed by a check
+        int firstCheckDelayMs = 5000; // after start(), so the launch is not slowed; < 0: within start()
     };
 
     static AppUpdater& shared();
@@ -56,7 +56,8 @@ public:
     static constexpr qint64 checkIntervalSeconds = 24 * 60 * 60;
 
     bool canCheck() const { return !m_running; }
-    // A check the user asked for: its result is reported whatever it is.
+    // A check the user asked for: its result is reported whatever it is. Asked while an
+    // automatic check runs, that check's result is reported instead.
     void checkNow();
     // Starts the schedule: a check shortly after when one is due, then every hour a look at
     // whether one is due. Does nothing while automatic checks are off.
@@ -81,7 +82,7 @@ signals:
 
 private:
     void check(bool userInitiated);
-    void finish(const UpdateCheckResult& result, bool verified);
+    void finish(UpdateCheckResult result, bool verified);
     void scheduleTick();
     static UpdateCheckResult evaluate(
         const QByteArray& document, const QByteArray& publicKey, const QString& currentVersion, bool userInitiated);
@@ -89,6 +90,7 @@ private:
     UserDefaults& m_defaults;
     Options m_options;
     bool m_running = false;
+    bool m_userWaiting = false; // the running check's result goes to the user
     QTimer m_schedule;
     std::shared_ptr<bool> m_alive;
     // Set when the application ends: a check still under way gives up at once.

@@ -72,7 +72,8 @@ class UpdateCheckTest : public QObject
     QString m_served;
     std::unique_ptr<UserDefaults> m_defaults;
 
-    std::unique_ptr<AppUpdater> updater(const QString& feedPath, const QString& host = QStringLiteral("127.0.0.1"))
+    std::unique_ptr<AppUpdater> updater(
+        const QString& feedPath, const QString& host = QStringLiteral("127.0.0.1"), int firstCheckDelayMs = 0)
     {
         m_defaults = std::make_unique<UserDefaults>(TestEnvironment::makeTempDir() + QStringLiteral("/defaults.json"));
         m_defaults->setString(AppUpdater::feedURLKey(), m_server.url(feedPath, host));
@@ -80,7 +81,7 @@ class UpdateCheckTest : public QObject
         AppUpdater::Options options;
         options.caFile = m_certificates.caFile;
         options.currentVersion = QStringLiteral("1.4.2");
-        options.firstCheckDelayMs = 0;
+        options.firstCheckDelayMs = firstCheckDelayMs;
         return std::make_unique<AppUpdater>(*m_defaults, options);
     }
 
@@ -217,6 +218,17 @@ private slots:
         QVERIFY(updater->canCheck());
         QCOMPARE(canCheck.size(), 2);
         QCOMPARE(finished.size(), 1);
+
+        // Asked for while an automatic check runs: that check's result is the user's.
+        updater.reset();
+        auto automatic = this->updater(QStringLiteral("good.json"), QStringLiteral("127.0.0.1"), -1);
+        QSignalSpy automaticFinished(automatic.get(), &AppUpdater::checkFinished);
+        automatic->start();
+        QVERIFY(!automatic->canCheck());
+        automatic->checkNow();
+        QVERIFY(automaticFinished.wait(60000));
+        QCOMPARE(automaticFinished.size(), 1);
+        QVERIFY(automaticFinished.first().first().value<UpdateCheckResult>().userInitiated);
     }
 
     void due_data()
@@ -258,6 +270,7 @@ private slots:
         QVERIFY(!result.userInitiated);
         QVERIFY(updater->lastCheck());
         QVERIFY(!updater->checkDue()); // the next one waits a day
+        updater.reset();
 
         auto off = this->updater(QStringLiteral("good.json"));
         m_defaults->setBool(AppUpdater::automaticChecksKey(), false);
