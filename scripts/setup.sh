@@ -15,7 +15,7 @@ packages=(
   python3 python3-botocore awscli nodejs
   samba smbclient gvfs gvfs-fuse gvfs-backends gvfs-daemons libglib2.0-bin fuse3
   zip unzip libarchive-tools bzip2 xz-utils zstd git attr util-linux rsync
-  fd-find ripgrep
+  fd-find ripgrep fzf
 )
 
 missing=()

@@ -1,6 +1,10 @@
 #include "TextFolding.h"
 
-QString TextFolding::folded(const QString& text)
+#include <array>
+
+namespace
+{
+QString foldedSlowly(const QString& text)
 {
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString out;
@@ -12,4 +16,59 @@ QString TextFolding::folded(const QString& text)
         out.append(c);
     }
     return out.toCaseFolded();
+}
+
+// The folded form of each Latin-1 character. A text made of them folds character by
+// character: the compatibility decomposition of one never reaches into the next, and the
+// marks it gives, which alone could be reordered, are all dropped.
+const std::array<QString, 256>& latin1Folds()
+{
+    static const std::array<QString, 256> table = [] {
+        std::array<QString, 256> t;
+        for (int c = 0; c < 256; ++c)
+            t[size_t(c)] = foldedSlowly(QString(QChar(char16_t(c))));
+        return t;
+    }();
+    return table;
+}
+
+qsizetype longestLatin1Fold()
+{
+    static const qsizetype longest = [] {
+        qsizetype n = 1;
+        for (const QString& f : latin1Folds())
+            n = std::max(n, f.size());
+        return n;
+    }();
+    return longest;
+}
+} // namespace
+
+QString TextFolding::folded(const QString& text)
+{
+    // Names are mostly ASCII and Latin-1, folded many thousand times per keystroke by
+    // quick select: those take a table instead of normalisation.
+    char16_t widest = 0;
+    for (QChar c : text)
+        widest = std::max(widest, c.unicode());
+    if (widest >= 0x100)
+        return foldedSlowly(text);
+    // Written straight into the string, long enough for the longest fold of every character.
+    QString out(text.size() * (widest < 0x80 ? 1 : longestLatin1Fold()), Qt::Uninitialized);
+    QChar* o = out.data();
+    if (widest < 0x80) {
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            *o++ = QChar(char16_t(u >= 'A' && u <= 'Z' ? u + 32 : u));
+        }
+        return out;
+    }
+    const auto& table = latin1Folds();
+    for (QChar c : text) {
+        const QString& f = table[c.unicode()];
+        for (QChar g : f)
+            *o++ = g;
+    }
+    out.resize(o - out.constData());
+    return out;
 }

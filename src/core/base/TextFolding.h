@@ -4,6 +4,11 @@
 
 // Text compared the way a user types it: case and accents folded away, with no locale,
 // so "Città", "CITTA" and "citta" meet.
+// The search engine has a folding of its own (core/search/TextFolding): it works on raw
+// UTF-8 and Latin-1 bytes at the speed of a content search and folds canonical forms
+// only, while this one also folds compatibility forms ("ﬁ" is "fi", "²" is "2"), as the
+// palette, quick select and the filter compare. One serving both would change what one
+// of them finds.
 namespace TextFolding
 {
 QString folded(const QString& text);

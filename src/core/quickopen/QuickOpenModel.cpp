@@ -42,6 +42,17 @@ QString extraOf(const QuickOpenItem& item)
         + quickOpenCategoryTitle(item.category);
 }
 
+// Whether `token` stands somewhere in the title right after a blank or an opening "«".
+bool startsAWord(const QString& title, const QString& token)
+{
+    for (qsizetype at = title.indexOf(token, 1); at > 0; at = title.indexOf(token, at + 1)) {
+        const QChar before = title.at(at - 1);
+        if (before == QLatin1Char(' ') || before == QChar(0x00AB))
+            return true;
+    }
+    return false;
+}
+
 bool shownWithoutQuery(QuickOpenCategory c)
 {
     return c == QuickOpenCategory::favorite || c == QuickOpenCategory::workspace || c == QuickOpenCategory::command;
@@ -70,12 +81,12 @@ QList<QuickOpenItem> rankFolded(
         if (s)
             kept.push_back({ i, *s * 10 - int(items.at(i).category) });
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.key > b.key; });
-    for (const Kept& k : kept) {
-        if (out.size() >= limit)
-            break;
-        out.append(items.at(k.index));
-    }
+    // Only the first `limit` are shown: those are sorted, in the order a stable sort gives.
+    const auto shown = kept.begin() + std::min<qsizetype>(qsizetype(kept.size()), std::max(limit, 0));
+    std::partial_sort(kept.begin(), shown, kept.end(),
+        [](const Kept& a, const Kept& b) { return a.key != b.key ? a.key > b.key : a.index < b.index; });
+    for (auto k = kept.begin(); k != shown; ++k)
+        out.append(items.at(k->index));
     return out;
 }
 } // namespace
@@ -91,7 +102,7 @@ std::optional<int> QuickOpenModel::score(const QStringList& tokens, const QStrin
     for (const QString& t : tokens) {
         if (title.startsWith(t))
             total += 100;
-        else if (title.contains(QLatin1Char(' ') + t) || title.contains(QStringLiteral("«") + t))
+        else if (startsAWord(title, t))
             total += 80;
         else if (title.contains(t))
             total += 50;

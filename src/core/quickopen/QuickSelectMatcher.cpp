@@ -63,7 +63,7 @@ QuickSelectMatcher::QuickSelectMatcher(const QString& query)
     auto nonEmpty = [this](const QString& text, Term::Kind kind) {
         const QString t = trimmedBlanks(text);
         if (!t.isEmpty())
-            m_terms.append({ kind, t.toLower() });
+            m_terms.append({ kind, t.toLower(), {} });
     };
     for (const QString& piece : query.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString t = trimmedBlanks(piece);
@@ -78,27 +78,33 @@ QuickSelectMatcher::QuickSelectMatcher(const QString& query)
             nonEmpty(t.mid(4), Term::Kind::ext);
         } else if (t.startsWith(QLatin1Char('.')) && graphemeCount(t) > 1 && !t.mid(1).contains(QLatin1Char('.'))
             && !t.mid(1).contains(QLatin1Char('*')) && !t.mid(1).contains(QLatin1Char('?'))) {
-            m_terms.append({ Term::Kind::ext, t.mid(1).toLower() });
+            m_terms.append({ Term::Kind::ext, t.mid(1).toLower(), {} });
         } else if (t.contains(QLatin1Char('*')) || t.contains(QLatin1Char('?'))) {
-            m_terms.append({ Term::Kind::glob, TextFolding::folded(t) });
+            m_terms.append({ Term::Kind::glob, TextFolding::folded(t), {} });
         } else {
-            m_terms.append({ Term::Kind::name, TextFolding::folded(t) });
+            m_terms.append({ Term::Kind::name, TextFolding::folded(t), {} });
         }
     }
-    // Tag texts are compared folded as well.
+    // Tag texts are compared folded as well; patterns are matched folded once more, as
+    // wildcardMatch folds whatever it is given.
     for (Term& term : m_terms) {
         if (term.kind == Term::Kind::tag)
             term.text = TextFolding::folded(term.text);
+        if (term.kind == Term::Kind::glob)
+            term.pattern = TextFolding::folded(term.text);
     }
 }
 
 bool QuickSelectMatcher::wildcardMatch(const QString& pattern, const QString& name)
 {
+    return foldedWildcardMatch(TextFolding::folded(pattern), TextFolding::folded(name));
+}
+
+bool QuickSelectMatcher::foldedWildcardMatch(const QString& p, const QString& s)
+{
     // The classic single-backtrack match: on a mismatch after a star, the star takes one
     // more character and matching resumes there. Each star is retried at most once per
     // position of the name, so the work is bounded by pattern × name.
-    const QString p = TextFolding::folded(pattern);
-    const QString s = TextFolding::folded(name);
     qsizetype pi = 0, si = 0, star = -1, resume = 0;
     while (si < s.size()) {
         if (pi < p.size() && (p.at(pi) == QLatin1Char('?') || p.at(pi) == s.at(si))) {
@@ -121,10 +127,25 @@ bool QuickSelectMatcher::wildcardMatch(const QString& pattern, const QString& na
 
 bool QuickSelectMatcher::matches(const FileItem& item) const
 {
+    return matches(item, nullptr);
+}
+
+bool QuickSelectMatcher::matches(const FileItem& item, const QString* knownFoldedName) const
+{
+    // The name is folded once for all the terms that look at it.
+    QString name;
+    bool folded = knownFoldedName != nullptr;
+    auto foldedName = [&]() -> const QString& {
+        if (!folded) {
+            name = TextFolding::folded(item.name);
+            folded = true;
+        }
+        return knownFoldedName ? *knownFoldedName : name;
+    };
     for (const Term& term : m_terms) {
         switch (term.kind) {
         case Term::Kind::name:
-            if (TextFolding::folded(item.name).contains(term.text))
+            if (foldedName().contains(term.text))
                 return true;
             break;
         case Term::Kind::ext:
@@ -138,7 +159,7 @@ bool QuickSelectMatcher::matches(const FileItem& item) const
             }
             break;
         case Term::Kind::glob:
-            if (wildcardMatch(term.text, item.name))
+            if (foldedWildcardMatch(term.pattern, foldedName()))
                 return true;
             break;
         }
@@ -152,9 +173,31 @@ QSet<QUrl> QuickSelectMatcher::result(
     const QuickSelectMatcher matcher(query);
     if (matcher.isEmpty())
         return base;
+    // Typing runs the query over the same items at every keystroke: the folded names of a
+    // large folder are kept from one call to the next, each reused only for the very same
+    // name string (the kept copy holds it, so it cannot have changed in place).
+    thread_local QList<QString> keptNames;
+    thread_local QList<QString> keptFolded;
+    const bool keep = items.size() >= 1000;
+    if (keep) {
+        keptNames.resize(items.size());
+        keptFolded.resize(items.size());
+    } else {
+        keptNames.clear();
+        keptFolded.clear();
+    }
     QSet<QUrl> matched;
-    for (const FileItem& item : items) {
-        if (matcher.matches(item))
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const FileItem& item = items.at(i);
+        const QString* foldedName = nullptr;
+        if (keep) {
+            if (keptNames.at(i).constData() != item.name.constData() || keptNames.at(i).size() != item.name.size()) {
+                keptNames[i] = item.name;
+                keptFolded[i] = TextFolding::folded(item.name);
+            }
+            foldedName = &keptFolded.at(i);
+        }
+        if (matcher.matches(item, foldedName))
             matched.insert(item.url);
     }
     switch (mode) {

@@ -30,9 +30,14 @@ public:
     static bool wildcardMatch(const QString& pattern, const QString& name);
 
 private:
+    bool matches(const FileItem& item, const QString* foldedName) const;
+    // wildcardMatch of a pattern and a name already folded.
+    static bool foldedWildcardMatch(const QString& pattern, const QString& name);
+
     struct Term {
         enum class Kind { name, ext, tag, glob } kind;
         QString text;
+        QString pattern; // glob: the text folded again, as wildcardMatch compares it
     };
     QList<Term> m_terms;
 };

@@ -10,6 +10,9 @@
 // "Résumé" and "resume" are the same bytes (canonical decomposition, combining marks
 // dropped, simple case folding), then compared byte for byte. Both sides of a comparison
 // are folded the same way. Safe from any thread.
+// Not core/base's TextFolding::folded, which the palette and quick select use: that one
+// also folds compatibility forms ("ﬁ" is "fi") and works on QString; this one reads raw
+// file bytes without decoding them first. Merging them would change one side's results.
 namespace TextFolding
 {
 // Folds a QString (queries, tag names).

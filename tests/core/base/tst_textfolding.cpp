@@ -1,0 +1,75 @@
+#include "TestEnvironment.h"
+
+#include "core/base/TextFolding.h"
+
+#include <QRandomGenerator>
+
+// Folding as the palette, quick select and the filter compare text: compatibility
+// decomposition, marks dropped, case folded. ASCII and Latin-1 text takes a faster road
+// that must give the same answers.
+namespace
+{
+QString byNormalisation(const QString& text)
+{
+    QString out;
+    for (QChar c : text.normalized(QString::NormalizationForm_KD)) {
+        const auto category = c.category();
+        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_SpacingCombining && category != QChar::Mark_Enclosing)
+            out.append(c);
+    }
+    return out.toCaseFolded();
+}
+} // namespace
+
+class TextFoldingTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void folded_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ascii") << "Relazione FINALE_2.pdf"
+                               << "relazione finale_2.pdf";
+        QTest::newRow("latin-1 accents") << "Città PERCHÉ Über"
+                                         << "citta perche uber";
+        QTest::newRow("latin-1 compatibility") << "½ kg²"
+                                               << "1⁄2 kg2";
+        QTest::newRow("latin-1 spacing accent") << "a¨b"
+                                                << "a b";
+        QTest::newRow("ligature") << "ﬁle"
+                                  << "file";
+        QTest::newRow("decomposed accent") << "Cafe\u0301"
+                                           << "cafe";
+        QTest::newRow("greek") << "ΣΟΦΊΑ"
+                               << "σοφια";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void folded()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(TextFolding::folded(text), expected);
+        QCOMPARE(TextFolding::folded(text), byNormalisation(text));
+    }
+
+    void latin1TextFoldsAsNormalisationDoes()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const QString one { QChar(char16_t(c)) };
+            QCOMPARE(TextFolding::folded(one), byNormalisation(one));
+        }
+        QRandomGenerator random(16);
+        for (int round = 0; round < 2000; ++round) {
+            QString text;
+            const int length = int(random.bounded(12));
+            for (int i = 0; i < length; ++i)
+                text.append(QChar(char16_t(random.bounded(round % 2 ? 256 : 128))));
+            QCOMPARE(TextFolding::folded(text), byNormalisation(text));
+        }
+    }
+};
+
+BRIVEL_TEST_MAIN(TextFoldingTest)
+#include "tst_textfolding.moc"
