@@ -1,6 +1,6 @@
 // Theme switching: several main windows offscreen, each showing a small folder; every switch
 // selects the next built-in theme and is timed until every window has painted anew. The
-// baseline is a plain repaint of the same windows without a change of theme.
+// baseline paints every widget of the same windows once, without a change of theme.
 
 #include "BenchCommand.h"
 
@@ -138,28 +138,39 @@ int run(const QStringList& args)
         paintAll();
     }
 
-    const Times plain = timed(switches, [&](int) { paintAll(); });
-    // A switch ends when every window has painted in the new colours, as the event loop
-    // of the program would have them paint.
+    // A round ends when every window has painted, as the event loop of the program would
+    // have them paint.
     std::vector<std::unique_ptr<PaintWatcher>> watchers;
     for (const auto& w : open) {
         watchers.push_back(std::make_unique<PaintWatcher>());
         w->installEventFilter(watchers.back().get());
     }
     bool late = false;
-    const Times switched = timed(switches, [&](int i) {
+    auto untilPainted = [&](const std::function<void()>& change) {
         for (const auto& watcher : watchers)
             watcher->painted = false;
-        ThemeStore::shared().select(themes[i % themes.size()]);
+        change();
         const double until = Bench::now() + 5;
         while (!std::ranges::all_of(watchers, [](const auto& w) { return w->painted; }) && Bench::now() < until)
             QCoreApplication::processEvents();
         late = late || Bench::now() >= until;
+    };
+    // The baseline paints every widget of every window once, without a change of colour.
+    const Times plain = timed(switches, [&](int) {
+        untilPainted([&open] {
+            for (const auto& w : open) {
+                w->update();
+                for (QWidget* child : w->findChildren<QWidget*>())
+                    child->update();
+            }
+        });
     });
+    const Times switched
+        = timed(switches, [&](int i) { untilPainted([&] { ThemeStore::shared().select(themes[i % themes.size()]); }); });
     if (late)
         return 1;
     Bench::report(QStringLiteral("windows"), windows, QString());
-    report(QStringLiteral("repaint without a change"), plain);
+    report(QStringLiteral("repaint every widget"), plain);
     report(QStringLiteral("switch theme and repaint"), switched);
     open.clear();
     QThreadPool::globalInstance()->waitForDone();

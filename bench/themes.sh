@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Theme switching benchmark: `brivel-bench views-themes` opens three main windows offscreen
 # and switches between the built-in themes, timing each switch until every window has
-# painted anew; printed beside a plain repaint of the same windows and the goal of 50 ms.
+# painted anew; printed beside a repaint of every widget of the same windows without a
+# change, and the goal of 50 ms.
 # The median and the GUI thread's processor time say more than the mean on a busy machine.
 #
 # usage: bench/themes.sh [BRIVEL_BENCH_BINARY] [WINDOWS] [SWITCHES]
@@ -23,8 +24,8 @@ for line in out.strip().splitlines():
     fig[name] = float(value.split()[0])
 print(f"windows: {int(fig['windows'])}, switches: {switches}")
 print(f"{'':<26} {'mean':>9} {'median':>9} {'worst':>9} {'GUI CPU':>9} {'median ÷ repaint':>17} {'median ÷ 50ms':>14}")
-plain = fig["repaint without a change (median)"]
-for name in ["repaint without a change", "switch theme and repaint"]:
+plain = fig["repaint every widget (median)"]
+for name in ["repaint every widget", "switch theme and repaint"]:
     mean, median = fig[f"{name} (mean)"], fig[f"{name} (median)"]
     worst, cpu = fig[f"{name} (worst)"], fig[f"{name} (GUI thread CPU)"]
     print(f"{name:<26} {mean:>6.1f} ms {median:>6.1f} ms {worst:>6.1f} ms {cpu:>6.1f} ms {median / plain:>17.2f} "
