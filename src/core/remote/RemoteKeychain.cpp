@@ -1,8 +1,10 @@
 #include "RemoteKeychain.h"
 
 #include "platform/AppInfo.h"
+#include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 namespace RemoteKeychain
 {
@@ -36,5 +38,28 @@ Keychain::Result set(const QString& secret, const QUuid& id, const QString& labe
 Keychain::Result remove(const QUuid& id)
 {
     return Keychain::remove(service(), account(id));
+}
+
+void post(std::function<void()> work)
+{
+    static SerialQueue queue(QStringLiteral("keyring"));
+    queue.async(std::move(work));
+}
+
+void read(const QUuid& id, QObject* context, std::function<void(std::optional<QString>)> done)
+{
+    QPointer<QObject> guard(context);
+    post([id, guard, done = std::move(done)] {
+        std::optional<QString> secret = get(id);
+        if (QObject* receiver = guard.data()) {
+            QMetaObject::invokeMethod(
+                receiver,
+                [guard, done, secret] {
+                    if (guard)
+                        done(secret);
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 } // namespace RemoteKeychain

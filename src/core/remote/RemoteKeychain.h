@@ -2,9 +2,11 @@
 
 #include "platform/Keychain.h"
 
+#include <QObject>
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 // The secret of each saved server connection (password, key passphrase or S3 secret
@@ -23,4 +25,13 @@ std::optional<QString> get(const QUuid& id, QString* error = nullptr);
 Keychain::Result set(const QString& secret, const QUuid& id, const QString& label = {});
 // Removes the stored secret, if any.
 Keychain::Result remove(const QUuid& id);
+
+// The keyring's own background thread, for callers on the GUI thread: what is posted
+// runs one at a time, in the order it was posted, so a removal asked after a store is
+// never overtaken by it (a deleted connection keeps no secret behind). What is still
+// queued when the program ends runs before it exits.
+void post(std::function<void()> work);
+// `get` on that thread; `done` gets the secret (none when there is none or no keyring)
+// on `context`'s thread, and is not called at all when `context` is gone by then.
+void read(const QUuid& id, QObject* context, std::function<void(std::optional<QString>)> done);
 } // namespace RemoteKeychain

@@ -29,9 +29,15 @@ QString tr(const char* text)
 }
 
 // Runs `work` on a background thread, then `then` with its outcome on the GUI thread.
-template <typename T> void inBackground(std::function<T()> work, std::function<void(std::optional<T>, std::exception_ptr)> then)
+// Keyring calls go to the keyring's own queue, in the order they were made; the rest to
+// the thread pool.
+enum class Where { pool, keyring };
+
+template <typename T>
+void inBackground(
+    std::function<T()> work, std::function<void(std::optional<T>, std::exception_ptr)> then, Where where = Where::pool)
 {
-    QThreadPool::globalInstance()->start([work = std::move(work), then = std::move(then)] {
+    auto task = [work = std::move(work), then = std::move(then)] {
         std::optional<T> value;
         std::exception_ptr error;
         try {
@@ -41,7 +47,11 @@ template <typename T> void inBackground(std::function<T()> work, std::function<v
         }
         QMetaObject::invokeMethod(
             qApp, [then, value, error] { then(value, error); }, Qt::QueuedConnection);
-    });
+    };
+    if (where == Where::keyring)
+        RemoteKeychain::post(std::move(task));
+    else
+        QThreadPool::globalInstance()->start(std::move(task));
 }
 
 QString describe(const std::exception_ptr& error)
@@ -106,7 +116,8 @@ struct Flow : std::enable_shared_from_this<Flow> {
                     self->ask(false, [self] { self->attempt(); });
                 else
                     self->attempt();
-            });
+            },
+            Where::keyring);
     }
 
     // The prompt of this call; `then` runs once the answer is in.
@@ -159,7 +170,8 @@ struct Flow : std::enable_shared_from_this<Flow> {
                         self->savedNow = true;
                     }
                     then();
-                });
+                },
+                Where::keyring);
         });
     }
 
@@ -250,7 +262,7 @@ struct Flow : std::enable_shared_from_this<Flow> {
             const QUuid id = share.id;
             auto self = shared_from_this();
             inBackground<bool>([id] { return RemoteKeychain::remove(id).ok; },
-                [self, failure](std::optional<bool>, std::exception_ptr) { self->fail(failure); });
+                [self, failure](std::optional<bool>, std::exception_ptr) { self->fail(failure); }, Where::keyring);
             return;
         }
         fail(failure);

@@ -1,9 +1,8 @@
 // Connecting and unmounting saved connections. SMB and NFS shares are mounted through
 // GIO (GVfs); their folders appear under the GVfs FUSE folder. GIO's callbacks arrive on
 // the GUI thread: Qt's event loop on Linux is GLib's.
+#include "core/remote/RemoteKeychain.h"
 #include "core/shares/NetworkShareStore.h"
-
-#include "core/shares/ShareSecrets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -305,13 +304,16 @@ void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks:
             release(j);
         });
         if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
-            if (job->typed)
-                ShareSecrets::remove(job->share.id); // a typed password that failed is not kept
+            if (job->typed) // a typed password that failed is not kept
+                RemoteKeychain::post([id = job->share.id] { RemoteKeychain::remove(id); });
             done({ std::nullopt, mountError(error) });
             return;
         }
-        if (job->typed && job->typed->save)
-            ShareSecrets::store(job->share.id, job->typed->password, job->share.displayName());
+        if (job->typed && job->typed->save) {
+            RemoteKeychain::post([id = job->share.id, secret = job->typed->password, label = job->share.displayName()] {
+                RemoteKeychain::set(secret, id, label);
+            });
+        }
         // The share's folder: GVfs's FUSE path of the mounted file, else the mount table.
         std::optional<QUrl> folder;
         if (char* path = g_file_get_path(job->file)) {
@@ -336,7 +338,7 @@ void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks:
     };
     // The keyring is read before GVfs is asked to mount, so that its D-Bus calls never
     // run while GVfs waits for the answer to its password question.
-    ShareSecrets::read(share.id, this, [job, url](const std::optional<QString>& secret) {
+    RemoteKeychain::read(share.id, this, [job, url](const std::optional<QString>& secret) {
         job->stored = secret;
         startMount(job, url);
     });

@@ -2,14 +2,15 @@
 
 #include "core/base/AppEvents.h"
 #include "core/base/FinderOrder.h"
+#include "core/remote/RemoteKeychain.h"
 #include "core/remote/RemoteScheme.h"
-#include "core/shares/ShareSecrets.h"
 #include "core/workspace/ConnectionErrorState.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -246,7 +247,21 @@ void NetworkShareStore::remove(const NetworkShare& share)
         if (const auto& disconnect = NetworkShareHooks::shared().disconnect)
             disconnect(*endpoint);
     }
-    ShareSecrets::remove(share.id);
+    // The secret goes with the record; a keyring that refuses is told, since the
+    // password would otherwise stay behind unseen.
+    QPointer<NetworkShareStore> self(this);
+    RemoteKeychain::post([self, id = share.id, name = share.displayName()] {
+        const Keychain::Result result = RemoteKeychain::remove(id);
+        if (result.ok)
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, name, error = result.error] {
+                if (self)
+                    self->setLastError(tr("La password salvata di «%1» non è stata eliminata: %2").arg(name, error));
+            },
+            Qt::QueuedConnection);
+    });
     m_shares.removeIf([&](const NetworkShare& s) { return s.id == share.id; });
     persist();
     emit sharesChanged();

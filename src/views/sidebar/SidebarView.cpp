@@ -32,7 +32,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -524,7 +523,7 @@ QMenu* SidebarView::menuFor(QTreeWidgetItem* item)
                 if (sftp)
                     SFTPKnownHosts::forget(share.host, int(share.port));
                 // The keyring answers over D-Bus: never on the GUI thread.
-                QThreadPool::globalInstance()->start([id = share.id] { RemoteKeychain::remove(id); });
+                RemoteKeychain::post([id = share.id] { RemoteKeychain::remove(id); });
             });
     }
     menu->addSeparator();

@@ -1,10 +1,14 @@
+#include "SecretService.h"
 #include "TestEnvironment.h"
 
+#include "core/remote/RemoteKeychain.h"
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/ConnectionErrorState.h"
 #include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
+
+#include <atomic>
 
 #include <plist/plist.h>
 
@@ -36,6 +40,12 @@ class NetworkShareStoreTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // No Secret Service until the test of secrets starts one.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + TestEnvironment::root().toUtf8() + "/no-bus");
+    }
+
     void init()
     {
         NetworkShareStore::mountTableOverride() = [this] { return m_table; };
@@ -335,6 +345,43 @@ private slots:
 
         // A folder that isn't there is an error, and no file is left anywhere.
         QVERIFY_THROWS_EXCEPTION(AppError, NetworkShareStore::createDesktopShortcut(s, {}, dir + QStringLiteral("/missing")));
+    }
+
+    // Deleting a saved connection deletes its keyring item, also when it was saved just
+    // before; a keyring that can't be reached is told, never passed over.
+    void deletingForgetsTheSecret()
+    {
+        UserDefaults defaults(defaultsFile());
+        NetworkShareStore store(defaults);
+        NetworkShare server = smb(QStringLiteral("nas"));
+        server.proto = NetworkShare::Proto::sftp;
+        server.name = QStringLiteral("Server");
+        store.save(server);
+        store.remove(server);
+        QTRY_VERIFY(store.lastError().has_value());
+        QVERIFY2(store.lastError()->startsWith(QStringLiteral("La password salvata di «Server» non è stata eliminata: ")),
+            qPrintable(*store.lastError()));
+
+        store.setLastError(std::nullopt);
+        SecretService service;
+        QVERIFY2(service.start(), qPrintable(service.error()));
+        const NetworkShare share = smb(QStringLiteral("nas"), QStringLiteral("dati"), QStringLiteral("NAS"));
+        for (const NetworkShare& s : { server, share }) {
+            store.save(s);
+            QVERIFY(RemoteKeychain::set(QStringLiteral("segreto"), s.id).ok);
+            QCOMPARE(RemoteKeychain::get(s.id), std::optional<QString>(QStringLiteral("segreto")));
+            store.remove(s);
+            QTRY_COMPARE(RemoteKeychain::get(s.id), std::optional<QString>());
+        }
+        // A store still queued when the connection goes never lands after its removal.
+        store.save(share);
+        RemoteKeychain::post([id = share.id] { RemoteKeychain::set(QStringLiteral("tardi"), id); });
+        store.remove(share);
+        std::atomic<bool> drained = false;
+        RemoteKeychain::post([&drained] { drained = true; });
+        QTRY_VERIFY(drained);
+        QCOMPARE(RemoteKeychain::get(share.id), std::optional<QString>());
+        QVERIFY(!store.lastError().has_value());
     }
 
 private:
