@@ -109,5 +109,10 @@ void HttpFixtureServer::session(int fd)
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
         if (!sendAll(fd, request.method == "HEAD" ? head : head + reply.body))
             return;
+        // A reply that says so ends its connection, so that another client may come next.
+        for (const auto& header : reply.headers) {
+            if (header.first.toLower() == "connection" && header.second.toLower() == "close")
+                return;
+        }
     }
 }

@@ -12,9 +12,9 @@
 // A tiny HTTP/1.1 server of the tests' own, on a loopback address (127.0.0.1, or ::1 for
 // IPv6) and a free port, for what a real server will not do: every request goes to the
 // test's handler, which answers whatever the test needs (hostile S3 listings, failures on
-// demand). Bodies by Content-Length only; connections kept alive; one client connection at
-// a time, in a thread of the test process; stop() (or the destructor) ends it. The handler
-// runs on that thread.
+// demand). Bodies by Content-Length only; connections kept alive unless a reply carries
+// "Connection: close"; one client connection at a time, in a thread of the test process; stop() (or the destructor) ends it. The
+// handler runs on that thread.
 class HttpFixtureServer final : public LoopbackServer
 {
 public:

@@ -6,6 +6,7 @@
 #include "core/base/FileNaming.h"
 #include "core/files/PaneHooks.h"
 #include "core/remote/RemoteClient.h"
+#include "core/remote/RemoteError.h"
 #include "core/transfers/JobControl.h"
 #include "core/transfers/TransferQueue.h"
 #include "platform/AppPaths.h"
@@ -283,7 +284,12 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                     }
                 }
                 // The client replaces the file only once the new content is complete.
-                client->upload(session.local, path, title, canceller(control, *client));
+                try {
+                    client->upload(session.local, path, title, canceller(control, *client));
+                } catch (const RemoteLeftover& leftover) {
+                    // The file on the server holds the edits: sent, with a notice.
+                    control.addNotice(leftover.message());
+                }
                 box->modified = serverDate(*client, path);
             } catch (...) {
                 client->close();

@@ -5,6 +5,7 @@
 #include "core/base/AppEvents.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteClient.h"
+#include "core/remote/RemoteError.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/sftp/SFTPClient.h"
 #include "core/transfers/JobControl.h"
@@ -108,6 +109,18 @@ struct RelayFolder {
     ~RelayFolder() { QDir(path).removeRecursively(); }
 };
 
+// An upload that went through but left a temporary copy of ours on the server is a
+// success: the job goes on with the next item and ends with a notice naming the copy.
+void sendUp(RemoteClient& client, const QString& local, const QString& target, const QString& title,
+    const ProgressHandler& progress, JobControl& control)
+{
+    try {
+        client.upload(local, target, title, progress);
+    } catch (const RemoteLeftover& leftover) {
+        control.addNotice(leftover.message());
+    }
+}
+
 void upload(const QList<QUrl>& locals, const QString& destination, const RemoteEndpoint& endpoint, const QString& title)
 {
     queue(title, [locals, destination, endpoint, title](JobControl& control) {
@@ -116,7 +129,7 @@ void upload(const QList<QUrl>& locals, const QString& destination, const RemoteE
         for (const QUrl& url : locals) {
             checkCancelled(control);
             const QString target = RemoteTransfers::uniqueRemote(lastComponent(url), destination, *client);
-            client->upload(url.toLocalFile(), target, title, progress);
+            sendUp(*client, url.toLocalFile(), target, title, progress, control);
         }
     });
 }
@@ -192,7 +205,7 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
             const RelayFolder folder;
             const QString local = folder.path + QLatin1Char('/') + name;
             source->download(path, isDirectory, local, title, progress);
-            target.upload(local, targetPath, title, progress);
+            sendUp(target, local, targetPath, title, progress, control);
         }
     });
 }

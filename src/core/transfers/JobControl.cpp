@@ -38,3 +38,15 @@ void JobControl::waitFor(std::chrono::milliseconds duration) const
     const bool wasPaused = m_paused;
     m_changed.wait_for(locker, duration, [&] { return m_cancelled || m_paused != wasPaused; });
 }
+
+void JobControl::addNotice(const QString& text)
+{
+    std::lock_guard<std::mutex> locker(m_lock);
+    m_notices.append(text);
+}
+
+QStringList JobControl::notices() const
+{
+    std::lock_guard<std::mutex> locker(m_lock);
+    return m_notices;
+}

@@ -39,7 +39,7 @@ public:
     struct State {
         enum Case { waiting, running, paused, finished, cancelled, failed };
         Case value = waiting;
-        QString message; // the user-visible failure text of `failed`
+        QString message; // the user-visible failure text of `failed`, or the notice of a `finished` task
 
         State() = default;
         State(Case c) // NOLINT: a case converts, so `state() == State::running` reads well

@@ -97,6 +97,7 @@ void TransferQueue::enqueueTask(const QString& title, Work work, OnFinish onFini
         try {
             if (work)
                 work(raw->control());
+            end.message = raw->control().notices().join(QLatin1Char('\n'));
         } catch (const CancelledError&) {
             end = TransferJob::State::cancelled;
         } catch (const AppError& error) {
@@ -209,7 +210,8 @@ void TransferQueue::finished(const std::shared_ptr<TransferJob>& job)
     const TransferJob::State state = job->state();
     switch (state.value) {
     case TransferJob::State::finished:
-        ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::ok, std::nullopt, duration));
+        ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::ok,
+            state.message.isEmpty() ? std::nullopt : std::optional(state.message), duration));
         break;
     case TransferJob::State::cancelled:
         ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::cancelled,

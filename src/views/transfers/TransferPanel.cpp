@@ -51,6 +51,7 @@ QIcon symbol(const char* name)
         { "pencil.circle", "document-edit", QStyle::SP_FileDialogContentsView },
         { "arrow.triangle.2.circlepath", "view-refresh", QStyle::SP_BrowserReload },
         { "arrow.up.circle", "go-up", QStyle::SP_ArrowUp },
+        { "info.circle", "dialog-information", QStyle::SP_MessageBoxInformation },
     };
     for (const Entry& e : entries) {
         if (qstrcmp(e.symbol, name) != 0)
@@ -262,6 +263,8 @@ private:
             break;
         case TransferJob::State::finished:
             box->addWidget(statusLabel("checkmark.circle.fill", tr("Completato"), QColor(0x28, 0xa7, 0x45), false, 1, m_status));
+            if (!state.message.isEmpty()) // done, with something the user should know
+                box->addWidget(statusLabel("info.circle", state.message, {}, true, 3, m_status));
             break;
         case TransferJob::State::cancelled:
             box->addWidget(statusLabel("xmark.circle", tr("Annullato"), {}, true, 1, m_status));
@@ -451,7 +454,8 @@ void TransferPanel::setEditingSessions(const QList<EditingSession>& sessions)
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(0);
         const QUuid id = session.id;
-        v->addWidget(new RemoteEditRow(session, [this, id] { emit stopEditingRequested(id); }, holder));
+        v->addWidget(new RemoteEditRow(
+            session, [this, id] { emit stopEditingRequested(id); }, holder));
         v->addWidget(separator(holder));
         m_sessionRows.append(holder);
     }

@@ -1,4 +1,5 @@
 #include "ApacheDavServer.h"
+#include "HttpFixtureServer.h"
 #include "S3rverServer.h"
 #include "SessionFixture.h"
 #include "SshdServer.h"
@@ -203,6 +204,66 @@ private slots:
         QCOMPARE(run(), QStringList());
         QCOMPARE(read(m_b + "/oggetto.txt"), QByteArray("da s3"));
         QCOMPARE(relayFolders(), before);
+    }
+
+    // An S3 upload whose temporary key can't be removed after the copy onto the target
+    // went through is a success: the job goes on, ends finished, and its notice names the
+    // key left behind. No S3 server refuses a DELETE on demand: a fixture of our own does.
+    void leftoverIsASuccessWithANotice()
+    {
+        HttpFixtureServer server;
+        QByteArrayList temporaries;
+        // The pool's session and the job's own client each connect: every reply closes.
+        const auto reply = [&](const HttpFixtureServer::Request& request) -> HttpFixtureServer::Reply {
+            if (request.method == "GET" && request.path() == "/")
+                return { 200,
+                    "<ListAllMyBucketsResult><Buckets><Bucket><Name>b</Name>"
+                    "<CreationDate>2026-12-16T10:00:00.000Z</CreationDate></Bucket></Buckets></ListAllMyBucketsResult>",
+                    {} };
+            if (request.method == "GET")
+                return { 200, "<ListBucketResult><Name>b</Name><IsTruncated>false</IsTruncated></ListBucketResult>", {} };
+            if (request.method == "HEAD")
+                return { request.path() == "/b" ? 200 : 404, {}, {} };
+            if (request.method == "PUT" && request.headers.contains("x-amz-copy-source"))
+                return { 200, "<CopyObjectResult><ETag>\"e\"</ETag></CopyObjectResult>", {} };
+            if (request.method == "PUT") {
+                temporaries << request.path().mid(request.path().lastIndexOf('/') + 1);
+                return { 200, {}, {} };
+            }
+            return { 500, "<Error><Code>InternalError</Code><Message>Guasto.</Message></Error>", {} };
+        };
+        QVERIFY(server.start([&](const HttpFixtureServer::Request& request) {
+            HttpFixtureServer::Reply answer = reply(request);
+            answer.headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
+            return answer;
+        }));
+        RemoteConfig config;
+        config.endpoint
+            = RemoteEndpoint { QStringLiteral("s3"), QStringLiteral("CHIAVE"), QStringLiteral("127.0.0.1"), server.port() };
+        config.secret = QStringLiteral("segreto");
+        config.region = QStringLiteral("us-east-1");
+        config.secure = false;
+        QCOMPARE(connectPool(config), QString());
+        const QString local = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(local + "/uno.txt", "1");
+        TestEnvironment::writeFile(local + "/due.txt", "2");
+        QCOMPARE(RemoteTransfers::transfer({ QUrl::fromLocalFile(local + "/uno.txt"), QUrl::fromLocalFile(local + "/due.txt") },
+                     config.endpoint.url(QStringLiteral("/b")), false),
+            std::nullopt);
+        QVERIFY(QTest::qWaitFor(
+            [] { return TransferQueue::shared().jobs().value(0) && TransferQueue::shared().jobs().first()->state().isFinal(); },
+            60000));
+        const TransferJob::State state = TransferQueue::shared().jobs().first()->state();
+        QCOMPARE(run(), QStringList());
+        RemotePool::shared().disconnect(config.endpoint);
+        QCOMPARE(state.value, TransferJob::State::finished);
+        QCOMPARE(temporaries.size(), 2); // the second file was sent too
+        const QStringList notices = state.message.split(QLatin1Char('\n'));
+        QCOMPARE(notices.size(), 2);
+        QVERIFY2(notices.at(0).startsWith(QStringLiteral("«uno.txt» è stato caricato, ma la copia temporanea «%1»")
+                                              .arg(QString::fromUtf8(temporaries.at(0)))),
+            qPrintable(state.message));
+        QVERIFY2(notices.at(1).contains(QString::fromUtf8(temporaries.at(1))), qPrintable(state.message));
     }
 
     void refusals()
