@@ -16,9 +16,11 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <linux/magic.h>
 #include <map>
 #include <set>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -48,6 +51,8 @@ constexpr qint64 chunkedFrom = 0xFFFFFF + 1; // across volumes, files from 16 Mi
 constexpr qint64 writeBehindFrom = 64 << 20; // large files are sent to the disk as they are copied
 constexpr auto reportInterval = std::chrono::milliseconds(50);
 constexpr auto pauseLook = std::chrono::milliseconds(100);
+// A hidden temporary file unchanged this long (and unlocked) was left by a crash.
+constexpr auto leftoverAge = std::chrono::hours(1);
 
 QString tr(const char* text)
 {
@@ -168,6 +173,8 @@ struct Fd {
     }
 };
 
+void sweepLeftovers(const QByteArray& folder, std::chrono::seconds minAge);
+
 // Per run: the job's progress. Used by the run's own thread only.
 struct TransferContext {
     TransferJob* job; // none: a move on behalf of a pane, which reports no progress
@@ -198,6 +205,14 @@ struct TransferContext {
     // removes exactly those again.
     bool trackMade = false;
     std::set<InodeKey> made {};
+
+    // Destination folders already swept of crash leftovers in this run.
+    std::set<QByteArray> swept {};
+    void sweep(const QByteArray& folder)
+    {
+        if (swept.insert(folder).second)
+            sweepLeftovers(folder, leftoverAge);
+    }
     void noteMade(const struct stat& st)
     {
         if (trackMade)
@@ -552,6 +567,96 @@ void copyFileData(int in, int out, const struct stat& st, bool sameVolume, bool 
         fail(errno, destPath, inner);
 }
 
+// ---- temporary files --------------------------------------------------------------
+
+std::atomic<bool> g_unnamedFiles { true };
+
+// A file made in a folder without a name (O_TMPFILE), linked to its name once complete
+// through its /proc/self/fd entry.
+class UnnamedFile
+{
+public:
+    // None where the file system (or a missing /proc) has no unnamed files; a failure of
+    // the folder itself (no room, no permission) is thrown as for any new file.
+    static std::optional<UnnamedFile> create(const QByteArray& folder, const QByteArray& dest, bool inner)
+    {
+        if (!g_unnamedFiles.load(std::memory_order_relaxed) || !procAvailable())
+            return std::nullopt;
+        const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return UnnamedFile(fd);
+        const int error = errno;
+        if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS)
+            return std::nullopt;
+        fail(error, dest, inner);
+    }
+
+    // Gives the open file its name, never replacing: EEXIST when the name is taken.
+    static int link(int fd, const QByteArray& dest)
+    {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        return ::linkat(AT_FDCWD, self, AT_FDCWD, dest.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    explicit UnnamedFile(int fd)
+        : m_fd(fd)
+    {
+    }
+    static bool procAvailable()
+    {
+        static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+        return available;
+    }
+    int m_fd;
+};
+
+// What a crashed copy (of any process) left in `folder` under a hidden temporary name:
+// regular files of this user, of exactly that name form, unchanged for `minAge` and not
+// locked by a copy that still writes them. Anything else stays.
+void sweepLeftovers(const QByteArray& folder, std::chrono::seconds minAge)
+{
+    Fd dirFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.fd < 0)
+        return;
+    DIR* dir = ::fdopendir(::dup(dirFd.fd));
+    if (!dir)
+        return;
+    std::vector<QByteArray> names;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && TransferWorker::isPartialName(entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    const qint64 limit = QDateTime::currentSecsSinceEpoch() - qint64(minAge.count());
+    for (const QByteArray& name : names) {
+        struct stat st {
+        };
+        if (::fstatat(dirFd.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_uid != ::geteuid() || st.st_mtim.tv_sec > limit)
+            continue;
+        Fd fd(::openat(dirFd.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat opened {
+        };
+        if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || !sameInode(opened, st))
+            continue;
+        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+            continue; // a copy still writes it
+        struct stat again {
+        };
+        if (::fstatat(dirFd.fd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(again, st))
+            ::unlinkat(dirFd.fd, name.constData(), 0);
+    }
+}
+
 // ---- items ------------------------------------------------------------------------
 
 void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool top);
@@ -597,11 +702,15 @@ void copyFile(
         }
     }
 
-    // Exclusive creation under a hidden temporary name, private until the data and the
-    // mode are in place; the real name only ever holds the whole file.
+    // The new file has no name at all while it is written (an unnamed file of the
+    // destination folder): a crash leaves nothing behind, and the name, given by a link
+    // that never replaces anything, only ever holds the whole file. Where the file system
+    // has no unnamed files, a hidden temporary name stands in for it.
     const QByteArray folder = parentOf(dest);
+    std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, dest, inner);
     QByteArray partial;
-    int outFd = -1;
+    Fd held; // the hidden name's lock, kept until the name is given up
+    int outFd = unnamed ? unnamed->release() : -1;
     for (int attempt = 0; outFd < 0; ++attempt) {
         partial = joined(folder,
             QByteArray(TransferWorker::partialPrefix)
@@ -611,6 +720,12 @@ void copyFile(
             fail(errno, dest, inner);
     }
     Fd out(outFd);
+    if (!unnamed) {
+        // Locked for as long as it has this name: a sweep of leftovers (in this process
+        // or another) never takes a file that is being written.
+        ::flock(out.fd, LOCK_EX | LOCK_NB);
+        held.fd = ::dup(out.fd);
+    }
     struct stat made {
     };
     ::fstat(out.fd, &made);
@@ -619,7 +734,7 @@ void copyFile(
     auto removePartial = [&] {
         struct stat now {
         };
-        if (::lstat(partial.constData(), &now) == 0 && sameInode(now, made))
+        if (!partial.isEmpty() && ::lstat(partial.constData(), &now) == 0 && sameInode(now, made))
             ::unlink(partial.constData());
     };
     try {
@@ -627,19 +742,36 @@ void copyFile(
             = !sameVolume && (ist.st_size >= chunkedFrom || (context.throttled && TransferSettings::maxKBps() > 0));
         copyFileData(in.fd, out.fd, ist, sameVolume, chunked, context, dest, inner);
         copyMetadataFd(in.fd, out.fd, ist);
-        // A failed close can be the first sign of a failed write (network file systems).
-        if (::close(out.release()) != 0 && errno != EINTR)
-            fail(errno, dest, inner);
-        bool linked = false;
-        const int placed = FileOps::renameNoReplace(partial, dest, &linked);
-        if (placed != 0 && linked) // complete under its name, but the hidden one stays too
-            failWith(tr("Il file è stato copiato, ma il suo nome temporaneo «%1» non si può rimuovere: %2")
-                         .arg(displayName(partial), FileOps::errorText(placed)),
-                dest, inner);
-        if (placed == EEXIST && top)
-            throw DestinationTaken(); // the name was taken meanwhile: a new conflict
-        if (placed != 0)
-            fail(placed, dest, inner);
+        if (unnamed) {
+            const int placed = UnnamedFile::link(out.fd, dest);
+            if (placed == EEXIST && top)
+                throw DestinationTaken(); // the name was taken meanwhile: a new conflict
+            if (placed != 0)
+                fail(placed, dest, inner);
+            // A failed close can be the first sign of a failed write (network file
+            // systems): the name goes again, if it still is this file.
+            if (::close(out.release()) != 0 && errno != EINTR) {
+                const int error = errno;
+                struct stat now {
+                };
+                if (::lstat(dest.constData(), &now) == 0 && sameInode(now, made))
+                    ::unlink(dest.constData());
+                fail(error, dest, inner);
+            }
+        } else {
+            if (::close(out.release()) != 0 && errno != EINTR)
+                fail(errno, dest, inner);
+            bool linked = false;
+            const int placed = FileOps::renameNoReplace(partial, dest, &linked);
+            if (placed != 0 && linked) // complete under its name, but the hidden one stays too
+                failWith(tr("Il file è stato copiato, ma il suo nome temporaneo «%1» non si può rimuovere: %2")
+                             .arg(displayName(partial), FileOps::errorText(placed)),
+                    dest, inner);
+            if (placed == EEXIST && top)
+                throw DestinationTaken(); // the name was taken meanwhile: a new conflict
+            if (placed != 0)
+                fail(placed, dest, inner);
+        }
     } catch (...) {
         removePartial();
         throw;
@@ -827,6 +959,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
     const bool move = kind == TransferJob::Kind::move;
     const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
     QByteArray dest = joined(folder, name);
+    context.sweep(folder);
 
     struct stat srcSt {
     };
@@ -974,6 +1107,11 @@ void removeMade(const QByteArray& path, const TransferContext& context)
 }
 } // namespace
 
+void TransferWorker::setUnnamedFiles(bool allowed)
+{
+    g_unnamedFiles.store(allowed, std::memory_order_relaxed);
+}
+
 bool TransferWorker::isPartialName(const QByteArray& name)
 {
     constexpr qsizetype prefixLength = sizeof(partialPrefix) - 1;
@@ -1002,6 +1140,7 @@ void TransferWorker::moveItem(const QString& from, const QString& to)
         fail(errno, source, false);
     if (S_ISDIR(st.st_mode) && isPathOrAncestor(st, parentOf(dest)))
         throw TransferError(tr("Impossibile spostare una cartella dentro sé stessa."), EINVAL);
+    context.sweep(parentOf(dest));
     try {
         copyItem(source, dest, sameVolume(from, QFile::decodeName(parentOf(dest))), context, true);
     } catch (const DestinationTaken&) {

@@ -15,11 +15,14 @@
 // otherwise copies files, folders and symbolic links itself, then removes the source of
 // a move once its whole copy has succeeded. The outcome is the job's end state.
 //
-// Every file is written under a hidden temporary name in its destination folder
-// (`partialPrefix` and 16 hexadecimal digits), created exclusively, and moved to its
-// own name without replacing only once its data and metadata are complete: a crash
-// leaves no truncated file under a real name, and a later copy never takes such a
-// leftover for a file of the user's.
+// Every file is written as an unnamed file of its destination folder and linked to its
+// own name, never replacing, only once its data and metadata are complete: a crash
+// leaves nothing behind. Where the file system has no unnamed files, a hidden temporary
+// name (`partialPrefix` and 16 hexadecimal digits), created exclusively and locked while
+// written, stands in and is renamed into place without replacing: a crash leaves no
+// truncated file under a real name, a later copy never takes such a leftover for a file
+// of the user's, and a copy into a folder removes the leftovers there that have been
+// left alone for an hour.
 namespace TransferWorker
 {
 // A failed item: its Italian text and, where one caused it, the system's error number
@@ -41,6 +44,10 @@ private:
 inline constexpr char partialPrefix[] = ".brivel-partial-";
 // True for the name of a file being written (or left by an interrupted copy).
 bool isPartialName(const QByteArray& name);
+
+// Whether copies may write unnamed files (the default); off, every file takes the
+// hidden-name path, as on a file system without them.
+void setUnnamedFiles(bool allowed);
 
 // Runs the whole job; never throws. Called on the job's background thread.
 void run(TransferJob& job);

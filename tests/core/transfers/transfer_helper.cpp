@@ -1,8 +1,9 @@
 // Runs one transfer job in a process of its own, so a test can run it as another user:
-//   transfer-helper [--limit KBPS] copy|move SOURCE... FOLDER
+//   transfer-helper [--limit KBPS] [--hidden-names] copy|move SOURCE... FOLDER
 // Prints the job's end state ("finished", "cancelled" or "failed: <message>").
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
+#include "core/transfers/TransferWorker.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,10 @@ int main(int argc, char** argv)
     if (args.size() > 2 && args.first() == QLatin1String("--limit")) {
         args.removeFirst();
         UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, args.takeFirst().toLongLong());
+    }
+    if (args.size() > 2 && args.first() == QLatin1String("--hidden-names")) {
+        args.removeFirst();
+        TransferWorker::setUnnamedFiles(false);
     }
     if (args.size() < 3)
         return 2;

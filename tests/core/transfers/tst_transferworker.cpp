@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -202,6 +203,39 @@ QString partialIn(const QString& folder)
     return found.isEmpty() ? QString() : folder + "/" + found.first();
 }
 
+// Where a copy into `folder` writes now: its hidden partial file, or else the /proc entry
+// of the unnamed file of that folder that the process `pid` (this one: 0) holds open.
+QString writingIn(const QString& folder, qint64 pid = 0)
+{
+    const QString partial = partialIn(folder);
+    if (!partial.isEmpty())
+        return partial;
+    const QString fds = pid ? QStringLiteral("/proc/%1/fd").arg(pid) : QStringLiteral("/proc/self/fd");
+    const QByteArray prefix = enc(folder) + "/#";
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t n = ::readlink(enc(fds + "/" + fd).constData(), target, sizeof target);
+        const QByteArray text(target, int(std::max<ssize_t>(n, 0)));
+        if (text.startsWith(prefix) && text.endsWith(" (deleted)"))
+            return fds + "/" + fd;
+    }
+    return {};
+}
+
+// The size of what `writingIn` found (followed through /proc), -1 when it is gone.
+qint64 sizeOf(const QString& path)
+{
+    struct stat st {
+    };
+    return ::stat(enc(path).constData(), &st) == 0 ? qint64(st.st_size) : -1;
+}
+
+// True when `folder` holds nothing at all, hidden names included.
+bool isEmptyFolder(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+}
+
 QList<QUrl> urls(const QStringList& paths)
 {
     QList<QUrl> list;
@@ -243,6 +277,7 @@ class TransferWorkerTest : public QObject
 private slots:
     void init()
     {
+        TransferWorker::setUnnamedFiles(true);
         UserDefaults::shared().remove(TransferSettings::maxKBpsKey);
         UserDefaults::shared().remove(TransferSettings::conflictRuleKey);
         UserDefaults::shared().remove(TransferSettings::maxConcurrentKey);
@@ -263,17 +298,22 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("acrossVolumes");
         QTest::addColumn<int>("kbps");
-        QTest::newRow("copy, one volume") << int(Kind::copy) << false << 0;
-        QTest::newRow("move, one volume") << int(Kind::move) << false << 0;
-        QTest::newRow("copy, across volumes") << int(Kind::copy) << true << 0;
-        QTest::newRow("move, across volumes") << int(Kind::move) << true << 0;
-        QTest::newRow("copy, across volumes, limited") << int(Kind::copy) << true << (1 << 20);
+        QTest::addColumn<bool>("unnamed"); // files written unnamed, or under hidden names
+        QTest::newRow("copy, one volume") << int(Kind::copy) << false << 0 << true;
+        QTest::newRow("move, one volume") << int(Kind::move) << false << 0 << true;
+        QTest::newRow("copy, across volumes") << int(Kind::copy) << true << 0 << true;
+        QTest::newRow("move, across volumes") << int(Kind::move) << true << 0 << true;
+        QTest::newRow("copy, across volumes, limited") << int(Kind::copy) << true << (1 << 20) << true;
+        QTest::newRow("copy, one volume, hidden names") << int(Kind::copy) << false << 0 << false;
+        QTest::newRow("move, across volumes, hidden names") << int(Kind::move) << true << 0 << false;
     }
     void trees()
     {
         QFETCH(int, kind);
         QFETCH(bool, acrossVolumes);
         QFETCH(int, kbps);
+        QFETCH(bool, unnamed);
+        TransferWorker::setUnnamedFiles(unnamed);
         if (kbps > 0)
             UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, kbps); // every file through the limiter
         const QString work = TestEnvironment::makeTempDir();
@@ -665,10 +705,18 @@ private slots:
         QVERIFY(exists(root + "/Album/sotto/x.txt"));
     }
 
+    void nameTakenAfterTheQuestion_data()
+    {
+        QTest::addColumn<bool>("unnamed");
+        QTest::newRow("unnamed file") << true;
+        QTest::newRow("hidden name") << false;
+    }
     void nameTakenAfterTheQuestion()
     {
         // The old item goes to the Trash; before the copy creates its file, another one
         // takes the name. It is a new conflict, never overwritten.
+        QFETCH(bool, unnamed);
+        TransferWorker::setUnnamedFiles(unnamed);
         const QString src = TestEnvironment::makeTempDir();
         const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest"));
         TestEnvironment::writeFile(src + "/a.txt", "nuovo");
@@ -875,14 +923,14 @@ private slots:
         const auto job = run(queue, Kind::copy, { path }, dest);
         QDeadlineTimer deadline(20000);
         QString partial;
-        while ((partial = partialIn(dest)).isEmpty() && !job->state().isFinal() && !deadline.hasExpired())
+        while ((partial = writingIn(dest)).isEmpty() && !job->state().isFinal() && !deadline.hasExpired())
             QThread::usleep(200);
         job->togglePause(); // stops at the next slice, with the partial file in place
         QDeadlineTimer settle(20000);
         qint64 seen = -1;
         while (!job->state().isFinal() && !settle.hasExpired()) {
             QTest::qWait(100);
-            const qint64 now = lstatOf(partial).st_size;
+            const qint64 now = sizeOf(partial);
             if (now == seen)
                 break;
             seen = now;
@@ -893,12 +941,12 @@ private slots:
             QCOMPARE(fileHash(target), fileHash(path));
             return;
         }
-        QVERIFY2(exists(partial) && lstatOf(partial).st_size < size, "the copy was not stopped in the middle");
+        QVERIFY2(sizeOf(partial) >= 0 && sizeOf(partial) < size, "the copy was not stopped in the middle");
         QVERIFY2(!exists(target), "the real name appeared before the copy was complete");
         queue.cancel(job);
         QVERIFY(waitEnd(job, 10000));
         QCOMPARE(job->state(), TransferJob::State(State::cancelled));
-        QVERIFY2(!exists(target) && partialIn(dest).isEmpty(), "a partial file was left behind");
+        QVERIFY2(isEmptyFolder(dest) && writingIn(dest).isEmpty(), "a partial file was left behind");
         QCOMPARE(lstatOf(path).st_size, size);
     }
 
@@ -951,14 +999,14 @@ private slots:
         const QString dest = shmDir();
         TransferQueue queue;
         const auto job = run(queue, Kind::move, { src }, dest);
-        QTRY_VERIFY_WITH_TIMEOUT(!partialIn(dest + "/Cartella").isEmpty() && job->progress() > 0.05, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!writingIn(dest + "/Cartella").isEmpty() && job->progress() > 0.05, 20000);
         queue.cancel(job);
         QVERIFY(waitEnd(job, 10000));
         QCOMPARE(job->state(), TransferJob::State(State::cancelled));
         QVERIFY(exists(src + "/1 primo.txt"));
         QCOMPARE(QFile(src + "/2 secondo.bin").size(), qint64(64) << 20);
         QVERIFY(!exists(dest + "/Cartella/2 secondo.bin"));
-        QVERIFY(partialIn(dest + "/Cartella").isEmpty());
+        QVERIFY(writingIn(dest + "/Cartella").isEmpty());
     }
 
     void moveKeepsWhatChangedMeanwhile()
@@ -974,7 +1022,7 @@ private slots:
         const QString dest = shmDir();
         TransferQueue queue;
         const auto job = run(queue, Kind::move, { src }, dest);
-        QTRY_VERIFY_WITH_TIMEOUT(!partialIn(dest + "/Cartella").isEmpty() && job->progress() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!writingIn(dest + "/Cartella").isEmpty() && job->progress() > 0, 20000);
         TestEnvironment::writeFile(src + "/nuovo.txt", "arrivato durante la copia");
         QVERIFY(waitEnd(job));
         QCOMPARE(job->state(),
@@ -1010,7 +1058,7 @@ private slots:
         const QString dest = shmDir();
         TransferQueue queue;
         const auto job = run(queue, Kind::move, { file }, dest);
-        QTRY_VERIFY_WITH_TIMEOUT(!partialIn(dest).isEmpty() && job->progress() > 0.05, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!writingIn(dest).isEmpty() && job->progress() > 0.05, 20000);
         if (change == "shrink") {
             QVERIFY(::truncate(enc(file).constData(), 1 << 20) == 0);
         } else {
@@ -1021,7 +1069,7 @@ private slots:
         QVERIFY(waitEnd(job));
         QCOMPARE(job->state(), TransferJob::State::failure("«registro.bin»: " + expected));
         QVERIFY(!exists(dest + "/registro.bin"));
-        QVERIFY2(partialIn(dest).isEmpty(), "a partial file was left behind");
+        QVERIFY2(isEmptyFolder(dest) && writingIn(dest).isEmpty(), "a partial file was left behind");
         QCOMPARE(QFile(file).size(), change == "shrink" ? qint64(1 << 20) : qint64((8 << 20) + 4));
     }
 
@@ -1050,11 +1098,19 @@ private slots:
         QVERIFY(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     }
 
-    void interruptedCopyLeavesOnlyAHiddenPartial()
+    void interruptedCopyLeavesNothingUnderTheName_data()
     {
-        // A copy killed in the middle (as by a crash) leaves no file under the real name,
-        // only a hidden partial one; the same copy again with "skip" copies the file, and a
-        // copy of the folder leaves the partial behind.
+        QTest::addColumn<bool>("unnamed");
+        QTest::newRow("unnamed file") << true;
+        QTest::newRow("hidden name") << false;
+    }
+    void interruptedCopyLeavesNothingUnderTheName()
+    {
+        // A copy killed in the middle (as by a crash) leaves no file under the real name:
+        // nothing at all when it wrote an unnamed file, else only a hidden partial one. The
+        // same copy again with "skip" copies the file, and a copy of the folder leaves the
+        // partial behind.
+        QFETCH(bool, unnamed);
         const QString src = TestEnvironment::makeTempDir();
         const QString file = src + "/filmato.bin";
         TestEnvironment::writeFile(file, randomBytes(16 << 20, 8));
@@ -1063,22 +1119,31 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", TestEnvironment::makeTempDir(QStringLiteral("helper-config")));
         helper.setProcessEnvironment(env);
-        helper.start(QCoreApplication::applicationDirPath() + "/transfer-helper", { "--limit", "2048", "copy", file, dest });
+        QStringList arguments { "--limit", "2048" };
+        if (!unnamed)
+            arguments << "--hidden-names";
+        helper.start(QCoreApplication::applicationDirPath() + "/transfer-helper", arguments + QStringList { "copy", file, dest });
         QVERIFY(helper.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!partialIn(dest).isEmpty() && lstatOf(partialIn(dest)).st_size > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sizeOf(writingIn(dest, helper.processId())) > 0, 20000);
         helper.kill(); // SIGKILL: nothing of the program runs after it
         QVERIFY(helper.waitForFinished());
         QVERIFY2(!exists(dest + "/filmato.bin"), "a truncated file stands under the real name");
         const QString leftover = partialIn(dest);
-        QVERIFY(!leftover.isEmpty());
-        QVERIFY(lstatOf(leftover).st_size < (16 << 20));
+        if (unnamed) {
+            QVERIFY2(isEmptyFolder(dest), "the crash left something behind");
+        } else {
+            QVERIFY(!leftover.isEmpty());
+            QVERIFY(lstatOf(leftover).st_size < (16 << 20));
+        }
 
         TransferQueue queue;
         const auto again = run(queue, Kind::copy, { file }, dest, ConflictResolution::skip);
         QVERIFY(waitEnd(again));
         QCOMPARE(again->state(), TransferJob::State(State::finished));
         QCOMPARE(fileHash(dest + "/filmato.bin"), fileHash(file));
-        QVERIFY(exists(leftover)); // never taken for the user's file, nor removed behind its back
+        if (unnamed)
+            return;
+        QVERIFY(exists(leftover)); // never taken for the user's file, nor removed while it may be in use
 
         const QString elsewhere = TestEnvironment::makeTempDir(QStringLiteral("altrove"));
         QCOMPARE(TransferWorker::size(dest), qint64(16) << 20);
@@ -1087,6 +1152,60 @@ private slots:
         QCOMPARE(folderCopy->state(), TransferJob::State(State::finished));
         const QString copied = elsewhere + "/" + QFileInfo(dest).fileName();
         QCOMPARE(QDir(copied).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "filmato.bin" });
+    }
+
+    // A copy into a folder removes what crashed copies left there an hour ago or more:
+    // only regular files of the user's, of exactly the hidden name form, that no copy
+    // holds open. Everything else stays.
+    void oldLeftoversAreSwept()
+    {
+        const QString src = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(src + "/nuovo.txt", "nuovo");
+        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        const qint64 old = QDateTime::currentSecsSinceEpoch() - 2 * 3600;
+        const QString stale = dest + "/.brivel-partial-00000000deadbeef";
+        const QString fresh = dest + "/.brivel-partial-0123456789abcdef";
+        const QString held = dest + "/.brivel-partial-fedcba9876543210";
+        const QString foreign = dest + "/.brivel-partial-1111111111111111";
+        const QString folder = dest + "/.brivel-partial-2222222222222222";
+        const QString link = dest + "/.brivel-partial-3333333333333333";
+        const QStringList unlike { dest + "/.brivel-partial-00000000DEADBEEF", dest + "/.brivel-partial-0123",
+            dest + "/brivel-partial-4444444444444444", dest + "/.brivel-partial-44444444444444444" };
+        for (const QString& path : QStringList { stale, fresh, held, foreign } + unlike)
+            TestEnvironment::writeFile(path, "resto");
+        QDir().mkpath(folder);
+        QVERIFY(::symlink("nuovo.txt", enc(link).constData()) == 0);
+        for (const QString& path : QStringList { stale, held, foreign, folder, link } + unlike)
+            setTimes(path, old);
+        const bool root = TestEnvironment::isRoot();
+        if (root)
+            QVERIFY(::lchown(enc(foreign).constData(), 65534, 65534) == 0);
+        // Another process's copy still writing under its hidden name holds its lock.
+        const int holder = ::open(enc(held).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QProcess locker;
+        locker.start(QStringLiteral("flock"), { "--exclusive", enc(held), "sleep", "60" });
+        QVERIFY(locker.waitForStarted());
+        QTRY_VERIFY([holder] {
+            if (::flock(holder, LOCK_EX | LOCK_NB) != 0)
+                return true;
+            ::flock(holder, LOCK_UN); // not taken yet: let it go again
+            return false;
+        }());
+        ::close(holder);
+
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { src + "/nuovo.txt" }, dest);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        locker.kill();
+        locker.waitForFinished();
+        QVERIFY2(!exists(stale), "an old leftover stayed");
+        for (const QString& path : QStringList { fresh, held, folder, link } + unlike)
+            QVERIFY2(exists(path), qPrintable(path));
+        if (root)
+            QVERIFY2(exists(foreign), "another user's file was removed");
+        QCOMPARE(fileHash(dest + "/nuovo.txt"), fileHash(src + "/nuovo.txt"));
     }
 
     void stoppedFolderKeepsItsMetadata()
@@ -1102,7 +1221,7 @@ private slots:
         const QString dest = shmDir();
         TransferQueue queue;
         const auto job = run(queue, Kind::copy, { src }, dest);
-        QTRY_VERIFY_WITH_TIMEOUT(!partialIn(dest + "/Condivisa").isEmpty() && job->progress() > 0.05, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!writingIn(dest + "/Condivisa").isEmpty() && job->progress() > 0.05, 20000);
         queue.cancel(job);
         QVERIFY(waitEnd(job, 10000));
         QCOMPARE(job->state(), TransferJob::State(State::cancelled));
