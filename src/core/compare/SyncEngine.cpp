@@ -12,9 +12,10 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -85,37 +86,68 @@ Listing list(const QByteArray& path, bool includeHidden, bool followLink)
     return out;
 }
 
-// Lists the left folder of each level on a second thread while the right one is listed
-// on the scanning thread: the time goes into the kernel's name lookups of each side.
-class Helper
+// Lists folders ahead of the walk on a few threads. A comparison spends its time in the
+// kernel's name lookups, one per item, and they run side by side on several cores: each
+// level hands the folders it will walk into to the listers at once, and when the walk
+// reaches a folder that no lister has begun, it lists that folder itself.
+class Lister
 {
 public:
-    Helper()
-        : m_thread([this] { loop(); })
+    struct Job {
+        QByteArray path;
+        bool followLink = false;
+        bool started = false;
+        bool done = false;
+        Listing listing;
+    };
+    using Handle = std::shared_ptr<Job>;
+
+    Lister(bool includeHidden, const std::atomic<bool>* cancel)
+        : m_includeHidden(includeHidden)
+        , m_cancel(cancel)
     {
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        for (unsigned i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { loop(); });
     }
-    ~Helper()
+    ~Lister()
     {
         {
             std::lock_guard lock(m_mutex);
             m_quit = true;
+            m_queue.clear();
         }
         m_wake.notify_all();
-        m_thread.join();
+        for (std::thread& t : m_threads)
+            t.join();
     }
-    void start(std::function<void()> job)
+
+    Handle submit(QByteArray path, bool followLink)
     {
+        auto job = std::make_shared<Job>();
+        job->path = std::move(path);
+        job->followLink = followLink;
         {
             std::lock_guard lock(m_mutex);
-            m_job = std::move(job);
-            m_done = false;
+            m_queue.push_back(job);
         }
-        m_wake.notify_all();
+        m_wake.notify_one();
+        return job;
     }
-    void wait()
+
+    Listing take(const Handle& job)
     {
         std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return m_done; });
+        if (!job->started) {
+            job->started = true;
+            lock.unlock();
+            Listing listing = list(job->path, m_includeHidden, job->followLink);
+            lock.lock();
+            job->done = true;
+            return listing;
+        }
+        m_finished.wait(lock, [&job] { return job->done; });
+        return std::move(job->listing);
     }
 
 private:
@@ -123,25 +155,33 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_quit || m_job; });
+            m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
             if (m_quit)
                 return;
-            auto job = std::move(m_job);
-            m_job = nullptr;
+            const Handle job = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (job->started)
+                continue;
+            job->started = true;
             lock.unlock();
-            job();
+            Listing listing;
+            if (!(m_cancel && m_cancel->load(std::memory_order_relaxed)))
+                listing = list(job->path, m_includeHidden, job->followLink);
             lock.lock();
-            m_done = true;
-            m_wake.notify_all();
+            job->listing = std::move(listing);
+            job->done = true;
+            m_finished.notify_all();
         }
     }
 
+    const bool m_includeHidden;
+    const std::atomic<bool>* m_cancel;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::function<void()> m_job;
-    bool m_done = true;
+    std::condition_variable m_finished;
+    std::deque<Handle> m_queue;
     bool m_quit = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 SyncSide sideOf(const Item& item)
@@ -172,7 +212,7 @@ struct Walker {
     dev_t rightDev;
     ino_t rightIno;
     SyncEngine::Result result;
-    Helper helper;
+    Lister lister;
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -205,14 +245,11 @@ struct Walker {
 
     // The relative path is taken by value: the entry it comes from may move as the list
     // grows.
-    void walk(const QByteArray relative, int depth, const QString relativeText)
+    void walk(const QByteArray relative, int depth, const QString relativeText, const Lister::Handle& leftJob,
+        const Lister::Handle& rightJob)
     {
-        const QByteArray leftPath = relative.isEmpty() ? leftRoot : leftRoot + '/' + relative;
-        const QByteArray rightPath = relative.isEmpty() ? rightRoot : rightRoot + '/' + relative;
-        Listing l;
-        helper.start([&l, &leftPath, this, depth] { l = list(leftPath, includeHidden, depth == 0); });
-        const Listing r = list(rightPath, includeHidden, depth == 0);
-        helper.wait();
+        const Listing l = lister.take(leftJob);
+        const Listing r = lister.take(rightJob);
         if (l.error || r.error) {
             const int error = l.error ? l.error : r.error;
             const QString reason = FileOps::errorText(error);
@@ -264,7 +301,17 @@ struct Walker {
             const Pair& pb = named[b.second].pair;
             return (pa.left ? pa.left : pa.right)->name < (pb.left ? pb.left : pb.right)->name;
         });
-        for (const auto& key : keys) {
+        // The folders this level walks into are listed ahead, in the order they come.
+        std::vector<std::pair<Lister::Handle, Lister::Handle>> below(keys.size());
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const Pair& p = named[keys[k].second].pair;
+            if (p.left && p.right && p.left->isDirectory && p.right->isDirectory) {
+                const QByteArray child = relative.isEmpty() ? p.left->name : relative + '/' + p.left->name;
+                below[k] = { lister.submit(leftRoot + '/' + child, false), lister.submit(rightRoot + '/' + child, false) };
+            }
+        }
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const auto& key = keys[k];
             if (cancelled())
                 return;
             const Named& n = named[key.second];
@@ -309,7 +356,7 @@ struct Walker {
             const qsizetype at = result.entries.size() - 1;
             const bool saved = parentExact;
             parentExact = result.entries[at].exactName;
-            walk(result.entries[at].rawId, depth + 1, result.entries[at].id);
+            walk(result.entries[at].rawId, depth + 1, result.entries[at].id, below[k].first, below[k].second);
             parentExact = saved;
             if (result.nested)
                 return;
@@ -328,7 +375,8 @@ struct Walker {
 SyncEngine::Result SyncEngine::scan(
     const QString& left, const QString& right, bool compareContent, bool includeHidden, const std::atomic<bool>* cancel)
 {
-    Walker w { QFile::encodeName(left), QFile::encodeName(right), compareContent, includeHidden, cancel, 0, 0, 0, 0, {}, {} };
+    Walker w { QFile::encodeName(left), QFile::encodeName(right), compareContent, includeHidden, cancel, 0, 0, 0, 0, {},
+        Lister(includeHidden, cancel) };
     struct stat ls {
     }, rs {};
     if (::stat(w.leftRoot.constData(), &ls) == 0) {
@@ -339,7 +387,7 @@ SyncEngine::Result SyncEngine::scan(
         w.rightDev = rs.st_dev;
         w.rightIno = rs.st_ino;
     }
-    w.walk({}, 0, {});
+    w.walk({}, 0, {}, w.lister.submit(w.leftRoot, true), w.lister.submit(w.rightRoot, true));
     if (w.result.nested)
         w.result.entries.clear();
     return w.result;
