@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -355,10 +358,67 @@ std::optional<Identity> identityOf(const QString& path)
     return Identity { st.st_dev, st.st_ino };
 }
 
+// The names a folder holds, as the file system spells them (hidden ones too).
+QStringList namesIn(const QString& folder)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        names.append(QFile::decodeName(n));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// A volume that ignores letter case finds an item under a name that differs from its own
+// only in case, and one reached through FUSE (exFAT, SMB shares through GVfs) may give it
+// another inode number for each spelling. The name is then free for the batch when the
+// folder holds it under no spelling but those of batch members, which move away first;
+// any other holder, or one whose spelling can't be matched, keeps it taken.
+bool heldOnlyByMembers(const QStringList& names, const QString& folder, const QString& name, const QSet<QString>& currentExact)
+{
+    const QString lower = name.toLower();
+    bool held = false;
+    for (const QString& n : names) {
+        if (n == name)
+            return false;
+        if (n.toLower() != lower)
+            continue;
+        if (!currentExact.contains(folder + QChar(0) + n))
+            return false;
+        held = true;
+    }
+    return held;
+}
+
 QString moveMessage(const QString& from, const QString& to, int error)
 {
     return tr("impossibile rinominare «%1» in «%2»: %3")
         .arg(from.section(QLatin1Char('/'), -1), to.section(QLatin1Char('/'), -1), FileOps::errorText(error));
+}
+
+// Moves without replacing. Some volumes know neither RENAME_NOREPLACE nor hard links
+// (exFAT and FAT through FUSE answer EINVAL, then EPERM): there the name is looked up
+// just before a plain rename, the only way left on them. The window is short, and the
+// batch's own targets are random hidden names or names the preview found free.
+int moveNoReplace(const QString& from, const QString& to)
+{
+    const int error = FileOps::renameNoReplace(from, to);
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && error != EPERM)
+        return error;
+    const QByteArray target = QFile::encodeName(to);
+    struct stat st {
+    };
+    if (::lstat(target.constData(), &st) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::rename(QFile::encodeName(from).constData(), target.constData()) == 0 ? 0 : errno;
 }
 
 struct Staged {
@@ -376,14 +436,14 @@ QList<MultiRenameError::Stray> rollback(const QList<Staged>& staged)
     for (qsizetype i = staged.size() - 1; i >= 0; --i) {
         const Staged& s = staged.at(i);
         if (!FileOps::entryExists(s.temporary) && FileOps::entryExists(s.to))
-            FileOps::renameNoReplace(s.to, s.temporary);
+            moveNoReplace(s.to, s.temporary);
     }
     QList<MultiRenameError::Stray> strays;
     for (qsizetype i = staged.size() - 1; i >= 0; --i) {
         const Staged& s = staged.at(i);
         if (!FileOps::entryExists(s.temporary))
             continue;
-        if (FileOps::renameNoReplace(s.temporary, s.from) != 0)
+        if (moveNoReplace(s.temporary, s.from) != 0)
             strays.prepend({ s.temporary, s.from });
     }
     return strays;
@@ -500,6 +560,7 @@ MultiRename::Preview MultiRename::preview(
     // Names are compared ignoring letter case, as a volume that ignores it would.
     QHash<QString, qsizetype> currentKeys; // key of a current name → its first source
     QSet<QString> currentExact; // folder + NUL + exact current name
+    QHash<QString, QStringList> listings; // folder → its names, read only when needed
     QHash<QString, int> counts;
     currentKeys.reserve(sources.size());
     counts.reserve(sources.size());
@@ -534,8 +595,14 @@ MultiRename::Preview MultiRename::preview(
                 const QString path = childPath(r.source.folder, n);
                 if (const auto found = identityOf(path)) {
                     const auto member = currentKeys.constFind(key);
-                    const bool isMember = member != currentKeys.constEnd()
+                    bool isMember = member != currentKeys.constEnd()
                         && identityOf(childPath(sources.at(*member).folder, sources.at(*member).name)) == found;
+                    if (!isMember && member != currentKeys.constEnd()) {
+                        auto listed = listings.constFind(r.source.folder);
+                        if (listed == listings.constEnd())
+                            listed = listings.insert(r.source.folder, namesIn(r.source.folder));
+                        isMember = heldOnlyByMembers(*listed, r.source.folder, n, currentExact);
+                    }
                     if (!isMember)
                         r.status = RenameStatus::conflict(tr("Esiste già un file con questo nome"));
                 }
@@ -566,14 +633,14 @@ void MultiRename::perform(const QList<RenamePair>& pairs, const std::function<vo
         const QString from = pair.from.toLocalFile();
         const QString temporary
             = childPath(parentPath(from), temporaryPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-        if (const int error = FileOps::renameNoReplace(from, temporary))
+        if (const int error = moveNoReplace(from, temporary))
             fail(moveMessage(from, pair.to.toLocalFile(), error));
         staged.append({ temporary, from, pair.to.toLocalFile() });
         if (afterMove)
             afterMove(from, temporary);
     }
     for (const Staged& s : std::as_const(staged)) {
-        if (const int error = FileOps::renameNoReplace(s.temporary, s.to))
+        if (const int error = moveNoReplace(s.temporary, s.to))
             fail(moveMessage(s.from, s.to, error));
         if (afterMove)
             afterMove(s.temporary, s.to);

@@ -1,3 +1,4 @@
+#include "RenameFolder.h"
 #include "TestEnvironment.h"
 
 #include "core/base/AppEvents.h"
@@ -8,8 +9,7 @@
 #include <QDir>
 #include <QSignalSpy>
 
-// Batches on real folders: every file holds its own name, so the test sees which file
-// ended up under which name.
+// Batches on real folders.
 class RenamePerformTest : public QObject
 {
     Q_OBJECT
@@ -19,26 +19,8 @@ class RenamePerformTest : public QObject
     QUrl at(const QString& name) const { return QUrl::fromLocalFile(m_dir + QLatin1Char('/') + name); }
     RenamePair pair(const QString& from, const QString& to) const { return { at(from), at(to) }; }
 
-    void make(const QStringList& names)
-    {
-        for (const QString& n : names)
-            TestEnvironment::writeFile(m_dir + QLatin1Char('/') + n, n.toUtf8());
-    }
-
-    // "name=content" of every entry, hidden ones included, sorted by name.
-    QStringList state() const
-    {
-        QStringList out;
-        const QStringList names = QDir(m_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString& n : names) {
-            QFile f(m_dir + QLatin1Char('/') + n);
-            QString content = QStringLiteral("?");
-            if (f.open(QIODevice::ReadOnly))
-                content = QString::fromUtf8(f.readAll());
-            out << (n.startsWith(MultiRename::temporaryPrefix()) ? QStringLiteral("TEMP") : n) + QLatin1Char('=') + content;
-        }
-        return out;
-    }
+    void make(const QStringList& names) const { RenameFolder::make(m_dir, names); }
+    QStringList state() const { return RenameFolder::state(m_dir); }
 
 private slots:
     void init() { m_dir = TestEnvironment::makeTempDir(); }
