@@ -338,9 +338,40 @@ bool sameText(const QString& a, const QString& b)
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
-QString collisionKey(const QString& folder, const QString& name)
+// A name in a folder (by its number within one preview).
+struct NameKey {
+    int folder = -1;
+    QString name;
+    bool operator==(const NameKey&) const = default;
+};
+
+size_t qHash(const NameKey& key, size_t seed = 0)
 {
-    return folder + QChar(0) + name.toLower();
+    return qHashMulti(seed, key.folder, key.name);
+}
+
+// Whether a name takes 256 bytes or more in UTF-8, as QString::toUtf8 writes it (a lone
+// surrogate becomes "?"), without writing it.
+bool tooLongInUtf8(const QString& s)
+{
+    // Three bytes at most per UTF-16 unit.
+    if (s.size() * 3 < 256)
+        return false;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s.at(i).unicode();
+        if (u < 0x80) {
+            bytes += 1;
+        } else if (u < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(u) && i + 1 < s.size() && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += QChar::isSurrogate(u) ? 1 : 3;
+        }
+    }
+    return bytes >= 256;
 }
 
 struct Identity {
@@ -380,7 +411,7 @@ QStringList namesIn(const QString& folder)
 // another inode number for each spelling. The name is then free for the batch when the
 // folder holds it under no spelling but those of batch members, which move away first;
 // any other holder, or one whose spelling can't be matched, keeps it taken.
-bool heldOnlyByMembers(const QStringList& names, const QString& folder, const QString& name, const QSet<QString>& currentExact)
+bool heldOnlyByMembers(const QStringList& names, int folder, const QString& name, const QSet<NameKey>& currentExact)
 {
     const QString lower = name.toLower();
     bool held = false;
@@ -389,12 +420,82 @@ bool heldOnlyByMembers(const QStringList& names, const QString& folder, const QS
             return false;
         if (n.toLower() != lower)
             continue;
-        if (!currentExact.contains(folder + QChar(0) + n))
+        if (!currentExact.contains({ folder, n }))
             return false;
         held = true;
     }
     return held;
 }
+
+// Which names a folder may hold, read once per preview: a name that none of them matches
+// is free without asking the file system (a lookup per name in a folder of 100,000 items
+// took most of a keystroke). The folder's names are kept lower-cased, so a volume that
+// ignores letter case is asked about every name it could match. Names outside ASCII and
+// names holding "~" (a FAT short name can stand for a long one) are always asked about,
+// and so is every name of a folder that cannot be listed or holds only a few candidates.
+class FolderNames
+{
+public:
+    static constexpr int listFrom = 64;
+
+    void expect(const QString& folder) { ++m_candidates[folder]; }
+
+    bool mayHold(const QString& folder, const QString& name)
+    {
+        QByteArray key;
+        key.reserve(name.size());
+        for (const QChar c : name) {
+            const char16_t u = c.unicode();
+            if (u >= 0x80 || u == u'~')
+                return true;
+            key.append(char(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u));
+        }
+        auto it = m_names.find(folder);
+        if (it == m_names.end()) {
+            std::optional<QSet<QByteArray>> names;
+            if (m_candidates.value(folder) >= listFrom)
+                names = read(folder);
+            it = m_names.insert(folder, std::move(names));
+        }
+        return !it->has_value() || (*it)->contains(key);
+    }
+
+private:
+    static std::optional<QSet<QByteArray>> read(const QString& folder)
+    {
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            return std::nullopt;
+        QSet<QByteArray> names;
+        errno = 0;
+        while (const dirent* e = ::readdir(dir)) {
+            QByteArray name(e->d_name);
+            bool ascii = true;
+            for (char& c : name) {
+                ascii = ascii && uchar(c) < 0x80;
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c + ('a' - 'A'));
+            }
+            if (!ascii) {
+                // Folded as a volume that ignores case might fold them ("K", the Kelvin
+                // sign, is a "k" to it).
+                const QString decoded = QFile::decodeName(e->d_name);
+                names.insert(decoded.toLower().toUtf8());
+                names.insert(decoded.toCaseFolded().toUtf8());
+            }
+            names.insert(name);
+            errno = 0;
+        }
+        const bool failed = errno != 0;
+        ::closedir(dir);
+        if (failed)
+            return std::nullopt;
+        return names;
+    }
+
+    QHash<QString, int> m_candidates;
+    QHash<QString, std::optional<QSet<QByteArray>>> m_names;
+};
 
 QString moveMessage(const QString& from, const QString& to, int error)
 {
@@ -557,22 +658,47 @@ MultiRename::Preview MultiRename::preview(
             RenameResult { source, std::move(newName), unchanged ? RenameStatus::unchanged() : RenameStatus::ok() });
     }
 
-    // Names are compared ignoring letter case, as a volume that ignores it would.
-    QHash<QString, qsizetype> currentKeys; // key of a current name → its first source
-    QSet<QString> currentExact; // folder + NUL + exact current name
-    QHash<QString, QStringList> listings; // folder → its names, read only when needed
-    QHash<QString, int> counts;
+    // Names are compared ignoring letter case, as a volume that ignores it would. A key
+    // pairs a number per folder with the name, so no key is built by joining strings.
+    QHash<QString, int> folderIds;
+    const QString* lastFolder = nullptr;
+    int lastId = -1;
+    auto folderId = [&](const QString& folder) {
+        if (!lastFolder || *lastFolder != folder) {
+            auto it = folderIds.constFind(folder);
+            if (it == folderIds.constEnd())
+                it = folderIds.insert(folder, int(folderIds.size()));
+            lastFolder = &folder;
+            lastId = *it;
+        }
+        return lastId;
+    };
+    QHash<NameKey, qsizetype> currentKeys; // key of a current name → the last source holding it
+    QSet<NameKey> currentExact; // folder and exact current name
+    QHash<NameKey, int> counts;
     currentKeys.reserve(sources.size());
+    currentExact.reserve(sources.size());
     counts.reserve(sources.size());
+    std::vector<int> folders(size_t(sources.size()));
     for (qsizetype i = 0; i < sources.size(); ++i) {
         const RenameSource& s = sources.at(i);
-        currentKeys.insert(collisionKey(s.folder, s.name), i);
-        currentExact.insert(s.folder + QChar(0) + s.name);
+        folders[size_t(i)] = folderId(s.folder);
+        currentKeys.insert({ folders[size_t(i)], s.name.toLower() }, i);
+        currentExact.insert({ folders[size_t(i)], s.name });
     }
-    for (const RenameResult& r : std::as_const(out.results))
-        ++counts[collisionKey(r.source.folder, r.newName)];
+    FolderNames folderNames;
+    std::vector<NameKey> keys(size_t(out.results.size()));
+    for (qsizetype i = 0; i < out.results.size(); ++i) {
+        const RenameResult& r = out.results.at(i);
+        keys[size_t(i)] = { folders[size_t(i)], r.newName.toLower() };
+        ++counts[keys[size_t(i)]];
+        if (r.status.kind == RenameStatus::Kind::ok)
+            folderNames.expect(r.source.folder);
+    }
 
-    for (RenameResult& r : out.results) {
+    QHash<QString, QStringList> listings; // folder → its names, read only when needed
+    for (qsizetype i = 0; i < out.results.size(); ++i) {
+        RenameResult& r = out.results[i];
         if (r.status.kind != RenameStatus::Kind::ok)
             continue;
         const QString& n = r.newName;
@@ -582,18 +708,19 @@ MultiRename::Preview MultiRename::preview(
             r.status = RenameStatus::invalid(tr("Contiene «/»"));
         } else if (n.contains(QChar(0)) || n == QLatin1String(".") || n == QLatin1String("..")) {
             r.status = RenameStatus::invalid(tr("Nome non valido"));
-        } else if (n.toUtf8().size() >= 256) {
+        } else if (tooLongInUtf8(n)) {
             r.status = RenameStatus::invalid(tr("Nome troppo lungo"));
         } else {
-            const QString key = collisionKey(r.source.folder, n);
+            const NameKey& key = keys[size_t(i)];
             if (counts.value(key) >= 2) {
                 r.status = RenameStatus::conflict(tr("Nome duplicato nella lista"));
-            } else if (!currentExact.contains(r.source.folder + QChar(0) + n)) {
+            } else if (!currentExact.contains({ key.folder, n })) {
                 // A name held exactly by an item of this batch is freed by the batch.
                 // Otherwise whatever stands there must be an item of the batch itself,
                 // found under another letter case on a volume that ignores it.
-                const QString path = childPath(r.source.folder, n);
-                if (const auto found = identityOf(path)) {
+                if (!folderNames.mayHold(r.source.folder, n))
+                    continue;
+                if (const auto found = identityOf(childPath(r.source.folder, n))) {
                     const auto member = currentKeys.constFind(key);
                     bool isMember = member != currentKeys.constEnd()
                         && identityOf(childPath(sources.at(*member).folder, sources.at(*member).name)) == found;
@@ -601,7 +728,7 @@ MultiRename::Preview MultiRename::preview(
                         auto listed = listings.constFind(r.source.folder);
                         if (listed == listings.constEnd())
                             listed = listings.insert(r.source.folder, namesIn(r.source.folder));
-                        isMember = heldOnlyByMembers(*listed, r.source.folder, n, currentExact);
+                        isMember = heldOnlyByMembers(*listed, key.folder, n, currentExact);
                     }
                     if (!isMember)
                         r.status = RenameStatus::conflict(tr("Esiste già un file con questo nome"));
