@@ -1,6 +1,7 @@
 #include "InfoViews.h"
 
 #include "InfoContent.h"
+#include "InspectorView.h"
 #include "OpenWithMenu.h"
 #include "core/files/PaneHooks.h"
 #include "core/info/OpenWith.h"
@@ -47,6 +48,15 @@ void install()
     // The local copy of a server file, opened with the application the user chose.
     hooks.openWithApplication
         = [](const QUrl& url, const QString& application) { OpenWithMenu::open({ url }, QUrl(application)); };
+    // One window "Informazioni" per item.
+    WindowRouter::shared().registerScene(QStringLiteral("info"),
+        { QCoreApplication::translate("InfoView", "Informazioni"), QSize(380, 640),
+            [](const QVariant& value) -> QWidget* {
+                const QUrl url = value.toUrl();
+                return url.isEmpty() ? nullptr : new InfoView(url);
+            },
+            false });
+    InspectorView::install();
 }
 
 } // namespace InfoViews

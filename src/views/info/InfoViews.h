@@ -2,7 +2,7 @@
 
 // The file information layer's part of the interface: the terminals of the shell's
 // menu and of a pane's "Apri nel Terminale", and opening server files with a chosen
-// application, and the info window. Installed once at start-up, on the GUI thread.
+// application, the info window and the inspector column. Installed once at start-up, on the GUI thread.
 namespace InfoViews
 {
 void install();
