@@ -1,9 +1,10 @@
 #include "views/folderviews/QuickLookPanel.h"
 
-#include "views/folderviews/QuickLookController.h"
-#include "views/base/TextStyle.h"
 #include "core/base/AppLocale.h"
 #include "core/base/ByteCountFormatter.h"
+#include "views/base/TextStyle.h"
+#include "views/folderviews/QuickLookController.h"
+#include "views/info/MediaPlayerView.h"
 
 #include <QAudioOutput>
 #include <QFile>
@@ -315,8 +316,11 @@ void QuickLookPanel::showCurrent()
 void QuickLookPanel::showMedia(const QString& path)
 {
     m_player = new QMediaPlayer(this);
-    m_audio = new QAudioOutput(this);
-    m_player->setAudioOutput(m_audio);
+    // Without a sound output Qt Multimedia 6.4 crashes on a player that has an audio output.
+    if (MediaPlayerView::hasAudioOutput()) {
+        m_audio = new QAudioOutput(this);
+        m_player->setAudioOutput(m_audio);
+    }
     m_player->setVideoOutput(m_video);
     m_player->setSource(QUrl::fromLocalFile(path));
     m_stack->setCurrentWidget(m_mediaPage);

@@ -3,6 +3,7 @@
 #include "views/folderviews/QuickLookPanel.h"
 
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -82,6 +83,29 @@ private slots:
         QCOMPARE(panel->kind(), QuickLookPanel::Kind::Facts);
         QVERIFY(panel->factsLabel()->text().startsWith(QStringLiteral("report.pdf")));
         controller.toggle({});
+    }
+
+    void mediaWithoutASoundOutput()
+    {
+        // One second of silence, 8 kHz 8-bit mono; the test's private runtime folder has no
+        // sound server, as a computer without a sound output.
+        const QByteArray wav = QByteArray("RIFF\x64\x1f\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0"
+                                          "data\x40\x1f\0\0",
+                                   44)
+            + QByteArray(8000, '\x80');
+        TestEnvironment::writeFile(m_dir + "/silence.wav", wav);
+        auto& controller = QuickLookController::shared();
+        controller.show({ QUrl::fromLocalFile(m_dir + "/silence.wav") });
+        QuickLookPanel* panel = controller.panel();
+        QTRY_COMPARE(panel->kind(), QuickLookPanel::Kind::Media);
+        auto* player = panel->findChild<QMediaPlayer*>();
+        QVERIFY(player);
+        QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+        // Playing on (without sound) until the panel closes; no crash.
+        player->setPosition(500);
+        QTRY_COMPARE(player->position(), qint64(500));
+        controller.toggle({});
+        QVERIFY(!controller.isVisible());
     }
 };
 
