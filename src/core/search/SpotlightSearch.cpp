@@ -219,6 +219,9 @@ void followChanges(SpotlightSearch::Run& run, const std::map<std::string, std::s
                 // A folder not seen before under this name (created, moved in, or swapped).
                 erase(path, false);
                 walkInto(run, { QByteArray::fromStdString(path) });
+            } else if (added == FolderWatch::Added::refused) {
+                // No more watches: what it holds now is found, later changes inside are not.
+                walkInto(run, { QByteArray::fromStdString(path) });
             }
         }
         ::close(dirFd);

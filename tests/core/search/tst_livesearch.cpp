@@ -155,6 +155,11 @@ private slots:
         TestEnvironment::writeFile(root + "/trovami.txt", "x");
         TestEnvironment::writeFile(root + "/g0/trovami.txt", "x");
         QTRY_COMPARE(live.names, (QStringList { "g0/trovami.txt", "trovami.txt" }));
+        // A folder moved in once every watch is taken still brings what it holds.
+        const QString outside = TestEnvironment::makeTempDir("arrivo");
+        TestEnvironment::writeFile(outside + "/dentro/trovami 2", "x");
+        move(outside + "/dentro", root + "/arrivato");
+        QTRY_COMPARE(live.names, (QStringList { "arrivato/trovami 2", "g0/trovami.txt", "trovami.txt" }));
     }
 
     void resultsCutAtTheLimitAreLookedForAgain()
