@@ -130,17 +130,26 @@ bool QuickSelectMatcher::matches(const FileItem& item) const
     return matches(item, nullptr);
 }
 
-bool QuickSelectMatcher::matches(const FileItem& item, const QString* knownFoldedName) const
+bool QuickSelectMatcher::matches(const FileItem& item, Known* known) const
 {
     // The name is folded once for all the terms that look at it.
     QString name;
-    bool folded = knownFoldedName != nullptr;
+    bool folded = known != nullptr;
     auto foldedName = [&]() -> const QString& {
         if (!folded) {
             name = TextFolding::folded(item.name);
             folded = true;
         }
-        return knownFoldedName ? *knownFoldedName : name;
+        return known ? known->foldedName : name;
+    };
+    auto extension = [&]() -> QString {
+        if (!known)
+            return pathExtension(item.url).toLower();
+        if (!known->extension || known->url != item.url) {
+            known->url = item.url;
+            known->extension = pathExtension(item.url).toLower();
+        }
+        return *known->extension;
     };
     for (const Term& term : m_terms) {
         switch (term.kind) {
@@ -149,7 +158,7 @@ bool QuickSelectMatcher::matches(const FileItem& item, const QString* knownFolde
                 return true;
             break;
         case Term::Kind::ext:
-            if (!item.isDirectory && pathExtension(item.url).toLower() == term.text)
+            if (!item.isDirectory && extension() == term.text)
                 return true;
             break;
         case Term::Kind::tag:
@@ -173,31 +182,26 @@ QSet<QUrl> QuickSelectMatcher::result(
     const QuickSelectMatcher matcher(query);
     if (matcher.isEmpty())
         return base;
-    // Typing runs the query over the same items at every keystroke: the folded names of a
-    // large folder are kept from one call to the next, each reused only for the very same
-    // name string (the kept copy holds it, so it cannot have changed in place).
-    thread_local QList<QString> keptNames;
-    thread_local QList<QString> keptFolded;
+    // Typing runs the query over the same items at every keystroke: what a large folder's
+    // names give (folded, and their extensions) is kept from one call to the next, each
+    // reused only for the very same name string (the kept copy holds it, so it cannot have
+    // changed in place) and the same URL.
+    thread_local QList<Known> kept;
     const bool keep = items.size() >= 1000;
-    if (keep) {
-        keptNames.resize(items.size());
-        keptFolded.resize(items.size());
-    } else {
-        keptNames.clear();
-        keptFolded.clear();
-    }
+    kept.resize(keep ? items.size() : 0);
     QSet<QUrl> matched;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const FileItem& item = items.at(i);
-        const QString* foldedName = nullptr;
+        Known* known = nullptr;
         if (keep) {
-            if (keptNames.at(i).constData() != item.name.constData() || keptNames.at(i).size() != item.name.size()) {
-                keptNames[i] = item.name;
-                keptFolded[i] = TextFolding::folded(item.name);
+            known = &kept[i];
+            if (known->name.constData() != item.name.constData() || known->name.size() != item.name.size()) {
+                known->name = item.name;
+                known->foldedName = TextFolding::folded(item.name);
+                known->extension.reset();
             }
-            foldedName = &keptFolded.at(i);
         }
-        if (matcher.matches(item, foldedName))
+        if (matcher.matches(item, known))
             matched.insert(item.url);
     }
     switch (mode) {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 QString quickSelectModeTitle(QuickSelectMode mode);
 
 // One quick-select query: comma-separated terms, each a piece of a name, an extension
@@ -30,7 +32,14 @@ public:
     static bool wildcardMatch(const QString& pattern, const QString& name);
 
 private:
-    bool matches(const FileItem& item, const QString* foldedName) const;
+    // What an item's name gives, kept between keystrokes for large folders.
+    struct Known {
+        QString name;
+        QString foldedName;
+        QUrl url;
+        std::optional<QString> extension; // lower case; of `url`
+    };
+    bool matches(const FileItem& item, Known* known) const;
     // wildcardMatch of a pattern and a name already folded.
     static bool foldedWildcardMatch(const QString& pattern, const QString& name);
 

@@ -115,6 +115,26 @@ private slots:
         QVERIFY(!QuickSelectMatcher::wildcardMatch(QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*b"), name));
         QVERIFY(QuickSelectMatcher::wildcardMatch(QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*"), name));
     }
+
+    void largeFolderAnswersForItsItemsAsTheyAreNow()
+    {
+        // A large folder's folded names and extensions are kept between keystrokes: a name
+        // or a URL that changed meanwhile must be looked at again.
+        QList<FileItem> many;
+        for (int i = 0; i < 1500; ++i)
+            many.append(item(QStringLiteral("voce %1.txt").arg(i)));
+        const auto select
+            = [&](const QString& query) { return QuickSelectMatcher::result(many, query, QuickSelectMode::replace, {}).size(); };
+        QCOMPARE(select(QStringLiteral("voce 7")), 111);
+        QCOMPARE(select(QStringLiteral(".pdf")), 0);
+        many[7].name = QStringLiteral("Città.pdf");
+        many[7].url = QUrl::fromLocalFile(QStringLiteral("/d/Città.pdf"));
+        many[8].url = QUrl::fromLocalFile(QStringLiteral("/d/voce 8.pdf"));
+        QCOMPARE(select(QStringLiteral("citta")), 1);
+        QCOMPARE(select(QStringLiteral("voce 7")), 110);
+        QCOMPARE(select(QStringLiteral(".pdf")), 2);
+        QCOMPARE(select(QStringLiteral("*.PDF")), 1);
+    }
 };
 
 BRIVEL_TEST_MAIN(QuickSelectTest)
