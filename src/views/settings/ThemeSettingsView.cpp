@@ -5,6 +5,7 @@
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 #include "views/settings/ThemePreview.h"
+#include "views/shell/AppearanceManager.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -153,6 +154,7 @@ ThemeSettingsView::ThemeSettingsView(ThemeStore& store, QWidget* parent)
     connect(m_duplicateBuiltin, &QPushButton::clicked, this, [this] { m_store.duplicate(m_store.current()); });
     connect(m_list, &QListWidget::itemSelectionChanged, this, &ThemeSettingsView::listSelectionChanged);
     connect(&m_store, &ThemeStore::changed, this, &ThemeSettingsView::refresh);
+    connect(&AppearanceManager::shared(), &AppearanceManager::applied, this, &ThemeSettingsView::refresh);
     refresh();
 }
 
@@ -160,9 +162,10 @@ void ThemeSettingsView::buildEditor()
 {
     auto* lines = new QVBoxLayout(m_editor);
     lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(8);
+    lines->setSpacing(4);
     auto* form = new QFormLayout;
     form->setContentsMargins(0, 0, 0, 0);
+    form->setVerticalSpacing(4);
     m_name = new QLineEdit(m_editor);
     m_name->setObjectName(QStringLiteral("themeName"));
     form->addRow(tr("Nome"), m_name);
@@ -178,7 +181,7 @@ void ThemeSettingsView::buildEditor()
         ColourRow colourRow { text.field, new QCheckBox(tr(text.label), m_editor), new QPushButton(m_editor),
             secondaryLabel(tr("di sistema"), TextStyle::Caption, m_editor) };
         colourRow.systemText->setWordWrap(false);
-        colourRow.well->setFixedWidth(48);
+        colourRow.well->setFixedSize(44, 22);
         colourRow.well->setToolTip(tr(text.label));
         row->addWidget(colourRow.toggle);
         row->addStretch(1);
@@ -202,9 +205,6 @@ void ThemeSettingsView::buildEditor()
     auto* buttons = new QHBoxLayout;
     m_duplicate = new QPushButton(tr("Duplica"), m_editor);
     m_delete = new QPushButton(tr("Elimina"), m_editor);
-    QPalette destructive = m_delete->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(215, 0, 21));
-    m_delete->setPalette(destructive);
     buttons->addWidget(m_duplicate);
     buttons->addWidget(m_delete);
     buttons->addStretch(1);
@@ -306,6 +306,10 @@ void ThemeSettingsView::showTheme(const AppTheme& theme)
         return;
     }
     m_editedID = theme.id;
+    // The destructive red, readable on the light and on the dark look.
+    QPalette destructive;
+    destructive.setColor(QPalette::ButtonText, AppearanceManager::shared().isDark() ? QColor(255, 105, 97) : QColor(215, 0, 21));
+    m_delete->setPalette(destructive);
     // Only what differs is set again, so the cursor stays where the user is typing.
     if (m_name->text() != theme.name)
         m_name->setText(theme.name);
@@ -382,6 +386,10 @@ bool ThemeSettingsView::importFile(const QString& path)
     // than a theme can be.
     const QFileInfo info(path);
     QFile file(path);
+    if (!info.exists()) {
+        setMessage(invalid + tr("«%1» non esiste.").arg(info.fileName()));
+        return false;
+    }
     if (!info.isFile()) {
         setMessage(invalid + tr("«%1» non è un file.").arg(info.fileName()));
         return false;

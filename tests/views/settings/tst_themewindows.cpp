@@ -23,8 +23,11 @@
 #include "views/transfers/TransferPanel.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QThreadPool>
 
@@ -204,6 +207,20 @@ private slots:
         QCOMPARE(m_window->content()->tabBar()->palette().color(QPalette::Window), AppTheme::builtins()[3].bars->color());
         const QString out = TestEnvironment::buildDir() + QStringLiteral("/screenshots");
         QVERIFY(settings.grab().save(out + QStringLiteral("/theme-settings-window.png")));
+        // The editor of a custom theme fits the fixed frame whole, with a message line.
+        QTest::mouseClick(view->duplicateBuiltinButton(), Qt::LeftButton);
+        QVERIFY(!view->importFile(TestEnvironment::root() + QStringLiteral("/manca/un-file-dal-nome-lungo.briveltheme.json")));
+        QCoreApplication::processEvents();
+        QVERIFY(view->editor()->isVisible());
+        QVERIFY(settings.grab().save(out + QStringLiteral("/theme-settings-window-editor.png")));
+        for (QWidget* part : { static_cast<QWidget*>(view->nameField()), static_cast<QWidget*>(view->deleteButton()),
+                 static_cast<QWidget*>(view->colourSwitch(AppTheme::Field::text)) }) {
+            const QRect where(part->mapTo(&settings, QPoint(0, 0)), part->size());
+            QVERIFY2(
+                settings.rect().contains(where) && part->height() >= part->sizeHint().height(), part->metaObject()->className());
+        }
+        QTest::mouseClick(view->deleteButton(), Qt::LeftButton);
+        QVERIFY(ThemeStore::shared().custom().isEmpty());
     }
 
     // Switching back to the system theme leaves no colour behind.
