@@ -182,6 +182,12 @@ MediaPlayerView::MediaPlayerView(const QUrl& url, bool isVideo, QWidget* parent)
         m_message->setText(tr("Nessuna uscita audio su questo computer: il video si vede senza suono."));
         m_message->show();
     }
+    // A pipe or a device named like a song would hold the player (and the window) forever.
+    const QFileInfo file(url.toLocalFile());
+    if (file.exists() && !file.isFile()) {
+        fail(tr("Impossibile riprodurre «%1»: non è un file normale.").arg(name));
+        return;
+    }
     // Opens paused: only the user starts playback.
     m_player->setSource(url);
     updateControls();

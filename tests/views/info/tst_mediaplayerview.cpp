@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 #include "views/info/MediaPlayerView.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <sys/stat.h>
 
 // The inspector's player on a short WAV it writes itself. Run twice by ctest: with a
 // PulseAudio null sink as the sound output (BRIVEL_TEST_AUDIO=pulse), and with no output
@@ -126,13 +128,18 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("no format chunk") << QByteArray("RIFF\x24\0\0\0WAVEjunk\4\0\0\0abcd", 24).repeated(8);
         QTest::newRow("empty") << QByteArray();
+        // Never opened: reading a pipe would wait for a writer forever.
+        QTest::newRow("pipe") << QByteArray("fifo");
     }
     void brokenFileSaysWhy()
     {
         QFETCH(QByteArray, bytes);
         const QString path
             = m_dir + QStringLiteral("/%1.wav").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-        TestEnvironment::writeFile(path, bytes);
+        if (bytes == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            TestEnvironment::writeFile(path, bytes);
         MediaPlayerView view(QUrl::fromLocalFile(path), false);
         view.show();
         QTRY_VERIFY2(view.message().startsWith(QStringLiteral("Impossibile riprodurre «")), qPrintable(view.message()));
