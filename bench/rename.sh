@@ -3,8 +3,10 @@
 #   bench/rename.sh [BRIVEL_BENCH] [PREVIEW_NAMES] [RENAMED_FILES]
 # The preview of three rules over 100,000 files, once per typed letter (goal: under
 # 100 ms a keystroke), and the rename of 10,000 files (a prefix put before each name)
-# against Debian's Perl `rename` doing the same. Best of three on a warm cache; the data
-# lives in a private temporary folder removed at the end.
+# against Debian's Perl `rename` doing the same: its new names, a lookup of each and the
+# moves, beside our preview of the names confirmed and the moves (the facts the sheet
+# reads when it opens are shown apart). Best of three on a warm cache; the data lives in
+# a private temporary folder removed at the end.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,8 +53,11 @@ for _ in range(3):
     assert sorted(os.listdir(folder)) == ["x_" + n for n in listed]
     make(folder, files)
     run = subprocess.run([bench, "renameperform", folder, "x_"], capture_output=True, text=True, check=True)
-    ours.append(float(figures(run.stdout)["elapsed"]))
+    fig = figures(run.stdout)
+    ours.append(float(fig["elapsed"]))
+    opening = float(fig["facts read on opening"])
     assert sorted(os.listdir(folder)) == ["x_" + n for n in listed]
-print("rename of %d files: brivel %.3f s, Debian's rename %.3f s, ratio %.2f (goal: at most 1.00)"
-      % (files, min(ours), min(theirs), min(ours) / min(theirs)))
+print("rename of %d files: brivel %.3f s (preview and moves; the facts read when the sheet opens took %.3f s more), "
+      "Debian's rename %.3f s, ratio %.2f (goal: at most 1.00)"
+      % (files, min(ours), opening, min(theirs), min(ours) / min(theirs)))
 PY

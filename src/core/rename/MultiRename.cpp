@@ -12,11 +12,18 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -338,18 +345,6 @@ bool sameText(const QString& a, const QString& b)
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
-// A name in a folder (by its number within one preview).
-struct NameKey {
-    int folder = -1;
-    QString name;
-    bool operator==(const NameKey&) const = default;
-};
-
-size_t qHash(const NameKey& key, size_t seed = 0)
-{
-    return qHashMulti(seed, key.folder, key.name);
-}
-
 // Whether a name takes 256 bytes or more in UTF-8, as QString::toUtf8 writes it (a lone
 // surrogate becomes "?"), without writing it.
 bool tooLongInUtf8(const QString& s)
@@ -411,7 +406,7 @@ QStringList namesIn(const QString& folder)
 // another inode number for each spelling. The name is then free for the batch when the
 // folder holds it under no spelling but those of batch members, which move away first;
 // any other holder, or one whose spelling can't be matched, keeps it taken.
-bool heldOnlyByMembers(const QStringList& names, int folder, const QString& name, const QSet<NameKey>& currentExact)
+bool heldOnlyByMembers(const QStringList& names, const QString& name, const std::function<bool(const QString&)>& isMember)
 {
     const QString lower = name.toLower();
     bool held = false;
@@ -420,7 +415,7 @@ bool heldOnlyByMembers(const QStringList& names, int folder, const QString& name
             return false;
         if (n.toLower() != lower)
             continue;
-        if (!currentExact.contains({ folder, n }))
+        if (!isMember(n))
             return false;
         held = true;
     }
@@ -429,79 +424,234 @@ bool heldOnlyByMembers(const QStringList& names, int folder, const QString& name
 
 // Which names a folder may hold, read once per preview: a name that none of them matches
 // is free without asking the file system (a lookup per name in a folder of 100,000 items
-// took most of a keystroke). The folder's names are kept lower-cased, so a volume that
-// ignores letter case is asked about every name it could match. Names outside ASCII and
-// names holding "~" (a FAT short name can stand for a long one) are always asked about,
-// and so is every name of a folder that cannot be listed or holds only a few candidates.
+// took most of a keystroke). The folder's names are kept as hashes of their lower-cased
+// bytes, so a volume that ignores letter case is asked about every name it could match,
+// and a hash that merely collides costs one lookup more. Names outside ASCII and names
+// holding "~" (a FAT short name can stand for a long one) are always asked about, and so
+// is every name of a folder that cannot be listed or holds only a few candidates.
 class FolderNames
 {
 public:
     static constexpr int listFrom = 64;
 
-    void expect(const QString& folder) { ++m_candidates[folder]; }
-
-    bool mayHold(const QString& folder, const QString& name)
+    // Reads the folders (by their numbers in `folders`) that hold many of the items;
+    // meant for a thread of its own while the new names are made.
+    void read(const QList<RenameSource>& sources, const std::vector<int>& folders)
     {
-        QByteArray key;
-        key.reserve(name.size());
+        std::vector<int> count;
+        for (size_t i = 0; i < folders.size(); ++i) {
+            if (size_t(folders[i]) >= count.size())
+                count.resize(size_t(folders[i]) + 1, 0);
+            if (++count[size_t(folders[i])] == listFrom)
+                m_listed.emplace(folders[i], read(sources.at(qsizetype(i)).folder));
+        }
+    }
+
+    // Safe from several threads once read.
+    bool mayHold(int folder, const QString& name) const
+    {
+        std::uint64_t hash = seed;
         for (const QChar c : name) {
             const char16_t u = c.unicode();
             if (u >= 0x80 || u == u'~')
                 return true;
-            key.append(char(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u));
+            hash = step(hash, uchar(u));
         }
-        auto it = m_names.find(folder);
-        if (it == m_names.end()) {
-            std::optional<QSet<QByteArray>> names;
-            if (m_candidates.value(folder) >= listFrom)
-                names = read(folder);
-            it = m_names.insert(folder, std::move(names));
-        }
-        return !it->has_value() || (*it)->contains(key);
+        const auto it = m_listed.find(folder);
+        return it == m_listed.end() || !it->second.readable || it->second.contains(hash);
     }
 
 private:
-    static std::optional<QSet<QByteArray>> read(const QString& folder)
+    static constexpr std::uint64_t seed = 0xCBF29CE484222325ULL;
+    // FNV-1a of the bytes, ASCII letters lower-cased.
+    static std::uint64_t step(std::uint64_t hash, uchar c)
     {
+        if (c >= 'A' && c <= 'Z')
+            c = uchar(c + ('a' - 'A'));
+        return (hash ^ c) * 0x100000001B3ULL;
+    }
+    static std::uint64_t hashOf(const char* bytes)
+    {
+        std::uint64_t hash = seed;
+        for (; *bytes; ++bytes)
+            hash = step(hash, uchar(*bytes));
+        return hash;
+    }
+
+    struct Listed {
+        bool readable = false;
+        std::vector<std::uint64_t> hashes; // an open table; 0 is a free slot
+        size_t mask = 0;
+
+        void insert(std::uint64_t hash)
+        {
+            hash |= 1;
+            for (size_t at = hash & mask; hashes[at] != hash; at = (at + 1) & mask) {
+                if (hashes[at] == 0) {
+                    hashes[at] = hash;
+                    return;
+                }
+            }
+        }
+        bool contains(std::uint64_t hash) const
+        {
+            hash |= 1;
+            for (size_t at = hash & mask; hashes[at] != 0; at = (at + 1) & mask) {
+                if (hashes[at] == hash)
+                    return true;
+            }
+            return false;
+        }
+    };
+
+    static Listed read(const QString& folder)
+    {
+        Listed listed;
         DIR* dir = ::opendir(QFile::encodeName(folder).constData());
         if (!dir)
-            return std::nullopt;
-        QSet<QByteArray> names;
+            return listed;
+        std::vector<std::uint64_t> hashes;
         errno = 0;
         while (const dirent* e = ::readdir(dir)) {
-            QByteArray name(e->d_name);
             bool ascii = true;
-            for (char& c : name) {
-                ascii = ascii && uchar(c) < 0x80;
-                if (c >= 'A' && c <= 'Z')
-                    c = char(c + ('a' - 'A'));
-            }
+            for (const char* c = e->d_name; *c && ascii; ++c)
+                ascii = uchar(*c) < 0x80;
+            hashes.push_back(hashOf(e->d_name));
             if (!ascii) {
                 // Folded as a volume that ignores case might fold them ("K", the Kelvin
                 // sign, is a "k" to it).
                 const QString decoded = QFile::decodeName(e->d_name);
-                names.insert(decoded.toLower().toUtf8());
-                names.insert(decoded.toCaseFolded().toUtf8());
+                hashes.push_back(hashOf(decoded.toLower().toUtf8().constData()));
+                hashes.push_back(hashOf(decoded.toCaseFolded().toUtf8().constData()));
             }
-            names.insert(name);
             errno = 0;
         }
         const bool failed = errno != 0;
         ::closedir(dir);
         if (failed)
-            return std::nullopt;
-        return names;
+            return listed;
+        size_t capacity = 16;
+        while (capacity < 2 * hashes.size())
+            capacity *= 2;
+        listed.hashes.assign(capacity, 0);
+        listed.mask = capacity - 1;
+        for (const std::uint64_t hash : hashes)
+            listed.insert(hash);
+        listed.readable = true;
+        return listed;
     }
 
-    QHash<QString, int> m_candidates;
-    QHash<QString, std::optional<QSet<QByteArray>>> m_names;
+    std::unordered_map<int, Listed> m_listed;
 };
+
+// Name keys of one preview (a folder's number and a name) in an open table. The hashes
+// are made beforehand, on several threads, so filling the table is a probe and a compare
+// per name; an entry stands for its key by the position of a name that has it.
+class KeyTable
+{
+public:
+    explicit KeyTable(size_t expected)
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * expected)
+            capacity *= 2;
+        m_slots.assign(capacity, -1);
+        m_mask = capacity - 1;
+        m_entries.reserve(expected);
+    }
+
+    // The entry of the key whose hash is `hash`, or -1; `same(ref)` tells whether the name
+    // at `ref` has the key looked for.
+    template <typename Same> int find(std::uint64_t hash, Same same) const
+    {
+        for (size_t at = size_t(hash) & m_mask; m_slots[at] >= 0; at = (at + 1) & m_mask) {
+            const Entry& e = m_entries[size_t(m_slots[at])];
+            if (e.hash == hash && same(e.ref))
+                return m_slots[at];
+        }
+        return -1;
+    }
+    // The entry of the key, made (standing for it by `ref`, with the value 0) when new.
+    template <typename Same> int insert(std::uint64_t hash, int ref, Same same)
+    {
+        size_t at = size_t(hash) & m_mask;
+        for (; m_slots[at] >= 0; at = (at + 1) & m_mask) {
+            const Entry& e = m_entries[size_t(m_slots[at])];
+            if (e.hash == hash && same(e.ref))
+                return m_slots[at];
+        }
+        m_slots[at] = int(m_entries.size());
+        m_entries.push_back({ hash, ref, 0 });
+        return m_slots[at];
+    }
+    int& value(int entry) { return m_entries[size_t(entry)].value; }
+    int value(int entry) const { return m_entries[size_t(entry)].value; }
+
+private:
+    struct Entry {
+        std::uint64_t hash;
+        int ref;
+        int value;
+    };
+    std::vector<int> m_slots;
+    std::vector<Entry> m_entries;
+    size_t m_mask = 0;
+};
+
+std::uint64_t keyHash(int folder, const QString& name)
+{
+    std::uint64_t h = (std::uint64_t(qHash(name)) + std::uint64_t(folder + 1) * 0x9E3779B97F4A7C15ULL) * 0xC2B2AE3D27D4EB4FULL;
+    return h ^ (h >> 31);
+}
+
+// Runs `work(begin, end)` over 0…n in a few slices at once when n is large.
+template <typename Work> void inSlices(qsizetype n, const Work& work)
+{
+    const qsizetype threads = n < 4096 ? 1 : qsizetype(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const qsizetype slice = (n + threads - 1) / std::max<qsizetype>(threads, 1);
+    std::vector<std::thread> others;
+    for (qsizetype t = 1; t < threads; ++t)
+        others.emplace_back([&work, t, slice, n] { work(std::min(n, t * slice), std::min(n, (t + 1) * slice)); });
+    work(0, std::min(n, slice));
+    for (std::thread& t : others)
+        t.join();
+}
 
 QString moveMessage(const QString& from, const QString& to, int error)
 {
     return tr("impossibile rinominare «%1» in «%2»: %3")
         .arg(from.section(QLatin1Char('/'), -1), to.section(QLatin1Char('/'), -1), FileOps::errorText(error));
 }
+
+// The folder the last items lay in, kept open: names are then looked up from it. AT_FDCWD
+// (full paths) for an item without a folder or in a folder that cannot be opened.
+class FolderHandle
+{
+public:
+    FolderHandle() = default;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    ~FolderHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int open(const QString& folder)
+    {
+        if (folder != m_folder || m_fd == -2) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_folder = folder;
+            m_fd = folder.isEmpty() ? -1
+                                    : ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
+        }
+        return m_fd >= 0 ? m_fd : AT_FDCWD;
+    }
+
+private:
+    QString m_folder;
+    int m_fd = -2;
+};
 
 // Moves without replacing. Some volumes know neither RENAME_NOREPLACE nor hard links
 // (exFAT and FAT through FUSE answer EINVAL, then EPERM): there the name is looked up
@@ -588,13 +738,17 @@ QList<RenameSource> MultiRename::sources(const QList<QUrl>& urls)
 {
     QList<RenameSource> list;
     list.reserve(urls.size());
+    // Items are looked up from their folder, opened once for all its items: walking the
+    // whole path again for each item cost more than the lookup itself.
+    FolderHandle folder;
     for (const QUrl& url : urls) {
         RenameSource source(url);
         struct statx sx {
         };
+        const int at = url.isLocalFile() ? folder.open(source.folder) : -1;
+        const QByteArray path = at == AT_FDCWD ? QFile::encodeName(url.toLocalFile()) : QFile::encodeName(source.name);
         if (url.isLocalFile()
-            && ::statx(AT_FDCWD, QFile::encodeName(url.toLocalFile()).constData(), AT_SYMLINK_NOFOLLOW,
-                   STATX_TYPE | STATX_MTIME | STATX_BTIME | STATX_SIZE, &sx)
+            && ::statx(at, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME | STATX_SIZE, &sx)
                 == 0) {
             source.isDirectory = S_ISDIR(sx.stx_mode);
             auto time = [](const struct statx_timestamp& t) {
@@ -612,11 +766,12 @@ QList<RenameSource> MultiRename::sources(const QList<QUrl>& urls)
     return list;
 }
 
-MultiRename::Preview MultiRename::preview(
-    const QList<RenameSource>& sources, const QList<RenameRule>& rules, const QDateTime& now)
+namespace
 {
-    Preview out;
-    // Each regular expression is compiled once for the whole list.
+// The enabled rules, each regular expression compiled; the ids of those that do not
+// compile go into `invalid` when given.
+std::vector<CompiledRule> compile(const QList<RenameRule>& rules, QSet<QUuid>* invalid)
+{
     std::vector<CompiledRule> compiled;
     for (const RenameRule& rule : rules) {
         if (!rule.enabled)
@@ -632,110 +787,160 @@ MultiRename::Preview MultiRename::preview(
                 c.regex = std::move(re);
             } else {
                 c.invalid = true;
-                out.invalidRules.insert(rule.id);
+                if (invalid)
+                    invalid->insert(rule.id);
             }
         }
         compiled.push_back(std::move(c));
     }
+    return compiled;
+}
+} // namespace
 
-    out.results.reserve(sources.size());
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        const RenameSource& source = sources.at(i);
-        QString name;
-        QString ext;
-        if (source.isDirectory) {
-            name = source.name;
-        } else {
-            const FileNaming::NameParts parts = FileNaming::split(source.name);
-            name = parts.base;
-            ext = parts.extension;
-        }
-        for (const CompiledRule& c : compiled)
-            apply(c, name, ext, source, i, now);
-        QString newName = ext.isEmpty() ? name : name + QLatin1Char('.') + ext;
-        const bool unchanged = sameText(newName, source.name);
-        out.results.append(
-            RenameResult { source, std::move(newName), unchanged ? RenameStatus::unchanged() : RenameStatus::ok() });
-    }
+MultiRename::Preview MultiRename::preview(
+    const QList<RenameSource>& sources, const QList<RenameRule>& rules, const QDateTime& now)
+{
+    Preview out;
+    // Each regular expression is compiled once for the whole list (once per slice).
+    const std::vector<CompiledRule> compiled = compile(rules, &out.invalidRules);
+    const qsizetype n = sources.size();
 
     // Names are compared ignoring letter case, as a volume that ignores it would. A key
     // pairs a number per folder with the name, so no key is built by joining strings.
-    QHash<QString, int> folderIds;
-    const QString* lastFolder = nullptr;
-    int lastId = -1;
-    auto folderId = [&](const QString& folder) {
-        if (!lastFolder || *lastFolder != folder) {
-            auto it = folderIds.constFind(folder);
-            if (it == folderIds.constEnd())
-                it = folderIds.insert(folder, int(folderIds.size()));
-            lastFolder = &folder;
-            lastId = *it;
+    std::vector<int> folders(static_cast<size_t>(n));
+    {
+        QHash<QString, int> folderIds;
+        const QString* last = nullptr;
+        int lastId = -1;
+        for (qsizetype i = 0; i < n; ++i) {
+            const QString& folder = sources.at(i).folder;
+            if (!last || *last != folder) {
+                auto it = folderIds.constFind(folder);
+                if (it == folderIds.constEnd())
+                    it = folderIds.insert(folder, int(folderIds.size()));
+                last = &folder;
+                lastId = *it;
+            }
+            folders[size_t(i)] = lastId;
         }
-        return lastId;
-    };
-    QHash<NameKey, qsizetype> currentKeys; // key of a current name → the last source holding it
-    QSet<NameKey> currentExact; // folder and exact current name
-    QHash<NameKey, int> counts;
-    currentKeys.reserve(sources.size());
-    currentExact.reserve(sources.size());
-    counts.reserve(sources.size());
-    std::vector<int> folders(size_t(sources.size()));
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        const RenameSource& s = sources.at(i);
-        folders[size_t(i)] = folderId(s.folder);
-        currentKeys.insert({ folders[size_t(i)], s.name.toLower() }, i);
-        currentExact.insert({ folders[size_t(i)], s.name });
-    }
-    FolderNames folderNames;
-    std::vector<NameKey> keys(size_t(out.results.size()));
-    for (qsizetype i = 0; i < out.results.size(); ++i) {
-        const RenameResult& r = out.results.at(i);
-        keys[size_t(i)] = { folders[size_t(i)], r.newName.toLower() };
-        ++counts[keys[size_t(i)]];
-        if (r.status.kind == RenameStatus::Kind::ok)
-            folderNames.expect(r.source.folder);
     }
 
-    QHash<QString, QStringList> listings; // folder → its names, read only when needed
-    for (qsizetype i = 0; i < out.results.size(); ++i) {
-        RenameResult& r = out.results[i];
-        if (r.status.kind != RenameStatus::Kind::ok)
-            continue;
-        const QString& n = r.newName;
-        if (n.isEmpty()) {
-            r.status = RenameStatus::invalid(tr("Nome vuoto"));
-        } else if (n.contains(QLatin1Char('/'))) {
-            r.status = RenameStatus::invalid(tr("Contiene «/»"));
-        } else if (n.contains(QChar(0)) || n == QLatin1String(".") || n == QLatin1String("..")) {
-            r.status = RenameStatus::invalid(tr("Nome non valido"));
-        } else if (tooLongInUtf8(n)) {
-            r.status = RenameStatus::invalid(tr("Nome troppo lungo"));
-        } else {
-            const NameKey& key = keys[size_t(i)];
-            if (counts.value(key) >= 2) {
+    // The folders of many items are read meanwhile for the existence check.
+    FolderNames folderNames;
+    std::thread reader([&] { folderNames.read(sources, folders); });
+
+    // The new names and every key's hash, on a few threads: each item on its own.
+    out.results.resize(n);
+    RenameResult* results = out.results.data();
+    std::vector<QString> lowerCurrent(static_cast<size_t>(n)), lowerNew(static_cast<size_t>(n));
+    struct Hashes {
+        std::uint64_t lowerCurrent, exactCurrent, lowerNew, exactNew;
+    };
+    std::vector<Hashes> hashes(static_cast<size_t>(n));
+    inSlices(n, [&](qsizetype begin, qsizetype end) {
+        const std::vector<CompiledRule> own = begin == 0 ? std::vector<CompiledRule>() : compile(rules, nullptr);
+        const std::vector<CompiledRule>& mine = begin == 0 ? compiled : own;
+        for (qsizetype i = begin; i < end; ++i) {
+            const RenameSource& source = sources.at(i);
+            QString name;
+            QString ext;
+            if (source.isDirectory) {
+                name = source.name;
+            } else {
+                const FileNaming::NameParts parts = FileNaming::split(source.name);
+                name = parts.base;
+                ext = parts.extension;
+            }
+            for (const CompiledRule& c : mine)
+                apply(c, name, ext, source, i, now);
+            QString newName = ext.isEmpty() ? name : name + QLatin1Char('.') + ext;
+            const bool unchanged = sameText(newName, source.name);
+            const int folder = folders[size_t(i)];
+            lowerCurrent[size_t(i)] = source.name.toLower();
+            lowerNew[size_t(i)] = newName.toLower();
+            hashes[size_t(i)] = { keyHash(folder, lowerCurrent[size_t(i)]), keyHash(folder, source.name),
+                keyHash(folder, lowerNew[size_t(i)]), keyHash(folder, newName) };
+            results[i] = RenameResult { source, std::move(newName), unchanged ? RenameStatus::unchanged() : RenameStatus::ok() };
+        }
+    });
+
+    KeyTable currentKeys(static_cast<size_t>(n)); // key of a current name → the last source holding it
+    KeyTable currentExact(static_cast<size_t>(n)); // folder and exact current name
+    KeyTable counts(static_cast<size_t>(n)); // key of a new name → how many results have it
+    std::vector<int> countOf(static_cast<size_t>(n));
+    // The three tables are filled side by side, each by one thread.
+    std::thread exact([&] {
+        for (qsizetype i = 0; i < n; ++i) {
+            const int folder = folders[size_t(i)];
+            currentExact.insert(hashes[size_t(i)].exactCurrent, int(i),
+                [&](int r) { return folders[size_t(r)] == folder && sources.at(r).name == sources.at(i).name; });
+        }
+    });
+    std::thread current([&] {
+        for (qsizetype i = 0; i < n; ++i) {
+            const int folder = folders[size_t(i)];
+            const int key = currentKeys.insert(hashes[size_t(i)].lowerCurrent, int(i),
+                [&](int r) { return folders[size_t(r)] == folder && lowerCurrent[size_t(r)] == lowerCurrent[size_t(i)]; });
+            currentKeys.value(key) = int(i);
+        }
+    });
+    for (qsizetype i = 0; i < n; ++i) {
+        const int folder = folders[size_t(i)];
+        countOf[size_t(i)] = counts.insert(hashes[size_t(i)].lowerNew, int(i),
+            [&](int r) { return folders[size_t(r)] == folder && lowerNew[size_t(r)] == lowerNew[size_t(i)]; });
+        ++counts.value(countOf[size_t(i)]);
+    }
+    exact.join();
+    current.join();
+    auto heldExactly = [&](int folder, const QString& name) {
+        return currentExact.find(keyHash(folder, name), [&](int r) {
+            return folders[size_t(r)] == folder && sources.at(r).name == name;
+        }) >= 0;
+    };
+
+    reader.join();
+    // Each result is checked on its own, on a few threads (the tables are only read).
+    inSlices(n, [&](qsizetype begin, qsizetype end) {
+        QHash<QString, QStringList> listings; // folder → its names, read only when needed
+        for (qsizetype i = begin; i < end; ++i) {
+            RenameResult& r = results[i];
+            if (r.status.kind != RenameStatus::Kind::ok)
+                continue;
+            const QString& name = r.newName;
+            const int folder = folders[size_t(i)];
+            if (name.isEmpty()) {
+                r.status = RenameStatus::invalid(tr("Nome vuoto"));
+            } else if (name.contains(QLatin1Char('/'))) {
+                r.status = RenameStatus::invalid(tr("Contiene «/»"));
+            } else if (name.contains(QChar(0)) || name == QLatin1String(".") || name == QLatin1String("..")) {
+                r.status = RenameStatus::invalid(tr("Nome non valido"));
+            } else if (tooLongInUtf8(name)) {
+                r.status = RenameStatus::invalid(tr("Nome troppo lungo"));
+            } else if (counts.value(countOf[size_t(i)]) >= 2) {
                 r.status = RenameStatus::conflict(tr("Nome duplicato nella lista"));
-            } else if (!currentExact.contains({ key.folder, n })) {
+            } else if (!heldExactly(folder, name)) {
                 // A name held exactly by an item of this batch is freed by the batch.
                 // Otherwise whatever stands there must be an item of the batch itself,
                 // found under another letter case on a volume that ignores it.
-                if (!folderNames.mayHold(r.source.folder, n))
+                if (!folderNames.mayHold(folder, name))
                     continue;
-                if (const auto found = identityOf(childPath(r.source.folder, n))) {
-                    const auto member = currentKeys.constFind(key);
-                    bool isMember = member != currentKeys.constEnd()
-                        && identityOf(childPath(sources.at(*member).folder, sources.at(*member).name)) == found;
-                    if (!isMember && member != currentKeys.constEnd()) {
+                if (const auto found = identityOf(childPath(r.source.folder, name))) {
+                    const int key = currentKeys.find(hashes[size_t(i)].lowerNew,
+                        [&](int s) { return folders[size_t(s)] == folder && lowerCurrent[size_t(s)] == lowerNew[size_t(i)]; });
+                    const RenameSource* member = key >= 0 ? &sources.at(currentKeys.value(key)) : nullptr;
+                    bool isMember = member && identityOf(childPath(member->folder, member->name)) == found;
+                    if (!isMember && member) {
                         auto listed = listings.constFind(r.source.folder);
                         if (listed == listings.constEnd())
                             listed = listings.insert(r.source.folder, namesIn(r.source.folder));
-                        isMember = heldOnlyByMembers(*listed, key.folder, n, currentExact);
+                        isMember = heldOnlyByMembers(*listed, name, [&](const QString& n) { return heldExactly(folder, n); });
                     }
                     if (!isMember)
                         r.status = RenameStatus::conflict(tr("Esiste già un file con questo nome"));
                 }
             }
         }
-    }
+    });
     return out;
 }
 
@@ -744,8 +949,77 @@ QString MultiRename::temporaryPrefix()
     return QStringLiteral(".brivel-rename-");
 }
 
+namespace
+{
+// Moves every pair straight to its new name when no new name is, even in another letter
+// case, a current name of the batch: then no move can meet another item of the batch, and
+// half the moves through temporary names are saved. True when the batch is done; false
+// when a move failed and everything was put back, so the batch runs again the long way,
+// which gives the failure its usual form (or succeeds where the volume matched names
+// that the keys here tell apart). Throws only when something could not be put back.
+bool performDirectly(const QList<RenamePair>& pairs, const std::function<void(const QString&, const QString&)>& afterMove)
+{
+    QSet<QString> sources;
+    sources.reserve(pairs.size());
+    for (const RenamePair& pair : pairs) {
+        if (!pair.from.isLocalFile() || !pair.to.isLocalFile())
+            return false;
+        sources.insert(pair.from.toLocalFile().toLower());
+    }
+    QSet<QString> targets;
+    targets.reserve(pairs.size());
+    for (const RenamePair& pair : pairs) {
+        const QString target = pair.to.toLocalFile().toLower();
+        if (sources.contains(target) || targets.contains(target))
+            return false;
+        targets.insert(target);
+    }
+    FolderHandle folder;
+    for (qsizetype i = 0; i < pairs.size(); ++i) {
+        const QString from = pairs.at(i).from.toLocalFile();
+        const QString to = pairs.at(i).to.toLocalFile();
+        // Within one folder the names are moved from the folder, opened once.
+        const qsizetype slash = from.lastIndexOf(QLatin1Char('/'));
+        int error = -1;
+        if (slash > 0 && to.size() > slash && QStringView(to).left(slash + 1) == QStringView(from).left(slash + 1)
+            && to.indexOf(QLatin1Char('/'), slash + 1) < 0) {
+            const int at = folder.open(from.left(slash));
+            if (at != AT_FDCWD) {
+                error = ::syscall(SYS_renameat2, at, QFile::encodeName(from.mid(slash + 1)).constData(), at,
+                            QFile::encodeName(to.mid(slash + 1)).constData(), RENAME_NOREPLACE)
+                        == 0
+                    ? 0
+                    : errno;
+                // Any failure but a taken name is left to the full path's fallbacks.
+                if (error != 0 && error != EEXIST)
+                    error = -1;
+            }
+        }
+        if (error < 0)
+            error = moveNoReplace(from, to);
+        if (error) {
+            QList<MultiRenameError::Stray> strays;
+            for (qsizetype k = i - 1; k >= 0; --k) {
+                const QString movedTo = pairs.at(k).to.toLocalFile();
+                const QString movedFrom = pairs.at(k).from.toLocalFile();
+                if (moveNoReplace(movedTo, movedFrom) != 0)
+                    strays.prepend({ movedTo, movedFrom });
+            }
+            if (!strays.isEmpty())
+                throw MultiRenameError(moveMessage(from, to, error), strays);
+            return false;
+        }
+        if (afterMove)
+            afterMove(from, to);
+    }
+    return true;
+}
+} // namespace
+
 void MultiRename::perform(const QList<RenamePair>& pairs, const std::function<void(const QString&, const QString&)>& afterMove)
 {
+    if (performDirectly(pairs, afterMove))
+        return;
     QList<Staged> staged;
     staged.reserve(pairs.size());
     auto fail = [&staged](const QString& message) {

@@ -122,6 +122,29 @@ private slots:
         QCOMPARE(state(), QStringList({ "TEMP=a", "a=intruso", "b=b" }));
     }
 
+    // A batch whose new names are none of its old ones moves each item straight to its
+    // new name; when that fails and the way back is blocked, the error says where the item
+    // stands (under its new name, not a temporary one).
+    void directBatchThatCannotBePutBack()
+    {
+        make({ "a", "b" });
+        try {
+            MultiRename::perform({ pair("a", "x"), pair("b", "y") }, [&](const QString&, const QString& to) {
+                if (to.endsWith(QStringLiteral("/x"))) {
+                    TestEnvironment::writeFile(m_dir + QStringLiteral("/a"), "intruso");
+                    TestEnvironment::writeFile(m_dir + QStringLiteral("/y"), "altro");
+                }
+            });
+            QFAIL("the batch should fail");
+        } catch (const MultiRenameError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("Esiste già")), qPrintable(e.message()));
+            QCOMPARE(e.leftBehind().size(), 1);
+            QCOMPARE(e.leftBehind().first().path, m_dir + QStringLiteral("/x"));
+            QCOMPARE(e.leftBehind().first().formerPath, m_dir + QStringLiteral("/a"));
+        }
+        QCOMPARE(state(), QStringList({ "a=intruso", "b=b", "x=a", "y=altro" }));
+    }
+
     void notLocal()
     {
         QVERIFY_THROWS_EXCEPTION(MultiRenameError,

@@ -258,27 +258,30 @@ private slots:
     }
 
     // In a folder of many renamed items the folder is read once instead of asking for
-    // every new name: what stands there must still be found, a link that leads nowhere
-    // and a name held under another letter case (on a volume that tells cases apart) too.
+    // every new name, and the names are made and checked in slices side by side: what
+    // stands there must still be found wherever it falls, a link that leads nowhere and
+    // a name held under another letter case (on a volume that tells cases apart) too.
     void existenceInABigFolder()
     {
         const QString root = TestEnvironment::makeTempDir();
         QList<QUrl> urls;
-        for (int i = 0; i < 100; ++i) {
-            const QString path = root + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        for (int i = 0; i < 5000; ++i) {
+            const QString path = root + QStringLiteral("/f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
             TestEnvironment::writeFile(path, "x");
             urls << QUrl::fromLocalFile(path);
         }
-        TestEnvironment::writeFile(root + QStringLiteral("/g007.txt"), "y");
-        TestEnvironment::writeFile(root + QStringLiteral("/G008.txt"), "y");
-        QVERIFY(QFile::link(root + QStringLiteral("/nowhere"), root + QStringLiteral("/g009.txt")));
+        TestEnvironment::writeFile(root + QStringLiteral("/g0007.txt"), "y");
+        TestEnvironment::writeFile(root + QStringLiteral("/G0008.txt"), "y");
+        TestEnvironment::writeFile(root + QStringLiteral("/g4321.txt"), "y");
+        QVERIFY(QFile::link(root + QStringLiteral("/nowhere"), root + QStringLiteral("/g0009.txt")));
         const auto preview
             = MultiRename::preview(MultiRename::sources(urls), { replace("f", "g") }, QDateTime::currentDateTime());
-        for (int i = 0; i < 100; ++i) {
-            const RenameStatus expected = i == 7 || i == 9
+        for (int i = 0; i < 5000; ++i) {
+            const RenameStatus expected = i == 7 || i == 9 || i == 4321
                 ? RenameStatus::conflict(QStringLiteral("Esiste già un file con questo nome"))
                 : RenameStatus::ok();
             QCOMPARE(preview.results.at(i).status, expected);
+            QCOMPARE(preview.results.at(i).newName, QStringLiteral("g%1.txt").arg(i, 4, 10, QLatin1Char('0')));
         }
     }
 
