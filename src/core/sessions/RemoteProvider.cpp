@@ -4,6 +4,7 @@
 #include "RemotePool.h"
 #include "core/files/RoutingFileSystemProvider.h"
 #include "core/remote/RemoteEndpoint.h"
+#include "core/remote/RemotePaths.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +23,17 @@ std::shared_ptr<RemoteSession> sessionOf(const QUrl& url)
     if (!session)
         throw RemoteFailure::notConnected();
     return session;
+}
+
+// Whether another item already stands at `to`. When the names differ only in case, a
+// server that ignores case answers for the item itself: the listing tells them apart.
+bool taken(RemoteClient& client, const QString& from, const QString& to)
+{
+    if (from.compare(to, Qt::CaseInsensitive) != 0)
+        return client.exists(to);
+    const QString name = RemotePaths::lastComponent(to);
+    const QList<RemoteEntry> entries = client.list(RemotePaths::parent(to));
+    return std::any_of(entries.cbegin(), entries.cend(), [&name](const RemoteEntry& entry) { return entry.name == name; });
 }
 
 QString serverPath(const QUrl& url)
@@ -94,7 +106,14 @@ void RemoteProvider::rename(const QUrl& from, const QUrl& to) const
     const QString fromPath = serverPath(from);
     const QString toPath = serverPath(to);
     session->perform(
-        [fromPath, toPath](RemoteClient& client) { client.rename(fromPath, toPath); }, RemoteSession::Retry::never, deadline());
+        [fromPath, toPath](RemoteClient& client) {
+            // FTP servers and S3 replace what stands at the new name without a word; a
+            // rename in the pane must never destroy another item.
+            if (taken(client, fromPath, toPath))
+                throw RemoteError(QCoreApplication::translate("RemoteProvider", "Esiste già un elemento con questo nome."));
+            client.rename(fromPath, toPath);
+        },
+        RemoteSession::Retry::never, deadline());
 }
 
 void RemoteProvider::trash(const QUrl& url) const

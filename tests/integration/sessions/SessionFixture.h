@@ -46,15 +46,16 @@ template <typename F> QString offThread(F work)
     return run.result();
 }
 
-// Connects through the pool; an unknown host key is accepted first, as the user would.
-inline QString connectPool(const RemoteConfig& config)
+// Connects through the pool (checking `probe` when given); an unknown host key is
+// accepted first, as the user would.
+inline QString connectPool(const RemoteConfig& config, const QString& probe = {})
 {
-    QString error = offThread([config] {
+    QString error = offThread([config, probe] {
         try {
-            RemotePool::shared().connect(config);
+            RemotePool::shared().connect(config, probe);
         } catch (const SFTPKnownHosts::Unknown& unknown) {
             SFTPKnownHosts::accept(unknown.host(), unknown.port(), unknown.type(), unknown.key());
-            RemotePool::shared().connect(config);
+            RemotePool::shared().connect(config, probe);
         }
     });
     return error;

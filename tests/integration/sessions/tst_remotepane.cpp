@@ -1,3 +1,6 @@
+#include "ApacheDavServer.h"
+#include "ProftpdServer.h"
+#include "S3rverServer.h"
 #include "SessionFixture.h"
 #include "SshdServer.h"
 #include "TestEnvironment.h"
@@ -6,9 +9,11 @@
 #include "core/base/CancelToken.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
+#include "core/remote/S3Client.h"
 #include "core/sessions/RemoteProvider.h"
 #include "platform/UserDefaults.h"
 
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QSignalSpy>
 
@@ -32,12 +37,103 @@ void confirmAll(FileBrowserModel& pane)
 }
 } // namespace
 
-// A pane browses an SFTP server through the pool's session exactly as a local folder.
+// A pane browses a server through the pool's session exactly as a local folder.
 class TestRemotePane : public QObject
 {
     Q_OBJECT
     SshdServer m_sshd;
+    ProftpdServer m_ftp;
+    ApacheDavServer m_dav;
+    S3rverServer m_s3;
     QString m_folder; // server path of the test's folder
+
+    // A fresh folder of the test on one of the servers, seen from both sides.
+    struct Place {
+        QString kind;
+        RemoteConfig config;
+        QString probe; // the path the pool checks on connecting
+        QString path; // the folder's path on the server
+        QString disk; // where the server keeps it on this computer
+
+        QUrl url(const QString& name = {}) const
+        {
+            return config.endpoint.url(name.isEmpty() ? path : path + QLatin1Char('/') + name);
+        }
+        // The server's own view of `name`, read off its files: "file", "folder" or "".
+        QString onServer(const QString& name) const
+        {
+            const QString local = disk + QLatin1Char('/') + name;
+            if (kind != QLatin1String("s3")) {
+                const QFileInfo info(local);
+                return info.isDir() ? QStringLiteral("folder") : info.exists() ? QStringLiteral("file") : QString();
+            }
+            // s3rver keeps each object as "<key>._S3rver_object"; a folder is a prefix that
+            // still holds objects (its marker "<key>/" included).
+            if (QFileInfo::exists(local + QStringLiteral("._S3rver_object")))
+                return QStringLiteral("file");
+            QDirIterator objects(
+                local, { QStringLiteral("*._S3rver_object") }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            return objects.hasNext() ? QStringLiteral("folder") : QString();
+        }
+        QByteArray content(const QString& name) const
+        {
+            QFile file(disk + QLatin1Char('/') + name + (kind == QLatin1String("s3") ? "._S3rver_object" : ""));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        }
+    };
+
+    // Makes a fresh folder on the server of `kind` holding `files` (name → content; a
+    // name may go through folders).
+    Place place(const QString& kind, const QMap<QString, QByteArray>& files)
+    {
+        const QString name = QStringLiteral("%1-%2").arg(kind).arg(QDateTime::currentMSecsSinceEpoch());
+        Place p;
+        p.kind = kind;
+        if (kind == QLatin1String("sftp")) {
+            p.config = sftpConfig(m_sshd);
+            p.path = p.disk = m_sshd.makeDataDir(name);
+        } else if (kind == QLatin1String("ftp")) {
+            p.config.endpoint = RemoteEndpoint { QStringLiteral("ftp"), m_ftp.user().name, m_ftp.host(), m_ftp.port() };
+            p.config.secret = m_ftp.user().password;
+            p.path = QLatin1Char('/') + name; // the account is shut inside the served folder
+            p.disk = m_ftp.dataDir() + p.path;
+        } else if (kind == QLatin1String("webdav")) {
+            p.config.endpoint
+                = RemoteEndpoint { QStringLiteral("dav"), m_dav.user(), QStringLiteral("127.0.0.1"), m_dav.httpPort() };
+            p.config.secret = m_dav.password();
+            p.probe = m_dav.basePath();
+            p.path = m_dav.basePath() + QLatin1Char('/') + name;
+            p.disk = m_dav.dataDir() + QLatin1Char('/') + name;
+        } else {
+            p.config.endpoint = RemoteEndpoint { QStringLiteral("s3"), m_s3.accessKey(), m_s3.host(), m_s3.port() };
+            p.config.secret = m_s3.secretKey();
+            p.config.region = m_s3.region();
+            p.config.secure = false;
+            p.path = QStringLiteral("/secchio/") + name;
+            p.disk = m_s3.dataDir() + p.path;
+        }
+        if (kind == QLatin1String("s3")) {
+            // Objects exist only through the server's own requests.
+            const QString local = TestEnvironment::makeTempDir();
+            S3Client s3(p.config);
+            for (auto it = files.cbegin(); it != files.cend(); ++it) {
+                TestEnvironment::writeFile(local + QLatin1Char('/') + it.key(), it.value());
+                s3.upload(local + QLatin1Char('/') + it.key(), p.path + QLatin1Char('/') + it.key(), QString(), {});
+            }
+            s3.close();
+        } else {
+            QDir().mkpath(p.disk);
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                TestEnvironment::writeFile(p.disk + QLatin1Char('/') + it.key(), it.value());
+        }
+        if (kind == QLatin1String("sftp"))
+            m_sshd.giveToUser(p.disk);
+        else if (kind == QLatin1String("ftp"))
+            m_ftp.giveToUser(p.disk);
+        else if (kind == QLatin1String("webdav"))
+            m_dav.handOver();
+        return p;
+    }
 
     QUrl url(const QString& path = {}) const
     {
@@ -48,6 +144,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_sshd.start(), qPrintable(m_sshd.error()));
+        QVERIFY2(m_ftp.start(), qPrintable(m_ftp.error()));
+        QVERIFY2(m_dav.start(), qPrintable(m_dav.error()));
+        QVERIFY2(m_s3.start({ QStringLiteral("secchio") }), qPrintable(m_s3.error()));
         RemoteProvider::install();
         PaneHooks::shared() = PaneHooks();
     }
@@ -97,50 +196,78 @@ private slots:
                            "riconnettiti dalla barra laterale."));
     }
 
+    void browseCreateRenameDelete_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sftp") << "sftp";
+        QTest::newRow("ftp") << "ftp";
+        QTest::newRow("webdav") << "webdav";
+        QTest::newRow("s3") << "s3";
+    }
     void browseCreateRenameDelete()
     {
-        QCOMPARE(connectPool(sftpConfig(m_sshd)), QString());
-        FileBrowserModel pane(url());
+        QFETCH(QString, kind);
+        // s3rver lists a folder only by an object right inside it, never by a deeper one.
+        const Place p = place(kind,
+            { { "a.txt", "alfa" }, { "c.txt", "charlie" }, { ".nascosto", "x" }, { "cartella/f.txt", "effe" },
+                { "cartella/dentro/g.txt", "gi" } });
+        QCOMPARE(connectPool(p.config, p.probe), QString());
+        FileBrowserModel pane(p.url());
         confirmAll(pane);
         QVERIFY(FileBrowserModel::waitForListings());
         QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
-        QCOMPARE(names(pane.items()), (QStringList { "cartella", "a.txt" }));
+        QCOMPARE(names(pane.items()), (QStringList { "cartella", "a.txt", "c.txt" }));
         QVERIFY(pane.items().first().isDirectory);
+        QVERIFY(!pane.items().last().isDirectory);
         pane.setShowHidden(true);
         QVERIFY(FileBrowserModel::waitForListings());
         QVERIFY(names(pane.items()).contains(".nascosto"));
         pane.setShowHidden(false);
+        QVERIFY(FileBrowserModel::waitForListings());
 
         pane.newFolder();
         QTRY_VERIFY(names(pane.items()).contains("Nuova cartella"));
-        QVERIFY(QFileInfo(m_folder + "/Nuova cartella").isDir());
+        QCOMPARE(p.onServer("Nuova cartella"), QStringLiteral("folder"));
         pane.newFolder();
         QTRY_VERIFY(names(pane.items()).contains("Nuova cartella 2"));
+        QCOMPARE(p.onServer("Nuova cartella 2"), QStringLiteral("folder"));
 
-        pane.rename(url(QStringLiteral("a.txt")), QStringLiteral("b è.txt"));
+        // Onto a name the folder already has: refused, nothing is lost.
+        pane.rename(p.url(QStringLiteral("a.txt")), QStringLiteral("c.txt"));
+        QTRY_VERIFY(pane.errorMessage().startsWith(QStringLiteral("Impossibile rinominare: ")));
+        QCOMPARE(p.content("c.txt"), QByteArray("charlie"));
+        QCOMPARE(p.content("a.txt"), QByteArray("alfa"));
+        // A change of case only is no clash with the item itself.
+        pane.rename(p.url(QStringLiteral("c.txt")), QStringLiteral("C.txt"));
+        QTRY_VERIFY(names(pane.items()).contains("C.txt"));
+        QCOMPARE(p.content("C.txt"), QByteArray("charlie"));
+
+        pane.rename(p.url(QStringLiteral("a.txt")), QStringLiteral("b è.txt"));
         QTRY_VERIFY(names(pane.items()).contains("b è.txt"));
-        QVERIFY(QFile::exists(m_folder + "/b è.txt"));
+        QCOMPARE(p.content("b è.txt"), QByteArray("alfa"));
+        QCOMPARE(p.onServer("a.txt"), QString());
 
-        TestEnvironment::writeFile(m_folder + "/cartella/dentro/f.txt", "x");
-        m_sshd.giveToUser(m_folder);
-        pane.moveToTrash({ url(QStringLiteral("cartella")), url(QStringLiteral("b è.txt")) });
+        pane.moveToTrash({ p.url(QStringLiteral("cartella")), p.url(QStringLiteral("b è.txt")) });
         QTRY_VERIFY(!names(pane.items()).contains("cartella"));
-        QTRY_VERIFY(!QFileInfo::exists(m_folder + "/cartella"));
-        QVERIFY(!QFileInfo::exists(m_folder + "/b è.txt"));
+        QTRY_COMPARE(p.onServer("cartella"), QString());
+        QCOMPARE(p.onServer("b è.txt"), QString());
+        QCOMPARE(names(pane.items()), (QStringList { "Nuova cartella", "Nuova cartella 2", "C.txt" }));
 
-        // Into another folder of the same server: one rename on the server.
+        // Into another folder of the same server.
         RemoteProvider provider;
-        provider.rename(url(QStringLiteral("Nuova cartella 2")), url(QStringLiteral("Nuova cartella/spostata")));
-        QVERIFY(QFileInfo(m_folder + "/Nuova cartella/spostata").isDir());
+        provider.rename(p.url(QStringLiteral("Nuova cartella 2")), p.url(QStringLiteral("Nuova cartella/spostata")));
+        QCOMPARE(p.onServer("Nuova cartella/spostata"), QStringLiteral("folder"));
+        QCOMPARE(p.onServer("Nuova cartella 2"), QString());
         // Never onto another server.
-        QUrl elsewhere = url(QStringLiteral("Nuova cartella"));
-        elsewhere.setPort(m_sshd.port() + 1);
+        QUrl elsewhere = p.url(QStringLiteral("Nuova cartella"));
+        elsewhere.setPort(elsewhere.port() + 1);
         try {
-            provider.rename(url(QStringLiteral("Nuova cartella")), elsewhere);
+            provider.rename(p.url(QStringLiteral("Nuova cartella")), elsewhere);
             QFAIL("a rename onto another server was accepted");
         } catch (const RemoteError& e) {
             QVERIFY(e.message().contains(QStringLiteral("su un altro server")));
         }
+        RemotePool::shared().disconnect(p.config.endpoint);
     }
 
     void hostIsComparedAsUrlsGiveIt()
