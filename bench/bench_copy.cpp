@@ -14,6 +14,9 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -29,6 +32,27 @@ qint64 bytesUnder(const QString& path)
     const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries)
         sum += bytesUnder(entry.filePath());
+    return sum;
+}
+
+// What a copy into `folder` has written so far: the files under it (hidden temporary names
+// included) and the unnamed files of this process's copy that are still being written
+// there, found through /proc/self/fd.
+qint64 bytesWritten(const QString& folder)
+{
+    qint64 sum = bytesUnder(folder);
+    const QByteArray prefix = QFile::encodeName(folder) + "/#";
+    const QString fds = QStringLiteral("/proc/self/fd");
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QByteArray path = QFile::encodeName(fds + QLatin1Char('/') + fd);
+        char target[4096];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        const QByteArray text(target, int(std::max<ssize_t>(n, 0)));
+        struct stat st {
+        };
+        if (text.startsWith(prefix) && text.endsWith(" (deleted)") && ::stat(path.constData(), &st) == 0)
+            sum += st.st_size;
+    }
     return sum;
 }
 
@@ -84,7 +108,6 @@ static BenchCommand reg("copy", "[--limit KBPS [--seconds S]] SRC DSTFOLDER", []
         if (job->state().isFinal())
             loop.quit();
     });
-    const QString target = folder + QLatin1Char('/') + QFileInfo(source).fileName();
     qint64 copiedAtStop = -1;
     double stoppedAt = 0;
     QElapsedTimer timer;
@@ -93,7 +116,7 @@ static BenchCommand reg("copy", "[--limit KBPS [--seconds S]] SRC DSTFOLDER", []
     if (seconds > 0) {
         QTimer::singleShot(int(seconds * 1000), &loop, [&] {
             stoppedAt = timer.nsecsElapsed() / 1e9;
-            copiedAtStop = bytesUnder(target);
+            copiedAtStop = bytesWritten(folder);
             queue.cancel(job);
         });
     }

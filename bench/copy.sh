@@ -4,10 +4,11 @@
 #   - one 2 GiB file on the same volume and to another volume (/dev/shm);
 #   - 20,000 files of 4 KiB in 50 folders;
 #   - the speed limit of 10 MB/s (10240 KiB/s) held over 10 s.
-# Prints each time and the ratio brivel/cp (goals: <= 1.0 for the big file, <= 1.2 for
+# Prints each time and the ratio brivel/cp (goals: <= 1.0 for the big file, <= 1.1 for
 # the small files), both for the whole brivel-bench process and for the copy job alone
 # (the time brivel-bench reports, plus its sync), the peak memory (goal < 64 MB) and the
-# rate reached under the limit (goal: within 5 %).
+# rate reached under the limit (goal: within 5 %): what the destination folder holds when
+# the job is stopped, the file being written included (unnamed or under its hidden name).
 #
 # usage: bench/copy.sh [BRIVEL_BENCH_BINARY]
 #   BENCH_DIR  work folder on the volume under test (default /var/tmp/brivel-bench-copy)
@@ -90,7 +91,7 @@ if [ "$free_kib" -gt "$need_kib" ]; then
 else
     echo "big file, to /dev/shm: skipped, /dev/shm has $((free_kib / 1024)) MiB free"
 fi
-compare "20,000 x 4 KiB in 50 folders" "$work/small" "$work/out" 1.2
+compare "20,000 x 4 KiB in 50 folders" "$work/small" "$work/out" 1.1
 
 rm -rf -- "$shm/limit"; mkdir -p -- "$shm/limit"
 "$bench" copy --limit 10240 --seconds 10 "$work/big.bin" "$shm/limit" >"$work/last.out" || true

@@ -28,6 +28,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -333,11 +334,17 @@ mode_t permittedMode(const struct stat& st, bool ownerCopied)
 
 // Owner where permitted, mode, user attributes and ACLs, then times (last, since the
 // others may touch them). Failures are ignored: the data is what must not fail.
-void copyMetadataFd(int in, int out, const struct stat& st)
+// `current` is the mode `out` has now, when known: a mode already right is not set again.
+void copyMetadataFd(int in, int out, const struct stat& st, std::optional<mode_t> current = std::nullopt)
 {
     // A new file is already ours; the call is saved when that is the owner wanted.
-    const bool owner = (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) || ::fchown(out, st.st_uid, st.st_gid) == 0;
-    ::fchmod(out, permittedMode(st, owner));
+    static const uid_t uid = ::geteuid();
+    static const gid_t gid = ::getegid();
+    const bool ours = st.st_uid == uid && st.st_gid == gid;
+    const bool owner = ours || ::fchown(out, st.st_uid, st.st_gid) == 0;
+    const mode_t mode = permittedMode(st, owner);
+    if (!ours || current != mode)
+        ::fchmod(out, mode);
     copyAttributesFd(in, out);
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::futimens(out, times);
@@ -563,7 +570,7 @@ void copyFileData(int in, int out, const struct stat& st, bool sameVolume, bool 
     checkSourceSize(in, size, destPath, inner);
     if (reached < size) // same size, fewer bytes: the file system lied about it, or a read did
         failWith(tr("Copia incompleta: il file di origine ha fornito meno dati della sua dimensione."), destPath, inner);
-    if (::ftruncate(out, size) != 0) // a hole at the end has no data to write
+    if (sparse && ::ftruncate(out, size) != 0) // a hole at the end has no data to write
         fail(errno, destPath, inner);
 }
 
@@ -578,11 +585,13 @@ class UnnamedFile
 public:
     // None where the file system (or a missing /proc) has no unnamed files; a failure of
     // the folder itself (no room, no permission) is thrown as for any new file.
-    static std::optional<UnnamedFile> create(const QByteArray& folder, const QByteArray& dest, bool inner)
+    // It is made with `mode` at once (no one can open it by a name meanwhile), so that
+    // mostly the mode needs no second call.
+    static std::optional<UnnamedFile> create(const QByteArray& folder, mode_t mode, const QByteArray& dest, bool inner)
     {
         if (!g_unnamedFiles.load(std::memory_order_relaxed) || !procAvailable())
             return std::nullopt;
-        const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
         if (fd >= 0)
             return UnnamedFile(fd);
         const int error = errno;
@@ -591,12 +600,24 @@ public:
         fail(error, dest, inner);
     }
 
-    // Gives the open file its name, never replacing: EEXIST when the name is taken.
+    // Gives the open file its name, never replacing: EEXIST when the name is taken. The
+    // descriptor itself where the kernel lets anyone link it (newer kernels), else its
+    // /proc/self/fd entry.
     static int link(int fd, const QByteArray& dest)
     {
+        static std::atomic<bool> direct { true };
+        if (direct.load(std::memory_order_relaxed)) {
+            if (::linkat(fd, "", AT_FDCWD, dest.constData(), AT_EMPTY_PATH) == 0)
+                return 0;
+            if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+                return errno;
+        }
         char self[40];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        return ::linkat(AT_FDCWD, self, AT_FDCWD, dest.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, dest.constData(), AT_SYMLINK_FOLLOW) != 0)
+            return errno;
+        direct.store(false, std::memory_order_relaxed); // refused only for want of privilege
+        return 0;
     }
 
     int release()
@@ -707,7 +728,7 @@ void copyFile(
     // that never replaces anything, only ever holds the whole file. Where the file system
     // has no unnamed files, a hidden temporary name stands in for it.
     const QByteArray folder = parentOf(dest);
-    std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, dest, inner);
+    std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, ist.st_mode, dest, inner);
     QByteArray partial;
     Fd held; // the hidden name's lock, kept until the name is given up
     int outFd = unnamed ? unnamed->release() : -1;
@@ -741,7 +762,7 @@ void copyFile(
         const bool chunked
             = !sameVolume && (ist.st_size >= chunkedFrom || (context.throttled && TransferSettings::maxKBps() > 0));
         copyFileData(in.fd, out.fd, ist, sameVolume, chunked, context, dest, inner);
-        copyMetadataFd(in.fd, out.fd, ist);
+        copyMetadataFd(in.fd, out.fd, ist, unnamed ? std::optional(made.st_mode & 07777) : std::nullopt);
         if (unnamed) {
             const int placed = UnnamedFile::link(out.fd, dest);
             if (placed == EEXIST && top)
