@@ -17,6 +17,9 @@
 #   S3_MIB    size of the S3 object in MiB (default 256)
 #   ENTRIES   entries of the listed folder (default 10000)
 #   ROUNDS    runs per tool and case (default 2)
+#   PAIRS     paired rounds of the FTP listing beside curl sending MLSD, brivel and curl in
+#             turn (first one, then the other): best-of and median (default 15)
+#   CASES     what to run, comma-separated: ftp (get, put), ftp-list, s3, replies (default all)
 #   REPLY_MIB size of the one large listing reply (default 63.5, under the 64 MiB cap)
 #   AWS_CLI   the aws command (default /usr/bin/aws)
 set -euo pipefail
@@ -27,6 +30,9 @@ ftp_mib=${FTP_MIB:-1024}
 s3_mib=${S3_MIB:-256}
 entries=${ENTRIES:-10000}
 rounds=${ROUNDS:-2}
+pairs=${PAIRS:-15}
+cases=${CASES:-all}
+want() { [ "$cases" = all ] || [[ ",$cases," == *",$1,"* ]]; }
 user=briveltest
 password=Brivel-test-1
 s3rver=$here/../tests/peers/node_modules/@20minutes/s3rver/lib/cli.js
@@ -130,8 +136,10 @@ AuthOrder mod_auth_unix.c
 </VirtualHost>
 EOF
 echo "Preparing a $ftp_mib MiB file and $entries entries …"
-head -c $((ftp_mib * 1048576)) /dev/urandom >"$work/ftp/data/file.bin"
-cp -- "$work/ftp/data/file.bin" "$work/local/source.bin"
+if want ftp; then
+    head -c $((ftp_mib * 1048576)) /dev/urandom >"$work/ftp/data/file.bin"
+    cp -- "$work/ftp/data/file.bin" "$work/local/source.bin"
+fi
 (cd "$work/ftp/data/many" && seq -f "entry-%05g.txt" 1 "$entries" | xargs touch)
 chown -R "$user" "$work/ftp/data"
 /usr/sbin/proftpd -n -c "$work/ftp/proftpd.conf" 2>"$work/ftp/stderr.log" &
@@ -139,6 +147,7 @@ ftpd_pid=$!
 wait_port "$ftp_port"
 ftp_url="ftp://$user:$password@127.0.0.1:$ftp_port"
 
+if want ftp; then
 prep='rm -f -- "$work/local/brivel.bin"'
 ftp_get_b=$(best "$bench" remote get "$ftp_url/file.bin" "$work/local/brivel.bin")
 cmp -s "$work/local/brivel.bin" "$work/ftp/data/file.bin" || { echo "FTP download differs" >&2; exit 1; }
@@ -150,18 +159,39 @@ cmp -s "$work/ftp/data/up-brivel.bin" "$work/local/source.bin" || { echo "FTP up
 prep='rm -f -- "$work/ftp/data/up-curl.bin"'
 ftp_put_c=$(best curl_timed -T "$work/local/source.bin" "$ftp_url/up-curl.bin")
 prep=
+fi
 rm -f -- "$work/ftp/data/file.bin" "$work/ftp/data/up-brivel.bin" "$work/ftp/data/up-curl.bin" "$work/local/brivel.bin" \
     "$work/local/curl.bin"
+if want ftp-list; then
 ftp_list_b=$(best "$bench" remote list "$ftp_url/many")
 ftp_list_c=$(best curl_timed -o /dev/null "$ftp_url/many/")
 # The client lists with MLSD (exact sizes and UTC times); curl's plain listing is LIST, which
-# proftpd answers faster. The same command through curl shows the client's own share.
-ftp_mlsd_c=$(best curl_timed -o /dev/null -X MLSD "$ftp_url/many/")
+# proftpd answers faster. The same command through curl shows the client's own share: PAIRS
+# rounds, each running both in turn (the order alternates), in-process times.
+inner_of() { awk -F': ' '/^elapsed/ { split($2, v, " "); print v[1] } /^curl-time/ { print $2 }' <<<"$1"; }
+list_b() { inner_of "$("$bench" remote list "$ftp_url/many")"; }
+list_c() { inner_of "$(curl_timed -o /dev/null -X MLSD "$ftp_url/many/")"; }
+: >"$work/pairs"
+for i in $(seq 1 "$pairs"); do
+    if [ $((i % 2)) -eq 1 ]; then
+        b=$(list_b); c=$(list_c)
+    else
+        c=$(list_c); b=$(list_b)
+    fi
+    echo "$b $c" >>"$work/pairs"
+done
+ftp_mlsd_pairs=$(awk '{ print $1, $2, $1 / $2 }' "$work/pairs" | sort -k3 -g | awk -v n="$pairs" '
+    { b[NR] = $1; c[NR] = $2; r[NR] = $3; if (NR == 1 || $1 < bb) bb = $1; if (NR == 1 || $2 < bc) bc = $2 }
+    END { m = (n % 2) ? r[(n + 1) / 2] : (r[n / 2] + r[n / 2 + 1]) / 2
+          printf "%-26s %d pairs, in-process: best brivel %.3f s, curl %.3f s, best-of ratio %.3f; median of the pair ratios %.3f (goal <= 1.0)\n",
+              "FTP list vs curl -X MLSD", n, bb, bc, bb / bc, m }')
+fi
 kill "$ftpd_pid"
 wait "$ftpd_pid" 2>/dev/null || true
 ftpd_pid=
 
 # --- S3 ----------------------------------------------------------------------------------
+if want s3; then
 mkdir -p "$work/s3/data" "$work/s3/many"
 echo "require('$s3rver').parseAsync(process.argv)" >"$work/s3/run.js"
 s3_port=$(free_port)
@@ -191,6 +221,7 @@ cmp -s "$work/local/aws-s3.bin" "$work/local/object.bin" || { echo "S3 upload di
 prep=
 s3_list_b=$(best "$bench" remote list "$s3_url/many")
 s3_list_a=$(best aws_s3 ls s3://bench/many/)
+fi
 
 # --- Reading one 64 MiB reply -------------------------------------------------------------
 # bigreply.py generates one listing reply of REPLY_MIB as it sends it; the client reads it
@@ -213,21 +244,31 @@ reply_row() { # label scheme path
         /^peak memory/ { split($2, v, " "); p = v[1] } /^elapsed/ { split($2, v, " "); t = v[1] }
         END { printf "%-26s %7d entries  records %6.1f MiB  peak memory %6.1f MiB  ratio %.2f  %6.2f s\n", l " (" m " MiB)", n, r, p, p / r, t }' <<<"$out"
 }
-replies=$(
+replies=
+want replies && replies=$(
     reply_row "S3 ListBucketResult" s3 /bench/many
     reply_row "WebDAV Multi-Status" dav /dav/many
     reply_row "FTP MLSD" ftp /many
 )
 
 echo
-row "FTP get ${ftp_mib} MiB" "$ftp_get_b" "$ftp_get_c" curl
-row "FTP put ${ftp_mib} MiB" "$ftp_put_b" "$ftp_put_c" curl
-row "FTP list $entries entries" "$ftp_list_b" "$ftp_list_c" curl
-row "FTP list, curl with MLSD" "$ftp_list_b" "$ftp_mlsd_c" curl
-row "S3 get ${s3_mib} MiB" "$s3_get_b" "$s3_get_a" aws
-row "S3 put ${s3_mib} MiB" "$s3_put_b" "$s3_put_a" aws
-row "S3 list $entries keys" "$s3_list_b" "$s3_list_a" aws
-echo "brivel-bench peak memory: $(sort -n "$work/peak" | tail -1) MiB (goal < 64)"
-echo "$replies"
-echo "(one reply read into entries: peak memory of the whole process set against the entries' own size)"
-echo "(aws reports no time of its own: its in-process column is its wall time)"
+if want ftp; then
+    row "FTP get ${ftp_mib} MiB" "$ftp_get_b" "$ftp_get_c" curl
+    row "FTP put ${ftp_mib} MiB" "$ftp_put_b" "$ftp_put_c" curl
+fi
+if want ftp-list; then
+    row "FTP list $entries entries" "$ftp_list_b" "$ftp_list_c" curl
+    echo "$ftp_mlsd_pairs"
+fi
+if want s3; then
+    row "S3 get ${s3_mib} MiB" "$s3_get_b" "$s3_get_a" aws
+    row "S3 put ${s3_mib} MiB" "$s3_put_b" "$s3_put_a" aws
+    row "S3 list $entries keys" "$s3_list_b" "$s3_list_a" aws
+fi
+[ -f "$work/peak" ] && echo "brivel-bench peak memory: $(sort -n "$work/peak" | tail -1) MiB (goal < 64)"
+if [ -n "$replies" ]; then
+    echo "$replies"
+    echo "(one reply read into entries: peak memory of the whole process set against the entries' own size)"
+fi
+want s3 && echo "(aws reports no time of its own: its in-process column is its wall time)"
+exit 0
