@@ -20,11 +20,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -44,6 +48,8 @@ constexpr qint64 kReadBuffer = 1024 * 1024;
 // Each stream of a parallel transfer: 2 MiB of reads, or 1 MiB of writes, in flight.
 constexpr qint64 kStreamReadBuffer = 512 * 1024;
 constexpr qint64 kStreamWriteWindow = 1024 * 1024;
+// A relay stream's reader runs at most this many read buffers ahead of its writer.
+constexpr size_t kRelayChunks = 4;
 
 QByteArray bytesOf(const QString& path)
 {
@@ -210,6 +216,98 @@ private:
     QByteArray m_buffer;
     qint64 m_start = 0;
     qint64 m_end = 0;
+};
+
+// Chunks read on one connection on their way to another: at most `capacity` of them wait,
+// so the reader keeps a few chunks ahead of the writer and no further. Emptied chunks go
+// back to the reader, so a relay allocates its buffers once.
+class RelayPipe
+{
+public:
+    struct Chunk {
+        qint64 offset = 0; // in the file
+        QByteArray data;
+        qint64 used = 0; // bytes of `data` handed on
+    };
+
+    explicit RelayPipe(size_t capacity)
+        : m_capacity(capacity)
+    {
+    }
+
+    QByteArray spare(qint64 size)
+    {
+        QByteArray data;
+        {
+            std::lock_guard guard(m_lock);
+            if (!m_spares.empty()) {
+                data = std::move(m_spares.back());
+                m_spares.pop_back();
+            }
+        }
+        data.resize(size); // keeps what was allocated before
+        return data;
+    }
+    void recycle(QByteArray data)
+    {
+        std::lock_guard guard(m_lock);
+        if (m_spares.size() < m_capacity)
+            m_spares.push_back(std::move(data));
+    }
+    // Waits for room; false once the writer gave up, or the transfer stopped.
+    bool push(qint64 offset, QByteArray data, const std::atomic<bool>& stop)
+    {
+        std::unique_lock guard(m_lock);
+        while (m_chunks.size() >= m_capacity && !m_abandoned && !stop)
+            m_changed.wait_for(guard, std::chrono::milliseconds(50));
+        if (m_abandoned || stop)
+            return false;
+        m_chunks.push_back(Chunk { offset, std::move(data), 0 });
+        m_changed.notify_all();
+        return true;
+    }
+    // The next chunk; with `wait`, waits for one until the reader is done or the transfer
+    // stopped.
+    std::optional<Chunk> pop(bool wait, const std::atomic<bool>& stop)
+    {
+        std::unique_lock guard(m_lock);
+        while (wait && m_chunks.empty() && !m_closed && !stop)
+            m_changed.wait_for(guard, std::chrono::milliseconds(50));
+        if (m_chunks.empty())
+            return std::nullopt;
+        Chunk chunk = std::move(m_chunks.front());
+        m_chunks.pop_front();
+        m_changed.notify_all();
+        return chunk;
+    }
+    // The reader has read everything it will.
+    void close()
+    {
+        std::lock_guard guard(m_lock);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+    // The writer takes nothing more.
+    void abandon()
+    {
+        std::lock_guard guard(m_lock);
+        m_abandoned = true;
+        m_changed.notify_all();
+    }
+    bool finished()
+    {
+        std::lock_guard guard(m_lock);
+        return m_closed && m_chunks.empty();
+    }
+
+private:
+    size_t m_capacity;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Chunk> m_chunks;
+    std::vector<QByteArray> m_spares;
+    bool m_closed = false;
+    bool m_abandoned = false;
 };
 
 // Writes all of `data` at `offset` (at the file position when negative); 0 or the error.
@@ -1058,47 +1156,112 @@ void SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& destin
             meter.moved(now - reported);
         reported = now;
     };
-    // One pair of connections: ranges read on `from` are written at the same offsets on `to`.
+    // One pair of connections: ranges read on `from` are written at the same offsets on
+    // `to`. The reading runs on a thread of its own, a few chunks ahead of the writing, so
+    // both connections are busy at once instead of in turn; each session is only ever used
+    // by its one thread.
     auto stream = [&job, &s, &t, &sourcePath, &destinationPath, &destination, this](SFTPClient& from, SFTPClient& to) {
-        RemoteHandle in(
-            libssh2_sftp_open_ex(from.m_sftp, s.constData(), unsigned(s.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
-        if (!in.handle)
-            from.fail(QStringLiteral("Impossibile aprire ") + sourcePath);
         RemoteHandle out(
             libssh2_sftp_open_ex(to.m_sftp, t.constData(), unsigned(t.size()), LIBSSH2_FXF_WRITE, 0, LIBSSH2_SFTP_OPENFILE));
         if (!out.handle)
             to.fail(QStringLiteral("Impossibile creare ") + destinationPath);
-        QByteArray buffer(kStreamReadBuffer, Qt::Uninitialized);
-        qint64 first = 0;
-        qint64 last = 0;
-        while (job.take(&first, &last)) {
-            libssh2_sftp_seek64(in.handle, libssh2_uint64_t(first));
-            libssh2_sftp_seek64(out.handle, libssh2_uint64_t(first));
-            for (qint64 at = first; last < 0 || at < last;) {
+        RelayPipe pipe(kRelayChunks);
+        std::thread reader([&] {
+            try {
+                RemoteHandle in(libssh2_sftp_open_ex(
+                    from.m_sftp, s.constData(), unsigned(s.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
+                if (!in.handle)
+                    from.fail(QStringLiteral("Impossibile aprire ") + sourcePath);
+                qint64 first = 0;
+                qint64 last = 0;
+                while (job.take(&first, &last)) {
+                    libssh2_sftp_seek64(in.handle, libssh2_uint64_t(first));
+                    for (qint64 at = first; last < 0 || at < last;) {
+                        job.check();
+                        destination.checkCancel();
+                        QByteArray chunk = pipe.spare(kStreamReadBuffer);
+                        // libssh2 asks for four times what it is given ahead: near the end of
+                        // the range less, so it does not fetch what another stream reads.
+                        const qint64 want = last < 0
+                            ? chunk.size()
+                            : std::clamp<qint64>((last - at) / 4, std::min<qint64>(last - at, 32 * 1024), chunk.size());
+                        const ssize_t got = libssh2_sftp_read(in.handle, chunk.data(), size_t(want));
+                        if (got < 0)
+                            from.fail(QStringLiteral("Lettura di %1 fallita").arg(job.name));
+                        if (got == 0) {
+                            if (last < 0)
+                                break;
+                            throw Failure(QStringLiteral("Lettura di %1 fallita: il file è cambiato sul server durante il "
+                                                         "trasferimento.")
+                                              .arg(job.name));
+                        }
+                        chunk.truncate(got);
+                        if (!pipe.push(at, std::move(chunk), job.stop))
+                            return; // the writing side stopped
+                        at += got;
+                    }
+                }
+            } catch (...) {
+                job.failWith(std::current_exception());
+            }
+            pipe.close();
+        });
+        auto joinReader = qScopeGuard([&] {
+            pipe.abandon();
+            reader.join();
+        });
+        WriteWindow window(kStreamWriteWindow);
+        try {
+            qint64 end = -1; // the file offset where the window's bytes end
+            std::optional<RelayPipe::Chunk> held; // a chunk of the next range, while the window empties
+            for (;;) {
                 job.check();
                 destination.checkCancel();
-                const qint64 want = last < 0 ? buffer.size() : std::min<qint64>(buffer.size(), last - at);
-                const ssize_t got = libssh2_sftp_read(in.handle, buffer.data(), size_t(want));
-                if (got < 0)
-                    from.fail(QStringLiteral("Lettura di %1 fallita").arg(job.name));
-                if (got == 0) {
-                    if (last < 0)
+                // Whatever the window takes now; the pipe is waited on only when nothing is pending.
+                while (window.wantsMore()) {
+                    if (!held) {
+                        held = pipe.pop(window.pending() == 0, job.stop);
+                        if (!held)
+                            break;
+                    }
+                    const qint64 at = held->offset + held->used;
+                    if (at != end && window.pending() > 0)
+                        break; // a new range: the current one goes out first
+                    if (at != end) {
+                        libssh2_sftp_seek64(out.handle, libssh2_uint64_t(at));
+                        end = at;
+                    }
+                    qint64 room = 0;
+                    char* into = window.space(&room);
+                    const qint64 n = std::min<qint64>(room, held->data.size() - held->used);
+                    std::memcpy(into, held->data.constData() + held->used, size_t(n));
+                    window.filled(n);
+                    held->used += n;
+                    end += n;
+                    if (held->used == held->data.size()) {
+                        pipe.recycle(std::move(held->data));
+                        held.reset();
+                    }
+                }
+                if (window.pending() == 0) {
+                    if (!held && pipe.finished())
                         break;
-                    throw Failure(QStringLiteral("Lettura di %1 fallita: il file è cambiato sul server durante il "
-                                                 "trasferimento.")
-                                      .arg(job.name));
+                    continue;
                 }
-                for (ssize_t written = 0; written < got;) {
-                    const ssize_t n = libssh2_sftp_write(out.handle, buffer.constData() + written, size_t(got - written));
-                    if (n < 0)
-                        to.fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
-                    written += n;
-                }
-                at += got;
-                job.moved += got;
-                job.stepped(&from == this ? this : &from, got);
+                const ssize_t acked = window.send(out.handle, libssh2_sftp_get_channel(to.m_sftp));
+                if (acked < 0)
+                    to.fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
+                job.moved += acked;
+                job.stepped(&from == this ? this : &from, acked);
             }
+        } catch (...) {
+            window.drain(out.handle);
+            throw;
         }
+        joinReader.dismiss();
+        pipe.abandon();
+        reader.join();
+        job.check(); // a reader that failed has said so in the job
         if (out.reset() != 0)
             to.fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
     };

@@ -284,10 +284,11 @@ private slots:
                 throw RemoteError(QStringLiteral("chiave host inattesa"));
         };
         int asked = 0;
-        client.connection().answerPrompts = [&](const QString&, const QString&, const QList<SSH2Connection::PromptField>& fields) {
-            ++asked;
-            return std::optional<QStringList>(QStringList(fields.size(), server.user().password));
-        };
+        client.connection().answerPrompts
+            = [&](const QString&, const QString&, const QList<SSH2Connection::PromptField>& fields) {
+                  ++asked;
+                  return std::optional<QStringList>(QStringList(fields.size(), server.user().password));
+              };
         SSH2Connection::Credentials credentials;
         credentials.user = server.user().name;
         credentials.auth = AuthMethod::keyboardInteractive;
@@ -490,6 +491,52 @@ private slots:
         }
         QVERIFY(cancelled);
         QCOMPARE(names(m_remote), QStringList { QStringLiteral("grande.bin") });
+        source->close();
+        destination->close();
+    }
+
+    // A large file relayed between two sessions moves over pairs of connections, each
+    // reading ahead while it writes: the copy is whole, or, stopped from either side, the
+    // file of that name stays as it was and nothing partial is left.
+    void largeRelays_data()
+    {
+        QTest::addColumn<QString>("stop"); // who cancels midway: nobody, "source" or "destination"
+        QTest::newRow("whole") << QString();
+        QTest::newRow("source cancelled") << QStringLiteral("source");
+        QTest::newRow("destination cancelled") << QStringLiteral("destination");
+    }
+
+    void largeRelays()
+    {
+        QFETCH(QString, stop);
+        const QByteArray content = pattern(SFTPClient::parallelThreshold + 5 * 1024 * 1024 + 3, 11);
+        put(QStringLiteral("grande.bin"), content);
+        put(QStringLiteral("copie/grande.bin"), "originale");
+        auto source = open(m_server);
+        auto destination = open(m_server);
+        Reports reports;
+        bool cancelled = false;
+        try {
+            source->relay(remote(QStringLiteral("grande.bin")), false, *destination, remote(QStringLiteral("copie/grande.bin")),
+                QStringLiteral("R"), [&](const TransferProgress& p) {
+                    reports.all.append(p);
+                    if (p.done > 8 * SFTPClient::chunkSize && !stop.isEmpty())
+                        (stop == QLatin1String("source") ? source : destination)->cancel();
+                });
+        } catch (const RemoteCancelError&) {
+            cancelled = true;
+        }
+        QCOMPARE(cancelled, !stop.isEmpty());
+        QCOMPARE(names(remote(QStringLiteral("copie"))), QStringList { QStringLiteral("grande.bin") });
+        if (stop.isEmpty()) {
+            QVERIFY(source->openHelperCount() > 0 && destination->openHelperCount() > 0);
+            QVERIFY(read(remote(QStringLiteral("copie/grande.bin"))) == content);
+            QCOMPARE(reports.all.last().done, content.size());
+            QVERIFY(reports.stepsAreUnits());
+        } else {
+            QCOMPARE(read(remote(QStringLiteral("copie/grande.bin"))), QByteArray("originale"));
+            QVERIFY(reports.all.last().done < content.size());
+        }
         source->close();
         destination->close();
     }
