@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -20,6 +21,16 @@
 // BRIVEL_BENCH_SECRET; the host key must have the fingerprint in BRIVEL_BENCH_HOSTKEY.
 namespace
 {
+// Serves the event loop until `done()` holds, asleep between events: a loop that polls
+// without waiting took a whole processor from the transfer it measures.
+template <typename F> void serveUntil(F done)
+{
+    QTimer tick;
+    tick.start(10);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 RemoteConfig configOf(const QUrl& url)
 {
     RemoteConfig config;
@@ -48,8 +59,7 @@ QString connectSession(const RemoteConfig& config)
         }
         return QString();
     });
-    while (!run.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    serveUntil([&run] { return run.isFinished(); });
     return run.result();
 }
 
@@ -100,9 +110,10 @@ static BenchCommand reg(
                 return 1;
             }
             TransferQueue& queue = TransferQueue::shared();
-            while (
-                !std::all_of(queue.jobs().cbegin(), queue.jobs().cend(), [](const auto& job) { return job->state().isFinal(); }))
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            serveUntil([&queue] {
+                return std::all_of(
+                    queue.jobs().cbegin(), queue.jobs().cend(), [](const auto& job) { return job->state().isFinal(); });
+            });
             for (const auto& job : queue.jobs()) {
                 if (job->state().value != TransferJob::State::finished) {
                     QTextStream(stderr) << job->state().message << "\n";
