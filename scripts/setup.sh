@@ -16,7 +16,7 @@ packages=(
   samba smbclient gvfs gvfs-fuse gvfs-backends gvfs-daemons libglib2.0-bin fuse3
   zip unzip libarchive-tools bzip2 xz-utils zstd git attr util-linux rsync
   fd-find ripgrep fzf
-  rename dosfstools exfatprogs exfat-fuse
+  rename dosfstools exfatprogs exfat-fuse e2fsprogs mount
 )
 
 missing=()

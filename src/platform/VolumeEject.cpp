@@ -19,12 +19,23 @@ struct Pending {
     bool ejecting = false;
 };
 
+// GIO passes on what umount printed, in the system's language ("umount: /media/…: target
+// is busy."): the common case gets a sentence of our own, the rest goes through as it is.
+QString reason(const GError* error)
+{
+    const QString message = QString::fromUtf8(error->message).trimmed();
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BUSY) || message.endsWith(QLatin1String("target is busy.")))
+        return QCoreApplication::translate("VolumeEject", "il volume è in uso: chiudi i file aperti su di esso e riprova.");
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED))
+        return QCoreApplication::translate("VolumeEject", "non hai i permessi per espellere questo volume.");
+    return message;
+}
+
 void finish(Pending* pending, GError* error)
 {
     std::optional<QString> text;
     if (error) {
-        text = QCoreApplication::translate("VolumeEject", "Impossibile espellere «%1»: %2")
-                   .arg(pending->name, QString::fromUtf8(error->message));
+        text = QCoreApplication::translate("VolumeEject", "Impossibile espellere «%1»: %2").arg(pending->name, reason(error));
         g_error_free(error);
     }
     if (pending->context && pending->done)
