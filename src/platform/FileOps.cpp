@@ -3,12 +3,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
 #include <QUrl>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <netdb.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -165,6 +167,38 @@ int trashLink(const QByteArray& path)
     }
     return EEXIST;
 }
+
+// The errno value whose system text a Qt error message carries, or 0. Qt words four
+// numbers itself (in the same English as the C library); the rest are the C library's.
+int errnoFromText(const QString& reported)
+{
+    if (reported.isEmpty())
+        return 0;
+    static const struct {
+        int code;
+        const char* text;
+    } qtOwn[] = {
+        { EACCES, "Permission denied" },
+        { EMFILE, "Too many open files" },
+        { ENOENT, "No such file or directory" },
+        { ENOSPC, "No space left on device" },
+    };
+    for (const auto& own : qtOwn)
+        if (reported.contains(QLatin1String(own.text), Qt::CaseInsensitive))
+            return own.code;
+    // The longest matching text wins: "No such device" is part of "No such device or address".
+    int found = 0;
+    qsizetype foundLength = 0;
+    for (int code = 1; code < 134; ++code) {
+        const QString text = QString::fromLocal8Bit(std::strerror(code));
+        if (text.size() > foundLength && !text.startsWith(QLatin1String("Unknown error"))
+            && reported.contains(text, Qt::CaseInsensitive)) {
+            found = code;
+            foundLength = text.size();
+        }
+    }
+    return found;
+}
 } // namespace
 
 int FileOps::moveToTrash(const QString& path)
@@ -181,16 +215,20 @@ int FileOps::moveToTrash(const QString& path)
         return 0;
     // Qt reports the system's message but not its number: find the number it came from,
     // so the user reads the Italian sentence.
-    const QString reported = file.errorString();
-    for (int code = 1; code < 134; ++code) {
-        const QString text = QString::fromLocal8Bit(std::strerror(code));
-        if (!text.isEmpty() && reported.contains(text, Qt::CaseInsensitive))
-            return code;
-    }
-    return EIO;
+    const int code = errnoFromText(file.errorString());
+    return code ? code : EIO;
 }
 
 QString FileOps::errorText(int error)
+{
+    const QString known = knownErrorText(error);
+    // The system's own text would be English inside an Italian sentence: the number says enough.
+    return known.isEmpty() ? QStringLiteral("Errore di sistema (codice %1).").arg(error) : known;
+}
+
+// One line per number: these are tables.
+// clang-format off
+QString FileOps::knownErrorText(int error)
 {
     switch (error) {
     case ENOENT: return QStringLiteral("Il file o la cartella non esiste.");
@@ -241,7 +279,52 @@ QString FileOps::errorText(int error)
     case ECANCELED: return QStringLiteral("Operazione annullata.");
     case EDEADLK: return QStringLiteral("Il file è bloccato.");
     case ENOLCK: return QStringLiteral("Nessun blocco disponibile.");
-    // The system's own text would be English inside an Italian sentence: the number says enough.
-    default: return QStringLiteral("Errore di sistema (codice %1).").arg(error);
+    default: return {};
     }
 }
+
+QString FileOps::errorText(const QFileDevice& file)
+{
+    if (const int code = errnoFromText(file.errorString()))
+        return errorText(code);
+    switch (file.error()) {
+    case QFileDevice::NoError: return {};
+    case QFileDevice::ReadError: return QStringLiteral("Errore di lettura.");
+    case QFileDevice::WriteError: return QStringLiteral("Errore di scrittura.");
+    case QFileDevice::OpenError: return QStringLiteral("Impossibile aprire il file.");
+    case QFileDevice::PermissionsError: return errorText(EACCES);
+    case QFileDevice::ResourceError: return QStringLiteral("Risorse del sistema esaurite.");
+    case QFileDevice::TimeOutError: return errorText(ETIMEDOUT);
+    case QFileDevice::AbortError: return errorText(ECANCELED);
+    case QFileDevice::RenameError: return QStringLiteral("Impossibile rinominare il file.");
+    case QFileDevice::RemoveError: return QStringLiteral("Impossibile eliminare il file.");
+    case QFileDevice::CopyError: return QStringLiteral("Impossibile copiare il file.");
+    case QFileDevice::ResizeError: return QStringLiteral("Impossibile cambiare la dimensione del file.");
+    case QFileDevice::PositionError: return QStringLiteral("Impossibile spostarsi nel file.");
+    case QFileDevice::FatalError:
+    case QFileDevice::UnspecifiedError: break;
+    }
+    return QStringLiteral("Errore di lettura o scrittura.");
+}
+
+QString FileOps::resolverErrorText(int code, int systemError)
+{
+    switch (code) {
+    case EAI_NONAME: return QStringLiteral("Il nome non corrisponde a nessun server.");
+    case EAI_NODATA: return QStringLiteral("Il nome non ha alcun indirizzo.");
+    case EAI_ADDRFAMILY: return QStringLiteral("Il nome non ha indirizzi del tipo richiesto.");
+    case EAI_AGAIN: return QStringLiteral("Il server dei nomi non risponde: riprova più tardi.");
+    case EAI_FAIL: return QStringLiteral("Il server dei nomi non ha saputo rispondere.");
+    case EAI_FAMILY: return QStringLiteral("Tipo di indirizzo non supportato.");
+    case EAI_SOCKTYPE: return QStringLiteral("Tipo di connessione non supportato.");
+    case EAI_SERVICE: return QStringLiteral("Porta non disponibile per questo tipo di connessione.");
+    case EAI_BADFLAGS: return QStringLiteral("Richiesta di risoluzione del nome non valida.");
+    case EAI_MEMORY: return errorText(ENOMEM);
+    case EAI_OVERFLOW: return QStringLiteral("Il nome è troppo lungo.");
+    case EAI_CANCELED: return errorText(ECANCELED);
+    case EAI_INTR: return errorText(EINTR);
+    case EAI_SYSTEM: return systemError ? errorText(systemError) : QStringLiteral("Errore di risoluzione del nome.");
+    default: return QStringLiteral("Errore di risoluzione del nome (codice %1).").arg(code);
+    }
+}
+// clang-format on

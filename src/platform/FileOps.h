@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFileDevice;
+
 // The few file-system calls whose safety matters everywhere: a move that never
 // replaces an existing item, and creation that never reuses or follows what is there.
 // All return 0 on success or an errno value; they never throw.
@@ -38,4 +40,16 @@ int moveToTrash(const QString& path);
 
 // An Italian sentence for an errno value, ending with a full stop.
 QString errorText(int error);
+// The same for the numbers the program has a text of its own for; empty for any other
+// (0 and negative numbers included), where a caller may say more than the number.
+QString knownErrorText(int error);
+
+// Why a QFile or QSaveFile failed, as an Italian sentence. Qt keeps only the system's
+// (English) text of the error, so the number is found again from that text; an error Qt
+// raised itself is told from its kind.
+QString errorText(const QFileDevice& file);
+
+// An Italian sentence for a getaddrinfo() code (EAI_…), ending with a full stop; for
+// EAI_SYSTEM, systemError is the errno value the resolver left.
+QString resolverErrorText(int code, int systemError = 0);
 } // namespace FileOps

@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +140,75 @@ private slots:
         // A number without a text of its own: no English from the system inside the sentence.
         QCOMPARE(FileOps::errorText(EBADMSG), QStringLiteral("Errore di sistema (codice %1).").arg(EBADMSG));
         QVERIFY(!FileOps::errorText(EBADMSG).contains(QString::fromLocal8Bit(std::strerror(EBADMSG))));
+        QVERIFY(FileOps::knownErrorText(EBADMSG).isEmpty());
+        QVERIFY(FileOps::knownErrorText(0).isEmpty());
+        QCOMPARE(FileOps::knownErrorText(EROFS), FileOps::errorText(EROFS));
+    }
+
+    void resolverErrorTexts_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("systemError");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no such name") << EAI_NONAME << 0 << "Il nome non corrisponde a nessun server.";
+        QTest::newRow("no address") << EAI_NODATA << 0 << "Il nome non ha alcun indirizzo.";
+        QTest::newRow("try again") << EAI_AGAIN << 0 << "Il server dei nomi non risponde: riprova più tardi.";
+        QTest::newRow("server failed") << EAI_FAIL << 0 << "Il server dei nomi non ha saputo rispondere.";
+        QTest::newRow("service") << EAI_SERVICE << 0 << "Porta non disponibile per questo tipo di connessione.";
+        QTest::newRow("memory") << EAI_MEMORY << 0 << "Memoria insufficiente.";
+        QTest::newRow("system") << EAI_SYSTEM << EMFILE << "Troppi file aperti.";
+        QTest::newRow("system without errno") << EAI_SYSTEM << 0 << "Errore di risoluzione del nome.";
+        QTest::newRow("unknown code") << -999 << 0 << "Errore di risoluzione del nome (codice -999).";
+    }
+    void resolverErrorTexts()
+    {
+        QFETCH(int, code);
+        QFETCH(int, systemError);
+        QFETCH(QString, text);
+        QCOMPARE(FileOps::resolverErrorText(code, systemError), text);
+        QVERIFY(!text.contains(QString::fromLocal8Bit(::gai_strerror(code)), Qt::CaseInsensitive));
+    }
+
+    // Qt keeps only the system's English text of a failure: the sentence shown is the
+    // Italian one of the number behind it, from real failing calls.
+    void fileErrorTexts_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing folder") << "missing" << FileOps::errorText(ENOENT);
+        QTest::newRow("folder opened for writing") << "folder" << FileOps::errorText(EISDIR);
+        QTest::newRow("taken name, exclusive") << "taken" << FileOps::errorText(EEXIST);
+        QTest::newRow("full device") << "full" << FileOps::errorText(ENOSPC);
+        QTest::newRow("save into a missing folder") << "save" << FileOps::errorText(ENOENT);
+    }
+    void fileErrorTexts()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, text);
+        const QString dir = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(dir + QStringLiteral("/preso"), "x");
+        QFile file;
+        QSaveFile saved(dir + QStringLiteral("/assente/file"));
+        QFileDevice* device = &file;
+        if (failure == QLatin1String("missing")) {
+            file.setFileName(dir + QStringLiteral("/assente/file"));
+            QVERIFY(!file.open(QIODevice::ReadOnly));
+        } else if (failure == QLatin1String("folder")) {
+            file.setFileName(dir);
+            QVERIFY(!file.open(QIODevice::WriteOnly));
+        } else if (failure == QLatin1String("taken")) {
+            file.setFileName(dir + QStringLiteral("/preso"));
+            QVERIFY(!file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        } else if (failure == QLatin1String("full")) {
+            file.setFileName(QStringLiteral("/dev/full"));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            QCOMPARE(file.write("x"), qint64(-1));
+        } else {
+            device = &saved;
+            QVERIFY(!saved.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(FileOps::errorText(*device), text);
+        QVERIFY(!FileOps::errorText(*device).contains(device->errorString()));
     }
 };
 

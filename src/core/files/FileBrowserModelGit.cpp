@@ -373,7 +373,7 @@ void FileBrowserModel::gitDiffPair(const QUrl& url, std::function<void(const Dif
             auto write = [](const QString& path, const QByteArray& bytes) {
                 QFile file(path);
                 if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
-                    throw AppError(tr("Impossibile scrivere «%1»: %2").arg(path, file.errorString()));
+                    throw AppError(tr("Impossibile scrivere «%1»: %2").arg(path, FileOps::errorText(file)));
             };
             const QString copy = named(tr(" (ultimo commit)"));
             write(copy, committed);

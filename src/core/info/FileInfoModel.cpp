@@ -333,7 +333,7 @@ void FileInfoModel::setHidden(bool hidden)
         for (const QString& name : names)
             text += QFile::encodeName(name) + '\n';
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-            return fail(file.errorString());
+            return fail(FileOps::errorText(file));
     }
     m_isHidden = hidden;
     setMessage(std::nullopt);

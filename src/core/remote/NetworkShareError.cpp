@@ -1,9 +1,10 @@
 #include "core/remote/NetworkShareError.h"
 
+#include "platform/FileOps.h"
+
 #include <QCoreApplication>
 
 #include <cerrno>
-#include <cstring>
 
 namespace
 {
@@ -54,8 +55,9 @@ QString NetworkShareError::description(int code)
     default:
         break;
     }
-    // glibc names 0 "Success", which would read as a contradiction here: 0 is reported as
-    // the undefined error it is, in glibc's own words for one.
-    const QString reason = code == 0 ? QStringLiteral("Unknown error 0") : QString::fromLocal8Bit(std::strerror(code));
+    // The C library's text would be English inside an Italian sentence (and names 0
+    // "Success"): a number without an Italian text of its own is left to the number.
+    const QString known = FileOps::knownErrorText(code);
+    const QString reason = known.isEmpty() ? tr("causa non indicata dal sistema") : known.chopped(1);
     return tr("Impossibile montare la condivisione (errore %1: %2).").arg(code).arg(reason);
 }

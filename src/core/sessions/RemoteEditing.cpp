@@ -10,6 +10,7 @@
 #include "core/transfers/JobControl.h"
 #include "core/transfers/TransferQueue.h"
 #include "platform/AppPaths.h"
+#include "platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <future>
 #include <sys/stat.h>
 
@@ -162,9 +164,10 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
     TransferQueue::shared().enqueueTask(
         title,
         [server, folder, local, path, title, box](JobControl& control) {
-            if (!makePrivateFolder(cacheRoot()) || !makePrivateFolder(folder))
-                throw AppError(
-                    tr("Impossibile creare la cartella «%1»: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+            if (!makePrivateFolder(cacheRoot()) || !makePrivateFolder(folder)) {
+                const int error = errno;
+                throw AppError(tr("Impossibile creare la cartella «%1»: %2").arg(folder, FileOps::errorText(error)));
+            }
             const std::shared_ptr<RemoteSession> live = RemotePool::shared().session(server);
             if (!live)
                 throw RemoteFailure::notConnected();

@@ -10,11 +10,13 @@
 #include "core/sftp/SFTPClient.h"
 #include "core/transfers/JobControl.h"
 #include "core/transfers/TransferQueue.h"
+#include "platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QUuid>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace
@@ -102,9 +104,10 @@ struct RelayFolder {
     RelayFolder()
         : path(QDir::tempPath() + QStringLiteral("/brivel-relay-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-            throw AppError(
-                tr("Impossibile creare la cartella temporanea «%1»: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
+            const int error = errno;
+            throw AppError(tr("Impossibile creare la cartella temporanea «%1»: %2").arg(path, FileOps::errorText(error)));
+        }
     }
     ~RelayFolder() { QDir(path).removeRecursively(); }
 };

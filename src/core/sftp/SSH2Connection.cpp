@@ -1,5 +1,7 @@
 #include "core/sftp/SSH2Connection.h"
 
+#include "platform/FileOps.h"
+
 #include <QCryptographicHash>
 #include <QtEndian>
 
@@ -114,9 +116,9 @@ int SSH2Connection::openSocket(const QString& host, int port)
     const QByteArray portBytes = QByteArray::number(port);
     const int resolved = ::getaddrinfo(hostBytes.constData(), portBytes.constData(), &hints, &addresses);
     if (resolved != 0)
-        throw Failure(QStringLiteral("Host non trovato: %1 (%2)").arg(host, QString::fromLocal8Bit(::gai_strerror(resolved))));
+        throw Failure(QStringLiteral("Host «%1» non trovato: %2").arg(host, FileOps::resolverErrorText(resolved, errno)));
 
-    QString reason = QStringLiteral("connessione non riuscita");
+    QString reason = QStringLiteral("Connessione non riuscita.");
     for (addrinfo* address = addresses; address; address = address->ai_next) {
         const int sock = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         if (sock < 0)
@@ -132,7 +134,7 @@ int SSH2Connection::openSocket(const QString& host, int port)
                     polled = ::poll(&pfd, 1, kConnectTimeoutMs);
                 while (polled < 0 && errno == EINTR);
                 if (polled < 1) {
-                    reason = QStringLiteral("timeout (10 s)");
+                    reason = QStringLiteral("Il server non ha risposto entro %1 secondi.").arg(kConnectTimeoutMs / 1000);
                 } else {
                     int error = 0;
                     socklen_t length = sizeof error;
@@ -140,10 +142,10 @@ int SSH2Connection::openSocket(const QString& host, int port)
                     if (error == 0)
                         connected = true;
                     else
-                        reason = QString::fromLocal8Bit(::strerror(error));
+                        reason = FileOps::errorText(error);
                 }
             } else {
-                reason = QString::fromLocal8Bit(::strerror(errno));
+                reason = FileOps::errorText(errno);
             }
         }
         if (connected) {

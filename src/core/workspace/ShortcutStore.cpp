@@ -219,7 +219,8 @@ int ShortcutStore::importData(const QByteArray& data)
     QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError)
-        throw ShortcutFileError(error.errorString());
+        throw ShortcutFileError(
+            QCoreApplication::translate("ShortcutStore", "il contenuto non è JSON (errore al carattere %1)").arg(error.offset));
     const QMap<QString, Override> file = decode(doc);
     // Outside input: a key that no key press could ever give is a damaged or forged file,
     // refused whole rather than stored half.

@@ -2,6 +2,7 @@
 
 #include "core/base/AppError.h"
 #include "core/workspace/ShortcutStore.h"
+#include "platform/FileOps.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
@@ -324,7 +325,7 @@ void ShortcutSettingsView::importFrom(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        setMessage(tr("File non valido: %1").arg(file.errorString()));
+        setMessage(tr("File non valido: %1").arg(FileOps::errorText(file)));
         return;
     }
     if (file.size() > maxImportBytes) {
@@ -333,7 +334,7 @@ void ShortcutSettingsView::importFrom(const QString& path)
     }
     const QByteArray data = file.read(maxImportBytes + 1);
     if (file.error() != QFileDevice::NoError || data.size() > maxImportBytes) {
-        setMessage(tr("File non valido: %1").arg(file.errorString()));
+        setMessage(tr("File non valido: %1").arg(FileOps::errorText(file)));
         return;
     }
     try {
@@ -350,7 +351,7 @@ void ShortcutSettingsView::exportTo(const QString& path)
     // never leaves half a file under the chosen name.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(m_store.exportData()) < 0 || !file.commit())
-        setMessage(tr("Impossibile salvare il file: %1").arg(file.errorString()));
+        setMessage(tr("Impossibile salvare il file: %1").arg(FileOps::errorText(file)));
 }
 
 void ShortcutSettingsView::importFile()

@@ -220,8 +220,10 @@ private slots:
         QTest::newRow("EHOSTDOWN") << EHOSTDOWN << "Il server non è raggiungibile: controlla la rete e l'indirizzo.";
         QTest::newRow("ETIMEDOUT") << ETIMEDOUT << "Il server non risponde (tempo scaduto).";
         QTest::newRow("ECONNREFUSED") << ECONNREFUSED << "Il server ha rifiutato la connessione (servizio spento?).";
-        QTest::newRow("zero") << 0 << "Impossibile montare la condivisione (errore 0: Unknown error 0).";
-        QTest::newRow("EIO") << EIO << "Impossibile montare la condivisione (errore 5: Input/output error).";
+        QTest::newRow("zero") << 0 << "Impossibile montare la condivisione (errore 0: causa non indicata dal sistema).";
+        QTest::newRow("negative") << -3 << "Impossibile montare la condivisione (errore -3: causa non indicata dal sistema).";
+        QTest::newRow("EIO") << EIO << "Impossibile montare la condivisione (errore 5: Errore di lettura o scrittura sul disco).";
+        QTest::newRow("EBADMSG") << EBADMSG << "Impossibile montare la condivisione (errore 74: causa non indicata dal sistema).";
     }
     void errorTexts()
     {

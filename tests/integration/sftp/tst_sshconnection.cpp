@@ -3,11 +3,14 @@
 #include "TestEnvironment.h"
 
 #include "core/sftp/SSH2Connection.h"
+#include "platform/FileOps.h"
 
 #include <QFile>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
+#include <netdb.h>
 
 namespace
 {
@@ -342,10 +345,21 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("prefix");
         const quint16 port = TestEnvironment::freePort();
-        QTest::newRow("nothing listens") << QStringLiteral("127.0.0.1:%1").arg(port)
-                                         << QStringLiteral("Impossibile connettersi a 127.0.0.1:%1: ").arg(port);
-        QTest::newRow("unknown host") << QStringLiteral("host-inesistente.invalid:22")
-                                      << QStringLiteral("Host non trovato: host-inesistente.invalid (");
+        QTest::newRow("nothing listens")
+            << QStringLiteral("127.0.0.1:%1").arg(port)
+            << QStringLiteral("Impossibile connettersi a 127.0.0.1:%1: %2").arg(port).arg(FileOps::errorText(ECONNREFUSED));
+        // The resolver's own answer for the reserved name, in Italian and whole: EAI_NONAME
+        // here, EAI_AGAIN on a machine without a name server.
+        addrinfo hints {};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int resolved = ::getaddrinfo("host-inesistente.invalid", "22", &hints, &found);
+        if (found)
+            ::freeaddrinfo(found);
+        QVERIFY(resolved != 0);
+        QTest::newRow("unknown host")
+            << QStringLiteral("host-inesistente.invalid:22")
+            << QStringLiteral("Host «host-inesistente.invalid» non trovato: %1").arg(FileOps::resolverErrorText(resolved, errno));
     }
 
     void unreachable()
@@ -362,6 +376,7 @@ private slots:
             message = e.message();
         }
         QVERIFY2(message.startsWith(prefix), qPrintable(message));
+        QVERIFY2(message.endsWith(QLatin1Char('.')) && !message.contains(QLatin1String("Unknown")), qPrintable(message));
         QCOMPARE(connection.socket(), -1);
     }
 };

@@ -221,7 +221,8 @@ private slots:
                                        << "up/4";
         QTest::newRow("removal") << QByteArray(R"({"up":{}})") << QString() << "none";
         // Hostile or damaged files change nothing and say why.
-        QTest::newRow("not json") << QByteArray("scorciatoie") << invalid << "k/1";
+        QTest::newRow("not json") << QByteArray("scorciatoie") << invalid + "il contenuto non è JSON (errore al carattere "
+                                  << "k/1";
         QTest::newRow("array") << QByteArray("[]") << invalid << "k/1";
         QTest::newRow("truncated") << QByteArray(R"({"up":{"combo":{"key":"u")") << invalid << "k/1";
         QTest::newRow("two keys") << QByteArray(R"({"up":{"combo":{"key":"uu","mods":1}}})") << invalid << "k/1";
