@@ -10,7 +10,18 @@
 
 // The kinds of palette entry. Their order breaks ties in the ranking: at equal score a
 // favourite comes before a folder, a command before a smart folder.
-enum class QuickOpenCategory : int { favorite, device, folder, workspace, tag, command, openWith, preset, smartFolder };
+enum class QuickOpenCategory : int {
+    favorite,
+    device,
+    folder,
+    workspace,
+    tag,
+    command,
+    openWith,
+    preset,
+    smartFolder,
+    connection
+};
 
 QString quickOpenCategoryTitle(QuickOpenCategory category);
 std::optional<QuickOpenCategory> quickOpenCategoryFromRaw(int raw);

@@ -18,13 +18,14 @@ QString quickOpenCategoryTitle(QuickOpenCategory category)
         QT_TRANSLATE_NOOP("QuickOpen", "Apri con"),
         QT_TRANSLATE_NOOP("QuickOpen", "Preset di rinomina"),
         QT_TRANSLATE_NOOP("QuickOpen", "Cartella intelligente"),
+        QT_TRANSLATE_NOOP("QuickOpen", "Connessione"),
     };
     return QCoreApplication::translate("QuickOpen", titles[int(category)]);
 }
 
 std::optional<QuickOpenCategory> quickOpenCategoryFromRaw(int raw)
 {
-    if (raw < 0 || raw > 8)
+    if (raw < 0 || raw > int(QuickOpenCategory::connection))
         return std::nullopt;
     return QuickOpenCategory(raw);
 }

@@ -8,6 +8,7 @@
 #include "core/files/ViewMode.h"
 #include "core/git/GitState.h"
 #include "core/quickopen/QuickOpenSources.h"
+#include "core/shares/NetworkShareStore.h"
 #include "core/workspace/ShortcutAction.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceLayoutStore.h"
@@ -115,6 +116,17 @@ QList<QuickOpenItem> QuickOpenCatalog::build(WorkspaceModel* workspace, const Sh
         for (const QuickOpenSources::Volume& volume : sources.volumes())
             items.append(entry(volume.name, volume.url.path(), QuickOpenCategory::device, QString(),
                 QuickOpenItem::symbolIcon(QStringLiteral("drive-harddisk")), navigateTo(volume.url)));
+    }
+    // Saved connections open as a click in the sidebar opens them: mounted or connected,
+    // then shown in the active pane.
+    for (const NetworkShare& share : NetworkShareStore::shared().shares()) {
+        const std::optional<QUrl> url = share.url();
+        items.append(entry(share.displayName(), url ? url->toDisplayString() : share.host, QuickOpenCategory::connection,
+            QStringLiteral("connessione server rete connetti"), QuickOpenItem::symbolIcon(QStringLiteral("network-server")),
+            [space, id = share.id] {
+                if (space)
+                    space->connectShare(id, QString(), false, false);
+            }));
     }
     for (const FileItem& item : activePane->items()) {
         if (item.isDirectory)

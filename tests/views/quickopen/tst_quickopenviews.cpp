@@ -3,17 +3,23 @@
 #include "core/files/FavoritesStore.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitState.h"
+#include "core/quickopen/QuickOpenModel.h"
 #include "core/quickopen/QuickOpenSources.h"
+#include "core/shares/NetworkShareStore.h"
 #include "core/workspace/TabState.h"
+#include "core/workspace/WorkspaceHooks.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/quickopen/QuickOpenCatalog.h"
 #include "views/quickopen/QuickOpenView.h"
 #include "views/quickopen/QuickSelectView.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/WindowRouter.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 
 // The command palette and the quick-select sheet, offscreen, on real folders and stores.
@@ -88,6 +94,76 @@ private slots:
         QCOMPARE(again.at(push).subtitle.value_or(QString()), QStringLiteral("il ramo non ha un remoto: lo crea"));
         pane(w)->setGit(nullptr);
         DockStore::shared().remove(QUrl::fromLocalFile(m_dir + QStringLiteral("/Progetti")));
+    }
+
+    // A saved connection is a place of the palette: choosing it connects the way a click in
+    // the sidebar does, and the active pane shows the folder it opened.
+    void savedConnectionsConnect()
+    {
+        WorkspaceModel w;
+        QTRY_COMPARE_WITH_TIMEOUT(pane(w)->items().size(), 4, 20000);
+        NetworkShare server;
+        server.name = QStringLiteral("Archivio di rete");
+        server.proto = NetworkShare::Proto::sftp;
+        server.host = QStringLiteral("archivio.example");
+        server.user = QStringLiteral("anna");
+        NetworkShare share;
+        share.proto = NetworkShare::Proto::smb;
+        share.host = QStringLiteral("nas");
+        share.path = QStringLiteral("foto");
+        NetworkShareStore& store = NetworkShareStore::shared();
+        const QList<NetworkShare> before = store.shares();
+        store.setShares({ server, share });
+        QList<QUuid> asked;
+        WorkspaceHooks& hooks = WorkspaceHooks::shared();
+        const auto connectBefore = hooks.connectShare;
+        const QUrl opened = QUrl::fromLocalFile(m_dir + QStringLiteral("/Progetti"));
+        hooks.connectShare = [&asked, opened](const QUuid& id, bool chooseAnother, auto done) {
+            QVERIFY(!chooseAnother);
+            asked.append(id);
+            done({ opened, QString(), false });
+        };
+        const QList<QuickOpenItem> items = QuickOpenCatalog::build(&w, {}, {});
+        store.setShares(before);
+        QList<QuickOpenItem> connections;
+        std::copy_if(items.begin(), items.end(), std::back_inserter(connections),
+            [](const QuickOpenItem& i) { return i.category == QuickOpenCategory::connection; });
+        QCOMPARE(titles(connections), QStringList({ QStringLiteral("Archivio di rete"), QStringLiteral("nas/foto") }));
+        QCOMPARE(connections.first().subtitle.value_or(QString()), server.url()->toDisplayString());
+        QCOMPARE(quickOpenCategoryTitle(QuickOpenCategory::connection), QStringLiteral("Connessione"));
+        // Found by its name and by the word for what it is.
+        QCOMPARE(QuickOpenModel::rank(items, QStringLiteral("connessione nas"), 60).first().title, QStringLiteral("nas/foto"));
+        connections.first().run();
+        hooks.connectShare = connectBefore;
+        QCOMPARE(asked, QList<QUuid>({ server.id }));
+        QCOMPARE(pane(w)->currentURL(), opened);
+    }
+
+    // "Chiudi scheda" on the only tab closes the window that owns the workspace, also
+    // when another window is the active one; with more tabs it closes just the tab.
+    void closeTabFromThePalette()
+    {
+        WindowRouter& router = WindowRouter::shared();
+        QPointer<MainWindow> owner = router.openMainWindow();
+        QPointer<MainWindow> other = router.openMainWindow();
+        owner->workspace()->newTab();
+        QCOMPARE(owner->workspace()->tabs().size(), 2);
+        other->activateWindow();
+        auto closeTab = [](WorkspaceModel* w) {
+            const QList<QuickOpenItem> items = QuickOpenCatalog::build(w, {}, {});
+            const auto entry = std::find_if(
+                items.begin(), items.end(), [](const QuickOpenItem& i) { return i.title == QStringLiteral("Chiudi scheda"); });
+            QVERIFY(entry != items.end());
+            entry->run();
+        };
+        closeTab(owner->workspace());
+        QCOMPARE(owner->workspace()->tabs().size(), 1);
+        QVERIFY(owner->isVisible());
+        closeTab(owner->workspace());
+        QTRY_VERIFY(!owner);
+        QVERIFY(other && other->isVisible());
+        QCOMPARE(router.mainWindows(), QList<MainWindow*>({ other.data() }));
+        delete other.data();
     }
 
     void entriesOutliveWhatTheyActOn()
