@@ -249,7 +249,7 @@ std::optional<QString> HelpContent::keyText(ShortcutAction action, const Shortcu
     const auto combo = store.combo(action);
     if (!combo)
         return std::nullopt;
-    return combo->hasKeyEquivalent() ? combo->nativeText() : combo->display();
+    return combo->nativeText();
 }
 
 QString HelpContent::shortcutLabel(ShortcutAction action, const ShortcutStore& store)

@@ -118,6 +118,35 @@ QChar unshifted(QChar c)
     return table.value(c, c);
 }
 
+Qt::KeyboardModifiers qtModifiers(qint64 mods)
+{
+    Qt::KeyboardModifiers m;
+    if (mods & KeyCombo::Command)
+        m |= Qt::ControlModifier;
+    if (mods & KeyCombo::Shift)
+        m |= Qt::ShiftModifier;
+    if (mods & KeyCombo::Option)
+        m |= Qt::AltModifier;
+    if (mods & KeyCombo::Control)
+        m |= Qt::MetaModifier;
+    return m;
+}
+
+// "Meta+Ctrl+Alt+Maiusc+": Qt's own order on Linux, in the words the program shows.
+QString modifierWords(Qt::KeyboardModifiers m)
+{
+    QString text;
+    if (m & Qt::MetaModifier)
+        text += QStringLiteral("Meta+");
+    if (m & Qt::ControlModifier)
+        text += QStringLiteral("Ctrl+");
+    if (m & Qt::AltModifier)
+        text += QStringLiteral("Alt+");
+    if (m & Qt::ShiftModifier)
+        text += italianKeyNames().value(QStringLiteral("Shift")) + QLatin1Char('+');
+    return text;
+}
+
 bool isSingleCharacter(const QString& key)
 {
     if (key.size() == 1)
@@ -156,22 +185,17 @@ QKeySequence KeyCombo::keySequence() const
         qtKey = key.at(0).toUpper().unicode();
     else
         return {};
-    Qt::KeyboardModifiers m;
-    if (mods & Command)
-        m |= Qt::ControlModifier;
-    if (mods & Shift)
-        m |= Qt::ShiftModifier;
-    if (mods & Option)
-        m |= Qt::AltModifier;
-    if (mods & Control)
-        m |= Qt::MetaModifier;
-    return QKeySequence(QKeyCombination(m, Qt::Key(qtKey)));
+    return QKeySequence(QKeyCombination(qtModifiers(mods), Qt::Key(qtKey)));
 }
 
 QString KeyCombo::nativeText() const
 {
     const QKeySequence seq = keySequence();
-    return seq.isEmpty() ? display() : italianText(seq);
+    if (!seq.isEmpty())
+        return italianText(seq);
+    // A key Qt has no code for (a character beyond the basic plane) is named the way every
+    // other key is, never with the glyphs of the stored format.
+    return modifierWords(qtModifiers(mods)) + key.toUpper();
 }
 
 bool KeyCombo::isFunctionKey() const
@@ -191,17 +215,7 @@ QString KeyCombo::italianText(const QKeySequence& sequence)
     QStringList combinations;
     for (int i = 0; i < sequence.count(); ++i) {
         const QKeyCombination combination = sequence[i];
-        QString text;
-        const Qt::KeyboardModifiers m = combination.keyboardModifiers();
-        // Qt's own order on Linux.
-        if (m & Qt::MetaModifier)
-            text += QStringLiteral("Meta+");
-        if (m & Qt::ControlModifier)
-            text += QStringLiteral("Ctrl+");
-        if (m & Qt::AltModifier)
-            text += QStringLiteral("Alt+");
-        if (m & Qt::ShiftModifier)
-            text += italianKeyName(QStringLiteral("Shift")) + QLatin1Char('+');
+        QString text = modifierWords(combination.keyboardModifiers());
         const QString keyName = QKeySequence(combination.key()).toString(QKeySequence::PortableText);
         text += italianKeyName(keyName);
         combinations.append(text);

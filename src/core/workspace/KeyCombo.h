@@ -24,12 +24,13 @@ struct KeyCombo {
     friend bool operator==(const KeyCombo& a, const KeyCombo& b) { return a.key == b.key && a.mods == b.mods; }
     friend bool operator!=(const KeyCombo& a, const KeyCombo& b) { return !(a == b); }
 
-    // The glyph form used by the help pages and the settings recorder ("⌃⌥⇧⌘K").
+    // The glyph form of the stored format ("⌃⌥⇧⌘K"); the user is shown nativeText().
     QString display() const;
     // The key as Qt knows it, with Ctrl/Shift/Alt/Meta; empty when the key cannot be expressed.
     QKeySequence keySequence() const;
-    // What menus and tooltips show: keySequence() with Italian key names ("Ctrl+Maiusc+T",
-    // "Alt+Su", "Ctrl+PagGiù").
+    // What menus, tooltips, settings and help show: keySequence() with Italian key names
+    // ("Ctrl+Maiusc+T", "Alt+Su", "Ctrl+PagGiù"); a key Qt can't express gets the same
+    // words ("Ctrl+Alt+😀").
     QString nativeText() const;
     // F1 … F12 type nothing, so they may serve without Ctrl, Alt or Meta.
     bool isFunctionKey() const;

@@ -129,6 +129,10 @@ private slots:
         QTest::newRow("home") << "home" << qint64(1) << QStringLiteral("Ctrl+Inizio");
         QTest::newRow("end") << "end" << qint64(1) << QStringLiteral("Ctrl+Fine");
         QTest::newRow("plus key") << "+" << qint64(1) << QStringLiteral("Ctrl++");
+        // Keys Qt has no code for: the same words, never the glyphs of the stored format.
+        QTest::newRow("beyond the basic plane") << "😀" << qint64(3) << QStringLiteral("Ctrl+Maiusc+😀");
+        QTest::newRow("beyond, all four") << "😀" << qint64(15) << QStringLiteral("Meta+Ctrl+Alt+Maiusc+😀");
+        QTest::newRow("beyond, no modifiers") << "😀" << qint64(0) << QStringLiteral("😀");
     }
     void nativeText()
     {
@@ -136,6 +140,12 @@ private slots:
         QFETCH(qint64, mods);
         QFETCH(QString, expected);
         QCOMPARE((KeyCombo { key, mods }.nativeText()), expected);
+        // The same from the stored form.
+        const auto stored = KeyCombo::fromJson(QJsonObject { { QStringLiteral("key"), key }, { QStringLiteral("mods"), mods } });
+        QVERIFY(stored && stored->isWellFormed());
+        QCOMPARE(stored->nativeText(), expected);
+        for (const QString& glyph : { QStringLiteral("⌃"), QStringLiteral("⌥"), QStringLiteral("⇧"), QStringLiteral("⌘") })
+            QVERIFY(!stored->nativeText().contains(glyph));
     }
 
     // The keys Qt draws itself (menu items with a plain shortcut) speak Italian too.
