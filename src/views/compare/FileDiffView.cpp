@@ -394,6 +394,7 @@ void FileDiffView::fillToolMenu(QMenu* menu)
                 p.setColor(QPalette::WindowText, kRed);
                 m_notice->setPalette(p);
                 m_notice->show();
+                m_noticeIsApproximate = false;
             }
         });
     }
@@ -443,6 +444,10 @@ void FileDiffView::showContent()
             tr("I file sono molto diversi: le righe sono appaiate in modo approssimato, non con il minimo di modifiche."));
         m_notice->setPalette(palette());
         m_notice->show();
+        m_noticeIsApproximate = true;
+    } else if (m_noticeIsApproximate) {
+        m_notice->hide();
+        m_noticeIsApproximate = false;
     }
     m_stack->setCurrentWidget(m_table);
     rebuildRows();

@@ -44,6 +44,8 @@ private:
     QWidget* m_textBar;
     QLabel* m_counts;
     QLabel* m_notice;
+    // The notice tells of an approximate diff (not of a tool): the next exact one hides it.
+    bool m_noticeIsApproximate = false;
     QCheckBox* m_ignore;
     QCheckBox* m_only;
     QStackedWidget* m_stack;

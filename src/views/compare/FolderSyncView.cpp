@@ -60,18 +60,32 @@ QString sideText(const std::optional<SyncSide>& side, bool isDirectory)
 
 enum Column { check, name, leftSide, action, rightSide, columnTotal };
 
-// Indents the name by its depth, 16 points per level.
-class NameDelegate final : public QStyledItemDelegate
+// The depth of an entry, and whether its row is drawn faded (left out of the sync).
+constexpr int DepthRole = Qt::UserRole;
+constexpr int FadedRole = Qt::UserRole + 1;
+constexpr double kFadedOpacity = 0.45;
+
+// Every cell of a left-out row is drawn faded, its tint, box and symbols too; the name
+// is indented by its depth, 16 points per level, under a tint that spans the whole cell.
+class RowDelegate final : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        painter->save();
+        if (index.data(FadedRole).toBool())
+            painter->setOpacity(kFadedOpacity);
         QStyleOptionViewItem shifted = option;
-        const int indent = 16 * index.data(Qt::UserRole).toInt();
-        shifted.rect.adjust(indent, 0, 0, 0);
-        painter->fillRect(option.rect, index.data(Qt::BackgroundRole).value<QColor>());
+        if (index.column() == name) {
+            shifted.rect.adjust(16 * index.data(DepthRole).toInt(), 0, 0, 0);
+            // A row without an action has no tint: an empty colour would paint black.
+            const QColor tint = index.data(Qt::BackgroundRole).value<QColor>();
+            if (tint.isValid())
+                painter->fillRect(option.rect, tint);
+        }
         QStyledItemDelegate::paint(painter, shifted, index);
+        painter->restore();
     }
 };
 } // namespace
@@ -208,8 +222,6 @@ public:
                 return int(Qt::AlignCenter);
             return int(Qt::AlignLeft | Qt::AlignVCenter);
         case Qt::ForegroundRole:
-            if (excluded && a != SyncAction::none)
-                return withAlpha(QPalette().color(QPalette::Text), 0.45);
             if (index.column() == action && e.status == SyncStatus::typeMismatch)
                 return kOrange;
             return {};
@@ -219,8 +231,10 @@ public:
             if (a == SyncAction::deleteRight || a == SyncAction::deleteLeft)
                 return withAlpha(kRed, 0.07);
             return {};
-        case Qt::UserRole:
+        case DepthRole:
             return e.depth;
+        case FadedRole:
+            return excluded && a != SyncAction::none;
         default:
             return {};
         }
@@ -305,7 +319,7 @@ FolderSyncView::FolderSyncView(const QUrl& left, const QUrl& right, QWidget* par
     m_list->setWordWrap(false);
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_list->verticalHeader()->setDefaultSectionSize(2 * QFontMetrics(TextStyles::font(TextStyle::Callout)).height() + 2);
-    m_list->setItemDelegateForColumn(name, new NameDelegate(m_list));
+    m_list->setItemDelegate(new RowDelegate(m_list));
     auto* head = m_list->horizontalHeader();
     head->setFont(TextStyles::font(TextStyle::Caption));
     head->setSectionResizeMode(QHeaderView::Fixed);

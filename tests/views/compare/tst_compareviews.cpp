@@ -3,6 +3,7 @@
 #include "core/compare/DiffPair.h"
 #include "core/compare/ExternalDiffTool.h"
 #include "core/compare/FolderSyncModel.h"
+#include "views/base/ShellIcons.h"
 #include "views/compare/CompareMenu.h"
 #include "views/compare/CompareViews.h"
 #include "views/compare/FileDiffView.h"
@@ -14,15 +15,82 @@
 #include <QPushButton>
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest/QtTest>
+
+#include <unistd.h>
+
+namespace
+{
+// What an unprivileged user sees of a pair of folders whose files can't be read: the
+// sync sheet's rows once "Confronta il contenuto" is ticked, then the compare window of
+// one such pair. One line each.
+QStringList unreadableReport(const QString& dir)
+{
+    QStringList out;
+    const QUrl left = QUrl::fromLocalFile(dir + QStringLiteral("/L"));
+    const QUrl right = QUrl::fromLocalFile(dir + QStringLiteral("/R"));
+    FolderSyncView sheet(left, right);
+    sheet.show();
+    auto analysed = [&sheet, &out] {
+        if (!QTest::qWaitFor([&sheet] { return !sheet.model()->isAnalyzing(); }, 30000))
+            out << QStringLiteral("tempo scaduto");
+    };
+    analysed();
+    out << QStringLiteral("senza contenuto: ") + sheet.placeholder()->text();
+    for (QCheckBox* box : sheet.findChildren<QCheckBox*>())
+        if (box->text() == QStringLiteral("Confronta il contenuto"))
+            box->setChecked(true);
+    analysed();
+    const QAbstractItemModel* rows = sheet.list()->model();
+    for (int r = 0; r < rows->rowCount(); ++r)
+        out << rows->data(rows->index(r, 1)).toString() + QStringLiteral(": ")
+                + rows->data(rows->index(r, 3), Qt::ToolTipRole).toString();
+    out << sheet.summary()->text();
+
+    FileDiffView window(
+        QUrl::fromLocalFile(dir + QStringLiteral("/L/a.txt")), QUrl::fromLocalFile(dir + QStringLiteral("/R/a.txt")));
+    window.show();
+    if (!QTest::qWaitFor([&window] { return window.model()->content().kind != FileDiffModel::Content::loading; }, 30000))
+        out << QStringLiteral("tempo scaduto");
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->isVisibleTo(&window)
+            && (label->text().startsWith(QStringLiteral("Impossibile")) || label->text().contains(QStringLiteral("Permesso"))))
+            out << label->text();
+    return out;
+}
+
+// How far a picture is from a plain colour: the sum of every pixel's channel distances.
+qint64 distanceFrom(const QImage& image, QColor base)
+{
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            sum += qAbs(c.red() - base.red()) + qAbs(c.green() - base.green()) + qAbs(c.blue() - base.blue());
+        }
+    return sum;
+}
+
+QStringList visibleTexts(QWidget* window)
+{
+    QStringList out;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisibleTo(window) && !label->text().isEmpty())
+            out << label->text();
+    return out;
+}
+} // namespace
 
 class TestCompareViews : public QObject
 {
@@ -47,6 +115,7 @@ private slots:
         m_path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(m_dir.path() + QStringLiteral("/bin")));
         ExternalDiffTool::desktopFolders() = {};
+        ShellIcons::useDesktopTheme();
         CompareViews::install();
         QByteArray a, b;
         for (int i = 1; i <= 40; ++i) {
@@ -169,6 +238,179 @@ private slots:
         QFile::remove(meld);
     }
 
+    // Past the cost limit of the shortest script the window says its pairing is
+    // approximate; when "Ignora gli spazi" makes the files alike, the notice goes.
+    void approximateDiffIsTold()
+    {
+        QRandomGenerator rng(7);
+        QByteArray a, b;
+        for (int i = 0; i < 40000; ++i) {
+            const QByteArray line = "line " + QByteArray::number(rng.bounded(50));
+            a += line + '\n';
+            // Half the lines end in blanks: without them, both files are the same.
+            b += line + (rng.bounded(2) ? "  " : "") + '\n';
+        }
+        write(QStringLiteral("far-a.txt"), a);
+        write(QStringLiteral("far-b.txt"), b);
+        FileDiffView view(url(QStringLiteral("far-a.txt")), url(QStringLiteral("far-b.txt")));
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(int(view.model()->content().kind), int(FileDiffModel::Content::text), 60000);
+        QVERIFY(view.model()->content().result.approximate);
+        QVERIFY(view.notice()->isVisibleTo(&view));
+        QCOMPARE(view.notice()->text(),
+            QStringLiteral(
+                "I file sono molto diversi: le righe sono appaiate in modo approssimato, non con il minimo di modifiche."));
+        for (QCheckBox* box : view.findChildren<QCheckBox*>())
+            if (box->text() == QStringLiteral("Ignora gli spazi"))
+                box->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.model()->content().result.approximate, 60000);
+        QCOMPARE(view.model()->content().result.changed, 0);
+        QVERIFY(!view.notice()->isVisibleTo(&view));
+    }
+
+    // An image pair: both file labels, the verdict and the two panels with their pixel
+    // sizes; no counts, no options, no external tool menu.
+    void imagePair()
+    {
+        QImage red(4, 3, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QImage blue(6, 2, QImage::Format_RGB32);
+        blue.fill(Qt::blue);
+        QVERIFY(red.save(m_dir.path() + QStringLiteral("/rosso.png")));
+        QVERIFY(red.save(m_dir.path() + QStringLiteral("/rosso-copia.png")));
+        QVERIFY(blue.save(m_dir.path() + QStringLiteral("/blu.png")));
+        FileDiffView view(url(QStringLiteral("rosso.png")), url(QStringLiteral("blu.png")));
+        view.show();
+        QTRY_COMPARE(int(view.model()->content().kind), int(FileDiffModel::Content::image));
+        const QStringList texts = visibleTexts(&view);
+        for (const char* text :
+            { "Sinistra", "Destra", "rosso.png", "blu.png", "Le due immagini sono diverse.", "4 × 3 pixel", "6 × 2 pixel" })
+            QVERIFY2(texts.contains(QString::fromUtf8(text)), text);
+        for (const QString& text : texts)
+            QVERIFY2(!text.contains(QStringLiteral("−")) && !text.contains(QStringLiteral("identico")), qPrintable(text));
+        for (QCheckBox* box : view.findChildren<QCheckBox*>())
+            QVERIFY(!box->isVisibleTo(&view));
+        QVERIFY(!view.findChild<QToolButton*>(QStringLiteral("externalTools"))->isVisibleTo(&view));
+        QVERIFY(!view.findChild<QToolButton*>(QStringLiteral("openWithTool"))->isVisibleTo(&view));
+        QVERIFY(!view.findChild<QToolButton*>(QStringLiteral("nextDifference"))->isVisibleTo(&view));
+        QVERIFY(!view.notice()->isVisibleTo(&view));
+
+        FileDiffView same(url(QStringLiteral("rosso.png")), url(QStringLiteral("rosso-copia.png")));
+        same.show();
+        QTRY_COMPARE(int(same.model()->content().kind), int(FileDiffModel::Content::image));
+        QVERIFY(visibleTexts(&same).contains(QStringLiteral("Le due immagini sono identiche (stessi byte).")));
+    }
+
+    // Files the user may not read are never "identical", in the sheet with content
+    // comparison on, and the compare window says why in Italian. Run as an unprivileged
+    // user: root reads everything.
+    void unreadableFilesAsUnprivilegedUser()
+    {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/brivel-unreadable-XXXXXX"));
+        const QDateTime when(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC);
+        for (const char* side : { "L", "R" }) {
+            for (const char* name : { "a.txt", "b.txt", "same.txt" }) {
+                const QString path = dir.path() + QLatin1Char('/') + QLatin1String(side) + QLatin1Char('/') + QLatin1String(name);
+                TestEnvironment::writeFile(path, "stesso testo\n");
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+            }
+        }
+        const auto folder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+        for (const QString& p : { QString(), QStringLiteral("/L"), QStringLiteral("/R") })
+            QVERIFY(QFile::setPermissions(dir.path() + p, folder));
+        for (const QString& p : { QStringLiteral("/L/same.txt"), QStringLiteral("/R/same.txt") })
+            QVERIFY(QFile::setPermissions(dir.path() + p, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        // a.txt unreadable on the right only, b.txt on both sides.
+        for (const QString& p : { QStringLiteral("/R/a.txt"), QStringLiteral("/L/b.txt"), QStringLiteral("/R/b.txt") })
+            QVERIFY(QFile::setPermissions(dir.path() + p, QFileDevice::Permissions()));
+        QStringList report;
+        if (TestEnvironment::isRoot()) {
+            QProcess child;
+            // PATH holds only this test's tools here.
+            child.start(QStringLiteral("/usr/bin/setpriv"),
+                TestEnvironment::asUnprivileged(
+                    QCoreApplication::applicationFilePath(), { QStringLiteral("--child-unreadable"), dir.path() }));
+            QVERIFY(child.waitForFinished(60000));
+            QCOMPARE(child.exitCode(), 0);
+            report = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        } else {
+            report = unreadableReport(dir.path());
+        }
+        QCOMPARE(report,
+            QStringList({ QStringLiteral("senza contenuto: Le cartelle sono identiche."), QStringLiteral("a.txt: Copia a destra"),
+                QStringLiteral("b.txt: Copia a destra"), QStringLiteral("2 da copiare, 0 da togliere"),
+                QStringLiteral("Impossibile confrontare"), QStringLiteral("Impossibile leggere il file: Permesso negato.") }));
+    }
+
+    // The rows of the sheet: a name that is a folder on one side and a file on the other
+    // (no checkbox, the orange warning), a folder with changes inside (semibold, no
+    // checkbox, no action), and a row left out (drawn faded, whole).
+    void syncSheetRows()
+    {
+        const QString L = m_dir.path() + QStringLiteral("/rowsL");
+        const QString R = m_dir.path() + QStringLiteral("/rowsR");
+        QDir().mkpath(L + QStringLiteral("/tipo"));
+        write(QStringLiteral("rowsR/tipo"), "file");
+        write(QStringLiteral("rowsL/sotto/nuovo.txt"), "n");
+        QDir().mkpath(R + QStringLiteral("/sotto"));
+        write(QStringLiteral("rowsL/tieni.txt"), "t");
+        FolderSyncView sheet(QUrl::fromLocalFile(L), QUrl::fromLocalFile(R));
+        sheet.resize(900, 600);
+        sheet.show();
+        QTRY_VERIFY(!sheet.model()->isAnalyzing());
+        QAbstractItemModel* rows = sheet.list()->model();
+        auto rowOf = [rows](const QString& name) {
+            for (int r = 0; r < rows->rowCount(); ++r)
+                if (rows->data(rows->index(r, 1)).toString() == name)
+                    return r;
+            return -1;
+        };
+        const int mismatch = rowOf(QStringLiteral("tipo"));
+        const int folder = rowOf(QStringLiteral("sotto"));
+        const int inside = rowOf(QStringLiteral("nuovo.txt"));
+        const int kept = rowOf(QStringLiteral("tieni.txt"));
+        QVERIFY(mismatch >= 0 && folder >= 0 && inside >= 0 && kept >= 0);
+
+        QVERIFY(!(rows->flags(rows->index(mismatch, 0)) & Qt::ItemIsUserCheckable));
+        QVERIFY(!rows->data(rows->index(mismatch, 0), Qt::CheckStateRole).isValid());
+        // The folder's side has no size: the entry is not a folder.
+        QVERIFY(rows->data(rows->index(mismatch, 2)).toString().startsWith(QStringLiteral("—\n")));
+        QVERIFY(rows->data(rows->index(mismatch, 4)).toString().startsWith(QStringLiteral("4 byte")));
+        QVERIFY(!rows->data(rows->index(mismatch, 3), Qt::DecorationRole).value<QIcon>().isNull());
+        QCOMPARE(rows->data(rows->index(mismatch, 3), Qt::ToolTipRole).toString(),
+            QStringLiteral("Da una parte è un file, dall'altra una cartella: va risolto a mano"));
+        QCOMPARE(rows->data(rows->index(mismatch, 3), Qt::ForegroundRole).value<QColor>(), QColor(255, 149, 0));
+
+        QCOMPARE(rows->data(rows->index(folder, 1), Qt::FontRole).value<QFont>().weight(), QFont::DemiBold);
+        QCOMPARE(rows->data(rows->index(inside, 1), Qt::FontRole).value<QFont>().weight(), QFont::Normal);
+        QVERIFY(!(rows->flags(rows->index(folder, 0)) & Qt::ItemIsUserCheckable));
+        QVERIFY(rows->data(rows->index(folder, 3)).toString().isEmpty());
+        QVERIFY(rows->data(rows->index(folder, 3), Qt::DecorationRole).value<QIcon>().isNull());
+        QVERIFY(rows->data(rows->index(folder, 3), Qt::ToolTipRole).toString().isEmpty());
+        QCOMPARE(rows->data(rows->index(inside, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+
+        // A row without an action has no tint: its cells show the list's own background.
+        const QColor base = sheet.list()->palette().color(QPalette::Base);
+        auto cell = [&sheet, rows](int row, int column) {
+            const QRect rect = sheet.list()->visualRect(rows->index(row, column));
+            return sheet.list()->viewport()->grab(rect).toImage();
+        };
+        const QImage folderName = cell(folder, 1);
+        QCOMPARE(folderName.pixelColor(folderName.width() - 3, folderName.height() / 2), base);
+
+        // Left out, the row is drawn at 45% opacity, its tint and symbols too.
+        QCOMPARE(sheet.summary()->text(), QStringLiteral("2 da copiare, 0 da togliere"));
+        const qint64 shown = distanceFrom(cell(kept, 3), base);
+        QVERIFY(shown > 0);
+        QVERIFY(rows->setData(rows->index(kept, 0), Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(sheet.summary()->text(), QStringLiteral("1 da copiare, 0 da togliere"));
+        const qint64 faded = distanceFrom(cell(kept, 3), base);
+        QVERIFY2(faded > shown * 0.35 && faded < shown * 0.55, qPrintable(QStringLiteral("%1 of %2").arg(faded).arg(shown)));
+        QCOMPARE(distanceFrom(cell(inside, 3), base) > 0, true);
+    }
+
     void syncSheet()
     {
         QVERIFY(ContentView::hasSheet(ContentView::Sheet::sync));
@@ -190,9 +432,16 @@ private slots:
             QVERIFY(!sheet.note()->isVisibleTo(&sheet));
             QVERIFY(!sheet.syncButton()->isEnabled());
         }
-        {
-            FolderSyncView sheet(QUrl::fromLocalFile(L), QUrl::fromLocalFile(L));
+        // The same folder, also through a link: said in the list, not in the footer.
+        QVERIFY(QFile::link(L, m_dir.path() + QStringLiteral("/link-to-L")));
+        for (const QString& other : { L, m_dir.path() + QStringLiteral("/link-to-L") }) {
+            FolderSyncView sheet(QUrl::fromLocalFile(L), QUrl::fromLocalFile(other));
+            sheet.show();
             QTRY_COMPARE(sheet.placeholder()->text(), QStringLiteral("Le due cartelle sono la stessa."));
+            QVERIFY(sheet.placeholder()->isVisibleTo(&sheet));
+            QVERIFY(!sheet.note()->isVisibleTo(&sheet));
+            QCOMPARE(sheet.summary()->text(), QStringLiteral("0 da copiare, 0 da togliere"));
+            QVERIFY(!sheet.syncButton()->isEnabled());
         }
         write(QStringLiteral("L/new.txt"), "n");
         write(QStringLiteral("R/extra.txt"), "e");
@@ -217,5 +466,17 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCompareViews)
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], "--child-unreadable") == 0) {
+        QApplication app(argc, argv);
+        QTextStream(stdout) << unreadableReport(QString::fromLocal8Bit(argv[2])).join(QLatin1Char('\n')) << '\n';
+        return 0;
+    }
+    TestEnvironment::isolate();
+    QApplication app(argc, argv);
+    TestCompareViews tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_compareviews.moc"
