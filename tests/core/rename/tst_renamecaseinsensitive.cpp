@@ -123,9 +123,21 @@ class RenameCaseInsensitiveTest : public QObject
         m_loop = *loop;
         if (!run(fuse, { m_loop, m_mount }, &why)) {
             reasons << why;
+            unmount();
             return reasons.join(QStringLiteral("; "));
         }
         return {};
+    }
+
+    // Whether or not the test case got to its end (a skipped initTestCase has none).
+    void unmount()
+    {
+        if (m_mounted)
+            run(tool(QStringLiteral("umount")), { QStringLiteral("--"), m_mount }, nullptr);
+        m_mounted = false;
+        if (!m_loop.isEmpty())
+            run(tool(QStringLiteral("losetup")), { QStringLiteral("--detach"), m_loop }, nullptr);
+        m_loop.clear();
     }
 
 private slots:
@@ -138,18 +150,14 @@ private slots:
         m_mounted = true;
         const QString probe = m_mount + QStringLiteral("/probe");
         TestEnvironment::writeFile(probe, "x");
-        if (!QFileInfo::exists(m_mount + QStringLiteral("/PROBE")))
+        if (!QFileInfo::exists(m_mount + QStringLiteral("/PROBE"))) {
+            unmount();
             QSKIP("the mounted volume tells letter cases apart");
+        }
         QFile::remove(probe);
     }
 
-    void cleanupTestCase()
-    {
-        if (m_mounted)
-            run(tool(QStringLiteral("umount")), { QStringLiteral("--"), m_mount }, nullptr);
-        if (!m_loop.isEmpty())
-            run(tool(QStringLiteral("losetup")), { QStringLiteral("--detach"), m_loop }, nullptr);
-    }
+    void cleanupTestCase() { unmount(); }
 
     void init()
     {
