@@ -2,6 +2,7 @@
 
 #include "TestEnvironment.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
@@ -88,8 +89,10 @@ bool SmbdServer::start()
         m_error = QStringLiteral("smbd did not start");
         return false;
     }
-    // Listening once a connection is accepted.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // Listening once a connection is accepted. A loaded machine can take smbd well past ten
+    // seconds to open its port, so wait on the port for up to a minute.
+    const QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
         QTcpSocket probe;
         probe.connectToHost(QStringLiteral("127.0.0.1"), m_port);
         if (probe.waitForConnected(200))
