@@ -2,6 +2,7 @@
 
 #include "core/themes/ThemeFormatError.h"
 #include "core/themes/ThemeStore.h"
+#include "platform/FileOps.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 #include "views/settings/ThemePreview.h"
@@ -395,12 +396,12 @@ bool ThemeSettingsView::importFile(const QString& path)
         return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        setMessage(invalid + tr("impossibile leggere «%1»: %2").arg(info.fileName(), file.errorString()));
+        setMessage(invalid + tr("impossibile leggere «%1»: %2").arg(info.fileName(), FileOps::errorText(file)));
         return false;
     }
     const QByteArray data = file.read(ThemeStore::maxFileSize + 1);
     if (file.error() != QFileDevice::NoError) {
-        setMessage(invalid + tr("impossibile leggere «%1»: %2").arg(info.fileName(), file.errorString()));
+        setMessage(invalid + tr("impossibile leggere «%1»: %2").arg(info.fileName(), FileOps::errorText(file)));
         return false;
     }
     try {
@@ -417,7 +418,7 @@ bool ThemeSettingsView::exportFile(const QString& path)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(ThemeStore::exportData(m_store.current())) < 0 || !file.commit()) {
-        setMessage(tr("Impossibile salvare il file: ") + file.errorString());
+        setMessage(tr("Impossibile salvare il file: ") + FileOps::errorText(file));
         return false;
     }
     setMessage(QString());

@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "platform/FileOps.h"
 
 #include "core/themes/ThemeStore.h"
 #include "platform/UserDefaults.h"
@@ -242,7 +243,8 @@ private slots:
     {
         ThemeSettingsView& view = freshView();
         QVERIFY(!view.exportFile(TestEnvironment::root() + QStringLiteral("/no/such/folder/x.json")));
-        QVERIFY2(view.message().startsWith(QStringLiteral("Impossibile salvare il file: ")), qPrintable(view.message()));
+        // The reason is the program's Italian sentence, not the system's English one.
+        QCOMPARE(view.message(), QStringLiteral("Impossibile salvare il file: ") + FileOps::errorText(ENOENT));
     }
 
     void suggestedNamesStayInTheFolder_data()
