@@ -169,17 +169,25 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
         }
     });
 
-    connect(&FavoritesStore::shared(), &FavoritesStore::urlsChanged, this, &SidebarView::rebuild);
-    connect(&VolumeStore::shared(), &VolumeStore::volumesChanged, this, &SidebarView::rebuild);
-    connect(&SmartFolderStore::shared(), &SmartFolderStore::foldersChanged, this, &SidebarView::rebuild);
+    // Each store feeds one section: a change rebuilds that section alone, so the volumes'
+    // first reading, which arrives while the window is still starting, leaves the other
+    // rows, their icons and widgets in place.
+    connect(&FavoritesStore::shared(), &FavoritesStore::urlsChanged, this, [this] { rebuild(Section::favorites); });
+    connect(&VolumeStore::shared(), &VolumeStore::volumesChanged, this, [this] {
+        if (VolumeStore::shared().volumes() != m_shownVolumes)
+            rebuild(Section::devices);
+    });
+    connect(&SmartFolderStore::shared(), &SmartFolderStore::foldersChanged, this, [this] { rebuild(Section::smartFolders); });
     NetworkShareStore& shares = NetworkShareStore::shared();
-    connect(&shares, &NetworkShareStore::sharesChanged, this, &SidebarView::rebuild);
-    connect(&shares, &NetworkShareStore::mountPointsChanged, this, &SidebarView::rebuild);
-    connect(&shares, &NetworkShareStore::connectingChanged, this, &SidebarView::rebuild);
+    for (auto signal :
+        { &NetworkShareStore::sharesChanged, &NetworkShareStore::mountPointsChanged, &NetworkShareStore::connectingChanged })
+        connect(&shares, signal, this, [this] { rebuild(Section::connections); });
     connect(workspace, &WorkspaceModel::selectedIDChanged, this, &SidebarView::followPane);
     connect(workspace, &WorkspaceModel::tabsChanged, this, &SidebarView::followPane);
     followPane();
-    rebuild();
+    for (Section s : { Section::favorites, Section::devices, Section::smartFolders, Section::tags, Section::connections })
+        fill(s);
+    updateWeights();
     QTimer::singleShot(0, this, &SidebarView::showStoreNotices);
 }
 
@@ -219,30 +227,32 @@ QTreeWidgetItem* SidebarView::row(
     return item;
 }
 
-void SidebarView::rebuild()
+void SidebarView::fill(Section s)
 {
-    const Section order[] = { Section::favorites, Section::devices, Section::smartFolders, Section::tags, Section::connections };
-    for (Section s : order) {
-        QTreeWidgetItem* section = sectionItem(s);
-        qDeleteAll(section->takeChildren());
-        switch (s) {
-        case Section::favorites:
-            fillFavorites(section);
-            break;
-        case Section::devices:
-            fillDevices(section);
-            break;
-        case Section::smartFolders:
-            fillSmartFolders(section);
-            break;
-        case Section::tags:
-            fillTags(section);
-            break;
-        case Section::connections:
-            fillConnections(section);
-            break;
-        }
+    QTreeWidgetItem* section = sectionItem(s);
+    switch (s) {
+    case Section::favorites:
+        fillFavorites(section);
+        break;
+    case Section::devices:
+        fillDevices(section);
+        break;
+    case Section::smartFolders:
+        fillSmartFolders(section);
+        break;
+    case Section::tags:
+        fillTags(section);
+        break;
+    case Section::connections:
+        fillConnections(section);
+        break;
     }
+}
+
+void SidebarView::rebuild(Section s)
+{
+    qDeleteAll(sectionItem(s)->takeChildren());
+    fill(s);
     updateWeights();
 }
 
@@ -257,7 +267,8 @@ void SidebarView::fillFavorites(QTreeWidgetItem* section)
 
 void SidebarView::fillDevices(QTreeWidgetItem* section)
 {
-    for (const VolumeInfo& volume : VolumeStore::shared().volumes()) {
+    m_shownVolumes = VolumeStore::shared().volumes();
+    for (const VolumeInfo& volume : std::as_const(m_shownVolumes)) {
         QTreeWidgetItem* item = row(section, Row::volume, volume.name, SidebarIcons::forSymbol(volume.symbol), volume.url);
         item->setToolTip(0, volume.url.toLocalFile());
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/search/VolumeStore.h"
+
 #include <QPointer>
 #include <QSet>
 #include <QTreeWidget>
@@ -49,7 +51,8 @@ protected:
 
 private:
     void followPane();
-    void rebuild();
+    void fill(Section section);
+    void rebuild(Section section);
     void updateWeights();
     void fillFavorites(QTreeWidgetItem* section);
     void fillDevices(QTreeWidgetItem* section);
@@ -65,5 +68,6 @@ private:
     QPointer<FileBrowserModel> m_pane;
     QList<QMetaObject::Connection> m_paneConnections;
     QSet<QUrl> m_expanded;
+    QList<VolumeInfo> m_shownVolumes; // what the devices section was built from
     QPoint m_pressAt;
 };

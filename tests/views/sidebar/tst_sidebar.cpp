@@ -176,6 +176,57 @@ private slots:
         store.remove(store.folders().first());
     }
 
+    void volumeRefreshRebuildsDevicesAlone()
+    {
+        VolumeStore& volumes = VolumeStore::shared();
+        QTRY_VERIFY(!volumes.volumes().isEmpty());
+        const QList<VolumeInfo> before = volumes.volumes();
+        WorkspaceModel workspace;
+        SidebarView sidebar(&workspace);
+        constexpr int kMark = Qt::UserRole + 50;
+        const auto mark = [&](SidebarView::Section s) {
+            QTreeWidgetItem* section = sidebar.sectionItem(s);
+            for (int i = 0; i < section->childCount(); ++i)
+                section->child(i)->setData(0, kMark, true);
+        };
+        const auto marked = [&](SidebarView::Section s) {
+            QTreeWidgetItem* section = sidebar.sectionItem(s);
+            int count = 0;
+            for (int i = 0; i < section->childCount(); ++i)
+                count += section->child(i)->data(0, kMark).toBool() ? 1 : 0;
+            return count;
+        };
+        const QList<SidebarView::Section> others = { SidebarView::Section::favorites, SidebarView::Section::smartFolders,
+            SidebarView::Section::tags, SidebarView::Section::connections };
+        for (SidebarView::Section s : others)
+            mark(s);
+        mark(SidebarView::Section::devices);
+        QTreeWidgetItem* devices = sidebar.sectionItem(SidebarView::Section::devices);
+
+        // A new volume: its section is built again, the other rows stay as they were.
+        QList<VolumeInfo> more = before;
+        more.append(VolumeInfo { QUrl::fromLocalFile(m_home), "Prova", "externaldrive", std::nullopt });
+        volumes.apply(more);
+        QCOMPARE(devices->childCount(), more.size());
+        QCOMPARE(devices->child(more.size() - 1)->text(0), QStringLiteral("Prova"));
+        QVERIFY(sidebar.itemWidget(devices->child(more.size() - 1), 1));
+        QCOMPARE(marked(SidebarView::Section::devices), 0);
+        for (SidebarView::Section s : others) {
+            QVERIFY(sidebar.sectionItem(s)->childCount() > 0);
+            QCOMPARE(marked(s), sidebar.sectionItem(s)->childCount());
+        }
+
+        // A notice of the same list changes nothing.
+        mark(SidebarView::Section::devices);
+        emit volumes.volumesChanged();
+        QCOMPARE(marked(SidebarView::Section::devices), more.size());
+
+        volumes.apply(before);
+        QCOMPARE(devices->childCount(), before.size());
+        QCOMPARE(marked(SidebarView::Section::devices), 0);
+        QCOMPARE(marked(SidebarView::Section::tags), 7);
+    }
+
     void connections()
     {
         NetworkShareStore& store = NetworkShareStore::shared();
