@@ -1,5 +1,6 @@
 #include "views/base/ShellIcons.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
@@ -62,7 +63,8 @@ public:
             }
         }
         const QPixmap pixmap = QPixmap::fromImage(std::move(image));
-        if (m_cache.size() > 32)
+        // One engine serves every place that shows its name, in several sizes and modes.
+        if (m_cache.size() > 64)
             m_cache.clear();
         m_cache.insert(cacheKey, pixmap);
         return pixmap;
@@ -128,15 +130,35 @@ QIcon ShellIcons::tinted(const QIcon& source)
 
 QIcon ShellIcons::named(const QString& name, const QString& fallback)
 {
+    // One icon per name for the whole program: the toolbar, the menus and every sidebar
+    // row that shows the same symbol share its engine and so its painted pixmaps, and a
+    // rebuilt sidebar section paints nothing anew. Keyed by theme too: a theme set later
+    // looks the name up again.
+    static QHash<QString, QIcon>* icons = [] {
+        auto* hash = new QHash<QString, QIcon>;
+        // Pixmaps are let go while the application still exists.
+        qAddPostRoutine([] { icons->clear(); });
+        return hash;
+    }();
+    const QString key = QIcon::themeName() + QLatin1Char('\n') + QIcon::fallbackThemeName() + QLatin1Char('\n') + name
+        + QLatin1Char('\n') + fallback;
+    if (const auto found = icons->constFind(key); found != icons->constEnd())
+        return *found;
+    QIcon result;
     for (const QString& n : { name, fallback }) {
         if (n.isEmpty())
             continue;
         const QIcon symbolic = QIcon::fromTheme(n + QStringLiteral("-symbolic"));
-        if (!symbolic.isNull())
-            return tinted(symbolic);
-        QIcon icon = QIcon::fromTheme(n);
-        if (!icon.isNull())
-            return icon;
+        if (!symbolic.isNull()) {
+            result = tinted(symbolic);
+            break;
+        }
+        const QIcon icon = QIcon::fromTheme(n);
+        if (!icon.isNull()) {
+            result = icon;
+            break;
+        }
     }
-    return {};
+    icons->insert(key, result);
+    return result;
 }
