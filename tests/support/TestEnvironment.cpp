@@ -10,16 +10,49 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
 QTemporaryDir* g_root = nullptr;
 int g_counter = 0;
+
+// Removes a tree by its bytes: QDir works on QString names and passes over those that are
+// not UTF-8, and a test that fails half way may leave a folder closed or a file immutable.
+// It never enters another file system: a mount left inside the root keeps its content.
+void removeTreeBytes(const QByteArray& path, dev_t device)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || st.st_dev != device)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        if (::chmod(path.constData(), S_IRWXU) != 0 && errno == EPERM) {
+            TestEnvironment::setImmutable(QFile::decodeName(path), false);
+            ::chmod(path.constData(), S_IRWXU);
+        }
+        if (DIR* dir = ::opendir(path.constData())) {
+            QList<QByteArray> names;
+            while (const dirent* e = ::readdir(dir)) {
+                if (qstrcmp(e->d_name, ".") != 0 && qstrcmp(e->d_name, "..") != 0)
+                    names << QByteArray(e->d_name);
+            }
+            ::closedir(dir);
+            for (const QByteArray& name : names)
+                removeTreeBytes(path + '/' + name, device);
+        }
+        ::rmdir(path.constData());
+    } else if (::unlink(path.constData()) != 0 && errno == EPERM && !S_ISLNK(st.st_mode)) {
+        TestEnvironment::setImmutable(QFile::decodeName(path), false);
+        ::unlink(path.constData());
+    }
+}
 } // namespace
 
 void TestEnvironment::isolate()
@@ -30,12 +63,27 @@ void TestEnvironment::isolate()
     QString base = qEnvironmentVariable("BRIVEL_TEST_TMPDIR");
     if (base.isEmpty())
         base = QDir::tempPath();
-    g_root = new QTemporaryDir(base + QStringLiteral("/brivel-test-XXXXXX"));
+    // A helper process a test starts (and may kill before its own clean-up runs) makes its
+    // root inside the test's, so that what it leaves goes with the test's root. A helper
+    // running as another user can't write there and takes the usual place.
+    const QString outer = qEnvironmentVariable("BRIVEL_TEST_OUTER_ROOT");
+    if (!outer.isEmpty()) {
+        g_root = new QTemporaryDir(outer + QStringLiteral("/helper-XXXXXX"));
+        if (!g_root->isValid()) {
+            delete g_root;
+            g_root = nullptr;
+        }
+    }
+    if (!g_root)
+        g_root = new QTemporaryDir(base + QStringLiteral("/brivel-test-XXXXXX"));
+    g_root->setAutoRemove(false);
     std::atexit([] {
+        TestEnvironment::removeTree(g_root->path());
         delete g_root;
         g_root = nullptr;
     });
     const QString r = g_root->path();
+    qputenv("BRIVEL_TEST_OUTER_ROOT", QFile::encodeName(r));
     const char* names[][2] = { { "HOME", "home" }, { "XDG_CONFIG_HOME", "home/.config" },
         { "XDG_DATA_HOME", "home/.local/share" }, { "XDG_CACHE_HOME", "home/.cache" }, { "XDG_RUNTIME_DIR", "runtime" } };
     for (const auto& pair : names) {
@@ -73,6 +121,14 @@ QString TestEnvironment::buildDir()
 {
     const QString fromEnv = qEnvironmentVariable("BRIVEL_BUILD_DIR");
     return fromEnv.isEmpty() ? QDir::currentPath() : fromEnv;
+}
+
+void TestEnvironment::removeTree(const QString& path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(bytes.constData(), &st) == 0)
+        removeTreeBytes(bytes, st.st_dev);
 }
 
 bool TestEnvironment::isRoot()

@@ -24,6 +24,10 @@ QStringList asUnprivileged(const QString& program, const QStringList& arguments)
 // Sets or clears the immutable attribute of a file or folder: such an item cannot be
 // renamed, changed or removed, even by root. False where the volume or user cannot.
 bool setImmutable(const QString& path, bool on);
+// Removes a folder with everything inside it, by the bytes of the names (QDir passes over
+// names that are not UTF-8), opening closed folders and clearing immutable flags on the
+// way; it never enters another file system mounted inside.
+void removeTree(const QString& path);
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 quint16 freePort();
 // Writes `bytes` to `path`, creating folders; fails the test on error.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest/QtTest>
@@ -158,6 +159,12 @@ private slots:
     void namesThatAreNotUtf8()
     {
         QTemporaryDir dir;
+        // QTemporaryDir removes by QString names, which can't spell these bytes: they go by
+        // their own, or the folder would stay behind.
+        const auto removeRawNames = qScopeGuard([&dir] {
+            for (const char* side : { "/L", "/R" })
+                ::unlink((QFile::encodeName(dir.path()) + side + "/caf\xe9").constData());
+        });
         for (const char* side : { "/L", "/R" }) {
             QDir().mkpath(dir.path() + QLatin1String(side));
             const QByteArray path = QFile::encodeName(dir.path()) + side + "/caf\xe9";

@@ -284,8 +284,10 @@ private slots:
     }
     void cleanup()
     {
-        if (m_shm)
+        if (m_shm) {
             makeWritable(m_shm->path());
+            TestEnvironment::removeTree(m_shm->path()); // some tests leave names that are not UTF-8
+        }
         m_shm.reset();
         if (!m_mounted.isEmpty()) {
             QProcess::execute(QStringLiteral("umount"), { m_mounted });
