@@ -199,25 +199,11 @@ void FTPClient::download(
         downloadFile(remotePath, localPath, title, progress);
         return;
     }
-    QSet<QString> visited;
-    downloadFolder(remotePath, localPath, title, progress, 0, visited);
-}
-
-void FTPClient::downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
-    const ProgressHandler& progress, int depth, QSet<QString>& visited)
-{
+    // Names inside come from listings, which drop any with control characters.
     checkNoControlCharacters(remotePath);
-    // A server that lists a folder inside itself would be followed without end.
-    RemoteLimits::enterFolder(remotePath, depth, visited);
-    RemotePaths::makeLocalFolder(localPath);
-    for (const RemoteEntry& e : list(remotePath)) {
-        const QString local = RemotePaths::localChild(localPath, e.name, e.isDirectory);
-        const QString remote = RemotePaths::join(remotePath, e.name);
-        if (e.isDirectory)
-            downloadFolder(remote, local, title, progress, depth + 1, visited);
-        else
-            downloadFile(remote, local, title, progress);
-    }
+    RemotePaths::walkDownloadTree(
+        remotePath, localPath, [this](const QString& folder) { return list(folder); },
+        [&](const QString& remote, const QString& local) { downloadFile(remote, local, title, progress); });
 }
 
 void FTPClient::downloadFile(

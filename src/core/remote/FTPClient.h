@@ -113,8 +113,6 @@ private:
     void command(const QStringList& commands);
     // Runs the listing command `method` (none: LIST) on the folder URL `url` into `reader`.
     void listInto(const QString& url, const std::optional<QString>& method, ListingReader& reader);
-    void downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
-        const ProgressHandler& progress, int depth, QSet<QString>& visited);
     void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
     void uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress);
 

@@ -2,6 +2,7 @@
 
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteError.h"
+#include "core/remote/RemoteLimits.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,22 @@ namespace
 QString tr(const char* text)
 {
     return QCoreApplication::translate("RemotePaths", text);
+}
+
+void walkDownloadFolder(const QString& remoteFolder, const QString& localFolder, int depth, QSet<QString>& visited,
+    const std::function<QList<RemoteEntry>(const QString&)>& listFolder,
+    const std::function<void(const QString&, const QString&)>& fetchFile)
+{
+    RemoteLimits::enterFolder(remoteFolder, depth, visited);
+    RemotePaths::makeLocalFolder(localFolder);
+    for (const RemoteEntry& e : listFolder(remoteFolder)) {
+        const QString local = RemotePaths::localChild(localFolder, e.name, e.isDirectory);
+        const QString remote = RemotePaths::join(remoteFolder, e.name);
+        if (e.isDirectory)
+            walkDownloadFolder(remote, local, depth + 1, visited, listFolder, fetchFile);
+        else
+            fetchFile(remote, local);
+    }
 }
 } // namespace
 
@@ -187,4 +204,12 @@ void PartialDownload::commit()
         ::unlink(QFile::encodeName(m_temp).constData());
         throw RemoteError(tr("Impossibile salvare «%1»: ").arg(QFileInfo(m_target).fileName()) + FileOps::errorText(error));
     }
+}
+
+void RemotePaths::walkDownloadTree(const QString& remoteFolder, const QString& localFolder,
+    const std::function<QList<RemoteEntry>(const QString&)>& listFolder,
+    const std::function<void(const QString&, const QString&)>& fetchFile)
+{
+    QSet<QString> visited;
+    walkDownloadFolder(remoteFolder, localFolder, 0, visited, listFolder, fetchFile);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/remote/RemoteEntry.h"
+
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -39,6 +42,14 @@ void makeLocalFolder(const QString& path);
 void walkUploadTree(const QString& localFolder, const QString& remoteFolder,
     const std::function<void(const QString& remoteFolder)>& enterFolder,
     const std::function<void(const QString& localFile, const QString& remoteFile)>& sendFile);
+// Walks a server folder for a download into the local folder `localFolder`: each folder
+// (the top first) is entered within RemoteLimits (too deep, or met twice as when a server
+// lists a folder inside itself, is thrown), made locally and listed with `listFolder`; each
+// file in it goes to `fetchFile`. A link standing where a local folder goes is never
+// written through.
+void walkDownloadTree(const QString& remoteFolder, const QString& localFolder,
+    const std::function<QList<RemoteEntry>(const QString& remoteFolder)>& listFolder,
+    const std::function<void(const QString& remoteFile, const QString& localFile)>& fetchFile);
 } // namespace RemotePaths
 
 // The local file a download writes into: a temporary name beside the target, renamed onto

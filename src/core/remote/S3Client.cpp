@@ -440,24 +440,9 @@ void S3Client::download(
         downloadFile(remotePath, localPath, title, progress);
         return;
     }
-    QSet<QString> visited;
-    downloadFolder(remotePath, localPath, title, progress, 0, visited);
-}
-
-void S3Client::downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
-    const ProgressHandler& progress, int depth, QSet<QString>& visited)
-{
-    // A server that lists a prefix inside itself would be followed without end.
-    RemoteLimits::enterFolder(remotePath, depth, visited);
-    RemotePaths::makeLocalFolder(localPath);
-    for (const RemoteEntry& e : list(remotePath)) {
-        const QString local = RemotePaths::localChild(localPath, e.name, e.isDirectory);
-        const QString remote = RemotePaths::join(remotePath, e.name);
-        if (e.isDirectory)
-            downloadFolder(remote, local, title, progress, depth + 1, visited);
-        else
-            downloadFile(remote, local, title, progress);
-    }
+    RemotePaths::walkDownloadTree(
+        remotePath, localPath, [this](const QString& folder) { return list(folder); },
+        [&](const QString& remote, const QString& local) { downloadFile(remote, local, title, progress); });
 }
 
 void S3Client::downloadFile(

@@ -72,8 +72,6 @@ private:
     void pages(const QString& bucket, const QString& prefix, bool delimited, const QString& folder,
         const std::function<void(const S3ListingReader::Item&)>& take);
     QStringList allKeys(const QString& bucket, const QString& prefix);
-    void downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
-        const ProgressHandler& progress, int depth, QSet<QString>& visited);
     void copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey);
     void deleteObject(const QString& bucket, const QString& key);
     // Deletes a key of our own (a temporary one); false when that failed. Never throws.

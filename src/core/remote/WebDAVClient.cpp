@@ -333,8 +333,9 @@ void WebDAVClient::download(
     const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
 {
     if (isDirectory) {
-        QSet<QString> visited;
-        downloadFolder(remotePath, localPath, title, progress, 0, visited);
+        RemotePaths::walkDownloadTree(
+            remotePath, localPath, [this](const QString& folder) { return list(folder); },
+            [&](const QString& remote, const QString& local) { downloadFile(remote, local, title, progress); });
     } else {
         downloadFile(remotePath, localPath, title, progress);
     }
@@ -354,25 +355,6 @@ void WebDAVClient::downloadFile(
     if (result.status != 200)
         throwStatus(result.status);
     partial.commit();
-}
-
-void WebDAVClient::downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
-    const ProgressHandler& progress, int depth, QSet<QString>& visited)
-{
-    RemoteLimits::enterFolder(remotePath, depth, visited);
-
-    RemotePaths::makeLocalFolder(localPath);
-    const QList<RemoteEntry> children = list(remotePath);
-    for (const RemoteEntry& child : children) {
-        const QString remoteChild = RemotePaths::join(remotePath, child.name);
-        // The name was checked by the listing; the local path is checked again here,
-        // and a link standing where a folder goes is never written through.
-        const QString localChild = RemotePaths::localChild(localPath, child.name, child.isDirectory);
-        if (child.isDirectory)
-            downloadFolder(remoteChild, localChild, title, progress, depth + 1, visited);
-        else
-            downloadFile(remoteChild, localChild, title, progress);
-    }
 }
 
 // MARK: uploads

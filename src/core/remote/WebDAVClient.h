@@ -75,8 +75,6 @@ private:
     CurlRequest request(const QString& url, const QString& method) const;
     CurlResult perform(const CurlRequest& request, const ByteProgress& progress = {});
     void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
-    void downloadFolder(const QString& remotePath, const QString& localPath, const QString& title,
-        const ProgressHandler& progress, int depth, QSet<QString>& visited);
     void uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress);
     void uploadFolder(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
         int depth, QSet<std::pair<quint64, quint64>>& ancestors);

@@ -3,6 +3,7 @@
 #include "core/remote/AuthMethod.h"
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteEndpoint.h"
+#include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/RemoteScheme.h"
 
@@ -185,6 +186,41 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(RemoteError, RemotePaths::localChild(dir, QStringLiteral("link"), true));
         // A file download replaces the link itself, never its target.
         QCOMPARE(RemotePaths::localChild(dir, QStringLiteral("link"), false), dir + QStringLiteral("/link"));
+    }
+
+    // A folder download makes each folder locally, fetches each file to its place inside,
+    // and stops at the depth limit on a server that lists a folder inside every folder.
+    void walkDownloadTree()
+    {
+        const auto entry = [](const char* name, bool isDirectory) {
+            RemoteEntry e;
+            e.name = QString::fromUtf8(name);
+            e.isDirectory = isDirectory;
+            return e;
+        };
+        const QHash<QString, QList<RemoteEntry>> server { { QStringLiteral("/top"), { entry("a", false), entry("sub", true) } },
+            { QStringLiteral("/top/sub"), { entry("b c", false), entry("empty", true) } },
+            { QStringLiteral("/top/sub/empty"), {} } };
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/giù");
+        QStringList fetched;
+        RemotePaths::walkDownloadTree(
+            QStringLiteral("/top"), local, [&](const QString& folder) { return server.value(folder); },
+            [&](const QString& remote, const QString& file) { fetched << remote + QStringLiteral(" -> ") + file; });
+        QCOMPARE(fetched,
+            QStringList({ QStringLiteral("/top/a -> ") + local + QStringLiteral("/a"),
+                QStringLiteral("/top/sub/b c -> ") + local + QStringLiteral("/sub/b c") }));
+        QVERIFY(QFileInfo(local + QStringLiteral("/sub/empty")).isDir());
+
+        int listed = 0;
+        QVERIFY_THROWS_EXCEPTION(RemoteError,
+            RemotePaths::walkDownloadTree(
+                QStringLiteral("/"), TestEnvironment::makeTempDir(),
+                [&](const QString&) {
+                    ++listed;
+                    return QList<RemoteEntry> { entry("x", true) };
+                },
+                [](const QString&, const QString&) {}));
+        QCOMPARE(listed, RemoteLimits::maxDepth + 1);
     }
 
     void partialDownload()
