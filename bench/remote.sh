@@ -61,17 +61,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
-wait_port() {
-    for _ in $(seq 1 300); do
-        python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $1)))" && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    exit 1
-}
+. "$here/ports.sh"
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
@@ -144,7 +134,7 @@ fi
 chown -R "$user" "$work/ftp/data"
 /usr/sbin/proftpd -n -c "$work/ftp/proftpd.conf" 2>"$work/ftp/stderr.log" &
 ftpd_pid=$!
-wait_port "$ftp_port"
+wait_port "$ftp_port" 300
 ftp_url="ftp://$user:$password@127.0.0.1:$ftp_port"
 
 if want ftp; then
@@ -198,7 +188,7 @@ s3_port=$(free_port)
 node --openssl-legacy-provider "$work/s3/run.js" -d "$work/s3/data" -a 127.0.0.1 -p "$s3_port" \
     --configure-bucket bench --silent >"$work/s3/log" 2>&1 &
 s3_pid=$!
-wait_port "$s3_port"
+wait_port "$s3_port" 300
 export AWS_ACCESS_KEY_ID=S3RVER AWS_SECRET_ACCESS_KEY=S3RVER AWS_DEFAULT_REGION=us-east-1 AWS_EC2_METADATA_DISABLED=true
 export BRIVEL_BENCH_SECRET=S3RVER
 aws_s3() { "$aws" --endpoint-url "http://127.0.0.1:$s3_port" s3 "$@" >/dev/null; }
@@ -232,7 +222,7 @@ reply_row() { # label scheme path
     port=$(free_port)
     python3 "$here/bigreply.py" "$2" "$port" "$reply_mib" &
     pid=$!
-    wait_port "$port"
+    wait_port "$port" 300
     local url="$2://bench@127.0.0.1:$port$3"
     [ "$2" = s3 ] && url="s3://S3RVER@127.0.0.1:$port$3"
     [ "$2" = dav ] && url="dav://127.0.0.1:$port$3"
