@@ -2,6 +2,9 @@
 
 #include "core/files/FileBrowserModel.h"
 #include "core/remote/RemoteScheme.h"
+#include "views/folderviews/FileItemModel.h"
+
+#include <QAbstractItemView>
 
 #include <QDrag>
 #include <QDropEvent>
@@ -82,4 +85,26 @@ void FileDrops::startDrag(QWidget* source, const QList<QUrl>& dragged, const QIc
     drag->setMimeData(data);
     drag->setPixmap(icon.pixmap(side, side));
     drag->exec(actions, Qt::MoveAction);
+}
+
+void FileDrops::startDragOfSelection(QAbstractItemView* view, FileItemModel* model, int side, Qt::DropActions actions)
+{
+    if (!model)
+        return;
+    const QList<QUrl> urls = model->urlsOf(view->selectionModel()->selectedIndexes());
+    if (urls.isEmpty())
+        return;
+    const QIcon icon = model->index(model->rowOf(urls.first()), 0).data(FileItemModel::IconRole).value<QIcon>();
+    startDrag(view, urls, icon, side, actions);
+}
+
+void FileDrops::moveOverItem(QAbstractItemView* view, FileItemModel* model, QDragMoveEvent* event)
+{
+    moveOver(event, model ? model->folderAt(view->indexAt(event->position().toPoint())) : QUrl());
+}
+
+bool FileDrops::dropOnItem(QAbstractItemView* view, FileItemModel* model, QDropEvent* event)
+{
+    const QUrl folder = model ? model->folderAt(view->indexAt(event->position().toPoint())) : QUrl();
+    return drop(model ? model->pane() : nullptr, event, folder);
 }

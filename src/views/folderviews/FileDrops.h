@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <Qt>
 
+class QAbstractItemView;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -11,6 +12,7 @@ class QIcon;
 class QMimeData;
 class QWidget;
 class FileBrowserModel;
+class FileItemModel;
 
 // What every drop target of the folder views does with dropped files: Ctrl held at the
 // moment of the drop copies, otherwise the files are moved, and the drop counts as
@@ -36,4 +38,11 @@ void startDrag(QWidget* source, const QList<QUrl>& urls, const QIcon& icon, int 
 // with the copy action even for a move: the pane moves the files itself, so the source
 // of the drag must never delete anything.
 bool drop(FileBrowserModel* pane, QDropEvent* event, const QUrl& destination);
+
+// The same for a view of a pane's items: the drag carries the selection, with the first
+// selected item's icon; a drop lands in the folder under the pointer (the pane's own on
+// the empty area).
+void startDragOfSelection(QAbstractItemView* view, FileItemModel* model, int side, Qt::DropActions actions);
+void moveOverItem(QAbstractItemView* view, FileItemModel* model, QDragMoveEvent* event);
+bool dropOnItem(QAbstractItemView* view, FileItemModel* model, QDropEvent* event);
 } // namespace FileDrops

@@ -258,14 +258,7 @@ void FileTableView::keyPressEvent(QKeyEvent* event)
 
 void FileTableView::startDrag(Qt::DropActions supportedActions)
 {
-    if (!m_model)
-        return;
-    const QModelIndexList selected = selectionModel()->selectedIndexes();
-    const QList<QUrl> urls = m_model->urlsOf(selected);
-    if (urls.isEmpty())
-        return;
-    const QIcon icon = m_model->index(m_model->rowOf(urls.first()), 0).data(FileItemModel::IconRole).value<QIcon>();
-    FileDrops::startDrag(this, urls, icon, 32, supportedActions);
+    FileDrops::startDragOfSelection(this, m_model, 32, supportedActions);
 }
 
 void FileTableView::dragEnterEvent(QDragEnterEvent* event)
@@ -275,7 +268,7 @@ void FileTableView::dragEnterEvent(QDragEnterEvent* event)
 
 void FileTableView::dragMoveEvent(QDragMoveEvent* event)
 {
-    FileDrops::moveOver(event, m_model ? m_model->folderAt(indexAt(event->position().toPoint())) : QUrl());
+    FileDrops::moveOverItem(this, m_model, event);
 }
 
 void FileTableView::dragLeaveEvent(QDragLeaveEvent* event)
@@ -285,6 +278,5 @@ void FileTableView::dragLeaveEvent(QDragLeaveEvent* event)
 
 void FileTableView::dropEvent(QDropEvent* event)
 {
-    const QUrl folder = m_model ? m_model->folderAt(indexAt(event->position().toPoint())) : QUrl();
-    FileDrops::drop(m_model ? m_model->pane() : nullptr, event, folder);
+    FileDrops::dropOnItem(this, m_model, event);
 }

@@ -483,13 +483,7 @@ void IconGridView::paintEvent(QPaintEvent* event)
 
 void IconGridView::startDrag(Qt::DropActions supportedActions)
 {
-    if (!m_model)
-        return;
-    const QList<QUrl> urls = m_model->urlsOf(selectionModel()->selectedIndexes());
-    if (urls.isEmpty())
-        return;
-    const QIcon icon = m_model->index(m_model->rowOf(urls.first()), 0).data(FileItemModel::IconRole).value<QIcon>();
-    FileDrops::startDrag(this, urls, icon, 48, supportedActions);
+    FileDrops::startDragOfSelection(this, m_model, 48, supportedActions);
 }
 
 void IconGridView::dragEnterEvent(QDragEnterEvent* event)
@@ -499,11 +493,10 @@ void IconGridView::dragEnterEvent(QDragEnterEvent* event)
 
 void IconGridView::dragMoveEvent(QDragMoveEvent* event)
 {
-    FileDrops::moveOver(event, m_model ? m_model->folderAt(indexAt(event->position().toPoint())) : QUrl());
+    FileDrops::moveOverItem(this, m_model, event);
 }
 
 void IconGridView::dropEvent(QDropEvent* event)
 {
-    const QUrl folder = m_model ? m_model->folderAt(indexAt(event->position().toPoint())) : QUrl();
-    FileDrops::drop(m_model ? m_model->pane() : nullptr, event, folder);
+    FileDrops::dropOnItem(this, m_model, event);
 }
