@@ -184,7 +184,7 @@ QString nameProblem(const QString& name)
 
 // ---- Creation --------------------------------------------------------------------------
 
-FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent)
+FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent, FirstListing first)
     : QObject(parent)
     , m_currentURL(start)
     , m_provider(std::make_shared<RoutingFileSystemProvider>())
@@ -199,8 +199,13 @@ FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent)
     const UserDefaults& defaults = UserDefaults::shared();
     m_iconSize = defaults.doubleValue(QStringLiteral("iconSize"), 72);
     m_listIconSize = defaults.doubleValue(QStringLiteral("listIconSize"), 16);
-    reload();
-    m_observer = connect(&AppEvents::shared(), &AppEvents::filesChanged, this, &FileBrowserModel::reload);
+    if (first == FirstListing::now)
+        reload();
+    // A pane that has not listed yet has nothing to bring up to date.
+    m_observer = connect(&AppEvents::shared(), &AppEvents::filesChanged, this, [this] {
+        if (m_loadGeneration > 0)
+            reload();
+    });
     // A measured folder size can change the size shown for the selection.
     connect(&FolderSizes::shared(), &FolderSizes::cacheChanged, this, [this] { emitStatus(); });
 }
@@ -444,6 +449,12 @@ void FileBrowserModel::open(const QSet<QUrl>& urls)
 }
 
 // ---- Listing ---------------------------------------------------------------------------
+
+void FileBrowserModel::ensureListed()
+{
+    if (m_loadGeneration == 0)
+        reload();
+}
 
 void FileBrowserModel::reload()
 {

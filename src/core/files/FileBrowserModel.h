@@ -70,9 +70,14 @@ public:
     // The program-wide notification every pane reloads on (AppEvents::filesChanged).
     static constexpr const char* filesChanged = "brivelFilesChanged";
 
-    // Shows `start` as it is (not standardised) and lists it at once, then subscribes to
-    // the files-changed notification.
-    explicit FileBrowserModel(const QUrl& start, QObject* parent = nullptr);
+    // When a pane lists its folder for the first time: at once, or (a pane nobody shows
+    // yet, such as a tab's second pane in single mode) at ensureListed() or the first
+    // navigation, so that starting the program lists one folder, not two.
+    enum class FirstListing { now, deferred };
+
+    // Shows `start` as it is (not standardised) and lists it at once or later, then
+    // subscribes to the files-changed notification.
+    explicit FileBrowserModel(const QUrl& start, QObject* parent = nullptr, FirstListing first = FirstListing::now);
     ~FileBrowserModel() override;
 
     // ---- Published state ----------------------------------------------------------
@@ -144,6 +149,8 @@ public:
     void goUp();
     void open(const QSet<QUrl>& urls);
     void reload();
+    // Lists the folder when the pane has never listed it; nothing otherwise.
+    void ensureListed();
     // Gives up the listing under way (a remote server that does not answer): the pane
     // stops waiting at once and shows an empty folder with nothing loading.
     void stopLoading();

@@ -1,5 +1,6 @@
 #include "FileItem.h"
 
+#include "IconThemeIndex.h"
 #include "TagStore.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteEndpoint.h"
@@ -246,8 +247,10 @@ QIcon FileItem::icon() const
     const QString key = iconName + QLatin1Char('|') + generic;
     auto it = cache.find(key);
     if (it == cache.end()) {
-        QIcon icon = QIcon::fromTheme(iconName);
-        if (icon.isNull() && !generic.isEmpty())
+        // A name the themes lack is not asked for: Qt's first miss costs milliseconds
+        // (text files ask for "text-plain", which Adwaita has only as "text-x-generic").
+        QIcon icon = IconThemeIndex::mayHave(iconName) ? QIcon::fromTheme(iconName) : QIcon();
+        if (icon.isNull() && !generic.isEmpty() && IconThemeIndex::mayHave(generic))
             icon = QIcon::fromTheme(generic);
         if (icon.isNull())
             icon = QIcon::fromTheme(isDirectory ? QStringLiteral("folder") : QStringLiteral("text-x-generic"));

@@ -29,8 +29,11 @@ bool isRegularFile(const QUrl& url)
 TabState::TabState(const QUrl& start, QObject* parent)
     : QObject(parent)
 {
+    // The second pane lists its folder when it is first shown or made active: a new tab,
+    // and the program's start, list one folder.
     for (int i = 0; i < 2; ++i) {
-        auto* pane = new FileBrowserModel(start, this);
+        auto* pane = new FileBrowserModel(
+            start, this, i == 0 ? FileBrowserModel::FirstListing::now : FileBrowserModel::FirstListing::deferred);
         QPointer<TabState> self(this);
         pane->onNavigate = [self, i](const QUrl& url) {
             if (self)
@@ -50,6 +53,7 @@ TabState::~TabState()
 void TabState::setActivePane(int index)
 {
     m_activePane = index == 1 ? 1 : 0;
+    m_panes[m_activePane]->ensureListed();
     emit activePaneChanged();
 }
 
@@ -59,6 +63,7 @@ void TabState::toggleDual()
     if (m_isDual) {
         if (m_panes[1]->currentURL() != m_panes[0]->currentURL())
             m_panes[1]->navigate(m_panes[0]->currentURL(), true);
+        m_panes[1]->ensureListed();
     } else {
         setActivePane(0);
         if (m_syncBrowsing)
@@ -76,6 +81,7 @@ void TabState::restoreDual(bool dual)
         return;
     }
     m_isDual = true;
+    m_panes[1]->ensureListed();
     emit isDualChanged();
 }
 

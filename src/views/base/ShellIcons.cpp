@@ -1,5 +1,7 @@
 #include "views/base/ShellIcons.h"
 
+#include "core/files/IconThemeIndex.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHash>
@@ -148,12 +150,14 @@ QIcon ShellIcons::named(const QString& name, const QString& fallback)
     for (const QString& n : { name, fallback }) {
         if (n.isEmpty())
             continue;
-        const QIcon symbolic = QIcon::fromTheme(n + QStringLiteral("-symbolic"));
+        // Names the themes lack are not asked for: Qt's first miss costs milliseconds.
+        const QString symbolicName = n + QStringLiteral("-symbolic");
+        const QIcon symbolic = IconThemeIndex::mayHave(symbolicName) ? QIcon::fromTheme(symbolicName) : QIcon();
         if (!symbolic.isNull()) {
             result = tinted(symbolic);
             break;
         }
-        const QIcon icon = QIcon::fromTheme(n);
+        const QIcon icon = IconThemeIndex::mayHave(n) ? QIcon::fromTheme(n) : QIcon();
         if (!icon.isNull()) {
             result = icon;
             break;

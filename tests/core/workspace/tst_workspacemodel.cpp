@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include "core/base/AppEvents.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/WorkspaceHooks.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -163,6 +164,38 @@ private slots:
         const QUuid firstID = w.renameRequest()->id;
         w.requestMultiRename(QSet<QUrl> { a });
         QVERIFY(w.renameRequest()->id != firstID);
+    }
+
+    // The second pane lists nothing until it is first shown (dual mode, restored as dual)
+    // or made active; then it lists its folder as the first pane does.
+    void secondPaneListsWhenShown_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("dual") << 0;
+        QTest::newRow("restored dual") << 1;
+        QTest::newRow("made active") << 2;
+    }
+
+    void secondPaneListsWhenShown()
+    {
+        QFETCH(int, how);
+        QDir(m_root).mkdir(QStringLiteral("sub"));
+        TabState tab(QUrl::fromLocalFile(m_root));
+        QTRY_VERIFY(!tab.pane(0)->isLoading() && tab.pane(0)->items().size() == 1);
+        QCOMPARE(tab.pane(1)->loadGeneration(), 0u);
+        // Files changing elsewhere do not wake it either.
+        AppEvents::postFilesChanged();
+        QCoreApplication::processEvents();
+        QCOMPARE(tab.pane(1)->loadGeneration(), 0u);
+        if (how == 0)
+            tab.toggleDual();
+        else if (how == 1)
+            tab.restoreDual(true);
+        else
+            tab.setActivePane(1);
+        QVERIFY(tab.pane(1)->loadGeneration() > 0);
+        QTRY_VERIFY(!tab.pane(1)->isLoading() && tab.pane(1)->items().size() == 1);
+        QCOMPARE(tab.pane(1)->items().first().name, QStringLiteral("sub"));
     }
 
     void dualOffEndsSyncBrowsing()

@@ -1,0 +1,211 @@
+#include "IconThemeIndex.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QSettings>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace
+{
+// One theme folder's icon-theme.cache, read whole (a few hundred KiB at most).
+class IconCache
+{
+public:
+    // None when the folder has no cache, or one older than a folder it describes (the
+    // cache would then miss icons installed since).
+    static std::optional<IconCache> open(const QString& folder)
+    {
+        const QString path = folder + QStringLiteral("/icon-theme.cache");
+        const QFileInfo info(path);
+        if (!info.isFile())
+            return std::nullopt;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > (64 << 20))
+            return std::nullopt;
+        IconCache cache;
+        cache.m_data = file.readAll();
+        if (cache.read16(0) != 1)
+            return std::nullopt;
+        const QDateTime written = info.lastModified();
+        if (QFileInfo(folder).lastModified() > written)
+            return std::nullopt;
+        const quint32 dirList = cache.read32(8);
+        const quint32 dirs = cache.read32(dirList);
+        if (!cache.m_valid || dirs > 100000)
+            return std::nullopt;
+        for (quint32 i = 0; i < dirs; ++i) {
+            const auto name = cache.string(cache.read32(dirList + 4 + 4 * i));
+            if (!name || QFileInfo(folder + QLatin1Char('/') + *name).lastModified() > written)
+                return std::nullopt;
+        }
+        if (!cache.m_valid)
+            return std::nullopt;
+        return cache;
+    }
+
+    bool contains(const QByteArray& name) const
+    {
+        const quint32 hashOffset = read32(4);
+        const quint32 buckets = read32(hashOffset);
+        if (!m_valid || buckets == 0)
+            return false;
+        // gtk's icon_name_hash, over signed chars.
+        quint32 hash = 0;
+        if (!name.isEmpty()) {
+            hash = quint32(qint32(static_cast<signed char>(name.at(0))));
+            for (qsizetype i = 1; i < name.size(); ++i)
+                hash = (hash << 5) - hash + quint32(qint32(static_cast<signed char>(name.at(i))));
+        }
+        quint32 icon = read32(hashOffset + 4 + 4 * (hash % buckets));
+        for (int steps = 0; m_valid && icon != 0xffffffff && steps < 100000; ++steps) {
+            if (string(read32(icon + 4)) == QString::fromUtf8(name))
+                return true;
+            icon = read32(icon);
+        }
+        return false;
+    }
+
+private:
+    quint32 read16(quint32 offset) const
+    {
+        if (qsizetype(offset) + 2 > m_data.size()) {
+            m_valid = false;
+            return 0;
+        }
+        const auto* p = reinterpret_cast<const uchar*>(m_data.constData()) + offset;
+        return quint32(p[0]) << 8 | p[1];
+    }
+    quint32 read32(quint32 offset) const
+    {
+        if (qsizetype(offset) + 4 > m_data.size()) {
+            m_valid = false;
+            return 0;
+        }
+        const auto* p = reinterpret_cast<const uchar*>(m_data.constData()) + offset;
+        return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+    }
+    std::optional<QString> string(quint32 offset) const
+    {
+        if (qsizetype(offset) >= m_data.size()) {
+            m_valid = false;
+            return std::nullopt;
+        }
+        const qsizetype end = m_data.indexOf('\0', offset);
+        if (end < 0) {
+            m_valid = false;
+            return std::nullopt;
+        }
+        return QString::fromUtf8(m_data.constData() + offset, end - offset);
+    }
+
+    QByteArray m_data;
+    mutable bool m_valid = true;
+};
+
+struct Index {
+    // What the index was read for: the themes and where they are looked for.
+    QStringList key;
+    // False when some folder of the chain could not be read from a cache.
+    bool complete = true;
+    std::vector<IconCache> caches;
+};
+
+// The theme's folders in every search path, and the themes it inherits from (read from
+// the first index.theme found: that is the one Qt reads).
+void addTheme(const QString& theme, Index& index, QStringList& visited)
+{
+    if (theme.isEmpty() || visited.contains(theme))
+        return;
+    visited.append(theme);
+    QStringList parents;
+    bool found = false;
+    for (const QString& base : QIcon::themeSearchPaths()) {
+        const QString folder = base + QLatin1Char('/') + theme;
+        if (!QFileInfo(folder).isDir())
+            continue;
+        if (!found && QFileInfo::exists(folder + QStringLiteral("/index.theme"))) {
+            found = true;
+            // Only the heading's Inherits line is needed; the rest of the file (long for
+            // "hicolor") is not parsed.
+            QFile file(folder + QStringLiteral("/index.theme"));
+            if (file.open(QIODevice::ReadOnly)) {
+                while (!file.atEnd()) {
+                    const QByteArray line = file.readLine().trimmed();
+                    if (line.startsWith('[') && line != "[Icon Theme]")
+                        break;
+                    if (line.startsWith("Inherits")) {
+                        const qsizetype eq = line.indexOf('=');
+                        for (const QByteArray& parent : line.mid(eq + 1).split(','))
+                            if (!parent.trimmed().isEmpty())
+                                parents.append(QString::fromUtf8(parent.trimmed()));
+                    }
+                }
+            }
+        }
+        auto cache = IconCache::open(folder);
+        if (!cache)
+            index.complete = false;
+        else
+            index.caches.push_back(std::move(*cache));
+    }
+    for (const QString& parent : parents)
+        addTheme(parent, index, visited);
+}
+
+const Index& index()
+{
+    static std::unique_ptr<Index> index;
+    const QStringList key = QStringList { QIcon::themeName(), QIcon::fallbackThemeName() } + QIcon::themeSearchPaths();
+    if (!index || index->key != key) {
+        index = std::make_unique<Index>();
+        index->key = key;
+        QStringList visited;
+        addTheme(QIcon::themeName(), *index, visited);
+        addTheme(QIcon::fallbackThemeName(), *index, visited);
+        // Every theme ends in hicolor, whether or not it says so.
+        addTheme(QStringLiteral("hicolor"), *index, visited);
+    }
+    return *index;
+}
+} // namespace
+
+bool IconThemeIndex::mayHave(const QString& name)
+{
+    const Index& known = index();
+    if (!known.complete)
+        return true;
+    // Qt tries shorter forms of a missing name: "text-x-python" then "text-x", "text"; a
+    // symbolic name may keep its suffix as it gets shorter.
+    const QString symbolic = QStringLiteral("-symbolic");
+    const bool isSymbolic = name.endsWith(symbolic);
+    QString form = name;
+    while (!form.isEmpty()) {
+        for (const QString& candidate : { form, isSymbolic ? form + symbolic : QString() }) {
+            if (candidate.isEmpty())
+                continue;
+            const QByteArray utf8 = candidate.toUtf8();
+            for (const IconCache& cache : known.caches) {
+                if (cache.contains(utf8))
+                    return true;
+            }
+        }
+        const qsizetype dash = form.lastIndexOf(QLatin1Char('-'));
+        if (dash < 0)
+            break;
+        form.truncate(dash);
+    }
+    // Icons outside any theme, found by their file name.
+    for (const QString& folder : QIcon::fallbackSearchPaths()) {
+        for (const char* suffix : { ".png", ".svg", ".xpm" }) {
+            if (QFileInfo::exists(folder + QLatin1Char('/') + name + QLatin1String(suffix)))
+                return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// What the freedesktop icon themes in use hold, read from their icon caches
+// (icon-theme.cache, the table gtk-update-icon-cache writes): a name no theme of the
+// chain has can be passed over without asking Qt, whose first miss parses the large
+// index of the "hicolor" theme. Where a theme folder has no cache or an outdated one,
+// nothing is known and every name may be there.
+namespace IconThemeIndex
+{
+// False only when every folder of the current theme, the fallback theme and the themes
+// they inherit from has a valid cache, none of them lists `name` or a shorter form of it
+// (Qt tries "a-b" after "a-b-c"), and no fallback folder holds it as a file.
+// Read again when the themes or their search paths change.
+bool mayHave(const QString& name);
+} // namespace IconThemeIndex
