@@ -123,7 +123,7 @@ const QList<Page>& pages()
                     "\n"
                     "- **Comprimi**: in zip, tar.gz, tar.bz2, tar.xz o 7z; l'archivio nasce accanto agli elementi.\n"
                     "- **Estrai qui** e **Estrai nell'altro pannello**, archivi rar compresi; i nomi dell'archivio non escono mai dalla cartella di destinazione.\n"
-                    "- **Sfogliare un archivio**: con un doppio clic l'archivio si estrae in una cache temporanea; una striscia arancione avvisa \"copie temporanee: le modifiche non tornano nell'archivio\"; «Esci» o «Cartella superiore» alla sua radice riportano alla cartella normale.\n"
+                    "- **Sfogliare un archivio**: con un doppio clic l'archivio si estrae in una cache temporanea; una striscia arancione avvisa che i file sono una copia temporanea e che le modifiche non tornano nell'archivio; «Esci» o «Cartella superiore» alla sua radice riportano alla cartella normale.\n"
                     "- Gli archivi con password e le immagini disco (dmg, iso) non sono supportati."),
           {} },
         { "sync", HELP_TEXT("Sincronizzare cartelle"), "emblem-synchronizing", HELP_TEXT("Allineare due cartelle."),

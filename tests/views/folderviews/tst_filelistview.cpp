@@ -104,6 +104,8 @@ class TestFileListView : public QObject
     std::unique_ptr<TabState> makeTab(const QString& dir)
     {
         auto tab = std::make_unique<TabState>(QUrl::fromLocalFile(dir));
+        // The second pane lists when it is first shown; the tests use both at once.
+        tab->pane(1)->ensureListed();
         const qsizetype n = QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
         const bool listed
             = QTest::qWaitFor([&] { return tab->pane(0)->items().size() == n && tab->pane(1)->items().size() == n; });
@@ -349,13 +351,14 @@ private slots:
                                          "Tag", "Comprimi", "Rinomina…", "Sposta nel cestino", "-", "Mostra nella cartella" };
         QTest::newRow("one folder") << QStringList { "Alpha" } << false
                                     << QStringList { "Apri", "Apri con", "Anteprima rapida", "Apri in nuova scheda", "-",
-                                           "Taglia", "Copia", "Incolla", "-", "Tag", "Comprimi", "Rinomina…", "Calcola la dimensione",
-                                           "Sposta nel cestino", "-", "Apri nel Terminale", "Mostra nella cartella" };
+                                           "Taglia", "Copia", "Incolla", "-", "Tag", "Comprimi", "Rinomina…",
+                                           "Calcola la dimensione", "Sposta nel cestino", "-", "Apri nel Terminale",
+                                           "Mostra nella cartella" };
         QTest::newRow("several items, two panes")
             << QStringList { "Alpha", "file 2.txt" } << true
             << QStringList { "Apri", "Apri con", "Anteprima rapida", "Copia nell'altro pannello", "Sposta nell'altro pannello",
-                   "-", "Taglia", "Copia", "Incolla", "-", "Tag", "Comprimi", "Rinomina multipla…", "Calcola la dimensione", "Sposta nel cestino", "-",
-                   "Mostra nella cartella" };
+                   "-", "Taglia", "Copia", "Incolla", "-", "Tag", "Comprimi", "Rinomina multipla…", "Calcola la dimensione",
+                   "Sposta nel cestino", "-", "Mostra nella cartella" };
     }
 
     void contextMenus()
