@@ -7,6 +7,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/search/PaneSearch.h"
 #include "core/sessions/RemoteConnect.h"
+#include "core/updates/AppUpdater.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/KeyNameTranslator.h"
 #include "core/workspace/ShortcutStore.h"
@@ -33,12 +34,14 @@
 #include "views/sidebar/SidebarView.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QTimer>
 #include <QTranslator>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -46,6 +49,7 @@
 #include <cstdio>
 #include <ctime>
 #include <curl/curl.h>
+#include <functional>
 
 namespace
 {
@@ -83,15 +87,44 @@ QList<QUrl> urlArguments(const QStringList& arguments)
 }
 
 // Loads on worker threads what the first window would otherwise load on the GUI thread:
-// the fonts, the image format plug-ins (the first PNG icon asks each of them in turn) and the
-// MIME database (the kinds and icons of the listed files). Waited for before the
-// application object goes.
+// the fonts, the image format plug-ins (the first PNG icon asks each of them in turn), the
+// MIME database (the kinds and icons of the listed files), the time zone (the first date
+// of the list reads it) and libcurl with its TLS library, which only remote folders and the
+// update check use (this libcurl's global set-up is thread-safe, and an easy handle made
+// before it ends waits for it). Waited for before the application object goes.
 QList<QFuture<void>> warmUpInBackground()
 {
-    return { QtConcurrent::run([] { (void)QFontDatabase::families(); }), QtConcurrent::run([] {
-                (void)QImageReader::supportedImageFormats();
-                (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain"));
-            }) };
+    return { QtConcurrent::run([] {
+                (void)QFontDatabase::families();
+                (void)QDateTime::currentDateTime().offsetFromUtc();
+            }),
+        QtConcurrent::run([] {
+            (void)QImageReader::supportedImageFormats();
+            (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain"));
+        }),
+        QtConcurrent::run([] { curl_global_init(CURL_GLOBAL_DEFAULT); }) };
+}
+
+// Runs `work` once the first window's pane has listed its folder (or failed to), so that
+// what the first paint does not need never delays it.
+void afterFirstListing(MainWindow* window, std::function<void()> work)
+{
+    FileBrowserModel* pane = window->workspace()->activePane();
+    auto* once = new QObject(window);
+    auto run = [once, work = std::move(work)] {
+        work();
+        once->deleteLater();
+    };
+    if (!pane->isLoading()) {
+        QTimer::singleShot(0, once, run);
+        return;
+    }
+    QObject::connect(pane, &FileBrowserModel::isLoadingChanged, once, [once, pane, run] {
+        if (pane->isLoading())
+            return;
+        QObject::disconnect(pane, nullptr, once, nullptr);
+        QTimer::singleShot(0, once, run);
+    });
 }
 
 void registerWindows()
@@ -143,7 +176,6 @@ int main(int argc, char** argv)
     // A peer that closes a socket must give an error, not kill the program.
     traceStartup("main");
     std::signal(SIGPIPE, SIG_IGN);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
 
     QApplication app(argc, argv);
     traceStartup("application");
@@ -165,10 +197,8 @@ int main(int argc, char** argv)
 
     SingleInstance instance;
     const QList<QUrl> urls = urlArguments(QApplication::arguments());
-    if (!instance.claim(urls)) {
-        curl_global_cleanup();
+    if (!instance.claim(urls))
         return 0;
-    }
 
     AppSignals::quitOnTermination();
     // Only a start that goes on to show a window needs them.
@@ -220,6 +250,8 @@ int main(int argc, char** argv)
         window->workspace()->currentTab()->toggleDual();
     traceStartup("window");
     reportReadyWhenAsked(window);
+    // Automatic update checks are scheduled only once the window shows its folder.
+    afterFirstListing(window, [] { AppUpdater::shared().start(); });
     AppSignals::screenshotWhenAsked(window);
 
     const int code = app.exec();

@@ -1,5 +1,6 @@
 #include "VolumeStore.h"
 
+#include "core/files/IconThemeIndex.h"
 #include "platform/MainThread.h"
 
 #include <QDir>
@@ -52,8 +53,10 @@ void VolumeStore::refresh()
 {
     const quint64 generation = ++m_generation;
     const QList<MountTable::Entry> mounts = MountTable::userVolumes(MountTable::read(), MountTable::currentUser());
-    // Icon themes are looked up on the GUI thread only.
-    const bool hasCard = QIcon::hasThemeIcon(QStringLiteral("media-flash"));
+    // Icon themes are looked up on the GUI thread only. The themes' caches answer a name
+    // they lack at once; Qt's own miss parses the large hicolor index first.
+    const QString cardIcon = QStringLiteral("media-flash");
+    const bool hasCard = IconThemeIndex::mayHave(cardIcon) && QIcon::hasThemeIcon(cardIcon);
     QPointer<VolumeStore> self(this);
     QThreadPool::globalInstance()->start([self, generation, mounts, hasCard] {
         const QList<VolumeInfo> volumes = read(mounts, hasCard);

@@ -191,5 +191,6 @@ void UpdateSettingsView::install()
     AppUpdater& updater = AppUpdater::shared();
     QObject::connect(&updater, &AppUpdater::checkFinished, &updater,
         [&updater](const UpdateCheckResult& result) { present(result, updater); });
-    updater.start();
+    // The automatic checks are started by the application once its first window has
+    // listed its folder (AppUpdater::start).
 }
