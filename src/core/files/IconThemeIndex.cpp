@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QIcon>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 
@@ -49,12 +51,44 @@ public:
         return cache;
     }
 
-    bool contains(const QByteArray& name) const
+    bool contains(const QByteArray& name) const { return find(name) != 0xffffffff; }
+
+    // Each folder that holds `name`, with gtk's flags of the image (1 XPM, 2 SVG, 4 PNG,
+    // 8 an .icon file). None when the name is not there.
+    struct Image {
+        QString folder;
+        quint32 flags = 0;
+    };
+    std::optional<QList<Image>> images(const QByteArray& name) const
+    {
+        const quint32 icon = find(name);
+        if (icon == 0xffffffff)
+            return std::nullopt;
+        const quint32 list = read32(icon + 8);
+        const quint32 count = read32(list);
+        const quint32 dirList = read32(8);
+        if (!m_valid || count > 1000)
+            return std::nullopt;
+        QList<Image> result;
+        for (quint32 i = 0; i < count; ++i) {
+            const quint32 dir = read16(list + 4 + 8 * i);
+            const quint32 flags = read16(list + 4 + 8 * i + 2);
+            const auto folder = string(read32(dirList + 4 + 4 * dir));
+            if (!m_valid || !folder || dir >= read32(dirList))
+                return std::nullopt;
+            result.append({ *folder, flags });
+        }
+        return result;
+    }
+
+private:
+    // The offset of the name's icon record, or 0xffffffff.
+    quint32 find(const QByteArray& name) const
     {
         const quint32 hashOffset = read32(4);
         const quint32 buckets = read32(hashOffset);
         if (!m_valid || buckets == 0)
-            return false;
+            return 0xffffffff;
         // gtk's icon_name_hash, over signed chars.
         quint32 hash = 0;
         if (!name.isEmpty()) {
@@ -65,13 +99,12 @@ public:
         quint32 icon = read32(hashOffset + 4 + 4 * (hash % buckets));
         for (int steps = 0; m_valid && icon != 0xffffffff && steps < 100000; ++steps) {
             if (string(read32(icon + 4)) == QString::fromUtf8(name))
-                return true;
+                return icon;
             icon = read32(icon);
         }
-        return false;
+        return 0xffffffff;
     }
 
-private:
     quint32 read16(quint32 offset) const
     {
         if (qsizetype(offset) + 2 > m_data.size()) {
@@ -114,6 +147,11 @@ struct Index {
     // False when some folder of the chain could not be read from a cache.
     bool complete = true;
     std::vector<IconCache> caches;
+    // Per cache, in the same order: the theme folder it describes, its theme, and the
+    // folders that theme's index.theme lists (the only ones Qt looks into).
+    QStringList folders;
+    QStringList themes;
+    QHash<QString, QSet<QString>> listed;
 };
 
 // The theme's folders in every search path, and the themes it inherits from (read from
@@ -139,6 +177,12 @@ void addTheme(const QString& theme, Index& index, QStringList& visited)
                     const QByteArray line = file.readLine().trimmed();
                     if (line.startsWith('[') && line != "[Icon Theme]")
                         break;
+                    if (line.startsWith("Directories") || line.startsWith("ScaledDirectories")) {
+                        const qsizetype eq = line.indexOf('=');
+                        for (const QByteArray& dir : line.mid(eq + 1).split(','))
+                            if (!dir.trimmed().isEmpty())
+                                index.listed[theme].insert(QString::fromUtf8(dir.trimmed()));
+                    }
                     if (line.startsWith("Inherits")) {
                         const qsizetype eq = line.indexOf('=');
                         for (const QByteArray& parent : line.mid(eq + 1).split(','))
@@ -151,8 +195,11 @@ void addTheme(const QString& theme, Index& index, QStringList& visited)
         auto cache = IconCache::open(folder);
         if (!cache)
             index.complete = false;
-        else
+        else {
             index.caches.push_back(std::move(*cache));
+            index.folders.append(folder);
+            index.themes.append(theme);
+        }
     }
     for (const QString& parent : parents)
         addTheme(parent, index, visited);
@@ -208,4 +255,29 @@ bool IconThemeIndex::mayHave(const QString& name)
         }
     }
     return false;
+}
+
+QString IconThemeIndex::scalableFile(const QString& name)
+{
+    const Index& known = index();
+    if (!known.complete)
+        return {};
+    const QByteArray utf8 = name.toUtf8();
+    QString theme;
+    QString file;
+    for (size_t i = 0; i < known.caches.size(); ++i) {
+        // Only the first theme that has the name counts: Qt stops there.
+        if (!theme.isEmpty() && known.themes.at(int(i)) != theme)
+            break;
+        const auto images = known.caches[i].images(utf8);
+        if (!images)
+            continue;
+        theme = known.themes.at(int(i));
+        for (const auto& image : *images) {
+            if (!file.isEmpty() || image.flags != 2 || !known.listed.value(theme).contains(image.folder))
+                return {};
+            file = known.folders.at(int(i)) + QLatin1Char('/') + image.folder + QLatin1Char('/') + name + QStringLiteral(".svg");
+        }
+    }
+    return file;
 }

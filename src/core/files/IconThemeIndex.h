@@ -14,4 +14,9 @@ namespace IconThemeIndex
 // (Qt tries "a-b" after "a-b-c"), and no fallback folder holds it as a file.
 // Read again when the themes or their search paths change.
 bool mayHave(const QString& name);
+
+// The SVG file Qt draws `name` from, when the caches make it certain: the first theme of
+// the chain that has the name has it once, as an SVG only, in a folder its index.theme
+// lists, so every size is drawn from that one file. Empty when anything is uncertain.
+QString scalableFile(const QString& name);
 } // namespace IconThemeIndex

@@ -9,6 +9,10 @@
 #include <QPainter>
 #include <QPalette>
 #include <QStandardPaths>
+#include <QSvgRenderer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 namespace
 {
@@ -17,12 +21,31 @@ namespace
 class TintedIconEngine final : public QIconEngine
 {
 public:
-    explicit TintedIconEngine(const QIcon& source)
+    // With `svgFile`, the one file the theme draws the source from: it is parsed once, on a
+    // worker thread while the window is being built, and drawn from there as Qt would
+    // draw it, instead of being parsed twice on the GUI thread by the theme's engine.
+    explicit TintedIconEngine(const QIcon& source, const QString& svgFile = {})
         : m_source(source)
+        , m_svgFile(svgFile)
     {
+        if (!svgFile.isEmpty()) {
+            m_renderer = QtConcurrent::run([svgFile] {
+                auto renderer = std::make_shared<QSvgRenderer>(svgFile);
+                // Drawn from the GUI thread later; a still picture needs no event loop.
+                renderer->moveToThread(nullptr);
+                return renderer;
+            });
+        }
     }
 
-    QIconEngine* clone() const override { return new TintedIconEngine(m_source); }
+    QIconEngine* clone() const override
+    {
+        // The copy shares the parsed file.
+        auto* copy = new TintedIconEngine(m_source);
+        copy->m_svgFile = m_svgFile;
+        copy->m_renderer = m_renderer;
+        return copy;
+    }
     QString key() const override { return QStringLiteral("ShellIcons::tinted"); }
     bool isNull() override { return m_source.isNull(); }
     QString iconName() override { return m_source.name(); }
@@ -44,7 +67,7 @@ public:
         if (const auto found = m_cache.constFind(cacheKey); found != m_cache.constEnd())
             return *found;
         // The source's own disabled rendering is a greyed copy: the shape is what counts.
-        QImage image = m_source.pixmap(size, QIcon::Normal, state).toImage();
+        QImage image = sourceImage(size, state);
         if (!image.isNull()) {
             image = image.convertToFormat(QImage::Format_ARGB32);
             // Some one-colour icons are drawn see-through as a whole (the empty star): the
@@ -87,6 +110,28 @@ public:
     }
 
 private:
+    QImage sourceImage(const QSize& size, QIcon::State state)
+    {
+        const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        if (!m_renderer.isValid() || ratio > 1.0)
+            return m_source.pixmap(size, QIcon::Normal, state).toImage();
+        // As Qt's SVG icon engine draws it: the picture's own proportions within `size`.
+        const std::shared_ptr<QSvgRenderer> renderer = m_renderer.result();
+        if (!renderer->isValid())
+            return m_source.pixmap(size, QIcon::Normal, state).toImage();
+        QSize actual = renderer->defaultSize();
+        if (!actual.isNull())
+            actual.scale(size, Qt::KeepAspectRatio);
+        if (actual.isEmpty())
+            return {};
+        QImage image(actual, QImage::Format_ARGB32_Premultiplied);
+        image.fill(0x00000000);
+        QPainter painter(&image);
+        renderer->render(&painter);
+        painter.end();
+        return image;
+    }
+
     static QColor colourOf(QIcon::Mode mode)
     {
         const QPalette palette = QGuiApplication::palette();
@@ -103,6 +148,8 @@ private:
     }
 
     QIcon m_source;
+    QString m_svgFile;
+    QFuture<std::shared_ptr<QSvgRenderer>> m_renderer;
     QHash<QString, QPixmap> m_cache;
 };
 } // namespace
@@ -154,7 +201,7 @@ QIcon ShellIcons::named(const QString& name, const QString& fallback)
         const QString symbolicName = n + QStringLiteral("-symbolic");
         const QIcon symbolic = IconThemeIndex::mayHave(symbolicName) ? QIcon::fromTheme(symbolicName) : QIcon();
         if (!symbolic.isNull()) {
-            result = tinted(symbolic);
+            result = QIcon(new TintedIconEngine(symbolic, IconThemeIndex::scalableFile(symbolicName)));
             break;
         }
         const QIcon icon = IconThemeIndex::mayHave(n) ? QIcon::fromTheme(n) : QIcon();
