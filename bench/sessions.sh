@@ -21,18 +21,10 @@ entries=${ENTRIES:-10000}
 size_mib=${SIZE_MIB:-256}
 rounds=${ROUNDS:-3}
 proxy=${DELAYPROXY:-$here/../../shared/tools/delayproxy.py}
-user=briveltest
-password=Brivel-test-1
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 [ -f "$proxy" ] || { echo "delayproxy.py not found: $proxy" >&2; exit 2; }
-[ "$(id -u)" -eq 0 ] || { echo "run as root: sshd and the test account need it" >&2; exit 2; }
-command -v sshpass >/dev/null || { echo "sshpass is needed to give ssh and sftp their password" >&2; exit 2; }
-
-if ! id "$user" >/dev/null 2>&1; then
-    useradd -m -s /bin/bash "$user"
-fi
-echo "$user:$password" | chpasswd
+. "$here/sshaccount.sh"
 
 work=$(mktemp -d /tmp/brivel-bench-sessions-XXXXXX)
 chmod 755 "$work"

@@ -17,18 +17,10 @@ size_mib=${SIZE_MIB:-256}
 rounds=${ROUNDS:-2}
 # The delay proxy comes from the shared tools beside the repository, and from there only.
 proxy=$here/../../shared/tools/delayproxy.py
-user=briveltest
-password=Brivel-test-1
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 [ -f "$proxy" ] || { echo "delayproxy.py not found at ../shared/tools/ beside the repository: $proxy" >&2; exit 2; }
-[ "$(id -u)" -eq 0 ] || { echo "run as root: sshd and the test account need it" >&2; exit 2; }
-command -v sshpass >/dev/null || { echo "sshpass is needed to give sftp its password" >&2; exit 2; }
-
-if ! id "$user" >/dev/null 2>&1; then
-    useradd -m -s /bin/bash "$user"
-fi
-echo "$user:$password" | chpasswd
+. "$here/sshaccount.sh"
 
 work=$(mktemp -d /tmp/brivel-bench-sftp-XXXXXX)
 chmod 755 "$work"
