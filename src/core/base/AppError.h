@@ -8,7 +8,8 @@
 // can be shown to the user as it stands. Subsystems derive their own kinds (RemoteError,
 // CurlFailure, …). None may cross a slot, an event handler or a thread boundary: catch,
 // then publish the message.
-class AppError : public std::exception {
+class AppError : public std::exception
+{
 public:
     explicit AppError(QString message)
         : m_message(std::move(message))
@@ -25,7 +26,8 @@ private:
 
 // The user (or the program on the user's behalf) stopped the work. Never shown as a
 // failure; where a text is needed it is this one.
-class CancelledError : public AppError {
+class CancelledError : public AppError
+{
 public:
     CancelledError()
         : AppError(text())
@@ -33,3 +35,18 @@ public:
     }
     static QString text() { return QStringLiteral("Operazione annullata."); }
 };
+
+// The sentence a caught failure carries, for showing: an AppError's own message, the text
+// of any other standard exception, and `fallback` for anything else.
+inline QString messageOf(const std::exception_ptr& error, const QString& fallback)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return fallback;
+}

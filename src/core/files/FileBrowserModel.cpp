@@ -61,15 +61,7 @@ QThreadPool& listingPool()
 
 QString failureText(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QCoreApplication::translate("FileBrowserModel", "Errore sconosciuto.");
+    return messageOf(error, QCoreApplication::translate("FileBrowserModel", "Errore sconosciuto."));
 }
 
 // Hands a finished background result to the GUI thread. The program-wide events

@@ -54,18 +54,6 @@ void inBackground(
         QThreadPool::globalInstance()->start(std::move(task));
 }
 
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
 // One call of connectRemote, from the first step to `done`.
 struct Flow : std::enable_shared_from_this<Flow> {
     NetworkShare share;
@@ -255,7 +243,7 @@ struct Flow : std::enable_shared_from_this<Flow> {
             ask(keyed, [self] { self->attempt(); });
             return;
         }
-        const NetworkShareError failure = NetworkShareError::message(describe(error));
+        const NetworkShareError failure = NetworkShareError::message(messageOf(error, QString()));
         if (prompted && savedNow) {
             // Only the secret saved by this very attempt goes: an older one stays. The
             // outcome is told once it is gone.
