@@ -88,10 +88,19 @@ QList<QUrl> urlArguments(const QStringList& arguments)
 
 // Loads on worker threads what the first window would otherwise load on the GUI thread:
 // the fonts, the image format plug-ins (the first PNG icon asks each of them in turn), the
-// MIME database (the kinds and icons of the listed files), the time zone (the first date
-// of the list reads it) and libcurl with its TLS library, which only remote folders and the
-// update check use (this libcurl's global set-up is thread-safe, and an easy handle made
-// before it ends waits for it). Waited for before the application object goes.
+// MIME database (the kinds and icons of the listed files) and the time zone (the first date
+// of the list reads it). The fonts come first and start as soon as the application object
+// exists: reading the system's font configuration takes longest, and the window waits for
+// it at its first text. Waited for before the application object goes.
+struct WarmUp {
+    QList<QFuture<void>> work;
+    ~WarmUp()
+    {
+        for (QFuture<void>& w : work)
+            w.waitForFinished();
+    }
+};
+
 QList<QFuture<void>> warmUpInBackground()
 {
     return { QtConcurrent::run([] {
@@ -101,8 +110,7 @@ QList<QFuture<void>> warmUpInBackground()
         QtConcurrent::run([] {
             (void)QImageReader::supportedImageFormats();
             (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain"));
-        }),
-        QtConcurrent::run([] { curl_global_init(CURL_GLOBAL_DEFAULT); }) };
+        }) };
 }
 
 // Runs `work` once the first window's pane has listed its folder (or failed to), so that
@@ -179,6 +187,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     traceStartup("application");
+    const WarmUp warmUp { warmUpInBackground() };
     QApplication::setApplicationName(QString::fromLatin1(AppInfo::name));
     QApplication::setApplicationVersion(AppInfo::version());
     QApplication::setDesktopFileName(QString::fromLatin1(AppInfo::id));
@@ -201,8 +210,6 @@ int main(int argc, char** argv)
         return 0;
 
     AppSignals::quitOnTermination();
-    // Only a start that goes on to show a window needs them.
-    QList<QFuture<void>> warmUp = warmUpInBackground();
 
     ThemeViews::install();
     AppearanceManager::shared().start();
@@ -255,8 +262,6 @@ int main(int argc, char** argv)
     AppSignals::screenshotWhenAsked(window);
 
     const int code = app.exec();
-    for (QFuture<void>& work : warmUp)
-        work.waitForFinished();
     curl_global_cleanup();
     return code;
 }

@@ -7,8 +7,66 @@
 
 #include <QCoreApplication>
 
+#include <dlfcn.h>
+
+#include <mutex>
+
 namespace
 {
+// libsecret is loaded the first time a password is asked for or saved, not by every start
+// of the program (linked, it is loaded and relocated before the first window). Its
+// functions that take the attributes as a table are used: they need no variable argument
+// list, so they are called through plain function pointers.
+struct Secret {
+    decltype(&secret_password_lookupv_sync) lookup = nullptr;
+    decltype(&secret_password_storev_sync) store = nullptr;
+    decltype(&secret_password_clearv_sync) clear = nullptr;
+    decltype(&secret_password_free) free = nullptr;
+};
+
+// The library's functions, or null when it cannot be loaded.
+const Secret* secret()
+{
+    static std::once_flag once;
+    static Secret functions;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        // Never closed: GLib keeps the types it registers until the process ends.
+        void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return;
+        functions.lookup = reinterpret_cast<decltype(functions.lookup)>(dlsym(handle, "secret_password_lookupv_sync"));
+        functions.store = reinterpret_cast<decltype(functions.store)>(dlsym(handle, "secret_password_storev_sync"));
+        functions.clear = reinterpret_cast<decltype(functions.clear)>(dlsym(handle, "secret_password_clearv_sync"));
+        functions.free = reinterpret_cast<decltype(functions.free)>(dlsym(handle, "secret_password_free"));
+        loaded = functions.lookup && functions.store && functions.clear && functions.free;
+    });
+    return loaded ? &functions : nullptr;
+}
+
+// The item's two attributes, as libsecret's table functions take them.
+class Attributes
+{
+public:
+    Attributes(const QString& service, const QString& account)
+        : m_service(service.toUtf8())
+        , m_account(account.toUtf8())
+        , m_table(g_hash_table_new(g_str_hash, g_str_equal))
+    {
+        g_hash_table_insert(m_table, const_cast<char*>("service"), m_service.data());
+        g_hash_table_insert(m_table, const_cast<char*>("account"), m_account.data());
+    }
+    ~Attributes() { g_hash_table_unref(m_table); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+    GHashTable* table() const { return m_table; }
+
+private:
+    QByteArray m_service;
+    QByteArray m_account;
+    GHashTable* m_table;
+};
+
 const SecretSchema* schema()
 {
     // Items are matched by their two attributes alone, so a future schema name still
@@ -43,10 +101,12 @@ namespace Keychain
 {
 std::optional<QString> find(const QString& service, const QString& account, Result* result)
 {
+    const Secret* library = secret();
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(
-        schema(), nullptr, &error, "service", service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
-    if (error) {
+    gchar* password = nullptr;
+    if (library)
+        password = library->lookup(schema(), Attributes(service, account).table(), nullptr, &error);
+    if (!library || error) {
         const Result failed = failure(error);
         if (result)
             *result = failed;
@@ -54,19 +114,21 @@ std::optional<QString> find(const QString& service, const QString& account, Resu
     }
     if (result)
         *result = Result();
-    if (!secret)
+    if (!password)
         return std::nullopt;
-    const QString value = QString::fromUtf8(secret);
-    secret_password_free(secret);
+    const QString value = QString::fromUtf8(password);
+    library->free(password);
     return value;
 }
 
-Result store(const QString& service, const QString& account, const QString& label, const QString& secret)
+Result store(const QString& service, const QString& account, const QString& label, const QString& password)
 {
+    const Secret* library = secret();
+    if (!library)
+        return failure(nullptr);
     GError* error = nullptr;
-    const gboolean ok
-        = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), secret.toUtf8().constData(),
-            nullptr, &error, "service", service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
+    const gboolean ok = library->store(schema(), Attributes(service, account).table(), SECRET_COLLECTION_DEFAULT,
+        label.toUtf8().constData(), password.toUtf8().constData(), nullptr, &error);
     if (!ok || error)
         return failure(error);
     return {};
@@ -74,9 +136,11 @@ Result store(const QString& service, const QString& account, const QString& labe
 
 Result remove(const QString& service, const QString& account)
 {
+    const Secret* library = secret();
+    if (!library)
+        return failure(nullptr);
     GError* error = nullptr;
-    secret_password_clear_sync(
-        schema(), nullptr, &error, "service", service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
+    library->clear(schema(), Attributes(service, account).table(), nullptr, &error);
     if (error)
         return failure(error);
     return {};

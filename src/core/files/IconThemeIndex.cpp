@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QSet>
 #include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QStringList>
 
 #include <memory>
@@ -156,14 +157,14 @@ struct Index {
 
 // The theme's folders in every search path, and the themes it inherits from (read from
 // the first index.theme found: that is the one Qt reads).
-void addTheme(const QString& theme, Index& index, QStringList& visited)
+void addTheme(const QString& theme, const QStringList& searchPaths, Index& index, QStringList& visited)
 {
     if (theme.isEmpty() || visited.contains(theme))
         return;
     visited.append(theme);
     QStringList parents;
     bool found = false;
-    for (const QString& base : QIcon::themeSearchPaths()) {
+    for (const QString& base : searchPaths) {
         const QString folder = base + QLatin1Char('/') + theme;
         if (!QFileInfo(folder).isDir())
             continue;
@@ -202,25 +203,59 @@ void addTheme(const QString& theme, Index& index, QStringList& visited)
         }
     }
     for (const QString& parent : parents)
-        addTheme(parent, index, visited);
+        addTheme(parent, searchPaths, index, visited);
+}
+
+// What the index is read for: the theme, the fallback theme, then the search paths.
+QStringList currentKey()
+{
+    return QStringList { QIcon::themeName(), QIcon::fallbackThemeName() } + QIcon::themeSearchPaths();
+}
+
+// Reads the caches of the themes `key` names; touches no state of Qt's, so it may run on
+// any thread.
+std::shared_ptr<Index> build(const QStringList& key)
+{
+    auto index = std::make_shared<Index>();
+    index->key = key;
+    const QStringList searchPaths = key.mid(2);
+    QStringList visited;
+    addTheme(key.at(0), searchPaths, *index, visited);
+    addTheme(key.at(1), searchPaths, *index, visited);
+    // Every theme ends in hicolor, whether or not it says so.
+    addTheme(QStringLiteral("hicolor"), searchPaths, *index, visited);
+    return index;
+}
+
+// The index being read in the background by prepare(), if any.
+QFuture<std::shared_ptr<Index>>& prepared()
+{
+    static QFuture<std::shared_ptr<Index>> future;
+    return future;
 }
 
 const Index& index()
 {
-    static std::unique_ptr<Index> index;
-    const QStringList key = QStringList { QIcon::themeName(), QIcon::fallbackThemeName() } + QIcon::themeSearchPaths();
+    static std::shared_ptr<Index> index;
+    const QStringList key = currentKey();
     if (!index || index->key != key) {
-        index = std::make_unique<Index>();
-        index->key = key;
-        QStringList visited;
-        addTheme(QIcon::themeName(), *index, visited);
-        addTheme(QIcon::fallbackThemeName(), *index, visited);
-        // Every theme ends in hicolor, whether or not it says so.
-        addTheme(QStringLiteral("hicolor"), *index, visited);
+        QFuture<std::shared_ptr<Index>>& pending = prepared();
+        if (pending.isValid()) {
+            index = pending.result();
+            pending = {};
+        }
+        if (!index || index->key != key)
+            index = build(key);
     }
     return *index;
 }
 } // namespace
+
+void IconThemeIndex::prepare()
+{
+    if (!prepared().isValid())
+        prepared() = QtConcurrent::run(build, currentKey());
+}
 
 bool IconThemeIndex::mayHave(const QString& name)
 {

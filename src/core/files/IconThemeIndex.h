@@ -9,6 +9,11 @@
 // nothing is known and every name may be there.
 namespace IconThemeIndex
 {
+// Starts reading the caches of the current themes on a worker thread, so that the first
+// question finds them read (or waits for the rest of the reading). Call on the GUI thread
+// once the themes are set.
+void prepare();
+
 // False only when every folder of the current theme, the fallback theme and the themes
 // they inherit from has a valid cache, none of them lists `name` or a shorter form of it
 // (Qt tries "a-b" after "a-b-c"), and no fallback folder holds it as a file.

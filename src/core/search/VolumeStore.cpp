@@ -13,6 +13,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace
 {
 std::optional<bool> readFlag(const QString& path)
@@ -53,24 +55,39 @@ void VolumeStore::refresh()
 {
     const quint64 generation = ++m_generation;
     const QList<MountTable::Entry> mounts = MountTable::userVolumes(MountTable::read(), MountTable::currentUser());
-    // Icon themes are looked up on the GUI thread only. The themes' caches answer a name
-    // they lack at once; Qt's own miss parses the large hicolor index first.
-    const QString cardIcon = QStringLiteral("media-flash");
-    const bool hasCard = IconThemeIndex::mayHave(cardIcon) && QIcon::hasThemeIcon(cardIcon);
     QPointer<VolumeStore> self(this);
-    QThreadPool::globalInstance()->start([self, generation, mounts, hasCard] {
-        const QList<VolumeInfo> volumes = read(mounts, hasCard);
+    QThreadPool::globalInstance()->start([self, generation, mounts] {
+        // Read as if the theme drew memory cards; whether it does is asked on the GUI
+        // thread, and only when a removable volume is there.
+        const QList<VolumeInfo> volumes = read(mounts, true);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, generation, volumes] {
                 // A newer reading is on its way: this one may already be out of date.
                 if (!self || generation != self->m_generation)
                     return;
-                self->apply(volumes);
+                self->apply(withCardSymbols(volumes));
                 emit self->refreshed();
             },
             Qt::QueuedConnection);
     });
+}
+
+QList<VolumeInfo> VolumeStore::withCardSymbols(QList<VolumeInfo> volumes)
+{
+    const QString card = QStringLiteral("sdcard");
+    if (std::none_of(volumes.cbegin(), volumes.cend(), [&](const VolumeInfo& v) { return v.symbol == card; }))
+        return volumes;
+    // Icon themes are looked up on the GUI thread only. The themes' caches answer a name
+    // they lack at once; Qt's own miss parses the large hicolor index first.
+    const QString cardIcon = QStringLiteral("media-flash");
+    if (IconThemeIndex::mayHave(cardIcon) && QIcon::hasThemeIcon(cardIcon))
+        return volumes;
+    for (VolumeInfo& v : volumes) {
+        if (v.symbol == card)
+            v.symbol = symbolFor(true, true, std::nullopt, std::nullopt, false);
+    }
+    return volumes;
 }
 
 void VolumeStore::apply(const QList<VolumeInfo>& volumes)

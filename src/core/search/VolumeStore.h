@@ -39,6 +39,9 @@ public:
     // Replaces the list when it differs (publishing it once); used by refresh.
     void apply(const QList<VolumeInfo>& volumes);
 
+    // `volumes` read with `hasCard` true, with the memory cards' symbol replaced where the
+    // icon theme has no memory card (asks the theme: GUI thread only).
+    static QList<VolumeInfo> withCardSymbols(QList<VolumeInfo> volumes);
     // Builds the entries of the given mounts; blocks on each volume's file system.
     // `hasCard`: the icon theme draws memory cards.
     static QList<VolumeInfo> read(const QList<MountTable::Entry>& mounts, bool hasCard);

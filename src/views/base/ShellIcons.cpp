@@ -168,6 +168,8 @@ void ShellIcons::useDesktopTheme()
     // until then look itself up again.
     if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    // The first window's icons ask the themes' caches: they are read meanwhile.
+    IconThemeIndex::prepare();
 }
 
 QIcon ShellIcons::tinted(const QIcon& source)

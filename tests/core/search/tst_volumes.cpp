@@ -3,6 +3,10 @@
 
 #include "../../support/TestEnvironment.h"
 
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -86,6 +90,54 @@ private slots:
         QCOMPARE(changed.size(), 1);
         store.apply(other);
         QCOMPARE(changed.size(), 1);
+    }
+
+    // The memory card symbol is read as if the theme drew it and taken back on the GUI
+    // thread when the theme has no such icon; other volumes keep theirs.
+    void cardSymbolFollowsTheIconTheme_data()
+    {
+        QTest::addColumn<bool>("themeHasCard");
+        QTest::addColumn<QString>("cardSymbol");
+        QTest::newRow("theme with card") << true << "sdcard";
+        QTest::newRow("theme without card") << false << "externaldrive";
+    }
+    void cardSymbolFollowsTheIconTheme()
+    {
+        QFETCH(bool, themeHasCard);
+        QFETCH(QString, cardSymbol);
+        const QString root = TestEnvironment::makeTempDir("icone");
+        const QString theme = root + QStringLiteral("/Prova");
+        QVERIFY(QDir().mkpath(theme + QStringLiteral("/16x16/devices")));
+        QFile index(theme + QStringLiteral("/index.theme"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=Prova\nDirectories=16x16/devices\n\n[16x16/devices]\nSize=16\nType=Fixed\n");
+        index.close();
+        if (themeHasCard) {
+            QImage dot(16, 16, QImage::Format_ARGB32);
+            dot.fill(Qt::black);
+            QVERIFY(dot.save(theme + QStringLiteral("/16x16/devices/media-flash.png")));
+        }
+        const QStringList oldPaths = QIcon::themeSearchPaths();
+        const QString oldTheme = QIcon::themeName();
+        const QString oldFallback = QIcon::fallbackThemeName();
+        QIcon::setThemeSearchPaths({ root });
+        QIcon::setThemeName(QStringLiteral("Prova"));
+        QIcon::setFallbackThemeName(QStringLiteral("Prova"));
+
+        VolumeInfo card;
+        card.url = QUrl::fromLocalFile(QStringLiteral("/media/anna/SCHEDA"));
+        card.symbol = QStringLiteral("sdcard");
+        VolumeInfo disk;
+        disk.url = QUrl::fromLocalFile(QStringLiteral("/"));
+        disk.symbol = QStringLiteral("internaldrive");
+        const QList<VolumeInfo> shown = VolumeStore::withCardSymbols({ card, disk });
+
+        QIcon::setThemeSearchPaths(oldPaths);
+        QIcon::setThemeName(oldTheme);
+        QIcon::setFallbackThemeName(oldFallback);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(0).symbol, cardSymbol);
+        QCOMPARE(shown.at(1).symbol, QStringLiteral("internaldrive"));
     }
 
     void volumeWithoutNameUsesItsFolder()
