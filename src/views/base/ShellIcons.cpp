@@ -28,30 +28,36 @@ public:
         : m_source(source)
         , m_svgFile(svgFile)
     {
-        if (!svgFile.isEmpty()) {
-            m_renderer = QtConcurrent::run([svgFile] {
-                auto renderer = std::make_shared<QSvgRenderer>(svgFile);
-                // Drawn from the GUI thread later; a still picture needs no event loop.
-                renderer->moveToThread(nullptr);
-                return renderer;
-            });
-        }
+        parse();
+    }
+    // The theme's icon `themeName`, which the theme draws from the one SVG file `svgFile`
+    // at every size: drawn from the file, and looked up in the theme only if ever needed
+    // otherwise (a high-density screen, a file that does not parse).
+    TintedIconEngine(const QString& themeName, const QString& svgFile)
+        : m_themeName(themeName)
+        , m_svgFile(svgFile)
+    {
+        parse();
     }
 
     QIconEngine* clone() const override
     {
         // The copy shares the parsed file.
         auto* copy = new TintedIconEngine(m_source);
+        copy->m_themeName = m_themeName;
         copy->m_svgFile = m_svgFile;
         copy->m_renderer = m_renderer;
         return copy;
     }
     QString key() const override { return QStringLiteral("ShellIcons::tinted"); }
-    bool isNull() override { return m_source.isNull(); }
-    QString iconName() override { return m_source.name(); }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override { return m_source.availableSizes(mode, state); }
+    bool isNull() override { return m_themeName.isEmpty() && m_source.isNull(); }
+    QString iconName() override { return m_themeName.isEmpty() ? m_source.name() : m_themeName; }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override { return source().availableSizes(mode, state); }
     QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
+        // A theme's scalable icon takes any size asked, as Qt's theme engine answers.
+        if (!m_themeName.isEmpty())
+            return size;
         return m_source.actualSize(size, mode, state);
     }
 
@@ -110,15 +116,36 @@ public:
     }
 
 private:
+    // Parses the SVG file on a worker thread, while the window is being built.
+    void parse()
+    {
+        if (m_svgFile.isEmpty())
+            return;
+        m_renderer = QtConcurrent::run([svgFile = m_svgFile] {
+            auto renderer = std::make_shared<QSvgRenderer>(svgFile);
+            // Drawn from the GUI thread later; a still picture needs no event loop.
+            renderer->moveToThread(nullptr);
+            return renderer;
+        });
+    }
+
+    // The theme's own icon: given, or looked up by name the first time it is needed.
+    const QIcon& source()
+    {
+        if (m_source.isNull() && !m_themeName.isEmpty())
+            m_source = QIcon::fromTheme(m_themeName);
+        return m_source;
+    }
+
     QImage sourceImage(const QSize& size, QIcon::State state)
     {
         const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
         if (!m_renderer.isValid() || ratio > 1.0)
-            return m_source.pixmap(size, QIcon::Normal, state).toImage();
+            return source().pixmap(size, QIcon::Normal, state).toImage();
         // As Qt's SVG icon engine draws it: the picture's own proportions within `size`.
         const std::shared_ptr<QSvgRenderer> renderer = m_renderer.result();
         if (!renderer->isValid())
-            return m_source.pixmap(size, QIcon::Normal, state).toImage();
+            return source().pixmap(size, QIcon::Normal, state).toImage();
         QSize actual = renderer->defaultSize();
         if (!actual.isNull())
             actual.scale(size, Qt::KeepAspectRatio);
@@ -148,6 +175,7 @@ private:
     }
 
     QIcon m_source;
+    QString m_themeName;
     QString m_svgFile;
     QFuture<std::shared_ptr<QSvgRenderer>> m_renderer;
     QHash<QString, QPixmap> m_cache;
@@ -170,6 +198,7 @@ void ShellIcons::useDesktopTheme()
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     // The first window's icons ask the themes' caches: they are read meanwhile.
     IconThemeIndex::prepare();
+    if (qEnvironmentVariableIsSet("EXP_THEME")) (void)QIcon::fromTheme(QStringLiteral("folder")); // TEMP
 }
 
 QIcon ShellIcons::tinted(const QIcon& source)
@@ -201,6 +230,12 @@ QIcon ShellIcons::named(const QString& name, const QString& fallback)
             continue;
         // Names the themes lack are not asked for: Qt's first miss costs milliseconds.
         const QString symbolicName = n + QStringLiteral("-symbolic");
+        // Nor are those the themes' caches place in one SVG file: Qt's lookup of a name
+        // checks a dozen files, and the window asks for some forty names as it opens.
+        if (const QString file = IconThemeIndex::scalableFile(symbolicName); !file.isEmpty()) {
+            result = QIcon(new TintedIconEngine(symbolicName, file));
+            break;
+        }
         const QIcon symbolic = IconThemeIndex::mayHave(symbolicName) ? QIcon::fromTheme(symbolicName) : QIcon();
         if (!symbolic.isNull()) {
             result = QIcon(new TintedIconEngine(symbolic, IconThemeIndex::scalableFile(symbolicName)));

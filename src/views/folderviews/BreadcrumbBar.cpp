@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeDatabase>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -55,6 +57,37 @@ QIcon folderIcon(const QUrl& url)
 {
     Q_UNUSED(url);
     return QIcon::fromTheme(QStringLiteral("folder"));
+}
+// The chevrons open their folder's menu at a press, with no menu arrow of their own
+// beside the chevron. One style serves them all: a style sheet per chevron was parsed and
+// applied once for each folder of every path shown.
+class ChevronStyle final : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_MenuButtonIndicator)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        if (element == PE_IndicatorArrowDown)
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+QStyle* chevronStyle()
+{
+    // Draws as the application's style; made once, when the first chevron needs it.
+    static QPointer<ChevronStyle> style;
+    if (!style) {
+        style = new ChevronStyle(QApplication::style()->name());
+        style->setParent(qApp);
+    }
+    return style;
 }
 } // namespace
 
@@ -227,7 +260,7 @@ void BreadcrumbBar::rebuildCrumbs()
         chevron->setAutoRaise(true);
         chevron->setArrowType(Qt::RightArrow);
         chevron->setPopupMode(QToolButton::InstantPopup);
-        chevron->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+        chevron->setStyle(chevronStyle());
         chevron->setFixedSize(14, 18);
         auto* menu = new QMenu(chevron);
         chevron->setMenu(menu);

@@ -132,17 +132,24 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
     setUniformRowHeights(false);
     ThemedListBackground::follow(this, ThemedListBackground::Kind::sidebar, QPalette::Base);
 
+    // The sections are made whole before they enter the tree, and spanned and opened
+    // together: the tree lays itself out once for them, not once per change.
     const QStringList titles = { tr("Preferiti"), tr("Dispositivi"), tr("Cartelle intelligenti"), tr("Tag"), tr("Connessioni") };
+    QFont sectionFont = TextStyles::font(TextStyle::Subheadline);
+    sectionFont.setWeight(QFont::DemiBold);
+    QList<QTreeWidgetItem*> sections;
     for (int i = 0; i < titles.size(); ++i) {
-        auto* section = new QTreeWidgetItem(this, { titles[i] });
+        auto* section = new QTreeWidgetItem({ titles[i] });
         section->setData(0, RowRole, int(Row::section));
         section->setData(0, ValueRole, i);
         section->setFlags(Qt::ItemIsEnabled);
-        section->setFirstColumnSpanned(true);
-        QFont f = TextStyles::font(TextStyle::Subheadline);
-        f.setWeight(QFont::DemiBold);
-        section->setFont(0, f);
+        section->setFont(0, sectionFont);
         section->setForeground(0, palette().color(QPalette::PlaceholderText));
+        sections.append(section);
+    }
+    addTopLevelItems(sections);
+    for (QTreeWidgetItem* section : std::as_const(sections)) {
+        section->setFirstColumnSpanned(true);
         section->setExpanded(true);
     }
 
@@ -184,6 +191,9 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
         connect(&shares, signal, this, [this] { rebuild(Section::connections); });
     connect(workspace, &WorkspaceModel::selectedIDChanged, this, &SidebarView::followPane);
     connect(workspace, &WorkspaceModel::tabsChanged, this, &SidebarView::followPane);
+    // Rows filled while a layout is pending cost no row-height measure each: the tree
+    // measures them all at once when it is first laid out.
+    scheduleDelayedItemsLayout();
     followPane();
     for (Section s : { Section::favorites, Section::devices, Section::smartFolders, Section::tags, Section::connections })
         fill(s);
@@ -252,6 +262,7 @@ void SidebarView::fill(Section s)
 void SidebarView::rebuild(Section s)
 {
     qDeleteAll(sectionItem(s)->takeChildren());
+    scheduleDelayedItemsLayout();
     fill(s);
     updateWeights();
 }
