@@ -82,6 +82,21 @@ QString localPath(const QUrl& url)
     return url.isLocalFile() ? url.toLocalFile() : url.path();
 }
 
+// Bytes available on the volume of a local folder; none for remote folders or when the
+// volume can't tell. Blocks on the volume: called on the listing's thread.
+std::optional<qint64> volumeFreeSpace(const QUrl& folder)
+{
+    if (isRemote(folder))
+        return std::nullopt;
+    const QStorageInfo storage(localPath(folder));
+    if (!storage.isValid() || !storage.isReady())
+        return std::nullopt;
+    const qint64 available = storage.bytesAvailable();
+    if (available < 0)
+        return std::nullopt;
+    return available;
+}
+
 // A local URL in its standard form: "." and ".." resolved, no trailing "/", links kept.
 QUrl standardized(const QUrl& url)
 {
@@ -469,16 +484,18 @@ void FileBrowserModel::reload()
     m_loadTask = QtConcurrent::run(&listingPool(), [provider, folder, showHidden, self, generation, token] {
         QList<FileItem> items;
         QString failure;
+        std::optional<qint64> free;
         const CancelToken::Scope scope(token);
         try {
             items = provider->list(folder, showHidden);
+            free = volumeFreeSpace(folder);
         } catch (...) {
             failure = failureText(std::current_exception());
         }
         // Back on the GUI thread, where the pane is checked and destroyed.
-        toGuiThread([self, generation, items = std::move(items), failure]() {
+        toGuiThread([self, generation, items = std::move(items), failure, free]() {
             if (self)
-                self->applyListing(generation, items, failure);
+                self->applyListing(generation, items, failure, free);
         });
     });
 }
@@ -503,12 +520,14 @@ bool FileBrowserModel::waitForListings(int timeoutMs)
     return true;
 }
 
-void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& items, const QString& failure)
+void FileBrowserModel::applyListing(
+    quint64 generation, const QList<FileItem>& items, const QString& failure, std::optional<qint64> freeSpace)
 {
     if (generation != m_loadGeneration)
         return; // a newer listing is under way
     m_isLoading = false;
     emit isLoadingChanged();
+    m_freeSpace = failure.isNull() ? freeSpace : std::nullopt;
     if (failure.isNull()) {
         m_items = items;
         emit itemsChanged();
@@ -919,19 +938,6 @@ void FileBrowserModel::invertSelection()
             inverted.insert(item.url);
     }
     setSelection(inverted);
-}
-
-std::optional<qint64> FileBrowserModel::freeSpace() const
-{
-    if (isRemote(m_currentURL))
-        return std::nullopt;
-    const QStorageInfo storage(localPath(m_currentURL));
-    if (!storage.isValid() || !storage.isReady())
-        return std::nullopt;
-    const qint64 available = storage.bytesAvailable();
-    if (available < 0)
-        return std::nullopt;
-    return available;
 }
 
 QString FileBrowserModel::statusText() const

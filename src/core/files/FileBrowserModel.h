@@ -173,8 +173,10 @@ public:
     // ---- Pane commands ------------------------------------------------------------
     void showInfo(const OpenWindowAction& openWindow, const std::optional<QSet<QUrl>>& urls = std::nullopt);
     void invertSelection();
-    // Bytes available on the current folder's volume; none for remote folders.
-    std::optional<qint64> freeSpace() const;
+    // Bytes available on the current folder's volume, as read with its last listing (on
+    // the listing's thread: a hung mount never blocks the window); none for remote
+    // folders and while none was read.
+    std::optional<qint64> freeSpace() const { return m_freeSpace; }
     QString statusText() const;
     void openInTerminal(const std::optional<QSet<QUrl>>& urls = std::nullopt);
     void runSmartFolder(const SmartFolder& folder);
@@ -244,7 +246,8 @@ signals:
     void confirmationRequested(const ConfirmationRequest& request);
 
 private:
-    void applyListing(quint64 generation, const QList<FileItem>& items, const QString& failure);
+    void applyListing(
+        quint64 generation, const QList<FileItem>& items, const QString& failure, std::optional<qint64> freeSpace = {});
     void writeToPasteboard(const QSet<QUrl>& urls);
     void confirmTrash(const QSet<QUrl>& urls, std::function<void()> proceed);
     void trashLocal(const QList<QUrl>& urls);
@@ -271,6 +274,7 @@ private:
     QString m_gitBusy;
     std::shared_ptr<std::atomic_bool> m_gitCancel; // the pending Git refresh, set to drop it
     bool m_isLoading = false;
+    std::optional<qint64> m_freeSpace;
     quint64 m_loadGeneration = 0;
     QFuture<void> m_loadTask;
     std::shared_ptr<CancelToken> m_loadCancel; // of the listing under way
