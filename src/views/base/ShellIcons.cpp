@@ -198,7 +198,10 @@ void ShellIcons::useDesktopTheme()
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     // The first window's icons ask the themes' caches: they are read meanwhile.
     IconThemeIndex::prepare();
-    if (qEnvironmentVariableIsSet("EXP_THEME")) (void)QIcon::fromTheme(QStringLiteral("folder")); // TEMP
+    // Qt reads the theme's index and checks its cache at the first icon asked of it (a
+    // millisecond or more). Asked now, that overlaps the loading of the fonts, which the
+    // first window waits for at its first text; the folders' icon is the first it shows.
+    (void)QIcon::fromTheme(QStringLiteral("folder"));
 }
 
 QIcon ShellIcons::tinted(const QIcon& source)
