@@ -2,6 +2,7 @@
 
 #include "views/folderviews/BreadcrumbPath.h"
 #include "views/folderviews/FileDrops.h"
+#include "views/base/MenuButtons.h"
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
 #include "core/files/FolderNode.h"
@@ -14,8 +15,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeDatabase>
-#include <QPointer>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -57,37 +56,6 @@ QIcon folderIcon(const QUrl& url)
 {
     Q_UNUSED(url);
     return QIcon::fromTheme(QStringLiteral("folder"));
-}
-// The chevrons open their folder's menu at a press, with no menu arrow of their own
-// beside the chevron. One style serves them all: a style sheet per chevron was parsed and
-// applied once for each folder of every path shown.
-class ChevronStyle final : public QProxyStyle
-{
-public:
-    using QProxyStyle::QProxyStyle;
-    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
-    {
-        if (metric == PM_MenuButtonIndicator)
-            return 0;
-        return QProxyStyle::pixelMetric(metric, option, widget);
-    }
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
-    {
-        if (element == PE_IndicatorArrowDown)
-            return;
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
-    }
-};
-
-QStyle* chevronStyle()
-{
-    // Draws as the application's style; made once, when the first chevron needs it.
-    static QPointer<ChevronStyle> style;
-    if (!style) {
-        style = new ChevronStyle(QApplication::style()->name());
-        style->setParent(qApp);
-    }
-    return style;
 }
 } // namespace
 
@@ -260,7 +228,7 @@ void BreadcrumbBar::rebuildCrumbs()
         chevron->setAutoRaise(true);
         chevron->setArrowType(Qt::RightArrow);
         chevron->setPopupMode(QToolButton::InstantPopup);
-        chevron->setStyle(chevronStyle());
+        MenuButtons::hideIndicator(chevron);
         chevron->setFixedSize(14, 18);
         auto* menu = new QMenu(chevron);
         chevron->setMenu(menu);

@@ -6,6 +6,7 @@
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/base/MenuButtons.h"
 #include "views/base/ShellIcons.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/shell/ContentView.h"
@@ -99,7 +100,7 @@ MainToolbar::MainToolbar(WorkspaceModel* workspace, QWidget* parent)
     workspaces->setToolTip(tr("Spazi di lavoro"));
     if (auto* b = qobject_cast<QToolButton*>(widgetForAction(workspaces))) {
         b->setPopupMode(QToolButton::InstantPopup);
-        b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+        MenuButtons::hideIndicator(b);
     }
     QAction* dock = button(
         QStringLiteral("dock"), QStringLiteral("user-bookmarks"), [] {}, true);

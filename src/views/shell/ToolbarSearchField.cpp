@@ -4,6 +4,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/files/TagPalette.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/MenuButtons.h"
 #include "views/base/TextStyle.h"
 #include "views/shell/AppearanceManager.h"
 
@@ -69,7 +70,7 @@ ToolbarSearchField::ToolbarSearchField(WorkspaceModel* workspace, QWidget* paren
     m_scope->setObjectName(QStringLiteral("scopeMenu"));
     m_scope->setAutoRaise(true);
     m_scope->setPopupMode(QToolButton::InstantPopup);
-    m_scope->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+    MenuButtons::hideIndicator(m_scope);
     auto* menu = new QMenu(this);
     menu->addSection(tr("Cerca"));
     auto* group = new QActionGroup(menu);

@@ -1,0 +1,38 @@
+#include "views/base/MenuButtons.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QToolButton>
+
+namespace
+{
+class WithoutMenuIndicator final : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_MenuButtonIndicator)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        if (element == PE_IndicatorArrowDown)
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+} // namespace
+
+void MenuButtons::hideIndicator(QToolButton* button)
+{
+    // Draws as the application's style; made once, when the first button needs it.
+    static QPointer<WithoutMenuIndicator> style;
+    if (!style) {
+        style = new WithoutMenuIndicator(QApplication::style()->name());
+        style->setParent(qApp);
+    }
+    button->setStyle(style);
+}
