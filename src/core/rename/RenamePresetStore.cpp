@@ -7,27 +7,10 @@
 
 namespace
 {
-struct Stored {
-    QList<RenamePreset> presets;
-    bool unreadable = false; // something stored could not be read
-};
-
-Stored read(const UserDefaults& defaults)
+StoredArray::Items<RenamePreset> read(const UserDefaults& defaults)
 {
-    Stored result;
-    const std::optional<QJsonArray> array = StoredArray::read(defaults, RenamePresetStore::key());
-    if (!array) {
-        result.unreadable = true;
-        return result;
-    }
-    for (const QJsonValue& value : *array) {
-        const auto preset = value.isObject() ? RenamePreset::fromJson(value.toObject()) : std::nullopt;
-        if (preset)
-            result.presets.append(*preset);
-        else
-            result.unreadable = true;
-    }
-    return result;
+    return StoredArray::readEach<RenamePreset>(defaults, RenamePresetStore::key(),
+        [](const QJsonValue& value) { return value.isObject() ? RenamePreset::fromJson(value.toObject()) : std::nullopt; });
 }
 } // namespace
 
@@ -43,7 +26,7 @@ QList<RenamePreset> RenamePresetStore::load()
 
 QList<RenamePreset> RenamePresetStore::load(const UserDefaults& defaults)
 {
-    return read(defaults).presets;
+    return read(defaults).items;
 }
 
 void RenamePresetStore::save(const QList<RenamePreset>& presets)

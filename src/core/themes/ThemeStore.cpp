@@ -10,28 +10,17 @@
 
 namespace
 {
-struct Stored {
-    QList<AppTheme> themes;
-    bool unreadable = false; // something stored could not be read
-};
-
 // One theme that cannot be read is skipped: the others still load.
-Stored read(const UserDefaults& defaults)
+StoredArray::Items<AppTheme> read(const UserDefaults& defaults)
 {
-    Stored result;
-    const std::optional<QJsonArray> array = StoredArray::read(defaults, ThemeStore::customKey());
-    if (!array) {
-        result.unreadable = true;
-        return result;
-    }
-    for (const QJsonValue& value : *array) {
-        try {
-            result.themes.append(AppTheme::fromJson(value));
-        } catch (const ThemeFormatError&) {
-            result.unreadable = true;
-        }
-    }
-    return result;
+    return StoredArray::readEach<AppTheme>(
+        defaults, ThemeStore::customKey(), [](const QJsonValue& value) -> std::optional<AppTheme> {
+            try {
+                return AppTheme::fromJson(value);
+            } catch (const ThemeFormatError&) {
+                return std::nullopt;
+            }
+        });
 }
 } // namespace
 
@@ -46,7 +35,7 @@ ThemeStore::ThemeStore(UserDefaults& defaults, QObject* parent)
     , m_defaults(defaults)
 {
     m_selectedID = defaults.stringValue(selectedKey(), AppTheme::systemID());
-    m_custom = read(defaults).themes;
+    m_custom = read(defaults).items;
     // An id no theme has (a custom theme that could not be read) falls back to the system
     // theme here only: the setting keeps the id until the user selects another theme.
     if (!theme(m_selectedID))
