@@ -153,7 +153,6 @@ void ArchiveBrowser::open(const QUrl& archive, FileBrowserModel* pane)
             const QList<QPointer<FileBrowserModel>> waiting = pending().take(name);
             if (!finished)
                 return;
-            roots().insert(root, archive);
             for (const QPointer<FileBrowserModel>& pane : waiting)
                 showRoot(pane, root, archive);
         });

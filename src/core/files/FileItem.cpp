@@ -249,9 +249,9 @@ QIcon FileItem::icon() const
     if (it == cache.end()) {
         // A name the themes lack is not asked for: Qt's first miss costs milliseconds
         // (text files ask for "text-plain", which Adwaita has only as "text-x-generic").
-        QIcon icon = IconThemeIndex::mayHave(iconName) ? QIcon::fromTheme(iconName) : QIcon();
-        if (icon.isNull() && !generic.isEmpty() && IconThemeIndex::mayHave(generic))
-            icon = QIcon::fromTheme(generic);
+        QIcon icon = IconThemeIndex::themeIcon(iconName);
+        if (icon.isNull() && !generic.isEmpty())
+            icon = IconThemeIndex::themeIcon(generic);
         if (icon.isNull())
             icon = QIcon::fromTheme(isDirectory ? QStringLiteral("folder") : QStringLiteral("text-x-generic"));
         if (icon.isNull())

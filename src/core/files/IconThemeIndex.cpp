@@ -8,8 +8,8 @@
 #include <QIcon>
 #include <QSet>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 #include <optional>
@@ -290,6 +290,11 @@ bool IconThemeIndex::mayHave(const QString& name)
         }
     }
     return false;
+}
+
+QIcon IconThemeIndex::themeIcon(const QString& name)
+{
+    return mayHave(name) ? QIcon::fromTheme(name) : QIcon();
 }
 
 QString IconThemeIndex::scalableFile(const QString& name)

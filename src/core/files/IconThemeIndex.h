@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 // What the freedesktop icon themes in use hold, read from their icon caches
@@ -19,6 +20,9 @@ void prepare();
 // (Qt tries "a-b" after "a-b-c"), and no fallback folder holds it as a file.
 // Read again when the themes or their search paths change.
 bool mayHave(const QString& name);
+// The themes' icon `name`, or an empty icon when mayHave says no theme has it: Qt's own
+// miss costs milliseconds. GUI thread only, as every icon lookup.
+QIcon themeIcon(const QString& name);
 
 // The SVG file Qt draws `name` from, when the caches make it certain: the first theme of
 // the chain that has the name has it once, as an SVG only, in a folder its index.theme

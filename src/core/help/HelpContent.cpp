@@ -306,11 +306,6 @@ QList<HelpTopic> HelpContent::topics(const ShortcutStore& store)
     return out;
 }
 
-QList<HelpTopic> HelpContent::topics()
-{
-    return topics(ShortcutStore::shared());
-}
-
 QList<HelpTopic> HelpContent::matching(const QList<HelpTopic>& topics, const QString& query)
 {
     qsizetype begin = 0;

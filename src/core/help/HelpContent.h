@@ -15,7 +15,6 @@ namespace HelpContent
 // The eighteen pages in reading order, "start" first and "trouble" last, with the keys of
 // `store` in bold (or "(nessuna scorciatoia)" for a removed one).
 QList<HelpTopic> topics(const ShortcutStore& store);
-QList<HelpTopic> topics();
 
 // The pages of `topics` whose title, summary and body hold every blank-separated word of
 // `query`, ignoring case and accents; all of them when `query` is only blanks.

@@ -125,11 +125,6 @@ bool QuickSelectMatcher::foldedWildcardMatch(const QString& p, const QString& s)
     return pi == p.size();
 }
 
-bool QuickSelectMatcher::matches(const FileItem& item) const
-{
-    return matches(item, nullptr);
-}
-
 bool QuickSelectMatcher::matches(const FileItem& item, Known* known) const
 {
     // The name is folded once for all the terms that look at it.

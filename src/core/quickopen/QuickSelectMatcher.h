@@ -21,7 +21,6 @@ public:
     explicit QuickSelectMatcher(const QString& query);
 
     bool isEmpty() const { return m_terms.isEmpty(); }
-    bool matches(const FileItem& item) const;
 
     // The pane's new selection: the matched items (replace), the base with them (add) or
     // without them (exclude); the base itself when the query has no term.

@@ -6,9 +6,6 @@
 
 namespace
 {
-constexpr AppTheme::Field kFields[] = { AppTheme::Field::accent, AppTheme::Field::content, AppTheme::Field::sidebar,
-    AppTheme::Field::bars, AppTheme::Field::text };
-
 struct Colours {
     int accent[3];
     int content[3];
@@ -112,7 +109,7 @@ QJsonObject AppTheme::toJson() const
     QJsonObject object { { QStringLiteral("id"), id }, { QStringLiteral("name"), name }, { QStringLiteral("builtin"), builtin } };
     if (appearance)
         object.insert(QStringLiteral("appearance"), *appearance);
-    for (Field field : kFields) {
+    for (Field field : fields) {
         if (const auto& c = colour(field))
             object.insert(key(field), c->toJson());
     }
@@ -148,7 +145,7 @@ AppTheme AppTheme::fromJson(const QJsonValue& value)
         theme.appearance = appearance.toString();
     else if (!appearance.isUndefined() && !appearance.isNull())
         throw ThemeFormatError(ThemeFormatError::tr("«appearance» non è un testo."));
-    for (Field field : kFields) {
+    for (Field field : fields) {
         const QJsonValue c = object.value(key(field));
         if (!c.isUndefined() && !c.isNull())
             theme.colour(field) = ThemeColor::fromJson(c, key(field));

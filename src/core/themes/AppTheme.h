@@ -35,6 +35,7 @@ struct AppTheme {
 
     // The colours with their keys, in the order the editor shows them.
     enum class Field { accent, content, sidebar, bars, text };
+    static constexpr Field fields[] = { Field::accent, Field::content, Field::sidebar, Field::bars, Field::text };
     static QString key(Field field);
     std::optional<ThemeColor>& colour(Field field);
     const std::optional<ThemeColor>& colour(Field field) const;

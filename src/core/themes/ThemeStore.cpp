@@ -124,8 +124,7 @@ AppTheme ThemeStore::importTheme(const QByteArray& data)
         throw ThemeFormatError(tr("il file non contiene un tema."));
     AppTheme theme = AppTheme::fromJson(doc.object());
     // The file comes from outside: a colour beyond 0…1 is a damaged or hostile file.
-    for (AppTheme::Field field : { AppTheme::Field::accent, AppTheme::Field::content, AppTheme::Field::sidebar,
-             AppTheme::Field::bars, AppTheme::Field::text }) {
+    for (AppTheme::Field field : AppTheme::fields) {
         const auto& c = theme.colour(field);
         if (c && !c->isInRange())
             throw ThemeFormatError(tr("il colore «%1» ha valori fuori dall'intervallo da 0 a 1.").arg(AppTheme::key(field)));

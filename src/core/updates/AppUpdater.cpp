@@ -119,7 +119,6 @@ AppUpdater::AppUpdater(UserDefaults& defaults, Options options, QObject* parent)
     : QObject(parent)
     , m_defaults(defaults)
     , m_options(std::move(options))
-    , m_alive(std::make_shared<bool>(true))
     , m_cancel(std::make_shared<std::atomic<bool>>(false))
 {
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -145,7 +144,6 @@ AppUpdater::AppUpdater(UserDefaults& defaults, Options options, QObject* parent)
 
 AppUpdater::~AppUpdater()
 {
-    *m_alive = false;
     *m_cancel = true;
 }
 
@@ -239,11 +237,9 @@ void AppUpdater::checkNow()
     check(true);
 }
 
-UpdateCheckResult AppUpdater::evaluate(
-    const QByteArray& document, const QByteArray& publicKey, const QString& currentVersion, bool userInitiated)
+UpdateCheckResult AppUpdater::evaluate(const QByteArray& document, const QByteArray& publicKey, const QString& currentVersion)
 {
     UpdateCheckResult result;
-    result.userInitiated = userInitiated;
     const UpdateOffer offer = UpdateFeed::verify(document, publicKey);
     const auto running = UpdateFeed::parseVersion(currentVersion);
     const auto offered = UpdateFeed::parseVersion(offer.version);
@@ -282,18 +278,16 @@ void AppUpdater::check(bool userInitiated)
     const QString url = feedURL();
     const QString caFile = m_options.caFile;
     QPointer<AppUpdater> self(this);
-    std::shared_ptr<bool> alive = m_alive;
     std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
     const QByteArray publicKey = *key;
     const QString running = currentVersion();
     // The network is only touched on a worker thread; the verdict comes back to the GUI thread.
-    (void)QtConcurrent::run([self, alive, cancel, url, caFile, publicKey, running, userInitiated] {
+    (void)QtConcurrent::run([self, cancel, url, caFile, publicKey, running] {
         UpdateCheckResult result;
-        result.userInitiated = userInitiated;
         bool verified = false;
         try {
             const QByteArray document = fetch(url, caFile, *cancel);
-            result = evaluate(document, publicKey, running, userInitiated);
+            result = evaluate(document, publicKey, running);
             verified = true;
         } catch (const AppError& error) {
             result.outcome = UpdateCheckResult::Outcome::failed;
@@ -304,8 +298,8 @@ void AppUpdater::check(bool userInitiated)
             return;
         QMetaObject::invokeMethod(
             app,
-            [self, alive, result, verified] {
-                if (self && *alive)
+            [self, result, verified] {
+                if (self)
                     self->finish(result, verified);
             },
             Qt::QueuedConnection);

@@ -84,15 +84,14 @@ private:
     void check(bool userInitiated);
     void finish(UpdateCheckResult result, bool verified);
     void scheduleTick();
-    static UpdateCheckResult evaluate(
-        const QByteArray& document, const QByteArray& publicKey, const QString& currentVersion, bool userInitiated);
+    // The verdict on a fetched feed; who asked for it is set when it is reported.
+    static UpdateCheckResult evaluate(const QByteArray& document, const QByteArray& publicKey, const QString& currentVersion);
 
     UserDefaults& m_defaults;
     Options m_options;
     bool m_running = false;
     bool m_userWaiting = false; // the running check's result goes to the user
     QTimer m_schedule;
-    std::shared_ptr<bool> m_alive;
     // Set when the application ends: a check still under way gives up at once.
     std::shared_ptr<std::atomic<bool>> m_cancel;
 };

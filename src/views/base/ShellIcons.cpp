@@ -239,12 +239,12 @@ QIcon ShellIcons::named(const QString& name, const QString& fallback)
             result = QIcon(new TintedIconEngine(symbolicName, file));
             break;
         }
-        const QIcon symbolic = IconThemeIndex::mayHave(symbolicName) ? QIcon::fromTheme(symbolicName) : QIcon();
+        const QIcon symbolic = IconThemeIndex::themeIcon(symbolicName);
         if (!symbolic.isNull()) {
             result = QIcon(new TintedIconEngine(symbolic, IconThemeIndex::scalableFile(symbolicName)));
             break;
         }
-        const QIcon icon = IconThemeIndex::mayHave(n) ? QIcon::fromTheme(n) : QIcon();
+        const QIcon icon = IconThemeIndex::themeIcon(n);
         if (!icon.isNull()) {
             result = icon;
             break;

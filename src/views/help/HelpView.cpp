@@ -78,7 +78,8 @@ HelpView::HelpView(ShortcutStore& shortcuts, QWidget* parent)
     side->addWidget(m_list, 1);
     // The titles and symbols never change with the keys: one row per page, made once and
     // hidden while the search leaves its page out.
-    for (const HelpTopic& topic : HelpContent::topics(m_shortcuts)) {
+    m_topics = HelpContent::topics(m_shortcuts);
+    for (const HelpTopic& topic : std::as_const(m_topics)) {
         auto* item = new QListWidgetItem(ShellIcons::named(topic.symbol), topic.title, m_list);
         item->setData(Qt::UserRole, topic.id);
     }
@@ -113,7 +114,11 @@ HelpView::HelpView(ShortcutStore& shortcuts, QWidget* parent)
         if (item && !item->isHidden())
             select(item->data(Qt::UserRole).toString());
     });
-    connect(&m_shortcuts, &ShortcutStore::changed, this, [this] { refresh(true); });
+    // The pages cite the keys: they are built again when a key changes, not at each search.
+    connect(&m_shortcuts, &ShortcutStore::changed, this, [this] {
+        m_topics = HelpContent::topics(m_shortcuts);
+        refresh(true);
+    });
     refresh(true);
 }
 
@@ -132,7 +137,7 @@ void HelpView::setQuery(const QString& query)
 
 QList<HelpTopic> HelpView::filtered() const
 {
-    return HelpContent::matching(HelpContent::topics(m_shortcuts), m_query);
+    return HelpContent::matching(m_topics, m_query);
 }
 
 std::optional<QString> HelpView::shownID() const

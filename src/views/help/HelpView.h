@@ -44,6 +44,7 @@ private:
     void refresh(bool rebuildPage);
 
     ShortcutStore& m_shortcuts;
+    QList<HelpTopic> m_topics; // every page, with the keys of m_shortcuts
     std::optional<QString> m_selectedID = QStringLiteral("start");
     QString m_query;
     QLineEdit* m_search = nullptr;

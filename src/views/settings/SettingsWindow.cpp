@@ -29,11 +29,6 @@ void SettingsWindow::registerTab(int order, const QString& title, const QString&
     tabs.insert(at, Tab { order, title, iconName, std::move(factory) });
 }
 
-QList<SettingsWindow::Tab> SettingsWindow::registeredTabs()
-{
-    return registry();
-}
-
 void SettingsWindow::install()
 {
     registerTab(1, QCoreApplication::translate("SettingsWindow", "Scorciatoie"), QStringLiteral("input-keyboard"),

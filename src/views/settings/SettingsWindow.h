@@ -26,7 +26,6 @@ public:
 
     // A tab registered again under the same order replaces the earlier one.
     static void registerTab(int order, const QString& title, const QString& iconName, std::function<QWidget*()> factory);
-    static QList<Tab> registeredTabs();
 
     // Registers the scene "settings" and the tabs of the shortcuts, the transfers and the
     // updates, installs the update and About items of the menus and starts the automatic

@@ -257,18 +257,14 @@ void ShortcutSettingsView::startRecording(ShortcutAction action)
     m_message.clear();
     m_recording = action;
     qApp->installEventFilter(this);
-    m_monitoring = true;
     refresh();
 }
 
 void ShortcutSettingsView::stopRecording()
 {
-    if (m_monitoring) {
-        qApp->removeEventFilter(this);
-        m_monitoring = false;
-    }
     if (!m_recording)
         return;
+    qApp->removeEventFilter(this);
     m_recording.reset();
     refresh();
 }
@@ -318,7 +314,6 @@ void ShortcutSettingsView::recordKey(const QKeyEvent& event)
     }
     m_message.clear();
     stopRecording();
-    refresh();
 }
 
 void ShortcutSettingsView::importFrom(const QString& path)

@@ -60,7 +60,6 @@ private:
     ShortcutStore& m_store;
     std::optional<ShortcutAction> m_recording;
     QString m_message;
-    bool m_monitoring = false;
     struct Row {
         QPushButton* recorder = nullptr;
         QToolButton* remove = nullptr;
