@@ -149,7 +149,6 @@ void reportReadyWhenAsked(MainWindow* window)
 {
     if (qEnvironmentVariableIsEmpty("BRIVEL_REPORT_READY"))
         return;
-    FileBrowserModel* pane = window->workspace()->activePane();
     auto report = [] {
         qint64 rssKiB = 0;
         QFile status(QStringLiteral("/proc/self/status"));
@@ -163,19 +162,8 @@ void reportReadyWhenAsked(MainWindow* window)
         std::printf("brivel-ready rss-kib=%lld\n", static_cast<long long>(rssKiB));
         std::fflush(stdout);
     };
-    auto* once = new QObject(window);
-    QObject::connect(pane, &FileBrowserModel::itemsChanged, once, [once, pane, report] {
-        if (pane->isLoading())
-            return;
-        // Painted once with the listing, then reported.
-        QMetaObject::invokeMethod(
-            once,
-            [once, report] {
-                report();
-                once->deleteLater();
-            },
-            Qt::QueuedConnection);
-    });
+    // Painted once with the listing, then reported.
+    afterFirstListing(window, report);
 }
 } // namespace
 

@@ -21,18 +21,14 @@ namespace
 class TintedIconEngine final : public QIconEngine
 {
 public:
-    // With `svgFile`, the one file the theme draws the source from: it is parsed once, on a
-    // worker thread while the window is being built, and drawn from there as Qt would
-    // draw it, instead of being parsed twice on the GUI thread by the theme's engine.
-    explicit TintedIconEngine(const QIcon& source, const QString& svgFile = {})
+    explicit TintedIconEngine(const QIcon& source)
         : m_source(source)
-        , m_svgFile(svgFile)
     {
-        parse();
     }
     // The theme's icon `themeName`, which the theme draws from the one SVG file `svgFile`
-    // at every size: drawn from the file, and looked up in the theme only if ever needed
-    // otherwise (a high-density screen, a file that does not parse).
+    // at every size: the file is parsed once, on a worker thread while the window is being
+    // built, and drawn as Qt would draw it; the theme's own icon is looked up only if ever
+    // needed (a high-density screen, a file that does not parse).
     TintedIconEngine(const QString& themeName, const QString& svgFile)
         : m_themeName(themeName)
         , m_svgFile(svgFile)
@@ -241,7 +237,7 @@ QIcon ShellIcons::named(const QString& name, const QString& fallback)
         }
         const QIcon symbolic = IconThemeIndex::themeIcon(symbolicName);
         if (!symbolic.isNull()) {
-            result = QIcon(new TintedIconEngine(symbolic, IconThemeIndex::scalableFile(symbolicName)));
+            result = tinted(symbolic);
             break;
         }
         const QIcon icon = IconThemeIndex::themeIcon(n);

@@ -1,6 +1,7 @@
 #include "views/folderviews/QuickLookController.h"
 
 #include "views/folderviews/QuickLookPanel.h"
+#include "views/info/MediaPlayerView.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/WindowRouter.h"
 
@@ -15,9 +16,7 @@ QuickLookController& QuickLookController::shared()
 QuickLookController::QuickLookController()
     : QObject(qApp)
 {
-    // Qt Multimedia reads its backend once, when the first player is made.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    MediaPlayerView::useBackend();
 }
 
 bool QuickLookController::isVisible() const

@@ -3,6 +3,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/MenuButtons.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 
@@ -81,7 +82,7 @@ GitStatusLine::GitStatusLine(FileBrowserModel* model, WorkspaceModel* workspace,
     m_actions->setAutoRaise(true);
     m_actions->setPopupMode(QToolButton::InstantPopup);
     m_actions->setIcon(ShellIcons::named(QStringLiteral("view-more-horizontal-symbolic")));
-    m_actions->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    MenuButtons::hideIndicator(m_actions);
     m_actions->setMenu(new QMenu(m_actions));
     connect(m_actions->menu(), &QMenu::aboutToShow, this, &GitStatusLine::fillActionsMenu);
     row->addWidget(m_actions);

@@ -64,15 +64,20 @@ bool MediaPlayerView::hasAudioOutput()
     return !QMediaDevices::audioOutputs().isEmpty();
 }
 
-MediaPlayerView::MediaPlayerView(const QUrl& url, bool isVideo, QWidget* parent)
-    : QWidget(parent)
-    , m_url(url)
-    , m_isVideo(isVideo)
+void MediaPlayerView::useBackend()
 {
     // Qt Multimedia picks its backend once, when the first player is made; ffmpeg decodes
     // every common format without further plugins.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+}
+
+MediaPlayerView::MediaPlayerView(const QUrl& url, bool isVideo, QWidget* parent)
+    : QWidget(parent)
+    , m_url(url)
+    , m_isVideo(isVideo)
+{
+    useBackend();
     setObjectName(QStringLiteral("mediaPlayer"));
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
@@ -173,8 +178,7 @@ MediaPlayerView::MediaPlayerView(const QUrl& url, bool isVideo, QWidget* parent)
         return;
     }
     if (hasAudioOutput()) {
-        m_audio = new QAudioOutput(this);
-        m_player->setAudioOutput(m_audio);
+        m_player->setAudioOutput(new QAudioOutput(this));
     } else if (!isVideo) {
         // Without an output an audio file would only pretend to play.
         fail(tr("Nessuna uscita audio su questo computer: il file non si può ascoltare."));

@@ -5,7 +5,6 @@
 
 #include <optional>
 
-class QAudioOutput;
 class QLabel;
 class QMediaPlayer;
 class QSlider;
@@ -45,6 +44,8 @@ public:
     // Whether the desktop offers a sound output. Qt Multimedia 6.4 crashes when a
     // player with an audio output starts on a computer without one.
     static bool hasAudioOutput();
+    // Chooses the backend of Qt Multimedia, before the program's first player is made.
+    static void useBackend();
 
 signals:
     void messageChanged();
@@ -61,7 +62,6 @@ private:
     QUrl m_url;
     bool m_isVideo;
     QMediaPlayer* m_player;
-    QAudioOutput* m_audio = nullptr;
     QVideoWidget* m_video = nullptr;
     QToolButton* m_play;
     QSlider* m_slider;

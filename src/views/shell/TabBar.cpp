@@ -1,8 +1,8 @@
 #include "views/shell/TabBar.h"
 
-#include "views/shell/AppearanceManager.h"
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
+#include "views/base/ThemedListBackground.h"
 
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/ShortcutStore.h"
@@ -121,8 +121,8 @@ TabBar::TabBar(WorkspaceModel* workspace, QWidget* parent)
             static_cast<TabButton*>(b)->refresh();
     });
     connect(&ShortcutStore::shared(), &ShortcutStore::changed, this, &TabBar::refreshTooltip);
-    connect(&AppearanceManager::shared(), &AppearanceManager::applied, this, &TabBar::applyTheme);
-    applyTheme();
+    // The theme's bar colour, with its opacity, or the window's own background.
+    ThemedListBackground::follow(this, ThemedListBackground::Kind::bars, QPalette::Window);
     refreshTooltip();
     rebuild();
 }
@@ -130,15 +130,6 @@ TabBar::TabBar(WorkspaceModel* workspace, QWidget* parent)
 QList<QWidget*> TabBar::tabButtons() const
 {
     return m_buttons;
-}
-
-void TabBar::applyTheme()
-{
-    // The theme's bar colour, with its opacity, or the window's own background.
-    QPalette own;
-    if (const auto& bars = AppearanceManager::shared().themeLook().bars)
-        own.setColor(QPalette::Window, *bars);
-    setPalette(own);
 }
 
 void TabBar::refreshTooltip()

@@ -21,7 +21,6 @@ public:
 private:
     void rebuild();
     void refreshTooltip();
-    void applyTheme();
 
     WorkspaceModel* m_workspace;
     QHBoxLayout* m_row;
