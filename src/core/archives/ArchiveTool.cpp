@@ -15,7 +15,6 @@
 #include <QProcessEnvironment>
 #include <QUuid>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -33,33 +32,6 @@ QString tr(const char* text)
 
 std::mutex g_limitLock;
 ArchiveTool::ExpansionLimit g_limit;
-
-// The tail of a tool's error output: only the last 2000 bytes ever become text.
-class Collector final
-{
-public:
-    void append(const QByteArray& chunk)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_data.append(chunk);
-        if (m_data.size() > kKeep)
-            m_data.remove(0, m_data.size() - kKeep);
-    }
-    QString text() const
-    {
-        QByteArray tail;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            tail = m_data;
-        }
-        return QString::fromUtf8(tail).trimmed();
-    }
-
-private:
-    static constexpr qsizetype kKeep = 2000;
-    mutable std::mutex m_lock;
-    QByteArray m_data;
-};
 
 // Bytes the process has handed to write() so far (the kernel's count); -1 when unknown.
 qint64 writtenBytes(qint64 pid)
@@ -330,12 +302,12 @@ void ArchiveTool::run(
                                 "oppure meno elementi alla volta.")
                                  .arg(arguments.size()));
     }
-    Collector collector;
-    std::atomic<qint64> pid { 0 };
-    std::atomic<bool> overBound { false };
-    std::atomic<bool> absolutePath { false };
+    // ProcessRunner calls back on this thread, while run() waits.
+    QByteArray errorTail; // only the last 2000 bytes of the tool's error output become text
+    qint64 pid = 0;
+    bool overBound = false;
+    bool absolutePath = false;
     static const QByteArray kStripped = QByteArrayLiteral("Removing leading '");
-    QByteArray recent; // the end of the previous chunk, so a message split in two is still seen
 
     ProcessRunner::Options options;
     options.program = tool;
@@ -344,16 +316,15 @@ void ArchiveTool::run(
     options.timeoutMs = 0;
     // A bounded run looks more often: a fast tool writes a lot in 100 ms.
     options.pollIntervalMs = guard.maxWrittenBytes > 0 ? 20 : 100;
-    options.maxCapturedBytes = 0; // the collector keeps the tail itself
+    options.maxCapturedBytes = 0; // the tail is kept here
     options.onStarted = [&pid](qint64 started) { pid = started; };
     options.onStandardError = [&](const QByteArray& chunk) {
-        collector.append(chunk);
-        if (guard.refuseAbsolutePaths) {
-            const QByteArray window = recent + chunk;
-            if (window.contains(kStripped))
-                absolutePath = true;
-            recent = window.right(kStripped.size());
-        }
+        errorTail.append(chunk);
+        // Looked for before trimming, so a message split between two chunks is still seen.
+        if (guard.refuseAbsolutePaths && errorTail.contains(kStripped))
+            absolutePath = true;
+        if (errorTail.size() > 2000)
+            errorTail.remove(0, errorTail.size() - 2000);
     };
     options.isCancelled = [&]() {
         if (guard.maxWrittenBytes > 0 && writtenBytes(pid) > guard.maxWrittenBytes)
@@ -373,7 +344,7 @@ void ArchiveTool::run(
         throw CancelledError();
     if (result.exitCode == 0 && !result.crashed)
         return;
-    const QString text = collector.text();
+    const QString text = QString::fromUtf8(errorTail).trimmed();
     if (!text.isEmpty())
         throw ArchiveFailure(text);
     throw ArchiveFailure(tr("Il comando è terminato con errore %1.").arg(result.exitCode));

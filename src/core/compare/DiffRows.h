@@ -51,6 +51,9 @@ public:
     const Slot& slot(qsizetype i) const { return m_slots[size_t(i)]; }
     DiffRowKind kind(qsizetype i) const { return m_slots[size_t(i)].kind; }
     DiffRow at(qsizetype i) const;
+    // One side's text of row `i` alone (the old text's with `oldSide`), none where the row
+    // has no line on that side: what a view asks for each cell it shows.
+    std::optional<QString> text(qsizetype i, bool oldSide) const;
     DiffRow operator[](qsizetype i) const { return at(i); }
     DiffRow first() const { return at(0); }
 

@@ -108,7 +108,8 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 4; }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        const DiffRow row = m_rows->at(index.row());
+        // The slot, not the row: a row's texts are decoded only for the two cells that show them.
+        const DiffRows::Slot& row = m_rows->slot(index.row());
         const int column = index.column();
         const bool leftSide = column < 2;
         if (row.kind == DiffRowKind::gap) {
@@ -127,10 +128,10 @@ public:
         switch (role) {
         case Qt::DisplayRole:
             if (column == 0)
-                return row.leftNumber ? QString::number(*row.leftNumber) : QString();
+                return row.left >= 0 ? QString::number(row.left + 1) : QString();
             if (column == 2)
-                return row.rightNumber ? QString::number(*row.rightNumber) : QString();
-            return (leftSide ? row.left : row.right).value_or(QStringLiteral(" "));
+                return row.right >= 0 ? QString::number(row.right + 1) : QString();
+            return m_rows->text(index.row(), leftSide).value_or(QStringLiteral(" "));
         case Qt::TextAlignmentRole:
             return int((column % 2 == 0 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         case Qt::FontRole:
