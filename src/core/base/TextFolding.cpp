@@ -72,3 +72,15 @@ QString TextFolding::folded(const QString& text)
     out.resize(o - out.constData());
     return out;
 }
+
+QString TextFolding::trimBlanks(const QString& s)
+{
+    auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    qsizetype start = 0;
+    qsizetype end = s.size();
+    while (start < end && blank(s[start]))
+        ++start;
+    while (end > start && blank(s[end - 1]))
+        --end;
+    return s.mid(start, end - start);
+}

@@ -12,4 +12,7 @@
 namespace TextFolding
 {
 QString folded(const QString& text);
-}
+// The text without blanks (Unicode space separators) and tabs at either end; line breaks
+// are kept.
+QString trimBlanks(const QString& text);
+} // namespace TextFolding

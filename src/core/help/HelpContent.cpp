@@ -236,12 +236,6 @@ QString escapedMarkup(const QString& text)
     }
     return out;
 }
-
-// Unicode space separators and the tab, not line ends.
-bool isTrimmedSpace(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
 } // namespace
 
 std::optional<QString> HelpContent::keyText(ShortcutAction action, const ShortcutStore& store)
@@ -308,16 +302,11 @@ QList<HelpTopic> HelpContent::topics(const ShortcutStore& store)
 
 QList<HelpTopic> HelpContent::matching(const QList<HelpTopic>& topics, const QString& query)
 {
-    qsizetype begin = 0;
-    qsizetype end = query.size();
-    while (begin < end && isTrimmedSpace(query.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmedSpace(query.at(end - 1)))
-        --end;
-    if (begin == end)
+    const QString trimmed = TextFolding::trimBlanks(query);
+    if (trimmed.isEmpty())
         return topics;
     QStringList words;
-    for (const QString& word : query.mid(begin, end - begin).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    for (const QString& word : trimmed.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         words.append(TextFolding::folded(word));
     QList<HelpTopic> out;
     for (const HelpTopic& topic : topics) {

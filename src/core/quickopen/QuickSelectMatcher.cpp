@@ -20,21 +20,6 @@ QString quickSelectModeTitle(QuickSelectMode mode)
 
 namespace
 {
-bool isBlank(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedBlanks(const QString& s)
-{
-    qsizetype start = 0, end = s.size();
-    while (start < end && isBlank(s.at(start)))
-        ++start;
-    while (end > start && isBlank(s.at(end - 1)))
-        --end;
-    return s.mid(start, end - start);
-}
-
 // User-perceived characters, as far as "?" is concerned: a base letter with its marks.
 qsizetype graphemeCount(const QString& s)
 {
@@ -61,12 +46,12 @@ QString pathExtension(const QUrl& url)
 QuickSelectMatcher::QuickSelectMatcher(const QString& query)
 {
     auto nonEmpty = [this](const QString& text, Term::Kind kind) {
-        const QString t = trimmedBlanks(text);
+        const QString t = TextFolding::trimBlanks(text);
         if (!t.isEmpty())
             m_terms.append({ kind, t.toLower(), {} });
     };
     for (const QString& piece : query.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString t = trimmedBlanks(piece);
+        const QString t = TextFolding::trimBlanks(piece);
         if (t.isEmpty())
             continue;
         const QString lower = t.toLower();

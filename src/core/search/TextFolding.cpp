@@ -682,18 +682,6 @@ Needle::RawProgress Needle::searchBytes(RawSearch& s, const char* data, size_t a
     return settle() == RawProgress::found ? RawProgress::found : RawProgress::absent;
 }
 
-QString trimBlanks(const QString& s)
-{
-    auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0;
-    qsizetype end = s.size();
-    while (start < end && blank(s[start]))
-        ++start;
-    while (end > start && blank(s[end - 1]))
-        --end;
-    return s.mid(start, end - start);
-}
-
 bool wildcardMatch(std::string_view text, std::string_view pattern)
 {
     // Iterative matcher with one backtrack point for the last "*"; "?" takes one whole

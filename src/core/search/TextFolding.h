@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/TextFolding.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -82,9 +84,6 @@ private:
     int m_neighbour = 0; // -1 before, 1 after, 0 none (a one-character needle)
     std::string m_neighbourBytes;
 };
-
-// The text without blanks and tabs at either end; line breaks are kept.
-QString trimBlanks(const QString& text);
 
 // Shell-style match of folded text against a folded pattern: "*" any run, "?" one character.
 bool wildcardMatch(std::string_view text, std::string_view pattern);

@@ -4,6 +4,7 @@
 #include "views/base/TextStyle.h"
 
 #include "core/activity/ActivityLog.h"
+#include "core/base/TextFolding.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -36,36 +37,6 @@ QColor secondary(const QPalette& palette)
 QColor tertiary(const QPalette& palette)
 {
     return StatusSymbols::tertiary(palette);
-}
-
-// Case and accents removed, so "citta" finds "Città".
-QString folded(const QString& text)
-{
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    QString out;
-    out.reserve(decomposed.size());
-    for (const QChar c : decomposed) {
-        if (!c.isMark())
-            out.append(c);
-    }
-    return out.toCaseFolded();
-}
-
-// Horizontal white space only: a line break is part of the query.
-bool isHorizontalSpace(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedHorizontally(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isHorizontalSpace(text.at(start)))
-        ++start;
-    while (end > start && isHorizontalSpace(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
 }
 
 void drawSymbol(QPainter* p, const QRect& frame, ActivityEntry::Outcome outcome, const QPalette& palette)
@@ -389,13 +360,13 @@ void ActivityLogView::refresh()
 
 QList<ActivityEntry> ActivityLogView::filter(const QList<ActivityEntry>& entries, const QString& query, bool onlyProblems)
 {
-    const QString needle = folded(trimmedHorizontally(query));
+    const QString needle = TextFolding::folded(TextFolding::trimBlanks(query));
     QList<ActivityEntry> out;
     for (const ActivityEntry& e : entries) {
         if (onlyProblems && e.outcome == ActivityEntry::Outcome::ok)
             continue;
         if (!needle.isEmpty()) {
-            const QString haystack = folded(e.title + QLatin1Char(' ') + e.detail.value_or(QString()));
+            const QString haystack = TextFolding::folded(e.title + QLatin1Char(' ') + e.detail.value_or(QString()));
             if (!haystack.contains(needle))
                 continue;
         }
