@@ -136,6 +136,7 @@ private:
         SearchWalk::Entry entry;
         entry.dirFd = ::dirfd(dir);
         entry.folder = item.path;
+        entry.folderDev = st.st_dev;
         for (const auto& [offset, type] : entries) {
             if (m_stop.load(std::memory_order_relaxed))
                 break;
@@ -150,17 +151,14 @@ private:
                 const struct stat* s = entry.status();
                 if (!s)
                     continue;
-                entry.type = S_ISDIR(s->st_mode) ? DT_DIR
-                    : S_ISREG(s->st_mode)        ? DT_REG
-                    : S_ISLNK(s->st_mode)        ? DT_LNK
-                                                 : DT_UNKNOWN;
+                entry.type = SearchWalk::typeOf(s->st_mode);
             }
             m_visit(entry);
             if (entry.type != DT_DIR)
                 continue;
             if (m_options.skippedFolders.contains(QByteArray::fromRawData(n, qsizetype(name.size()))))
                 continue;
-            if (item.path.empty() && (name == "proc" || name == "sys" || name == "dev" || name == "run"))
+            if (SearchWalk::isSystemFolder(item.path, name))
                 continue;
             std::string child;
             child.reserve(item.path.size() + 1 + name.size());
@@ -267,5 +265,15 @@ std::set<std::string> entryNames(int dirFd)
     }
     ::closedir(dir);
     return out;
+}
+
+bool isSystemFolder(std::string_view folder, std::string_view name)
+{
+    return folder.empty() && (name == "proc" || name == "sys" || name == "dev" || name == "run");
+}
+
+unsigned char typeOf(mode_t mode)
+{
+    return S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : S_ISLNK(mode) ? DT_LNK : DT_UNKNOWN;
 }
 } // namespace SearchWalk

@@ -26,6 +26,7 @@ struct Entry {
     std::string_view folder; // the folder's path, without a trailing slash ("" for "/")
     std::string_view name;
     unsigned char type = 0; // DT_REG, DT_DIR, DT_LNK, … (never DT_UNKNOWN)
+    dev_t folderDev = 0; // the device of the folder the entry is in
 
     bool isDirectory() const;
     bool isRegularFile() const;
@@ -56,4 +57,8 @@ void run(const Options& options, const Visitor& visit, std::atomic<bool>& stop);
 std::unordered_set<std::string> hiddenNames(int dirFd);
 // Every entry name of the folder open as `dirFd`, without "." and "..".
 std::set<std::string> entryNames(int dirFd);
+// The system's pseudo folders at "/" ("proc", "sys", "dev", "run"): never walked into.
+bool isSystemFolder(std::string_view folder, std::string_view name);
+// The dirent type of a file mode: DT_DIR, DT_REG, DT_LNK or DT_UNKNOWN.
+unsigned char typeOf(mode_t mode);
 } // namespace SearchWalk

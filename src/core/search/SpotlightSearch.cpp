@@ -87,12 +87,10 @@ std::string joined(const std::string& folder, const std::string& name)
 // system, nor one of the system's pseudo folders at "/".
 bool walkEnters(const SearchWalk::Entry& entry)
 {
-    if (entry.folder.empty() && (entry.name == "proc" || entry.name == "sys" || entry.name == "dev" || entry.name == "run"))
+    if (SearchWalk::isSystemFolder(entry.folder, entry.name))
         return false;
     const struct stat* st = entry.status();
-    struct stat parent {
-    };
-    return st && ::fstat(entry.dirFd, &parent) == 0 && st->st_dev == parent.st_dev;
+    return st && st->st_dev == entry.folderDev;
 }
 
 // Walks `roots` for the run: each match joins the results (up to the limit), each folder
@@ -186,6 +184,7 @@ void followChanges(SpotlightSearch::Run& run, const std::map<std::string, std::s
             SearchWalk::Entry entry;
             entry.dirFd = dirFd;
             entry.folder = walkFolder;
+            entry.folderDev = folderStat.st_dev;
             entry.name = name;
             const struct stat* st = entry.status();
             const bool visible = st && (run.showHidden || (name[0] != '.' && !hidden.count(name)));
@@ -194,10 +193,7 @@ void followChanges(SpotlightSearch::Run& run, const std::map<std::string, std::s
                 watch.unwatchTree(run.watchId, path);
                 continue;
             }
-            entry.type = S_ISDIR(st->st_mode) ? DT_DIR
-                : S_ISREG(st->st_mode)        ? DT_REG
-                : S_ISLNK(st->st_mode)        ? DT_LNK
-                                              : DT_UNKNOWN;
+            entry.type = SearchWalk::typeOf(st->st_mode);
             const bool matches = run.matcher->matches(entry);
             {
                 std::lock_guard lock(run.mutex);
