@@ -6,7 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BRIVEL_BUILD_DIR:-$here/build}"
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config lld bc
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6multimedia6 pulseaudio qt6-svg-dev qt6-image-formats-plugins qt6-translations-l10n libgl-dev libxkbcommon-dev
   xvfb xauth fonts-dejavu-core imagemagick adwaita-icon-theme gtk-update-icon-cache shared-mime-info
   libcurl4-openssl-dev libssh2-1-dev libplist-dev libplist-utils libsecret-1-dev libglib2.0-dev libssl-dev

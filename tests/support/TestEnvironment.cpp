@@ -98,6 +98,15 @@ void TestEnvironment::isolate()
     qputenv("LC_ALL", "C.UTF-8");
 }
 
+bool TestEnvironment::isIsolated()
+{
+    if (g_root)
+        return true;
+    // A child a test starts (often as another user) inherits the test's private HOME.
+    const QString outer = qEnvironmentVariable("BRIVEL_TEST_OUTER_ROOT");
+    return !outer.isEmpty() && qEnvironmentVariable("HOME").startsWith(outer + QLatin1Char('/'));
+}
+
 QString TestEnvironment::root()
 {
     isolate();

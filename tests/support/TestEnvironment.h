@@ -14,6 +14,7 @@ class QProcess;
 namespace TestEnvironment
 {
 void isolate();
+bool isIsolated(); // isolate() has run in this process, or in the test that started it
 QString root(); // the private root folder
 QString makeTempDir(const QString& prefix = QStringLiteral("dir")); // a fresh folder under root()
 QString sourceDir(); // the project's source tree

@@ -87,5 +87,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestExternalDiffTool)
+BRIVEL_TEST_MAIN(TestExternalDiffTool)
 #include "tst_externaldifftool.moc"

@@ -381,5 +381,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFileDiffEngine)
+BRIVEL_TEST_MAIN(TestFileDiffEngine)
 #include "tst_filediffengine.moc"

@@ -126,5 +126,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFileDiffModel)
+BRIVEL_TEST_MAIN(TestFileDiffModel)
 #include "tst_filediffmodel.moc"

@@ -284,5 +284,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFolderSyncModel)
+BRIVEL_TEST_MAIN(TestFolderSyncModel)
 #include "tst_foldersyncmodel.moc"
