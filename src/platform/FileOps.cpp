@@ -6,6 +6,7 @@
 #include <QFileDevice>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -75,14 +76,24 @@ int FileOps::createExclusive(const QString& path, int* fd, int mode)
 
 int FileOps::makeDirectory(const QString& path, int mode)
 {
-    return ::mkdir(QFile::encodeName(path).constData(), mode) == 0 ? 0 : errno;
+    return makeDirectory(QFile::encodeName(path), mode);
+}
+
+int FileOps::makeDirectory(const QByteArray& path, int mode)
+{
+    return ::mkdir(path.constData(), mode) == 0 ? 0 : errno;
 }
 
 bool FileOps::entryExists(const QString& path)
 {
+    return entryExists(QFile::encodeName(path));
+}
+
+bool FileOps::entryExists(const QByteArray& path)
+{
     struct stat st {
     };
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(path.constData(), &st) == 0;
 }
 
 namespace
@@ -114,51 +125,138 @@ QByteArray volumeTop(const QByteArray& path)
     return top;
 }
 
-bool makePrivateFolders(const QByteArray& path)
+// Makes the folder and the missing ones above it, each new one readable by its owner
+// only (what is already there keeps its mode). True when a folder (not a link) stands
+// there at the end.
+bool makePrivatePath(const QByteArray& path)
 {
-    return QDir().mkpath(QFile::decodeName(path)) && ::chmod(path.constData(), 0700) == 0;
+    struct stat st {
+    };
+    if (::lstat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const QByteArray parent = parentFolder(path);
+    if (parent != path && !makePrivatePath(parent))
+        return false;
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The link itself goes to files/ of the Trash of its volume, after its info record.
-int trashLink(const QByteArray& path)
+// The user's data folder ($XDG_DATA_HOME, else ~/.local/share), made when missing; empty
+// when neither variable gives an absolute path or the folder can't be made.
+QByteArray dataHome()
 {
+    QByteArray home = qgetenv("XDG_DATA_HOME");
+    if (!home.startsWith('/')) {
+        const QByteArray user = qgetenv("HOME");
+        if (!user.startsWith('/'))
+            return {};
+        home = user + "/.local/share";
+    }
+    home = FileOps::cleanPath(home);
+    return makePrivatePath(home) ? home : QByteArray();
+}
+
+// A Trash folder the user may use on another volume: `.Trash/<uid>` inside a shared
+// `.Trash` the administrator made (a real folder with the sticky bit), else
+// `.Trash-<uid>`. Empty when neither is usable.
+QByteArray volumeTrash(const QByteArray& top)
+{
+    const QByteArray base = top == "/" ? QByteArray() : top;
+    const QByteArray uid = QByteArray::number(::getuid());
+    struct stat shared {
+    };
+    if (::lstat((base + "/.Trash").constData(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
+        const QByteArray own = base + "/.Trash/" + uid;
+        struct stat st {
+        };
+        if ((::lstat(own.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+            || ::mkdir(own.constData(), 0700) == 0)
+            return own;
+    }
+    const QByteArray own = base + "/.Trash-" + uid;
+    struct stat st {
+    };
+    if (::lstat(own.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() ? own : QByteArray();
+    return ::mkdir(own.constData(), 0700) == 0 ? own : QByteArray();
+}
+
+// The name `entry` shortened to at most `limit` bytes, never inside a UTF-8 character.
+QByteArray shortened(const QByteArray& entry, qsizetype limit)
+{
+    if (entry.size() <= limit)
+        return entry;
+    qsizetype end = limit;
+    while (end > 0 && (uchar(entry.at(end)) & 0xC0) == 0x80)
+        --end;
+    return entry.left(end);
+}
+} // namespace
+
+int FileOps::moveToTrash(const QString& path)
+{
+    return moveToTrash(QFile::encodeName(path));
+}
+
+int FileOps::moveToTrash(const QByteArray& given)
+{
+    QByteArray path = given.startsWith('/') ? given : QFile::encodeName(QDir::currentPath()) + '/' + given;
+    path = cleanPath(path);
+    struct stat st {
+    };
+    if (::lstat(path.constData(), &st) != 0)
+        return errno;
+    if (path == "/")
+        return EBUSY;
     const QByteArray folder = parentFolder(path);
     struct stat at {
     };
     if (::lstat(folder.constData(), &at) != 0)
         return errno;
-    QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    if (dataHome.isEmpty())
-        dataHome = qgetenv("HOME") + "/.local/share";
-    QByteArray trash = dataHome + "/Trash";
-    struct stat home {
+    // The user's own Trash serves the items of its volume; any other volume has its own
+    // at its top, since a move into the Trash must stay a rename.
+    // Without the user's data folder it can't be told whether the item is on its volume:
+    // nothing is trashed then, rather than trashed in a place the user would not look.
+    const QByteArray home = dataHome();
+    if (home.isEmpty())
+        return noTrash;
+    QByteArray trash;
+    struct stat homeSt {
     };
-    if (::stat(dataHome.constData(), &home) != 0 || home.st_dev != at.st_dev) {
+    if (::stat(home.constData(), &homeSt) == 0 && homeSt.st_dev == at.st_dev) {
+        trash = home + "/Trash";
+    } else {
         const QByteArray top = volumeTop(folder);
         if (top.isEmpty())
-            return EIO;
-        trash = (top.endsWith('/') ? top : top + '/') + ".Trash-" + QByteArray::number(::getuid());
+            return noTrash;
+        trash = volumeTrash(top);
     }
     const QByteArray files = trash + "/files";
     const QByteArray info = trash + "/info";
-    if (!makePrivateFolders(files) || !makePrivateFolders(info))
-        return EACCES;
-    const QString name = QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
-    const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QFile::decodeName(path), "/")
+    if (trash.isEmpty() || !makePrivatePath(files) || !makePrivatePath(info))
+        return noTrash;
+    if (path.startsWith(trash + '/') || path == trash)
+        return EINVAL;
+
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const QByteArray record = "[Trash Info]\nPath=" + path.toPercentEncoding("/")
         + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
+    // Room for " 9999" and ".trashinfo" within a name of 255 bytes.
+    const QByteArray stem = shortened(name, 235);
     for (int n = 1; n < 10000; ++n) {
-        const QByteArray entry = QFile::encodeName(n == 1 ? name : name + QLatin1Char(' ') + QString::number(n));
+        const QByteArray entry = n == 1 ? stem : stem + ' ' + QByteArray::number(n);
         const QByteArray infoPath = info + '/' + entry + ".trashinfo";
-        int fd = -1;
-        const int created = FileOps::createExclusive(QFile::decodeName(infoPath), &fd, 0600);
-        if (created == EEXIST)
-            continue;
-        if (created != 0)
-            return created;
+        // The record is made first and exclusively: it reserves the entry's name.
+        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
         const bool written = ::write(fd, record.constData(), size_t(record.size())) == ssize_t(record.size());
-        ::close(fd);
-        const int moved
-            = written ? FileOps::renameNoReplace(QFile::decodeName(path), QFile::decodeName(files + '/' + entry)) : EIO;
+        const bool closed = ::close(fd) == 0;
+        const int moved = written && closed ? renameNoReplace(path, files + '/' + entry) : EIO;
         if (moved == 0)
             return 0;
         ::unlink(infoPath.constData());
@@ -168,6 +266,8 @@ int trashLink(const QByteArray& path)
     return EEXIST;
 }
 
+namespace
+{
 // The errno value whose system text a Qt error message carries, or 0. Qt words four
 // numbers itself (in the same English as the C library); the rest are the C library's.
 int errnoFromText(const QString& reported)
@@ -201,22 +301,175 @@ int errnoFromText(const QString& reported)
 }
 } // namespace
 
-int FileOps::moveToTrash(const QString& path)
+int FileOps::checkRegularFile(const QByteArray& path)
 {
-    const QByteArray native = QFile::encodeName(path);
     struct stat st {
     };
-    if (::lstat(native.constData(), &st) != 0)
+    if (::stat(path.constData(), &st) != 0)
         return errno;
-    if (S_ISLNK(st.st_mode))
-        return trashLink(native);
-    QFile file(path);
-    if (file.moveToTrash())
-        return 0;
-    // Qt reports the system's message but not its number: find the number it came from,
-    // so the user reads the Italian sentence.
-    const int code = errnoFromText(file.errorString());
-    return code ? code : EIO;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    return S_ISREG(st.st_mode) ? 0 : notRegularFile;
+}
+
+int FileOps::checkRegularFile(const QString& path)
+{
+    return checkRegularFile(QFile::encodeName(path));
+}
+
+int FileOps::openRegularFile(const QByteArray& path, int* fd)
+{
+    // Looked at before opening: even a non-blocking open of a FIFO would free a writer
+    // that waits for a reader, and opening a device may act on it.
+    if (const int error = checkRegularFile(path))
+        return error;
+    const int f = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f < 0)
+        return errno;
+    // The descriptor decides: the path may name something else since it was looked at.
+    struct stat st {
+    };
+    int error = 0;
+    if (::fstat(f, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : notRegularFile;
+    else if (const int flags = ::fcntl(f, F_GETFL); flags < 0 || ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error) {
+        ::close(f);
+        return error;
+    }
+    *fd = f;
+    return 0;
+}
+
+int FileOps::openRegularFile(const QString& path, int* fd)
+{
+    return openRegularFile(QFile::encodeName(path), fd);
+}
+
+int FileOps::openRegularFile(QFile& file, const QByteArray& path)
+{
+    int fd = -1;
+    if (const int error = openRegularFile(path, &fd))
+        return error;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return EIO;
+    }
+    return 0;
+}
+
+int FileOps::openRegularFile(QFile& file, const QString& path)
+{
+    return openRegularFile(file, QFile::encodeName(path));
+}
+
+int FileOps::readRegularFile(const QByteArray& path, qint64 maxBytes, QByteArray* contents)
+{
+    maxBytes = std::clamp<qint64>(maxBytes, 0, qint64(1) << 40);
+    int fd = -1;
+    if (const int error = openRegularFile(path, &fd))
+        return error;
+    QByteArray bytes;
+    int error = 0;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) == 0 && st.st_size > maxBytes) {
+        error = EFBIG;
+    } else {
+        // The size may change while reading: read to the end, never past the bound.
+        bytes.resize(qsizetype(std::min<qint64>(std::max<qint64>(st.st_size, 0), maxBytes)) + 1);
+        qsizetype got = 0;
+        for (;;) {
+            if (got == bytes.size()) {
+                if (got > maxBytes) {
+                    error = EFBIG;
+                    break;
+                }
+                bytes.resize(qsizetype(std::min<qint64>(maxBytes + 1, qint64(got) * 2 + 4096)));
+            }
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (!error && got > maxBytes)
+            error = EFBIG;
+        bytes.truncate(got);
+    }
+    ::close(fd);
+    if (error)
+        return error;
+    *contents = std::move(bytes);
+    return 0;
+}
+
+int FileOps::readRegularFile(const QString& path, qint64 maxBytes, QByteArray* contents)
+{
+    return readRegularFile(QFile::encodeName(path), maxBytes, contents);
+}
+
+bool FileOps::isTextName(const QByteArray& name)
+{
+    return name.isValidUtf8();
+}
+
+QString FileOps::displayName(const QByteArray& name)
+{
+    return QFile::decodeName(name);
+}
+
+QUrl FileOps::localUrl(const QByteArray& path)
+{
+    if (isTextName(path))
+        return QUrl::fromLocalFile(QFile::decodeName(path));
+    // The stray bytes stay percent-encoded in the URL's path; the characters QUrl keeps
+    // as they are in a local path stay too, so text names get the URL fromLocalFile()
+    // would make.
+    QUrl url;
+    url.setScheme(QStringLiteral("file"));
+    url.setPath(QString::fromLatin1(path.toPercentEncoding("/!$&'()*+,;=:@[]~")), QUrl::TolerantMode);
+    return url;
+}
+
+QByteArray FileOps::nativePath(const QUrl& url)
+{
+    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString host = url.host();
+    if (!host.isEmpty() && url.isLocalFile())
+        path = "//" + host.toUtf8() + path;
+    return path;
+}
+
+QUrl FileOps::childUrl(const QUrl& folder, const QByteArray& name)
+{
+    QByteArray path = nativePath(folder);
+    if (!path.endsWith('/'))
+        path += '/';
+    return localUrl(path + name);
+}
+
+QByteArray FileOps::nativeFileName(const QUrl& url)
+{
+    QByteArray path = nativePath(url);
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path == "/" ? QByteArray() : path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray FileOps::cleanPath(const QByteArray& path)
+{
+    // Every byte maps to one character of the same value and back, and only "/" and "."
+    // (ASCII) matter here, so Qt's text routine works on the bytes unchanged.
+    return QDir::cleanPath(QString::fromLatin1(path)).toLatin1();
 }
 
 QString FileOps::errorText(int error)
@@ -279,6 +532,8 @@ QString FileOps::knownErrorText(int error)
     case ECANCELED: return QStringLiteral("Operazione annullata.");
     case EDEADLK: return QStringLiteral("Il file è bloccato.");
     case ENOLCK: return QStringLiteral("Nessun blocco disponibile.");
+    case notRegularFile: return QStringLiteral("Non è un file normale: pipe, socket e dispositivi non vengono aperti.");
+    case noTrash: return QStringLiteral("Nessun Cestino disponibile per questo elemento: non è stato spostato.");
     default: return {};
     }
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QUrl>
 
+class QFile;
 class QFileDevice;
 
 // The few file-system calls whose safety matters everywhere: a move that never
@@ -28,15 +31,78 @@ int createExclusive(const QString& path, int* fd = nullptr, int mode = 0644);
 
 // mkdir: fails with EEXIST for anything already there, a dangling link included.
 int makeDirectory(const QString& path, int mode = 0755);
+int makeDirectory(const QByteArray& path, int mode = 0755);
 
 // True when anything, a dangling symbolic link included, stands at the path (lstat).
 bool entryExists(const QString& path);
+bool entryExists(const QByteArray& path);
 
-// Moves the item to the Trash of its volume (the freedesktop layout). A symbolic link is
-// trashed itself, whatever it points to: the general trash call judges an item by its
-// target, so a link whose target is gone, or lies on another volume, could not go.
-// Returns 0 or an errno value (EIO where the system gave no number).
+// Numbers of the program's own for failures the system has no errno value for; they
+// have their sentences in errorText() like the system's numbers.
+inline constexpr int notRegularFile = 0x10001; // a FIFO, socket or device that is never read
+inline constexpr int noTrash = 0x10002; // no real Trash could take the item
+
+// Moves the item to the Trash (the freedesktop layout): the user's own one in the data
+// folder for items on its volume, else `.Trash/<uid>` or `.Trash-<uid>` at the top of the
+// item's volume. The data folder is made first (mode 0700) when it is missing; an item
+// is never put anywhere else, and when no Trash can take it the call fails with noTrash
+// and nothing moves. A symbolic link is trashed itself, whatever it points to. Names are
+// taken as the bytes of the path. Returns 0 or an errno value.
+int moveToTrash(const QByteArray& path);
 int moveToTrash(const QString& path);
+
+// Reading a user's file. A FIFO, a socket or a device is never opened for reading:
+// opening a FIFO waits for a writer (and frees a writer that waits for a reader), and
+// opening a device may act on it. These calls look at the path first and open only a
+// regular file (links followed), with O_NONBLOCK|O_NOCTTY so whatever took its place
+// meanwhile can't block, then check the descriptor itself with fstat and clear
+// O_NONBLOCK. A folder gives EISDIR, anything else that is not a regular file
+// notRegularFile. Use them for every read of a file that the user, a server or an
+// archive put on the disk; QFile::open, QImageReader(path), QMediaPlayer and
+// std::ifstream on a path do no such check (an image reader or a media player can be
+// given the opened QFile, or the path once checkRegularFile() said yes).
+// All return 0 or an errno value; *fd is a descriptor for reading the caller closes.
+int openRegularFile(const QByteArray& path, int* fd);
+int openRegularFile(const QString& path, int* fd);
+// Opens `file` (ReadOnly) on such a descriptor; the file closes it.
+int openRegularFile(QFile& file, const QByteArray& path);
+int openRegularFile(QFile& file, const QString& path);
+// The whole contents of a regular file of at most `maxBytes` (EFBIG when it is longer).
+int readRegularFile(const QByteArray& path, qint64 maxBytes, QByteArray* contents);
+int readRegularFile(const QString& path, qint64 maxBytes, QByteArray* contents);
+// Whether the path names a regular file (links followed), without opening anything:
+// 0, EISDIR, notRegularFile or the errno of stat(). For readers that only take a path.
+int checkRegularFile(const QByteArray& path);
+int checkRegularFile(const QString& path);
+
+// Local names are bytes. On Linux a file name is any bytes but "/" and NUL; old names
+// in Latin-1 or CP437 are not UTF-8, and Qt's QString paths can't hold them:
+// QFile::decodeName() turns each stray byte into U+FFFD, so the decoded path names
+// another file (or none), and QDir and QDirIterator pass over such entries altogether.
+// Such a name travels as a file URL whose path keeps the name's own bytes
+// percent-encoded ("file:///tmp/caf%E9.txt"): QUrl keeps "%E9" as it is, through
+// toString()/QUrl(QString), QVariant, QDataStream and the clipboard's URI list. So:
+// - make local URLs with localUrl(bytes) or childUrl(folder, name); QUrl::fromLocalFile()
+//   of a decoded name loses the bytes (for text names both give the same URL);
+// - get the path of a local URL for a system call with nativePath(url), never with
+//   QFile::encodeName(url.toLocalFile()) (toLocalFile(), path() and fileName() decode
+//   lossily: fine for showing, wrong for opening);
+// - show a name with displayName(bytes) or url.fileName(); never build a path from it;
+// - where QFile, QFileInfo or QDir would need the path, use the calls of this file on
+//   bytes (openRegularFile, renameNoReplace, moveToTrash…) or POSIX calls.
+QUrl localUrl(const QByteArray& path);
+// The file system path of a local URL, as bytes; for a URL without a scheme, its path.
+QByteArray nativePath(const QUrl& url);
+// The entry `name` (bytes) of the local folder `folder`.
+QUrl childUrl(const QUrl& folder, const QByteArray& name);
+// The last component of the URL's path, as bytes ("" for "/").
+QByteArray nativeFileName(const QUrl& url);
+// A name or path for showing: stray bytes become U+FFFD.
+QString displayName(const QByteArray& name);
+// True when the bytes are UTF-8 text that a QString path carries unchanged.
+bool isTextName(const QByteArray& name);
+// "." and ".." resolved, repeated and trailing "/" dropped, on the bytes (no disk access).
+QByteArray cleanPath(const QByteArray& path);
 
 // An Italian sentence for an errno value, ending with a full stop.
 QString errorText(int error);

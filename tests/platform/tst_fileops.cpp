@@ -1,3 +1,4 @@
+#include "FifoFixture.h"
 #include "TestEnvironment.h"
 
 #include "platform/FileOps.h"
@@ -8,9 +9,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+// Puts HOME, XDG_DATA_HOME and the working folder back as they were.
+struct HomeGuard {
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    const QString cwd = QDir::currentPath();
+    ~HomeGuard()
+    {
+        QDir::setCurrent(cwd);
+        qputenv("HOME", home);
+        qputenv("XDG_DATA_HOME", data);
+    }
+};
+} // namespace
 
 class FileOpsTest : public QObject
 {
@@ -129,6 +147,244 @@ private slots:
         QCOMPARE(kept.size(), before + 1);
         QVERIFY(kept.filter(QStringLiteral("-voce à")).size() >= 1);
         QCOMPARE(FileOps::moveToTrash(item), ENOENT);
+    }
+
+    // Where the Trash must be made when the data folder is missing: a fresh
+    // XDG_DATA_HOME, or a HOME without .local/share.
+    void trashMakesTheMissingDataFolder_data()
+    {
+        QTest::addColumn<bool>("throughHome");
+        QTest::newRow("XDG_DATA_HOME missing") << false;
+        QTest::newRow("HOME without .local/share") << true;
+    }
+
+    void trashMakesTheMissingDataFolder()
+    {
+        QFETCH(bool, throughHome);
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("nodata"));
+        const QString home = dir + QStringLiteral("/home");
+        const QString data = throughHome ? home + QStringLiteral("/.local/share") : dir + QStringLiteral("/dati/share");
+        QVERIFY(QDir().mkpath(home));
+        const QString work = dir + QStringLiteral("/lavoro");
+        QVERIFY(QDir().mkpath(work));
+        const QString item = work + QStringLiteral("/nota.txt");
+        TestEnvironment::writeFile(item, "x");
+        int result = -1;
+        {
+            HomeGuard guard;
+            qputenv("HOME", QFile::encodeName(home));
+            if (throughHome)
+                qunsetenv("XDG_DATA_HOME");
+            else
+                qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+            QDir::setCurrent(work);
+            result = FileOps::moveToTrash(item);
+        }
+
+        QCOMPARE(result, 0);
+        QVERIFY(!FileOps::entryExists(item));
+        // Never a Trash made where the program happens to run.
+        QVERIFY(!FileOps::entryExists(work + QStringLiteral("/files")));
+        QVERIFY(!FileOps::entryExists(work + QStringLiteral("/info")));
+        QVERIFY(QFileInfo(data + QStringLiteral("/Trash/files/nota.txt")).isFile());
+        QVERIFY(QFileInfo(data + QStringLiteral("/Trash/info/nota.txt.trashinfo")).isFile());
+        struct stat st {
+        };
+        QCOMPARE(::stat(QFile::encodeName(data).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0700);
+    }
+
+    void trashFailsWithoutARealTrash()
+    {
+        // The data folder can't be made (a file stands in its way), and no HOME says
+        // where else it would be: the item stays, and no Trash appears anywhere else.
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("notrash"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/ostacolo"), "file");
+        const QString work = dir + QStringLiteral("/lavoro");
+        QVERIFY(QDir().mkpath(work));
+        const QString item = work + QStringLiteral("/nota.txt");
+        TestEnvironment::writeFile(item, "x");
+        int blocked = -1;
+        int homeless = -1;
+        {
+            HomeGuard guard;
+            qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("/ostacolo/share")));
+            QDir::setCurrent(work);
+            blocked = FileOps::moveToTrash(item);
+            qunsetenv("XDG_DATA_HOME");
+            qunsetenv("HOME");
+            homeless = FileOps::moveToTrash(item);
+        }
+
+        QCOMPARE(blocked, FileOps::noTrash);
+        QCOMPARE(homeless, FileOps::noTrash);
+        QVERIFY(QFileInfo(item).isFile());
+        QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("nota.txt") });
+        QCOMPARE(FileOps::errorText(FileOps::noTrash),
+            QStringLiteral("Nessun Cestino disponibile per questo elemento: non è stato spostato."));
+    }
+
+    void trashKeepsTheBytesOfAName()
+    {
+        const QByteArray dir = QFile::encodeName(TestEnvironment::makeTempDir(QStringLiteral("bytes")));
+        const QByteArray item = dir + "/caf\xe9 #1.txt";
+        int fd = ::open(item.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const QByteArray trash = qgetenv("XDG_DATA_HOME") + "/Trash";
+        QCOMPARE(FileOps::moveToTrash(item), 0);
+        QVERIFY(!FileOps::entryExists(item));
+        QVERIFY(FileOps::entryExists(trash + "/files/caf\xe9 #1.txt"));
+        QByteArray record;
+        QCOMPARE(FileOps::readRegularFile(trash + "/info/caf\xe9 #1.txt.trashinfo", 4096, &record), 0);
+        QVERIFY2(record.contains("\nPath=" + dir.toPercentEncoding("/") + "/caf%E9%20%231.txt\n"), record.constData());
+        // The same name again gets a free name in the Trash.
+        fd = ::open(item.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QCOMPARE(FileOps::moveToTrash(item), 0);
+        QVERIFY(FileOps::entryExists(trash + "/files/caf\xe9 #1.txt 2"));
+    }
+
+    void specialFilesAreNeverOpened_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("regular file") << QStringLiteral("file") << 0;
+        QTest::newRow("link to a file") << QStringLiteral("link") << 0;
+        QTest::newRow("folder") << QStringLiteral("folder") << EISDIR;
+        QTest::newRow("FIFO") << QStringLiteral("fifo") << FileOps::notRegularFile;
+        QTest::newRow("link to a FIFO") << QStringLiteral("fifolink") << FileOps::notRegularFile;
+        QTest::newRow("character device") << QStringLiteral("device") << FileOps::notRegularFile;
+        QTest::newRow("missing") << QStringLiteral("missing") << ENOENT;
+    }
+
+    void specialFilesAreNeverOpened()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, expected);
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("special"));
+        const QByteArray fifo = QFile::encodeName(dir + QStringLiteral("/x.png"));
+        QVERIFY(FifoFixture::make(fifo));
+        // A writer that waits for a reader: any open of the FIFO for reading would free it.
+        const auto writer = FifoFixture::startWriter(QFile::decodeName(fifo));
+        QVERIFY(writer);
+        QByteArray path = QFile::encodeName(dir + QStringLiteral("/voce"));
+        if (kind == QLatin1String("file") || kind == QLatin1String("link"))
+            TestEnvironment::writeFile(QFile::decodeName(path), "contenuto");
+        if (kind == QLatin1String("link")) {
+            QCOMPARE(::symlink(path.constData(), (path + "-link").constData()), 0);
+            path += "-link";
+        } else if (kind == QLatin1String("folder")) {
+            path = QFile::encodeName(dir);
+        } else if (kind == QLatin1String("fifo")) {
+            path = fifo;
+        } else if (kind == QLatin1String("fifolink")) {
+            QCOMPARE(::symlink(fifo.constData(), path.constData()), 0);
+        } else if (kind == QLatin1String("device")) {
+            path = "/dev/tty";
+        }
+        int opened = -1;
+        int read = -1;
+        int checked = -1;
+        int intoFile = -1;
+        QByteArray contents;
+        QFile file;
+        QVERIFY(FifoFixture::finishesWithin(
+            [&] {
+                checked = FileOps::checkRegularFile(path);
+                int fd = -1;
+                opened = FileOps::openRegularFile(path, &fd);
+                if (fd >= 0)
+                    ::close(fd);
+                read = FileOps::readRegularFile(path, 1024, &contents);
+                intoFile = FileOps::openRegularFile(file, path);
+            },
+            { fifo }));
+        QCOMPARE(checked, expected);
+        QCOMPARE(opened, expected);
+        QCOMPARE(read, expected);
+        QCOMPARE(intoFile, expected);
+        QCOMPARE(file.isOpen(), expected == 0);
+        if (expected == 0) {
+            QCOMPARE(contents, QByteArray("contenuto"));
+            QCOMPARE(file.readAll(), QByteArray("contenuto"));
+        }
+        QVERIFY(writer->stillWaiting());
+    }
+
+    void readsStopAtTheirBound()
+    {
+        const QString dir = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(dir + QStringLiteral("/dieci"), "0123456789");
+        QByteArray contents = "prima";
+        QCOMPARE(FileOps::readRegularFile(dir + QStringLiteral("/dieci"), 9, &contents), EFBIG);
+        QCOMPARE(contents, QByteArray("prima"));
+        QCOMPARE(FileOps::readRegularFile(dir + QStringLiteral("/dieci"), 10, &contents), 0);
+        QCOMPARE(contents, QByteArray("0123456789"));
+        QCOMPARE(FileOps::errorText(FileOps::notRegularFile),
+            QStringLiteral("Non è un file normale: pipe, socket e dispositivi non vengono aperti."));
+    }
+
+    void namesTravelAsTheirBytes_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("Latin-1") << QByteArray("/tmp/d/caf\xe9.txt");
+        QTest::newRow("CP437") << QByteArray("/tmp/\x82t\x82/r\x8a sum\x82");
+        QTest::newRow("Latin-1 with delimiters") << QByteArray("/tmp/a\xe9 #?%[1]+&=;~!$'()*,:@");
+        QTest::newRow("text") << QByteArray("/tmp/caffè latte.txt");
+        QTest::newRow("text with delimiters") << QByteArray("/tmp/x #?%20[1]+&=;~!$'()*,:@ \"<>\\^`{|}");
+        QTest::newRow("U+FFFD itself") << QByteArray("/tmp/a\xef\xbf\xbd");
+    }
+
+    void namesTravelAsTheirBytes()
+    {
+        QFETCH(QByteArray, path);
+        const QUrl url = FileOps::localUrl(path);
+        QVERIFY(url.isLocalFile());
+        QCOMPARE(FileOps::nativePath(url), path);
+        if (FileOps::isTextName(path))
+            QCOMPARE(url, QUrl::fromLocalFile(QString::fromUtf8(path))); // one URL per file
+        // Through text, the clipboard's list of URIs and a stream the bytes stay.
+        QCOMPARE(FileOps::nativePath(QUrl(url.toString())), path);
+        QCOMPARE(FileOps::nativePath(QUrl::fromEncoded(url.toEncoded())), path);
+        QByteArray stream;
+        {
+            QDataStream out(&stream, QIODevice::WriteOnly);
+            out << url;
+        }
+        QUrl back;
+        QDataStream in(stream);
+        in >> back;
+        QCOMPARE(back, url);
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        const QByteArray folder = path.left(path.lastIndexOf('/'));
+        QCOMPARE(FileOps::nativeFileName(url), name);
+        QCOMPARE(FileOps::childUrl(FileOps::localUrl(folder), name), url);
+        QCOMPARE(FileOps::childUrl(FileOps::localUrl(folder + '/'), name), url);
+        QCOMPARE(FileOps::displayName(name), QFile::decodeName(name));
+        QCOMPARE(FileOps::cleanPath(folder + "/./x/../" + name + "/"), path);
+    }
+
+    void byteNamesWorkOnTheDisk()
+    {
+        const QByteArray dir = QFile::encodeName(TestEnvironment::makeTempDir(QStringLiteral("bytes")));
+        const QByteArray latin = dir + "/caf\xe9.txt";
+        const int fd = ::open(latin.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "caffe", 5), ssize_t(5));
+        ::close(fd);
+        // The decoded path names no file: only the bytes reach it.
+        QVERIFY(!QFile::exists(QFile::decodeName(latin)));
+        const QUrl url = FileOps::localUrl(latin);
+        QVERIFY(FileOps::entryExists(FileOps::nativePath(url)));
+        QByteArray contents;
+        QCOMPARE(FileOps::readRegularFile(FileOps::nativePath(url), 100, &contents), 0);
+        QCOMPARE(contents, QByteArray("caffe"));
+        QCOMPARE(FileOps::renameNoReplace(FileOps::nativePath(url), dir + "/caff\xe8.txt"), 0);
+        QVERIFY(FileOps::entryExists(QByteArray(dir + "/caff\xe8.txt")));
+        QVERIFY(!FileOps::entryExists(latin));
     }
 
     void errorTextsAreItalianSentences()
