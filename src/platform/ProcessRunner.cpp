@@ -4,11 +4,66 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <array>
 #include <csignal>
+#include <cstddef>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace {
+// A seccomp program that answers mknod and mknodat with EPERM and lets every other call
+// through; calls of a foreign system-call convention are refused outright. Built before
+// the fork, since the child may only make system calls until it runs the tool.
+struct SpecialFileFilter {
+    std::array<sock_filter, 12> code {};
+    unsigned short length = 0; // 0: no program for this architecture
+};
+
+SpecialFileFilter specialFileFilter()
+{
+    SpecialFileFilter filter;
+#if defined(__x86_64__)
+    constexpr __u32 arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr __u32 arch = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+    constexpr __u32 arch = AUDIT_ARCH_I386;
+#else
+    return filter;
+#endif
+    auto add = [&filter](sock_filter instruction) { filter.code.at(filter.length++) = instruction; };
+    const sock_filter refuse = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
+    add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
+    add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0));
+    add(refuse);
+    add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+    // Each test jumps, when it holds, over the tests after it and the final "allow".
+    struct Test {
+        __u16 op;
+        __u32 value;
+    };
+    const Test tests[] = {
+#if defined(__x86_64__)
+        { BPF_JGE, 0x40000000 }, // the x32 convention
+#endif
+#if defined(__NR_mknod)
+        { BPF_JEQ, __NR_mknod },
+#endif
+        { BPF_JEQ, __NR_mknodat },
+    };
+    const int count = int(sizeof tests / sizeof tests[0]);
+    for (int i = 0; i < count; ++i)
+        add(BPF_JUMP(BPF_JMP | tests[i].op | BPF_K, tests[i].value, __u8(count - i), 0));
+    add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    add(refuse);
+    return filter;
+}
+
 void signalGroup(QProcess& process, int sig)
 {
     const qint64 pid = process.processId();
@@ -46,7 +101,27 @@ ProcessResult ProcessRunner::run(const Options& options)
     for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
         env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
-    process.setChildProcessModifier([] { ::setsid(); });
+    const pid_t parent = ::getpid();
+    const bool forbid = options.forbidSpecialFiles;
+    const SpecialFileFilter filter = forbid ? specialFileFilter() : SpecialFileFilter();
+    process.setChildProcessModifier([parent, forbid, filter] {
+        ::setsid();
+        // The tool goes with the program: SIGTERM when the starting thread ends, which
+        // waits for the tool in run(), so only when the program itself dies. SIGTERM
+        // lets a tool remove its own temporary and lock files.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127); // the program ended before the line above took effect
+        if (!forbid)
+            return;
+        sock_fprog program { filter.length, const_cast<sock_filter*>(filter.code.data()) };
+        if (filter.length == 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+            || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            static const char text[] = "Questo sistema non permette di impedire allo strumento di creare file speciali.\n";
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
+            ::_exit(126);
+        }
+    });
 
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(10000)) {

@@ -12,6 +12,8 @@
 // a session of its own (no terminal to prompt on), a time limit, and SIGTERM then
 // SIGKILL to its whole process group on cancel or time-out. Both output streams are
 // drained while it runs, so a chatty child never blocks on a full pipe.
+// The child ends with the program: it gets SIGTERM when the thread that started it
+// ends, which is never before run() returns, so also when the program is killed.
 // Blocking: call it from a worker thread, never from the GUI thread.
 struct ProcessResult {
     int exitCode = -1;
@@ -41,6 +43,11 @@ public:
         std::function<void(const QByteArray&)> onStandardError;
         std::function<void(qint64 pid)> onStarted; // right after the start, before any poll
         qint64 maxCapturedBytes = 64 * 1024 * 1024; // per stream; the rest is dropped
+        // The kernel refuses the child (and what it starts) every device node and FIFO,
+        // root included: for tools that create what an untrusted file describes. Where
+        // that can't be set up the child does not run (exit 126, the reason on its
+        // standard error).
+        bool forbidSpecialFiles = false;
     };
 
     static ProcessResult run(const Options& options);

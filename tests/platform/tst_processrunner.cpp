@@ -3,10 +3,28 @@
 #include "platform/ProcessRunner.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <QProcess>
 
 #include <atomic>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
+
+namespace
+{
+// A process that exists and has not ended (a zombie waiting to be reaped has).
+bool running(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z' && text.at(close + 2) != 'X';
+}
+} // namespace
 
 class ProcessRunnerTest : public QObject {
     Q_OBJECT
@@ -86,6 +104,59 @@ private slots:
         const pid_t grandchild = f.readAll().trimmed().toInt();
         QVERIFY(grandchild > 0);
         QTRY_VERIFY(::kill(grandchild, 0) != 0);
+    }
+
+    // The program is killed while a tool it started runs: the tool goes too, instead of
+    // writing on for nobody.
+    void aToolEndsWithTheProgram()
+    {
+        const QString helperPath = qEnvironmentVariable("BRIVEL_RUNNER_HELPER");
+        QVERIFY(QFileInfo(helperPath).isExecutable());
+        QProcess helper;
+        helper.start(helperPath, { QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo $$; exec sleep 120") });
+        QVERIFY(helper.waitForStarted());
+        QVERIFY(helper.waitForReadyRead(10000));
+        const pid_t tool = pid_t(helper.readLine().trimmed().toInt());
+        QVERIFY(tool > 0);
+        QVERIFY(running(tool));
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(tool), 10000);
+    }
+
+    // A tool asked to write what an untrusted file describes can't make device nodes or
+    // FIFOs, as root neither; without the request it can.
+    void specialFilesCanBeForbidden_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("needsRoot");
+        QTest::newRow("fifo") << QStringList { QStringLiteral("mkfifo"), QStringLiteral("node") } << false;
+        QTest::newRow("block device") << QStringList { QStringLiteral("mknod"), QStringLiteral("node"), QStringLiteral("b"),
+            QStringLiteral("8"), QStringLiteral("0") }
+                                      << true;
+    }
+    void specialFilesCanBeForbidden()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(bool, needsRoot);
+        if (needsRoot && !TestEnvironment::isRoot())
+            QSKIP("only root makes device nodes");
+        for (const bool forbid : { true, false }) {
+            const QString dir = TestEnvironment::makeTempDir();
+            ProcessRunner::Options o;
+            o.program = ProcessRunner::findExecutable(command.first());
+            o.arguments = command.mid(1);
+            o.workingDirectory = dir;
+            o.forbidSpecialFiles = forbid;
+            const ProcessResult r = ProcessRunner::run(o);
+            struct stat st {
+            };
+            const bool made = ::lstat(QFile::encodeName(dir + QStringLiteral("/node")).constData(), &st) == 0;
+            QCOMPARE(made, !forbid);
+            // The tool ran and was refused (not kept from running at all).
+            QCOMPARE(r.exitCode, forbid ? 1 : 0);
+            QVERIFY2(!forbid || r.standardError.contains("Operation not permitted"), r.standardError.constData());
+        }
     }
 
     void missingProgram()
