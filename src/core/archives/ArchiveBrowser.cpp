@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace
@@ -55,6 +56,23 @@ QString mtimeText(const struct stat& st)
     return text;
 }
 
+// Whether a path below an extraction root really lies elsewhere: one of the archive's
+// symbolic links ("casa -> /home/…") leads out of the extraction, so what shows there are
+// real files, not the archive's temporary copy. A path that can't be resolved counts as
+// what it says.
+bool leadsOutside(const QString& path, const QString& root)
+{
+    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!real)
+        return false;
+    const QByteArray resolved(real);
+    std::free(real);
+    char* realRoot = ::realpath(QFile::encodeName(root).constData(), nullptr);
+    const QByteArray resolvedRoot = realRoot ? QByteArray(realRoot) : QFile::encodeName(root);
+    std::free(realRoot);
+    return resolved != resolvedRoot && !resolved.startsWith(resolvedRoot + '/');
+}
+
 void showRoot(FileBrowserModel* pane, const QString& root, const QUrl& archive)
 {
     roots().insert(root, archive);
@@ -74,8 +92,11 @@ std::optional<ArchiveBrowser::Context> ArchiveBrowser::context(const QUrl& url)
         return std::nullopt;
     const QString path = cleanLocalPath(url);
     for (auto it = roots().cbegin(); it != roots().cend(); ++it) {
-        if (path == it.key() || path.startsWith(it.key() + QLatin1Char('/')))
+        if (path == it.key())
             return Context { QUrl::fromLocalFile(it.key()), it.value() };
+        if (path.startsWith(it.key() + QLatin1Char('/')))
+            return leadsOutside(path, it.key()) ? std::nullopt
+                                                : std::optional(Context { QUrl::fromLocalFile(it.key()), it.value() });
     }
     return std::nullopt;
 }

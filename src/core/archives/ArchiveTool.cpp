@@ -1,6 +1,7 @@
 #include "ArchiveTool.h"
 
 #include "ArchiveFailure.h"
+#include "ArchiveListing.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteScheme.h"
@@ -9,10 +10,12 @@
 #include "platform/ProcessRunner.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QTemporaryFile>
 #include <QUuid>
 
 #include <cerrno>
@@ -20,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,7 +105,13 @@ QString newUuid()
 QByteArray uniqueName(const QByteArray& name, const QByteArray& folder)
 {
     const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-    if (!FileOps::entryExists(QFile::decodeName(prefix + name)))
+    // Tested on the bytes themselves: a name that is not UTF-8 would not survive text.
+    auto taken = [&prefix](const QByteArray& candidate) {
+        struct stat st {
+        };
+        return ::lstat((prefix + candidate).constData(), &st) == 0;
+    };
+    if (!taken(name))
         return name;
     const qsizetype dot = name.lastIndexOf('.');
     const bool hasExtension = dot > 0 && dot < name.size() - 1;
@@ -109,9 +119,7 @@ QByteArray uniqueName(const QByteArray& name, const QByteArray& folder)
     const QByteArray extension = hasExtension ? name.mid(dot) : QByteArray();
     for (qint64 n = 2;; ++n) {
         const QByteArray candidate = base + ' ' + QByteArray::number(n) + extension;
-        struct stat st {
-        };
-        if (::lstat((prefix + candidate).constData(), &st) != 0)
+        if (!taken(candidate))
             return candidate;
     }
 }
@@ -247,6 +255,184 @@ public:
 private:
     QString m_path;
 };
+
+// Closes a descriptor when the scope ends. A temporary that an operation holds open with
+// an flock() stays its own: a sweep of leftovers (in this process or another) never takes
+// what a running operation still works on.
+struct ClosedAtEnd {
+    int fd = -1;
+    ~ClosedAtEnd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A temporary of ours that a killed run can leave: ".brivel-extract-" + UUID (a folder an
+// archive is extracted into) or ".brivel-" + UUID + "." + a format's extension (an archive
+// being written).
+bool isLeftoverName(const QByteArray& name)
+{
+    auto isUuid = [](const QByteArray& text) {
+        if (text.size() != 36)
+            return false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char c = text.at(i);
+            const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+            if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+                return false;
+        }
+        return true;
+    };
+    static const QByteArray extracting = QByteArrayLiteral(".brivel-extract-");
+    if (name.startsWith(extracting))
+        return isUuid(name.mid(extracting.size()));
+    static const QByteArray writing = QByteArrayLiteral(".brivel-");
+    if (!name.startsWith(writing) || name.size() < writing.size() + 38 || name.at(writing.size() + 36) != '.'
+        || !isUuid(name.mid(writing.size(), 36)))
+        return false;
+    const QString extension = QString::fromLatin1(name.mid(writing.size() + 37));
+    for (const ArchiveFormat format : ArchiveFormats::allCases()) {
+        if (ArchiveFormats::fileExtension(format) == extension)
+            return true;
+    }
+    return false;
+}
+
+// An hour unchanged and unlocked: what an extraction or compression killed with the
+// program left behind. Only this user's own are taken.
+constexpr qint64 kLeftoverAgeSeconds = 3600;
+
+void removeLeftovers(const QByteArray& folder)
+{
+    const ClosedAtEnd dir { ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (dir.fd < 0)
+        return;
+    QList<QByteArray> names;
+    if (DIR* listing = ::fdopendir(::dup(dir.fd))) {
+        while (const dirent* entry = ::readdir(listing)) {
+            if (isLeftoverName(entry->d_name))
+                names.append(entry->d_name);
+        }
+        ::closedir(listing);
+    }
+    const qint64 before = QDateTime::currentSecsSinceEpoch() - kLeftoverAgeSeconds;
+    for (const QByteArray& name : names) {
+        struct stat st {
+        };
+        if (::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()
+            || st.st_mtim.tv_sec > before || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            continue;
+        const ClosedAtEnd item { ::openat(dir.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) };
+        struct stat opened {
+        };
+        if (item.fd < 0 || ::fstat(item.fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+            continue;
+        if (::flock(item.fd, LOCK_EX | LOCK_NB) == 0) // held by nobody: no run works on it
+            removeAt(dir.fd, name.constData());
+    }
+}
+
+// Opens (and so keeps) a temporary of ours with its lock taken; -1 when it can't be opened.
+int lockTemporary(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0)
+        ::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+QString encryptedText(const QString& archiveName)
+{
+    return tr("L'archivio «%1» è protetto da una password: Brivel non può aprire archivi protetti da password.").arg(archiveName);
+}
+
+// How one run of a tool ended.
+struct Outcome {
+    enum class End { finished, failed, cancelled, stopped, overBound, absolutePath, encrypted };
+    End end = End::finished;
+    QString text; // failed: the tool's error text, or the generic one with the exit status
+};
+
+Outcome runTool(
+    const QString& tool, const QStringList& arguments, const QString& cwd, JobControl& control, const ArchiveTool::Guard& guard)
+{
+    if (!fitsOneArgumentVector(tool, arguments)) {
+        throw ArchiveFailure(tr("Troppi elementi per un solo comando (%1): comprimi la cartella che li contiene, "
+                                "oppure meno elementi alla volta.")
+                                 .arg(arguments.size()));
+    }
+    // ProcessRunner calls back on this thread, while run() waits.
+    QByteArray errorTail; // only the last 2000 bytes of the tool's error output become text
+    qint64 pid = 0;
+    bool overBound = false;
+    bool absolutePath = false;
+    bool encrypted = false;
+    static const QByteArray kStripped = QByteArrayLiteral("Removing leading '");
+
+    ProcessRunner::Options options;
+    options.program = tool;
+    options.arguments = arguments;
+    options.workingDirectory = cwd;
+    options.timeoutMs = 0;
+    options.forbidSpecialFiles = guard.forbidSpecialFiles;
+    // A bounded run looks more often: a fast tool writes a lot in 100 ms.
+    options.pollIntervalMs = guard.maxWrittenBytes > 0 ? 20 : 100;
+    options.maxCapturedBytes = 0; // the tail is kept here
+    options.onStarted = [&pid](qint64 started) { pid = started; };
+    options.onStandardError = [&](const QByteArray& chunk) {
+        errorTail.append(chunk);
+        // Looked for before trimming, so a message split between two chunks is still seen.
+        if (guard.refuseAbsolutePaths && errorTail.contains(kStripped))
+            absolutePath = true;
+        // A password prompt repeats without end when nobody answers: stop at the first.
+        if (guard.refuseEncrypted && ArchiveTool::speaksOfEncryption(errorTail))
+            encrypted = true;
+        if (errorTail.size() > 2000)
+            errorTail.remove(0, errorTail.size() - 2000);
+    };
+    options.isCancelled = [&]() {
+        if (guard.maxWrittenBytes > 0 && writtenBytes(pid) > guard.maxWrittenBytes)
+            overBound = true;
+        return control.cancelled() || overBound || absolutePath || encrypted || (guard.stopWhen && guard.stopWhen());
+    };
+    const ProcessResult result = ProcessRunner::run(options);
+    if (!result.started)
+        throw AppError(result.errorText);
+    if (encrypted)
+        return { Outcome::End::encrypted, {} };
+    if (absolutePath)
+        return { Outcome::End::absolutePath, {} };
+    if (result.cancelled && overBound)
+        return { Outcome::End::overBound, {} };
+    if (result.cancelled)
+        return { control.cancelled() ? Outcome::End::cancelled : Outcome::End::stopped, {} };
+    if (result.exitCode == 0 && !result.crashed)
+        return {};
+    const QString text = QString::fromUtf8(errorTail).trimmed();
+    return { Outcome::End::failed, text.isEmpty() ? tr("Il comando è terminato con errore %1.").arg(result.exitCode) : text };
+}
+
+// Throws what an outcome other than `finished` means.
+[[noreturn]] void throwFor(const Outcome& outcome, const ArchiveTool::Guard& guard)
+{
+    switch (outcome.end) {
+    case Outcome::End::encrypted:
+        throw ArchiveFailure(encryptedText(guard.archiveName));
+    case Outcome::End::absolutePath:
+        throw ArchiveFailure(tr("L'archivio contiene percorsi assoluti: l'estrazione è stata interrotta per non scrivere "
+                                "fuori dalla cartella di destinazione."));
+    case Outcome::End::overBound:
+        throw ArchiveFailure(expansionText(guard));
+    case Outcome::End::cancelled:
+    case Outcome::End::stopped:
+        throw CancelledError();
+    case Outcome::End::failed:
+    case Outcome::End::finished:
+        break;
+    }
+    throw ArchiveFailure(outcome.text);
+}
 } // namespace
 
 const QStringList& ArchiveTool::archiveSuffixes()
@@ -297,57 +483,18 @@ qint64 ArchiveTool::expansionBound(qint64 archiveSize)
 void ArchiveTool::run(
     const QString& tool, const QStringList& arguments, const QString& cwd, JobControl& control, const Guard& guard)
 {
-    if (!fitsOneArgumentVector(tool, arguments)) {
-        throw ArchiveFailure(tr("Troppi elementi per un solo comando (%1): comprimi la cartella che li contiene, "
-                                "oppure meno elementi alla volta.")
-                                 .arg(arguments.size()));
-    }
-    // ProcessRunner calls back on this thread, while run() waits.
-    QByteArray errorTail; // only the last 2000 bytes of the tool's error output become text
-    qint64 pid = 0;
-    bool overBound = false;
-    bool absolutePath = false;
-    static const QByteArray kStripped = QByteArrayLiteral("Removing leading '");
+    const Outcome outcome = runTool(tool, arguments, cwd, control, guard);
+    if (outcome.end != Outcome::End::finished)
+        throwFor(outcome, guard);
+}
 
-    ProcessRunner::Options options;
-    options.program = tool;
-    options.arguments = arguments;
-    options.workingDirectory = cwd;
-    options.timeoutMs = 0;
-    // A bounded run looks more often: a fast tool writes a lot in 100 ms.
-    options.pollIntervalMs = guard.maxWrittenBytes > 0 ? 20 : 100;
-    options.maxCapturedBytes = 0; // the tail is kept here
-    options.onStarted = [&pid](qint64 started) { pid = started; };
-    options.onStandardError = [&](const QByteArray& chunk) {
-        errorTail.append(chunk);
-        // Looked for before trimming, so a message split between two chunks is still seen.
-        if (guard.refuseAbsolutePaths && errorTail.contains(kStripped))
-            absolutePath = true;
-        if (errorTail.size() > 2000)
-            errorTail.remove(0, errorTail.size() - 2000);
-    };
-    options.isCancelled = [&]() {
-        if (guard.maxWrittenBytes > 0 && writtenBytes(pid) > guard.maxWrittenBytes)
-            overBound = true;
-        return control.cancelled() || overBound || absolutePath;
-    };
-    const ProcessResult result = ProcessRunner::run(options);
-    if (!result.started)
-        throw AppError(result.errorText);
-    if (absolutePath) {
-        throw ArchiveFailure(tr("L'archivio contiene percorsi assoluti: l'estrazione è stata interrotta per non scrivere "
-                                "fuori dalla cartella di destinazione."));
-    }
-    if (result.cancelled && overBound)
-        throw ArchiveFailure(expansionText(guard));
-    if (result.cancelled)
-        throw CancelledError();
-    if (result.exitCode == 0 && !result.crashed)
-        return;
-    const QString text = QString::fromUtf8(errorTail).trimmed();
-    if (!text.isEmpty())
-        throw ArchiveFailure(text);
-    throw ArchiveFailure(tr("Il comando è terminato con errore %1.").arg(result.exitCode));
+bool ArchiveTool::speaksOfEncryption(const QByteArray& errorOutput)
+{
+    // bsdtar's own words: its prompt, and what its readers say of encrypted entries.
+    static const char* const phrases[] = { "Enter passphrase", "Incorrect passphrase", "Passphrase required",
+        "ncryption is not supported", "ncrypted file is unsupported", "header is encrypted" };
+    return std::any_of(
+        std::begin(phrases), std::end(phrases), [&errorOutput](const char* phrase) { return errorOutput.contains(phrase); });
 }
 
 bool ArchiveTool::isArchive(const QUrl& url)
@@ -426,6 +573,16 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
         break;
     }
 
+    removeLeftovers(QFile::encodeName(folder));
+    // bsdtar writes into the file made here, whose lock keeps a sweep away; zip puts its
+    // archive in place only when it is complete.
+    ClosedAtEnd held;
+    if (format != ArchiveFormat::zip) {
+        held.fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (held.fd < 0)
+            throwFileError(errno);
+        ::flock(held.fd, LOCK_EX | LOCK_NB);
+    }
     TreeRemover cleanup(temporary);
     run(tool, arguments, cwd, control);
     if (!FileOps::entryExists(temporary))
@@ -440,20 +597,59 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     requireLocal(archive);
     requireLocal(folder);
     const QString archivePath = itemPath(archive);
+    const QString target = itemPath(folder);
     // zip, tar in every compression, 7z and rar all go through bsdtar. It refuses ".."
     // and paths through symbolic links by itself; it only strips a leading "/", which
     // the guard turns into a failure. Owners, set-id bits, ACLs and attributes from the
-    // archive are never restored, also when running as root.
+    // archive are never restored, also when running as root, and the kernel refuses it
+    // every device node and FIFO.
     Guard guard;
     guard.archiveName = QFileInfo(archivePath).fileName();
     guard.maxWrittenBytes = expansionBound(QFileInfo(archivePath).size());
     guard.refuseAbsolutePaths = true;
-    run(bsdtarPath(),
-        { QStringLiteral("-x"), QStringLiteral("-f"), archivePath, QStringLiteral("-C"), itemPath(folder),
-            QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions") },
-        QString(), control, guard);
+    guard.refuseEncrypted = true;
+    guard.forbidSpecialFiles = true;
+    const QStringList arguments { QStringLiteral("-x"), QStringLiteral("-f"), archivePath, QStringLiteral("-C"), target,
+        QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions") };
+
+    // The listing reads the headers beside the extraction: the sizes the files declare,
+    // and the special entries. An archive without such entries is extracted in one pass;
+    // one with them is stopped once they show and extracted again without them.
+    ArchiveListing listing(archivePath, guard.maxWrittenBytes, [&control] { return control.cancelled(); });
+    Guard first = guard;
+    first.stopWhen = [&listing] { return listing.sawSpecial() || listing.overBound() || listing.askedForPassphrase(); };
+    const Outcome outcome = runTool(bsdtarPath(), arguments, QString(), control, first);
+    if (outcome.end != Outcome::End::finished && outcome.end != Outcome::End::failed && outcome.end != Outcome::End::stopped)
+        throwFor(outcome, guard);
+    listing.wait();
+    if (control.cancelled())
+        throw CancelledError();
+    if (listing.askedForPassphrase())
+        throw ArchiveFailure(encryptedText(guard.archiveName));
+    if (listing.overBound())
+        throw ArchiveFailure(expansionText(guard));
+    if (!listing.succeeded()) {
+        if (outcome.end == Outcome::End::failed)
+            throwFor(outcome, guard);
+        throw ArchiveFailure(listing.errorText());
+    }
+    const QList<ArchiveListing::Special> specials = listing.specials();
+    if (!specials.isEmpty()) {
+        const QByteArray targetBytes = QFile::encodeName(target);
+        for (const QByteArray& name : topLevel(targetBytes))
+            removeAt(AT_FDCWD, (targetBytes + '/' + name).constData());
+        QTemporaryFile exclusions(QDir::tempPath() + QStringLiteral("/brivel-esclusi-XXXXXX"));
+        const QByteArray patterns = ArchiveListing::exclusionPatterns(specials);
+        if (!exclusions.open() || exclusions.write(patterns) != patterns.size() || !exclusions.flush())
+            throw AppError(FileOps::errorText(exclusions));
+        run(bsdtarPath(), arguments + QStringList { QStringLiteral("-X"), exclusions.fileName() }, QString(), control, guard);
+        control.addNotice(tr("Non estratti da «%1», perché dispositivi, FIFO o socket: %2.")
+                              .arg(guard.archiveName, ArchiveListing::describe(specials)));
+    } else if (outcome.end != Outcome::End::finished) {
+        throwFor(outcome, guard);
+    }
     // What a tool finished between two looks at its counter is measured on disk.
-    if (treeBytes(AT_FDCWD, QFile::encodeName(itemPath(folder)).constData(), guard.maxWrittenBytes) > guard.maxWrittenBytes)
+    if (treeBytes(AT_FDCWD, QFile::encodeName(target).constData(), guard.maxWrittenBytes) > guard.maxWrittenBytes)
         throw ArchiveFailure(expansionText(guard));
 }
 
@@ -463,9 +659,12 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
     if (destination)
         requireLocal(*destination);
     const QString target = destination ? itemPath(*destination) : QFileInfo(itemPath(archive)).absolutePath();
+    const QByteArray targetBytes = QFile::encodeName(target);
+    removeLeftovers(targetBytes);
     const QString temporary = QDir(target).filePath(QStringLiteral(".brivel-extract-") + newUuid());
     if (const int error = FileOps::makeDirectory(temporary, 0700))
         throwFileError(error);
+    const ClosedAtEnd held { lockTemporary(QFile::encodeName(temporary)) };
     TreeRemover cleanup(temporary);
 
     extract(archive, QUrl::fromLocalFile(temporary), control);
@@ -474,12 +673,15 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
     removeTree(temporary + QStringLiteral("/__MACOSX"));
     QList<QByteArray> entries = topLevel(temp);
     entries.removeAll(QByteArrayLiteral(".DS_Store"));
-    const QByteArray targetBytes = QFile::encodeName(target);
     if (entries.size() == 1) {
         const QByteArray placed = moveToFreeName(temp + '/' + entries.first(), entries.first(), targetBytes);
         return QUrl::fromLocalFile(QFile::decodeName(placed));
     }
-    const QByteArray folder = makeFreeFolder(QFile::encodeName(baseName(archive)), targetBytes);
+    // An archive named only by its suffix (".zip") has no name of its own to give.
+    QString base = baseName(archive);
+    if (base.isEmpty())
+        base = tr("Archivio");
+    const QByteArray folder = makeFreeFolder(QFile::encodeName(base), targetBytes);
     for (const QByteArray& entry : entries) {
         if (const int error = moveIntoPlace(temp + '/' + entry, folder + '/' + entry))
             throwFileError(error);

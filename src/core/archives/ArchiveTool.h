@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class JobControl;
@@ -39,6 +40,13 @@ struct Guard {
     // Fail when bsdtar says it stripped the leading "/" of an entry: such an archive
     // asks to write outside its folder.
     bool refuseAbsolutePaths = false;
+    // Stop as soon as the tool asks for a password or says the archive is encrypted, and
+    // fail with a text that says so (no password is ever asked for).
+    bool refuseEncrypted = false;
+    // The kernel refuses the tool every device node and FIFO (root included).
+    bool forbidSpecialFiles = false;
+    // Stop the tool, as a cancellation that is not the job's, once this says so.
+    std::function<bool()> stopWhen;
 };
 
 // Runs `tool` with `arguments` (an argument vector, never a shell) in `cwd` (empty: not
@@ -59,12 +67,17 @@ QString baseName(const QUrl& url);
 // the single item's name + extension, or "Archivio" + extension, numbered when taken.
 // Returns the archive's URL.
 QUrl compress(const QList<QUrl>& items, ArchiveFormat format, JobControl& control);
-// Extracts `archive` into the existing folder `folder`. Entries that would land outside
-// it (a "..", an absolute path, a path through a symbolic link) fail the run, as does an
-// archive that expands beyond expansionBound().
+// Extracts `archive` into the existing, empty folder `folder`. Entries that would land
+// outside it (a "..", an absolute path, a path through a symbolic link) fail the run, as
+// does an archive that expands beyond expansionBound(), counting what it writes and what
+// its files declare (a sparse file's holes too), and an encrypted archive. Device nodes,
+// FIFOs and sockets are never created: they are left out and named in a notice of the
+// job; the rest is extracted.
 void extract(const QUrl& archive, const QUrl& folder, JobControl& control);
 // Extracts next to the archive (or into `destination`) so that the result is one new
-// item: the archive's single top-level entry, or a new folder named after the archive.
+// item: the archive's single top-level entry, or a new folder named after the archive
+// ("Archivio" for an archive whose name is only a suffix, such as ".zip"). Extraction
+// folders that a killed run left there an hour ago or more are removed first.
 QUrl extractHere(const QUrl& archive, const std::optional<QUrl>& destination, JobControl& control);
 
 // How much one extraction may write: `ratio` times the archive's size, at least `floor`.
@@ -78,6 +91,8 @@ qint64 expansionBound(qint64 archiveSize);
 
 // Helpers shared with the browsing cache.
 bool isLocal(const QUrl& url);
+// Whether a tool's error output asks for a password or says the archive is encrypted.
+bool speaksOfEncryption(const QByteArray& errorOutput);
 // Removes a file or a whole tree, never following a symbolic link; folders without write
 // permission are opened up first. Errors are ignored.
 void removeTree(const QString& path);

@@ -148,6 +148,37 @@ private slots:
         QVERIFY(!ArchiveBrowser::context(QUrl(QStringLiteral("sftp://h") + root)));
     }
 
+    // A link of the archive that leads out of the extraction ("casa -> /home/…") shows
+    // real files: there the folder is not the archive's temporary copy. A link that stays
+    // inside is part of the archive.
+    void aLinkOutOfTheExtractionIsNotTheArchive()
+    {
+        const QString outside = m_root + QStringLiteral("/vero");
+        TestEnvironment::writeFile(outside + QStringLiteral("/importante.txt"), "reale");
+        const QString archive = m_root + QStringLiteral("/Collegamenti.tar");
+        const QString in = m_root + QStringLiteral("/link");
+        QVERIFY(QDir().mkpath(in + QStringLiteral("/dentro")));
+        QVERIFY(QFile::link(outside, in + QStringLiteral("/casa")));
+        QVERIFY(QFile::link(QStringLiteral("dentro"), in + QStringLiteral("/vicino")));
+        QCOMPARE(
+            tool(QStringLiteral("bsdtar"),
+                { QStringLiteral("-cf"), archive, QStringLiteral("casa"), QStringLiteral("vicino"), QStringLiteral("dentro") },
+                in),
+            0);
+        FileBrowserModel pane(u(m_root));
+        ArchiveBrowser::open(u(archive), &pane);
+        const QString root = rootOf(archive);
+        QTRY_COMPARE(pane.currentURL(), u(root));
+        QVERIFY(ArchiveBrowser::context(u(root + QStringLiteral("/vicino"))));
+        QVERIFY(ArchiveBrowser::context(u(root + QStringLiteral("/dentro"))));
+        QVERIFY(!ArchiveBrowser::context(u(root + QStringLiteral("/casa"))));
+        QVERIFY(!ArchiveBrowser::context(u(root + QStringLiteral("/casa/importante.txt"))));
+        pane.navigate(u(root + QStringLiteral("/casa")), true);
+        QCOMPARE(pane.displayName(), QStringLiteral("casa"));
+        pane.leaveArchive(); // not inside an archive there: nothing happens
+        QCOMPARE(pane.currentURL(), u(root + QStringLiteral("/casa")));
+    }
+
     // The purge spares what a pane shows and what is being extracted; the roots stay known.
     void purgeSparesWhatIsInUse()
     {

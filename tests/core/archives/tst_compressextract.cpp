@@ -5,8 +5,11 @@
 #include "core/archives/ArchiveTool.h"
 #include "core/transfers/JobControl.h"
 
+#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +87,64 @@ with tarfile.open(sys.argv[1], "w:gz", compresslevel=1) as t:
     info = tarfile.TarInfo("zeri.bin"); info.size = size
     t.addfile(info, io.BufferedReader(Zeros(), 1 << 20))
 )PY";
+// Archives that hold device nodes, FIFOs, sockets and a hard link to a FIFO beside
+// ordinary files; sys.argv[1] is the archive, sys.argv[2] its kind.
+const char* kSpecial = R"PY(
+import io, sys, tarfile, zipfile
+path, kind = sys.argv[1], sys.argv[2]
+def add(t, name, typ=tarfile.REGTYPE, data=b"x", link=""):
+    info = tarfile.TarInfo(name); info.type = typ; info.linkname = link; info.mode = 0o644
+    info.devmajor, info.devminor = 8, 0
+    if typ == tarfile.REGTYPE:
+        info.size = len(data); t.addfile(info, io.BytesIO(data))
+    else:
+        t.addfile(info)
+def zadd(z, name, mode, data=b""):
+    info = zipfile.ZipInfo(name); info.create_system = 3; info.external_attr = mode << 16
+    z.writestr(info, data)
+if kind == "tar":
+    with tarfile.open(path, "w", format=tarfile.GNU_FORMAT) as t:
+        add(t, "dati", tarfile.DIRTYPE); add(t, "dati/buono.txt", data=b"buono")
+        add(t, "dati/sda_node", tarfile.BLKTYPE); add(t, "dati/tty_node", tarfile.CHRTYPE)
+        add(t, "dati/tubo", tarfile.FIFOTYPE); add(t, "dati/legame", tarfile.LNKTYPE, link="dati/tubo")
+        add(t, "dati/a\nb", tarfile.FIFOTYPE); add(t, "dati/a\tb", data=b"tab"); add(t, "dati/a*b", data=b"stella")
+elif kind == "zip":
+    with zipfile.ZipFile(path, "w") as z:
+        zadd(z, "dati/buono.txt", 0o100644, b"buono"); zadd(z, "dati/presa", 0o140644)
+        zadd(z, "dati/sda_node", 0o060644)
+)PY";
+
+// The device nodes, FIFOs and sockets under a folder, never following links.
+QStringList specialFilesUnder(const QByteArray& path)
+{
+    QStringList found;
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray child = path + '/' + name;
+        struct stat st {
+        };
+        if (::lstat(child.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            found += specialFilesUnder(child);
+        else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            found.append(QString::fromUtf8(child));
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool existsBytes(const QByteArray& path)
+{
+    struct stat st {
+    };
+    return ::lstat(path.constData(), &st) == 0;
+}
 } // namespace
 
 class CompressExtractTest : public QObject
@@ -239,6 +300,11 @@ private slots:
         QTest::newRow("hidden entry counts")
             << "Repo.tar.bz2" << QStringList { "src/a.c", ".gitignore" } << "Repo" << QStringList { ".gitignore", "src" };
         QTest::newRow("one file") << "Solo.tar.xz" << QStringList { "nota.txt" } << "nota.txt" << QStringList();
+        // Named only by its suffix: the default name, not " 2".
+        QTest::newRow("only .zip") << ".zip" << QStringList { "a.txt", "b.txt" } << "Archivio"
+                                   << QStringList { "a.txt", "b.txt" };
+        QTest::newRow("only .tar.gz") << ".tar.gz" << QStringList { "a.txt", "b.txt" } << "Archivio"
+                                      << QStringList { "a.txt", "b.txt" };
     }
     void extractHereGivesOneItem()
     {
@@ -392,6 +458,178 @@ private slots:
         message = failureOf([&] { ArchiveTool::compress(urls(small, { "casuale.bin" }), ArchiveFormat::zip, control); });
         QVERIFY2(!message.isEmpty() && message != QLatin1String("annullata"), qPrintable(message));
         QCOMPARE(names(small), QStringList({ "casuale.bin" }));
+    }
+
+    // Device nodes, FIFOs and sockets are never created, as root neither: they are left
+    // out and named in the job's notice, and the rest of the archive is extracted, with
+    // "Estrai qui" and with the extraction that archive browsing uses alike.
+    void specialEntriesAreLeftOut_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("here"); // extractHere, else extract() into a folder as browsing does
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QStringList>("named");
+        const QStringList tarKept { "a\tb", "a*b", "buono.txt" };
+        const QStringList tarNamed { "dati/sda_node", "dati/tty_node", "dati/tubo", "dati/legame", "dati/a\nb" };
+        QTest::newRow("tar, extract here") << "tar" << true << tarKept << tarNamed;
+        QTest::newRow("tar, browsing") << "tar" << false << tarKept << tarNamed;
+        QTest::newRow("zip, extract here") << "zip" << true << QStringList { "buono.txt" }
+                                           << QStringList { "dati/presa", "dati/sda_node" };
+    }
+    void specialEntriesAreLeftOut()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, here);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, named);
+        const QString archive = m_root + QStringLiteral("/speciali.") + kind;
+        QVERIFY(python(kSpecial, { archive, kind }));
+        JobControl control;
+        QString top;
+        if (here) {
+            top = ArchiveTool::extractHere(u(archive), std::nullopt, control).toLocalFile();
+        } else {
+            const QString into = folder(QStringLiteral("cache"));
+            ArchiveTool::extract(u(archive), u(into), control);
+            QCOMPARE(names(into), QStringList({ "dati" }));
+            top = into + QStringLiteral("/dati");
+        }
+        if (here)
+            QCOMPARE(top, m_root + QStringLiteral("/dati"));
+        QCOMPARE(names(top), kept);
+        QVERIFY2(specialFilesUnder(QFile::encodeName(m_root)).isEmpty(),
+            qPrintable(specialFilesUnder(QFile::encodeName(m_root)).join(QLatin1Char(' '))));
+        QFile good(top + QStringLiteral("/buono.txt"));
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        QCOMPARE(good.readAll(), QByteArray("buono"));
+        const QString notice = control.notices().join(QLatin1Char('\n'));
+        QVERIFY2(
+            notice.startsWith(QStringLiteral("Non estratti da «speciali.%1», perché dispositivi, FIFO o socket: ").arg(kind)),
+            qPrintable(notice));
+        for (const QString& path : named)
+            QVERIFY2(notice.contains(QStringLiteral("«%1»").arg(path)), qPrintable(path));
+        QVERIFY(leftovers(m_root).isEmpty());
+    }
+
+    // A single top entry whose name is not UTF-8 (an old Windows zip): a second "Estrai
+    // qui" numbers it on its own bytes instead of failing on a name taken.
+    void aTopNameThatIsNotTextIsNumbered_data()
+    {
+        QTest::addColumn<QString>("archiveName");
+        QTest::newRow("zip") << "Vecchio.zip";
+        QTest::newRow("tar") << "Vecchio.tar";
+    }
+    void aTopNameThatIsNotTextIsNumbered()
+    {
+        QFETCH(QString, archiveName);
+        const QString in = folder(QStringLiteral("in"));
+        const QByteArray name("caf\xe9.txt");
+        const QByteArray inBytes = QFile::encodeName(in);
+        const int fd = ::open((inBytes + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "latino", 6), ssize_t(6));
+        ::close(fd);
+        const QString archive = m_root + QLatin1Char('/') + archiveName;
+        // The name goes to the tool as the bytes it is (a shell glob, not text).
+        const QString command = archiveName.endsWith(QLatin1String(".zip")) ? QStringLiteral("zip -q \"$0\" caf*")
+                                                                            : QStringLiteral("bsdtar -cf \"$0\" caf*");
+        QCOMPARE(tool(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), command, archive }, in), 0);
+        const QByteArray rootBytes = QFile::encodeName(m_root);
+        JobControl control;
+        ArchiveTool::extractHere(u(archive), std::nullopt, control);
+        QVERIFY(existsBytes(rootBytes + '/' + name));
+        QCOMPARE(failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); }), QString());
+        QVERIFY(existsBytes(rootBytes + "/caf\xe9 2.txt"));
+        QCOMPARE(failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); }), QString());
+        QVERIFY(existsBytes(rootBytes + "/caf\xe9 3.txt"));
+        QVERIFY(leftovers(m_root).isEmpty());
+    }
+
+    // A password-protected zip says so, at once, instead of repeating the tool's prompt.
+    void aPasswordZipSaysSo()
+    {
+        const QString in = folder(QStringLiteral("in"));
+        TestEnvironment::writeFile(in + QStringLiteral("/segreto.txt"), "segreto");
+        const QString archive = m_root + QStringLiteral("/Protetto.zip");
+        QCOMPARE(
+            tool(QStringLiteral("zip"),
+                { QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("parola"), archive, QStringLiteral("segreto.txt") },
+                in),
+            0);
+        const QString expected = QStringLiteral(
+            "L'archivio «Protetto.zip» è protetto da una password: Brivel non può aprire archivi protetti da password.");
+        JobControl control;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); }), expected);
+        const QString cache = folder(QStringLiteral("cache"));
+        QCOMPARE(failureOf([&] { ArchiveTool::extract(u(archive), u(cache), control); }), expected);
+        QVERIFY(timer.elapsed() < 30000);
+        QVERIFY(leftovers(m_root).isEmpty());
+    }
+
+    // A small archive whose file declares far more than it stores (a sparse file): its
+    // declared size counts against the bound, not only what is written.
+    void aSparseBombStopsAtTheBound()
+    {
+        const ArchiveTool::ExpansionLimit saved = ArchiveTool::expansionLimit();
+        ArchiveTool::setExpansionLimit({ 4 * 1024 * 1024, 10 });
+        const QString in = folder(QStringLiteral("in"));
+        QFile sparse(in + QStringLiteral("/vuoto.bin"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(qint64(1) << 30));
+        sparse.close();
+        const QString archive = m_root + QStringLiteral("/Rado.tar");
+        QCOMPARE(tool(QStringLiteral("tar"), { QStringLiteral("-cSf"), archive, QStringLiteral("vuoto.bin") }, in), 0);
+        QVERIFY(QFileInfo(archive).size() < 1024 * 1024);
+        QVERIFY(QFile::remove(in + QStringLiteral("/vuoto.bin")));
+        JobControl control;
+        const QString message = failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); });
+        ArchiveTool::setExpansionLimit(saved);
+        QVERIFY2(message.startsWith(QStringLiteral("L'archivio «Rado.tar» si espande oltre")), qPrintable(message));
+        QCOMPARE(names(m_root), QStringList({ "Rado.tar", "in" }));
+    }
+
+    // What a run killed with the program left (an extraction folder, an archive being
+    // written) goes once it has been left alone an hour; a recent one, one a run still
+    // holds, and names that are not ours stay.
+    void leftoversOfKilledRunsAreRemoved()
+    {
+        const QString uuid = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+        const QStringList old { QStringLiteral(".brivel-extract-") + uuid,
+            QStringLiteral(".brivel-") + uuid + QStringLiteral(".tar.gz") };
+        const QString recent = QStringLiteral(".brivel-extract-1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+        const QString held = QStringLiteral(".brivel-extract-2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+        const QString foreign = QStringLiteral(".brivel-extract-mio");
+        const time_t hoursAgo = ::time(nullptr) - 2 * 3600;
+        TestEnvironment::writeFile(m_root + QLatin1Char('/') + old.at(0) + QStringLiteral("/sotto/pezzo.bin"), "x");
+        TestEnvironment::writeFile(m_root + QLatin1Char('/') + old.at(1), "mezzo archivio");
+        TestEnvironment::writeFile(m_root + QLatin1Char('/') + recent + QStringLiteral("/pezzo.bin"), "x");
+        TestEnvironment::writeFile(m_root + QLatin1Char('/') + held + QStringLiteral("/pezzo.bin"), "x");
+        TestEnvironment::writeFile(m_root + QLatin1Char('/') + foreign + QStringLiteral("/mio.txt"), "x");
+        for (const QString& name : old + QStringList { held, foreign })
+            setTime(m_root + QLatin1Char('/') + name, hoursAgo);
+        const int lock = ::open(QFile::encodeName(m_root + QLatin1Char('/') + held).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(lock >= 0);
+        QCOMPARE(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+        const QString in = folder(QStringLiteral("in"));
+        TestEnvironment::writeFile(in + QStringLiteral("/nota.txt"), "nota");
+        const QString archive = m_root + QStringLiteral("/Nota.tar");
+        QCOMPARE(tool(QStringLiteral("bsdtar"), { QStringLiteral("-cf"), archive, QStringLiteral("nota.txt") }, in), 0);
+        JobControl control;
+        ArchiveTool::extractHere(u(archive), std::nullopt, control);
+        ::close(lock);
+        QStringList expected { QStringLiteral("Nota.tar"), QStringLiteral("in"), QStringLiteral("nota.txt"), recent, held,
+            foreign };
+        expected.sort();
+        QCOMPARE(names(m_root), expected);
+
+        // Compressing sweeps its folder the same way.
+        setTime(m_root + QLatin1Char('/') + held, hoursAgo);
+        ArchiveTool::compress(urls(m_root, { "nota.txt" }), ArchiveFormat::tarGz, control);
+        QVERIFY(!names(m_root).contains(held));
+        QVERIFY(names(m_root).contains(recent));
     }
 
 private:

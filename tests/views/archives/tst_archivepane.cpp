@@ -16,6 +16,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QThreadPool>
 
@@ -122,6 +123,31 @@ private slots:
         QVERIFY(extract);
         extract->click();
         QTRY_VERIFY(QFileInfo::exists(m_root + QStringLiteral("/Foto/Progetto/a.txt")));
+    }
+
+    // An archive holding a link to a real folder ("casa -> /home/…"): through the link the
+    // pane shows real files, so the strip that calls them a temporary copy goes.
+    void aLinkOutOfTheArchiveLosesTheBanner()
+    {
+        const QString in = m_root + QStringLiteral("/conlink");
+        TestEnvironment::writeFile(in + QStringLiteral("/nota.txt"), "nota");
+        QVERIFY(QFile::link(m_root + QStringLiteral("/in"), in + QStringLiteral("/casa")));
+        const QString archive = m_root + QStringLiteral("/Link.tar");
+        QProcess tar;
+        tar.setWorkingDirectory(in);
+        tar.start(
+            QStringLiteral("bsdtar"), { QStringLiteral("-cf"), archive, QStringLiteral("casa"), QStringLiteral("nota.txt") });
+        QVERIFY(tar.waitForFinished() && tar.exitCode() == 0);
+        pane()->open({ u(archive) });
+        const QString root = ArchiveBrowser::cacheRoot() + QLatin1Char('/') + ArchiveBrowser::folderName(u(archive));
+        QTRY_COMPARE(pane()->currentURL(), u(root));
+        QVERIFY(header()->archiveBanner()->isVisibleTo(header()));
+        pane()->navigate(u(root + QStringLiteral("/casa")), true);
+        QTRY_VERIFY(!pane()->items().isEmpty());
+        QVERIFY(!header()->archiveBanner()->isVisibleTo(header()));
+        QCOMPARE(pane()->displayName(), QStringLiteral("casa"));
+        pane()->goBack();
+        QVERIFY(header()->archiveBanner()->isVisibleTo(header()));
     }
 
     void compressFromTheMenuWithAnOptionLikeName()
