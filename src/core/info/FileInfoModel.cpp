@@ -68,14 +68,30 @@ int openFolderAt(int parent, const char* name)
     return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-template <typename Visit> void walk(int folder, const std::atomic_bool* cancelled, dev_t device, Visit& visit)
+// Walks everything beneath `folder` (which it closes). `unreached`, when given, counts
+// what the walk could not get at: entries it could not examine and folders it could not
+// open or read; entries that vanished meanwhile do not count.
+template <typename Visit>
+void walk(int folder, const std::atomic_bool* cancelled, dev_t device, Visit& visit, qint64* unreached = nullptr)
 {
+    auto miss = [unreached] {
+        if (unreached && errno != ENOENT)
+            ++*unreached;
+    };
     DIR* dir = ::fdopendir(folder);
     if (!dir) {
+        miss();
         ::close(folder);
         return;
     }
-    while (dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                miss();
+            break;
+        }
         if (cancelled && cancelled->load(std::memory_order_relaxed))
             break;
         const char* name = entry->d_name;
@@ -83,19 +99,23 @@ template <typename Visit> void walk(int folder, const std::atomic_bool* cancelle
             continue;
         struct stat st {
         };
-        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            miss();
             continue;
+        }
         visit(::dirfd(dir), name, st);
         if (!S_ISDIR(st.st_mode))
             continue;
         const int child = openFolderAt(::dirfd(dir), name);
-        if (child < 0)
+        if (child < 0) {
+            miss();
             continue;
+        }
         if (st.st_dev != device && isPseudoFileSystem(child)) {
             ::close(child);
             continue;
         }
-        walk(child, cancelled, st.st_dev, visit);
+        walk(child, cancelled, st.st_dev, visit, unreached);
     }
     ::closedir(dir);
 }
@@ -116,17 +136,47 @@ int openWalkRoot(const QString& folder, dev_t* device)
     return fd;
 }
 
-QStringList readHiddenList(const QString& folder)
+// The names a folder's .hidden lists, one a line, each in its own bytes (another file's
+// name need not be text, and is written back as it was). Only a small regular file is
+// read: a FIFO put there would block.
+QList<QByteArray> readHiddenList(const QByteArray& folder)
 {
-    QFile file(folder + QStringLiteral("/.hidden"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList names;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    QList<QByteArray> names;
+    const int fd = ::open((folder + "/.hidden").constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return names;
+    struct stat st {
+    };
+    QByteArray text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
+        text.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, size_t(text.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        text.truncate(done);
+    }
+    ::close(fd);
+    for (const QByteArray& line : text.split('\n')) {
         if (!line.isEmpty())
-            names.append(QFile::decodeName(line));
+            names.append(line);
     }
     return names;
+}
+
+// The item's folder and its name as the file system has them.
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
 }
 
 } // namespace
@@ -190,7 +240,7 @@ void FileInfoModel::load()
         if (n >= 0)
             m_symlinkTarget = QFile::decodeName(QByteArray(buffer, int(n)));
     }
-    m_isHidden = m_name.startsWith(QLatin1Char('.')) || readHiddenList(QFileInfo(path).absolutePath()).contains(m_name);
+    m_isHidden = nameOf(native).startsWith('.') || readHiddenList(folderOf(native)).contains(nameOf(native));
     if (!m_isSymlink) {
         const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         if (fd >= 0) {
@@ -267,8 +317,10 @@ FileInfoModel::Applied FileInfoModel::apply(quint16 mode, const QString& folder)
     Applied result;
     dev_t device = 0;
     const int fd = openWalkRoot(folder, &device);
-    if (fd < 0)
+    if (fd < 0) {
+        result.unreachable = 1; // nothing inside could be reached
         return result;
+    }
     auto visit = [&result, mode](int parent, const char* name, const struct stat& st) {
         if (S_ISLNK(st.st_mode))
             return;
@@ -280,8 +332,24 @@ FileInfoModel::Applied FileInfoModel::apply(quint16 mode, const QString& folder)
         else
             ++result.failed;
     };
-    walk(fd, nullptr, device, visit);
+    walk(fd, nullptr, device, visit, &result.unreachable);
     return result;
+}
+
+QString FileInfoModel::appliedText(const Applied& result)
+{
+    if (result.unreachable > 0) {
+        const QString why = tr("una cartella senza il permesso di lettura o di accesso non lascia raggiungere il suo contenuto.");
+        return result.failed == 0
+            ? tr("Applicati a %1 elementi; %2 non raggiunti: %3").arg(result.changed).arg(result.unreachable).arg(why)
+            : tr("Applicati a %1 elementi, %2 non modificabili; %3 non raggiunti: %4")
+                  .arg(result.changed)
+                  .arg(result.failed)
+                  .arg(result.unreachable)
+                  .arg(why);
+    }
+    return result.failed == 0 ? tr("Permessi applicati a %1 elementi.").arg(result.changed)
+                              : tr("Applicati a %1 elementi, %2 non modificabili.").arg(result.changed).arg(result.failed);
 }
 
 void FileInfoModel::setMessage(std::optional<QString> message)
@@ -317,23 +385,31 @@ void FileInfoModel::setHidden(bool hidden)
     };
     if (!m_url.isLocalFile())
         return fail(tr("l'elemento non è su questo computer."));
-    const QString path = QDir::cleanPath(m_url.toLocalFile());
-    if (m_name.startsWith(QLatin1Char('.'))) {
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(m_url.toLocalFile()));
+    const QByteArray name = nameOf(path);
+    if (name.startsWith('.')) {
         if (!hidden)
             return fail(tr("un nome che inizia con un punto resta sempre nascosto."));
     } else {
-        // The folder's .hidden lists the names the desktop hides, one a line.
-        const QString folder = QFileInfo(path).absolutePath();
-        QStringList names = readHiddenList(folder);
-        names.removeAll(m_name);
-        if (hidden)
-            names.append(m_name);
-        QSaveFile file(folder + QStringLiteral("/.hidden"));
-        QByteArray text;
-        for (const QString& name : names)
-            text += QFile::encodeName(name) + '\n';
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-            return fail(FileOps::errorText(file));
+        // The folder's .hidden lists the names the desktop hides, one a line: a name that
+        // holds a line break would list other names instead, and is never written there.
+        if (name.contains('\n'))
+            return fail(tr("un nome che contiene un a capo non si può elencare in «.hidden»."));
+        const QByteArray folder = folderOf(path);
+        QList<QByteArray> names = readHiddenList(folder);
+        // Written only when the list changes: unhiding a name it does not hold writes
+        // nothing (and makes no empty list).
+        if (names.contains(name) != hidden) {
+            names.removeAll(name);
+            if (hidden)
+                names.append(name);
+            QSaveFile file(QFile::decodeName(folder + "/.hidden"));
+            QByteArray text;
+            for (const QByteArray& listed : names)
+                text += listed + '\n';
+            if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+                return fail(FileOps::errorText(file));
+        }
     }
     m_isHidden = hidden;
     setMessage(std::nullopt);
@@ -391,9 +467,7 @@ void FileInfoModel::applyToContents()
                 if (!self)
                     return;
                 self->m_isApplying = false;
-                self->setMessage(result.failed == 0
-                        ? tr("Permessi applicati a %1 elementi.").arg(result.changed)
-                        : tr("Applicati a %1 elementi, %2 non modificabili.").arg(result.changed).arg(result.failed));
+                self->setMessage(appliedText(result));
                 emit self->changed();
             },
             Qt::QueuedConnection);

@@ -24,6 +24,8 @@ public:
     QString name() const { return m_name; }
     QString kind() const { return m_kind; }
     bool isDirectory() const { return m_isDirectory; }
+    // A symbolic link: its own permissions are not its to change (they are its target's).
+    bool isSymlink() const { return m_isSymlink; }
     std::optional<QString> symlinkTarget() const { return m_symlinkTarget; }
     std::optional<QDateTime> created() const { return m_created; }
     std::optional<QDateTime> modified() const { return m_modified; }
@@ -61,10 +63,17 @@ public:
     struct Applied {
         qint64 changed = 0;
         qint64 failed = 0;
+        // Entries seen but not reached (a folder without search permission hides what its
+        // entries are), and folders whose contents could not be read, the folder itself
+        // included when it can't be opened.
+        qint64 unreachable = 0;
     };
     // Folders get `mode`; files its read and write bits with their own execute bits, and
     // never a set-id bit; links are left alone and not counted.
     static Applied apply(quint16 mode, const QString& folder);
+    // The report of a recursive change: what was changed, what refused the change, and
+    // what could not be reached at all.
+    static QString appliedText(const Applied& result);
 
 signals:
     void changed();

@@ -216,7 +216,9 @@ InfoContent::InfoContent(const QUrl& url, QWidget* parent)
         if (confirm.clickedButton() == apply)
             m_info->applyToContents();
     });
-    m_note = new QLabel(tr("Solo il proprietario può cambiare i permessi."), permissions);
+    m_note = new QLabel(permissions);
+    m_note->setObjectName(QStringLiteral("permissionNote"));
+    m_note->setWordWrap(true);
     secondary(m_note);
     m_message = new QLabel(permissions);
     m_message->setObjectName(QStringLiteral("message"));
@@ -322,8 +324,11 @@ void InfoContent::refresh()
     m_execHeader->setText(info.isDirectory() ? tr("Accesso") : tr("Esecuzione"));
     for (int i = 0; i < 9; ++i)
         m_bits[i]->setChecked(info.mode() & permissionBits[i]);
-    m_grid->setEnabled(info.canChangeMode());
-    m_octal->setEnabled(info.canChangeMode());
+    // A link's own permissions mean nothing (the system reads its target's) and can't be
+    // changed: shown, but not offered, with a line that says why.
+    const bool editable = info.canChangeMode() && !info.isSymlink();
+    m_grid->setEnabled(editable);
+    m_octal->setEnabled(editable);
     if (info.mode() != m_shownMode) {
         m_shownMode = info.mode();
         m_octal->setText(octalText(info.mode()));
@@ -331,7 +336,10 @@ void InfoContent::refresh()
     m_recursive->setVisible(info.isDirectory() && !info.isApplying());
     m_recursive->setEnabled(info.canChangeMode() && !info.isApplying());
     m_applying->setVisible(info.isDirectory() && info.isApplying());
-    m_note->setVisible(!info.canChangeMode());
+    m_note->setText(info.isSymlink()
+            ? tr("I permessi di un collegamento simbolico non si cambiano: valgono quelli dell'elemento a cui porta.")
+            : tr("Solo il proprietario può cambiare i permessi."));
+    m_note->setVisible(!editable);
     const QString message = info.message().value_or(QString());
     m_message->setVisible(info.message().has_value());
     m_message->setText(message);

@@ -7,7 +7,39 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+// While it lives, this thread (root's too) is held to the permissions of files and
+// folders: the two capabilities that let root read and enter any folder are set aside.
+class FolderPermissionsHold final
+{
+public:
+    FolderPermissionsHold()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = { m_saved[0], m_saved[1] };
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~FolderPermissionsHold()
+    {
+        if (m_active)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool active() const { return m_active || ::geteuid() != 0; }
+
+private:
+    __user_cap_header_struct m_header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct m_saved[2] {};
+    bool m_active = false;
+};
+} // namespace
 
 // Real files in the test's private folder; permissions set explicitly.
 class TestFileInfoModel : public QObject
@@ -153,6 +185,51 @@ private slots:
         ::chmod(QFile::encodeName(dir + QStringLiteral("/sub")).constData(), 0755);
     }
 
+    // A folder that can no longer be entered (mode 0644): its entries are counted and told
+    // as not reached, never reported as done.
+    void unreachableEntriesAreCounted()
+    {
+        const QString dir = folder(QStringLiteral("unreachable"));
+        for (const char* name : { "a", "b", "c" })
+            file(dir + QLatin1Char('/') + QLatin1String(name), 0600);
+        QVERIFY(QDir(dir).mkdir(QStringLiteral("chiusa")));
+        file(dir + QStringLiteral("/chiusa/dentro"), 0600);
+        ::chmod(QFile::encodeName(dir + QStringLiteral("/chiusa")).constData(), 0);
+        FileInfoModel::Applied result;
+        {
+            const FolderPermissionsHold hold;
+            if (!hold.active())
+                QSKIP("root's folder permissions can't be set aside here");
+            // Files: read and write as they were; the closed folder gets 0700 and is entered.
+            result = FileInfoModel::apply(0700, dir);
+            QCOMPARE(result.changed, qint64(5));
+            QCOMPARE(result.unreachable, qint64(0));
+            ::chmod(QFile::encodeName(dir).constData(), 0644);
+            result = FileInfoModel::apply(0644, dir);
+        }
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+        ::chmod(QFile::encodeName(dir + QStringLiteral("/chiusa")).constData(), 0755);
+        QCOMPARE(result.changed, qint64(0));
+        QCOMPARE(result.failed, qint64(0));
+        QCOMPARE(result.unreachable, qint64(4));
+        QCOMPARE(FileInfoModel::appliedText(result),
+            QStringLiteral("Applicati a 0 elementi; 4 non raggiunti: una cartella senza il permesso di lettura o di "
+                           "accesso non lascia raggiungere il suo contenuto."));
+        QCOMPARE(FileInfoModel::appliedText({ 3, 2, 1 }),
+            QStringLiteral("Applicati a 3 elementi, 2 non modificabili; 1 non raggiunti: una cartella senza il permesso "
+                           "di lettura o di accesso non lascia raggiungere il suo contenuto."));
+
+        // Through the model: a folder gone since it was read reaches nothing.
+        const QString gone = folder(QStringLiteral("gone"));
+        FileInfoModel model(QUrl::fromLocalFile(gone));
+        QTRY_VERIFY(!model.isCalculating());
+        QVERIFY(QDir(gone).removeRecursively());
+        model.applyToContents();
+        QTRY_VERIFY(!model.isApplying());
+        QVERIFY2(model.message().value_or(QString()).startsWith(QStringLiteral("Applicati a 0 elementi; 1 non raggiunti")),
+            qPrintable(model.message().value_or(QString())));
+    }
+
     void hiddenIsTheFoldersList()
     {
         const QString dir = folder(QStringLiteral("hidden"));
@@ -175,6 +252,40 @@ private slots:
         QVERIFY(dot.isHidden());
         QVERIFY(dot.message().value_or(QString()).startsWith(QStringLiteral("Impossibile modificare: ")));
         QVERIFY(QFile::exists(dir + QStringLiteral("/.dot")));
+    }
+
+    // A name holding a line break can't be listed in .hidden (it would hide other names):
+    // refused with a message, nothing written. Unhiding a name the list does not hold
+    // writes nothing; the other lines, text or not, stay as they were.
+    void hiddenListTakesNoLineBreaks()
+    {
+        const QString dir = folder(QStringLiteral("newline"));
+        file(dir + QStringLiteral("/victim"), 0644);
+        file(dir + QStringLiteral("/a\nvictim"), 0644);
+        FileInfoModel odd(QUrl::fromLocalFile(dir + QStringLiteral("/a\nvictim")));
+        odd.setHidden(true);
+        QCOMPARE(odd.message(),
+            std::optional<QString>(
+                QStringLiteral("Impossibile modificare: un nome che contiene un a capo non si può elencare in «.hidden».")));
+        QVERIFY(!odd.isHidden());
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/.hidden")));
+        QVERIFY(!FileInfoModel(QUrl::fromLocalFile(dir + QStringLiteral("/victim"))).isHidden());
+
+        FileInfoModel victim(QUrl::fromLocalFile(dir + QStringLiteral("/victim")));
+        victim.setHidden(false);
+        QVERIFY(!victim.message().has_value());
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/.hidden")));
+
+        auto list = [&dir] {
+            QFile f(dir + QStringLiteral("/.hidden"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+        };
+        TestEnvironment::writeFile(dir + QStringLiteral("/.hidden"), QByteArray("caf\xe9\n"));
+        victim.setHidden(true);
+        QCOMPARE(list(), QByteArray("caf\xe9\nvictim\n"));
+        QVERIFY(FileInfoModel(QUrl::fromLocalFile(dir + QStringLiteral("/victim"))).isHidden());
+        victim.setHidden(false);
+        QCOMPARE(list(), QByteArray("caf\xe9\n"));
     }
 
     void lockedIsTheImmutableAttribute()

@@ -98,6 +98,27 @@ private slots:
         QVERIFY(view.findChild<QPushButton*>(QStringLiteral("applyToContents"))->isVisibleTo(&view));
     }
 
+    // A link's permissions are shown but can't be edited, and a line says why.
+    void aLinkHasNoPermissionsToChange()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("link"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/originale"), "x");
+        QVERIFY(QFile::link(dir + QStringLiteral("/originale"), dir + QStringLiteral("/collegamento")));
+        InfoContent view(QUrl::fromLocalFile(dir + QStringLiteral("/collegamento")));
+        QVERIFY(view.model()->canChangeMode());
+        QVERIFY(!view.findChild<QWidget*>(QStringLiteral("permissionGrid"))->isEnabled());
+        QVERIFY(!view.findChild<QLineEdit*>(QStringLiteral("octal"))->isEnabled());
+        auto* note = view.findChild<QLabel*>(QStringLiteral("permissionNote"));
+        QVERIFY(note->isVisibleTo(&view));
+        QCOMPARE(note->text(),
+            QStringLiteral("I permessi di un collegamento simbolico non si cambiano: valgono quelli dell'elemento a cui porta."));
+
+        // The file itself: editable, no note.
+        InfoContent original(QUrl::fromLocalFile(dir + QStringLiteral("/originale")));
+        QVERIFY(original.findChild<QWidget*>(QStringLiteral("permissionGrid"))->isEnabled());
+        QVERIFY(!original.findChild<QLabel*>(QStringLiteral("permissionNote"))->isVisibleTo(&original));
+    }
+
     void remoteItemShowsItsName()
     {
         InfoContent view(QUrl(QStringLiteral("sftp://host/home/report")));
