@@ -164,7 +164,9 @@ QList<QuickOpenItem> QuickOpenCatalog::build(WorkspaceModel* workspace, const Sh
     const QList<QUrl> sorted = sortedByPath(selection);
     if (!sorted.isEmpty()) {
         const QString label = selectionLabel(sorted);
-        if (sources.openWith && everyLocalFile(selection)) {
+        // Server files too: the application gets them through remote editing (a local copy
+        // whose changes go back to the server).
+        if (sources.openWith) {
             const QList<QuickOpenSources::Application> apps = sources.openWith(sorted.first()).mid(0, 15);
             for (const QuickOpenSources::Application& app : apps) {
                 const auto open = app.open;

@@ -1,6 +1,7 @@
 #include "QuickOpenView.h"
 
 #include "QuickOpenCatalog.h"
+#include "QuickOpenRowDelegate.h"
 
 #include "core/compare/DiffPair.h"
 #include "core/files/FileBrowserModel.h"
@@ -92,7 +93,8 @@ QuickOpenView::QuickOpenView(WorkspaceModel* workspace, QWidget* parent)
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setIconSize(QSize(22, 22));
-    m_list->setUniformItemSizes(true);
+    // Rows of one or two lines: a row with a subtitle is higher.
+    m_list->setItemDelegate(new QuickOpenRowDelegate(m_list));
     column->addWidget(m_list, 1);
     m_empty = new QLabel(this);
     m_empty->setAlignment(Qt::AlignCenter);
@@ -151,15 +153,14 @@ void QuickOpenView::showResults()
     const QList<QuickOpenItem>& results = m_model->results();
     for (int i = 0; i < results.size(); ++i) {
         const QuickOpenItem& item = results.at(i);
-        auto* row = new QListWidgetItem(iconOf(item.icon), QString(), m_list);
         // Title, the subtitle under it (its end kept when cut), the kind at the side.
-        QString text = item.title;
+        auto* row = new QListWidgetItem(iconOf(item.icon), item.title, m_list);
+        const QString category = quickOpenCategoryTitle(item.category);
         if (item.subtitle)
-            text += QLatin1Char('\n') + *item.subtitle;
-        row->setText(text);
-        row->setToolTip(quickOpenCategoryTitle(item.category));
+            row->setData(QuickOpenRowDelegate::SubtitleRole, *item.subtitle);
+        row->setData(QuickOpenRowDelegate::CategoryRole, category);
         row->setData(kItemRole, i);
-        row->setData(Qt::AccessibleDescriptionRole, quickOpenCategoryTitle(item.category));
+        row->setData(Qt::AccessibleDescriptionRole, item.subtitle ? *item.subtitle + QStringLiteral(" · ") + category : category);
     }
     const bool empty = results.isEmpty();
     m_list->setVisible(!empty);

@@ -9,7 +9,9 @@
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceHooks.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/TextStyle.h"
 #include "views/quickopen/QuickOpenCatalog.h"
+#include "views/quickopen/QuickOpenRowDelegate.h"
 #include "views/quickopen/QuickOpenView.h"
 #include "views/quickopen/QuickSelectView.h"
 #include "views/shell/MainWindow.h"
@@ -200,6 +202,77 @@ private slots:
         QVERIFY(!sheet.isVisible());
         // The entry runs after the sheet has gone.
         QTRY_COMPARE_WITH_TIMEOUT(pane(w)->currentURL(), QUrl::fromLocalFile(m_dir + QStringLiteral("/Progetti")), 20000);
+    }
+
+    // Each row shows its subtitle under the title and its kind at the side: a screenshot of
+    // the sheet, offscreen, has text in both places; a long subtitle keeps its end.
+    void rowsShowTheirSubtitleAndKind()
+    {
+        WorkspaceModel w;
+        QTRY_COMPARE_WITH_TIMEOUT(pane(w)->items().size(), 4, 20000);
+        QuickOpenView sheet(&w);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QTest::keyClicks(sheet.searchField(), QStringLiteral("progetti"));
+        const QuickOpenItem& first = sheet.model()->results().first();
+        QCOMPARE(first.title, QStringLiteral("Progetti"));
+        QCOMPARE(first.subtitle.value_or(QString()), m_dir);
+        QListWidget* list = sheet.resultList();
+        const QRect row = list->visualItemRect(list->item(0));
+        const QFontMetrics title(list->font()), caption(TextStyles::font(TextStyle::Caption));
+        QVERIFY(row.height() >= title.height() + caption.height());
+        const QImage shot = list->viewport()->grab().toImage();
+        QVERIFY(shot.save(TestEnvironment::makeTempDir(QStringLiteral("shot")) + QStringLiteral("/palette.png")));
+        const QColor background = shot.pixelColor(row.left() + 2, row.top() + 2);
+        auto inked = [&shot, &background](const QRect& area) {
+            int count = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green())
+                            + qAbs(c.blue() - background.blue())
+                        > 90)
+                        ++count;
+                }
+            }
+            return count;
+        };
+        const int subtitleTop = row.top() + 6 + title.height();
+        const QRect subtitleBand(
+            QPoint(row.left() + 46, subtitleTop), QPoint(row.width() * 3 / 5, subtitleTop + caption.height() - 1));
+        const QRect categoryArea(QPoint(row.width() * 3 / 4, row.top() + 6), QPoint(row.right() - 14, row.bottom() - 6));
+        QVERIFY2(inked(subtitleBand) > 20, "no subtitle under the title");
+        QVERIFY2(inked(categoryArea) > 20, "no kind at the side");
+
+        const QString path = QStringLiteral("/un/percorso/molto/lungo/che/non/entra/nella/riga/fino/a/Progetti");
+        const QString shown = QuickOpenRowDelegate::shownSubtitle(path, 120);
+        QVERIFY(shown.startsWith(QChar(0x2026)));
+        QVERIFY(shown.endsWith(QStringLiteral("/Progetti")));
+    }
+
+    // Applications are offered for a file on a server too (they get it through remote
+    // editing), as for a local one.
+    void openWithIsOfferedForServerFiles()
+    {
+        WorkspaceModel w;
+        QTRY_COMPARE_WITH_TIMEOUT(pane(w)->items().size(), 4, 20000);
+        const QUrl remote(QStringLiteral("sftp://server.example/home/anna/nota.txt"));
+        pane(w)->setSelection({ remote });
+        QList<QUrl> asked, opened;
+        QuickOpenSources::shared().openWith = [&](const QUrl& file) -> QList<QuickOpenSources::Application> {
+            asked.append(file);
+            return { { QStringLiteral("Editor"), QIcon(), [&opened](const QList<QUrl>& urls) { opened = urls; } } };
+        };
+        const QList<QuickOpenItem> items = QuickOpenCatalog::build(&w, {}, {});
+        QuickOpenSources::shared().openWith = nullptr;
+        pane(w)->setSelection({});
+        QCOMPARE(asked, QList<QUrl>({ remote }));
+        const auto entry = std::find_if(
+            items.begin(), items.end(), [](const QuickOpenItem& i) { return i.title == QStringLiteral("Apri con Editor"); });
+        QVERIFY(entry != items.end());
+        QCOMPARE(entry->subtitle.value_or(QString()), QStringLiteral("«nota.txt»"));
+        entry->run();
+        QCOMPARE(opened, QList<QUrl>({ remote }));
     }
 
     void quickSelectLive()
