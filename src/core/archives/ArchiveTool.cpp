@@ -589,7 +589,7 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
         throw ArchiveFailure(tr("Lo strumento non ha scritto l'archivio."));
     const QByteArray placed = moveToFreeName(QFile::encodeName(temporary), finalName, QFile::encodeName(folder));
     cleanup.release();
-    return QUrl::fromLocalFile(QFile::decodeName(placed));
+    return FileOps::localUrl(placed);
 }
 
 void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& control)
@@ -675,7 +675,7 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
     entries.removeAll(QByteArrayLiteral(".DS_Store"));
     if (entries.size() == 1) {
         const QByteArray placed = moveToFreeName(temp + '/' + entries.first(), entries.first(), targetBytes);
-        return QUrl::fromLocalFile(QFile::decodeName(placed));
+        return FileOps::localUrl(placed); // the name's own bytes, text or not
     }
     // An archive named only by its suffix (".zip") has no name of its own to give.
     QString base = baseName(archive);
@@ -686,7 +686,7 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
         if (const int error = moveIntoPlace(temp + '/' + entry, folder + '/' + entry))
             throwFileError(error);
     }
-    return QUrl::fromLocalFile(QFile::decodeName(folder));
+    return FileOps::localUrl(folder);
 }
 
 void ArchiveTool::removeTree(const QString& path)

@@ -4,6 +4,7 @@
 #include "core/archives/ArchiveFormat.h"
 #include "core/archives/ArchiveTool.h"
 #include "core/transfers/JobControl.h"
+#include "platform/FileOps.h"
 
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -536,9 +537,12 @@ private slots:
         QCOMPARE(tool(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), command, archive }, in), 0);
         const QByteArray rootBytes = QFile::encodeName(m_root);
         JobControl control;
-        ArchiveTool::extractHere(u(archive), std::nullopt, control);
+        // The result names the item in its own bytes, so the pane can select it.
+        QCOMPARE(ArchiveTool::extractHere(u(archive), std::nullopt, control), FileOps::localUrl(rootBytes + '/' + name));
         QVERIFY(existsBytes(rootBytes + '/' + name));
-        QCOMPARE(failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); }), QString());
+        QUrl second;
+        QCOMPARE(failureOf([&] { second = ArchiveTool::extractHere(u(archive), std::nullopt, control); }), QString());
+        QCOMPARE(second, FileOps::localUrl(rootBytes + "/caf\xe9 2.txt"));
         QVERIFY(existsBytes(rootBytes + "/caf\xe9 2.txt"));
         QCOMPARE(failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); }), QString());
         QVERIFY(existsBytes(rootBytes + "/caf\xe9 3.txt"));
