@@ -6,20 +6,24 @@
 #   - extract both archives (`bsdtar -xf`); goal: at most 1.05;
 #   - browse a 10,000-entry archive to the pane's first listing beside `bsdtar -tf`
 #     (goal: at most 1.2), and beside `bsdtar -xf`, the extraction browsing needs.
-# Each figure is the best of RUNS runs, ours and the tool's taking turns, after a sync.
-# Ratios are given for the job alone (the time brivel-bench reports) and for the whole
-# process (its start included).
+# Ours and the tool run in paired rounds after a sync each (pairs.py); each line gives the
+# median ratio with its lowest and highest, for the job alone (the time brivel-bench
+# reports) and for the whole process (its start included), each against the tool's whole
+# process.
 #
 # usage: bench/archive.sh [BRIVEL_BENCH_BINARY]
 #   BENCH_DIR  work folder (default /var/tmp/brivel-bench-archive); removed at the end
 #   TREE_MIB   size of the mixed tree in MiB (default 1024)
-#   RUNS       runs of each command (default 3)
+#   RUNS       paired rounds per case, after one warm-up of each (default 5)
+#   CASES      what to run, comma-separated among compress, extract, open (default all)
 set -euo pipefail
 
 bench=${1:-${BRIVEL_BENCH:-$(dirname "$0")/../build/bench/brivel-bench}}
 work=${BENCH_DIR:-/var/tmp/brivel-bench-archive}
 tree_mib=${TREE_MIB:-1024}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
+cases=${CASES:-compress,extract,open}
+here=$(cd "$(dirname "$0")" && pwd)
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 rm -rf -- "$work"
@@ -64,19 +68,13 @@ PY
 (cd "$work/small" && zip -r -y -q ../diecimila.zip ./diecimila && bsdtar -czf ../diecimila.tar.gz ./diecimila)
 rm -rf -- "$work/small"
 
-python3 - "$bench" "$work" "$runs" <<'PY'
-import os, shutil, subprocess, sys, time
-bench, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+PYTHONPATH=$here python3 - "$bench" "$work" "$runs" "$cases" <<'PY'
+import os, shutil, subprocess, sys
+import pairs
+bench, work, runs, cases = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(",")
 data = os.path.join(work, "data")
 env = dict(os.environ, LC_ALL="C.UTF-8", XDG_CACHE_HOME=os.path.join(work, "cache"))
-
-def timed(cmd, cwd=None):
-    subprocess.run(["sync"], check=True)
-    start = time.monotonic()
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True, cwd=cwd, env=env).stdout
-    wall = time.monotonic() - start
-    fig = dict(line.split(": ", 1) for line in out.strip().splitlines() if ": " in line)
-    return wall, float(fig["elapsed"].split()[0]) if "elapsed" in fig else wall
+print("load average: " + pairs.load())
 
 def remove(*paths):
     for p in paths:
@@ -85,43 +83,49 @@ def remove(*paths):
         elif os.path.lexists(p):
             os.remove(p)
 
-def compare(label, ours, tool, goal, between=lambda: None, cwd=None):
-    best_ours, best_job, best_tool = None, None, None
-    for _ in range(runs):
-        wall, job = timed(ours); between()
-        best_ours = wall if best_ours is None else min(best_ours, wall)
-        best_job = job if best_job is None else min(best_job, job)
-        wall, _ = timed(tool, cwd); between()
-        best_tool = wall if best_tool is None else min(best_tool, wall)
-    print("%-34s brivel %7.3f s (job %7.3f s)  tool %7.3f s  ratio job %.3f, process %.3f (goal: at most %.2f)"
-          % (label, best_ours, best_job, best_tool, best_job / best_tool, best_ours / best_tool, goal))
+def compare(label, ours, tool, goal, clean=lambda: None, cwd=None):
+    def before():
+        clean()
+        subprocess.run(["sync"], check=True)
+    got = pairs.rounds({"brivel": lambda: pairs.timed(ours, env=env, before=before),
+                        "tool": lambda: pairs.timed(tool, env=env, cwd=cwd, before=before)}, runs)
+    print(pairs.line(label, "job vs tool process", got, "brivel", "tool", "elapsed", goal=goal))
+    print(pairs.line("", "whole processes", got, "brivel", "tool", goal=goal))
 
 tree = os.path.join(data, "albero")
 base = os.path.join(work, "base")
-compare("compress zip (zip -r)",
-        [bench, "archive-compress", "zip", tree],
-        ["zip", "-r", "-y", "-q", base + ".zip", "./albero", "-x", "*.DS_Store"], 1.05,
-        lambda: remove(tree + ".zip", base + ".zip"), cwd=data)
-subprocess.run([bench, "archive-compress", "zip", tree], check=True, capture_output=True, env=env)
-compare("compress tar.gz (bsdtar -czf)",
-        [bench, "archive-compress", "tarGz", tree],
-        ["bsdtar", "-czf", base + ".tar.gz", "--exclude", ".DS_Store", "-C", data, "./albero"], 1.05,
-        lambda: remove(tree + ".tar.gz", base + ".tar.gz"))
-subprocess.run([bench, "archive-compress", "tarGz", tree], check=True, capture_output=True, env=env)
+if "compress" in cases:
+    compare("compress zip (zip -r)",
+            [bench, "archive-compress", "zip", tree],
+            ["zip", "-r", "-y", "-q", base + ".zip", "./albero", "-x", "*.DS_Store"], "1.05",
+            lambda: remove(tree + ".zip", base + ".zip"), cwd=data)
+    compare("compress tar.gz (bsdtar -czf)",
+            [bench, "archive-compress", "tarGz", tree],
+            ["bsdtar", "-czf", base + ".tar.gz", "--exclude", ".DS_Store", "-C", data, "./albero"], "1.05",
+            lambda: remove(tree + ".tar.gz", base + ".tar.gz"))
+remove(tree + ".zip", tree + ".tar.gz", base + ".zip", base + ".tar.gz")
+if "extract" in cases:
+    subprocess.run([bench, "archive-compress", "zip", tree], check=True, capture_output=True, env=env)
+    subprocess.run([bench, "archive-compress", "tarGz", tree], check=True, capture_output=True, env=env)
 shutil.rmtree(tree)
 
 out = os.path.join(work, "out")
 os.makedirs(out)
-for archive, label in ((tree + ".zip", "extract zip (bsdtar -xf)"), (tree + ".tar.gz", "extract tar.gz (bsdtar -xf)")):
-    compare(label, [bench, "archive-extract", archive, out], ["bsdtar", "-xf", archive, "-C", out], 1.05,
-            lambda: (shutil.rmtree(out), os.makedirs(out)))
-    os.remove(archive)
+def fresh_out():
+    shutil.rmtree(out)
+    os.makedirs(out)
+if "extract" in cases:
+    for archive, label in ((tree + ".zip", "extract zip (bsdtar -xf)"), (tree + ".tar.gz", "extract tar.gz (bsdtar -xf)")):
+        compare(label, [bench, "archive-extract", archive, out], ["bsdtar", "-xf", archive, "-C", out], "1.05", fresh_out)
+        os.remove(archive)
 
 cache = os.path.join(work, "cache")
-for name in ("diecimila.zip", "diecimila.tar.gz"):
-    archive = os.path.join(work, name)
-    compare("open %s (bsdtar -tf)" % name, [bench, "archive-open", archive], ["bsdtar", "-tf", archive], 1.2,
-            lambda: remove(cache))
-    compare("open %s (bsdtar -xf)" % name, [bench, "archive-open", archive], ["bsdtar", "-xf", archive, "-C", out], 1.2,
-            lambda: (remove(cache), shutil.rmtree(out), os.makedirs(out)))
+if "open" in cases:
+    for name in ("diecimila.zip", "diecimila.tar.gz"):
+        archive = os.path.join(work, name)
+        compare("open %s (bsdtar -tf)" % name, [bench, "archive-open", archive], ["bsdtar", "-tf", archive], "1.2",
+                lambda: remove(cache))
+        compare("open %s (bsdtar -xf)" % name, [bench, "archive-open", archive], ["bsdtar", "-xf", archive, "-C", out],
+                "1.2", lambda: (remove(cache), fresh_out()))
+print("load average: " + pairs.load())
 PY

@@ -47,9 +47,12 @@ int rounds(const QStringList& args)
 } // namespace
 
 // The command palette's ranking: FILE holds one title per line; every keystroke of QUERY
-// ranks all of them, as typing in the palette does after one opening folded them.
-static BenchCommand quickOpenRank(
-    "quickopen-rank", "FILE QUERY [ROUNDS]: rank the titles of FILE for each keystroke of QUERY", [](const QStringList& args) {
+// ranks all of them, as typing in the palette does after one opening folded them. With
+// "whole", only QUERY itself is ranked, once: a process that reads the titles and ranks one
+// query, as `fzf --filter QUERY` does.
+static BenchCommand quickOpenRank("quickopen-rank",
+    "FILE QUERY [ROUNDS] [whole]: rank the titles of FILE for each keystroke of QUERY, or for QUERY alone",
+    [](const QStringList& args) {
         const QStringList titles = args.size() >= 2 ? linesOf(args[0]) : QStringList();
         if (titles.isEmpty()) {
             QTextStream(stderr) << "usage: brivel-bench quickopen-rank FILE QUERY [ROUNDS]\n";
@@ -68,7 +71,13 @@ static BenchCommand quickOpenRank(
         const double start = Bench::now();
         model.load(items);
         Bench::report(QStringLiteral("opening"), (Bench::now() - start) * 1000, QStringLiteral("ms"));
-        timeKeystrokes(args[1], rounds(args), [&](const QString& typed) { model.setQuery(typed); });
+        if (args.value(3) == QLatin1String("whole")) {
+            const double ranking = Bench::now();
+            model.setQuery(args[1]);
+            Bench::report(QStringLiteral("query"), (Bench::now() - ranking) * 1000, QStringLiteral("ms"));
+        } else {
+            timeKeystrokes(args[1], rounds(args), [&](const QString& typed) { model.setQuery(typed); });
+        }
         Bench::report(QStringLiteral("entries"), double(items.size()), QString());
         Bench::report(QStringLiteral("results"), double(model.results().size()), QString());
         return 0;

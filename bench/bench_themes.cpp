@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,19 +56,28 @@ protected:
     }
 };
 
-template <typename Step> Times timed(int count, Step step)
+struct Step {
+    double took = 0; // seconds from the change until every window has painted
+    double cpu = 0; // processor time of the GUI thread meanwhile
+};
+
+Step timed(const std::function<void()>& step)
+{
+    const double start = Bench::now();
+    const double cpuStart = threadCpu();
+    step();
+    return { Bench::now() - start, threadCpu() - cpuStart };
+}
+
+Times summary(const std::vector<Step>& steps)
 {
     Times t;
     std::vector<double> all;
-    for (int i = 0; i < count; ++i) {
-        const double start = Bench::now();
-        const double cpuStart = threadCpu();
-        step(i);
-        const double took = Bench::now() - start;
-        t.cpu += (threadCpu() - cpuStart) / count;
-        t.mean += took / count;
-        t.worst = std::max(t.worst, took);
-        all.push_back(took);
+    for (const Step& s : steps) {
+        t.cpu += s.cpu / double(steps.size());
+        t.mean += s.took / double(steps.size());
+        t.worst = std::max(t.worst, s.took);
+        all.push_back(s.took);
     }
     std::ranges::sort(all);
     t.median = all[all.size() / 2];
@@ -156,7 +166,7 @@ int run(const QStringList& args)
         late = late || Bench::now() >= until;
     };
     // The baseline paints every widget of every window once, without a change of colour.
-    const Times plain = timed(switches, [&](int) {
+    auto repaintAll = [&] {
         untilPainted([&open] {
             for (const auto& w : open) {
                 w->update();
@@ -164,14 +174,29 @@ int run(const QStringList& args)
                     child->update();
             }
         });
-    });
-    const Times switched
-        = timed(switches, [&](int i) { untilPainted([&] { ThemeStore::shared().select(themes[i % themes.size()]); }); });
+    };
+    // The repaint and the switch take turns, the first place passing from one to the other
+    // each round, so that a change of load on the machine weighs on both alike.
+    std::vector<Step> plain, switched;
+    for (int i = 0; i < switches; ++i) {
+        auto change = [&] { untilPainted([&] { ThemeStore::shared().select(themes[i % themes.size()]); }); };
+        if (i % 2 == 0) {
+            plain.push_back(timed(repaintAll));
+            switched.push_back(timed(change));
+        } else {
+            switched.push_back(timed(change));
+            plain.push_back(timed(repaintAll));
+        }
+    }
     if (late)
         return 1;
     Bench::report(QStringLiteral("windows"), windows, QString());
-    report(QStringLiteral("repaint every widget"), plain);
-    report(QStringLiteral("switch theme and repaint"), switched);
+    report(QStringLiteral("repaint every widget"), summary(plain));
+    report(QStringLiteral("switch theme and repaint"), summary(switched));
+    for (int i = 0; i < switches; ++i) {
+        Bench::report(QStringLiteral("round %1 repaint").arg(i + 1), plain[i].took * 1000, QStringLiteral("ms"));
+        Bench::report(QStringLiteral("round %1 switch").arg(i + 1), switched[i].took * 1000, QStringLiteral("ms"));
+    }
     open.clear();
     QThreadPool::globalInstance()->waitForDone();
     return 0;

@@ -3,12 +3,16 @@
 #   bench/files.sh [BRIVEL_BENCH] [FILES]
 # BRIVEL_BENCH defaults to build/bench/brivel-bench; FILES to 100000. The folder is made
 # in a private temporary folder (TMPDIR, which must take user extended attributes for the
-# tags) and removed at the end. Both tools run on a warm cache, best of three runs each.
+# tags) and removed at the end. Both tools run on a warm cache in paired rounds (pairs.py):
+# the median ratio with its lowest and highest, for the listing's own time and for the
+# whole brivel-bench process, each against the whole `ls -l` process.
+# ROUNDS: paired rounds after one warm-up of each (default 7).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 bench=${1:-$here/build/bench/brivel-bench}
 files=${2:-100000}
+rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-list-XXXXXX")
@@ -43,27 +47,17 @@ for n in range(total):
 PY
 
 echo "files: $files (locale for ls: ${LC_ALL:-${LANG:-C}})"
-python3 - "$bench" "$folder" <<'PY'
-import subprocess, sys, time
-bench, folder = sys.argv[1], sys.argv[2]
-
-def run(cmd):
-    start = time.monotonic()
-    out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-    return time.monotonic() - start, out
-
-run(["ls", "-l", "--", folder])  # warm the cache
-ls_best = min(run(["ls", "-l", "--", folder])[0] for _ in range(3))
-ours, wall, report = None, None, {}
-for _ in range(3):
-    w, out = run([bench, "list", folder])
-    fig = dict(line.split(": ", 1) for line in out.strip().splitlines())
-    e = float(fig["elapsed"].split()[0])
-    if ours is None or e < ours:
-        ours, report = e, fig
-    wall = w if wall is None else min(wall, w)
-print("brivel-bench list: %.3f s (whole process %.3f s), %s items, %s tagged, peak memory %s"
-      % (ours, wall, report["items"].split()[0], report["tagged"].split()[0], report["peak memory"]))
-print("ls -l:             %.3f s" % ls_best)
-print("ratio:             %.2f (goal: below 1.00, under 150 MiB); whole process %.2f" % (ours / ls_best, wall / ls_best))
+PYTHONPATH=$here/bench python3 - "$bench" "$folder" "$rounds" <<'PY'
+import sys
+import pairs
+bench, folder, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+print("load average: " + pairs.load())
+runs = pairs.rounds({"brivel": lambda: pairs.timed([bench, "list", folder]),
+                     "ls -l": lambda: pairs.timed(["ls", "-l", "--", folder])}, rounds)
+last = runs["brivel"][-1]
+print("brivel-bench list: %d items, %d tagged, peak memory %.1f MiB (goal: under 150 MiB)"
+      % (last["items"], last["tagged"], pairs.peak(runs, "brivel")))
+print(pairs.line("list", "listing's own time vs ls -l process", runs, "brivel", "ls -l", "elapsed", goal="1.0"))
+print(pairs.line("list", "whole processes", runs, "brivel", "ls -l"))
+print("load average: " + pairs.load())
 PY

@@ -3,12 +3,16 @@
 # brivel-bench git-badges beside a single raw `git status --porcelain=v2` on the same tree.
 #   bench/git.sh [BRIVEL_BENCH] [FILES]
 # The repository is made in a private temporary folder and removed at the end; 1% of the
-# files are changed and 200 are new. Best of three runs each, on a warm cache.
+# files are changed and 200 are new. Paired rounds on a warm cache (pairs.py): the median
+# ratio with its lowest and highest, for the badges' own time in the process (what a pane
+# waits for) and for the whole brivel-bench process, each against the whole git process.
+# ROUNDS: paired rounds after one warm-up of each (default 7).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 bench=${1:-$here/build/bench/brivel-bench}
 files=${2:-100000}
+rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-git-XXXXXX")
@@ -40,28 +44,19 @@ for i in range(200):
 PY
 
 echo "files: $files"
-python3 - "$bench" "$repo" <<'PY'
-import subprocess, sys, time
-bench, repo = sys.argv[1], sys.argv[2]
-folder = repo + "/cartella000"
-
-def run(cmd, cwd=None):
-    start = time.monotonic()
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True, cwd=cwd).stdout
-    return time.monotonic() - start, out
-
-raw = ["git", "--no-optional-locks", "status", "--porcelain=v2"]
-run(raw, repo)
-git_best = min(run(raw, repo)[0] for _ in range(3))
-ours, report = None, {}
-for _ in range(3):
-    _, out = run([bench, "git-badges", folder])
-    fig = dict(line.split(": ", 1) for line in out.strip().splitlines())
-    e = float(fig["elapsed"].split()[0])
-    if ours is None or e < ours:
-        ours, report = e, fig
-print("brivel-bench git-badges (two panes): %.3f s, %s status run(s), peak memory %s"
-      % (ours, report["status runs"].strip(), report["peak memory"]))
-print("git status --porcelain=v2 (once):    %.3f s" % git_best)
-print("ratio:                               %.2f (goal: at most 1.10)" % (ours / git_best))
+PYTHONPATH=$here/bench python3 - "$bench" "$repo" "$rounds" <<'PY'
+import sys
+import pairs
+bench, repo, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+print("load average: " + pairs.load())
+runs = pairs.rounds({
+    "brivel": lambda: pairs.timed([bench, "git-badges", repo + "/cartella000"]),
+    "git status": lambda: pairs.timed(["git", "--no-optional-locks", "status", "--porcelain=v2"], cwd=repo),
+}, rounds)
+last = runs["brivel"][-1]
+print("brivel-bench git-badges (two panes): %d status run(s), peak memory %.1f MiB; beside one git status --porcelain=v2"
+      % (last["status runs"], pairs.peak(runs, "brivel")))
+print(pairs.line("git badges", "badges' own time vs git process", runs, "brivel", "git status", "elapsed", goal="1.10"))
+print(pairs.line("git badges", "whole processes", runs, "brivel", "git status"))
+print("load average: " + pairs.load())
 PY

@@ -3,13 +3,17 @@
 # until its measured size, beside du -sb on the same tree.
 #   bench/info.sh [BRIVEL_BENCH] [FILES]
 # BRIVEL_BENCH defaults to build/bench/brivel-bench; FILES to 100000. The tree is made in
-# a private temporary folder (TMPDIR) and removed at the end. Both run on a warm cache,
-# best of three runs each.
+# a private temporary folder (TMPDIR) and removed at the end. Both run on a warm cache in
+# paired rounds (pairs.py): the median ratio with its lowest and highest, for the window's
+# own time in the process (from opening to the size on screen: what the user waits for)
+# and for the whole brivel-bench process (a GUI application's start and exit included),
+# each against the whole du process. ROUNDS: paired rounds after one warm-up (default 7).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 bench=${1:-$here/build/bench/brivel-bench}
 files=${2:-100000}
+rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-info-XXXXXX")
@@ -37,28 +41,19 @@ for i in range(total):
 PY
 
 echo "files: $files"
-python3 - "$bench" "$tree" <<'PY'
-import subprocess, sys, time
-bench, tree = sys.argv[1], sys.argv[2]
-
-def run(cmd):
-    start = time.monotonic()
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-    return time.monotonic() - start, out
-
-run(["du", "-sb", "--", tree])  # warm the cache
-du_best = min(run(["du", "-sb", "--", tree])[0] for _ in range(3))
-du_bytes = run(["du", "-sb", "--", tree])[1].split()[0]
-best = None
-for _ in range(3):
-    _, out = run([bench, "views-info", tree])
-    fig = dict(line.split(": ", 1) for line in out.strip().splitlines())
-    if best is None or float(fig["total"].split()[0]) < float(best["total"].split()[0]):
-        best = fig
-first = float(best["first figures"].split()[0])
-total = float(best["total"].split()[0])
-print("first figures:      %.1f ms (goal: under 100 ms)" % (first * 1000))
-print("size shown after:   %.3f s, %s, %s, peak memory %s" % (total, best["bytes"], best["items"], best["peak memory"]))
-print("du -sb:             %.3f s, %s B (du also counts the folders themselves)" % (du_best, du_bytes))
-print("ratio:              %.2f (goal: at most 1.20)" % (total / du_best))
+PYTHONPATH=$here/bench python3 - "$bench" "$tree" "$rounds" <<'PY'
+import statistics, sys
+import pairs
+bench, tree, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+print("load average: " + pairs.load())
+runs = pairs.rounds({"brivel": lambda: pairs.timed([bench, "views-info", tree]),
+                     "du -sb": lambda: pairs.timed(["du", "-sb", "--", tree])}, rounds)
+last = runs["brivel"][-1]
+first = statistics.median(r["first figures"] for r in runs["brivel"])
+print("first figures:      %.1f ms, median (goal: under 100 ms)" % (first * 1000))
+print("size shown:         %d B, %d items, peak memory %.1f MiB; du -sb %s B (du also counts the folders themselves)"
+      % (last["bytes"], last["items"], pairs.peak(runs, "brivel"), runs["du -sb"][-1]["output"].split()[0]))
+print(pairs.line("info window size", "window's own time vs du process", runs, "brivel", "du -sb", "total", goal="1.20"))
+print(pairs.line("info window size", "whole processes", runs, "brivel", "du -sb"))
+print("load average: " + pairs.load())
 PY

@@ -1,20 +1,25 @@
 #!/bin/bash
 # Command palette and quick select benchmarks:
-#  - brivel-bench quickopen-rank: the palette's ranking of 10,000 entries, timed per
-#    keystroke, beside fzf --filter (Debian package fzf) run on the same titles with each
-#    prefix of the same query (goal: under 5 ms per keystroke, and not slower than fzf);
+#  - brivel-bench quickopen-rank: the palette's ranking of 10,000 entries beside fzf
+#    --filter (Debian package fzf) on the same titles (goal: under 5 ms per keystroke, and
+#    not slower than fzf), two ways: one keystroke in the open palette (the ranking alone,
+#    what typing costs once the palette has folded its entries) against a whole fzf process
+#    per prefix of the query (start-up, reading the list, matching); and like for like, a
+#    whole brivel-bench process that reads the titles and ranks the query against a whole
+#    fzf process doing the same;
 #  - brivel-bench quickselect: quick select over 100,000 names, timed per keystroke (goal:
 #    under 30 ms).
 #   bench/quickopen.sh [BRIVEL_BENCH] [ENTRIES] [NAMES]
-# The lists are made in a private temporary folder (TMPDIR) and removed at the end. fzf's
-# figure is its whole process (start-up, reading the list, matching), the median of five
-# runs per keystroke; ours is the ranking alone, as a keystroke in the open palette costs.
+# The lists are made in a private temporary folder (TMPDIR) and removed at the end. Ours
+# and fzf run in paired rounds (pairs.py): the median ratio with its lowest and highest.
+# ROUNDS: paired rounds after one warm-up of each (default 7).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 bench=${1:-$here/build/bench/brivel-bench}
 entries=${2:-10000}
 names=${3:-100000}
+rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 command -v fzf >/dev/null || { echo "fzf not found (Debian package fzf)" >&2; exit 2; }
 
@@ -36,42 +41,48 @@ with open(names_path, "w") as f:
         f.write("%s_%s %d%s\n" % (random.choice(words), random.choice(words).lower(), i, random.choice(exts)))
 PY
 
-python3 - "$bench" "$work/titoli" "$work/nomi" <<'PY'
-import statistics, subprocess, sys, time
-bench, titles, names = sys.argv[1:4]
+PYTHONPATH=$here/bench python3 - "$bench" "$work/titoli" "$work/nomi" "$rounds" <<'PY'
+import statistics, sys
+import pairs
+bench, titles, names, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 
-def figures(cmd):
-    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
-    return {k: v.split()[0] for k, v in (line.split(": ", 1) for line in out.strip().splitlines())}
+def fzf(query):
+    return pairs.timed(["fzf", "--filter", query], ok=(0, 1), stdin=titles)
 
-def fzf_per_keystroke(query):
-    # The median of five runs for every prefix, then the mean over the prefixes.
-    per_prefix = []
-    for n in range(1, len(query) + 1):
-        runs = []
-        for _ in range(6):
-            with open(titles) as source:
-                start = time.monotonic()
-                subprocess.run(["fzf", "--filter", query[:n]], stdin=source, stdout=subprocess.DEVNULL)
-                runs.append(time.monotonic() - start)
-        per_prefix.append(statistics.median(runs[1:]))
-    return statistics.mean(per_prefix) * 1000, max(per_prefix) * 1000
+def fzf_per_prefix(query):
+    # One whole fzf process for every prefix of the query: the mean and the slowest.
+    def run():
+        times = [fzf(query[:n])["wall"] for n in range(1, len(query) + 1)]
+        return {"wall": statistics.mean(times), "slowest": max(times)}
+    return run
 
-print("load average: %s" % open("/proc/loadavg").read().split(" ", 3)[:3])
-print("palette ranking (%s entries), per keystroke:" % figures([bench, "quickopen-rank", titles, "x", "1"])["entries"])
+print("load average: " + pairs.load())
+print("palette ranking (%d entries):" % pairs.timed([bench, "quickopen-rank", titles, "x", "1"])["entries"])
 for query in ["relazione", "foto citta", "univ 12"]:
-    f = figures([bench, "quickopen-rank", titles, query, "30"])
-    mean, slowest = fzf_per_keystroke(query)
-    print("  '%s': brivel %.2f ms (median %.2f, slowest %.2f; %s results shown) | fzf --filter %.2f ms (slowest %.2f)"
-          % (query, float(f["keystroke mean"]), float(f["keystroke median"]), float(f["keystroke slowest"]),
-             f["results"], mean, slowest))
-    print("    ratio to fzf: %.2f (goal: at most 1.00); to the 5 ms goal: %.2f"
-          % (float(f["keystroke mean"]) / mean, float(f["keystroke mean"]) / 5.0))
+    def palette():
+        fig = pairs.timed([bench, "quickopen-rank", titles, query, "5"])
+        fig["keystroke s"] = fig["keystroke mean"] / 1000
+        return fig
+    runs = pairs.rounds({"brivel": palette, "fzf": fzf_per_prefix(query)}, rounds)
+    f = runs["brivel"][-1]
+    r = pairs.ratio(runs, "brivel", "fzf", "keystroke s")
+    mean = statistics.median(x["keystroke mean"] for x in runs["brivel"])
+    print("  '%s': one keystroke in the open palette %.2f ms (median keystroke %.2f, slowest %.2f; %d results shown)"
+          % (query, mean, f["keystroke median"], f["keystroke slowest"], f["results"]))
+    print("    vs a whole fzf --filter process per prefix %.2f ms (slowest %.2f): %s; to the 5 ms goal: %.3f"
+          % (pairs.median(runs, "fzf") * 1000, statistics.median(x["slowest"] for x in runs["fzf"]) * 1000,
+             pairs.ratio_text(r, rounds, "1.00"), mean / 5.0))
+    runs = pairs.rounds({"brivel": lambda: pairs.timed([bench, "quickopen-rank", titles, query, "1", "whole"]),
+                         "fzf": lambda: fzf(query)}, rounds)
+    print("    like for like, whole processes reading the titles and ranking '%s': brivel-bench %.2f ms, fzf %.2f ms; %s"
+          % (query, pairs.median(runs, "brivel") * 1000, pairs.median(runs, "fzf") * 1000,
+             pairs.ratio_text(pairs.ratio(runs, "brivel", "fzf"), rounds)))
 
-print("quick select (%s names), per keystroke:" % figures([bench, "quickselect", names, "x", "1"])["names"])
+print("quick select (%d names), per keystroke:" % pairs.timed([bench, "quickselect", names, "x", "1"])["names"])
 for query in ["relazione", "*.jpg", ".pdf", "citta, #rosso", "f*o?o*1"]:
-    f = figures([bench, "quickselect", names, query, "5"])
-    print("  '%s': %.2f ms (median %.2f, slowest %.2f; %s selected); ratio to the 30 ms goal: %.2f"
-          % (query, float(f["keystroke mean"]), float(f["keystroke median"]), float(f["keystroke slowest"]),
-             f["selected"], float(f["keystroke mean"]) / 30.0))
+    f = pairs.timed([bench, "quickselect", names, query, "5"])
+    print("  '%s': %.2f ms (median %.2f, slowest %.2f; %d selected); ratio to the 30 ms goal: %.2f"
+          % (query, f["keystroke mean"], f["keystroke median"], f["keystroke slowest"], f["selected"],
+             f["keystroke mean"] / 30.0))
+print("load average: " + pairs.load())
 PY

@@ -3,16 +3,20 @@
 #   bench/rename.sh [BRIVEL_BENCH] [PREVIEW_NAMES] [RENAMED_FILES]
 # The preview of three rules over 100,000 files, once per typed letter (goal: under
 # 100 ms a keystroke), and the rename of 10,000 files (a prefix put before each name)
-# against Debian's Perl `rename` doing the same: its new names, a lookup of each and the
-# moves, beside our preview of the names confirmed and the moves (the facts the sheet
-# reads when it opens are shown apart). Best of three on a warm cache; the data lives in
-# a private temporary folder removed at the end.
+# against Debian's Perl `rename` doing the same (its new names, a lookup of each and the
+# moves), in paired rounds on a warm cache (pairs.py): the median ratio with its lowest
+# and highest, for our preview of the names confirmed and the moves (what the user waits
+# for after "Rinomina"), for that plus the facts the sheet reads when it opens, and for the
+# whole brivel-bench process, each against the whole `rename` process. The data lives in
+# a private temporary folder removed at the end. ROUNDS: paired rounds after one warm-up
+# of each (default 7).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 bench=${1:-$here/build/bench/brivel-bench}
 names=${2:-100000}
 files=${3:-10000}
+rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 perlrename=$(command -v file-rename || true)
 [ -n "$perlrename" ] || { echo "Debian's rename is missing (scripts/setup.sh installs it)" >&2; exit 2; }
@@ -20,9 +24,12 @@ perlrename=$(command -v file-rename || true)
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-rename-XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 
-python3 - "$bench" "$perlrename" "$work" "$names" "$files" <<'PY'
-import os, shutil, subprocess, sys, time
+PYTHONPATH=$here/bench python3 - "$bench" "$perlrename" "$work" "$names" "$files" "$rounds" <<'PY'
+import os, shutil, subprocess, sys
+import pairs
 bench, perlrename, work, names, files = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+rounds = int(sys.argv[6])
+print("load average: " + pairs.load())
 
 def make(folder, count):
     shutil.rmtree(folder, ignore_errors=True)
@@ -31,33 +38,32 @@ def make(folder, count):
         with open(os.path.join(folder, "file%06d.jpg" % i), "wb"):
             pass
 
-def figures(out):
-    return dict((k, v.split()[0]) for k, v in (line.split(": ", 1) for line in out.strip().splitlines()))
-
 preview = os.path.join(work, "preview")
 make(preview, names)
 run = subprocess.run([bench, "renamepreview", preview], capture_output=True, text=True, check=True)
-fig = figures(run.stdout)
-print("preview of %s names, three rules: median %.1f ms a keystroke, slowest %.1f ms (goal: under 100 ms)"
-      % (int(float(fig["names"])), float(fig["median keystroke"]), float(fig["slowest keystroke"])))
+fig = pairs.figures(run.stdout)
+print("preview of %d names, three rules: median %.1f ms a keystroke, slowest %.1f ms (goal: under 100 ms)"
+      % (fig["names"], fig["median keystroke"], fig["slowest keystroke"]))
 shutil.rmtree(preview)
 
 folder = os.path.join(work, "batch")
-ours, theirs = [], []
-for _ in range(3):
-    make(folder, files)
-    listed = sorted(os.listdir(folder))
-    start = time.monotonic()
-    subprocess.run([perlrename, "s/^/x_/"] + listed, cwd=folder, check=True)
-    theirs.append(time.monotonic() - start)
-    assert sorted(os.listdir(folder)) == ["x_" + n for n in listed]
-    make(folder, files)
-    run = subprocess.run([bench, "renameperform", folder, "x_"], capture_output=True, text=True, check=True)
-    fig = figures(run.stdout)
-    ours.append(float(fig["elapsed"]))
-    opening = float(fig["facts read on opening"])
-    assert sorted(os.listdir(folder)) == ["x_" + n for n in listed]
-print("rename of %d files: brivel %.3f s (preview and moves; the facts read when the sheet opens took %.3f s more), "
-      "Debian's rename %.3f s, ratio %.2f (goal: at most 1.00)"
-      % (files, min(ours), opening, min(theirs), min(ours) / min(theirs)))
+make(folder, files)
+listed = sorted(os.listdir(folder))
+
+def checked(argv, cwd=None):
+    def run():
+        fig = pairs.timed(argv, cwd=cwd, before=lambda: make(folder, files))
+        assert sorted(os.listdir(folder)) == ["x_" + n for n in listed]
+        if "elapsed" in fig:
+            fig["with opening"] = fig["elapsed"] + fig["facts read on opening"]
+        return fig
+    return run
+
+runs = pairs.rounds({"brivel": checked([bench, "renameperform", folder, "x_"]),
+                     "rename": checked([perlrename, "s/^/x_/"] + listed, cwd=folder)}, rounds)
+label = "rename of %d files" % files
+print(pairs.line(label, "preview and moves vs rename process", runs, "brivel", "rename", "elapsed", goal="1.00"))
+print(pairs.line(label, "with the facts read on opening", runs, "brivel", "rename", "with opening"))
+print(pairs.line(label, "whole processes", runs, "brivel", "rename"))
+print("load average: " + pairs.load())
 PY

@@ -1,25 +1,26 @@
 #!/usr/bin/env bash
 # SFTP benchmark: brivel-bench remote get|put beside OpenSSH's `sftp` on the same
-# server and the same 256 MiB file, directly on loopback and through delayproxy.py with a
-# 20 ms round trip. Starts its own sshd on a free port of 127.0.0.1 (as root: it needs
-# the test account briveltest) and stops it by its pid at the end.
-# Prints each time (best of two rounds), the ratio brivel/sftp (goal <= 1.0) and the peak
-# memory of brivel-bench (goal < 64 MB).
+# server and the same 256 MiB file, directly on loopback and, when the delay proxy is
+# there, through delayproxy.py with a 20 ms round trip. Starts its own sshd on a free port
+# of 127.0.0.1 (as root: it needs the test account briveltest) and stops it by its pid at
+# the end. Both tools are timed as whole processes (sign-in included), in paired rounds
+# (pairs.py); prints the median ratio brivel/sftp with its lowest and highest (goal <= 1.0)
+# and the peak memory of brivel-bench (goal < 64 MB).
 #
 # usage: bench/sftp.sh [BRIVEL_BENCH_BINARY]
 #   SIZE_MIB   size of the file in MiB (default 256)
-#   ROUNDS     rounds per tool and case (default 2)
+#   ROUNDS     paired rounds per case, after one warm-up of each tool (default 5)
+#   DELAYPROXY the delay proxy (default: shared/tools/delayproxy.py beside the repository);
+#              without it the 20 ms cases are skipped, and the script says so
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 bench=${1:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
 size_mib=${SIZE_MIB:-256}
-rounds=${ROUNDS:-2}
-# The delay proxy comes from the shared tools beside the repository, and from there only.
-proxy=$here/../../shared/tools/delayproxy.py
+rounds=${ROUNDS:-5}
+proxy=$(python3 "$here/pairs.py" proxy "$here")
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
-[ -f "$proxy" ] || { echo "delayproxy.py not found at ../shared/tools/ beside the repository: $proxy" >&2; exit 2; }
 . "$here/sshaccount.sh"
 
 work=$(mktemp -d /tmp/brivel-bench-sftp-XXXXXX)
@@ -58,14 +59,17 @@ EOF
 sshd_pid=$!
 wait_port "$port"
 
-delayed_port=$(free_port)
-python3 "$proxy" 0.010 "$delayed_port" "$port" &
-proxy_pid=$!
-wait_port "$delayed_port"
+delayed_port=
+if [ -n "$proxy" ]; then
+    delayed_port=$(free_port)
+    python3 "$proxy" 0.010 "$delayed_port" "$port" &
+    proxy_pid=$!
+    wait_port "$delayed_port"
+fi
 
 # Both clients check the host key: sftp against a known-hosts file, brivel against the fingerprint.
 hostkey=$(ssh-keygen -l -E sha256 -f "$work/host_key.pub" | awk '{ print $2 }')
-for p in "$port" "$delayed_port"; do
+for p in "$port" $delayed_port; do
     echo "[127.0.0.1]:$p $(cut -d' ' -f1,2 "$work/host_key.pub")"
 done >"$work/known_hosts"
 
@@ -75,55 +79,70 @@ chown "$user:$user" "$work/data/file.bin"
 cp -- "$work/data/file.bin" "$local_dir/source.bin"
 expected=$(sha256sum <"$local_dir/source.bin" | cut -d' ' -f1)
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
-peak=0
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+PYTHONPATH=$here python3 - "$bench" "$work" "$local_dir" "$user" "$password" "$hostkey" "$size_mib" "$rounds" \
+    "$expected" "$port" "$delayed_port" <<'PY'
+import hashlib, os, sys
+import pairs
+bench, work, local, user, password, hostkey, size_mib, rounds, expected, port, delayed = sys.argv[1:12]
+size_mib, rounds = int(size_mib), int(rounds)
+batch = os.path.join(work, "batch")
 
-run_sftp() { # direction port
-    local batch
-    if [ "$1" = get ]; then
-        batch="get $work/data/file.bin $local_dir/sftp.bin"
-    else
-        batch="put $local_dir/source.bin $work/data/up-sftp.bin"
-    fi
-    SSHPASS=$password sshpass -e sftp -q -o UserKnownHostsFile="$work/known_hosts" -o StrictHostKeyChecking=yes \
-        -o PubkeyAuthentication=no -o PreferredAuthentications=password -P "$2" "$user@127.0.0.1" <<<"$batch" >/dev/null
-}
-run_brivel() { # direction port
-    local out
-    if [ "$1" = get ]; then
-        out=$(BRIVEL_BENCH_SECRET=$password BRIVEL_BENCH_HOSTKEY=$hostkey \
-            "$bench" remote get "sftp://$user@127.0.0.1:$2$work/data/file.bin" "$local_dir/brivel.bin")
-    else
-        out=$(BRIVEL_BENCH_SECRET=$password BRIVEL_BENCH_HOSTKEY=$hostkey \
-            "$bench" remote put "sftp://$user@127.0.0.1:$2$work/data/up-brivel.bin" "$local_dir/source.bin")
-    fi
-    local p
-    p=$(awk -F': ' '/^peak memory/ { split($2, v, " "); print v[1] }' <<<"$out")
-    [ -n "$p" ] && peak=$(awk -v a="$peak" -v b="$p" 'BEGIN { print (b > a ? b : a) }')
-    return 0
-}
-check() { # file
-    [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$expected" ] || { echo "content differs: $1" >&2; exit 1; }
-}
+def remove(*paths):
+    for p in paths:
+        if os.path.lexists(p):
+            os.remove(p)
 
-compare() { # label direction port
-    local sftp_best=999999 brivel_best=999999 start end
-    for _ in $(seq 1 "$rounds"); do
-        rm -f -- "$local_dir/sftp.bin" "$local_dir/brivel.bin" "$work/data/up-sftp.bin" "$work/data/up-brivel.bin"
-        start=$(now); run_sftp "$2" "$3"; end=$(now)
-        sftp_best=$(min "$sftp_best" "$(elapsed "$start" "$end")")
-        start=$(now); run_brivel "$2" "$3"; end=$(now)
-        brivel_best=$(min "$brivel_best" "$(elapsed "$start" "$end")")
-        if [ "$2" = get ]; then check "$local_dir/sftp.bin"; check "$local_dir/brivel.bin"; else check "$work/data/up-sftp.bin"; check "$work/data/up-brivel.bin"; fi
-    done
-    awk -v l="$1" -v b="$brivel_best" -v s="$sftp_best" -v m="$size_mib" \
-        'BEGIN { printf "%-28s brivel %7.3f s (%6.1f MiB/s)   sftp %7.3f s (%6.1f MiB/s)   ratio %.3f (goal <= 1.0)\n", l, b, m / b, s, m / s, b / s }'
-}
+def check(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    if h.hexdigest() != expected:
+        sys.exit("content differs: " + path)
 
-compare "download, loopback" get "$port"
-compare "upload, loopback" put "$port"
-compare "download, 20 ms round trip" get "$delayed_port"
-compare "upload, 20 ms round trip" put "$delayed_port"
-echo "peak memory of brivel-bench remote (sftp): $peak MiB (goal < 64 MB)"
+def sftp(direction, p):
+    if direction == "get":
+        target, command = local + "/sftp.bin", "get %s/data/file.bin %s/sftp.bin\n" % (work, local)
+    else:
+        target, command = work + "/data/up-sftp.bin", "put %s/source.bin %s/data/up-sftp.bin\n" % (local, work)
+    def run():
+        with open(batch, "w") as f:
+            f.write(command)
+        fig = pairs.timed(["sshpass", "-e", "sftp", "-q", "-o", "UserKnownHostsFile=" + work + "/known_hosts",
+                           "-o", "StrictHostKeyChecking=yes", "-o", "PubkeyAuthentication=no",
+                           "-o", "PreferredAuthentications=password", "-P", p, user + "@127.0.0.1"],
+                          env=dict(os.environ, SSHPASS=password), stdin=batch, before=lambda: remove(target))
+        check(target)
+        return fig
+    return run
+
+def brivel(direction, p):
+    env = dict(os.environ, BRIVEL_BENCH_SECRET=password, BRIVEL_BENCH_HOSTKEY=hostkey)
+    if direction == "get":
+        target = local + "/brivel.bin"
+        argv = [bench, "remote", "get", "sftp://%s@127.0.0.1:%s%s/data/file.bin" % (user, p, work), target]
+    else:
+        target = work + "/data/up-brivel.bin"
+        argv = [bench, "remote", "put", "sftp://%s@127.0.0.1:%s%s/data/up-brivel.bin" % (user, p, work),
+                local + "/source.bin"]
+    def run():
+        fig = pairs.timed(argv, env=env, before=lambda: remove(target))
+        check(target)
+        return fig
+    return run
+
+peak = 0.0
+cases = [("download, loopback", "get", port), ("upload, loopback", "put", port)]
+cases += [("download, 20 ms round trip", "get", delayed), ("upload, 20 ms round trip", "put", delayed)]
+for label, direction, p in cases:
+    if not p:
+        print("%-30s skipped: no delay proxy (set DELAYPROXY to delayproxy.py)" % label)
+        continue
+    runs = pairs.rounds({"brivel": brivel(direction, p), "sftp": sftp(direction, p)}, rounds)
+    print(pairs.line(label, "whole processes, sign-in included", runs, "brivel", "sftp", goal="1.0")
+          + "; brivel %.1f MiB/s" % (size_mib / pairs.median(runs, "brivel")))
+    peak = max(peak, pairs.peak(runs, "brivel"))
+print("peak memory of brivel-bench remote (sftp): %.1f MiB (goal < 64 MB)" % peak)
+PY
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,20 +4,21 @@
 # same share; and the connection store loading 1,000 saved connections (goal < 20 ms).
 # Starts its own smbd on a free port of 127.0.0.1 (as root: the share is served to the
 # test account briveltest) and, for every run, a fresh private session bus with gvfsd,
-# so that each mount starts alike; each is stopped by its pid at the end. Each time is
-# the best of ROUNDS wall times of the tool alone. Prints both times and the ratio
-# brivel/reference (goal <= 1.2).
+# so that each mount starts alike; each is stopped by its pid at the end. The two run in
+# paired rounds (pairs.py), each timed as the tool's own processes (the session bus and
+# gvfsd start outside the time); prints both medians and the median ratio brivel/reference
+# with its lowest and highest (goal <= 1.2).
 #
 # usage: bench/shares.sh [BRIVEL_BENCH_BINARY]
 #   FILES   files in the share (default 1000)
-#   ROUNDS  runs per tool (default 3)
+#   ROUNDS  paired rounds, after one warm-up of each (default 5)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 bench=${1:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
 bench=$(readlink -f "$bench")
 files=${FILES:-1000}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 user=briveltest
 password=Brivel-test-1
 
@@ -100,23 +101,29 @@ kill $gvfsd 2>/dev/null || true
 awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 RUN
 
-one() {
-    local runtime
-    runtime=$(mktemp -d "$work/runtime-XXXXXX")
-    chmod 700 "$runtime"
-    XDG_RUNTIME_DIR=$runtime dbus-run-session -- bash "$work/run.sh" "$1" "$port" "$user" "$password" "$bench" 2>/dev/null | tail -1
-}
-best() {
-    local t=999999 v
-    for _ in $(seq 1 "$rounds"); do
-        v=$(one "$1")
-        t=$(awk -v a="$t" -v b="$v" 'BEGIN { print (b < a ? b : a) }')
-    done
-    echo "$t"
-}
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+PYTHONPATH=$here python3 - "$work" "$port" "$user" "$password" "$bench" "$rounds" "$files" <<'PY'
+import os, subprocess, sys, tempfile
+import pairs
+work, port, user, password, bench, rounds, files = sys.argv[1:8]
 
-b=$(best brivel)
-r=$(best reference)
-printf 'mount + list of %s files: brivel %s s, gio mount + ls -l %s s, ratio %s (goal <= 1.2)\n' "$files" "$b" "$r" \
-    "$(awk -v a="$b" -v b="$r" 'BEGIN { printf "%.2f", a / b }')"
+def one(tool):
+    # One run inside a fresh session bus with its own gvfsd; the script prints the tool's time.
+    def run():
+        runtime = tempfile.mkdtemp(dir=work, prefix="runtime-")
+        os.chmod(runtime, 0o700)
+        p = subprocess.run(["dbus-run-session", "--", "bash", work + "/run.sh", tool, port, user, password, bench],
+                           env=dict(os.environ, XDG_RUNTIME_DIR=runtime), stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+        lines = p.stdout.split()
+        if p.returncode != 0 or not lines:
+            sys.exit("the %s run failed" % tool)
+        return {"wall": float(lines[-1])}
+    return run
+
+runs = pairs.rounds({"brivel": one("brivel"), "gio mount + ls -l": one("reference")}, int(rounds))
+print(pairs.line("mount + list of %s files" % files, "the tools' own processes", runs, "brivel", "gio mount + ls -l",
+                 goal="1.2"))
+PY
 "$bench" shares-load 1000 | sed 's/^load:/store load of 1,000 connections:/;s/$/ (goal < 20 ms)/'
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

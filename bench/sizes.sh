@@ -3,12 +3,14 @@
 #   bench/sizes.sh [BRIVEL_BENCH] [FILES]
 # BRIVEL_BENCH defaults to build/bench/brivel-bench; FILES to 200000. The tree is made in
 # a private temporary folder (TMPDIR) and removed at the end. Both tools run on a warm
-# cache, best of three runs each.
+# cache in paired rounds (pairs.py): the median ratio with its lowest and highest.
+# ROUNDS: paired rounds after one warm-up of each (default 7).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 bench=${1:-$here/build/bench/brivel-bench}
 files=${2:-200000}
+rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-sizes-XXXXXX")
@@ -47,30 +49,18 @@ while made < total:
 PY
 
 echo "files: $files"
-# Best of three on a warm cache. Our figure is the service's own time from the request to
-# the result (the elapsed line); the whole process, start-up included, is shown beside it.
-python3 - "$bench" "$tree" <<'PY'
-import subprocess, sys, time
-bench, tree = sys.argv[1], sys.argv[2]
-
-def run(cmd):
-    start = time.monotonic()
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-    return time.monotonic() - start, out
-
-run(["du", "-sb", "--", tree])  # warm the cache
-du_best = min(run(["du", "-sb", "--", tree])[0] for _ in range(3))
-du_bytes = run(["du", "-sb", "--", tree])[1].split()[0]
-ours, wall, report = None, None, ""
-for _ in range(3):
-    w, out = run([bench, "sizes", tree])
-    fig = dict(line.split(": ", 1) for line in out.strip().splitlines())
-    e = float(fig["elapsed"].split()[0])
-    if ours is None or e < ours:
-        ours, report = e, fig
-    wall = w if wall is None else min(wall, w)
-print("brivel-bench sizes: %.3f s (whole process %.3f s), %s, peak memory %s"
-      % (ours, wall, report["bytes"], report["peak memory"]))
-print("du -sb:             %.3f s, %s B (du also counts folders and links)" % (du_best, du_bytes))
-print("ratio:              %.2f (goal: at most 1.20); whole process %.2f" % (ours / du_best, wall / du_best))
+# Our figure is the service's own time from the request to the result (the elapsed line);
+# the whole process, start-up included, is shown beside it.
+PYTHONPATH=$here/bench python3 - "$bench" "$tree" "$rounds" <<'PY'
+import sys
+import pairs
+bench, tree, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+print("load average: " + pairs.load())
+runs = pairs.rounds({"brivel": lambda: pairs.timed([bench, "sizes", tree]),
+                     "du -sb": lambda: pairs.timed(["du", "-sb", "--", tree])}, rounds)
+print("brivel-bench sizes: %d B, peak memory %.1f MiB; du -sb: %s B (du also counts folders and links)"
+      % (runs["brivel"][-1]["bytes"], pairs.peak(runs, "brivel"), runs["du -sb"][-1]["output"].split()[0]))
+print(pairs.line("sizes", "service's own time vs du process", runs, "brivel", "du -sb", "elapsed", goal="1.2"))
+print(pairs.line("sizes", "whole processes", runs, "brivel", "du -sb"))
+print("load average: " + pairs.load())
 PY

@@ -4,18 +4,21 @@
 # for brivel, -k for curl). The server is apache2 with mod_dav_fs and Basic authentication,
 # started here with its own configuration on free ports of 127.0.0.1 and stopped by its pid.
 # Server data and local files live on /dev/shm, so the disk plays no part.
-# Prints each time (best of ROUNDS, the tools taking turns, both timed from outside their
-# process), the ratio brivel/curl (goal <= 1.0) and the peak memory of brivel-bench.
+# Both tools are timed as whole processes in paired rounds (pairs.py); prints the median
+# ratio brivel/curl with its lowest and highest (goal <= 1.0) and the peak memory of
+# brivel-bench.
 #
 # usage: bench/webdav.sh [BRIVEL_BENCH_BINARY]
 #   SIZE_MIB   size of the file in MiB (default 1024)
-#   ROUNDS     rounds per tool and case (default 2)
+#   ROUNDS     paired rounds per case, after one warm-up of each tool (default 5)
+#   CASES      what to run, comma-separated among http-get, http-put, https-get, https-put (default all)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 bench=${1:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
 size_mib=${SIZE_MIB:-1024}
-rounds=${ROUNDS:-2}
+rounds=${ROUNDS:-5}
+cases=${CASES:-http-get,http-put,https-get,https-put}
 user=benchuser
 password=benchpass
 
@@ -91,71 +94,53 @@ curl -sS -f -u "$user:$password" -T "$work/local/source.bin" -o /dev/null "http:
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# Seconds of one command, timed from outside.
-seconds() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
-}
-# The smaller of a best time so far (empty: none yet) and a new time.
-lower() {
-    if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" -eq 1 ]; then echo "$2"; else echo "$1"; fi
-}
-# Best time of two commands (functions without arguments) over ROUNDS rounds. The two take
-# turns, and which one goes first alternates from round to round, so that a change of load
-# on the machine, or whatever one run leaves behind for the next, weighs on both alike.
-best_pair() {
-    local first= second= r
-    for r in $(seq 1 "$rounds"); do
-        if [ $((r % 2)) -eq 1 ]; then
-            first=$(lower "$first" "$(seconds "$1")")
-            second=$(lower "$second" "$(seconds "$2")")
-        else
-            second=$(lower "$second" "$(seconds "$2")")
-            first=$(lower "$first" "$(seconds "$1")")
-        fi
-    done
-    echo "$first $second"
-}
+echo "WebDAV, apache2 mod_dav_fs on loopback, ${size_mib} MiB; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+PYTHONPATH=$here python3 - "$bench" "$work" "$user" "$password" "$pin" "$http_port" "$https_port" "$rounds" \
+    "$cases" <<'PY'
+import filecmp, os, sys
+import pairs
+bench, work, user, password, pin, http_port, https_port, rounds, cases = sys.argv[1:10]
+rounds, cases = int(rounds), cases.split(",")
+source = work + "/local/source.bin"
 
-# brivel-bench with the key pin of the HTTPS case; its peak memory is collected.
-brivel() {
-    BRIVEL_BENCH_PIN="$1" "$bench" remote "$2" "$3" "$4" | sed -n 's/^peak memory: \([0-9.]*\).*/\1/p' >>"$work/peaks"
-}
+def remove(path):
+    if os.path.lexists(path):
+        os.remove(path)
 
-report() {
-    local label=$1 brivel_time=$2 curl_time=$3
-    printf '%-14s brivel %7.2f s   curl %7.2f s   ratio %.2f\n' "$label" "$brivel_time" "$curl_time" \
-        "$(echo "$brivel_time / $curl_time" | bc -l)"
-}
+def checked(run, target):
+    def side():
+        fig = run()
+        if not filecmp.cmp(source, target, shallow=False):
+            sys.exit("content differs: " + target)
+        return fig
+    return side
 
-echo "WebDAV, apache2 mod_dav_fs on loopback, ${size_mib} MiB, best of $rounds"
-for scheme in http https; do
-    if [ "$scheme" = http ]; then
-        port=$http_port dav=dav bpin= k=
-    else
-        port=$https_port dav=davs bpin=$pin k=-k
-    fi
-    url="$dav://$user:$password@127.0.0.1:$port/dav/big.bin"
-    curl_url="$scheme://127.0.0.1:$port/dav/big.bin"
-    put_url="$dav://$user:$password@127.0.0.1:$port/dav/up.bin"
-    curl_put_url="$scheme://127.0.0.1:$port/dav/up-curl.bin"
-
-    brivel_get() { brivel "$bpin" get "$url" "$work/local/got-brivel.bin"; }
-    curl_get() { curl -sS -f $k -u "$user:$password" -o "$work/local/got-curl.bin" "$curl_url"; }
-    brivel_put() { brivel "$bpin" put "$put_url" "$work/local/source.bin"; }
-    curl_put() { curl -sS -f $k -u "$user:$password" -T "$work/local/source.bin" -o /dev/null "$curl_put_url"; }
-
-    read -r b_get c_get < <(best_pair brivel_get curl_get)
-    cmp -s "$work/local/source.bin" "$work/local/got-brivel.bin" || { echo "brivel download differs" >&2; exit 1; }
-    report "$scheme get" "$b_get" "$c_get"
-    rm -f "$work/local/got-brivel.bin" "$work/local/got-curl.bin"
-
-    read -r b_put c_put < <(best_pair brivel_put curl_put)
-    cmp -s "$work/local/source.bin" "$work/data/up.bin" || { echo "brivel upload differs" >&2; exit 1; }
-    report "$scheme put" "$b_put" "$c_put"
-    rm -f "$work/data/up.bin" "$work/data/up-curl.bin"
-done
-echo "brivel-bench peak memory: $(sort -g "$work/peaks" | tail -1) MiB"
+peak = 0.0
+for scheme in ("http", "https"):
+    port, dav, bpin, k = (http_port, "dav", "", []) if scheme == "http" else (https_port, "davs", pin, ["-k"])
+    env = dict(os.environ, BRIVEL_BENCH_PIN=bpin)
+    base = "%s://%s:%s@127.0.0.1:%s/dav" % (dav, user, password, port)
+    curl_base = "%s://127.0.0.1:%s/dav" % (scheme, port)
+    curl = ["curl", "-sS", "-f"] + k + ["-u", "%s:%s" % (user, password)]
+    for direction in ("get", "put"):
+        if "%s-%s" % (scheme, direction) not in cases:
+            continue
+        if direction == "get":
+            ours, theirs = work + "/local/got-brivel.bin", work + "/local/got-curl.bin"
+            b = [bench, "remote", "get", base + "/big.bin", ours]
+            c = curl + ["-o", theirs, curl_base + "/big.bin"]
+        else:
+            ours, theirs = work + "/data/up.bin", work + "/data/up-curl.bin"
+            b = [bench, "remote", "put", base + "/up.bin", source]
+            c = curl + ["-T", source, "-o", "/dev/null", curl_base + "/up-curl.bin"]
+        runs = pairs.rounds({
+            "brivel": checked(lambda b=b, ours=ours: pairs.timed(b, env=env, before=lambda: remove(ours)), ours),
+            "curl": checked(lambda c=c, theirs=theirs: pairs.timed(c, before=lambda: remove(theirs)), theirs),
+        }, rounds)
+        print(pairs.line("%s %s" % (scheme, direction), "whole processes", runs, "brivel", "curl", goal="1.0"))
+        peak = max(peak, pairs.peak(runs, "brivel"))
+        remove(ours)
+        remove(theirs)
+print("brivel-bench peak memory: %.1f MiB" % peak)
+PY
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
