@@ -212,16 +212,19 @@ void FileBrowserModel::gitDiscard(const QSet<QUrl>& urls)
         const std::optional<QString> relative = relativeTo(state, url);
         if (!relative)
             continue;
-        const auto own = state.statuses.constFind(*relative);
-        if (own != state.statuses.cend()) {
-            entries.insert(*relative);
+        // Entries are named as git reported them: that is the spelling git knows.
+        if (const auto own = state.entryPath(*relative)) {
+            entries.insert(*own);
             continue;
         }
         if (!QFileInfo(url.toLocalFile()).isDir() && !relative->isEmpty())
             continue;
         const QString prefix = relative->isEmpty() ? QString() : *relative + QLatin1Char('/');
+        const QString composedPrefix = gitNormalizedPath(prefix);
         for (auto it = state.statuses.cbegin(); it != state.statuses.cend(); ++it) {
-            if (it.key().startsWith(prefix) && it->badge() != GitBadge::ignored)
+            if (it->badge() == GitBadge::ignored)
+                continue;
+            if (it.key().startsWith(prefix) || gitNormalizedPath(it.key()).startsWith(composedPrefix))
                 entries.insert(it.key());
         }
     }
@@ -349,8 +352,9 @@ void FileBrowserModel::gitDiffPair(const QUrl& url, std::function<void(const Dif
         fail(notInRepository());
         return;
     }
-    const auto entry = state.statuses.constFind(*relative);
-    if (entry != state.statuses.cend() && (entry->index == QLatin1Char('?') || entry->index == QLatin1Char('A'))) {
+    const std::optional<QString> entryPath = state.entryPath(*relative);
+    const GitFileStatus entry = entryPath ? state.statuses.value(*entryPath) : GitFileStatus();
+    if (entryPath && (entry.index == QLatin1Char('?') || entry.index == QLatin1Char('A'))) {
         fail(tr("Il file è nuovo: non c'è una versione precedente con cui confrontarlo."));
         return;
     }

@@ -88,7 +88,11 @@ int GitState::conflictCount() const
 
 QString gitNormalizedPath(const QString& path)
 {
-    return path.normalized(QString::NormalizationForm_C);
+    for (const QChar c : path) {
+        if (c.unicode() >= 0x80)
+            return path.normalized(QString::NormalizationForm_C);
+    }
+    return path;
 }
 
 namespace
@@ -102,7 +106,7 @@ QString resolved(const QString& path)
 
 std::optional<QString> GitState::relativePath(const QUrl& url) const
 {
-    const QString rootPath = gitNormalizedPath(resolved(root.toLocalFile()));
+    const QString rootPath = resolved(root.toLocalFile());
     QString local = url.toLocalFile();
     while (local.size() > 1 && local.endsWith(QLatin1Char('/')))
         local.chop(1);
@@ -110,7 +114,6 @@ std::optional<QString> GitState::relativePath(const QUrl& url) const
     QString itemPath = local == QLatin1String("/") ? local : resolved(info.path()) + QLatin1Char('/') + info.fileName();
     if (itemPath.startsWith(QLatin1String("//")))
         itemPath.remove(0, 1);
-    itemPath = gitNormalizedPath(itemPath);
     if (itemPath == rootPath)
         return QString();
     const QString prefix = rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/');
@@ -119,22 +122,33 @@ std::optional<QString> GitState::relativePath(const QUrl& url) const
     return std::nullopt;
 }
 
+std::optional<QString> GitState::entryPath(const QString& relative) const
+{
+    if (statuses.contains(relative))
+        return relative;
+    const QString composed = gitNormalizedPath(relative);
+    if (composed != relative && statuses.contains(composed))
+        return composed;
+    const auto other = spellings.constFind(composed);
+    if (other != spellings.cend())
+        return *other;
+    return std::nullopt;
+}
+
 std::optional<GitBadge> GitState::badge(const QString& relative, bool isDirectory) const
 {
-    const QString p = gitNormalizedPath(relative);
-    const auto it = statuses.constFind(p);
-    if (it != statuses.cend())
-        return it->badge();
+    if (const auto entry = entryPath(relative))
+        return statuses.value(*entry).badge();
     if (isDirectory) {
-        const auto dir = dirtyDirs.constFind(p);
+        const auto dir = dirtyDirs.constFind(gitNormalizedPath(relative));
         if (dir != dirtyDirs.cend())
             return *dir;
     }
-    QStringList parts = p.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     while (parts.size() > 1) {
         parts.removeLast();
-        const auto parent = statuses.constFind(parts.join(QLatin1Char('/')));
-        if (parent != statuses.cend() && parent->badge() == GitBadge::ignored)
+        const auto parent = entryPath(parts.join(QLatin1Char('/')));
+        if (parent && statuses.value(*parent).badge() == GitBadge::ignored)
             return GitBadge::ignored;
     }
     return std::nullopt;

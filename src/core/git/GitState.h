@@ -35,13 +35,18 @@ struct GitState {
     std::optional<QString> upstream;
     int ahead = 0;
     int behind = 0;
-    // Path relative to `root` ("a/b.txt", folders git reports whole without their "/").
+    // Path relative to `root` ("a/b.txt", folders git reports whole without their "/"),
+    // spelled as git reported it: the name's own characters, the path given back to git.
     QHash<QString, GitFileStatus> statuses;
     // The source path of each rename or copy entry, keyed by its new path: discarding a
     // rename must bring the old name back.
     QHash<QString, QString> renameSources;
-    // Highest badge of the non-ignored entries below each folder, at any depth.
+    // Highest badge of the non-ignored entries below each folder, at any depth; keyed by
+    // the folder's path under gitNormalizedPath (only ever matched, never given to git).
     QHash<QString, GitBadge> dirtyDirs;
+    // The entries of `statuses` whose spelling is not composed, by their composed form: a
+    // listing may spell a name one way while git reports it the other.
+    QHash<QString, QString> spellings;
     QStringList branches;
 
     int changedCount() const;
@@ -49,15 +54,20 @@ struct GitState {
     int conflictCount() const;
 
     // "" for the top folder itself, the relative path for an item inside, none outside.
-    // Parent folders are resolved through symbolic links; the item itself is not.
+    // Parent folders are resolved through symbolic links; the item itself is not. The
+    // path keeps the name's own characters: it is what git is given.
     std::optional<QString> relativePath(const QUrl& url) const;
     std::optional<GitBadge> badge(const QString& relative, bool isDirectory) const;
+    // The key of `statuses` that stands for `relative`: its own spelling when git reported
+    // that, else a canonically equivalent one; none when git reported neither.
+    std::optional<QString> entryPath(const QString& relative) const;
 
     bool operator==(const GitState& other) const = default;
 };
 
 Q_DECLARE_METATYPE(GitState)
 
-// Paths are compared under canonical equivalence: a decomposed "é" names the same file
-// as a precomposed one.
+// The composed form of a path, to match a listing's names with git's under canonical
+// equivalence (a decomposed "é" matches a precomposed one). Only for matching: on Linux
+// the two spellings are two names, so a path given to git is never normalised.
 QString gitNormalizedPath(const QString& path);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace
@@ -244,20 +245,24 @@ GitState parse(const QByteArray& output, const QUrl& rootURL)
             continue;
         }
         const QChar x = r[0], y = r[1];
-        QString path = gitNormalizedPath(r.mid(3));
+        // Paths stay as git spells them: they are given back to git as they are.
+        QString path = r.mid(3);
         const bool moved = x == QLatin1Char('R') || x == QLatin1Char('C') || y == QLatin1Char('R') || y == QLatin1Char('C');
         if (moved) {
             next = i + 2;
             if (i + 1 < records.size())
-                state.renameSources.insert(path, gitNormalizedPath(records[i + 1]));
+                state.renameSources.insert(path, records[i + 1]);
         }
         if (path.endsWith(QLatin1Char('/')))
             path.chop(1);
         const GitFileStatus status { x, y };
         state.statuses.insert(path, status);
+        const QString composed = gitNormalizedPath(path);
+        if (composed != path)
+            state.spellings.insert(composed, path);
         const GitBadge b = status.badge();
         if (b != GitBadge::ignored) {
-            QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            QStringList parts = composed.split(QLatin1Char('/'), Qt::SkipEmptyParts);
             if (!parts.isEmpty())
                 parts.removeLast();
             QString prefix;
@@ -281,10 +286,14 @@ std::optional<QUrl> root(const QString& folder, const GitCancel& cancel)
         const Output out = run({ QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel") }, folder, 5, true, cancel);
         if (out.status != 0)
             return std::nullopt;
-        const QString path = out.text().trimmed();
-        if (path.isEmpty())
+        // Only the line end git adds goes: a folder's name may itself end in blanks, and
+        // "repo " is another folder than "repo".
+        QByteArray bytes = out.stdoutBytes;
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        if (bytes.isEmpty())
             return std::nullopt;
-        return QUrl::fromLocalFile(path);
+        return QUrl::fromLocalFile(QFile::decodeName(bytes));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -366,12 +375,6 @@ QString commit(const QString& message, bool stageAll, const QString& directory)
     return tr("Commit creato");
 }
 
-void checkBranchName(const QString& name)
-{
-    if (name.isEmpty() || name.startsWith(QLatin1Char('-')))
-        throw GitError(tr("Il nome del ramo «%1» non è valido.").arg(name));
-}
-
 void push(const GitState& s)
 {
     const QString dir = s.root.toLocalFile();
@@ -384,7 +387,8 @@ void push(const GitState& s)
     const Output remotes = run({ QStringLiteral("remote") }, dir, 20, true);
     if (!remotes.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts).contains(QStringLiteral("origin")))
         throw GitError(tr("Il ramo non ha un remoto: aggiungine uno (git remote add origin …)."));
-    checkBranchName(s.branch);
+    // The branch exists already (it is the one checked out): after "--end-of-options" even
+    // a name that begins with "-" is only a name.
     runChecked(
         { QStringLiteral("push"), QStringLiteral("-u"), QStringLiteral("origin"), QStringLiteral("--end-of-options"), s.branch },
         dir, 120);
@@ -402,7 +406,8 @@ void fetch(const QString& directory)
 
 void switchBranch(const QString& branch, const QString& directory)
 {
-    checkBranchName(branch);
+    // A listed branch, never a name typed as new: after "--end-of-options" one that
+    // begins with "-" is switched to, never read as an option.
     runChecked({ QStringLiteral("switch"), QStringLiteral("--end-of-options"), branch }, directory, 60);
 }
 

@@ -74,9 +74,6 @@ void fetch(const QString& directory);
 void switchBranch(const QString& branch, const QString& directory);
 QByteArray headContent(const QString& relativePath, const QString& directory);
 
-// A branch name that git could read as an option is refused with GitError.
-void checkBranchName(const QString& name);
-
 // The folder that holds the committed copies shown by "Mostra le modifiche".
 QString diffCacheRoot();
 void purgeDiffCache();

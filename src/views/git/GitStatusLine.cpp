@@ -4,6 +4,7 @@
 #include "core/git/GitState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/base/MenuButtons.h"
+#include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 
@@ -112,7 +113,8 @@ void GitStatusLine::refresh()
         refreshBusy();
         return;
     }
-    m_branch->setText(state->branch);
+    // A branch name may hold "&": shown as it is, never as a mnemonic.
+    m_branch->setText(PlainText::menuTitle(state->branch));
     m_ahead->setText(tr("↑%1").arg(state->ahead));
     m_ahead->setVisible(state->ahead >= 1);
     m_behind->setText(tr("↓%1").arg(state->behind));
@@ -146,7 +148,8 @@ void GitStatusLine::fillBranchMenu()
     for (const QString& name : state->branches) {
         const bool current = name == state->branch && !state->isDetached;
         QAction* action = menu->addAction(
-            ShellIcons::named(current ? QStringLiteral("object-select-symbolic") : QStringLiteral("vcs-branch")), name);
+            ShellIcons::named(current ? QStringLiteral("object-select-symbolic") : QStringLiteral("vcs-branch")),
+            PlainText::menuTitle(name));
         action->setEnabled(!current);
         QPointer<FileBrowserModel> model = m_model;
         connect(action, &QAction::triggered, this, [model, name] {

@@ -12,7 +12,20 @@ struct GitRepo {
     QString dir;
 
     explicit GitRepo(const QString& prefix = QStringLiteral("repo"))
-        : dir(TestEnvironment::makeTempDir(prefix))
+        : GitRepo(TestEnvironment::makeTempDir(prefix), 0)
+    {
+    }
+
+    // A repository in exactly this folder, made when missing.
+    static GitRepo in(const QString& folder)
+    {
+        QDir().mkpath(folder);
+        return GitRepo(folder, 0);
+    }
+
+private:
+    GitRepo(const QString& folder, int)
+        : dir(folder)
     {
         git({ QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main") });
         git({ QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Prova") });
@@ -20,6 +33,7 @@ struct GitRepo {
         git({ QStringLiteral("config"), QStringLiteral("commit.gpgsign"), QStringLiteral("false") });
     }
 
+public:
     // Runs git in the repository; fails the test when it fails.
     QByteArray git(const QStringList& arguments, const QString& in = QString()) const
     {

@@ -2,6 +2,7 @@
 #include "core/git/GitTool.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 // Reading `git status --porcelain=v1 -z --branch` and the badge rules.
 class GitStatusTest : public QObject
@@ -106,8 +107,31 @@ private slots:
     {
         // git may report a decomposed "è" while the listing has it precomposed.
         const QByteArray decomposed = QStringLiteral("citta\u0300.txt").toUtf8();
-        const GitState s = GitTool::parse(records({ "## main", " M " + decomposed }), QUrl::fromLocalFile(QStringLiteral("/r")));
+        const GitState s = GitTool::parse(
+            records({ "## main", " M " + decomposed, " M dir/" + decomposed }), QUrl::fromLocalFile(QStringLiteral("/r")));
         QVERIFY(s.badge(QStringLiteral("citt\u00e0.txt"), false).has_value());
+        QVERIFY(s.badge(QStringLiteral("citta\u0300.txt"), false).has_value());
+        QCOMPARE(int(*s.badge(QStringLiteral("dir"), true)), int(GitBadge::modified));
+        // The entry keeps git's own spelling: that is the path given back to git.
+        QVERIFY(s.statuses.contains(QStringLiteral("citta\u0300.txt")));
+        QCOMPARE(s.entryPath(QStringLiteral("citt\u00e0.txt")).value_or(QString()), QStringLiteral("citta\u0300.txt"));
+        QCOMPARE(s.entryPath(QStringLiteral("dir/citt\u00e0.txt")).value_or(QString()), QStringLiteral("dir/citta\u0300.txt"));
+        QVERIFY(!s.entryPath(QStringLiteral("citta.txt")));
+        // And a precomposed entry is found from a decomposed listing.
+        const GitState p = GitTool::parse(
+            records({ "## main", " M " + QStringLiteral("citt\u00e0.txt").toUtf8() }), QUrl::fromLocalFile(QStringLiteral("/r")));
+        QCOMPARE(p.entryPath(QStringLiteral("citta\u0300.txt")).value_or(QString()), QStringLiteral("citt\u00e0.txt"));
+    }
+
+    // The relative path of an item is the name's own spelling, never normalised.
+    void relativePathKeepsTheSpelling()
+    {
+        const QString root = TestEnvironment::makeTempDir(QStringLiteral("spelling"));
+        GitState s;
+        s.root = QUrl::fromLocalFile(root);
+        const QString decomposed = QStringLiteral("cafe\u0301/cafe\u0301.txt");
+        QDir().mkpath(root + QStringLiteral("/cafe\u0301"));
+        QCOMPARE(*s.relativePath(QUrl::fromLocalFile(root + QLatin1Char('/') + decomposed)), decomposed);
     }
 
     void relativePaths()

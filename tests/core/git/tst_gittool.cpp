@@ -155,12 +155,21 @@ private slots:
         QCOMPARE(
             QString::fromUtf8(repo.git({ QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%B") })).trimmed(),
             message);
-        // A branch name is never read as an option.
-        QCOMPARE(errorOf([&] { GitTool::switchBranch(QStringLiteral("--orphan=x"), repo.dir); }),
-            QStringLiteral("Il nome del ramo «--orphan=x» non è valido."));
+        // A branch name is never read as an option: no branch has this name, so nothing
+        // switches (and no orphan branch is made).
+        QVERIFY(errorOf([&] {
+            GitTool::switchBranch(QStringLiteral("--orphan=x"), repo.dir);
+        }).contains(QStringLiteral("--orphan=x")));
+        QCOMPARE(GitTool::state(repo.dir)->branch, QStringLiteral("main"));
+        QVERIFY(GitTool::state(repo.dir)->hasCommits);
         repo.git({ QStringLiteral("branch"), QStringLiteral("altro") });
         GitTool::switchBranch(QStringLiteral("altro"), repo.dir);
         QCOMPARE(GitTool::state(repo.dir)->branch, QStringLiteral("altro"));
+        // A listed branch whose name begins with "-" is switched to like any other.
+        repo.git({ QStringLiteral("update-ref"), QStringLiteral("refs/heads/-x"), QStringLiteral("HEAD") });
+        QVERIFY(GitTool::state(repo.dir)->branches.contains(QStringLiteral("-x")));
+        GitTool::switchBranch(QStringLiteral("-x"), repo.dir);
+        QCOMPARE(GitTool::state(repo.dir)->branch, QStringLiteral("-x"));
         // Nothing runs with an empty list of paths: it would act on everything.
         QCOMPARE(errorOf([&] { GitTool::stage({}, repo.dir); }), QStringLiteral("Nessun file del repository è selezionato."));
         QCOMPARE(errorOf([&] { GitTool::restore({}, repo.dir); }), QStringLiteral("Nessun file del repository è selezionato."));
@@ -182,11 +191,47 @@ private slots:
         QCOMPARE(s->upstream.value_or(QString()), QStringLiteral("origin/main"));
         GitTool::fetch(repo.dir);
         GitTool::pull(repo.dir);
+        // A branch named "-x" is pushed and tracked under its own name.
+        repo.git({ QStringLiteral("update-ref"), QStringLiteral("refs/heads/-x"), QStringLiteral("HEAD") });
+        GitTool::switchBranch(QStringLiteral("-x"), repo.dir);
+        GitTool::push(*GitTool::state(repo.dir));
+        QCOMPARE(GitTool::state(repo.dir)->upstream.value_or(QString()), QStringLiteral("origin/-x"));
+        QVERIFY(remote.git({ QStringLiteral("branch"), QStringLiteral("--list") }).contains("-x"));
         // A detached HEAD has no branch to push.
         repo.git({ QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach") });
         s = GitTool::state(repo.dir);
         QVERIFY(s->isDetached);
         QVERIFY(errorOf([&] { GitTool::push(*s); }).startsWith(QStringLiteral("HEAD è scollegato")));
+    }
+
+    // A repository whose folder name ends (or begins) with blanks, beside its sibling
+    // without them: each is found as itself.
+    void rootKeepsItsBlanks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("trailing blank") << QStringLiteral("repo ");
+        QTest::newRow("two trailing blanks") << QStringLiteral("repo  ");
+        QTest::newRow("leading blank") << QStringLiteral(" repo");
+        QTest::newRow("trailing tab") << QStringLiteral("repo\t");
+        QTest::newRow("trailing line break") << QStringLiteral("repo\n");
+    }
+    void rootKeepsItsBlanks()
+    {
+        QFETCH(QString, name);
+        const QString parent = QFileInfo(TestEnvironment::makeTempDir(QStringLiteral("siblings"))).canonicalFilePath();
+        GitRepo sibling = GitRepo::in(parent + QStringLiteral("/repo"));
+        GitRepo repo = GitRepo::in(parent + QLatin1Char('/') + name);
+        repo.write(QStringLiteral("sub/a.txt"), "a");
+        const std::optional<QUrl> top = GitTool::root(repo.path(QStringLiteral("sub")));
+        QVERIFY(top);
+        QCOMPARE(top->toLocalFile(), repo.dir);
+        const std::optional<GitState> s = GitTool::state(repo.path(QStringLiteral("sub")));
+        QVERIFY(s);
+        QCOMPARE(s->root.toLocalFile(), repo.dir);
+        QVERIFY(s->statuses.contains(QStringLiteral("sub/a.txt")));
+        QCOMPARE(*s->relativePath(repo.url(QStringLiteral("sub/a.txt"))), QStringLiteral("sub/a.txt"));
+        QVERIFY(!s->relativePath(sibling.url(QStringLiteral("sub/a.txt"))));
+        QCOMPARE(GitTool::root(sibling.dir)->toLocalFile(), sibling.dir);
     }
 
     void missingGitAnswersNone()

@@ -28,7 +28,8 @@ class PaneGitTest : public QObject
     }
     static bool statusIs(const GitRepo& repo, const QByteArray& expected)
     {
-        const QByteArray status = repo.git({ QStringLiteral("status"), QStringLiteral("--porcelain=v1") });
+        const QByteArray status = repo.git({ QStringLiteral("-c"), QStringLiteral("core.quotepath=false"),
+            QStringLiteral("status"), QStringLiteral("--porcelain=v1") });
         if (status != expected)
             qWarning() << "status:" << status;
         return status == expected;
@@ -211,16 +212,104 @@ private slots:
         repo.commitAll();
         FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
         WAIT_FOR_GIT(pane);
+        // No branch has this name: git says so, and HEAD is not detached.
         pane.gitSwitch(QStringLiteral("--detach"));
         WAIT_IDLE(pane);
-        QCOMPARE(pane.errorMessage(), QStringLiteral("Il nome del ramo «--detach» non è valido."));
+        QVERIFY(pane.errorMessage().contains(QStringLiteral("--detach")));
+        QVERIFY(!GitTool::state(repo.dir)->isDetached);
         pane.setErrorMessage(QString());
+        // A listed branch named "-x" is switched to.
+        repo.git({ QStringLiteral("update-ref"), QStringLiteral("refs/heads/-x"), QStringLiteral("HEAD") });
+        pane.refreshGit();
+        QTRY_VERIFY_WITH_TIMEOUT(pane.git()->branches.contains(QStringLiteral("-x")), 20000);
+        pane.gitSwitch(QStringLiteral("-x"));
+        WAIT_IDLE(pane);
+        QCOMPARE(pane.errorMessage(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(pane.git()->branch, QStringLiteral("-x"), 20000);
         // A selection outside the repository stages nothing, rather than everything.
         repo.write(QStringLiteral("b.txt"), "b");
         pane.gitStage({ QUrl::fromLocalFile(TestEnvironment::makeTempDir() + QStringLiteral("/x")) });
         WAIT_IDLE(pane);
         QCOMPARE(pane.errorMessage(), QStringLiteral("Nessun file del repository è selezionato."));
         QVERIFY(statusIs(repo, "?? b.txt\n"));
+    }
+
+    // A commit from the pane in "repo " lands in "repo ", not in its sibling "repo".
+    void commitInARepositoryNamedWithATrailingBlank()
+    {
+        const QString parent = QFileInfo(TestEnvironment::makeTempDir(QStringLiteral("siblings"))).canonicalFilePath();
+        GitRepo sibling = GitRepo::in(parent + QStringLiteral("/repo"));
+        sibling.write(QStringLiteral("s.txt"), "s");
+        sibling.commitAll();
+        GitRepo repo = GitRepo::in(parent + QStringLiteral("/repo "));
+        repo.write(QStringLiteral("a.txt"), "a");
+        repo.git({ QStringLiteral("add"), QStringLiteral("a.txt") });
+        FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
+        WAIT_FOR_GIT(pane);
+        QCOMPARE(pane.git()->root.toLocalFile(), repo.dir);
+        QCOMPARE(pane.git()->stagedCount(), 1);
+        bool answered = false;
+        std::optional<QString> failure;
+        pane.gitCommit(QStringLiteral("nel posto giusto"), false, [&](std::optional<QString> error) {
+            failure = error;
+            answered = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+        QCOMPARE(failure.value_or(QString()), QString());
+        QCOMPARE(repo.git({ QStringLiteral("log"), QStringLiteral("--format=%s") }), QByteArray("nel posto giusto\n"));
+        QCOMPARE(sibling.git({ QStringLiteral("log"), QStringLiteral("--format=%s") }), QByteArray("base\n"));
+    }
+
+    // A decomposed "é" is a name of its own on Linux: every operation gives git the
+    // name's own spelling, and the badge is found under either spelling.
+    void decomposedNameThroughEveryOperation()
+    {
+        const QString name = QStringLiteral("cafe\u0301.txt");
+        const QString composed = QStringLiteral("caf\u00e9.txt");
+        const QString fresh = QStringLiteral("nuovo cafe\u0301.txt");
+        GitRepo repo;
+        repo.write(name, "v1");
+        repo.write(QStringLiteral("other.txt"), "o");
+        repo.commitAll();
+        repo.write(name, "v2");
+        repo.write(fresh, "n");
+        QVERIFY(!QFile::exists(repo.path(composed)));
+        FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
+        WAIT_FOR_GIT(pane);
+        QTRY_COMPARE_WITH_TIMEOUT(int(pane.gitBadges().value(repo.url(name), GitBadge::ignored)), int(GitBadge::modified), 20000);
+        QCOMPARE(int(*pane.git()->badge(composed, false)), int(GitBadge::modified));
+        const QByteArray nameBytes = name.toUtf8();
+
+        pane.gitStage({ repo.url(name) });
+        WAIT_IDLE(pane);
+        QCOMPARE(pane.errorMessage(), QString());
+        QVERIFY(statusIs(repo, "M  " + nameBytes + "\n?? " + fresh.toUtf8() + "\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(pane.git()->stagedCount(), 1, 20000);
+
+        pane.gitUnstage({ repo.url(name) });
+        WAIT_IDLE(pane);
+        QCOMPARE(pane.errorMessage(), QString());
+        QVERIFY(statusIs(repo, " M " + nameBytes + "\n?? " + fresh.toUtf8() + "\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(pane.git()->stagedCount(), 0, 20000);
+
+        QList<std::pair<QUrl, QUrl>> opened;
+        pane.gitShowChanges(repo.url(name), [&](const QString&, const QVariant& value) {
+            const DiffPair pair = value.value<DiffPair>();
+            opened.append({ pair.left, pair.right });
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 20000);
+        QCOMPARE(pane.errorMessage(), QString());
+        QFile copy(opened[0].first.toLocalFile());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("v1"));
+        QCOMPARE(opened[0].second, repo.url(name));
+
+        pane.gitDiscard({ repo.url(name), repo.url(fresh) });
+        WAIT_IDLE(pane);
+        QCOMPARE(pane.errorMessage(), QString());
+        QCOMPARE(repo.read(name), QByteArray("v1"));
+        QVERIFY(QFile::exists(trashed(fresh)));
+        QVERIFY(statusIs(repo, ""));
     }
 
     void showChangesWritesTheCommittedCopy()

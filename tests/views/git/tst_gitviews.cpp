@@ -105,6 +105,14 @@ private slots:
         pane.setGit(std::make_shared<GitState>(*stateWith({})));
         emit line.branchButton()->menu()->aboutToShow();
         QCOMPARE(titles(line.branchButton()->menu()), QStringList({ QStringLiteral("Nessun ramo (off)") }));
+        // A branch name with "&" shows as it is, never with a mnemonic.
+        auto amp = std::make_shared<GitState>(*stateWith({}));
+        amp->branch = QStringLiteral("R&D");
+        amp->branches = { QStringLiteral("R&D"), QStringLiteral("a&b") };
+        pane.setGit(amp);
+        emit line.branchButton()->menu()->aboutToShow();
+        QCOMPARE(line.branchButton()->menu()->actions().at(1)->iconText(), QStringLiteral("a&b"));
+        QCOMPARE(line.branchButton()->text(), QStringLiteral("R&&D"));
     }
 
     void commitSheetRules()
