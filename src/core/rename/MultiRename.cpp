@@ -1,6 +1,7 @@
 #include "MultiRename.h"
 
 #include "MultiRenameError.h"
+#include "RenameText.h"
 #include "core/base/AppLocale.h"
 #include "core/base/DatePattern.h"
 #include "core/base/FileNaming.h"
@@ -13,7 +14,9 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
@@ -110,39 +113,16 @@ QString withoutEnds(const QString& s, qint64 first, qint64 last)
 
 // --- Letter case ----------------------------------------------------------------------
 
-// Upper-cases the first letter of every word (words are separated by white space) and
-// lower-cases every other character: "l'isola" gives "L'isola", "2nd" gives "2Nd".
-QString titleCased(const QString& s)
-{
-    QString out;
-    out.reserve(s.size());
-    bool wordStart = true;
-    for (qsizetype i = 0; i < s.size();) {
-        const char32_t cp = s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()
-            ? QChar::surrogateToUcs4(s.at(i), s.at(i + 1))
-            : char32_t(s.at(i).unicode());
-        const qsizetype units = cp > 0xFFFF ? 2 : 1;
-        const QString unit = s.mid(i, units);
-        if (QChar::isSpace(cp)) {
-            wordStart = true;
-            out += unit;
-        } else if (wordStart && QChar::isLetter(cp)) {
-            wordStart = false;
-            out += unit.toUpper();
-        } else {
-            out += unit.toLower();
-        }
-        i += units;
-    }
-    return out;
-}
-
+// The first character in title case, as the start of a word ("ǆ" gives "ǅ", "ß" gives
+// "Ss"), the rest lower-cased.
 QString sentenceCased(const QString& s)
 {
     if (s.isEmpty())
         return s;
     const QList<qsizetype> cuts = boundaries(s);
-    return s.left(cuts.at(1)).toUpper() + s.mid(cuts.at(1)).toLower();
+    const qsizetype units = s.at(0).isHighSurrogate() && s.size() > 1 && s.at(1).isLowSurrogate() ? 2 : 1;
+    const char32_t first = units == 2 ? QChar::surrogateToUcs4(s.at(0), s.at(1)) : char32_t(s.at(0).unicode());
+    return RenameText::titleCase(first) + s.mid(units, cuts.at(1) - units) + s.mid(cuts.at(1)).toLower();
 }
 
 QString cased(const QString& s, RenameRule::CaseMode mode)
@@ -153,7 +133,7 @@ QString cased(const QString& s, RenameRule::CaseMode mode)
     case RenameRule::CaseMode::upper:
         return s.toUpper();
     case RenameRule::CaseMode::title:
-        return titleCased(s);
+        return RenameText::titleCased(s);
     case RenameRule::CaseMode::sentence:
         return sentenceCased(s);
     }
@@ -192,20 +172,52 @@ QString expandTemplate(const QString& tpl, const QRegularExpressionMatch& match,
     return out;
 }
 
-QString regexReplaced(const QString& part, const QRegularExpression& re, const QString& tpl)
+// The work on one name: how long it may take before the preview gives up on the name,
+// and whether the whole preview is no longer wanted.
+struct NameWork {
+    std::chrono::steady_clock::time_point deadline;
+    const std::atomic_bool* cancelled = nullptr;
+    bool gaveUp = false;
+
+    bool overBudget() const
+    {
+        return (cancelled && cancelled->load(std::memory_order_relaxed)) || std::chrono::steady_clock::now() >= deadline;
+    }
+};
+
+// Every match replaced by the template. The engine gives up on a name when one match
+// takes more steps than the expression's limit allows (it then reports no match at all,
+// which must not pass for "nothing to replace"), or when the name's time is up between
+// matches: either way `work.gaveUp` is set and the part stays as it was.
+QString regexReplaced(const QString& part, const QRegularExpression& re, const QString& tpl, NameWork& work)
 {
-    QRegularExpressionMatchIterator it = re.globalMatch(part);
-    if (!it.hasNext())
+    // Text that is not valid Unicode is refused by the validation; the engine would only
+    // report it as a failed match.
+    if (!QStringView(part).isValidUtf16())
         return part;
+    QRegularExpressionMatchIterator it = re.globalMatch(part);
     const int groups = re.captureCount();
     QString out;
     qsizetype last = 0;
+    bool any = false;
     while (it.hasNext()) {
+        if (work.overBudget()) {
+            work.gaveUp = true;
+            return part;
+        }
         const QRegularExpressionMatch m = it.next();
         out += QStringView(part).mid(last, m.capturedStart() - last);
         out += expandTemplate(tpl, m, groups);
         last = m.capturedEnd();
+        any = true;
     }
+    // An iterator that ended on an invalid match ended on the engine's error.
+    if (!it.isValid()) {
+        work.gaveUp = true;
+        return part;
+    }
+    if (!any)
+        return part;
     out += QStringView(part).mid(last);
     return out;
 }
@@ -264,7 +276,7 @@ QString counterText(const RenameRule& rule, qsizetype position)
 }
 
 void apply(const CompiledRule& compiled, QString& name, QString& ext, const RenameSource& source, qsizetype position,
-    const QDateTime& now)
+    const QDateTime& now, NameWork& work)
 {
     const RenameRule& rule = *compiled.rule;
     switch (rule.kind) {
@@ -273,11 +285,11 @@ void apply(const CompiledRule& compiled, QString& name, QString& ext, const Rena
             return;
         if (compiled.regex) {
             onTargets(rule.target, name, ext,
-                [&](const QString& part) { return regexReplaced(part, *compiled.regex, rule.replacement); });
+                [&](const QString& part) { return regexReplaced(part, *compiled.regex, rule.replacement, work); });
         } else {
             const Qt::CaseSensitivity cs = rule.caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
             onTargets(rule.target, name, ext,
-                [&](const QString& part) { return QString(part).replace(rule.find, rule.replacement, cs); });
+                [&](const QString& part) { return RenameText::replaced(part, rule.find, rule.replacement, cs); });
         }
         return;
     }
@@ -781,7 +793,10 @@ std::vector<CompiledRule> compile(const QList<RenameRule>& rules, QSet<QUuid>* i
             QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
             if (!rule.caseSensitive)
                 options |= QRegularExpression::CaseInsensitiveOption;
-            QRegularExpression re(rule.find, options);
+            // The engine's own step limit, lowered for names (at most 255 bytes): an
+            // expression that backtracks without end gives up in milliseconds, and the
+            // name is reported, where the default limit took tens of milliseconds a name.
+            QRegularExpression re(QStringLiteral("(*LIMIT_MATCH=1000000)") + rule.find, options);
             if (re.isValid()) {
                 re.optimize();
                 c.regex = std::move(re);
@@ -798,8 +813,9 @@ std::vector<CompiledRule> compile(const QList<RenameRule>& rules, QSet<QUuid>* i
 } // namespace
 
 MultiRename::Preview MultiRename::preview(
-    const QList<RenameSource>& sources, const QList<RenameRule>& rules, const QDateTime& now)
+    const QList<RenameSource>& sources, const QList<RenameRule>& rules, const QDateTime& now, const PreviewControl& control)
 {
+    auto cancelled = [&control] { return control.cancelled && control.cancelled->load(std::memory_order_relaxed); };
     Preview out;
     // Each regular expression is compiled once for the whole list (once per slice).
     const std::vector<CompiledRule> compiled = compile(rules, &out.invalidRules);
@@ -840,6 +856,7 @@ MultiRename::Preview MultiRename::preview(
     inSlices(n, [&](qsizetype begin, qsizetype end) {
         const std::vector<CompiledRule> own = begin == 0 ? std::vector<CompiledRule>() : compile(rules, nullptr);
         const std::vector<CompiledRule>& mine = begin == 0 ? compiled : own;
+        const bool timed = std::any_of(mine.cbegin(), mine.cend(), [](const CompiledRule& c) { return c.regex.has_value(); });
         for (qsizetype i = begin; i < end; ++i) {
             const RenameSource& source = sources.at(i);
             QString name;
@@ -851,18 +868,35 @@ MultiRename::Preview MultiRename::preview(
                 name = parts.base;
                 ext = parts.extension;
             }
-            for (const CompiledRule& c : mine)
-                apply(c, name, ext, source, i, now);
-            QString newName = ext.isEmpty() ? name : name + QLatin1Char('.') + ext;
-            const bool unchanged = sameText(newName, source.name);
+            if (cancelled())
+                return;
+            // Only regular expressions take time worth watching.
+            NameWork work { timed ? std::chrono::steady_clock::now() + control.budgetPerName
+                                  : std::chrono::steady_clock::time_point::max(),
+                control.cancelled };
+            for (const CompiledRule& c : mine) {
+                apply(c, name, ext, source, i, now, work);
+                if (work.gaveUp)
+                    break;
+            }
+            // A name the engine gave up on keeps its name and blocks the batch.
+            QString newName = work.gaveUp ? source.name : ext.isEmpty() ? name : name + QLatin1Char('.') + ext;
+            const bool unchanged = !work.gaveUp && sameText(newName, source.name);
             const int folder = folders[size_t(i)];
             lowerCurrent[size_t(i)] = source.name.toLower();
             lowerNew[size_t(i)] = newName.toLower();
             hashes[size_t(i)] = { keyHash(folder, lowerCurrent[size_t(i)]), keyHash(folder, source.name),
                 keyHash(folder, lowerNew[size_t(i)]), keyHash(folder, newName) };
-            results[i] = RenameResult { source, std::move(newName), unchanged ? RenameStatus::unchanged() : RenameStatus::ok() };
+            results[i] = RenameResult { source, std::move(newName),
+                work.gaveUp     ? RenameStatus::invalid(tr("espressione troppo complessa"))
+                    : unchanged ? RenameStatus::unchanged()
+                                : RenameStatus::ok() };
         }
     });
+    if (cancelled()) {
+        reader.join();
+        return out;
+    }
 
     KeyTable currentKeys(static_cast<size_t>(n)); // key of a current name → the last source holding it
     KeyTable currentExact(static_cast<size_t>(n)); // folder and exact current name
@@ -914,6 +948,10 @@ MultiRename::Preview MultiRename::preview(
                 r.status = RenameStatus::invalid(tr("Contiene «/»"));
             } else if (name.contains(QChar(0)) || name == QLatin1String(".") || name == QLatin1String("..")) {
                 r.status = RenameStatus::invalid(tr("Nome non valido"));
+            } else if (!QStringView(name).isValidUtf16()) {
+                // A lone surrogate (from a damaged preset) has no UTF-8 form: the name
+                // written would be another one.
+                r.status = RenameStatus::invalid(tr("Contiene caratteri non validi"));
             } else if (tooLongInUtf8(name)) {
                 r.status = RenameStatus::invalid(tr("Nome troppo lungo"));
             } else if (counts.value(countOf[size_t(i)]) >= 2) {

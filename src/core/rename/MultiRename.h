@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 
 // The batch-rename engine: what the rules make of each name, whether the new names can
@@ -25,9 +27,19 @@ struct Preview {
     QList<RenameResult> results; // one per source, in the order given
     QSet<QUuid> invalidRules; // rules whose regular expression does not compile
 };
+struct PreviewControl {
+    // Raised by another thread when the preview is no longer wanted: the preview then
+    // returns soon, with results that mean nothing.
+    const std::atomic_bool* cancelled = nullptr;
+    // How long the rules may work on one name; past it (or past the regular-expression
+    // engine's own step limit) the name is an error, "espressione troppo complessa".
+    std::chrono::nanoseconds budgetPerName = std::chrono::milliseconds(200);
+};
 // Applies the enabled rules in order to every source (numbered by its place in the
 // list) and validates every changed name against the others and the folder's contents.
-Preview preview(const QList<RenameSource>& sources, const QList<RenameRule>& rules, const QDateTime& now);
+// A long preview: run it off the GUI thread.
+Preview preview(
+    const QList<RenameSource>& sources, const QList<RenameRule>& rules, const QDateTime& now, const PreviewControl& control = {});
 
 // Renames every pair through a hidden temporary name in its folder, so names may be
 // exchanged within the batch and a name may change only in letter case. No move ever

@@ -6,9 +6,12 @@
 #include "RenamePresetStore.h"
 #include "core/base/AppEvents.h"
 #include "core/base/FinderOrder.h"
+#include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <numeric>
@@ -46,6 +49,10 @@ MultiRenameModel::MultiRenameModel(const QList<QUrl>& urls, const std::optional<
     m_rules = { RenameRule(RenameRule::Kind::replace) };
     m_presets = RenamePresetStore::load(m_defaults);
     m_sources = MultiRename::sources(urls);
+    // Every row shows at once; the first preview fills in the new names.
+    m_results.reserve(m_sources.size());
+    for (qsizetype i : sortedIndices())
+        m_results.append(RenameResult { m_sources.at(i), m_sources.at(i).name, RenameStatus::unchanged() });
     if (presetName) {
         const auto preset
             = std::find_if(m_presets.cbegin(), m_presets.cend(), [&](const RenamePreset& p) { return p.name == *presetName; });
@@ -56,6 +63,12 @@ MultiRenameModel::MultiRenameModel(const QList<QUrl>& urls, const std::optional<
         }
     }
     recompute();
+}
+
+MultiRenameModel::~MultiRenameModel()
+{
+    if (m_previewCancel)
+        m_previewCancel->store(true);
 }
 
 void MultiRenameModel::setRules(const QList<RenameRule>& rules)
@@ -105,7 +118,7 @@ int MultiRenameModel::problemCount() const
 
 bool MultiRenameModel::canApply() const
 {
-    return changedCount() > 0 && problemCount() == 0 && m_invalidRules.isEmpty();
+    return !m_previewing && changedCount() > 0 && problemCount() == 0 && m_invalidRules.isEmpty();
 }
 
 const std::vector<qsizetype>& MultiRenameModel::sortedIndices()
@@ -138,14 +151,42 @@ const std::vector<qsizetype>& MultiRenameModel::sortedIndices()
 
 void MultiRenameModel::recompute()
 {
+    // A heavy expression over many names takes seconds: typing goes on meanwhile, and each
+    // keystroke stops the preview of the one before.
+    if (m_previewCancel)
+        m_previewCancel->store(true);
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_previewCancel = cancel;
     QList<RenameSource> sorted;
     sorted.reserve(m_sources.size());
     for (qsizetype i : sortedIndices())
         sorted.append(m_sources.at(i));
-    MultiRename::Preview preview = MultiRename::preview(sorted, m_rules, m_now);
-    m_results = std::move(preview.results);
-    m_invalidRules = std::move(preview.invalidRules);
-    emit resultsChanged();
+    setPreviewing(true);
+    QPointer<MultiRenameModel> self(this);
+    (void)QtConcurrent::run([self, cancel, sorted = std::move(sorted), rules = m_rules, now = m_now] {
+        MultiRename::PreviewControl control;
+        control.cancelled = cancel.get();
+        auto preview = std::make_shared<MultiRename::Preview>(MultiRename::preview(sorted, rules, now, control));
+        if (cancel->load())
+            return;
+        MainThread::post(self, [self, cancel, preview] {
+            // Only the newest preview is published.
+            if (!self || cancel->load() || self->m_previewCancel != cancel)
+                return;
+            self->m_results = std::move(preview->results);
+            self->m_invalidRules = std::move(preview->invalidRules);
+            self->setPreviewing(false);
+            emit self->resultsChanged();
+        });
+    });
+}
+
+void MultiRenameModel::setPreviewing(bool previewing)
+{
+    if (m_previewing == previewing)
+        return;
+    m_previewing = previewing;
+    emit previewingChanged();
 }
 
 void MultiRenameModel::addRule(RenameRule::Kind kind)
@@ -178,6 +219,8 @@ void MultiRenameModel::move(const QUuid& rule, int offset)
 
 std::optional<QList<QUrl>> MultiRenameModel::apply()
 {
+    if (m_previewing)
+        return std::nullopt;
     QList<RenamePair> pairs;
     QList<QUrl> finals;
     finals.reserve(m_results.size());

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,7 +22,9 @@ class UserDefaults;
 
 // The model of one rename sheet: the items, the editable rules, the listing order, the
 // live preview with its problems and the saved presets; it carries out the batch.
-// Every change of the rules or the order recomputes the preview at once. GUI thread only.
+// Every change of the rules or the order starts a new preview on a worker thread and
+// stops the one still running (typing never waits for a preview); the results are those
+// of the newest rules once `isPreviewing()` is false again. GUI thread only.
 class MultiRenameModel final : public QObject
 {
     Q_OBJECT
@@ -35,6 +39,7 @@ public:
     MultiRenameModel(const QList<QUrl>& urls, const std::optional<QString>& presetName, QObject* parent = nullptr);
     MultiRenameModel(const QList<QUrl>& urls, const std::optional<QString>& presetName, UserDefaults& defaults,
         MultiRenameHistory& history, QObject* parent = nullptr);
+    ~MultiRenameModel() override;
 
     const QList<RenameSource>& sources() const { return m_sources; }
     QDateTime now() const { return m_now; }
@@ -47,14 +52,18 @@ public:
     Order order() const { return m_order; }
     void setOrder(Order order);
 
+    // Until the first preview lands, every item with its current name, unchanged.
     const QList<RenameResult>& results() const { return m_results; }
+    // A preview of the current rules and order is still being made: the results are
+    // those of earlier ones, and the batch may not run.
+    bool isPreviewing() const { return m_previewing; }
     const QSet<QUuid>& invalidRules() const { return m_invalidRules; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     void setErrorMessage(const std::optional<QString>& message);
     const QList<RenamePreset>& presets() const { return m_presets; }
 
     // Results that change (problems included), results with a problem, and whether the
-    // batch may run.
+    // batch may run (never while a preview is being made).
     int changedCount() const;
     int problemCount() const;
     bool canApply() const;
@@ -65,7 +74,9 @@ public:
     void move(const QUuid& rule, int offset);
 
     // Renames every result that is ok. Returns every item's URL in listing order (the new
-    // one where it changed), or none on failure, with errorMessage set.
+    // one where it changed), or none on failure, with errorMessage set. While a preview
+    // is being made it renames nothing and returns none: the results are not yet those of
+    // the rules.
     std::optional<QList<QUrl>> apply();
 
     // Saves the rules under `name` (trimmed of blanks and tabs; a blank name does nothing),
@@ -81,9 +92,11 @@ signals:
     void resultsChanged();
     void errorMessageChanged();
     void presetsChanged();
+    void previewingChanged();
 
 private:
     void recompute();
+    void setPreviewing(bool previewing);
     const std::vector<qsizetype>& sortedIndices();
 
     UserDefaults& m_defaults;
@@ -99,4 +112,7 @@ private:
     // The listing order of the sources for each order, computed once: the facts it is
     // computed from never change while the sheet is open.
     std::vector<qsizetype> m_sorted[3];
+    // The preview being made, stopped when a newer one starts or the model goes.
+    std::shared_ptr<std::atomic_bool> m_previewCancel;
+    bool m_previewing = false;
 };

@@ -29,6 +29,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -92,6 +93,20 @@ MultiRenameView::MultiRenameView(MultiRenameModel* model, FinishAction onFinish,
     build();
     connect(m_model, &MultiRenameModel::rulesChanged, this, &MultiRenameView::rebuildCards);
     connect(m_model, &MultiRenameModel::resultsChanged, this, &MultiRenameView::updateState);
+    // A preview that takes long says so; a quick one never flickers the summary.
+    m_slowPreview = new QTimer(this);
+    m_slowPreview->setSingleShot(true);
+    m_slowPreview->setInterval(300);
+    connect(m_slowPreview, &QTimer::timeout, this, &MultiRenameView::updateState);
+    if (m_model->isPreviewing())
+        m_slowPreview->start();
+    connect(m_model, &MultiRenameModel::previewingChanged, this, [this] {
+        if (m_model->isPreviewing())
+            m_slowPreview->start();
+        else
+            m_slowPreview->stop();
+        updateState();
+    });
     connect(m_model, &MultiRenameModel::presetsChanged, this, &MultiRenameView::rebuildPresetMenu);
     connect(m_model, &MultiRenameModel::errorMessageChanged, this, &MultiRenameView::showError);
     connect(m_model, &MultiRenameModel::orderChanged, this,
@@ -284,6 +299,8 @@ void MultiRenameView::rebuildPresetMenu()
 
 QString MultiRenameView::summary() const
 {
+    if (m_model->isPreviewing() && !m_slowPreview->isActive())
+        return tr("Calcolo l'anteprima…");
     if (!m_model->invalidRules().isEmpty())
         return tr("Una regola non è valida");
     if (m_model->problemCount() > 0)
@@ -298,7 +315,8 @@ void MultiRenameView::updateState()
     for (RuleCard* card : std::as_const(m_cards))
         card->setInvalid(m_model->invalidRules().contains(card->rule().id));
     m_summary->setText(summary());
-    const bool trouble = m_model->problemCount() > 0 || !m_model->invalidRules().isEmpty();
+    const bool slow = m_model->isPreviewing() && !m_slowPreview->isActive();
+    const bool trouble = !slow && (m_model->problemCount() > 0 || !m_model->invalidRules().isEmpty());
     setTextColour(m_summary, trouble ? StatusSymbols::red() : StatusSymbols::secondary(palette()));
     m_renameButton->setText(tr("Rinomina %1 elementi").arg(m_model->changedCount()));
     m_renameButton->setEnabled(m_model->canApply());

@@ -16,6 +16,7 @@ class QListView;
 class QMenu;
 
 class QPushButton;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class RuleCard;
@@ -75,6 +76,7 @@ private:
     QMenu* m_presetMenu = nullptr;
     QLabel* m_summary = nullptr;
     QPushButton* m_renameButton = nullptr;
+    QTimer* m_slowPreview = nullptr; // runs from the start of a preview until it is slow
     QPointer<QDialog> m_savePreset;
     QPointer<QMessageBox> m_errorAlert;
 };

@@ -7,9 +7,17 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <memory>
+
+// Every preview is made on a worker thread: the results are those of the rules once it
+// has landed. The bound is generous for a loaded machine; a preview of a few names takes
+// milliseconds.
+#define SETTLED(m) QTRY_VERIFY_WITH_TIMEOUT(!(m)->isPreviewing(), 15000)
 
 // The rename sheet's model on real folders, each case with its own settings and history.
 class RenameModelTest : public QObject
@@ -61,6 +69,10 @@ private slots:
     void startsWithOneEmptyReplaceRule()
     {
         auto m = model(make({ "a", "b", "c" }));
+        // Every row is there at once, before the first preview lands.
+        QCOMPARE(m->results().size(), 3);
+        QVERIFY(!m->canApply());
+        SETTLED(m);
         QCOMPARE(m->rules().size(), 1);
         QCOMPARE(m->rules().first().kind, RenameRule::Kind::replace);
         QVERIFY(m->rules().first().find.isEmpty());
@@ -80,6 +92,7 @@ private slots:
         QCOMPARE(unknown->rules().first().kind, RenameRule::Kind::replace);
         auto first = model({ at("a") }, QStringLiteral("Doppio"));
         QCOMPARE(first->rules().first().kind, RenameRule::Kind::counter);
+        SETTLED(first);
         QCOMPARE(first->results().first().newName, QStringLiteral("a 01"));
     }
 
@@ -138,6 +151,7 @@ private slots:
         auto m = model(urls);
         m->addRule(RenameRule::Kind::counter);
         m->setOrder(MultiRenameModel::Order(order));
+        SETTLED(m);
         QCOMPARE(newNames(*m), expected);
         QCOMPARE(m->sources().first().url, urls.first()); // the sources keep their order
     }
@@ -166,17 +180,21 @@ private slots:
         rule.find = QStringLiteral("a");
         rule.replacement = QStringLiteral("x/");
         m->setRule(rule);
+        SETTLED(m);
         QCOMPARE(m->problemCount(), 1);
         QCOMPARE(m->changedCount(), 1);
         QVERIFY(!m->canApply());
         rule.replacement = QStringLiteral("x");
         m->setRule(rule);
+        QVERIFY(!m->canApply()); // not before its preview has landed
+        SETTLED(m);
         QVERIFY(m->canApply());
         m->addRule(RenameRule::Kind::replace);
         RenameRule bad = m->rules().last();
         bad.find = QStringLiteral("[");
         bad.useRegex = true;
         m->setRule(bad);
+        SETTLED(m);
         QCOMPARE(m->problemCount(), 0);
         QVERIFY(m->invalidRules().contains(bad.id));
         QVERIFY(!m->canApply());
@@ -191,6 +209,10 @@ private slots:
         rule.replacement = QStringLiteral("TXT");
         rule.target = RenameRule::Target::fileExtension;
         m->setRule(rule);
+        // Nothing is renamed on the results of earlier rules.
+        QVERIFY(!m->apply());
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList({ "a.txt", "b.md", "c.txt" }));
+        SETTLED(m);
         QSignalSpy reloads(&AppEvents::shared(), &AppEvents::filesChanged);
         const auto finals = m->apply();
         QVERIFY(finals);
@@ -207,6 +229,7 @@ private slots:
         auto m = model(urls);
         m_history->setLast({ { at("p"), at("q") } });
         m->addRule(RenameRule::Kind::counter);
+        SETTLED(m);
         // Appears after the preview was made.
         TestEnvironment::writeFile(m_dir + QStringLiteral("/b 02"), "altro");
         QVERIFY(m->canApply());
@@ -217,6 +240,89 @@ private slots:
         QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList({ "a", "b", "b 02" }));
         QCOMPARE(m_history->last().size(), 1);
         QVERIFY(m->canApply());
+    }
+
+    // Expressions that backtrack without end: the preview is made off the GUI thread,
+    // lands within a bounded wait, and every name the engine gave up on is an error.
+    void catastrophicExpressions_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QStringList>("names");
+        QStringList words, runs;
+        for (int i = 0; i < 50; ++i)
+            words << QStringLiteral("n%1 uno due tre quattro cinque sei sette otto nove dieci!").arg(i);
+        for (int i = 0; i < 300; ++i)
+            runs << QString(30, QLatin1Char('a')) + QStringLiteral("b%1").arg(i);
+        QTest::newRow("words, 50 names") << QStringLiteral("^(\\w+\\s?)+$") << words;
+        QTest::newRow("nested quantifier, 300 names") << QStringLiteral("(a+)+$") << runs;
+    }
+    void catastrophicExpressions()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, names);
+        auto m = model(make(names));
+        SETTLED(m);
+        RenameRule rule = m->rules().first();
+        rule.find = pattern;
+        rule.useRegex = true;
+        rule.replacement = QStringLiteral("x");
+        QSignalSpy landed(m.get(), &MultiRenameModel::resultsChanged);
+        m->setRule(rule);
+        // The edit returned before any name was looked at.
+        QVERIFY(m->isPreviewing());
+        QCOMPARE(landed.size(), 0);
+        SETTLED(m);
+        QCOMPARE(landed.size(), 1);
+        QCOMPARE(m->results().size(), names.size());
+        for (const RenameResult& r : m->results()) {
+            QCOMPARE(r.status, RenameStatus::invalid(QStringLiteral("espressione troppo complessa")));
+            QCOMPARE(r.newName, r.source.name);
+        }
+        QCOMPARE(m->problemCount(), names.size());
+        QVERIFY(!m->canApply());
+    }
+
+    // Each edit stops the preview of the one before: only the newest lands.
+    void newerEditWins()
+    {
+        QStringList runs;
+        for (int i = 0; i < 300; ++i)
+            runs << QString(30, QLatin1Char('a')) + QStringLiteral("b%1").arg(i);
+        auto m = model(make(runs));
+        SETTLED(m);
+        QSignalSpy landed(m.get(), &MultiRenameModel::resultsChanged);
+        RenameRule rule = m->rules().first();
+        rule.find = QStringLiteral("(a+)+$");
+        rule.useRegex = true;
+        m->setRule(rule);
+        rule.find = QStringLiteral("^a+");
+        rule.replacement = QStringLiteral("x");
+        m->setRule(rule);
+        SETTLED(m);
+        QCOMPARE(landed.size(), 1);
+        QCOMPARE(m->results().first().newName, QStringLiteral("xb0"));
+        QVERIFY(m->canApply());
+    }
+
+    // A lone surrogate in a stored preset (a hand-edited or damaged settings file) is an
+    // error in the preview: no file is written under a name with "?" in its place.
+    void presetWithALoneSurrogate()
+    {
+        RenameRule rule(RenameRule::Kind::insert);
+        rule.text = QStringLiteral("SURROGATE");
+        rule.position = RenameRule::Position::suffix;
+        const RenamePreset preset { QUuid::createUuid(), QStringLiteral("Rotto"), { rule } };
+        QByteArray json = QJsonDocument(QJsonObject { { RenamePresetStore::key(), QJsonArray { preset.toJson() } } }).toJson();
+        json.replace("SURROGATE", "\\ud800");
+        const QString path = TestEnvironment::makeTempDir() + QStringLiteral("/defaults.json");
+        TestEnvironment::writeFile(path, json);
+        m_defaults = std::make_unique<UserDefaults>(path);
+        QCOMPARE(RenamePresetStore::load(*m_defaults).size(), 1);
+        QCOMPARE(RenamePresetStore::load(*m_defaults).first().rules.first().text, QString(QChar(0xD800)));
+        auto m = model(make({ "a.txt" }), QStringLiteral("Rotto"));
+        SETTLED(m);
+        QCOMPARE(m->results().first().status, RenameStatus::invalid(QStringLiteral("Contiene caratteri non validi")));
+        QVERIFY(!m->canApply());
     }
 };
 

@@ -161,6 +161,17 @@ private slots:
         QTest::newRow("title case") << QStringList { "l'isola BELLA  2nd.txt" } << none
                                     << L { caseRule(RenameRule::CaseMode::title) } << QStringList { "L'isola Bella  2Nd.txt ok" }
                                     << 0;
+        // Title case is not upper case: "ß" has the title form "Ss", a digraph its own
+        // title-case letter, a ligature its first letter in capitals only.
+        QTest::newRow("title case, full mapping")
+            << QStringList { "ßach ǆemal ﬁsh ǉubav.txt" } << none << L { caseRule(RenameRule::CaseMode::title) }
+            << QStringList { "Ssach ǅemal Fish ǈubav.txt ok" } << 0;
+        QTest::newRow("title case of a title-case digraph")
+            << QStringList { "ǅemal.txt" } << none << L { caseRule(RenameRule::CaseMode::title) } << QStringList { "ǅemal.txt =" }
+            << 0;
+        QTest::newRow("sentence case, full mapping")
+            << QStringList { "ǆemal ßach.txt", "ßach.txt" } << none << L { caseRule(RenameRule::CaseMode::sentence) }
+            << QStringList { "ǅemal ßach.txt ok", "Ssach.txt ok" } << 0;
         QTest::newRow("sentence case") << QStringList { "hELLO World.TXT" } << none
                                        << L { caseRule(RenameRule::CaseMode::sentence, Target::both) }
                                        << QStringList { "Hello world.Txt ok" } << 0;
@@ -169,6 +180,53 @@ private slots:
         QTest::newRow("lower unicode") << QStringList { "ÉCOLE.TXT" } << none
                                        << L { caseRule(RenameRule::CaseMode::lower, Target::both) }
                                        << QStringList { "école.txt ok" } << 0;
+        // A search typed with a precomposed "é" finds a decomposed one and the reverse;
+        // the rest of the name keeps its own spelling.
+        QTest::newRow("composed search, decomposed name")
+            << QStringList { "cafe\u0301 bar.txt" } << none << L { replace("caf\u00e9", "tea") }
+            << QStringList { "tea bar.txt ok" } << 0;
+        QTest::newRow("decomposed search, composed name")
+            << QStringList { "caf\u00e9 bar.txt" } << none << L { replace("cafe\u0301", "tea") }
+            << QStringList { "tea bar.txt ok" } << 0;
+        QTest::newRow("the rest keeps its spelling")
+            << QStringList { "cafe\u0301-e\u0301t\u00e9-caf\u00e9.txt" } << none << L { replace("caf\u00e9", "bar") }
+            << QStringList { "bar-e\u0301t\u00e9-bar.txt ok" } << 0;
+        QTest::newRow("composed search ignoring case")
+            << QStringList { "CAFE\u0301.txt" } << none << L { replace("caf\u00e9", "tea") } << QStringList { "tea.txt ok" } << 0;
+        QTest::newRow("composed search with case")
+            << QStringList { "CAFE\u0301.txt" } << none << L { replace("caf\u00e9", "tea", Target::name, false, true) }
+            << QStringList { "CAFE\u0301.txt =" } << 0;
+        QTest::newRow("a letter never takes the letter of an accented one")
+            << QStringList { "cafe\u0301 e.txt", "caf\u00e9 e.txt" } << none << L { replace("e", "o") }
+            << QStringList { "cafe\u0301 o.txt ok", "caf\u00e9 o.txt ok" } << 0;
+        QTest::newRow("an accent alone") << QStringList { "cafe\u0301.txt" } << none << L { replace("\u0301", "") }
+                                         << QStringList { "cafe.txt ok" } << 0;
+        QTest::newRow("extension too") << QStringList { "a.caf\u00e9" } << none
+                                       << L { replace("cafe\u0301", "txt", Target::fileExtension) } << QStringList { "a.txt ok" }
+                                       << 0;
+        // Text that is not Unicode (a lone surrogate, as a damaged preset may hold) has no
+        // name on disk: writing it would give another name.
+        QTest::newRow("lone surrogate") << QStringList { "a.txt" } << none
+                                        << L { insert(QString(QChar(0xD800)), Position::suffix) }
+                                        << QStringList { QStringLiteral("a") + QChar(0xD800)
+                                               + QStringLiteral(".txt Contiene caratteri non validi") }
+                                        << 0;
+        QTest::newRow("lone low surrogate in a replacement")
+            << QStringList { "a.txt" } << none << L { replace("a", QString(QChar(0xDC00)) + "b") }
+            << QStringList { QString(QChar(0xDC00)) + QStringLiteral("b.txt Contiene caratteri non validi") } << 0;
+        QTest::newRow("a surrogate pair is fine")
+            << QStringList { "a.txt" } << none << L { insert(QStringLiteral("\U0001F600"), Position::suffix) }
+            << QStringList { QStringLiteral("a\U0001F600.txt ok") } << 0;
+        // An expression on which the engine gives up is an error of that name, never a
+        // name left silently as it was.
+        QTest::newRow("runaway nested quantifier")
+            << QStringList { QString(30, 'a') + "b.txt", "ciao.txt" } << none << L { replace("(a+)+$", "x", Target::name, true) }
+            << QStringList { QString(30, 'a') + "b.txt espressione troppo complessa", "ciao.txt =" } << 0;
+        QTest::newRow("runaway words")
+            << QStringList { "uno due tre quattro cinque sei sette otto nove dieci undici!", "uno due" } << none
+            << L { replace("^(\\w+\\s?)+$", "x", Target::name, true) }
+            << QStringList { "uno due tre quattro cinque sei sette otto nove dieci undici! espressione troppo complessa", "x ok" }
+            << 0;
         QTest::newRow("regex groups") << QStringList { "12-34.txt" } << none
                                       << L { replace("(\\d+)-(\\d+)", "$2_$1", Target::name, true) }
                                       << QStringList { "34_12.txt ok" } << 0;
@@ -255,6 +313,32 @@ private slots:
         QCOMPARE(preview.invalidRules.size(), invalidRules);
         if (invalidRules)
             QVERIFY(preview.invalidRules.contains(rules.first().id));
+    }
+
+    // Past its time a name is given up on, whatever the expression; a rule without a
+    // regular expression takes no time worth counting. A cancelled preview ends at once.
+    void timeBudgetPerName()
+    {
+        QList<RenameSource> sources;
+        for (int i = 0; i < 3; ++i)
+            sources << RenameSource(QUrl::fromLocalFile(QStringLiteral("/nonexistent-folder/a%1.txt").arg(i)));
+        MultiRename::PreviewControl spent;
+        spent.budgetPerName = std::chrono::nanoseconds(0);
+        const auto regex = MultiRename::preview(sources, { replace("a", "b", Target::name, true) }, QDateTime(), spent);
+        QCOMPARE(describe(regex.results),
+            QStringList({ "a0.txt espressione troppo complessa", "a1.txt espressione troppo complessa",
+                "a2.txt espressione troppo complessa" }));
+        const auto plain = MultiRename::preview(sources, { replace("a", "b") }, QDateTime(), spent);
+        QCOMPARE(describe(plain.results), QStringList({ "b0.txt ok", "b1.txt ok", "b2.txt ok" }));
+
+        std::atomic_bool cancelled = true;
+        MultiRename::PreviewControl stopped;
+        stopped.cancelled = &cancelled;
+        QList<RenameSource> many;
+        for (int i = 0; i < 300; ++i)
+            many << RenameSource(QUrl::fromLocalFile(QStringLiteral("/nonexistent-folder/%1b%2").arg(QString(30, 'a')).arg(i)));
+        const auto ended = MultiRename::preview(many, { replace("(a+)+$", "x", Target::name, true) }, QDateTime(), stopped);
+        QCOMPARE(ended.results.size(), many.size());
     }
 
     // In a folder of many renamed items the folder is read once instead of asking for

@@ -27,6 +27,9 @@
 
 #include <memory>
 
+// Previews are made on a worker thread; a sheet shows the newest once it has landed.
+#define SETTLED(s) QTRY_VERIFY_WITH_TIMEOUT(!(s)->model()->isPreviewing(), 15000)
+
 // The rename sheet offscreen, on real folders, each case with its own settings and
 // history; the last case goes through a real main window and its menus.
 class RenameSheetTest : public QObject
@@ -99,6 +102,7 @@ private slots:
     void threeFilesToStartWith()
     {
         auto s = sheet(make({ "a", "b", "c" }));
+        SETTLED(s);
         QCOMPARE(s->cards().size(), 1);
         QCOMPARE(
             s->cards().first()->findChild<QLabel*>(QStringLiteral("kindTitle"))->text(), QStringLiteral("Sostituisci testo"));
@@ -119,6 +123,9 @@ private slots:
         auto s = sheet(make({ "a", "b", "c" }));
         addRule(s.get(), QStringLiteral("Contatore"));
         QCOMPARE(s->cards().size(), 2);
+        // Not before the preview of the new rule has landed.
+        QVERIFY(!renameButton(s.get())->isEnabled());
+        SETTLED(s);
         QCOMPARE(summary(s.get()), QStringLiteral("3 di 3 cambiano"));
         QCOMPARE(renameButton(s.get())->text(), QStringLiteral("Rinomina 3 elementi"));
         QVERIFY(renameButton(s.get())->isEnabled());
@@ -131,10 +138,12 @@ private slots:
         auto s = sheet(make({ "a1", "a2" }));
         auto* find = s->cards().first()->findChild<QLineEdit*>(QStringLiteral("find"));
         QTest::keyClicks(find, QStringLiteral("1"));
+        SETTLED(s);
         QCOMPARE(summary(s.get()), QStringLiteral("1 di 2 cambiano"));
         QTest::keyClick(find, Qt::Key_Backspace);
         s->cards().first()->findChild<QCheckBox*>(QStringLiteral("useRegex"))->click();
         QTest::keyClicks(find, QStringLiteral("\\d"));
+        SETTLED(s);
         QCOMPARE(summary(s.get()), QStringLiteral("2 con problemi: sistemali per continuare"));
         QVERIFY(summaryIsRed(s.get()));
         QCOMPARE(renameButton(s.get())->text(), QStringLiteral("Rinomina 2 elementi"));
@@ -145,10 +154,12 @@ private slots:
         RuleCard* second = s->cards().last();
         second->findChild<QCheckBox*>(QStringLiteral("useRegex"))->click();
         QTest::keyClicks(second->findChild<QLineEdit*>(QStringLiteral("find")), QStringLiteral("("));
+        SETTLED(s);
         QCOMPARE(summary(s.get()), QStringLiteral("Una regola non è valida"));
         QVERIFY(second->isInvalid());
         QVERIFY(!s->cards().first()->isInvalid());
         QTest::keyClick(second->findChild<QLineEdit*>(QStringLiteral("find")), Qt::Key_Backspace);
+        SETTLED(s);
         QVERIFY(!second->isInvalid());
     }
 
@@ -170,6 +181,7 @@ private slots:
         QTRY_VERIFY(s->cards().isEmpty());
         QVERIFY(noRules->isVisible());
         QCOMPARE(noRules->text(), QStringLiteral("Nessuna regola: aggiungine una."));
+        SETTLED(s);
         QCOMPARE(summary(s.get()), QStringLiteral("Nessun nome cambia"));
     }
 
@@ -216,6 +228,7 @@ private slots:
     {
         auto s = sheet(make({ "a", "b" }));
         addRule(s.get(), QStringLiteral("Contatore"));
+        SETTLED(s);
         TestEnvironment::writeFile(m_dir + QStringLiteral("/b 02"), "arrivato dopo");
         renameButton(s.get())->click();
         QTRY_VERIFY(s->errorAlert());
@@ -240,6 +253,7 @@ private slots:
         auto* target = s->cards().first()->findChild<QComboBox*>(QStringLiteral("target"));
         target->setCurrentIndex(1);
         emit target->activated(1);
+        SETTLED(s);
         QCOMPARE(summary(s.get()), QStringLiteral("2 di 3 cambiano"));
         // Return renames once the button is enabled.
         QTest::keyClick(s->cards().first()->findChild<QLineEdit*>(QStringLiteral("find")), Qt::Key_Return);
@@ -271,6 +285,7 @@ private slots:
         QCOMPARE(order->itemText(2), QStringLiteral("Dimensione"));
         order->setCurrentIndex(2);
         emit order->activated(2);
+        SETTLED(s);
         QStringList names;
         for (const RenameResult& r : s->model()->results())
             names << r.newName;
@@ -304,6 +319,7 @@ private slots:
         auto* mode = s->cards().last()->findChild<QComboBox*>(QStringLiteral("caseMode"));
         mode->setCurrentIndex(1);
         emit mode->activated(1);
+        SETTLED(s);
         s->rename();
         QTRY_VERIFY(!window->content()->currentSheet());
         QVERIFY(!window->workspace()->renameRequest());
