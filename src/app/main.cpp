@@ -25,6 +25,7 @@
 #include "views/remote/NetworkShareViews.h"
 #include "views/remote/RemotePrompt.h"
 #include "views/rename/MultiRenameView.h"
+#include "views/settings/SettingsNotice.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/settings/ThemeViews.h"
 #include "views/shell/AppearanceManager.h"
@@ -240,6 +241,8 @@ int main(int argc, char** argv)
     });
 
     MainWindow* window = router.mainWindows().isEmpty() ? router.openMainWindow() : router.mainWindows().first();
+    // A settings file that was damaged, or that can't be written, is told over the window.
+    SettingsNotice::install(UserDefaults::shared(), window);
     // BRIVEL_START_DUAL=1 opens the first window with both panes shown (screenshots).
     if (qEnvironmentVariableIntValue("BRIVEL_START_DUAL") == 1 && !window->workspace()->currentTab()->isDual())
         window->workspace()->currentTab()->toggleDual();

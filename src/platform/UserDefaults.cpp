@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include "AppPaths.h"
+#include "FileOps.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -26,6 +27,7 @@ void UserDefaults::load()
     QWriteLocker locker(&m_lock);
     m_values = {};
     m_unreadable = false;
+    m_damagedCopy.clear();
     QFile file(m_path);
     if (!file.exists())
         return;
@@ -43,18 +45,49 @@ void UserDefaults::load()
         m_values = doc.object();
         return;
     }
-    // A damaged file is kept aside, never overwritten: the user's settings may still be
-    // recoverable by hand.
-    moveAside();
+    // A damaged file (a value Qt's reader refuses, such as NaN, 1e400 or nesting too deep,
+    // is enough) is kept aside, never overwritten: the user's settings may still be
+    // recoverable by hand. When it can't be moved, it stays where it is, and nothing is
+    // written over it.
+    if (!moveAside())
+        m_unreadable = true;
 }
 
-void UserDefaults::moveAside()
+bool UserDefaults::moveAside()
 {
     QString aside = m_path + QStringLiteral(".bad");
     if (QFile::exists(aside))
         aside = m_path + QStringLiteral(".bad-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    QFile::rename(m_path, aside);
+    // QFile::rename never replaces an existing file.
+    if (!QFile::rename(m_path, aside))
+        return false;
+    m_damagedCopy = aside;
     m_unreadable = false;
+    return true;
+}
+
+QString UserDefaults::damagedCopy() const
+{
+    QReadLocker locker(&m_lock);
+    return m_damagedCopy;
+}
+
+QString UserDefaults::saveError() const
+{
+    QReadLocker locker(&m_lock);
+    return m_saveError;
+}
+
+void UserDefaults::reportSave(const QString& failure)
+{
+    bool tell = false;
+    {
+        QWriteLocker locker(&m_lock);
+        tell = !failure.isEmpty() && m_saveError.isEmpty();
+        m_saveError = failure;
+    }
+    if (tell)
+        emit saveFailed(failure);
 }
 
 void UserDefaults::reload()
@@ -62,16 +95,16 @@ void UserDefaults::reload()
     load();
 }
 
-void UserDefaults::save()
+QString UserDefaults::save()
 {
     // Called with the write lock held.
-    if (m_unreadable)
-        moveAside();
+    if (m_unreadable && QFile::exists(m_path) && !moveAside())
+        return tr("il file esistente non si può leggere né mettere da parte");
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
-    file.commit();
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented)) < 0
+        || !file.commit())
+        return FileOps::errorText(file);
+    return QString();
 }
 
 bool UserDefaults::contains(const QString& key) const
@@ -134,22 +167,26 @@ void UserDefaults::setValue(const QString& key, const QJsonValue& value)
         remove(key);
         return;
     }
+    QString failure;
     {
         QWriteLocker locker(&m_lock);
         m_values.insert(key, value);
-        save();
+        failure = save();
     }
+    reportSave(failure);
     emit changed(key);
 }
 
 void UserDefaults::remove(const QString& key)
 {
+    QString failure;
     {
         QWriteLocker locker(&m_lock);
         if (!m_values.contains(key))
             return;
         m_values.remove(key);
-        save();
+        failure = save();
     }
+    reportSave(failure);
     emit changed(key);
 }

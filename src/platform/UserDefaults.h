@@ -42,16 +42,29 @@ public:
     // Reads the file again (tests that change the environment, or another writer).
     void reload();
 
+    // Where the last load put a settings file it could not read (damaged JSON); empty
+    // when it put none aside. The store then started from the defaults.
+    QString damagedCopy() const;
+    // Why the last change could not be written; empty while changes are written.
+    QString saveError() const;
+
 signals:
     void changed(const QString& key);
+    // A change could not be written, after the last one that was (or the first one): the
+    // values hold for this session only. Told once until a change is written again.
+    void saveFailed(const QString& message);
 
 private:
     void load();
-    void save();
-    void moveAside();
+    // Returns the message of a failure, empty on success.
+    QString save();
+    bool moveAside();
+    void reportSave(const QString& failure);
 
     QString m_path;
     mutable QReadWriteLock m_lock;
     QJsonObject m_values;
     bool m_unreadable = false;
+    QString m_damagedCopy;
+    QString m_saveError;
 };

@@ -63,6 +63,67 @@ private slots:
         QCOMPARE(UserDefaults(path).intValue(QStringLiteral("x")), 1);
     }
 
+    // One value Qt's reader refuses is enough to put the whole file aside: the store
+    // starts from the defaults and says where the file went, so the user can be told.
+    void refusedValuesPutTheFileAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("NaN") << QByteArray("{\"transferMaxKBps\": 512, \"ratio\": NaN}");
+        QTest::newRow("1e400") << QByteArray("{\"transferMaxKBps\": 512, \"big\": 1e400}");
+        QTest::newRow("nested too deep") << QByteArray("{\"transferMaxKBps\": 512, \"deep\": ") + QByteArray(2000, '[')
+                + QByteArray(2000, ']') + "}";
+        QTest::newRow("not JSON") << QByteArray("{ not json");
+    }
+    void refusedValuesPutTheFileAside()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = TestEnvironment::makeTempDir() + QStringLiteral("/defaults.json");
+        TestEnvironment::writeFile(path, content);
+        UserDefaults store(path);
+        QVERIFY(!store.contains(QStringLiteral("transferMaxKBps")));
+        QCOMPARE(store.damagedCopy(), path + QStringLiteral(".bad"));
+        QVERIFY(!QFile::exists(path));
+        QFile aside(store.damagedCopy());
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), content);
+        // Told once: the next start finds no damaged file.
+        store.setInt(QStringLiteral("x"), 1);
+        QCOMPARE(UserDefaults(path).damagedCopy(), QString());
+        QCOMPARE(UserDefaults(path).intValue(QStringLiteral("x")), 1);
+        // A healthy file is no damage.
+        QCOMPARE(UserDefaults(TestEnvironment::makeTempDir() + QStringLiteral("/defaults.json")).damagedCopy(), QString());
+    }
+
+    // A change that can't be written is told, once until a change is written again; the
+    // value holds for the session.
+    void failedSavesAreTold()
+    {
+        const QString dir = TestEnvironment::makeTempDir();
+        // A file where the folder should be: no write can succeed, not even as root.
+        TestEnvironment::writeFile(dir + QStringLiteral("/brivel"), "in the way");
+        const QString path = dir + QStringLiteral("/brivel/defaults.json");
+        UserDefaults store(path);
+        QSignalSpy failed(&store, &UserDefaults::saveFailed);
+        store.setInt(QStringLiteral("a"), 1);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+        QCOMPARE(store.saveError(), failed.at(0).at(0).toString());
+        QCOMPARE(store.intValue(QStringLiteral("a")), 1);
+        store.setInt(QStringLiteral("b"), 2);
+        store.remove(QStringLiteral("a"));
+        QCOMPARE(failed.size(), 1);
+        // Writable again: the next change writes everything, and a later failure is told anew.
+        QVERIFY(QFile::remove(dir + QStringLiteral("/brivel")));
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/brivel")));
+        store.setInt(QStringLiteral("c"), 3);
+        QCOMPARE(store.saveError(), QString());
+        QCOMPARE(UserDefaults(path).intValue(QStringLiteral("b")), 2);
+        QVERIFY(QDir(dir + QStringLiteral("/brivel")).removeRecursively());
+        TestEnvironment::writeFile(dir + QStringLiteral("/brivel"), "in the way again");
+        store.setInt(QStringLiteral("d"), 4);
+        QCOMPARE(failed.size(), 2);
+    }
+
     void concurrentReadsAndWrites()
     {
         UserDefaults store(TestEnvironment::makeTempDir() + QStringLiteral("/defaults.json"));

@@ -8,6 +8,7 @@
 #include "views/base/TextStyle.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -257,6 +258,16 @@ void ShortcutSettingsView::startRecording(ShortcutAction action)
     m_message.clear();
     m_recording = action;
     qApp->installEventFilter(this);
+    // The recorder holds the focus while it records: the focus going anywhere else (a
+    // click into another field or window, a dialog) ends the recording, so the keys meant
+    // for that place reach it.
+    QPushButton* recorder = m_rows.value(action).recorder;
+    if (recorder && recorder->isVisible())
+        recorder->setFocus(Qt::OtherFocusReason);
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (m_recording && now != m_rows.value(*m_recording).recorder)
+            stopRecording();
+    });
     refresh();
 }
 
@@ -265,6 +276,7 @@ void ShortcutSettingsView::stopRecording()
     if (!m_recording)
         return;
     qApp->removeEventFilter(this);
+    disconnect(m_focusWatch);
     m_recording.reset();
     refresh();
 }
@@ -281,6 +293,13 @@ bool ShortcutSettingsView::eventFilter(QObject* watched, QEvent* event)
     if (!m_recording)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::Show:
+        // A dialog (a file dialog, a message) wants the keyboard: its keys are typed text,
+        // Return and Escape, never a combination to record.
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget && widget->isWindow() && (qobject_cast<QDialog*>(widget) || widget->isModal()))
+            stopRecording();
+        return QWidget::eventFilter(watched, event);
     case QEvent::ShortcutOverride:
         // Accepted, the key goes on as a key press instead of firing a shortcut; that
         // press is then taken below.
@@ -351,6 +370,7 @@ void ShortcutSettingsView::exportTo(const QString& path)
 
 void ShortcutSettingsView::importFile()
 {
+    stopRecording();
     const QString path = QFileDialog::getOpenFileName(
         this, tr("Importa…"), QStandardPaths::writableLocation(QStandardPaths::HomeLocation), tr("JSON (*.json)"));
     if (!path.isEmpty())
@@ -359,6 +379,7 @@ void ShortcutSettingsView::importFile()
 
 void ShortcutSettingsView::exportFile()
 {
+    stopRecording();
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString path = QFileDialog::getSaveFileName(
         this, tr("Esporta…"), folder + QLatin1Char('/') + tr("Scorciatoie Brivel.json"), tr("JSON (*.json)"));

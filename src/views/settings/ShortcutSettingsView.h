@@ -20,6 +20,7 @@ class ShortcutStore;
 // While a key is recorded, an application-wide event filter takes the key presses and
 // the shortcut checks that precede them, so a combination another command (or a menu item)
 // already uses is recorded, or refused with its reason, instead of running that command.
+// The recording ends when the focus goes elsewhere or a dialog opens.
 class ShortcutSettingsView final : public QWidget
 {
     Q_OBJECT
@@ -66,6 +67,7 @@ private:
         QToolButton* reset = nullptr;
     };
     QHash<ShortcutAction, Row> m_rows;
+    QMetaObject::Connection m_focusWatch; // while recording
     QLabel* m_statusIcon = nullptr;
     QLabel* m_status = nullptr;
 };

@@ -5,8 +5,13 @@
 #include "views/settings/ShortcutSettingsView.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 namespace
@@ -169,6 +174,83 @@ private slots:
         QTest::keyClick(&other.window, Qt::Key_W, Qt::ControlModifier);
         QCOMPARE(other.closed, 1);
         QCOMPARE(recorded(*m_store, ShortcutAction::back), QStringLiteral("left/4"));
+    }
+
+    // Something else wanting the keyboard ends a recording: a dialog opening, "Importa…"
+    // and "Esporta…" (their file dialogs), the focus going to another control. Their keys
+    // then reach them: typed text, Return, Ctrl+K.
+    void dialogsAndFocusEndTheRecording()
+    {
+        ShortcutSettingsView view(*m_store);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+
+        view.startRecording(ShortcutAction::newTab);
+        QDialog dialog(&view);
+        auto* field = new QLineEdit(&dialog);
+        dialog.show();
+        QVERIFY(!view.recording());
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClicks(field, QStringLiteral("ciao"));
+        QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
+        QCOMPARE(field->text(), QStringLiteral("ciao"));
+        QCOMPARE(recorded(*m_store, ShortcutAction::newTab), QStringLiteral("t/1"));
+        dialog.close();
+
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.startRecording(ShortcutAction::newTab);
+        QVERIFY(view.recording());
+        view.findChild<QPushButton*>(QStringLiteral("resetAll"))->setFocus();
+        QVERIFY(!view.recording());
+
+        for (const QString& button : { QStringLiteral("Importa…"), QStringLiteral("Esporta…") }) {
+            view.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&view));
+            view.startRecording(ShortcutAction::newTab);
+            QVERIFY(view.recording());
+            QPushButton* open = nullptr;
+            for (QPushButton* b : view.findChildren<QPushButton*>()) {
+                if (b->text() == button)
+                    open = b;
+            }
+            QVERIFY(open);
+            // The file dialog runs its own loop: it is looked at from inside it.
+            bool looked = false;
+            QString typed;
+            bool recordingInDialog = true;
+            QTimer poll;
+            poll.setInterval(20);
+            int polls = 0;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!files || !files->isVisible()) {
+                    // Bounded: whatever runs its own loop by then is ended.
+                    if (++polls > 500 && QApplication::activeModalWidget())
+                        QApplication::activeModalWidget()->close();
+                    return;
+                }
+                poll.stop();
+                recordingInDialog = view.recording().has_value();
+                if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                    name->clear();
+                    QTest::keyClicks(name, QStringLiteral("abc"));
+                    QTest::keyClick(name, Qt::Key_K, Qt::ControlModifier);
+                    typed = name->text();
+                }
+                looked = true;
+                files->reject();
+            });
+            poll.start();
+            open->click();
+            poll.stop();
+            QVERIFY(looked);
+            QVERIFY(!recordingInDialog);
+            QCOMPARE(typed, QStringLiteral("abc"));
+            QCOMPARE(recorded(*m_store, ShortcutAction::newTab), QStringLiteral("t/1"));
+        }
     }
 
     void removeAndRestore()

@@ -1,0 +1,49 @@
+#include "views/settings/SettingsNotice.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace
+{
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("SettingsNotice", text);
+}
+
+void tell(QWidget* window, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Impostazioni"), text, QMessageBox::Ok, window);
+    box->setObjectName(QStringLiteral("settingsNotice"));
+    // The path is the user's own text.
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+} // namespace
+
+QString SettingsNotice::damagedText(const QString& copy)
+{
+    return tr("Il file delle impostazioni era danneggiato e non si poteva leggere: Brivel è partito con le impostazioni "
+              "predefinite. Il file danneggiato è stato messo da parte come «%1».")
+        .arg(copy);
+}
+
+QString SettingsNotice::saveFailedText(const QString& path, const QString& reason)
+{
+    return tr("Impossibile salvare le impostazioni in «%1»: %2\nLe modifiche valgono solo finché Brivel resta aperto.")
+        .arg(path, reason);
+}
+
+void SettingsNotice::install(UserDefaults& defaults, QWidget* window)
+{
+    QPointer<QWidget> over(window);
+    if (!defaults.damagedCopy().isEmpty())
+        tell(over, damagedText(defaults.damagedCopy()));
+    if (!defaults.saveError().isEmpty())
+        tell(over, saveFailedText(defaults.filePath(), defaults.saveError()));
+    QObject::connect(&defaults, &UserDefaults::saveFailed, qApp,
+        [over, &defaults](const QString& reason) { tell(over, saveFailedText(defaults.filePath(), reason)); });
+}
