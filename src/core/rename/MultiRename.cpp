@@ -200,6 +200,7 @@ QString regexReplaced(const QString& part, const QRegularExpression& re, const Q
     QString out;
     qsizetype last = 0;
     bool any = false;
+    bool emptyAtEnd = false;
     while (it.hasNext()) {
         if (work.overBudget()) {
             work.gaveUp = true;
@@ -210,9 +211,11 @@ QString regexReplaced(const QString& part, const QRegularExpression& re, const Q
         out += expandTemplate(tpl, m, groups);
         last = m.capturedEnd();
         any = true;
+        emptyAtEnd = m.capturedLength() == 0 && last == part.size();
     }
-    // An iterator that ended on an invalid match ended on the engine's error.
-    if (!it.isValid()) {
+    // An iterator that ended on an invalid match ended on the engine's error, unless the
+    // last match was an empty one at the very end: the search past it is invalid too.
+    if (!it.isValid() && !emptyAtEnd) {
         work.gaveUp = true;
         return part;
     }

@@ -266,7 +266,7 @@ private slots:
     {
         const QString name = QStringLiteral("cafe\u0301.txt");
         const QString composed = QStringLiteral("caf\u00e9.txt");
-        const QString fresh = QStringLiteral("nuovo cafe\u0301.txt");
+        const QString fresh = QStringLiteral("nuovo-cafe\u0301.txt");
         GitRepo repo;
         repo.write(name, "v1");
         repo.write(QStringLiteral("other.txt"), "o");
