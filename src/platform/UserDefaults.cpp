@@ -28,6 +28,7 @@ void UserDefaults::load()
     m_values = {};
     m_unreadable = false;
     m_damagedCopy.clear();
+    m_loadError.clear();
     QFile file(m_path);
     if (!file.exists())
         return;
@@ -35,6 +36,7 @@ void UserDefaults::load()
         // Unreadable for now (permissions): keep whatever is there; nothing is written over it
         // until a change is made, and then the old file is moved aside first.
         m_unreadable = true;
+        m_loadError = FileOps::errorText(file);
         return;
     }
     const QByteArray bytes = file.readAll();
@@ -70,6 +72,12 @@ QString UserDefaults::damagedCopy() const
 {
     QReadLocker locker(&m_lock);
     return m_damagedCopy;
+}
+
+QString UserDefaults::loadError() const
+{
+    QReadLocker locker(&m_lock);
+    return m_loadError;
 }
 
 QString UserDefaults::saveError() const

@@ -45,6 +45,9 @@ public:
     // Where the last load put a settings file it could not read (damaged JSON); empty
     // when it put none aside. The store then started from the defaults.
     QString damagedCopy() const;
+    // Why the last load could not read the file at all (it stays where it is until the
+    // first change moves it aside); empty when it could.
+    QString loadError() const;
     // Why the last change could not be written; empty while changes are written.
     QString saveError() const;
 
@@ -66,5 +69,6 @@ private:
     QJsonObject m_values;
     bool m_unreadable = false;
     QString m_damagedCopy;
+    QString m_loadError;
     QString m_saveError;
 };

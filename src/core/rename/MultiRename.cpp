@@ -341,25 +341,6 @@ void apply(const CompiledRule& compiled, QString& name, QString& ext, const Rena
     }
 }
 
-bool hasNonAscii(const QString& s)
-{
-    for (const QChar c : s) {
-        if (c.unicode() >= 0x80)
-            return true;
-    }
-    return false;
-}
-
-// Equal under Unicode canonical equivalence ("é" precomposed or not).
-bool sameText(const QString& a, const QString& b)
-{
-    if (a == b)
-        return true;
-    if (!hasNonAscii(a) && !hasNonAscii(b))
-        return false;
-    return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
-}
-
 // Whether a name takes 256 bytes or more in UTF-8, as QString::toUtf8 writes it (a lone
 // surrogate becomes "?"), without writing it.
 bool tooLongInUtf8(const QString& s)
@@ -884,7 +865,9 @@ MultiRename::Preview MultiRename::preview(
             }
             // A name the engine gave up on keeps its name and blocks the batch.
             QString newName = work.gaveUp ? source.name : ext.isEmpty() ? name : name + QLatin1Char('.') + ext;
-            const bool unchanged = !work.gaveUp && sameText(newName, source.name);
+            // Two spellings of one text are two names on Linux: a rule that changes only
+            // the spelling (a decomposed "é" made precomposed) changes the name.
+            const bool unchanged = !work.gaveUp && newName == source.name;
             const int folder = folders[size_t(i)];
             lowerCurrent[size_t(i)] = source.name.toLower();
             lowerNew[size_t(i)] = newName.toLower();

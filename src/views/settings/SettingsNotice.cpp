@@ -31,6 +31,13 @@ QString SettingsNotice::damagedText(const QString& copy)
         .arg(copy);
 }
 
+QString SettingsNotice::unreadableText(const QString& path, const QString& reason)
+{
+    return tr("Impossibile leggere le impostazioni da «%1»: %2\nBrivel è partito con le impostazioni predefinite; il "
+              "file sarà messo da parte alla prima modifica.")
+        .arg(path, reason);
+}
+
 QString SettingsNotice::saveFailedText(const QString& path, const QString& reason)
 {
     return tr("Impossibile salvare le impostazioni in «%1»: %2\nLe modifiche valgono solo finché Brivel resta aperto.")
@@ -42,6 +49,8 @@ void SettingsNotice::install(UserDefaults& defaults, QWidget* window)
     QPointer<QWidget> over(window);
     if (!defaults.damagedCopy().isEmpty())
         tell(over, damagedText(defaults.damagedCopy()));
+    if (!defaults.loadError().isEmpty())
+        tell(over, unreadableText(defaults.filePath(), defaults.loadError()));
     if (!defaults.saveError().isEmpty())
         tell(over, saveFailedText(defaults.filePath(), defaults.saveError()));
     QObject::connect(&defaults, &UserDefaults::saveFailed, qApp,

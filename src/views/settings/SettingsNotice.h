@@ -15,5 +15,6 @@ namespace SettingsNotice
 void install(UserDefaults& defaults, QWidget* window);
 
 QString damagedText(const QString& copy);
+QString unreadableText(const QString& path, const QString& reason);
 QString saveFailedText(const QString& path, const QString& reason);
 } // namespace SettingsNotice

@@ -199,6 +199,9 @@ private slots:
         QTest::newRow("a letter never takes the letter of an accented one")
             << QStringList { "cafe\u0301 e.txt", "caf\u00e9 e.txt" } << none << L { replace("e", "o") }
             << QStringList { "cafe\u0301 o.txt ok", "caf\u00e9 o.txt ok" } << 0;
+        QTest::newRow("a new spelling is a new name")
+            << QStringList { "cafe\u0301.txt" } << none << L { replace("caf\u00e9", "caf\u00e9") }
+            << QStringList { "caf\u00e9.txt ok" } << 0;
         QTest::newRow("an accent alone") << QStringList { "cafe\u0301.txt" } << none << L { replace("\u0301", "") }
                                          << QStringList { "cafe.txt ok" } << 0;
         QTest::newRow("extension too") << QStringList { "a.caf\u00e9" } << none

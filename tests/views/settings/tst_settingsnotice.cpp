@@ -4,6 +4,7 @@
 #include "views/settings/SettingsNotice.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 
 // What the user is told of the settings file: a damaged one put aside, once at start,
@@ -49,6 +50,25 @@ private slots:
         SettingsNotice::install(again, &window);
         QCoreApplication::processEvents();
         QVERIFY(notices(window).isEmpty());
+    }
+
+    // A settings file that can't be read at all (here a folder in its place) is told too.
+    void unreadableSettingsAreTold()
+    {
+        const QString path = TestEnvironment::makeTempDir() + QStringLiteral("/defaults.json");
+        QVERIFY(QDir().mkpath(path));
+        QWidget window;
+        window.show();
+        UserDefaults defaults(path);
+        QVERIFY(!defaults.loadError().isEmpty());
+        SettingsNotice::install(defaults, &window);
+        QTRY_COMPARE(notices(window).size(), 1);
+        QCOMPARE(notices(window).first()->text(), SettingsNotice::unreadableText(path, defaults.loadError()));
+        // The first change puts it aside and writes the settings.
+        defaults.setBool(QStringLiteral("showGit"), false);
+        QCOMPARE(defaults.saveError(), QString());
+        QVERIFY(QFileInfo(path + QStringLiteral(".bad")).isDir());
+        QCOMPARE(UserDefaults(path).boolValue(QStringLiteral("showGit"), true), false);
     }
 
     void unwritableSettingsAreTold()
