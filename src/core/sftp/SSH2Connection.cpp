@@ -1,9 +1,10 @@
 #include "core/sftp/SSH2Connection.h"
 
+#include "core/sftp/SshAgentClient.h"
+#include "core/sftp/SshWire.h"
 #include "platform/FileOps.h"
 
 #include <QCryptographicHash>
-#include <QtEndian>
 
 #include <libssh2.h>
 
@@ -43,24 +44,6 @@ QString methodList(const QString& methods)
     return methods.isEmpty() ? QStringLiteral("nessuno") : methods;
 }
 
-QString rsaNote()
-{
-    return QStringLiteral(
-        " Le chiavi RSA non sono utilizzabili con questo server: il programma le firma solo con SHA-1 (ssh-rsa),"
-        " che i server OpenSSH recenti rifiutano. Usa una chiave Ed25519 o ECDSA.");
-}
-
-// The algorithm named at the start of an SSH public key blob ("ssh-ed25519", …).
-QString blobAlgorithm(const unsigned char* blob, size_t length)
-{
-    if (!blob || length < 4)
-        return QString();
-    const quint32 n = qFromBigEndian<quint32>(blob);
-    if (n > length - 4 || n > 64)
-        return QString();
-    return QString::fromLatin1(reinterpret_cast<const char*>(blob) + 4, int(n));
-}
-
 } // namespace
 
 // The C callbacks libssh2 calls; friends of the connection so they reach its members.
@@ -71,6 +54,30 @@ struct SSH2ConnectionCallbacks {
     {
         const ssize_t sent = ::send(sock, buffer, length, flags | MSG_NOSIGNAL);
         return sent < 0 ? -errno : sent;
+    }
+
+    // Signs libssh2's data with the Signer given as the sign-in's context; the signature
+    // is handed over in memory libssh2 frees with its allocator, the default free().
+    static int sign(LIBSSH2_SESSION*, unsigned char** signature, size_t* length, const unsigned char* data, size_t dataLength,
+        void** abstract)
+    {
+        const auto* signer = abstract ? static_cast<const SSH2Connection::Signer*>(*abstract) : nullptr;
+        if (!signer)
+            return -1;
+        try {
+            const QByteArray made = (*signer)(QByteArray(reinterpret_cast<const char*>(data), qsizetype(dataLength)));
+            if (made.isEmpty())
+                return -1;
+            auto* copy = static_cast<unsigned char*>(std::malloc(size_t(made.size())));
+            if (!copy)
+                return -1;
+            std::memcpy(copy, made.constData(), size_t(made.size()));
+            *signature = copy;
+            *length = size_t(made.size());
+            return 0;
+        } catch (...) {
+            return -1; // nothing may be thrown through libssh2
+        }
     }
 
     static void answer(const char* name, int nameLength, const char* instruction, int instructionLength, int promptCount,
@@ -163,25 +170,41 @@ int SSH2Connection::openSocket(const QString& host, int port)
     throw Failure(QStringLiteral("Impossibile connettersi a %1:%2: %3").arg(host).arg(port).arg(reason));
 }
 
-void SSH2Connection::connect(const QString& host, int port, const Credentials& credentials)
+void SSH2Connection::handshake(const QString& host, int port)
 {
     startLibrary();
+    m_sock = openSocket(host, port);
+    m_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+    if (!m_session)
+        throw Failure(QStringLiteral("Impossibile creare la sessione libssh2."));
+    libssh2_session_callback_set(m_session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SSH2ConnectionCallbacks::send));
+    libssh2_session_set_blocking(m_session, 1);
+    libssh2_session_set_timeout(m_session, kSessionTimeoutMs);
+    if (libssh2_session_handshake(m_session, m_sock) != 0)
+        throw Failure(QStringLiteral("Handshake SSH fallito: ") + lastError());
+    checkHostKey();
+}
+
+void SSH2Connection::connect(const QString& host, int port, const Credentials& credentials)
+{
     try {
-        m_sock = openSocket(host, port);
-        m_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
-        if (!m_session)
-            throw Failure(QStringLiteral("Impossibile creare la sessione libssh2."));
-        libssh2_session_callback_set(m_session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SSH2ConnectionCallbacks::send));
-        libssh2_session_set_blocking(m_session, 1);
-        libssh2_session_set_timeout(m_session, kSessionTimeoutMs);
-        if (libssh2_session_handshake(m_session, m_sock) != 0)
-            throw Failure(QStringLiteral("Handshake SSH fallito: ") + lastError());
-        checkHostKey();
+        handshake(host, port);
         authenticate(credentials);
     } catch (...) {
         disconnect();
         throw;
     }
+}
+
+void SSH2Connection::checkHostKeyOnly(const QString& host, int port)
+{
+    try {
+        handshake(host, port);
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+    disconnect();
 }
 
 void SSH2Connection::checkHostKey()
@@ -252,22 +275,14 @@ void SSH2Connection::authenticate(const Credentials& credentials)
                     return;
             }
         }
-        Failure failure = denied(QStringLiteral("Chiave o passphrase rifiutata."), methods);
-        if (privateKeyAlgorithm(credentials.privateKey) == QLatin1String("ssh-rsa"))
-            throw Failure(failure.message() + rsaNote());
-        throw failure;
+        throw denied(QStringLiteral("Chiave o passphrase rifiutata."), methods);
     }
-    case AuthMethod::agent: {
+    case AuthMethod::agent:
         if (!offersPublicKey)
             throw denied(QStringLiteral("Il server non accetta chiavi pubbliche."), methods);
-        bool offeredRsa = false;
-        if (agentAuth(user, &offeredRsa))
+        if (agentAuth(user))
             return;
-        Failure failure = denied(QStringLiteral("Nessuna identita' dell'ssh-agent accettata."), methods);
-        if (offeredRsa)
-            throw Failure(failure.message() + rsaNote());
-        throw failure;
-    }
+        throw denied(QStringLiteral("Nessuna identita' dell'ssh-agent accettata."), methods);
     }
     throw denied(QStringLiteral("Password rifiutata o metodo non disponibile."), methods);
 }
@@ -281,6 +296,19 @@ bool SSH2Connection::keyboardInteractive(const QByteArray& user)
 
 bool SSH2Connection::publicKeyAuth(const QByteArray& user, const QString& key, const QString& passphrase)
 {
+    // RSA keys sign with SHA-2 here, which libssh2 1.10 cannot do itself.
+    std::optional<SshRsaKey> rsa;
+    switch (SshRsaKey::load(key, passphrase, &rsa)) {
+    case SshRsaKey::Outcome::loaded:
+        return rsaSignIn(
+            user, [&rsa](SshRsaKey::Algorithm algorithm) { return rsa->publicBlob(algorithm); },
+            [&rsa](const QByteArray& data, SshRsaKey::Algorithm algorithm) { return rsa->sign(data, algorithm); });
+    case SshRsaKey::Outcome::wrongPassphrase:
+        return false;
+    case SshRsaKey::Outcome::notRsa:
+    case SshRsaKey::Outcome::damaged:
+        break;
+    }
     QByteArray keyBytes = key.toUtf8();
     QByteArray secret = passphrase.toUtf8();
     const int rc = libssh2_userauth_publickey_frommemory(m_session, user.constData(), size_t(user.size()), nullptr, 0,
@@ -290,32 +318,91 @@ bool SSH2Connection::publicKeyAuth(const QByteArray& user, const QString& key, c
     return rc == 0;
 }
 
-bool SSH2Connection::agentAuth(const QByteArray& user, bool* offeredRsa)
+int SSH2Connection::signInWith(const QByteArray& user, const QByteArray& blob, const Signer& signer)
 {
-    LIBSSH2_AGENT* agent = libssh2_agent_init(m_session);
-    if (!agent)
-        return false;
-    if (libssh2_agent_connect(agent) != 0) {
-        libssh2_agent_free(agent);
-        throw Failure(QStringLiteral("ssh-agent non raggiungibile (SSH_AUTH_SOCK assente o bloccato dalla sandbox)."));
+    if (blob.isEmpty())
+        return LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED;
+    void* context = const_cast<Signer*>(&signer);
+    return libssh2_userauth_publickey(m_session, user.constData(), reinterpret_cast<const unsigned char*>(blob.constData()),
+        size_t(blob.size()), &SSH2ConnectionCallbacks::sign, &context);
+}
+
+namespace
+{
+// RSA's signature algorithms, strongest first. libssh2 1.10 neither asks for nor reads the
+// server's list of signature algorithms: each is offered in turn, and a server that does
+// not take one refuses the offer before anything is signed. SHA-1 comes last, for servers
+// that know nothing else.
+constexpr SshRsaKey::Algorithm kRsaAlgorithms[] = { SshRsaKey::Algorithm::sha512, SshRsaKey::Algorithm::sha256,
+    SshRsaKey::Algorithm::sha1 };
+
+// Whether a sign-in's result says the connection itself failed: nothing more can be tried.
+bool connectionLost(int rc)
+{
+    return rc == LIBSSH2_ERROR_SOCKET_SEND || rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_DISCONNECT
+        || rc == LIBSSH2_ERROR_TIMEOUT || rc == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+}
+} // namespace
+
+bool SSH2Connection::rsaSignIn(const QByteArray& user, const std::function<QByteArray(SshRsaKey::Algorithm)>& blobOf,
+    const std::function<QByteArray(const QByteArray&, SshRsaKey::Algorithm)>& sign)
+{
+    for (const SshRsaKey::Algorithm algorithm : kRsaAlgorithms) {
+        const Signer signer = [&sign, algorithm](const QByteArray& data) { return sign(data, algorithm); };
+        const int rc = signInWith(user, blobOf(algorithm), signer);
+        if (rc == 0)
+            return true;
+        if (connectionLost(rc))
+            return false;
     }
-    bool accepted = false;
-    if (libssh2_agent_list_identities(agent) == 0) {
-        libssh2_agent_publickey* identity = nullptr;
-        libssh2_agent_publickey* previous = nullptr;
-        while (libssh2_agent_get_identity(agent, &identity, previous) == 0) {
-            if (libssh2_agent_userauth(agent, user.constData(), identity) == 0) {
-                accepted = true;
-                break;
+    return false;
+}
+
+bool SSH2Connection::agentAuth(const QByteArray& user)
+{
+    SshAgentClient agent;
+    if (!agent.connect())
+        throw Failure(QStringLiteral("ssh-agent non raggiungibile (SSH_AUTH_SOCK assente o bloccato dalla sandbox)."));
+    const std::optional<QList<SshAgentClient::Identity>> identities = agent.identities();
+    if (!identities)
+        return false;
+    // Every key is offered once, RSA keys with SHA-512, before any RSA key is offered again
+    // with a weaker algorithm: each refused offer counts against the server's limit of
+    // attempts, and a key that the server does not know would otherwise spend three.
+    for (const SshRsaKey::Algorithm algorithm : kRsaAlgorithms) {
+        const bool firstPass = algorithm == kRsaAlgorithms[0];
+        for (const SshAgentClient::Identity& identity : *identities) {
+            const QByteArray blob = identity.blob;
+            const bool rsa = SshWire::Reader(blob).string() == QByteArray("ssh-rsa");
+            if (!rsa && !firstPass)
+                continue;
+            Signer signer;
+            QByteArray offered = blob;
+            if (rsa) {
+                // The agent signs RSA keys with SHA-2 when the request's flag asks it to; an
+                // agent that signs with another hash than asked is not believed.
+                offered = SshRsaKey::renamedBlob(blob, SshRsaKey::algorithmName(algorithm));
+                const quint32 flags = algorithm == SshRsaKey::Algorithm::sha512 ? SshAgentClient::rsaSha512
+                    : algorithm == SshRsaKey::Algorithm::sha256                 ? SshAgentClient::rsaSha256
+                                                                                : 0;
+                signer = [&agent, blob, flags, name = SshRsaKey::algorithmName(algorithm)](const QByteArray& data) {
+                    const auto signature = agent.sign(blob, data, flags);
+                    return signature && signature->algorithm == name ? signature->bytes : QByteArray();
+                };
+            } else {
+                signer = [&agent, blob](const QByteArray& data) {
+                    const auto signature = agent.sign(blob, data, 0);
+                    return signature ? signature->bytes : QByteArray();
+                };
             }
-            if (blobAlgorithm(identity->blob, identity->blob_len) == QLatin1String("ssh-rsa"))
-                *offeredRsa = true;
-            previous = identity;
+            const int rc = signInWith(user, offered, signer);
+            if (rc == 0)
+                return true;
+            if (connectionLost(rc))
+                return false;
         }
     }
-    libssh2_agent_disconnect(agent);
-    libssh2_agent_free(agent);
-    return accepted;
+    return false;
 }
 
 SSH2Connection::Failure SSH2Connection::denied(const QString& message, const QString& methods) const
@@ -351,44 +438,4 @@ QString SSH2Connection::fingerprint(const QByteArray& keyBlob)
     const QByteArray digest = QCryptographicHash::hash(keyBlob, QCryptographicHash::Sha256);
     return QStringLiteral("SHA256:")
         + QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
-}
-
-QString SSH2Connection::privateKeyAlgorithm(const QString& keyText)
-{
-    if (keyText.contains(QLatin1String("-----BEGIN RSA PRIVATE KEY-----")))
-        return QStringLiteral("ssh-rsa");
-    if (keyText.contains(QLatin1String("-----BEGIN EC PRIVATE KEY-----")))
-        return QStringLiteral("ecdsa");
-    const QLatin1String begin("-----BEGIN OPENSSH PRIVATE KEY-----");
-    const QLatin1String end("-----END OPENSSH PRIVATE KEY-----");
-    const qsizetype from = keyText.indexOf(begin);
-    const qsizetype to = keyText.indexOf(end);
-    if (from < 0 || to < from)
-        return QString();
-    const QByteArray body = QByteArray::fromBase64(keyText.mid(from + begin.size(), to - from - begin.size()).toLatin1());
-    // openssh-key-v1: magic, then cipher, kdf and kdf options (strings), the key count,
-    // and the first public key blob, all in the clear even when the key is encrypted.
-    const QByteArray magic("openssh-key-v1", 15);
-    if (!body.startsWith(magic))
-        return QString();
-    qsizetype at = magic.size();
-    auto readString = [&](QByteArray* out) {
-        if (at + 4 > body.size())
-            return false;
-        const quint32 n = qFromBigEndian<quint32>(body.constData() + at);
-        at += 4;
-        if (n > quint32(body.size() - at))
-            return false;
-        if (out)
-            *out = body.mid(at, n);
-        at += n;
-        return true;
-    };
-    QByteArray publicKey;
-    if (!readString(nullptr) || !readString(nullptr) || !readString(nullptr) || at + 4 > body.size())
-        return QString();
-    at += 4; // number of keys
-    if (!readString(&publicKey))
-        return QString();
-    return blobAlgorithm(reinterpret_cast<const unsigned char*>(publicKey.constData()), size_t(publicKey.size()));
 }

@@ -2,6 +2,7 @@
 
 #include "core/remote/AuthMethod.h"
 #include "core/remote/RemoteError.h"
+#include "core/sftp/SshRsaKey.h"
 
 #include <QByteArray>
 #include <QList>
@@ -67,6 +68,9 @@ public:
     // Opens the socket and the session, checks the host key and signs in. On failure
     // everything opened so far is closed again and the error thrown.
     void connect(const QString& host, int port, const Credentials& credentials);
+    // Only opens the session and checks the host key, signing nobody in: what the server
+    // presents is known before anyone is asked for a password. Disconnects when done.
+    void checkHostKeyOnly(const QString& host, int port);
     // Closes the session and the socket; safe at any time and more than once.
     void disconnect() noexcept;
 
@@ -85,17 +89,22 @@ public:
 
     // The OpenSSH form of a key's fingerprint: "SHA256:" + unpadded Base64 of SHA-256.
     static QString fingerprint(const QByteArray& keyBlob);
-    // The public key algorithm a private key file's text names ("ssh-rsa",
-    // "ssh-ed25519", …), empty when the text does not tell without decrypting.
-    static QString privateKeyAlgorithm(const QString& keyText);
 
 private:
     static int openSocket(const QString& host, int port);
+    void handshake(const QString& host, int port);
     void checkHostKey();
     void authenticate(const Credentials& credentials);
     bool keyboardInteractive(const QByteArray& user);
     bool publicKeyAuth(const QByteArray& user, const QString& key, const QString& passphrase);
-    bool agentAuth(const QByteArray& user, bool* offeredRsa);
+    bool agentAuth(const QByteArray& user);
+    // One public-key sign-in with `blob` (whose first field names the algorithm), signed by
+    // `signer` over libssh2's data; libssh2's result code.
+    using Signer = std::function<QByteArray(const QByteArray& data)>;
+    int signInWith(const QByteArray& user, const QByteArray& blob, const Signer& signer);
+    // An RSA key's sign-in, trying its signature algorithms strongest first.
+    bool rsaSignIn(const QByteArray& user, const std::function<QByteArray(SshRsaKey::Algorithm)>& blobOf,
+        const std::function<QByteArray(const QByteArray&, SshRsaKey::Algorithm)>& sign);
     Failure denied(const QString& message, const QString& methods) const;
 
     friend struct SSH2ConnectionCallbacks;

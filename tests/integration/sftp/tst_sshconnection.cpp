@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <cerrno>
 #include <csignal>
@@ -47,6 +48,7 @@ class TestSshConnection : public QObject
     std::unique_ptr<SshdServer> m_keyboard; // keyboard-interactive only
     QString m_keys;
     SshAgent m_agent;
+    SshAgent m_rsaAgent; // holds one RSA key
 
     SshdServer& server(Server which) { return which == Server::all ? *m_all : *m_keyboard; }
 
@@ -81,7 +83,8 @@ private slots:
             const char* type;
             const char* passphrase;
         } keys[] = { { "plain", "ed25519", "" }, { "locked", "ed25519", "segreto lungo" }, { "ecdsa", "ecdsa", "" },
-            { "rsa", "rsa", "" }, { "agent", "ed25519", "" }, { "stranger", "ed25519", "" } };
+            { "rsa", "rsa", "" }, { "rsa-locked", "rsa", "segreto rsa" }, { "agent", "ed25519", "" }, { "agent-rsa", "rsa", "" },
+            { "stranger", "ed25519", "" } };
         for (const auto& key : keys) {
             const QString path = m_keys + QLatin1Char('/') + QLatin1String(key.name);
             QVERIFY2(
@@ -89,13 +92,26 @@ private slots:
             if (qstrcmp(key.name, "stranger") != 0)
                 m_all->authorizeKey(readText(path + QStringLiteral(".pub")).toUtf8());
         }
+        // An RSA key in the PEM form, protected: ssh-keygen's older format, read by OpenSSL.
+        QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
+                     { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("rsa"), QStringLiteral("-m"),
+                         QStringLiteral("PEM"), QStringLiteral("-N"), QStringLiteral("segreto pem"), QStringLiteral("-f"),
+                         m_keys + QStringLiteral("/rsa-pem") }),
+            0);
+        QVERIFY(readText(m_keys + QStringLiteral("/rsa-pem")).contains(QStringLiteral("BEGIN RSA PRIVATE KEY")));
+        QVERIFY(readText(m_keys + QStringLiteral("/rsa-locked")).contains(QStringLiteral("BEGIN OPENSSH PRIVATE KEY")));
+        m_all->authorizeKey(readText(m_keys + QStringLiteral("/rsa-pem.pub")).toUtf8());
         QVERIFY2(m_agent.start(m_keys), qPrintable(m_agent.error()));
         QVERIFY2(m_agent.add(m_keys + QStringLiteral("/agent")), qPrintable(m_agent.error()));
+        const QString rsaAgentDir = TestEnvironment::makeTempDir(QStringLiteral("rsa-agent"));
+        QVERIFY2(m_rsaAgent.start(rsaAgentDir), qPrintable(m_rsaAgent.error()));
+        QVERIFY2(m_rsaAgent.add(m_keys + QStringLiteral("/agent-rsa")), qPrintable(m_rsaAgent.error()));
     }
 
     void cleanupTestCase()
     {
         m_agent.stop();
+        m_rsaAgent.stop();
         m_all.reset();
         m_keyboard.reset();
     }
@@ -118,6 +134,11 @@ private slots:
         QTest::newRow("ed25519 key with passphrase") << Server::all << AuthMethod::privateKey << "locked"
                                                      << "segreto lungo" << false;
         QTest::newRow("ecdsa key") << Server::all << AuthMethod::privateKey << "ecdsa" << QString() << false;
+        QTest::newRow("rsa key") << Server::all << AuthMethod::privateKey << "rsa" << QString() << false;
+        QTest::newRow("rsa key with passphrase") << Server::all << AuthMethod::privateKey << "rsa-locked"
+                                                 << "segreto rsa" << false;
+        QTest::newRow("rsa PEM key with passphrase") << Server::all << AuthMethod::privateKey << "rsa-pem"
+                                                     << "segreto pem" << false;
         QTest::newRow("agent") << Server::all << AuthMethod::agent << QString() << QString() << false;
     }
 
@@ -184,6 +205,12 @@ private slots:
                "keyboard-interactive.";
         QTest::newRow("wrong passphrase") << Server::all << AuthMethod::privateKey << "sbagliata"
                                           << "locked" << QString() << "Chiave o passphrase rifiutata." + list;
+        QTest::newRow("wrong rsa passphrase") << Server::all << AuthMethod::privateKey << "sbagliata"
+                                              << "rsa-locked" << QString() << "Chiave o passphrase rifiutata." + list;
+        QTest::newRow("no rsa passphrase") << Server::all << AuthMethod::privateKey << QString() << "rsa-locked" << QString()
+                                           << "Chiave o passphrase rifiutata." + list;
+        QTest::newRow("wrong rsa PEM passphrase") << Server::all << AuthMethod::privateKey << "sbagliata"
+                                                  << "rsa-pem" << QString() << "Chiave o passphrase rifiutata." + list;
         QTest::newRow("unknown key") << Server::all << AuthMethod::privateKey << QString() << "stranger" << QString()
                                      << "Chiave o passphrase rifiutata." + list;
         QTest::newRow("no key text") << Server::all << AuthMethod::privateKey << QString() << QString() << QString()
@@ -225,25 +252,104 @@ private slots:
         QVERIFY(!connection.session());
     }
 
-    // The SSH library signs RSA keys with SHA-1 only, which the server refuses: the user
-    // is told why and what to use instead, not just that the key was refused.
-    void rsaKeyRefusalIsExplained()
+    // RSA keys, from a file and from the agent, sign in with the strongest algorithm the
+    // server takes: SHA-2 on OpenSSH's default (which refuses SHA-1), the one algorithm a
+    // server takes when it names one, and SHA-1 only on a server that takes nothing else.
+    void rsaSignatureAlgorithms_data()
     {
+        QTest::addColumn<QString>("accepted"); // the server's PubkeyAcceptedAlgorithms; empty: its default
+        QTest::addColumn<QString>("source"); // "file", "locked file" or "agent"
+        QTest::addColumn<bool>("signsIn");
+        for (const char* source : { "file", "locked file", "agent" }) {
+            const QString from = QString::fromLatin1(source);
+            QTest::addRow("default, %s", source) << QString() << from << true;
+            QTest::addRow("rsa-sha2-256 only, %s", source) << QStringLiteral("rsa-sha2-256") << from << true;
+            QTest::addRow("ssh-rsa only, %s", source) << QStringLiteral("ssh-rsa") << from << true;
+            QTest::addRow("no RSA, %s", source) << QStringLiteral("ssh-ed25519") << from << false;
+        }
+    }
+    void rsaSignatureAlgorithms()
+    {
+        QFETCH(QString, accepted);
+        QFETCH(QString, source);
+        QFETCH(bool, signsIn);
+        SshdServer::Options options;
+        options.keyboardInteractive = false;
+        options.password = false;
+        if (!accepted.isEmpty())
+            options.extraConfig = { QStringLiteral("PubkeyAcceptedAlgorithms ") + accepted };
+        SshdServer server;
+        QVERIFY2(server.start(options), qPrintable(server.error()));
         SSH2Connection::Credentials c = credentials(AuthMethod::privateKey);
-        c.privateKey = readText(m_keys + QStringLiteral("/rsa"));
-        QCOMPARE(SSH2Connection::privateKeyAlgorithm(c.privateKey), QStringLiteral("ssh-rsa"));
-        QCOMPARE(
-            SSH2Connection::privateKeyAlgorithm(readText(m_keys + QStringLiteral("/locked"))), QStringLiteral("ssh-ed25519"));
+        c.user = server.user().name;
+        if (source == QLatin1String("agent")) {
+            c.auth = AuthMethod::agent;
+            qputenv("SSH_AUTH_SOCK", QFile::encodeName(m_rsaAgent.socketPath()));
+            server.authorizeKey(readText(m_keys + QStringLiteral("/agent-rsa.pub")).toUtf8());
+        } else {
+            const QString key = source == QLatin1String("file") ? QStringLiteral("rsa") : QStringLiteral("rsa-locked");
+            c.privateKey = readText(m_keys + QLatin1Char('/') + key);
+            c.passphrase = source == QLatin1String("file") ? QString() : QStringLiteral("segreto rsa");
+            server.authorizeKey(readText(m_keys + QLatin1Char('/') + key + QStringLiteral(".pub")).toUtf8());
+        }
         SSH2Connection connection;
         connection.verifyHostKey = acceptAny;
         QString message;
         try {
-            connection.connect(m_all->host(), m_all->port(), c);
+            connection.connect(server.host(), server.port(), c);
         } catch (const SSH2Connection::Failure& e) {
             message = e.message();
         }
-        QVERIFY2(message.startsWith(QStringLiteral("Chiave o passphrase rifiutata.")), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("RSA")) && message.contains(QStringLiteral("Ed25519")), qPrintable(message));
+        if (!signsIn) {
+            QVERIFY2(message.startsWith(source == QLatin1String("agent")
+                             ? QStringLiteral("Nessuna identita' dell'ssh-agent accettata.")
+                             : QStringLiteral("Chiave o passphrase rifiutata.")),
+                qPrintable(message));
+            return;
+        }
+        QVERIFY2(message.isEmpty(), qPrintable(message + QLatin1Char('\n') + server.lastOutput().right(3000)));
+        QVERIFY(connection.session());
+        connection.disconnect();
+        // SHA-1 was never offered where SHA-2 signs in.
+        if (accepted != QLatin1String("ssh-rsa"))
+            QVERIFY2(!server.lastOutput().contains(QStringLiteral("ssh-rsa not in")), qPrintable(server.lastOutput()));
+    }
+
+    // Every key of the agent is offered once before an RSA key is offered again with a
+    // weaker algorithm: four RSA keys the server does not know, ahead of the one it knows,
+    // stay within the server's limit of attempts (MaxAuthTries 6), as with ssh.
+    void manyAgentKeysStayWithinTheServersLimit()
+    {
+        SshdServer::Options options;
+        options.keyboardInteractive = false;
+        options.password = false;
+        SshdServer server;
+        QVERIFY2(server.start(options), qPrintable(server.error()));
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("many-keys"));
+        SshAgent agent;
+        QVERIFY2(agent.start(dir), qPrintable(agent.error()));
+        QString error;
+        for (int i = 1; i <= 4; ++i) {
+            const QString path = dir + QStringLiteral("/sconosciuta%1").arg(i);
+            QVERIFY2(SshdServer::makeKey(path, QStringLiteral("rsa"), QString(), &error), qPrintable(error));
+            QVERIFY2(agent.add(path), qPrintable(agent.error()));
+        }
+        QVERIFY2(agent.add(m_keys + QStringLiteral("/agent-rsa")), qPrintable(agent.error()));
+        server.authorizeKey(readText(m_keys + QStringLiteral("/agent-rsa.pub")).toUtf8());
+        qputenv("SSH_AUTH_SOCK", QFile::encodeName(agent.socketPath()));
+        SSH2Connection::Credentials c = credentials(AuthMethod::agent);
+        c.user = server.user().name;
+        SSH2Connection connection;
+        connection.verifyHostKey = acceptAny;
+        QString message;
+        try {
+            connection.connect(server.host(), server.port(), c);
+        } catch (const SSH2Connection::Failure& e) {
+            message = e.message();
+        }
+        agent.stop();
+        QVERIFY2(message.isEmpty(), qPrintable(message + QLatin1Char('\n') + server.lastOutput().right(3000)));
+        QVERIFY(connection.session());
     }
 
     // A wrong stored passphrase is followed by one question for another.

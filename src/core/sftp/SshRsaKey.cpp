@@ -1,0 +1,349 @@
+#include "core/sftp/SshRsaKey.h"
+
+#include "core/sftp/BcryptPbkdf.h"
+#include "core/sftp/SshWire.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
+#include <cstring>
+
+namespace
+{
+struct BnFree {
+    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+const QByteArray kMagic("openssh-key-v1", 15); // with its NUL
+
+// The magnitude of an SSH mpint as a number; none for a negative one.
+Bn bignum(const std::optional<QByteArray>& mpint)
+{
+    if (!mpint || (!mpint->isEmpty() && (quint8(mpint->at(0)) & 0x80)))
+        return nullptr;
+    return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(mpint->constData()), int(mpint->size()), nullptr));
+}
+
+QByteArray magnitude(const BIGNUM* bn)
+{
+    QByteArray bytes(BN_num_bytes(bn), '\0');
+    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
+    return bytes;
+}
+
+// An RSA key pair from its parts as an OpenSSH key file lists them.
+EVP_PKEY* rsaFromParts(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* iqmp, const BIGNUM* p, const BIGNUM* q)
+{
+    BN_CTX* ctx = BN_CTX_new();
+    Bn dmp1(BN_new());
+    Bn dmq1(BN_new());
+    Bn one(BN_new());
+    Bn pm1(BN_new());
+    Bn qm1(BN_new());
+    EVP_PKEY* key = nullptr;
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM* params = nullptr;
+    EVP_PKEY_CTX* make = nullptr;
+    const bool parts = ctx && dmp1 && dmq1 && one && pm1 && qm1 && build && BN_one(one.get()) && BN_sub(pm1.get(), p, one.get())
+        && BN_sub(qm1.get(), q, one.get()) && BN_mod(dmp1.get(), d, pm1.get(), ctx) && BN_mod(dmq1.get(), d, qm1.get(), ctx)
+        && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n) && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e)
+        && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_D, d)
+        && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR1, p)
+        && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR2, q)
+        && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_EXPONENT1, dmp1.get())
+        && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_EXPONENT2, dmq1.get())
+        && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, iqmp);
+    if (parts && (params = OSSL_PARAM_BLD_to_param(build)) && (make = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr))
+        && EVP_PKEY_fromdata_init(make) == 1)
+        EVP_PKEY_fromdata(make, &key, EVP_PKEY_KEYPAIR, params);
+    EVP_PKEY_CTX_free(make);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    BN_CTX_free(ctx);
+    return key;
+}
+
+// The cipher of an OpenSSH key file by its name, with its key and IV sizes; the tag size
+// is that of the authenticated (GCM) form, 0 otherwise.
+struct KeyCipher {
+    const EVP_CIPHER* cipher = nullptr;
+    int keyLength = 0;
+    int ivLength = 0;
+    int tagLength = 0;
+};
+
+std::optional<KeyCipher> keyCipher(const QByteArray& name)
+{
+    if (name == "aes256-ctr")
+        return KeyCipher { EVP_aes_256_ctr(), 32, 16, 0 };
+    if (name == "aes192-ctr")
+        return KeyCipher { EVP_aes_192_ctr(), 24, 16, 0 };
+    if (name == "aes128-ctr")
+        return KeyCipher { EVP_aes_128_ctr(), 16, 16, 0 };
+    if (name == "aes256-cbc")
+        return KeyCipher { EVP_aes_256_cbc(), 32, 16, 0 };
+    if (name == "aes192-cbc")
+        return KeyCipher { EVP_aes_192_cbc(), 24, 16, 0 };
+    if (name == "aes128-cbc")
+        return KeyCipher { EVP_aes_128_cbc(), 16, 16, 0 };
+    if (name == "aes256-gcm@openssh.com")
+        return KeyCipher { EVP_aes_256_gcm(), 32, 12, 16 };
+    return std::nullopt;
+}
+
+// Deciphers the private part of an OpenSSH key file; none when the cipher refuses (a
+// wrong passphrase shows later, in the check numbers).
+std::optional<QByteArray> decipher(const KeyCipher& c, const QByteArray& material, const QByteArray& data, const QByteArray& tag)
+{
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx)
+        return std::nullopt;
+    const auto* key = reinterpret_cast<const unsigned char*>(material.constData());
+    QByteArray out(data.size() + 32, '\0');
+    int length = 0;
+    int last = 0;
+    bool ok = EVP_DecryptInit_ex(ctx, c.cipher, nullptr, nullptr, nullptr) == 1;
+    if (ok && c.tagLength)
+        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, c.ivLength, nullptr) == 1;
+    ok = ok && EVP_DecryptInit_ex(ctx, nullptr, nullptr, key, key + c.keyLength) == 1 && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1
+        && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
+               reinterpret_cast<const unsigned char*>(data.constData()), int(data.size()))
+            == 1;
+    if (ok && c.tagLength)
+        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, c.tagLength, const_cast<char*>(tag.constData())) == 1;
+    ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + length, &last) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) {
+        OPENSSL_cleanse(out.data(), size_t(out.size()));
+        return std::nullopt;
+    }
+    out.truncate(length + last);
+    return out;
+}
+
+int passphraseCallback(char* buffer, int size, int, void* data)
+{
+    const auto* passphrase = static_cast<const QByteArray*>(data);
+    if (!passphrase || passphrase->size() > size)
+        return -1;
+    std::memcpy(buffer, passphrase->constData(), size_t(passphrase->size()));
+    return int(passphrase->size());
+}
+
+const EVP_MD* digest(SshRsaKey::Algorithm algorithm)
+{
+    switch (algorithm) {
+    case SshRsaKey::Algorithm::sha512:
+        return EVP_sha512();
+    case SshRsaKey::Algorithm::sha256:
+        return EVP_sha256();
+    case SshRsaKey::Algorithm::sha1:
+        return EVP_sha1();
+    }
+    return nullptr;
+}
+} // namespace
+
+SshRsaKey::SshRsaKey(EVP_PKEY* key)
+    : m_key(key)
+{
+}
+
+SshRsaKey::SshRsaKey(SshRsaKey&& other) noexcept
+    : m_key(std::exchange(other.m_key, nullptr))
+{
+}
+
+SshRsaKey& SshRsaKey::operator=(SshRsaKey&& other) noexcept
+{
+    if (this != &other) {
+        EVP_PKEY_free(m_key);
+        m_key = std::exchange(other.m_key, nullptr);
+    }
+    return *this;
+}
+
+SshRsaKey::~SshRsaKey()
+{
+    EVP_PKEY_free(m_key);
+}
+
+QByteArray SshRsaKey::algorithmName(Algorithm algorithm)
+{
+    switch (algorithm) {
+    case Algorithm::sha512:
+        return QByteArrayLiteral("rsa-sha2-512");
+    case Algorithm::sha256:
+        return QByteArrayLiteral("rsa-sha2-256");
+    case Algorithm::sha1:
+        return QByteArrayLiteral("ssh-rsa");
+    }
+    return {};
+}
+
+SshRsaKey::Outcome SshRsaKey::load(const QString& keyText, const QString& passphrase, std::optional<SshRsaKey>* key)
+{
+    key->reset();
+    const QByteArray text = keyText.toUtf8();
+    QByteArray secret = passphrase.toUtf8();
+    Outcome outcome = Outcome::notRsa;
+    const QByteArray begin("-----BEGIN OPENSSH PRIVATE KEY-----");
+    const QByteArray end("-----END OPENSSH PRIVATE KEY-----");
+    const qsizetype from = text.indexOf(begin);
+    const qsizetype to = text.indexOf(end);
+    if (from >= 0 && to > from)
+        outcome = loadOpenSsh(QByteArray::fromBase64(text.mid(from + begin.size(), to - from - begin.size())), secret, key);
+    else if (text.contains("-----BEGIN RSA PRIVATE KEY-----") || text.contains("-----BEGIN PRIVATE KEY-----")
+        || text.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----"))
+        outcome = loadPem(text, secret, key);
+    secret.fill('\0');
+    ERR_clear_error();
+    return outcome;
+}
+
+SshRsaKey::Outcome SshRsaKey::loadOpenSsh(const QByteArray& body, const QByteArray& passphrase, std::optional<SshRsaKey>* key)
+{
+    if (!body.startsWith(kMagic))
+        return Outcome::notRsa;
+    SshWire::Reader file(body.mid(kMagic.size()));
+    const auto cipherName = file.string();
+    const auto kdfName = file.string();
+    const auto kdfOptions = file.string();
+    const auto count = file.uint32();
+    const auto publicKey = file.string();
+    const auto sealed = file.string();
+    if (!cipherName || !kdfName || !kdfOptions || !count || *count != 1 || !publicKey || !sealed)
+        return Outcome::notRsa;
+    // Other kinds of keys stay with libssh2, which reads them itself.
+    if (SshWire::Reader(*publicKey).string() != QByteArray("ssh-rsa"))
+        return Outcome::notRsa;
+
+    QByteArray plain;
+    if (*cipherName == "none") {
+        plain = *sealed;
+    } else {
+        const std::optional<KeyCipher> cipher = keyCipher(*cipherName);
+        SshWire::Reader options(*kdfOptions);
+        const auto salt = options.string();
+        const auto rounds = options.uint32();
+        if (!cipher || *kdfName != "bcrypt" || !salt || !rounds)
+            return Outcome::damaged;
+        if (passphrase.isEmpty())
+            return Outcome::wrongPassphrase;
+        QByteArray material;
+        if (!BcryptPbkdf::derive(passphrase, *salt, *rounds, cipher->keyLength + cipher->ivLength, &material))
+            return Outcome::damaged;
+        const QByteArray tag = cipher->tagLength ? file.bytes(cipher->tagLength).value_or(QByteArray()) : QByteArray();
+        const std::optional<QByteArray> opened = decipher(*cipher, material, *sealed, tag);
+        material.fill('\0');
+        if (!opened)
+            return Outcome::wrongPassphrase;
+        plain = *opened;
+    }
+    SshWire::Reader part(plain);
+    const auto check1 = part.uint32();
+    const auto check2 = part.uint32();
+    // Two equal random numbers open the private part: a wrong passphrase scrambles them.
+    if (!check2 || *check1 != *check2) {
+        plain.fill('\0');
+        return *cipherName == "none" ? Outcome::damaged : Outcome::wrongPassphrase;
+    }
+    const auto type = part.string();
+    const Bn n = bignum(part.string());
+    const Bn e = bignum(part.string());
+    const Bn d = bignum(part.string());
+    const Bn iqmp = bignum(part.string());
+    const Bn p = bignum(part.string());
+    const Bn q = bignum(part.string());
+    plain.fill('\0');
+    if (type != QByteArray("ssh-rsa"))
+        return Outcome::notRsa;
+    if (!n || !e || !d || !iqmp || !p || !q)
+        return Outcome::damaged;
+    EVP_PKEY* made = rsaFromParts(n.get(), e.get(), d.get(), iqmp.get(), p.get(), q.get());
+    if (!made)
+        return Outcome::damaged;
+    key->emplace(SshRsaKey(made));
+    return Outcome::loaded;
+}
+
+SshRsaKey::Outcome SshRsaKey::loadPem(const QByteArray& text, const QByteArray& passphrase, std::optional<SshRsaKey>* key)
+{
+    BIO* bio = BIO_new_mem_buf(text.constData(), int(text.size()));
+    if (!bio)
+        return Outcome::damaged;
+    QByteArray secret = passphrase;
+    EVP_PKEY* read = PEM_read_bio_PrivateKey(bio, nullptr, passphraseCallback, &secret);
+    secret.fill('\0');
+    BIO_free(bio);
+    if (!read) {
+        const bool encrypted = text.contains("ENCRYPTED");
+        if (!encrypted)
+            return text.contains("-----BEGIN RSA PRIVATE KEY-----") ? Outcome::damaged : Outcome::notRsa;
+        // A protected PKCS #8 key may hold any kind of key: only a traditional RSA one is
+        // known to be RSA before it opens.
+        return text.contains("-----BEGIN RSA PRIVATE KEY-----") || !passphrase.isEmpty() ? Outcome::wrongPassphrase
+                                                                                         : Outcome::notRsa;
+    }
+    if (!EVP_PKEY_is_a(read, "RSA")) {
+        EVP_PKEY_free(read);
+        return Outcome::notRsa;
+    }
+    key->emplace(SshRsaKey(read));
+    return Outcome::loaded;
+}
+
+QByteArray SshRsaKey::publicBlob(Algorithm algorithm) const
+{
+    BIGNUM* n = nullptr;
+    BIGNUM* e = nullptr;
+    QByteArray blob;
+    if (EVP_PKEY_get_bn_param(m_key, OSSL_PKEY_PARAM_RSA_N, &n) == 1
+        && EVP_PKEY_get_bn_param(m_key, OSSL_PKEY_PARAM_RSA_E, &e) == 1) {
+        SshWire::putString(blob, algorithmName(algorithm));
+        SshWire::putMpint(blob, magnitude(e));
+        SshWire::putMpint(blob, magnitude(n));
+    }
+    BN_free(n);
+    BN_free(e);
+    return blob;
+}
+
+QByteArray SshRsaKey::sign(const QByteArray& data, Algorithm algorithm) const
+{
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx)
+        return {};
+    size_t length = 0;
+    QByteArray signature;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    if (EVP_DigestSignInit(ctx, nullptr, digest(algorithm), nullptr, m_key) == 1
+        && EVP_DigestSign(ctx, nullptr, &length, bytes, size_t(data.size())) == 1) {
+        signature.resize(qsizetype(length));
+        if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length, bytes, size_t(data.size())) == 1)
+            signature.resize(qsizetype(length));
+        else
+            signature.clear();
+    }
+    EVP_MD_CTX_free(ctx);
+    ERR_clear_error();
+    return signature;
+}
+
+QByteArray SshRsaKey::renamedBlob(const QByteArray& blob, const QByteArray& name)
+{
+    SshWire::Reader reader(blob);
+    if (!reader.string())
+        return {};
+    QByteArray renamed;
+    SshWire::putString(renamed, name);
+    renamed.append(reader.rest());
+    return renamed;
+}
