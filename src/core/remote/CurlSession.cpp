@@ -2,6 +2,7 @@
 
 #include "core/remote/CurlContext.h"
 #include "core/remote/CurlShim.h"
+#include "core/remote/RemoteActivity.h"
 #include "core/transfers/TransferThrottle.h"
 #include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
@@ -145,6 +146,7 @@ extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, voi
     auto* ctx = static_cast<CurlContext*>(context);
     if (!buffer || !ctx)
         return 0;
+    RemoteActivity::note(); // the server is answering
     const size_t n = size * count;
     if (!throttle(ctx, qint64(n)))
         return 0;

@@ -52,3 +52,19 @@ QUrl RemoteEndpoint::child(const QString& name, const QUrl& folder)
         local += QLatin1Char('/');
     return QUrl::fromLocalFile(local + name);
 }
+
+QString RemoteEndpoint::canonicalHost(const QString& host)
+{
+    const QString trimmed = host.trimmed();
+    QUrl url;
+    url.setHost(trimmed);
+    const QString normalised = url.host();
+    return normalised.isEmpty() ? trimmed : normalised;
+}
+
+RemoteEndpoint RemoteEndpoint::canonical() const
+{
+    RemoteEndpoint e = *this;
+    e.host = canonicalHost(host);
+    return e;
+}

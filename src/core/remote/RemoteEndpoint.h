@@ -25,6 +25,12 @@ struct RemoteEndpoint {
 
     // The URL of the entry `name` inside `folder` (remote or local).
     static QUrl child(const QString& name, const QUrl& folder);
+
+    // A host name as URLs give it: blanks around it removed, letters in lower case
+    // ("LocalHost " and "localhost" are one server). Every store keyed by host uses it.
+    static QString canonicalHost(const QString& host);
+    // The endpoint with its host in that form.
+    RemoteEndpoint canonical() const;
 };
 
 inline size_t qHash(const RemoteEndpoint& e, size_t seed = 0)

@@ -1,5 +1,6 @@
 #include "SFTPKnownHosts.h"
 
+#include "core/remote/RemoteEndpoint.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -11,9 +12,26 @@ namespace
 {
 QMutex g_lock; // one check or change of the store at a time
 
+// The one key of a server: its host as URLs give it, so a connection saved as "LocalHost"
+// (or with blanks around the host) stores, finds and forgets the same entry.
 QString name(const QString& host, int port)
 {
-    return host + QLatin1Char(':') + QString::number(port);
+    return RemoteEndpoint::canonicalHost(host) + QLatin1Char(':') + QString::number(port);
+}
+
+// The stored names that mean the server of `key`: the key itself and entries written
+// under another spelling of its host before hosts were stored in one form.
+QStringList namesOf(const QJsonObject& hosts, const QString& key)
+{
+    QStringList names;
+    for (auto it = hosts.begin(); it != hosts.end(); ++it) {
+        const qsizetype colon = it.key().lastIndexOf(QLatin1Char(':'));
+        bool numeric = false;
+        const int port = colon > 0 ? it.key().mid(colon + 1).toInt(&numeric) : 0;
+        if (it.key() == key || (numeric && name(it.key().left(colon), port) == key))
+            names.append(it.key());
+    }
+    return names;
 }
 
 QString value(int type, const QByteArray& key)
@@ -79,8 +97,8 @@ void verify(const QString& host, int port, int type, const QByteArray& key)
     QMutexLocker locker(&g_lock);
     const QJsonObject hosts = load();
     const QString key_ = name(host, port);
-    const auto it = hosts.constFind(key_);
-    if (it == hosts.constEnd()) {
+    const QStringList names = namesOf(hosts, key_);
+    if (names.isEmpty()) {
         QString fingerprint;
         {
             // The fingerprint as OpenSSH prints it: "SHA256:" and the unpadded Base64.
@@ -90,7 +108,9 @@ void verify(const QString& host, int port, int type, const QByteArray& key)
         }
         throw Unknown(host, port, type, key, fingerprint);
     }
-    if (it->toString() != value(type, key))
+    // The entry under the key itself wins over an older spelling of the host.
+    const QString stored = hosts.value(names.contains(key_) ? key_ : names.first()).toString();
+    if (stored != value(type, key))
         throw Changed(key_);
 }
 
@@ -98,7 +118,10 @@ void accept(const QString& host, int port, int type, const QByteArray& key)
 {
     QMutexLocker locker(&g_lock);
     QJsonObject hosts = load();
-    hosts.insert(name(host, port), value(type, key));
+    const QString key_ = name(host, port);
+    for (const QString& old : namesOf(hosts, key_))
+        hosts.remove(old);
+    hosts.insert(key_, value(type, key));
     UserDefaults::shared().setValue(settingsKey(), hosts);
 }
 
@@ -106,13 +129,17 @@ void forget(const QString& host, int port)
 {
     QMutexLocker locker(&g_lock);
     QJsonObject hosts = load();
-    hosts.remove(name(host, port));
+    for (const QString& old : namesOf(hosts, name(host, port)))
+        hosts.remove(old);
     UserDefaults::shared().setValue(settingsKey(), hosts);
 }
 
 QString entry(const QString& host, int port)
 {
     QMutexLocker locker(&g_lock);
-    return load().value(name(host, port)).toString();
+    const QJsonObject hosts = load();
+    const QString key_ = name(host, port);
+    const QStringList names = namesOf(hosts, key_);
+    return names.isEmpty() ? QString() : hosts.value(names.contains(key_) ? key_ : names.first()).toString();
 }
 } // namespace SFTPKnownHosts

@@ -6,7 +6,8 @@
 #include <QString>
 
 // The SSH host keys the user has accepted, one per host and port, in the settings under
-// `sftpKnownHosts_v1` (a dictionary: "host:port" → "type:base64 key"). A key is stored
+// `sftpKnownHosts_v1` (a dictionary: "host:port" → "type:base64 key", the host in lower
+// case without blanks around it, as URLs give it). A key is stored
 // only when the user has seen its fingerprint and accepted it; a connection whose key
 // is unknown or differs from the stored one is refused. Reads and changes of the store
 // are serialised, so two connections at once never lose each other's entry.

@@ -100,12 +100,72 @@ struct Flow : std::enable_shared_from_this<Flow> {
             },
             [self](std::optional<QString> stored, std::exception_ptr) {
                 self->secret = stored.value_or(QString());
-                if (self->needs && !self->keyed && self->secret.isEmpty())
-                    self->ask(false, [self] { self->attempt(); });
-                else
+                if (!self->needs || self->keyed || !self->secret.isEmpty()) {
                     self->attempt();
+                    return;
+                }
+                // As ssh does: the server's host key is shown (when new) before anyone
+                // types a password for it.
+                auto askThenAttempt = [self] { self->ask(false, [self] { self->attempt(); }); };
+                if (self->endpoint.scheme == QLatin1String("sftp"))
+                    self->checkHostKeyFirst(askThenAttempt);
+                else
+                    askThenAttempt();
             },
             Where::keyring);
+    }
+
+    // Checks the SFTP server's host key without signing in; an unknown key is shown for
+    // the user to accept, and `then` runs once the key is trusted.
+    void checkHostKeyFirst(std::function<void()> then)
+    {
+        auto self = shared_from_this();
+        const RemoteConfig c = config();
+        inBackground<bool>(
+            [c] {
+                RemotePool::checkHostKey(c);
+                return true;
+            },
+            [self, then](std::optional<bool> checked, std::exception_ptr error) {
+                if (checked) {
+                    then();
+                    return;
+                }
+                try {
+                    std::rethrow_exception(error);
+                } catch (const SFTPKnownHosts::Unknown& unknown) {
+                    self->trustHostKey(unknown, then);
+                    return;
+                } catch (...) {
+                }
+                // Unreachable, or a key that changed: asking for a password would not help.
+                self->fail(NetworkShareError::message(messageOf(error, QString())));
+            });
+    }
+
+    // Shows the fingerprint of a host key seen for the first time; accepted, it is kept
+    // and `then` runs.
+    void trustHostKey(const SFTPKnownHosts::Unknown& unknown, std::function<void()> then)
+    {
+        const QString host = unknown.host();
+        const int port = unknown.port();
+        const int type = unknown.type();
+        const QByteArray key = unknown.key();
+        trust(
+            tr("Chiave host sconosciuta"),
+            tr("È la prima connessione a %1 (porta %2). Il server si presenta con la chiave host:\n\n%3\n\nSe "
+               "corrisponde a quella del server, accettala: Brivel la ricorderà e rifiuterà ogni chiave diversa.")
+                .arg(host)
+                .arg(port)
+                .arg(unknown.fingerprint()),
+            [host, port, type, key, self = shared_from_this()] {
+                try {
+                    SFTPKnownHosts::accept(host, port, type, key);
+                } catch (const AppError& e) {
+                    self->fail(NetworkShareError::message(e.message()));
+                }
+            },
+            std::move(then));
     }
 
     // The prompt of this call; `then` runs once the answer is in.
@@ -177,7 +237,9 @@ struct Flow : std::enable_shared_from_this<Flow> {
             });
     }
 
-    void trust(const QString& title, const QString& message, std::function<void()> accept)
+    // Asks to trust a key; accepted, `accept` keeps it and `then` (by default a new
+    // attempt) goes on.
+    void trust(const QString& title, const QString& message, std::function<void()> accept, std::function<void()> then = {})
     {
         const auto& askTrust = RemoteConnect::questions().askTrust;
         if (!askTrust) {
@@ -185,13 +247,18 @@ struct Flow : std::enable_shared_from_this<Flow> {
             return;
         }
         auto self = shared_from_this();
-        askTrust(title, message, [self, accept](bool yes) {
+        askTrust(title, message, [self, accept, then](bool yes) {
             if (!yes) {
                 self->fail(NetworkShareError::canceled());
                 return;
             }
             accept();
-            self->attempt();
+            if (self->finished)
+                return;
+            if (then)
+                then();
+            else
+                self->attempt();
         });
     }
 
@@ -200,23 +267,7 @@ struct Flow : std::enable_shared_from_this<Flow> {
         try {
             std::rethrow_exception(error);
         } catch (const SFTPKnownHosts::Unknown& unknown) {
-            const QString host = unknown.host();
-            const int port = unknown.port();
-            const int type = unknown.type();
-            const QByteArray key = unknown.key();
-            trust(tr("Chiave host sconosciuta"),
-                tr("È la prima connessione a %1 (porta %2). Il server si presenta con la chiave host:\n\n%3\n\nSe "
-                   "corrisponde a quella del server, accettala: Brivel la ricorderà e rifiuterà ogni chiave diversa.")
-                    .arg(host)
-                    .arg(port)
-                    .arg(unknown.fingerprint()),
-                [host, port, type, key, self = shared_from_this()] {
-                    try {
-                        SFTPKnownHosts::accept(host, port, type, key);
-                    } catch (const AppError& e) {
-                        self->fail(NetworkShareError::message(e.message()));
-                    }
-                });
+            trustHostKey(unknown, [self = shared_from_this()] { self->attempt(); });
             return;
         } catch (const UntrustedCertificate& certificate) {
             if (!certificate.changed() && share.allowInvalidCertificate) {
@@ -244,9 +295,10 @@ struct Flow : std::enable_shared_from_this<Flow> {
             return;
         }
         const NetworkShareError failure = NetworkShareError::message(messageOf(error, QString()));
-        if (prompted && savedNow) {
-            // Only the secret saved by this very attempt goes: an older one stays. The
-            // outcome is told once it is gone.
+        if (prompted && savedNow && RemoteConnect::isAuthenticationRefusal(error)) {
+            // Only a secret the server refused goes, and only the one saved by this very
+            // attempt: an older one stays, and so does one that met an unreachable or
+            // silent server. The outcome is told once it is gone.
             const QUuid id = share.id;
             auto self = shared_from_this();
             inBackground<bool>([id] { return RemoteKeychain::remove(id).ok; },

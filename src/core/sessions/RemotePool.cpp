@@ -68,6 +68,16 @@ std::unique_ptr<SFTPClient> makeSFTPClient(const RemoteConfig& config)
 
 RemotePool::RemotePool() = default;
 
+void RemotePool::checkHostKey(const RemoteConfig& config)
+{
+    const RemoteEndpoint endpoint = config.endpoint.canonical();
+    SSH2Connection connection;
+    connection.verifyHostKey = [endpoint](int type, const QByteArray& key, const QString&) {
+        SFTPKnownHosts::verify(endpoint.host, endpoint.port, type, key);
+    };
+    connection.checkHostKeyOnly(endpoint.host, endpoint.port);
+}
+
 RemotePool& RemotePool::shared()
 {
     static RemotePool* pool = [] {
@@ -82,11 +92,7 @@ RemotePool& RemotePool::shared()
 
 RemoteEndpoint RemotePool::canonical(RemoteEndpoint endpoint)
 {
-    QUrl url;
-    url.setHost(endpoint.host);
-    if (!url.host().isEmpty())
-        endpoint.host = url.host();
-    return endpoint;
+    return endpoint.canonical();
 }
 
 std::shared_ptr<RemoteSession> RemotePool::session(const RemoteEndpoint& endpoint) const

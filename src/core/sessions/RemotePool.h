@@ -45,6 +45,11 @@ public:
     // SFTP it is connected and signed in; the libcurl clients contact no server yet.
     static std::unique_ptr<RemoteClient> makeClient(const RemoteConfig& config);
 
+    // Checks the host key an SFTP server presents against the accepted ones, signing
+    // nobody in; throws SFTPKnownHosts::Unknown or Changed, or the connection's error.
+    // Background threads only.
+    static void checkHostKey(const RemoteConfig& config);
+
     // The endpoint as the pool keys it: the host as a URL gives it.
     static RemoteEndpoint canonical(RemoteEndpoint endpoint);
 

@@ -12,7 +12,7 @@
 
 namespace
 {
-std::atomic<qint64> g_deadlineMs { 120000 };
+std::atomic<qint64> g_deadlineMs { 30000 };
 
 std::shared_ptr<RemoteSession> sessionOf(const QUrl& url)
 {

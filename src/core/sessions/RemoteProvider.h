@@ -7,7 +7,8 @@
 // The pane's file-system operations on remote URLs: each runs on the client of the live
 // session of the URL's server (RemotePool), on that session's queue, and the calling
 // thread waits. A pane that stops wanting the answer cancels through the calling thread's
-// CancelToken; a server that stops answering is given up after the deadline.
+// CancelToken; a server that stops answering is given up once the call has made no
+// progress for the deadline, and never holds the other panes of that server.
 class RemoteProvider final : public FileSystemProvider
 {
 public:
@@ -19,8 +20,8 @@ public:
     // Deletes for good: servers have no Trash.
     void trash(const QUrl& url) const override;
 
-    // How long one listing, test, new folder or rename may take; deleting a folder tree
-    // gets ten times as long.
+    // How long one listing, test, new folder or rename may go without progress (30 s: no
+    // reply data from the server); deleting a folder tree gets ten times as long.
     static std::chrono::milliseconds deadline();
     static void setDeadline(std::chrono::milliseconds deadline); // tests
 

@@ -2,178 +2,309 @@
 
 #include "RemotePool.h"
 #include "core/base/CancelToken.h"
+#include "core/remote/RemoteActivity.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
-// What a waiting caller and the queue share about one call.
-struct RemoteSession::Call {
-    std::mutex lock;
-    std::condition_variable changed;
+namespace
+{
+// How long a lane with nothing to do waits for work before it ends.
+constexpr std::chrono::seconds kIdleLane { 10 };
+
+// One call: what its caller and the lane that runs it share. Guarded by the core's lock,
+// except `lastActivity`, which the running client's notes set.
+struct Call {
+    std::function<void(RemoteClient&)> body;
+    RemoteSession::Retry retry = RemoteSession::Retry::never;
+    bool started = false;
     bool finished = false;
     bool abandoned = false; // the caller stopped waiting: skip it, or stop it
     bool cancelRequested = false; // the running client was told to cancel
     RemoteClient* client = nullptr; // the client while the body runs on it
     std::exception_ptr error;
+    std::atomic<qint64> lastActivity { 0 }; // ms: submitted, started, or data last noted
+    std::condition_variable changed;
+};
 
-    // Called on the queue around each run of the body.
-    void setClient(RemoteClient* running)
+// One thread of the session with the client it runs calls on.
+struct Lane {
+    std::unique_ptr<RemoteClient> client; // used by the lane's thread only
+    std::shared_ptr<Call> running;
+    bool retired = false; // its call was given up: it ends once that call returns
+};
+} // namespace
+
+struct RemoteSession::Core {
+    RemoteConfig config;
+    mutable std::mutex lock;
+    std::condition_variable work; // lanes wait here for calls
+    std::deque<std::shared_ptr<Call>> pending;
+    std::vector<std::shared_ptr<Lane>> lanes;
+    std::unique_ptr<RemoteClient> spare; // a client no lane holds, kept for the next lane
+    bool closing = false;
+
+    // Under the lock: wakes an idle lane for the pending calls, or starts one when every
+    // lane is busy with a call that has been quiet for a while.
+    void balance(const std::shared_ptr<Core>& self)
     {
-        std::lock_guard<std::mutex> guard(lock);
-        client = running;
-        if (client && abandoned && !cancelRequested) {
-            cancelRequested = true;
+        if (pending.empty())
+            return;
+        const qint64 now = RemoteActivity::nowMs();
+        int active = 0;
+        bool idle = false;
+        bool allQuiet = true;
+        for (const auto& lane : lanes) {
+            if (lane->retired)
+                continue;
+            ++active;
+            if (!lane->running)
+                idle = true;
+            else if (now - lane->running->lastActivity.load() < handoffAfter.count())
+                allQuiet = false;
+        }
+        if (idle) {
+            work.notify_all();
+            return;
+        }
+        if (active == 0 || (allQuiet && active < maxLanes))
+            startLane(self);
+    }
+
+    void startLane(const std::shared_ptr<Core>& self)
+    {
+        auto lane = std::make_shared<Lane>();
+        lane->client = std::move(spare);
+        lanes.push_back(lane);
+        // The lane holds the core: a session dropped meanwhile never pulls it away.
+        std::thread([self, lane] { self->runLane(lane); }).detach();
+    }
+
+    // Under the lock: the caller gives its call up.
+    void abandon(const std::shared_ptr<Call>& call, const std::shared_ptr<Core>& self)
+    {
+        call->abandoned = true;
+        if (!call->started) {
+            pending.erase(std::remove(pending.begin(), pending.end(), call), pending.end());
+            return;
+        }
+        for (const auto& lane : lanes) {
+            if (lane->running == call)
+                lane->retired = true;
+        }
+        if (call->client && !call->cancelRequested) {
+            call->cancelRequested = true;
+            call->client->cancel();
+        }
+        balance(self);
+    }
+
+    // Under the lock, from the lane: the body starts or stops running on `client`.
+    void setClient(Call& call, RemoteClient* client)
+    {
+        call.client = client;
+        if (client && call.abandoned && !call.cancelRequested) {
+            call.cancelRequested = true;
             client->cancel();
         }
+    }
+
+    void dropClient(Lane& lane) noexcept
+    {
+        if (lane.client) {
+            lane.client->close();
+            lane.client.reset();
+        }
+    }
+
+    void runOnce(Lane& lane, Call& call)
+    {
+        if (!lane.client)
+            lane.client = RemotePool::makeClient(config);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            setClient(call, lane.client.get());
+        }
+        const RemoteActivity::Scope watch(&call.lastActivity);
+        try {
+            call.body(*lane.client);
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(lock);
+            setClient(call, nullptr);
+            throw;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        setClient(call, nullptr);
+    }
+
+    bool wasCancelled(const Call& call) const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return call.cancelRequested;
+    }
+
+    // Runs the body, replacing a client whose connection died and retrying as allowed.
+    void run(Lane& lane, Call& call)
+    {
+        std::exception_ptr first;
+        try {
+            runOnce(lane, call);
+            return;
+        } catch (const CancelledError&) {
+            first = std::current_exception();
+        } catch (const AppError&) {
+            first = std::current_exception();
+        }
+        // A client told to cancel stays cancelled: the next call gets a new one.
+        if (wasCancelled(call)) {
+            dropClient(lane);
+            std::rethrow_exception(first);
+        }
+        bool cancelledByClient = false;
+        try {
+            std::rethrow_exception(first);
+        } catch (const CancelledError&) {
+            cancelledByClient = true;
+        } catch (...) {
+        }
+        if (cancelledByClient || !lane.client || lane.client->isAlive())
+            std::rethrow_exception(first);
+        // A dead connection is dropped either way: the next call starts on a new one.
+        dropClient(lane);
+        if (call.retry == Retry::never)
+            std::rethrow_exception(first);
+        try {
+            runOnce(lane, call);
+        } catch (...) {
+            if (wasCancelled(call))
+                dropClient(lane);
+            throw;
+        }
+    }
+
+    void runLane(const std::shared_ptr<Lane>& lane)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!lane->retired) {
+            if (pending.empty()) {
+                if (closing)
+                    break;
+                const bool woken = work.wait_for(guard, kIdleLane, [&] { return lane->retired || closing || !pending.empty(); });
+                if (!woken)
+                    break; // idle: the lane ends, its client stays as the spare
+                continue;
+            }
+            const std::shared_ptr<Call> call = pending.front();
+            pending.pop_front();
+            call->started = true;
+            call->lastActivity.store(RemoteActivity::nowMs());
+            lane->running = call;
+            guard.unlock();
+            try {
+                run(*lane, *call);
+            } catch (...) {
+                call->error = std::current_exception();
+            }
+            guard.lock();
+            lane->running.reset();
+            call->finished = true;
+            call->changed.notify_all();
+        }
+        // Still under the lock that saw no work: a call submitted from now on starts a lane.
+        lanes.erase(std::remove(lanes.begin(), lanes.end(), lane), lanes.end());
+        std::unique_ptr<RemoteClient> client = std::move(lane->client);
+        if (client && !lane->retired && !closing && !spare)
+            spare = std::move(client);
+        guard.unlock();
+        if (client)
+            client->close();
     }
 };
 
 RemoteSession::RemoteSession(RemoteConfig config, std::unique_ptr<RemoteClient> client, QString home)
-    : m_config(std::move(config))
+    : m_core(std::make_shared<Core>())
     , m_home(std::move(home))
-    , m_client(std::move(client))
-    , m_queue(std::make_unique<SerialQueue>(QStringLiteral("org.brivel.Brivel.sftp.session")))
 {
+    m_core->config = std::move(config);
+    m_core->spare = std::move(client);
 }
 
 RemoteSession::~RemoteSession()
 {
-    dropClient();
-    // The last owner may be a task on the queue itself, which cannot wait for its own
-    // thread: another thread takes the queue down once that task has returned.
-    if (m_queue && m_queue->isCurrent()) {
-        SerialQueue* queue = m_queue.release();
-        QThreadPool::globalInstance()->start([queue] { delete queue; });
-    }
+    closeLater();
 }
 
-void RemoteSession::dropClient() noexcept
+const RemoteConfig& RemoteSession::config() const
 {
-    if (m_client) {
-        m_client->close();
-        m_client.reset();
-    }
+    return m_core->config;
 }
 
-QString RemoteSession::deadlineMessage(std::chrono::milliseconds deadline)
+QString RemoteSession::deadlineMessage(std::chrono::milliseconds stall)
 {
-    const qint64 seconds = std::max<qint64>(1, deadline.count() / 1000);
+    const qint64 seconds = std::max<qint64>(1, stall.count() / 1000);
     return QCoreApplication::translate("RemoteSession",
         "Il server non ha risposto entro %n secondi: operazione interrotta. Controlla la connessione e riprova.", nullptr,
         int(seconds));
 }
 
-void RemoteSession::perform(const std::function<void(RemoteClient&)>& body, Retry retry, std::chrono::milliseconds deadline,
+void RemoteSession::perform(const std::function<void(RemoteClient&)>& body, Retry retry, std::chrono::milliseconds stall,
     std::shared_ptr<CancelToken> token)
 {
     if (!token)
         token = CancelToken::current();
+    const std::shared_ptr<Core> core = m_core;
     auto call = std::make_shared<Call>();
-    std::shared_ptr<RemoteSession> self = shared_from_this();
-    m_queue->async([self, call, body, retry] {
-        {
-            std::lock_guard<std::mutex> guard(call->lock);
-            if (call->abandoned) {
-                call->finished = true;
-                return;
-            }
-        }
-        try {
-            self->run(body, retry, *call);
-        } catch (...) {
-            call->error = std::current_exception();
-        }
-        {
-            std::lock_guard<std::mutex> guard(call->lock);
-            call->finished = true;
-        }
-        call->changed.notify_all();
-    });
+    call->body = body;
+    call->retry = retry;
+    call->lastActivity.store(RemoteActivity::nowMs());
 
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    std::unique_lock<std::mutex> lock(call->lock);
+    std::unique_lock<std::mutex> guard(core->lock);
+    core->pending.push_back(call);
+    core->balance(core);
     while (!call->finished) {
-        const bool cancelled = token && token->isCancelled();
-        const auto now = std::chrono::steady_clock::now();
-        if (cancelled || now >= end) {
-            call->abandoned = true;
-            if (call->client && !call->cancelRequested) {
-                call->cancelRequested = true;
-                call->client->cancel();
+        const qint64 now = RemoteActivity::nowMs();
+        // A call still in line moves as long as the calls of the session move.
+        if (!call->started) {
+            for (const auto& lane : core->lanes) {
+                if (!lane->retired && lane->running)
+                    call->lastActivity.store(std::max(call->lastActivity.load(), lane->running->lastActivity.load()));
             }
+        }
+        const bool cancelled = token && token->isCancelled();
+        const qint64 quiet = now - call->lastActivity.load();
+        if (cancelled || quiet >= stall.count()) {
+            core->abandon(call, core);
             if (cancelled)
                 throw CancelledError();
-            throw RemoteError(deadlineMessage(deadline));
+            throw RemoteError(deadlineMessage(stall));
         }
-        // Cancellation has no wake-up of its own: look at the token ten times a second.
-        call->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100), end - now));
+        // A running call that went quiet hands the waiting ones a lane of their own.
+        core->balance(core);
+        // Cancellation and quiet have no wake-up of their own: look ten times a second.
+        call->changed.wait_for(guard, std::chrono::milliseconds(std::clamp<qint64>(stall.count() - quiet, 1, 100)));
     }
+    guard.unlock();
     if (call->error)
         std::rethrow_exception(call->error);
 }
 
-void RemoteSession::runOnce(const std::function<void(RemoteClient&)>& body, Call& call)
-{
-    if (!m_client)
-        m_client = RemotePool::makeClient(m_config);
-    call.setClient(m_client.get());
-    try {
-        body(*m_client);
-    } catch (...) {
-        call.setClient(nullptr);
-        throw;
-    }
-    call.setClient(nullptr);
-}
-
-void RemoteSession::run(const std::function<void(RemoteClient&)>& body, Retry retry, Call& call)
-{
-    std::exception_ptr first;
-    try {
-        runOnce(body, call);
-        return;
-    } catch (const CancelledError&) {
-        first = std::current_exception();
-    } catch (const AppError&) {
-        first = std::current_exception();
-    }
-    // A client told to cancel stays cancelled: the next call gets a new one.
-    if (call.cancelRequested) {
-        dropClient();
-        std::rethrow_exception(first);
-    }
-    bool cancelledByClient = false;
-    try {
-        std::rethrow_exception(first);
-    } catch (const CancelledError&) {
-        cancelledByClient = true;
-    } catch (...) {
-    }
-    if (cancelledByClient || !m_client || m_client->isAlive())
-        std::rethrow_exception(first);
-    // A dead connection is dropped either way: the next call starts on a new one.
-    dropClient();
-    if (retry == Retry::never)
-        std::rethrow_exception(first);
-    try {
-        runOnce(body, call);
-    } catch (...) {
-        if (call.cancelRequested)
-            dropClient();
-        throw;
-    }
-}
-
 void RemoteSession::closeLater()
 {
-    std::shared_ptr<RemoteSession> self = shared_from_this();
-    m_queue->async([self] { self->dropClient(); });
-}
-
-void RemoteSession::close()
-{
-    m_queue->sync([this] { dropClient(); });
+    std::unique_ptr<RemoteClient> spare;
+    {
+        std::lock_guard<std::mutex> guard(m_core->lock);
+        m_core->closing = true;
+        spare = std::move(m_core->spare);
+        m_core->work.notify_all();
+    }
+    // Saying goodbye to a server that stopped answering may take a while: never here.
+    if (spare)
+        std::thread([client = std::shared_ptr<RemoteClient>(std::move(spare))] { client->close(); }).detach();
 }

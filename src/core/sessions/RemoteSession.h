@@ -2,7 +2,6 @@
 
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteConfig.h"
-#include "platform/SerialQueue.h"
 
 #include <QString>
 
@@ -13,12 +12,15 @@
 
 class CancelToken;
 
-// One live connection to one server, shared by every pane that browses it. Every call of
-// its own client runs on its serial queue, one at a time; callers wait for the result on
-// their own (never the GUI) thread. The configuration (secret included) stays for the
-// session's life: replacement clients and the clients of transfers and remote editing
-// are all made from it.
-class RemoteSession final : public std::enable_shared_from_this<RemoteSession>
+// One live connection to one server, shared by every pane that browses it. Its calls run
+// one at a time on the session's own client, on a thread of the session (a lane), and
+// the caller waits on its own (never the GUI) thread. A call that stops making progress
+// never holds the others: once the running call has been quiet for a moment, a waiting
+// call gets a lane and a connection of its own (at most a few at once), and a call the
+// caller gave up leaves its lane and connection behind to end on their own. Extra lanes
+// end when idle; the last client is kept for the next call. The configuration (secret
+// included) stays for the session's life: every client of this server is made from it.
+class RemoteSession final
 {
 public:
     RemoteSession(RemoteConfig config, std::unique_ptr<RemoteClient> client, QString home);
@@ -26,7 +28,7 @@ public:
     RemoteSession(const RemoteSession&) = delete;
     RemoteSession& operator=(const RemoteSession&) = delete;
 
-    const RemoteConfig& config() const { return m_config; }
+    const RemoteConfig& config() const;
     const QString& home() const { return m_home; }
 
     // Whether an operation may run a second time after the connection died under it:
@@ -34,42 +36,39 @@ public:
     // may not, since the first run may have done its work before the answer was lost.
     enum class Retry { idempotent, never };
 
-    // Runs `body` on the session's client, on the session's queue, and waits for it. A
-    // client whose connection died is replaced, and an idempotent body runs once more.
-    // Cancelling `token` (by default the calling thread's CancelToken::current()) ends
-    // the wait at once (CancelledError) and stops the running call soon after; past
-    // `deadline` the wait ends with an Italian RemoteError. Otherwise throws what the
-    // body throws, or the error of making a client.
-    void perform(const std::function<void(RemoteClient&)>& body, Retry retry, std::chrono::milliseconds deadline,
+    // Runs `body` on a client of the session and waits for it. A client whose connection
+    // died is replaced, and an idempotent body runs once more. Cancelling `token` (by
+    // default the calling thread's CancelToken::current()) ends the wait at once
+    // (CancelledError) and stops the running call soon after; once the call has made no
+    // progress for `stall` (no reply data noted, RemoteActivity) the wait ends with an
+    // Italian RemoteError. Otherwise throws what the body throws, or the error of making
+    // a client.
+    void perform(const std::function<void(RemoteClient&)>& body, Retry retry, std::chrono::milliseconds stall,
         std::shared_ptr<CancelToken> token = {});
 
     // The same for a body with a result. Bodies may outlive a caller that stopped waiting:
     // they capture by value.
     template <typename R, typename F>
-    R call(F body, Retry retry, std::chrono::milliseconds deadline, std::shared_ptr<CancelToken> token = {})
+    R call(F body, Retry retry, std::chrono::milliseconds stall, std::shared_ptr<CancelToken> token = {})
     {
         auto result = std::make_shared<std::optional<R>>();
-        perform([result, body](RemoteClient& client) { *result = body(client); }, retry, deadline, std::move(token));
+        perform([result, body](RemoteClient& client) { *result = body(client); }, retry, stall, std::move(token));
         return std::move(**result);
     }
 
-    // Closes the client once the calls already queued have run; does not wait.
+    // Closes the clients once the calls already queued have run; does not wait.
     void closeLater();
-    // Closes the client and waits for it (never on the GUI thread).
-    void close();
 
-    // The text of a call given up at its deadline.
-    static QString deadlineMessage(std::chrono::milliseconds deadline);
+    // The text of a call given up after `stall` without progress.
+    static QString deadlineMessage(std::chrono::milliseconds stall);
+
+    // How long the running call may be quiet before a waiting call gets a lane of its
+    // own, and how many lanes may run at once.
+    static constexpr std::chrono::milliseconds handoffAfter { 2000 };
+    static constexpr int maxLanes = 4;
 
 private:
-    struct Call;
-    // On the queue: makes a client when there is none, runs the body, retries as allowed.
-    void run(const std::function<void(RemoteClient&)>& body, Retry retry, Call& call);
-    void runOnce(const std::function<void(RemoteClient&)>& body, Call& call);
-    void dropClient() noexcept;
-
-    RemoteConfig m_config;
+    struct Core;
+    std::shared_ptr<Core> m_core;
     QString m_home;
-    std::unique_ptr<RemoteClient> m_client; // used on the queue only
-    std::unique_ptr<SerialQueue> m_queue;
 };

@@ -1,6 +1,7 @@
 #include "core/sftp/SFTPClient.h"
 
 #include "core/base/FinderOrder.h"
+#include "core/remote/RemoteActivity.h"
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
 #include "core/transfers/TransferSettings.h"
@@ -548,6 +549,7 @@ QList<RemoteEntry> SFTPClient::list(const QString& folder)
         const int rc = libssh2_sftp_readdir_ex(handle.handle, name.data(), size_t(name.size()), nullptr, 0, &attrs);
         if (rc == 0 && attrs.flags == kUntouched)
             break;
+        RemoteActivity::note(); // the server is answering
         if (rc < 0) {
             const QString message = sftpError(QStringLiteral("Lettura cartella fallita"));
             handle.reset();

@@ -66,6 +66,36 @@ private slots:
         QVERIFY(thrown<SFTPKnownHosts::Unknown>([] { SFTPKnownHosts::verify("nas.local", 22, 6, keyB); }));
     }
 
+    // Stored, checked and forgotten under one name whatever the letter case of the host
+    // and the blanks around it; an entry written under another spelling is still found,
+    // replaced and forgotten.
+    void oneNameForEveryWayAHostIsWritten()
+    {
+        SFTPKnownHosts::accept(QStringLiteral(" LocalHost "), 22, 6, keyA);
+        QCOMPARE(UserDefaults::shared().value(SFTPKnownHosts::settingsKey()).toObject().keys(),
+            QStringList { QStringLiteral("localhost:22") });
+        SFTPKnownHosts::verify(QStringLiteral("localhost"), 22, 6, keyA);
+        SFTPKnownHosts::verify(QStringLiteral("LOCALHOST"), 22, 6, keyA);
+        const auto changed = thrown<SFTPKnownHosts::Changed>([] { SFTPKnownHosts::verify("LocalHost", 22, 6, keyB); });
+        QVERIFY(changed);
+        QCOMPARE(changed->host(), QStringLiteral("localhost:22"));
+        SFTPKnownHosts::forget(QStringLiteral("LocalHost\t"), 22);
+        QVERIFY(thrown<SFTPKnownHosts::Unknown>([] { SFTPKnownHosts::verify("localhost", 22, 6, keyB); }));
+
+        UserDefaults::shared().setValue(SFTPKnownHosts::settingsKey(),
+            QJsonObject { { "NAS.Local:22", QStringLiteral("6:") + QString::fromLatin1(keyA.toBase64()) },
+                { "NAS.Local:2222", QStringLiteral("6:") + QString::fromLatin1(keyB.toBase64()) } });
+        SFTPKnownHosts::verify(QStringLiteral("nas.local"), 22, 6, keyA);
+        QVERIFY(!SFTPKnownHosts::entry(QStringLiteral(" nas.LOCAL"), 22).isEmpty());
+        QVERIFY(thrown<SFTPKnownHosts::Changed>([] { SFTPKnownHosts::verify("nas.local", 22, 6, keyB); }));
+        SFTPKnownHosts::forget(QStringLiteral("Nas.Local"), 22);
+        QCOMPARE(UserDefaults::shared().value(SFTPKnownHosts::settingsKey()).toObject().keys(),
+            QStringList { QStringLiteral("NAS.Local:2222") });
+        SFTPKnownHosts::accept(QStringLiteral("nas.local"), 2222, 6, keyA);
+        QCOMPARE(UserDefaults::shared().value(SFTPKnownHosts::settingsKey()).toObject().keys(),
+            QStringList { QStringLiteral("nas.local:2222") });
+    }
+
     void damagedStoreIsAnErrorAndKept_data()
     {
         QTest::addColumn<QJsonValue>("stored");

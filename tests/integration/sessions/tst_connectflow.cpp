@@ -30,6 +30,8 @@ class TestConnectFlow : public QObject
     QStringList m_trustAsked;
     bool m_trust = true;
     QStringList m_told;
+    QStringList m_events; // "secret" and "trust", in the order the questions came
+    std::function<void()> m_onPrompt; // runs when the password prompt is shown
 
     NetworkShare sftpShare() const
     {
@@ -68,10 +70,14 @@ private slots:
         q.askSecret = [this](const QString& title, const QString& message,
                           std::function<void(std::optional<RemoteConnect::Answer>)> done) {
             m_prompts.append(title + QStringLiteral(" | ") + message);
+            m_events.append(QStringLiteral("secret"));
+            if (m_onPrompt)
+                m_onPrompt();
             done(m_answers.isEmpty() ? std::nullopt : m_answers.takeFirst());
         };
         q.askTrust = [this](const QString&, const QString& message, std::function<void(bool)> done) {
             m_trustAsked.append(message);
+            m_events.append(QStringLiteral("trust"));
             done(m_trust);
         };
         q.tell = [this](const QString& text) { m_told.append(text); };
@@ -83,6 +89,8 @@ private slots:
         m_prompts.clear();
         m_trustAsked.clear();
         m_told.clear();
+        m_events.clear();
+        m_onPrompt = nullptr;
         m_trust = true;
     }
     void cleanupTestCase() { RemotePool::shared().disconnectAll(); }
@@ -133,6 +141,25 @@ private slots:
         QCOMPARE(RemoteKeychain::get(share.id), std::optional<QString>());
     }
 
+    // A secret typed and saved is deleted only when the server refuses it: a server gone
+    // right after the prompt leaves it saved.
+    void onlyARefusedSecretIsDeleted()
+    {
+        SshdServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        SFTPKnownHosts::accept(server.host(), server.port(), 6, server.hostKeyBlob());
+        NetworkShare share = sftpShare();
+        share.user = server.user().name;
+        share.port = server.port();
+        m_answers = { RemoteConnect::Answer { server.user().password, true } };
+        m_onPrompt = [&server] { server.stop(); };
+        const auto gone = run(share);
+        QVERIFY(!gone.url);
+        QVERIFY2(errorOf(gone).startsWith(QStringLiteral("Impossibile connettersi")), qPrintable(errorOf(gone)));
+        QCOMPARE(RemoteKeychain::get(share.id), std::optional<QString>(server.user().password));
+        RemoteKeychain::remove(share.id);
+    }
+
     void networkErrorsAndChangedKeysNeverPrompt()
     {
         NetworkShare share = sftpShare();
@@ -158,6 +185,70 @@ private slots:
         m_trust = true;
         QVERIFY(run(share).url);
         QVERIFY(!SFTPKnownHosts::entry(m_sftp.host(), m_sftp.port()).isEmpty());
+        RemoteKeychain::remove(share.id);
+    }
+
+    // As ssh does: a new server's host key is shown before its password is asked, and a
+    // declined key asks for no password at all.
+    void newHostKeyIsShownBeforeThePassword()
+    {
+        const NetworkShare share = sftpShare();
+        SFTPKnownHosts::forget(m_sftp.host(), m_sftp.port());
+        m_trust = false;
+        const auto declined = run(share);
+        QVERIFY(declined.error);
+        QCOMPARE(declined.error->kind(), NetworkShareError::Kind::canceled);
+        QCOMPARE(m_events, QStringList { QStringLiteral("trust") });
+
+        m_events.clear();
+        m_trust = true;
+        m_answers = { RemoteConnect::Answer { m_sftp.user().password, false } };
+        const auto outcome = run(share);
+        QVERIFY2(outcome.url, qPrintable(errorOf(outcome)));
+        QCOMPARE(m_events, (QStringList { QStringLiteral("trust"), QStringLiteral("secret") }));
+        QVERIFY(m_trustAsked.last().contains(m_sftp.hostKeyFingerprint()));
+        // Known from now on: only the password is asked.
+        RemotePool::shared().disconnectAll();
+        m_events.clear();
+        m_answers = { RemoteConnect::Answer { m_sftp.user().password, false } };
+        QVERIFY(run(share).url);
+        QCOMPARE(m_events, QStringList { QStringLiteral("secret") });
+        // A key that changed is told without asking for a password.
+        RemotePool::shared().disconnectAll();
+        m_events.clear();
+        SFTPKnownHosts::accept(m_sftp.host(), m_sftp.port(), 6, QByteArray("un'altra chiave"));
+        QVERIFY(errorOf(run(share)).contains(QStringLiteral("è cambiata")));
+        QVERIFY(m_events.isEmpty());
+        SFTPKnownHosts::accept(m_sftp.host(), m_sftp.port(), 6, m_sftp.hostKeyBlob());
+    }
+
+    // A connection saved as " LocalHost " stores, checks and forgets its host key under
+    // one name: after a legitimate key change, forgetting the key lets it connect again.
+    void forgettingTheKeyOfAMixedCaseHost()
+    {
+        SshdServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        NetworkShare share;
+        share.proto = NetworkShare::Proto::sftp;
+        share.host = QStringLiteral(" LocalHost ");
+        share.user = server.user().name;
+        share.port = server.port();
+        QVERIFY(RemoteKeychain::set(server.user().password, share.id).ok);
+        QVERIFY2(run(share).url, "first connection");
+        QCOMPARE(m_trustAsked.size(), 1);
+
+        RemotePool::shared().disconnectAll();
+        QVERIFY(server.regenerateHostKey());
+        QVERIFY2(server.restart(), qPrintable(server.error()));
+        QVERIFY(errorOf(run(share)).contains(QStringLiteral("è cambiata")));
+        // What the connection's «Dimentica la chiave host» does.
+        SFTPKnownHosts::forget(share.host, int(share.port));
+        m_trustAsked.clear();
+        const auto again = run(share);
+        QVERIFY2(again.url, qPrintable(errorOf(again)));
+        QCOMPARE(m_trustAsked.size(), 1);
+        QVERIFY(m_trustAsked.first().contains(server.hostKeyFingerprint()));
+        RemotePool::shared().disconnectAll();
         RemoteKeychain::remove(share.id);
     }
 

@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 
@@ -325,9 +326,82 @@ private slots:
         QVERIFY(FileBrowserModel::waitForListings(5000));
         QCOMPARE(names(pane.items()), QStringList { "qui.txt" });
         freezeConnections(m_sshd.pid(), false);
-        RemoteProvider::setDeadline(std::chrono::minutes(2));
+        RemoteProvider::setDeadline(std::chrono::seconds(30));
         // The frozen client was given up; the session answers again.
         QTRY_COMPARE_WITH_TIMEOUT(RemoteProvider().list(url(), false).size(), 2, 60000);
+    }
+
+    // A frozen connection never holds the other panes of its server: a pane that asks
+    // while another pane's listing is stuck lists at once on a connection of its own;
+    // "Interrompi" ends the stuck listing at once, and a listing with no progress for the
+    // stall limit (30 s by default) ends with a clear message.
+    void stalledCallNeverHoldsOtherPanes()
+    {
+        QCOMPARE(RemoteProvider::deadline(), std::chrono::milliseconds(30000));
+        QCOMPARE(connectPool(sftpConfig(m_sshd)), QString());
+        const QString other = m_sshd.makeDataDir(QStringLiteral("altra%1").arg(QDateTime::currentMSecsSinceEpoch()));
+        TestEnvironment::writeFile(other + QStringLiteral("/b.txt"), "beta");
+        m_sshd.giveToUser(other);
+        // Long enough for a new connection on a loaded machine.
+        RemoteProvider::setDeadline(std::chrono::seconds(15));
+        FileBrowserModel first(url());
+        QVERIFY(FileBrowserModel::waitForListings());
+        QCOMPARE(names(first.items()).size(), 2);
+
+        // The frozen connection gets whichever of the two listings reaches the session
+        // first; the other goes on a connection of its own and lists at once.
+        freezeConnections(m_sshd.pid(), true);
+        QElapsedTimer clock;
+        clock.start();
+        first.reload();
+        FileBrowserModel second(sftpConfig(m_sshd).endpoint.url(other));
+        QTRY_VERIFY_WITH_TIMEOUT(!first.isLoading() || !second.isLoading(), 14000);
+        QVERIFY(clock.elapsed() < 15000);
+        FileBrowserModel* listed = first.isLoading() ? &second : &first;
+        FileBrowserModel* stuck = first.isLoading() ? &first : &second;
+        QVERIFY2(listed->errorMessage().isEmpty(), qPrintable(listed->errorMessage()));
+        QCOMPARE(names(listed->items()).size(), listed == &first ? 2 : 1);
+        QVERIFY(stuck->isLoading());
+        // "Interrompi": the stuck listing ends at once, and the server still answers.
+        stuck->stopLoading();
+        QVERIFY(!stuck->isLoading());
+        QCOMPARE(RemoteProvider().list(url(), false).size(), 2);
+
+        // Every connection frozen: the listing ends once it has been quiet for the limit.
+        freezeConnections(m_sshd.pid(), true);
+        clock.restart();
+        first.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(!first.isLoading(), 30000);
+        QVERIFY(clock.elapsed() >= 14500);
+        QVERIFY2(
+            first.errorMessage().contains(QStringLiteral("non ha risposto entro 15 secondi")), qPrintable(first.errorMessage()));
+        freezeConnections(m_sshd.pid(), false);
+        RemoteProvider::setDeadline(std::chrono::seconds(30));
+        QTRY_COMPARE_WITH_TIMEOUT(RemoteProvider().list(url(), false).size(), 2, 60000);
+    }
+
+    // A listing that keeps arriving, however slowly, is never cut: only silence is.
+    void slowButMovingListingIsNotCut()
+    {
+        SshdServer slow;
+        SshdServer::Options options;
+        options.keyboardInteractive = false;
+        // Seven batches of 1,000 entries, 1.2 s apart: 7 s in all, never 3.5 s without data.
+        options.sftpSubsystem
+            = TestEnvironment::buildDir() + QStringLiteral("/tests/support/brivel-sftp-fixture endless 7000 1200");
+        QVERIFY2(slow.start(options), qPrintable(slow.error()));
+        QCOMPARE(connectPool(sftpConfig(slow)), QString());
+        RemoteProvider::setDeadline(std::chrono::milliseconds(3500));
+        QElapsedTimer clock;
+        clock.start();
+        QList<FileItem> items;
+        const QString error = offThread(
+            [&slow, &items] { items = RemoteProvider().list(sftpConfig(slow).endpoint.url(QStringLiteral("/cartella")), true); });
+        RemoteProvider::setDeadline(std::chrono::seconds(30));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(items.size(), 7000);
+        QVERIFY(clock.elapsed() > 6000);
+        RemotePool::shared().disconnect(sftpConfig(slow).endpoint);
     }
 
     void changedHostKeyIsRefused()
