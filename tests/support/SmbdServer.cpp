@@ -104,3 +104,8 @@ bool SmbdServer::start()
     m_error = QStringLiteral("smbd does not listen: ") + QString::fromUtf8(m_process->readAll());
     return false;
 }
+
+qint64 SmbdServer::pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}

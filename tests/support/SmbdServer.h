@@ -25,6 +25,8 @@ public:
 
     QString error() const { return m_error; }
     quint16 port() const { return m_port; }
+    // The pid of the listening smbd (its children serve the connections).
+    qint64 pid() const;
     const TestUser& user() const { return m_user; }
     QString shareName() const { return QStringLiteral("share"); }
     // The folder served as the share, owned by the test account.

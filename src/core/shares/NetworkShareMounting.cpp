@@ -83,6 +83,8 @@ struct MountJob {
     GFile* file = nullptr;
     GMountOperation* operation = nullptr;
     bool triedStored = false;
+    bool answered = false; // a password went to GVfs
+    bool refused = false; // GVfs asked again after a password: the server refused it
     std::optional<QString> stored; // the keyring's password of the share
     QObject* context = nullptr; // the store: keyring answers arrive on its thread
     // A question or a keyring read may still be out when GVfs gives up: the job goes once
@@ -113,6 +115,8 @@ void askPassword(GMountOperation* op, const char* message, const char* defaultUs
     GAskPasswordFlags flags, gpointer data)
 {
     auto* job = static_cast<MountJob*>(data);
+    if (job->answered && (flags & G_ASK_PASSWORD_NEED_PASSWORD))
+        job->refused = true;
     const QString user = job->share.user.isEmpty() ? QString::fromUtf8(defaultUser) : job->share.user;
     const QString text = QString::fromUtf8(message);
     const QString domain = QString::fromUtf8(defaultDomain);
@@ -130,6 +134,7 @@ void askPassword(GMountOperation* op, const char* message, const char* defaultUs
     g_mount_operation_set_username(op, user.toUtf8().constData());
     g_mount_operation_set_password(op, job->stored->toUtf8().constData());
     g_mount_operation_set_password_save(op, G_PASSWORD_SAVE_NEVER);
+    job->answered = true;
     g_mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
 }
 
@@ -166,6 +171,7 @@ void askUser(GMountOperation* op, MountJob* job, const QString& user, const QStr
             g_mount_operation_set_password(op, answer->password.toUtf8().constData());
             // The password is kept (or not) by Brivel itself, never by GVfs.
             g_mount_operation_set_password_save(op, G_PASSWORD_SAVE_NEVER);
+            job->answered = true;
             g_mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
         }
         g_object_unref(op);
@@ -304,7 +310,10 @@ void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks:
             release(j);
         });
         if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
-            if (job->typed) // a typed password that failed is not kept
+            // The saved password goes only when the server refused the credentials; a
+            // time-out or an unreachable server says nothing about it.
+            const bool refused = job->refused || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED);
+            if (job->typed && refused)
                 RemoteKeychain::post([id = job->share.id] { RemoteKeychain::remove(id); });
             done({ std::nullopt, mountError(error) });
             return;

@@ -3,12 +3,15 @@
 #include "SmbdServer.h"
 #include "TestEnvironment.h"
 
+#include "core/remote/RemoteKeychain.h"
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/ConnectionErrorState.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <csignal>
 
 using Outcome = NetworkShareHooks::Outcome;
 using Credentials = NetworkShareStore::UserQuestions::Credentials;
@@ -182,14 +185,82 @@ private slots:
         NetworkShareStore::questions().askForceUnmount = nullptr;
     }
 
+    // The saved password goes only when the server refuses the credentials: a password
+    // typed for a mount that then fails otherwise (the server stops answering) leaves it.
+    void onlyARefusalDeletesTheSavedPassword_data()
+    {
+        QTest::addColumn<bool>("freeze");
+        QTest::newRow("time-out") << true;
+        QTest::newRow("refused") << false;
+    }
+    void onlyARefusalDeletesTheSavedPassword()
+    {
+        QFETCH(bool, freeze);
+        NetworkShare share = m_share;
+        share.id = QUuid::createUuid();
+        const QString saved = QStringLiteral("salvata da un'altra finestra");
+        const auto previous = NetworkShareStore::questions().askPassword;
+        int asked = 0;
+        NetworkShareStore::questions().askPassword = [&](const QString&, const QString&, const Credentials& proposed,
+                                                         std::function<void(std::optional<Credentials>)> answer) {
+            if (++asked > 1) {
+                answer(std::nullopt); // asked again: the typed password was refused
+                return;
+            }
+            // Saved meanwhile, after the mount read the keyring.
+            QVERIFY(RemoteKeychain::set(saved, share.id).ok);
+            if (freeze)
+                freezeSmbd(true);
+            answer(Credentials {
+                proposed.user, proposed.domain, freeze ? m_smbd.user().password : QStringLiteral("sbagliata"), false });
+        };
+        const Outcome outcome = connect(share, 240000);
+        freezeSmbd(false);
+        NetworkShareStore::questions().askPassword = previous;
+        QVERIFY(!outcome.url);
+        QVERIFY(outcome.error);
+        // The time-out fails the mount; a refused password asked again and cancelled.
+        QCOMPARE(outcome.error->kind() == NetworkShareError::Kind::canceled, !freeze);
+        bool drained = false;
+        RemoteKeychain::post([&drained] { drained = true; });
+        QTRY_VERIFY(drained);
+        if (freeze) {
+            QCOMPARE(asked, 1);
+            QCOMPARE(RemoteKeychain::get(share.id), std::optional<QString>(saved));
+        } else {
+            QCOMPARE(asked, 2);
+            QCOMPARE(RemoteKeychain::get(share.id), std::optional<QString>());
+        }
+        RemoteKeychain::remove(share.id);
+    }
+
 private:
-    Outcome connect(const NetworkShare& share)
+    Outcome connect(const NetworkShare& share, int timeoutMs = 60000)
     {
         std::optional<Outcome> result;
         m_store->connectShare(share, false, [&](const Outcome& o) { result = o; });
-        if (!QTest::qWaitFor([&] { return result.has_value(); }, 60000))
-            return { std::nullopt, NetworkShareError::message(QStringLiteral("no answer in 60 s")) };
+        if (!QTest::qWaitFor([&] { return result.has_value(); }, timeoutMs))
+            return { std::nullopt, NetworkShareError::message(QStringLiteral("no answer in time")) };
         return *result;
+    }
+
+    // Stops (or resumes) smbd and the processes serving its connections.
+    void freezeSmbd(bool frozen)
+    {
+        QList<pid_t> pids { pid_t(m_smbd.pid()) };
+        for (int i = 0; i < pids.size(); ++i) {
+            for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+                if (!stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray text = stat.readAll();
+                const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+                if (fields.value(1).toInt() == pids.at(i) && !pids.contains(entry.toInt()))
+                    pids.append(entry.toInt());
+            }
+        }
+        for (pid_t pid : pids)
+            ::kill(pid, frozen ? SIGSTOP : SIGCONT);
     }
 
     SmbdServer m_smbd;
