@@ -36,6 +36,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImageReader>
@@ -75,7 +76,8 @@ void traceStartup(const char* stage)
         cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6);
 }
 
-// URLs given on the command line (the desktop file passes brivel:// links as %U).
+// URLs given on the command line: the desktop file passes brivel:// links and the
+// file:// URLs of shortcut files (.inetloc) as %U; a file's path is taken as its URL.
 QList<QUrl> urlArguments(const QStringList& arguments)
 {
     QList<QUrl> urls;
@@ -83,6 +85,8 @@ QList<QUrl> urlArguments(const QStringList& arguments)
         const QUrl url(arg, QUrl::StrictMode);
         if (url.isValid() && url.scheme().size() > 1)
             urls.append(url);
+        else if (!arg.isEmpty())
+            urls.append(QUrl::fromLocalFile(QDir::current().absoluteFilePath(arg)));
     }
     return urls;
 }

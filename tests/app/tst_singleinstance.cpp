@@ -71,6 +71,32 @@ private slots:
         stop(first);
     }
 
+    // A shortcut file given by its path (relative to the folder the program starts in) or
+    // as a file:// URL, as the desktop passes it, reaches the running instance as its URL.
+    void shortcutFileOnTheCommandLine()
+    {
+        QProcess first;
+        QByteArray out;
+        startFirst(first, out);
+        if (QTest::currentTestFailed())
+            return;
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("scrivania"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/Casa NAS.inetloc"), "<plist/>");
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.setWorkingDirectory(dir);
+        second.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"),
+            { QStringLiteral("Casa NAS.inetloc"), QUrl::fromLocalFile(dir + QStringLiteral("/Altro.inetloc")).toString() });
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+        const QByteArray expected = QUrl::fromLocalFile(dir + QStringLiteral("/Casa NAS.inetloc")).toString().toUtf8() + ' '
+            + QUrl::fromLocalFile(dir + QStringLiteral("/Altro.inetloc")).toString().toUtf8();
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += first.readAllStandardError()).contains(expected), 15000);
+        QCOMPARE(first.state(), QProcess::Running);
+        stop(first);
+    }
+
     void leftoverSocketDoesNotBlockStart()
     {
         // A file where the socket should be, as a crashed run may leave behind.

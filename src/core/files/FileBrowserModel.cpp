@@ -445,6 +445,8 @@ void FileBrowserModel::open(const QSet<QUrl>& urls)
         }
         if (isLocalFolder(localPath(url))) {
             navigate(url, true);
+        } else if (hooks.openShortcut && hooks.openShortcut(url, this)) {
+            continue;
         } else if (hooks.isArchive && hooks.openArchive && hooks.isArchive(url)) {
             hooks.openArchive(url, this);
         } else if (hooks.openWithDefaultApplication) {

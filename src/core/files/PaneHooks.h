@@ -42,6 +42,10 @@ struct PaneHooks {
     // smart folder). Empty: a search shows no results and is never running.
     std::function<void(FileBrowserModel* pane)> updateSearch;
 
+    // Opens a desktop shortcut file (.inetloc) in Brivel itself, from `pane`; true when it
+    // took the file. Empty: shortcut files open as any other file.
+    std::function<bool(const QUrl& url, FileBrowserModel* pane)> openShortcut;
+
     // Opens a local file with its default application. Empty: the desktop's default.
     std::function<void(const QUrl& url)> openWithDefaultApplication;
     // Opens a local file with the application `application` names. Empty: the default one.

@@ -208,7 +208,7 @@ const QList<Page>& pages()
         { "trouble", HELP_TEXT("Problemi frequenti"), "help-faq", HELP_TEXT("Permessi, connessioni, cose che non si possono fare."),
           HELP_TEXT("- **«Impossibile leggere la cartella»**: il tuo utente non ha il permesso di leggerla (guarda proprietario e permessi in «Ottieni info»), oppure è una cartella di rete non più raggiungibile.\n"
                     "- **Connessione di rete rifiutata**: controlla indirizzo, utente e che sul server funzioni SMB, NFS o SSH; per NFS l'indirizzo di questo computer deve essere ammesso dal server; per SMB e NFS servono i pacchetti `gvfs-backends` e `gvfs-fuse`.\n"
-                    "- **Un collegamento sulla Scrivania non fa nulla**: il desktop mostra i file `.inetloc` come testo; aprilo con Brivel (menu «Apri con»); una connessione eliminata viene segnalata dal collegamento.\n"
+                    "- **Un collegamento sulla Scrivania non fa nulla**: se il desktop mostra il file `.inetloc` come testo, aprilo con Brivel (doppio clic in un pannello di Brivel, oppure «Apri con» → Brivel); Brivel mostra quale connessione apre prima di collegarsi, e una connessione eliminata viene segnalata dal collegamento.\n"
                     "- **Una scorciatoia non funziona**: è stata tolta o cambiata nelle impostazioni delle scorciatoie, oppure la prende il desktop o il gestore delle finestre prima di Brivel.\n"
                     "- **Non si vede il badge Git**: Git deve essere installato (`/usr/bin/git`, pacchetto git) e «Mostra lo stato Git» acceso nel menu Vista.\n"
                     "- **Cartella molto grande lenta**: decine di migliaia di file richiedono qualche secondo; Brivel resta utilizzabile mentre carica."),

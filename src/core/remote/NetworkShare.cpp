@@ -29,16 +29,6 @@ bool validPort(qint64 port)
     return port >= 1 && port <= 65535;
 }
 
-// The standard 36-character text, either letter case; braces are not UUID text.
-std::optional<QUuid> uuidFromText(const QString& text)
-{
-    static const QRegularExpression form(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
-    return QUuid::fromString(text);
-}
-
 // Reads an optional string key; false when present with another type.
 bool readString(const QJsonObject& o, const char* key, QString& out)
 {
@@ -220,6 +210,15 @@ QString NetworkShare::title(FTPSecurity security)
     return {};
 }
 
+std::optional<QUuid> NetworkShare::idFromText(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    return QUuid::fromString(text);
+}
+
 bool NetworkShare::isValid() const
 {
     if (trimmed(host).isEmpty())
@@ -360,7 +359,7 @@ std::optional<NetworkShare> NetworkShare::fromJson(const QJsonValue& value)
     if (!id.isString())
         return std::nullopt;
     NetworkShare s;
-    const auto uuid = uuidFromText(id.toString());
+    const auto uuid = idFromText(id.toString());
     if (!uuid)
         return std::nullopt;
     s.id = *uuid;

@@ -70,6 +70,10 @@ struct NetworkShare {
     // Slashes and spaces off both ends.
     static QString pathTrimmed(const QString& text);
 
+    // An id in its one textual form: the standard 36-character UUID text, either letter
+    // case (no braces, no other spelling). Stored records and links read ids by it.
+    static std::optional<QUuid> idFromText(const QString& text);
+
     QJsonObject toJson() const;
     // None when "id" is missing or malformed, a key has the wrong type or a raw value is
     // unknown. Absent or null keys keep their defaults; unknown keys are ignored.

@@ -3,6 +3,7 @@
 #include "core/shares/NetworkShareStore.h"
 
 #include "core/base/AppError.h"
+#include "core/remote/ShareLink.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -10,12 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QUrlQuery>
 
 #include <plist/plist.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -34,22 +37,6 @@ QByteArray encodeQueryPart(const QString& text)
     // Everything but the unreserved characters is escaped, so "&", "=", "+" and "#" in
     // a folder name read back unchanged.
     return QUrl::toPercentEncoding(text);
-}
-
-// The value of the first query item named `name`; none when absent or valueless.
-std::optional<QString> firstItem(const QUrl& url, const QString& name)
-{
-    if (!url.isValid() || !url.hasQuery())
-        return std::nullopt;
-    const QUrlQuery query(url);
-    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
-        if (item.first == name) {
-            if (item.second.isEmpty())
-                return std::nullopt;
-            return item.second;
-        }
-    }
-    return std::nullopt;
 }
 
 QByteArray xmlPlist(const QUrl& url)
@@ -84,43 +71,102 @@ std::optional<QUrl> NetworkShareStore::shortcutURL(const NetworkShare& share, co
 
 std::optional<QUuid> NetworkShareStore::shareID(const QUrl& url)
 {
-    if (url.scheme() != QLatin1String("brivel") || url.host() != QLatin1String("mount"))
-        return std::nullopt;
-    const auto text = firstItem(url, QStringLiteral("id"));
-    if (!text)
-        return std::nullopt;
-    // Standard UUID text only: NetworkShare reads ids by the same rule.
-    const auto share = NetworkShare::fromJson(QJsonObject { { QStringLiteral("id"), *text } });
-    if (!share)
-        return std::nullopt;
-    return share->id;
+    return ShareLink::id(url);
 }
 
 QString NetworkShareStore::subpath(const QUrl& url)
 {
-    return firstItem(url, QStringLiteral("sub")).value_or(QString());
+    return ShareLink::subpath(url);
 }
 
-bool NetworkShareStore::isOurShortcut(const QString& file, const QUrl& target)
+namespace
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray data = f.read(1 << 20);
+// The bytes of a shortcut file: a regular file only (never a FIFO or a device, which are
+// refused on the opened descriptor before anything is read), at most 1 MiB.
+std::optional<QByteArray> shortcutBytes(const QString& file, QString* error)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = FileOps::errorText(errno);
+        return std::nullopt;
+    }
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = tr("non è un file normale.");
+        return std::nullopt;
+    }
+    constexpr qint64 limit = 1 << 20;
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = FileOps::errorText(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        data.append(buffer, n);
+        if (data.size() > limit) {
+            ::close(fd);
+            *error = tr("il file è troppo grande per essere un collegamento.");
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
+// The "URL" entry of a shortcut's property list (XML or binary); none when the data is
+// not a dictionary holding a URL text.
+std::optional<QUrl> linkIn(const QByteArray& data)
+{
     plist_t root = nullptr;
     plist_from_memory(data.constData(), uint32_t(data.size()), &root);
     Plist owner(root);
     if (!root || plist_get_node_type(root) != PLIST_DICT)
-        return false;
+        return std::nullopt;
     plist_t item = plist_dict_get_item(root, "URL");
     if (!item || plist_get_node_type(item) != PLIST_STRING)
-        return false;
+        return std::nullopt;
     char* value = nullptr;
     plist_get_string_val(item, &value);
     const QString text = QString::fromUtf8(value);
     free(value);
     const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && url.toString(QUrl::FullyEncoded) == target.toString(QUrl::FullyEncoded);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+} // namespace
+
+bool NetworkShareStore::isOurShortcut(const QString& file, const QUrl& target)
+{
+    QString error;
+    const std::optional<QByteArray> data = shortcutBytes(file, &error);
+    const std::optional<QUrl> url = data ? linkIn(*data) : std::nullopt;
+    return url && url->toString(QUrl::FullyEncoded) == target.toString(QUrl::FullyEncoded);
+}
+
+std::optional<QUrl> NetworkShareStore::readShortcut(const QString& file, QString* error)
+{
+    const QString name = QFileInfo(file).fileName();
+    QString reason;
+    const std::optional<QByteArray> data = shortcutBytes(file, &reason);
+    if (!data) {
+        if (error)
+            *error = tr("Impossibile leggere il collegamento «%1»: %2").arg(name, reason);
+        return std::nullopt;
+    }
+    const std::optional<QUrl> url = linkIn(*data);
+    if (!url && error)
+        *error = tr("Il file «%1» non è un collegamento leggibile.").arg(name);
+    return url;
 }
 
 QString NetworkShareStore::createDesktopShortcut(

@@ -2,6 +2,7 @@
 
 #include "core/base/AppEvents.h"
 #include "core/base/FinderOrder.h"
+#include "core/remote/RemoteEndpoint.h"
 #include "core/remote/RemoteKeychain.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/workspace/ConnectionErrorState.h"
@@ -321,12 +322,14 @@ QList<QUrl> NetworkShareStore::allMountPoints(const NetworkShare& share) const
 std::optional<NetworkShareStore::Containing> NetworkShareStore::shareContaining(const QUrl& folder) const
 {
     const bool remote = RemoteScheme::isRemote(folder);
-    if (remote) {
-        if (const auto endpoint = RemoteEndpoint::fromUrl(folder)) {
-            for (const NetworkShare& s : m_shares) {
-                if (s.endpoint() == endpoint)
-                    return Containing { s, trimSlashes(folder.path(QUrl::FullyDecoded)) };
-            }
+    std::optional<RemoteEndpoint> server = remote ? RemoteEndpoint::fromUrl(folder) : std::nullopt;
+    if (server)
+        server = server->canonical();
+    if (server) {
+        for (const NetworkShare& s : m_shares) {
+            const auto endpoint = s.endpoint();
+            if (endpoint && endpoint->canonical() == *server)
+                return Containing { s, trimSlashes(folder.path(QUrl::FullyDecoded)) };
         }
     }
     const QString path = standardPath(folder);
@@ -334,6 +337,15 @@ std::optional<NetworkShareStore::Containing> NetworkShareStore::shareContaining(
         const auto saved = share(it.key());
         if (!saved)
             continue;
+        // A connected server's root holds only the folders of that very server; a local
+        // mount point only local folders.
+        if (RemoteScheme::isRemote(it.value())) {
+            const auto endpoint = RemoteEndpoint::fromUrl(it.value());
+            if (!server || !endpoint || endpoint->canonical() != *server)
+                continue;
+        } else if (remote) {
+            continue;
+        }
         if (const auto rest = below(path, standardPath(it.value())))
             return Containing { *saved, *rest };
     }

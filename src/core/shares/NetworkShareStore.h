@@ -122,6 +122,9 @@ public:
     static QString createDesktopShortcut(
         const NetworkShare& share, const QString& subpath, const std::optional<QString>& folder = std::nullopt);
     static bool isOurShortcut(const QString& file, const QUrl& target);
+    // The link a shortcut file holds (an XML or binary property list whose "URL" entry is
+    // a URL); none with an Italian `error` when it can't be read or holds no link.
+    static std::optional<QUrl> readShortcut(const QString& file, QString* error = nullptr);
 
     // How long a forced unmount may take before Brivel stops waiting for it.
     static constexpr int forcedUnmountSeconds = 60;

@@ -24,6 +24,10 @@ struct WorkspaceHooks {
     // Connects the saved connection `id` and calls `done` on the GUI thread.
     std::function<void(const QUuid& id, bool chooseAnother, std::function<void(const ConnectResult&)> done)> connectShare;
 
+    // The link a desktop shortcut file (.inetloc) holds; none with an Italian `error` when
+    // the file can't be read or holds no link.
+    std::function<std::optional<QUrl>(const QString& file, QString* error)> readShortcut;
+
     // A link from outside names a saved connection: the user sees which one opens before
     // anything signs in; `proceed` runs only when the user agrees.
     std::function<void(const QUuid& id, const QString& subpath, std::function<void()> proceed)> confirmExternal;

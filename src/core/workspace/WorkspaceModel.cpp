@@ -6,13 +6,13 @@
 #include "core/files/IsFolder.h"
 #include "core/files/PaneHooks.h"
 #include "core/remote/RemoteEndpoint.h"
+#include "core/remote/ShareLink.h"
 #include "platform/AppPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -189,34 +189,63 @@ QString WorkspaceModel::missingConnectionText()
         "WorkspaceModel", "Questo collegamento punta a una connessione che non esiste più in Brivel.");
 }
 
-bool WorkspaceModel::isSafeSubpath(const QString& subpath)
+QString WorkspaceModel::refusedSubpathText(const QString& subpath)
 {
-    return !subpath.contains(QLatin1String("..")) && !subpath.contains(QChar(0)) && !subpath.startsWith(QLatin1Char('/'));
+    return QCoreApplication::translate("WorkspaceModel",
+        "La cartella «%1» indicata nel collegamento è stata rifiutata: un collegamento può aprire solo le cartelle della "
+        "sua connessione. Nessuna connessione è stata aperta.")
+        .arg(subpath);
 }
 
-void WorkspaceModel::handleExternal(const QUrl& url)
+bool WorkspaceModel::isShortcutFile(const QUrl& url)
 {
-    if (url.scheme() != QLatin1String("brivel") || url.host() != QLatin1String("mount"))
-        return;
-    const QUrlQuery query(url);
-    const QUuid id = QUuid::fromString(query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded));
-    if (id.isNull())
-        return;
+    return url.isLocalFile() && url.path().endsWith(QLatin1String(".inetloc"), Qt::CaseInsensitive);
+}
+
+void WorkspaceModel::handleExternal(const QUrl& given)
+{
+    QUrl url = given;
     WorkspaceHooks& hooks = WorkspaceHooks::shared();
-    if (!hooks.shareExists || !hooks.shareExists(id)) {
-        const QString text = missingConnectionText();
+    auto report = [this](const QString& text) {
         ConnectionErrorState::shared().setLastError(text);
         emit connectionError(text);
         emit activationRequested();
+    };
+    if (isShortcutFile(url)) {
+        QString error;
+        const std::optional<QUrl> link = hooks.readShortcut ? hooks.readShortcut(url.toLocalFile(), &error) : std::nullopt;
+        if (!link) {
+            report(error.isEmpty() ? QCoreApplication::translate("WorkspaceModel", "Impossibile leggere il collegamento «%1».")
+                                         .arg(url.fileName(QUrl::FullyDecoded))
+                                   : error);
+            return;
+        }
+        if (!ShareLink::isMountLink(*link)) {
+            report(QCoreApplication::translate("WorkspaceModel", "Il collegamento «%1» non apre una connessione di Brivel.")
+                       .arg(url.fileName(QUrl::FullyDecoded)));
+            return;
+        }
+        url = *link;
+    }
+    if (!ShareLink::isMountLink(url))
+        return;
+    const std::optional<QUuid> id = ShareLink::id(url);
+    if (!id || !hooks.shareExists || !hooks.shareExists(*id)) {
+        report(missingConnectionText());
         return;
     }
-    const QString subpath = query.queryItemValue(QStringLiteral("sub"), QUrl::FullyDecoded);
+    const QString subpath = ShareLink::subpath(url);
+    // A folder outside the connection is refused whole, before anything signs in.
+    if (!ShareLink::isSafeSubpath(subpath)) {
+        report(refusedSubpathText(subpath));
+        return;
+    }
     if (!hooks.confirmExternal) {
-        connectShare(id, subpath, true, false);
+        connectShare(*id, subpath, true, false);
         return;
     }
     QPointer<WorkspaceModel> self(this);
-    hooks.confirmExternal(id, subpath, [self, id, subpath] {
+    hooks.confirmExternal(*id, subpath, [self, id = *id, subpath] {
         if (self)
             self->connectShare(id, subpath, true, false);
     });
@@ -237,7 +266,7 @@ void WorkspaceModel::connectShare(const QUuid& id, const QString& subpath, bool 
             return;
         }
         QUrl url = *result.url;
-        if (!subpath.isEmpty() && isSafeSubpath(subpath)) {
+        if (!subpath.isEmpty() && ShareLink::isSafeSubpath(subpath)) {
             if (const auto endpoint = RemoteEndpoint::fromUrl(url)) {
                 url = endpoint->url(QLatin1Char('/') + subpath);
             } else {

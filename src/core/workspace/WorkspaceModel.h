@@ -50,8 +50,11 @@ public:
 
     void requestSync();
     void requestMultiRename(const std::optional<QSet<QUrl>>& urls = std::nullopt);
-    // A URL opened from outside: brivel://mount?id=<connection>&sub=<path>.
+    // A URL opened from outside: brivel://mount?id=<connection>&sub=<path>, or a desktop
+    // shortcut file (.inetloc) that holds one. The user sees which connection opens first.
     void handleExternal(const QUrl& url);
+    // Whether `url` names a desktop shortcut file (a local file ending in ".inetloc").
+    static bool isShortcutFile(const QUrl& url);
     void connectShare(const QUuid& id, const QString& subpath, bool inNewTab, bool chooseAnother);
 
     WorkspaceLayout captureLayout(const QString& name) const;
@@ -77,9 +80,8 @@ public:
 
     // The text of "Questo collegamento punta a una connessione che non esiste più in Brivel.".
     static QString missingConnectionText();
-    // Subpaths of external links are relative and may never climb out of the connection:
-    // one that holds "..", a NUL or begins with "/" is ignored.
-    static bool isSafeSubpath(const QString& subpath);
+    // The text shown when a link's folder would leave its connection.
+    static QString refusedSubpathText(const QString& subpath);
 
 signals:
     void tabsChanged();

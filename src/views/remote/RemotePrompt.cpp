@@ -32,7 +32,7 @@ RemotePrompt::RemotePrompt(const QString& title, const QString& message, QWidget
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setMinimumWidth(260);
     layout->addWidget(m_field);
-    m_save = new QCheckBox(tr("Salva nel portachiavi"), this);
+    m_save = new QCheckBox(tr("Salva nel Portachiavi"), this);
     m_save->setChecked(true);
     layout->addWidget(m_save);
     auto* buttons = new QDialogButtonBox(this);

@@ -1,16 +1,20 @@
 #include "SecretService.h"
 #include "TestEnvironment.h"
 
+#include "core/remote/NetworkShareHooks.h"
 #include "core/remote/RemoteKeychain.h"
+#include "core/remote/ShareLink.h"
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/ConnectionErrorState.h"
 #include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 using Entry = NetworkShareStore::MountEntry;
 
@@ -229,6 +233,42 @@ private slots:
         QVERIFY(!store.shareContaining(QUrl(QStringLiteral("sftp://other@h/home"))));
     }
 
+    // A connected server's root "/" holds the folders of that server only: never a local
+    // folder, nor a folder of another server; its host is matched in any letter case.
+    void containingWhileAServerIsConnected()
+    {
+        m_table = { entry("//nas/saved", "/mnt/saved") };
+        UserDefaults defaults(defaultsFile());
+        NetworkShareStore store(defaults);
+        const NetworkShare saved = smb("nas", "saved");
+        NetworkShare server = smb(QStringLiteral(" Server.Lan "), {}, {});
+        server.proto = NetworkShare::Proto::sftp;
+        server.user = QStringLiteral("u");
+        store.save(saved);
+        store.save(server);
+        NetworkShareHooks::shared().hasSession = [](const RemoteEndpoint&) { return true; };
+        store.refreshMounts();
+        NetworkShareHooks::shared().hasSession = nullptr;
+        QCOMPARE(store.mountPoints().size(), 2);
+
+        QVERIFY(!store.shareContaining(QUrl::fromLocalFile(QDir::homePath())));
+        QVERIFY(!store.shareContaining(QUrl::fromLocalFile(QStringLiteral("/"))));
+        QVERIFY(!store.shareContaining(QUrl::fromLocalFile(QStringLiteral("/mnt/savedx/a"))));
+        QVERIFY(!store.shareContaining(QUrl(QStringLiteral("sftp://u@other.lan:22/home/u"))));
+        QVERIFY(!store.shareContaining(QUrl(QStringLiteral("sftp://u@server.lan:2222/home/u"))));
+        QVERIFY(!store.shareContaining(QUrl(QStringLiteral("davs://u@server.lan/home/u"))));
+        auto c = store.shareContaining(QUrl(QStringLiteral("sftp://u@SERVER.lan/home/u")));
+        QVERIFY(c);
+        QCOMPARE(c->share.id, server.id);
+        QCOMPARE(c->subpath, QStringLiteral("home/u"));
+        c = store.shareContaining(QUrl::fromLocalFile(QStringLiteral("/mnt/saved/a")));
+        QVERIFY(c);
+        QCOMPARE(c->share.id, saved.id);
+        QCOMPARE(c->subpath, QStringLiteral("a"));
+        // The shortcut of that folder names the share it lies in.
+        QCOMPARE(NetworkShareStore::shareID(*NetworkShareStore::shortcutURL(c->share, c->subpath)), saved.id);
+    }
+
     void persistence()
     {
         const QString file = defaultsFile();
@@ -345,6 +385,42 @@ private slots:
 
         // A folder that isn't there is an error, and no file is left anywhere.
         QVERIFY_THROWS_EXCEPTION(AppError, NetworkShareStore::createDesktopShortcut(s, {}, dir + QStringLiteral("/missing")));
+    }
+
+    // A shortcut file is read back to its link, whichever property-list form it has; a
+    // file that is no shortcut, and a FIFO (never opened for reading), are told by name.
+    void readingShortcuts()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("desktop"));
+        NetworkShare s = smb("nas", "x", QStringLiteral("Casa"));
+        const QUrl link = *NetworkShareStore::shortcutURL(s, QStringLiteral("Foto/2024"));
+        const QString written = NetworkShareStore::createDesktopShortcut(s, QStringLiteral("Foto/2024"), dir);
+        QCOMPARE(NetworkShareStore::readShortcut(written), link);
+        QCOMPARE(ShareLink::id(*NetworkShareStore::readShortcut(written)), s.id);
+
+        plist_t dict = plist_new_dict();
+        plist_dict_set_item(dict, "URL", plist_new_string(link.toString(QUrl::FullyEncoded).toUtf8().constData()));
+        char* bin = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(dict, &bin, &length);
+        plist_free(dict);
+        TestEnvironment::writeFile(dir + QStringLiteral("/binario.inetloc"), QByteArray(bin, qsizetype(length)));
+        plist_to_bin_free(bin);
+        QCOMPARE(NetworkShareStore::readShortcut(dir + QStringLiteral("/binario.inetloc")), link);
+
+        QString error;
+        TestEnvironment::writeFile(dir + QStringLiteral("/testo.inetloc"), "solo testo");
+        QVERIFY(!NetworkShareStore::readShortcut(dir + QStringLiteral("/testo.inetloc"), &error));
+        QCOMPARE(error, QStringLiteral("Il file «testo.inetloc» non è un collegamento leggibile."));
+        QVERIFY(!NetworkShareStore::readShortcut(dir + QStringLiteral("/assente.inetloc"), &error));
+        QVERIFY2(error.startsWith(QStringLiteral("Impossibile leggere il collegamento «assente.inetloc»: ")), qPrintable(error));
+
+        const QString fifo = dir + QStringLiteral("/tubo.inetloc");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QFuture<std::optional<QUrl>> read = QtConcurrent::run([fifo] { return NetworkShareStore::readShortcut(fifo); });
+        QTRY_VERIFY_WITH_TIMEOUT(read.isFinished(), 5000);
+        QVERIFY(!read.result());
+        QVERIFY(!NetworkShareStore::isOurShortcut(fifo, link));
     }
 
     // Deleting a saved connection deletes its keyring item, also when it was saved just

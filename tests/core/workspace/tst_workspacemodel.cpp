@@ -2,6 +2,7 @@
 
 #include "core/base/AppEvents.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/remote/ShareLink.h"
 #include "core/workspace/WorkspaceHooks.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/AppPaths.h"
@@ -326,27 +327,87 @@ private slots:
         QVERIFY(!tab->comparePair({ c }, 0));
     }
 
+    // Every link names its connection by the id's one textual form; anything else is
+    // reported, and nothing connects.
     void externalLinks_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<bool>("reported");
-        QTest::newRow("no id") << "brivel://mount" << false;
-        QTest::newRow("id not a uuid") << "brivel://mount?id=abc" << false;
-        QTest::newRow("other host") << "brivel://open?id=6f9619ff-8b86-d011-b42d-00c04fc964ff" << false;
-        QTest::newRow("other scheme") << "https://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff" << false;
-        QTest::newRow("unknown connection") << "brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff" << true;
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<int>("connects");
+        const QString missing = WorkspaceModel::missingConnectionText();
+        QTest::newRow("no id") << "brivel://mount" << true << missing << 0;
+        QTest::newRow("id not a uuid") << "brivel://mount?id=abc" << true << missing << 0;
+        QTest::newRow("id in braces") << "brivel://mount?id=%7B6f9619ff-8b86-d011-b42d-00c04fc964ff%7D" << true << missing << 0;
+        QTest::newRow("id without dashes") << "brivel://mount?id=6f9619ff8b86d011b42d00c04fc964ff" << true << missing << 0;
+        QTest::newRow("first id malformed") << "brivel://mount?id=x&id=6f9619ff-8b86-d011-b42d-00c04fc964ff" << true << missing
+                                            << 0;
+        QTest::newRow("other host") << "brivel://open?id=6f9619ff-8b86-d011-b42d-00c04fc964ff" << true << QString() << 0;
+        QTest::newRow("other scheme") << "https://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff" << true << QString() << 0;
+        QTest::newRow("unknown connection") << "brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff" << false << missing << 0;
+        QTest::newRow("upper case id") << "brivel://mount?id=6F9619FF-8B86-D011-B42D-00C04FC964FF" << true << QString() << 1;
+        QTest::newRow("climbing out") << "brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff&sub=../secret" << true
+                                      << WorkspaceModel::refusedSubpathText(QStringLiteral("../secret")) << 0;
+        QTest::newRow("dots inside") << "brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff&sub=docs/../../secret" << true
+                                     << WorkspaceModel::refusedSubpathText(QStringLiteral("docs/../../secret")) << 0;
+        QTest::newRow("absolute") << "brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff&sub=/etc" << true
+                                  << WorkspaceModel::refusedSubpathText(QStringLiteral("/etc")) << 0;
     }
     void externalLinks()
     {
         QFETCH(QString, url);
-        QFETCH(bool, reported);
+        QFETCH(bool, exists);
+        QFETCH(QString, reported);
+        QFETCH(int, connects);
+        const QUuid id(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+        int connected = 0;
+        WorkspaceHooks::shared().shareExists = [id, exists](const QUuid& asked) { return exists && asked == id; };
+        WorkspaceHooks::shared().connectShare
+            = [&connected](const QUuid&, bool, std::function<void(const WorkspaceHooks::ConnectResult&)>) { ++connected; };
         WorkspaceModel w;
         QSignalSpy errors(&w, &WorkspaceModel::connectionError);
         w.handleExternal(QUrl(url));
-        QCOMPARE(errors.count(), reported ? 1 : 0);
-        if (reported)
-            QCOMPARE(errors.first().first().toString(), WorkspaceModel::missingConnectionText());
+        WorkspaceHooks::shared() = WorkspaceHooks {};
+        QCOMPARE(errors.count(), reported.isEmpty() ? 0 : 1);
+        if (!reported.isEmpty())
+            QCOMPARE(errors.first().first().toString(), reported);
+        QCOMPARE(connected, connects);
         QCOMPARE(w.tabs().size(), 1);
+    }
+
+    // A desktop shortcut file opens the link it holds; one that can't be read, or holds
+    // another kind of link, is reported by name.
+    void shortcutFiles()
+    {
+        const QUuid id = QUuid::createUuid();
+        const QString good = m_root + QStringLiteral("/Casa.inetloc");
+        const QString web = m_root + QStringLiteral("/Sito.INETLOC");
+        QUuid connected;
+        WorkspaceHooks::shared().shareExists = [id](const QUuid& asked) { return asked == id; };
+        WorkspaceHooks::shared().connectShare
+            = [&connected](
+                  const QUuid& asked, bool, std::function<void(const WorkspaceHooks::ConnectResult&)>) { connected = asked; };
+        WorkspaceHooks::shared().readShortcut = [=](const QString& file, QString* error) -> std::optional<QUrl> {
+            if (file == good)
+                return QUrl(QStringLiteral("brivel://mount?id=") + id.toString(QUuid::WithoutBraces));
+            if (file == web)
+                return QUrl(QStringLiteral("https://example.org/"));
+            *error = QStringLiteral("illeggibile");
+            return std::nullopt;
+        };
+        WorkspaceModel w;
+        QSignalSpy errors(&w, &WorkspaceModel::connectionError);
+        QVERIFY(WorkspaceModel::isShortcutFile(QUrl::fromLocalFile(web)));
+        QVERIFY(!WorkspaceModel::isShortcutFile(QUrl(QStringLiteral("sftp://u@h/x.inetloc"))));
+        w.handleExternal(QUrl::fromLocalFile(good));
+        QCOMPARE(connected, id);
+        w.handleExternal(QUrl::fromLocalFile(web));
+        w.handleExternal(QUrl::fromLocalFile(m_root + QStringLiteral("/Rotto.inetloc")));
+        WorkspaceHooks::shared() = WorkspaceHooks {};
+        QCOMPARE(errors.count(), 2);
+        QCOMPARE(errors.at(0).first().toString(),
+            QStringLiteral("Il collegamento «Sito.INETLOC» non apre una connessione di Brivel."));
+        QCOMPARE(errors.at(1).first().toString(), QStringLiteral("illeggibile"));
     }
 
     void externalLinkOpensSubpathInNewTab_data()
@@ -357,10 +418,8 @@ private slots:
                                     << "share/docs/2024";
         QTest::newRow("missing") << "nothing"
                                  << "share";
-        QTest::newRow("climbing out is ignored") << "../secret"
-                                                 << "share";
-        QTest::newRow("dots inside") << "docs/../../secret"
-                                     << "share";
+        QTest::newRow("dots in a name") << "docs/v1..2"
+                                        << "share/docs/v1..2";
         QTest::newRow("none") << ""
                               << "share";
     }
@@ -370,20 +429,24 @@ private slots:
         QTest::addColumn<QString>("sub");
         QTest::addColumn<bool>("safe");
         QTest::newRow("nested") << "a/b c/d" << true;
+        QTest::newRow("dots in a name") << "a/v1..2" << true;
         QTest::newRow("dots") << "a/../b" << false;
+        QTest::newRow("dot") << "./b" << false;
+        QTest::newRow("dots at the end") << "a/.." << false;
         QTest::newRow("absolute") << "/etc" << false;
         QTest::newRow("NUL") << QString::fromUtf8("a\0b", 3) << false;
     }
     void safeSubpaths()
     {
         QFETCH(QString, sub);
-        QTEST(WorkspaceModel::isSafeSubpath(sub), "safe");
+        QTEST(ShareLink::isSafeSubpath(sub), "safe");
     }
     void externalLinkOpensSubpathInNewTab()
     {
         QFETCH(QString, sub);
         QFETCH(QString, expected);
         mk(QStringLiteral("share/docs/2024"));
+        mk(QStringLiteral("share/docs/v1..2"));
         mk(QStringLiteral("secret"));
         const QUuid id = QUuid::createUuid();
         const QString share = m_root + QStringLiteral("/share");

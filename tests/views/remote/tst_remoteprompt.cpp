@@ -51,6 +51,7 @@ private slots:
         QTRY_VERIFY((prompt = shown<RemotePrompt>()));
         QCOMPARE(prompt->field()->echoMode(), QLineEdit::Password);
         QVERIFY(prompt->saveBox()->isChecked());
+        QCOMPARE(prompt->saveBox()->text(), QStringLiteral("Salva nel Portachiavi"));
         QVERIFY(button(prompt, QStringLiteral("Connetti"))->isDefault());
         prompt->field()->setText(QStringLiteral("segreto"));
         prompt->saveBox()->setChecked(false);
