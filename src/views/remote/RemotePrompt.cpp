@@ -2,6 +2,7 @@
 
 #include "core/sessions/RemoteConnect.h"
 #include "core/sessions/RemoteEditing.h"
+#include "views/base/PlainMessageBox.h"
 #include "views/transfers/TransferPanel.h"
 
 #include <QApplication>
@@ -70,7 +71,7 @@ void ask(const QString& text, const QString& informative, const QString& yes, co
     box->setIcon(warning ? QMessageBox::Warning : QMessageBox::Question);
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
-    box->setInformativeText(informative);
+    PlainMessageBox::setInformativeText(box, informative);
     QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
     QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
     // The safe answer is the default: Return never overwrites or trusts by accident.

@@ -2,6 +2,7 @@
 
 #include "core/updates/AppUpdater.h"
 #include "platform/UserDefaults.h"
+#include "views/base/PlainMessageBox.h"
 #include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
 #include "views/settings/AboutCredits.h"
@@ -162,7 +163,7 @@ void UpdateSettingsView::present(const UpdateCheckResult& result, AppUpdater& up
             QPushButton* open = box->addButton(tr("Apri la pagina della versione"), QMessageBox::AcceptRole);
             QObject::connect(open, &QPushButton::clicked, box, [page] { QDesktopServices::openUrl(page); });
         }
-        box->setInformativeText(detail);
+        PlainMessageBox::setInformativeText(box, detail);
         break;
     }
     case Outcome::upToDate:
@@ -173,7 +174,7 @@ void UpdateSettingsView::present(const UpdateCheckResult& result, AppUpdater& up
     case Outcome::failed:
         box->setIcon(QMessageBox::Warning);
         box->setText(tr("Impossibile controllare gli aggiornamenti."));
-        box->setInformativeText(result.message);
+        PlainMessageBox::setInformativeText(box, result.message);
         break;
     }
     box->addButton(tr("Chiudi"), QMessageBox::RejectRole);

@@ -14,6 +14,7 @@
 #include "views/remote/NetworkShortcutButton.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -135,6 +136,10 @@ private slots:
         QVERIFY2(
             box->informativeText().contains(m_share.url()->toString(QUrl::FullyEncoded)), qPrintable(box->informativeText()));
         QVERIFY(box->informativeText().contains(m_folder.mid(1)));
+        // The folder comes from a file: shown literally, never read as markup.
+        const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(informative);
+        QCOMPARE(informative->textFormat(), Qt::PlainText);
         QCOMPARE(workspace.tabs().size(), tabs); // nothing opens before the answer
         QPushButton* connectButton = nullptr;
         for (QAbstractButton* b : box->buttons()) {

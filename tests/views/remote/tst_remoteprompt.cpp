@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -78,6 +79,15 @@ private slots:
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = shown<QMessageBox>()));
         QCOMPARE(box->textFormat(), Qt::PlainText);
+        // The server's words in the box's informative line too: never read as markup.
+        int markup = 0;
+        for (const QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().contains(QLatin1String("<b>x</b>"))) {
+                ++markup;
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
+        }
+        QCOMPARE(markup, 1);
         QCOMPARE(box->defaultButton()->text(), QStringLiteral("Annulla"));
         button(box, QStringLiteral("Accetta e connetti"))->click();
         QTRY_COMPARE(trusted, std::optional<bool>(true));
