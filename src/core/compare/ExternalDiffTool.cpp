@@ -1,5 +1,6 @@
 #include "ExternalDiffTool.h"
 
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -26,12 +27,13 @@ QStringList endOfOptions(const QString& left, const QString& right)
 // its absolute path.
 QString programOfDesktopEntry(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray text;
+    if (FileOps::readRegularFile(path, 1 << 20, &text) != 0)
         return {};
     bool inEntry = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    const QList<QByteArray> lines = text.split('\n');
+    for (const QByteArray& raw : lines) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(QLatin1Char('[')))
             inEntry = line == QLatin1String("[Desktop Entry]");
         else if (inEntry && line.startsWith(QLatin1String("Exec="))) {

@@ -39,21 +39,16 @@ struct Fd {
     }
 };
 
-// Opens a regular file for reading. O_NONBLOCK keeps a FIFO from blocking the open; the
-// type test then refuses it (and devices) before a single byte is read.
+// Opens a regular file for reading (never a FIFO or a device); -EINVAL for anything else.
 int openRegular(const QByteArray& path, struct stat* st)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return -errno;
+    int fd = -1;
+    if (const int error = FileOps::openRegularFile(path, &fd))
+        return error == FileOps::notRegularFile || error == EISDIR ? -EINVAL : -error;
     if (::fstat(fd, st) != 0) {
         const int error = errno;
         ::close(fd);
         return -error;
-    }
-    if (!S_ISREG(st->st_mode)) {
-        ::close(fd);
-        return -EINVAL;
     }
     return fd;
 }
@@ -440,7 +435,7 @@ DiffText FileDiffEngine::load(const QUrl& url)
     struct stat st {
     };
     Fd file;
-    file.fd = openRegular(QFile::encodeName(url.toLocalFile()), &st);
+    file.fd = openRegular(FileOps::nativePath(url), &st);
     if (file.fd == -EINVAL)
         throw DiffLoadError::unreadable(tr("non è un file normale."));
     if (file.fd < 0)
@@ -678,7 +673,7 @@ bool FileDiffEngine::sameContent(const QUrl& a, const QUrl& b, const std::atomic
 {
     if (!a.isLocalFile() || !b.isLocalFile())
         return false;
-    return sameContent(a.toLocalFile(), b.toLocalFile(), cancel);
+    return sameContentAt(FileOps::nativePath(a), FileOps::nativePath(b), cancel);
 }
 
 int FileDiffEngine::editCount(const FileDiffResult& result)

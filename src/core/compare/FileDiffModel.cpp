@@ -1,11 +1,16 @@
 #include "FileDiffModel.h"
 
+#include "platform/FileOps.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QThreadPool>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -17,15 +22,20 @@ bool namesImage(const QUrl& url)
 
 QImage decode(const QUrl& url)
 {
-    QImageReader reader(url.toLocalFile());
+    // The reader gets the opened file: given the path, it would open a FIFO and wait.
+    QFile file;
+    if (FileOps::openRegularFile(file, FileOps::nativePath(url)) != 0)
+        return QImage();
+    QImageReader reader(&file, QFileInfo(url.fileName()).suffix().toLower().toLatin1());
     reader.setAutoTransform(true);
     return reader.read();
 }
 
 qint64 sizeOf(const QUrl& url)
 {
-    const QFileInfo info(url.toLocalFile());
-    return info.exists() ? info.size() : 0;
+    struct stat st {
+    };
+    return ::stat(FileOps::nativePath(url).constData(), &st) == 0 ? qint64(st.st_size) : 0;
 }
 
 // Runs `work` on the pool and hands its value to `done` on the GUI thread while `guard`

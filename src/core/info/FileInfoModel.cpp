@@ -141,25 +141,11 @@ int openWalkRoot(const QString& folder, dev_t* device)
 // read: a FIFO put there would block.
 QList<QByteArray> readHiddenList(const QByteArray& folder)
 {
-    QList<QByteArray> names;
-    const int fd = ::open((folder + "/.hidden").constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return names;
-    struct stat st {
-    };
+    // A small text file at most: a .hidden that is a pipe or huge is not read.
     QByteArray text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
-        text.resize(qsizetype(st.st_size));
-        qsizetype done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + done, size_t(text.size() - done));
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        text.truncate(done);
-    }
-    ::close(fd);
+    if (FileOps::readRegularFile(folder + "/.hidden", 1 << 20, &text) != 0)
+        return {};
+    QList<QByteArray> names;
     for (const QByteArray& line : text.split('\n')) {
         if (!line.isEmpty())
             names.append(line);
@@ -215,7 +201,8 @@ void FileInfoModel::load()
     m_canChangeMode = false;
     struct statx st {
     };
-    const QByteArray native = QFile::encodeName(path);
+    // The name's own bytes: a name that is not UTF-8 has no QString path.
+    const QByteArray native = path.isEmpty() ? QByteArray() : FileOps::cleanPath(FileOps::nativePath(m_url));
     if (path.isEmpty() || ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
         // A server's item, or one gone since: only what its URL tells.
         emit changed();
@@ -241,7 +228,9 @@ void FileInfoModel::load()
             m_symlinkTarget = QFile::decodeName(QByteArray(buffer, int(n)));
     }
     m_isHidden = nameOf(native).startsWith('.') || readHiddenList(folderOf(native)).contains(nameOf(native));
-    if (!m_isSymlink) {
+    // The flags need a descriptor: only files and folders are opened, never a FIFO (that
+    // would free a writer waiting for a reader) or a device.
+    if (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) {
         const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         if (fd >= 0) {
             int flags = 0;
@@ -364,7 +353,7 @@ void FileInfoModel::setMode(quint16 mode)
     int error = 0;
     if (m_isSymlink)
         error = EOPNOTSUPP; // a link's mode would change its target's
-    else if (::fchmodat(AT_FDCWD, QFile::encodeName(m_url.toLocalFile()).constData(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+    else if (::fchmodat(AT_FDCWD, FileOps::nativePath(m_url).constData(), mode, AT_SYMLINK_NOFOLLOW) != 0)
         error = errno;
     if (error) {
         setMessage(tr("Impossibile cambiare i permessi: %1").arg(FileOps::errorText(error)));
@@ -420,11 +409,17 @@ void FileInfoModel::setHidden(bool hidden)
 void FileInfoModel::setLocked(bool locked)
 {
     int error = 0;
+    const QByteArray native = FileOps::nativePath(m_url);
+    struct stat st {
+    };
     if (!m_url.isLocalFile() || m_isSymlink) {
         error = EOPNOTSUPP;
+    } else if (::lstat(native.constData(), &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        error = FileOps::notRegularFile; // never opened, as in load()
     } else {
-        const int fd = ::open(
-            QFile::encodeName(m_url.toLocalFile()).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         int flags = 0;
         if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
             error = errno;

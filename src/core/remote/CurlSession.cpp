@@ -517,9 +517,9 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
 
     Fd in;
     if (!request.uploadFile.isEmpty()) {
-        in.fd = ::open(QFile::encodeName(request.uploadFile).constData(), O_RDONLY | O_CLOEXEC);
-        if (in.fd < 0)
-            throw RemoteError(fileError(tr("Impossibile leggere il file da caricare: "), errno));
+        // Never a FIFO or a device: the upload would wait on it for ever.
+        if (const int error = FileOps::openRegularFile(QFile::encodeName(request.uploadFile), &in.fd))
+            throw RemoteError(fileError(tr("Impossibile leggere il file da caricare: "), error));
         struct stat st {
         };
         ctx.inFileSize = ::fstat(in.fd, &st) == 0 ? qint64(st.st_size) : 0;

@@ -601,11 +601,8 @@ struct Fd {
 S3Client::FileDigests S3Client::digests(const QString& file, bool withSha256)
 {
     Fd in;
-    in.fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) {
-        const int error = errno;
+    if (const int error = FileOps::openRegularFile(QFile::encodeName(file), &in.fd))
         throw RemoteError(tr("Impossibile leggere «%1»: ").arg(QFileInfo(file).fileName()) + FileOps::errorText(error));
-    }
     std::optional<Digest> sha;
     if (withSha256)
         sha.emplace(EVP_sha256());

@@ -5,6 +5,7 @@
 #include "core/remote/SFTPKnownHosts.h"
 #include "core/remote/WebDAVClient.h"
 #include "core/sftp/SFTPClient.h"
+#include "platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,11 +35,12 @@ std::unique_ptr<SFTPClient> makeSFTPClient(const RemoteConfig& config)
         credentials.password = config.secret;
         break;
     case AuthMethod::privateKey: {
-        QFile file(expandHome(config.keyPath));
-        if (!file.open(QIODevice::ReadOnly))
+        // A key file is small and regular: a FIFO or a device under its name is not read.
+        QByteArray key;
+        if (FileOps::readRegularFile(expandHome(config.keyPath), 1 << 20, &key) != 0)
             throw SSH2Connection::Failure(
                 QCoreApplication::translate("RemotePool", "Non riesco a leggere la chiave privata «%1».").arg(config.keyPath));
-        credentials.privateKey = QString::fromUtf8(file.readAll());
+        credentials.privateKey = QString::fromUtf8(key);
         credentials.passphrase = config.secret;
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "core/base/FinderOrder.h"
 #include "core/remote/RemoteActivity.h"
+#include "core/remote/RemoteError.h"
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
 #include "core/transfers/TransferSettings.h"
@@ -339,6 +340,7 @@ struct SFTPClient::Walk {
     QSet<QString> ancestors; // real paths (remote) or "device:inode" (local) of the folders being copied
     int depth = 0;
     QString localRoot;
+    QStringList skipped; // local pipes, sockets and devices met inside an uploaded folder
 };
 
 struct SFTPClient::Parallel {
@@ -915,6 +917,17 @@ void SFTPClient::upload(
 {
     Walk walk;
     uploadItem(localPath, remotePath, title, progress, walk);
+    if (walk.skipped.isEmpty())
+        return;
+    // The folder went up; what was left out is told with the job's result.
+    QStringList names;
+    for (const QString& path : std::as_const(walk.skipped).first(std::min<qsizetype>(walk.skipped.size(), 5)))
+        names.append(QStringLiteral("«") + QDir(localPath).relativeFilePath(path) + QStringLiteral("»"));
+    QString list = names.join(QStringLiteral(", "));
+    if (walk.skipped.size() > names.size())
+        list += QStringLiteral(" e altri %1").arg(walk.skipped.size() - names.size());
+    throw RemoteLeftover(QStringLiteral("«%1» è stata inviata senza %2: pipe, socket e dispositivi non sono file da inviare.")
+                             .arg(QFileInfo(localPath).fileName(), list));
 }
 
 void SFTPClient::uploadItem(
@@ -924,8 +937,16 @@ void SFTPClient::uploadItem(
     requireOpen();
     struct stat st {
     };
-    const bool isFolder = ::stat(QFile::encodeName(localPath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!isFolder) {
+    const bool found = ::stat(QFile::encodeName(localPath).constData(), &st) == 0;
+    if (found && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        // A pipe, socket or device is no file to send: opening a FIFO would wait for a
+        // writer for ever. Inside a folder it is left out and named at the end.
+        if (walk.depth == 0)
+            throw RemoteError(localError(QStringLiteral("Impossibile leggere"), localPath, FileOps::notRegularFile));
+        walk.skipped.append(localPath);
+        return;
+    }
+    if (!found || !S_ISDIR(st.st_mode)) {
         uploadFile(localPath, remotePath, title, progress);
         return;
     }
@@ -960,9 +981,8 @@ void SFTPClient::uploadFile(
     const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
 {
     LocalFile local;
-    local.fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
-    if (local.fd < 0)
-        throw RemoteError(localError(QStringLiteral("Impossibile leggere"), localPath, errno));
+    if (const int error = FileOps::openRegularFile(QFile::encodeName(localPath), &local.fd))
+        throw RemoteError(localError(QStringLiteral("Impossibile leggere"), localPath, error));
     struct stat st {
     };
     const qint64 total = ::fstat(local.fd, &st) == 0 ? qint64(st.st_size) : 0;

@@ -1,5 +1,7 @@
 #include "ThumbnailMaker.h"
 
+#include "platform/FileOps.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -55,7 +57,12 @@ QImage fit(const QImage& image, int pixels)
 
 QImage decodeImage(const QString& path, int pixels)
 {
-    QImageReader reader(path);
+    // The reader gets the opened file: given the path, it would open whatever stands
+    // there now, a FIFO too.
+    QFile file;
+    if (FileOps::openRegularFile(file, path) != 0)
+        return {};
+    QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
     reader.setAutoTransform(true);
     if (!reader.canRead())
         return {};
@@ -69,8 +76,8 @@ QImage decodeImage(const QString& path, int pixels)
 // A small white page with the file's first lines, like a sheet of paper seen from afar.
 QImage renderText(const QString& path, int pixels)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (FileOps::openRegularFile(file, path) != 0)
         return {};
     const QByteArray head = file.read(4096);
     if (head.contains('\0'))
@@ -183,8 +190,10 @@ QImage ThumbnailMaker::readCache(const QString& path, int pixels)
     for (const Bucket& b : kBuckets) {
         if (b.pixels < pixels)
             continue;
-        const QString file = cachePath(path, QString::fromLatin1(b.name));
-        QImageReader reader(file, "png");
+        QFile file;
+        if (FileOps::openRegularFile(file, cachePath(path, QString::fromLatin1(b.name))) != 0)
+            continue;
+        QImageReader reader(&file, "png");
         if (!reader.canRead())
             continue;
         const QImage image = reader.read();

@@ -2,6 +2,7 @@
 
 #include "core/base/AppLocale.h"
 #include "core/base/ByteCountFormatter.h"
+#include "platform/FileOps.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/info/MediaPlayerView.h"
@@ -72,7 +73,11 @@ Loaded load(const QString& path)
         return out;
     }
     if (name.startsWith(QLatin1String("image/"))) {
-        QImageReader reader(path);
+        // The readers get the opened file: the name may stand for a FIFO by now.
+        QFile file;
+        if (FileOps::openRegularFile(file, path) != 0)
+            return out;
+        QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
         reader.setAutoTransform(true);
         const QSize full = reader.size();
         if (full.isValid() && (full.width() > kImageLimit || full.height() > kImageLimit))
@@ -83,8 +88,8 @@ Loaded load(const QString& path)
         return out;
     }
     if (mime.inherits(QStringLiteral("text/plain"))) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (FileOps::openRegularFile(file, path) == 0) {
             const QByteArray bytes = file.read(kTextLimit);
             out.truncated = out.size > bytes.size();
             out.text = QString::fromUtf8(bytes);
@@ -322,7 +327,9 @@ void QuickLookPanel::showMedia(const QString& path)
         m_player->setAudioOutput(m_audio);
     }
     m_player->setVideoOutput(m_video);
-    m_player->setSource(QUrl::fromLocalFile(path));
+    // The player opens the path itself: looked at again right before.
+    if (FileOps::checkRegularFile(path) == 0)
+        m_player->setSource(QUrl::fromLocalFile(path));
     m_stack->setCurrentWidget(m_mediaPage);
     m_player->play();
 }

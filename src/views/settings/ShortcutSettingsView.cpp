@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+
 namespace
 {
 // Keys that only modify others: pressed on their own they neither end nor disturb a
@@ -337,18 +339,13 @@ void ShortcutSettingsView::recordKey(const QKeyEvent& event)
 
 void ShortcutSettingsView::importFrom(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setMessage(tr("File non valido: %1").arg(FileOps::errorText(file)));
-        return;
-    }
-    if (file.size() > maxImportBytes) {
-        setMessage(tr("File non valido: %1").arg(tr("il file è troppo grande per essere un file di scorciatoie")));
-        return;
-    }
-    const QByteArray data = file.read(maxImportBytes + 1);
-    if (file.error() != QFileDevice::NoError || data.size() > maxImportBytes) {
-        setMessage(tr("File non valido: %1").arg(FileOps::errorText(file)));
+    // Only a regular file is read: a FIFO would wait for a writer, who could then send
+    // anything.
+    QByteArray data;
+    if (const int error = FileOps::readRegularFile(path, maxImportBytes, &data)) {
+        setMessage(tr("File non valido: %1")
+                       .arg(error == EFBIG ? tr("il file è troppo grande per essere un file di scorciatoie")
+                                           : FileOps::errorText(error)));
         return;
     }
     try {

@@ -383,10 +383,9 @@ void ThemeSettingsView::exportTheme()
 bool ThemeSettingsView::importFile(const QString& path)
 {
     const QString invalid = tr("File non valido: ");
-    // Only a regular file is read (a pipe or a device would never end), and no more of it
-    // than a theme can be.
+    // Only a regular file is read (a pipe or a device would never end; checked on the
+    // opened file, not only on the name), and no more of it than a theme can be.
     const QFileInfo info(path);
-    QFile file(path);
     if (!info.exists()) {
         setMessage(invalid + tr("«%1» non esiste.").arg(info.fileName()));
         return false;
@@ -395,8 +394,12 @@ bool ThemeSettingsView::importFile(const QString& path)
         setMessage(invalid + tr("«%1» non è un file.").arg(info.fileName()));
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        setMessage(invalid + tr("impossibile leggere «%1»: %2").arg(info.fileName(), FileOps::errorText(file)));
+    QFile file;
+    if (const int error = FileOps::openRegularFile(file, path)) {
+        setMessage(invalid
+            + (error == FileOps::notRegularFile
+                    ? tr("«%1» non è un file.").arg(info.fileName())
+                    : tr("impossibile leggere «%1»: %2").arg(info.fileName(), FileOps::errorText(error))));
         return false;
     }
     const QByteArray data = file.read(ThemeStore::maxFileSize + 1);

@@ -1,5 +1,6 @@
 #include "core/compare/FileDiffModel.h"
 
+#include "../../support/FifoFixture.h"
 #include "../../support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -115,6 +116,22 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(seen, QList<int> { FileDiffModel::Content::text });
         QCOMPARE(model.content().result.changed, 0);
+    }
+
+    // A FIFO under an image's name is never opened: the image reader would wait for a
+    // writer for ever (and free one that waits for a reader).
+    void fifoUnderAnImageName()
+    {
+        const QString fifo = p(QStringLiteral("x.png"));
+        QVERIFY(FifoFixture::make(fifo));
+        const auto writer = FifoFixture::startWriter(fifo);
+        QVERIFY(writer);
+        FifoFixture::Watchdog watchdog({ QFile::encodeName(fifo) });
+        FileDiffModel model(url(fifo), url(image(QStringLiteral("y.png"), "PNG", qRgb(1, 2, 3))));
+        QTRY_VERIFY_WITH_TIMEOUT(model.content().kind == FileDiffModel::Content::failed, 10000);
+        QVERIFY2(model.content().message.contains(QStringLiteral("non è un file normale")), qPrintable(model.content().message));
+        QVERIFY(writer->stillWaiting());
+        QVERIFY(!watchdog.fired());
     }
 
     void closingWhileLoadingPublishesNothing()

@@ -1,3 +1,4 @@
+#include "FifoFixture.h"
 #include "TestEnvironment.h"
 #include "core/base/AppEvents.h"
 #include "core/info/FileInfoModel.h"
@@ -303,6 +304,34 @@ private slots:
         QVERIFY(!QFile(path).open(QIODevice::WriteOnly | QIODevice::Append));
         model.setLocked(false);
         QVERIFY(!FileInfoModel(QUrl::fromLocalFile(path)).isLocked());
+    }
+
+    void fifoIsNeverOpened()
+    {
+        // A writer waits for a reader on the FIFO; showing the FIFO's info, locking it
+        // and a .hidden that is itself a FIFO must leave the writer waiting.
+        const QString dir = folder(QStringLiteral("fifo"));
+        const QString fifo = dir + QStringLiteral("/tubo");
+        QVERIFY(FifoFixture::make(fifo));
+        QVERIFY(FifoFixture::make(dir + QStringLiteral("/.hidden")));
+        const auto writer = FifoFixture::startWriter(fifo);
+        QVERIFY(writer);
+        const auto listWriter = FifoFixture::startWriter(dir + QStringLiteral("/.hidden"));
+        QVERIFY(listWriter);
+        std::optional<QString> message;
+        bool locked = true;
+        QVERIFY(FifoFixture::finishesWithin(
+            [&] {
+                FileInfoModel model(QUrl::fromLocalFile(fifo));
+                locked = model.isLocked();
+                model.setLocked(true);
+                message = model.message();
+            },
+            { QFile::encodeName(fifo), QFile::encodeName(dir + QStringLiteral("/.hidden")) }));
+        QVERIFY(!locked);
+        QVERIFY(message.has_value());
+        QVERIFY(writer->stillWaiting());
+        QVERIFY(listWriter->stillWaiting());
     }
 
     void remoteItemsTellOnlyTheirName()

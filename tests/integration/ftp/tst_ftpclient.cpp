@@ -1,3 +1,4 @@
+#include "FifoFixture.h"
 #include "ProftpdServer.h"
 #include "TestEnvironment.h"
 
@@ -345,6 +346,27 @@ private slots:
         const QMap<QString, QByteArray> expected { { QStringLiteral("a.txt"), "a" }, { QStringLiteral("alias.txt"), "a" },
             { QStringLiteral("sub"), "/" }, { QStringLiteral("sub/b.txt"), "b" } };
         QCOMPARE(snapshot(disk + QStringLiteral("/tree")), expected);
+    }
+
+    // A FIFO given to upload is refused without being opened: the upload would wait for a
+    // writer for ever (and free one that waits for a reader).
+    void uploadRefusesAFifo()
+    {
+        const auto [top, disk] = serverFolder(QStringLiteral("fifo"));
+        const QString fifo = TestEnvironment::makeTempDir() + QStringLiteral("/tubo");
+        QVERIFY(FifoFixture::make(fifo));
+        const auto writer = FifoFixture::startWriter(fifo);
+        QVERIFY(writer);
+        FTPClient client(config(QStringLiteral("ftp")));
+        QString message;
+        try {
+            client.upload(fifo, top + QStringLiteral("/tubo"), QStringLiteral("Carica"), {});
+        } catch (const RemoteError& error) {
+            message = error.message();
+        }
+        QVERIFY2(message.contains(QStringLiteral("Non è un file normale")), qPrintable(message));
+        QVERIFY(writer->stillWaiting());
+        QVERIFY(snapshot(disk).isEmpty());
     }
 
     // A local symbolic link standing where a downloaded folder goes is not written through.

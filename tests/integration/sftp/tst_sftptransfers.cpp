@@ -1,3 +1,4 @@
+#include "FifoFixture.h"
 #include "SftpFixture.h"
 
 #include "platform/ProcessRunner.h"
@@ -418,6 +419,34 @@ private slots:
         QCOMPARE(read(remote(QStringLiteral("su/esistente.txt"))), QByteArray("resta"));
         QVERIFY(QFileInfo(remote(QStringLiteral("su/vuota"))).isDir());
         QCOMPARE(QFileInfo(remote(QStringLiteral("su/x/y/z.txt"))).owner(), m_server.user().name);
+    }
+
+    // A FIFO inside an uploaded folder is left out and named in the result, never opened
+    // (the upload would wait for a writer for ever, and free one that waits); a FIFO
+    // given itself is refused.
+    void uploadLeavesOutSpecialFiles()
+    {
+        TestEnvironment::writeFile(local(QStringLiteral("con-tubo/a.txt")), "a");
+        const QString fifo = local(QStringLiteral("con-tubo/tubo"));
+        QVERIFY(FifoFixture::make(fifo));
+        const auto writer = FifoFixture::startWriter(fifo);
+        QVERIFY(writer);
+        QString notice;
+        try {
+            m_client->upload(local(QStringLiteral("con-tubo")), remote(QStringLiteral("con-tubo")), QString(), {});
+        } catch (const RemoteLeftover& leftover) {
+            notice = leftover.message();
+        }
+        QCOMPARE(notice,
+            QStringLiteral("«con-tubo» è stata inviata senza «tubo»: pipe, socket e dispositivi non sono file da inviare."));
+        QCOMPARE(read(remote(QStringLiteral("con-tubo/a.txt"))), QByteArray("a"));
+        QVERIFY(!QFileInfo::exists(remote(QStringLiteral("con-tubo/tubo"))));
+        QVERIFY(writer->stillWaiting());
+
+        const QString message = errorOf([&] { m_client->upload(fifo, remote(QStringLiteral("tubo")), QString(), {}); });
+        QVERIFY2(message.contains(QStringLiteral("Non è un file normale")), qPrintable(message));
+        QVERIFY(!QFileInfo::exists(remote(QStringLiteral("tubo"))));
+        QVERIFY(writer->stillWaiting());
     }
 
     // A full local disk fails the download and leaves nothing of it behind.

@@ -1,3 +1,4 @@
+#include "FifoFixture.h"
 #include "TestEnvironment.h"
 
 #include "core/workspace/ShortcutStore.h"
@@ -331,6 +332,26 @@ private slots:
             QVERIFY(view.message().size() > message.size()); // says why
         QCOMPARE(recorded(*m_store, ShortcutAction::up), upAfter);
         QVERIFY(view.recording());
+    }
+
+    void importNeverOpensAFifo()
+    {
+        // A FIFO under a JSON name: opening it would wait for a writer, who could then
+        // send "{}" and reset every shortcut. It is refused without being opened.
+        QVERIFY(!m_store->set(KeyCombo { QStringLiteral("k"), 1 }, ShortcutAction::up));
+        const QString path = TestEnvironment::makeTempDir() + QStringLiteral("/Scorciatoie.json");
+        QVERIFY(FifoFixture::make(path));
+        const auto writer = FifoFixture::startWriter(path);
+        QVERIFY(writer);
+        ShortcutSettingsView view(*m_store);
+        {
+            FifoFixture::Watchdog watchdog({ QFile::encodeName(path) });
+            view.importFrom(path);
+            QVERIFY(!watchdog.fired());
+        }
+        QVERIFY2(view.message().startsWith(QStringLiteral("File non valido: Non è un file normale")), qPrintable(view.message()));
+        QCOMPARE(recorded(*m_store, ShortcutAction::up), QStringLiteral("k/1"));
+        QVERIFY(writer->stillWaiting());
     }
 
     void exportRoundTrip()
