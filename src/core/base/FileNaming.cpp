@@ -2,6 +2,8 @@
 
 #include "platform/FileOps.h"
 
+#include <QFile>
+
 FileNaming::NameParts FileNaming::split(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -12,14 +14,22 @@ FileNaming::NameParts FileNaming::split(const QString& name)
 
 QString FileNaming::unique(const QString& name, const QString& folder)
 {
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return QFile::decodeName(unique(QFile::encodeName(name), QFile::encodeName(folder)));
+}
+
+QByteArray FileNaming::unique(const QByteArray& name, const QByteArray& folder)
+{
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     if (!FileOps::entryExists(prefix + name))
         return name;
-    const NameParts parts = split(name);
+    // The same split as for text: a dot is one byte in UTF-8 and in the old encodings,
+    // so a name that is not text keeps its bytes around the number.
+    const qsizetype dot = name.lastIndexOf('.');
+    const bool hasExtension = dot > 0 && dot < name.size() - 1;
+    const QByteArray base = hasExtension ? name.left(dot) : name;
+    const QByteArray extension = hasExtension ? name.mid(dot) : QByteArray();
     for (qint64 n = 2;; ++n) {
-        QString candidate = parts.base + QLatin1Char(' ') + QString::number(n);
-        if (!parts.extension.isEmpty())
-            candidate += QLatin1Char('.') + parts.extension;
+        const QByteArray candidate = base + ' ' + QByteArray::number(n) + extension;
         if (!FileOps::entryExists(prefix + candidate))
             return candidate;
     }

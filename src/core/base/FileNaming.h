@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // File names as the user sees them.
@@ -16,6 +17,8 @@ NameParts split(const QString& name);
 // A free name in `folder`: `name` itself when nothing stands there (a dangling link
 // counts as taken), else base + " " + n + "." + extension with n counting from 2.
 QString unique(const QString& name, const QString& folder);
+// The same on the bytes of a name and folder, for names that need not be text.
+QByteArray unique(const QByteArray& name, const QByteArray& folder);
 
 // True for a name that can be a single entry of a folder: not empty, not "." or "..",
 // without "/" or NUL. Names from servers and archives that fail this are dropped.

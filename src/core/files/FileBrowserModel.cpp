@@ -98,10 +98,11 @@ std::optional<qint64> volumeFreeSpace(const QUrl& folder)
 }
 
 // A local URL in its standard form: "." and ".." resolved, no trailing "/", links kept.
+// Worked out on the bytes of the path, which need not be text.
 QUrl standardized(const QUrl& url)
 {
-    const QString path = localPath(url);
-    return QUrl::fromLocalFile(QDir::cleanPath(path.isEmpty() ? QStringLiteral("/") : path));
+    const QByteArray path = FileOps::nativePath(url);
+    return FileOps::localUrl(FileOps::cleanPath(path.isEmpty() ? QByteArrayLiteral("/") : path));
 }
 
 QString pathWithoutTrailingSlash(QString path)
@@ -136,13 +137,15 @@ QUrl parentURL(const QUrl& url)
         parent.setPath(parentPath(url.path(QUrl::FullyDecoded)), QUrl::DecodedMode);
         return parent;
     }
-    return QUrl::fromLocalFile(parentPath(localPath(url)));
+    const QByteArray path = FileOps::nativePath(standardized(url));
+    const qsizetype slash = path.lastIndexOf('/');
+    return FileOps::localUrl(slash <= 0 ? QByteArrayLiteral("/") : path.left(slash));
 }
 
-bool isLocalFolder(const QString& path)
+bool isLocalFolder(const QUrl& url)
 {
     struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(FileOps::nativePath(url).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Blanks and tabs only: a line break is part of a name, not padding around it.
@@ -362,7 +365,7 @@ void FileBrowserModel::navigate(const QUrl& url, bool recordHistory)
     if (remote) {
         if (m_viewMode == ViewMode::columns)
             setViewMode(ViewMode::list);
-    } else if (!isLocalFolder(target.toLocalFile())) {
+    } else if (!isLocalFolder(target)) {
         setErrorMessage(tr("Il percorso «%1» non esiste o non è una cartella.").arg(target.toLocalFile()));
         return;
     }
@@ -417,8 +420,7 @@ void FileBrowserModel::goUp()
 {
     if (PaneHooks::shared().archiveContext) {
         const auto context = PaneHooks::shared().archiveContext(m_currentURL);
-        if (context && !isRemote(m_currentURL)
-            && standardized(m_currentURL).toLocalFile() == standardized(context->root).toLocalFile()) {
+        if (context && !isRemote(m_currentURL) && standardized(m_currentURL) == standardized(context->root)) {
             leaveArchive();
             return;
         }
@@ -443,7 +445,7 @@ void FileBrowserModel::open(const QSet<QUrl>& urls)
             }
             continue;
         }
-        if (isLocalFolder(localPath(url))) {
+        if (isLocalFolder(url)) {
             navigate(url, true);
         } else if (hooks.openShortcut && hooks.openShortcut(url, this)) {
             continue;
@@ -634,17 +636,17 @@ bool FileBrowserModel::transfer(const QList<QUrl>& sources, const QUrl& destinat
     }
 
     const QUrl folder = standardized(destination);
-    const QString folderPath = folder.toLocalFile();
+    const QByteArray folderPath = FileOps::nativePath(folder);
     QList<QUrl> kept;
     for (const QUrl& source : sources) {
         const QUrl item = standardized(source);
-        const QString path = item.toLocalFile();
-        const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+        const QByteArray path = FileOps::nativePath(item);
+        const QByteArray prefix = path.endsWith('/') ? path : path + '/';
         if (path == folderPath)
             continue; // a folder into itself
         if (folderPath.startsWith(prefix))
             continue; // a folder into its own subfolder
-        if (!copy && parentPath(path) == folderPath)
+        if (!copy && parentURL(item) == folder)
             continue; // already there
         kept.append(item);
     }
@@ -784,14 +786,14 @@ void FileBrowserModel::newFolder()
         newRemoteFolder();
         return;
     }
-    const QString baseName = tr("Nuova cartella");
-    const QString folderPath = standardized(m_currentURL).toLocalFile();
-    const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
+    const QByteArray baseName = tr("Nuova cartella").toUtf8();
+    const QUrl folder = standardized(m_currentURL);
+    const QByteArray folderPath = FileOps::nativePath(folder);
     QUrl url;
     try {
         // The free name is taken exclusively; if something took it meanwhile, look again.
         for (int attempt = 0;; ++attempt) {
-            url = QUrl::fromLocalFile(prefix + FileNaming::unique(baseName, folderPath));
+            url = FileOps::childUrl(folder, FileNaming::unique(baseName, folderPath));
             try {
                 m_provider->createDirectory(url);
                 break;
@@ -804,7 +806,7 @@ void FileBrowserModel::newFolder()
         setErrorMessage(tr("Impossibile creare la cartella: ") + failureText(std::current_exception()));
         return;
     }
-    addActivity(tr("Nuova cartella «%1»").arg(itemName(url)), ActivityEntry::Outcome::ok, pathWithoutTrailingSlash(folderPath));
+    addActivity(tr("Nuova cartella «%1»").arg(itemName(url)), ActivityEntry::Outcome::ok, folder.toLocalFile());
     AppEvents::postFilesChanged();
     setSelection({ url });
 }
@@ -852,9 +854,9 @@ void FileBrowserModel::rename(const QUrl& url, const QString& newName)
         renameRemote(url, name);
         return;
     }
-    const QString oldPath = localPath(url);
-    const QString folder = parentPath(oldPath);
-    const QUrl target = QUrl::fromLocalFile((folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + name);
+    // The new name is text; the folder keeps the bytes it has.
+    const QUrl target = FileOps::childUrl(parentURL(url), name.toUtf8());
+    const QString folder = parentURL(url).toLocalFile();
     try {
         m_provider->rename(url, target);
     } catch (...) {
@@ -980,7 +982,7 @@ void FileBrowserModel::openInTerminal(const std::optional<QSet<QUrl>>& urls)
     QUrl folder = m_currentURL;
     if (set.size() == 1) {
         const QUrl only = *set.cbegin();
-        if (!isRemote(only) && isLocalFolder(localPath(only)))
+        if (!isRemote(only) && isLocalFolder(only))
             folder = only;
     }
     const auto& open = PaneHooks::shared().openInTerminal;
@@ -1082,7 +1084,7 @@ QString FileBrowserModel::displayName() const
 {
     if (PaneHooks::shared().archiveContext && !isRemote(m_currentURL)) {
         const auto context = PaneHooks::shared().archiveContext(m_currentURL);
-        if (context && standardized(m_currentURL).toLocalFile() == standardized(context->root).toLocalFile())
+        if (context && standardized(m_currentURL) == standardized(context->root))
             return itemName(context->archive);
     }
     const QString path
@@ -1096,7 +1098,7 @@ QUrl FileBrowserModel::iconURL() const
 {
     if (PaneHooks::shared().archiveContext && !isRemote(m_currentURL)) {
         const auto context = PaneHooks::shared().archiveContext(m_currentURL);
-        if (context && standardized(m_currentURL).toLocalFile() == standardized(context->root).toLocalFile())
+        if (context && standardized(m_currentURL) == standardized(context->root))
             return context->archive;
     }
     return m_currentURL;

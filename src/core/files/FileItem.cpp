@@ -6,6 +6,7 @@
 #include "core/remote/RemoteEndpoint.h"
 #include "core/remote/RemoteEntry.h"
 #include "core/remote/RemoteScheme.h"
+#include "platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -156,7 +157,7 @@ QString FileItem::kindForName(const QString& name)
 FileItem::FileItem(const QUrl& u)
     : url(u)
 {
-    const QByteArray native = QFile::encodeName(u.toLocalFile());
+    const QByteArray native = FileOps::nativePath(u);
     name = lastComponent(u);
     struct stat st;
     if (::lstat(native.constData(), &st) == 0)
@@ -165,10 +166,10 @@ FileItem::FileItem(const QUrl& u)
 }
 
 FileItem FileItem::fromLocalStat(
-    const QString& path, const QString& entryName, const QByteArray& nativePath, const struct stat& linkInfo)
+    const QUrl& url, const QString& entryName, const QByteArray& nativePath, const struct stat& linkInfo)
 {
     FileItem item;
-    item.url = QUrl::fromLocalFile(path);
+    item.url = url;
     item.name = entryName;
     fill(item, nativePath.constData(), linkInfo);
     item.tags = TagStore::readNative(nativePath.constData());

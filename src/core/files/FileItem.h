@@ -38,11 +38,11 @@ struct FileItem {
     // "..", holding "/" or NUL), so no listed item can point outside its folder.
     static std::optional<FileItem> fromRemote(const RemoteEntry& entry, const QUrl& folder);
 
-    // The record of the local entry `name` at `path` (`nativePath` in the file system's
-    // encoding) whose lstat() the caller already made. Used by listings, which stat
-    // entries relative to the open folder.
+    // The record of the local entry `name` (as shown) at `url` (`nativePath`: its bytes)
+    // whose lstat() the caller already made. Used by listings, which stat entries
+    // relative to the open folder.
     static FileItem fromLocalStat(
-        const QString& path, const QString& name, const QByteArray& nativePath, const struct stat& linkInfo);
+        const QUrl& url, const QString& name, const QByteArray& nativePath, const struct stat& linkInfo);
 
     const QUrl& id() const { return url; }
 

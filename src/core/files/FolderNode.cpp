@@ -3,6 +3,7 @@
 #include "LocalFileSystemProvider.h"
 
 #include "core/base/FinderOrder.h"
+#include "platform/FileOps.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,8 +31,9 @@ QList<QUrl> FolderNode::subfolders(const QUrl& folder, bool showHidden)
 {
     if (!folder.isLocalFile() || folder.toLocalFile().isEmpty())
         return {};
-    const QString path = QDir::cleanPath(folder.toLocalFile());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The names' own bytes: folders whose names are not UTF-8 are listed too.
+    const QByteArray path = FileOps::cleanPath(FileOps::nativePath(folder));
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return {};
     DIR* dir = ::fdopendir(fd);
@@ -40,7 +42,11 @@ QList<QUrl> FolderNode::subfolders(const QUrl& folder, bool showHidden)
         return {};
     }
     const QSet<QString> hidden = showHidden ? QSet<QString> {} : LocalFileSystemProvider::hiddenNames(path);
-    std::vector<QString> names;
+    struct Entry {
+        QString name; // as shown and sorted
+        QByteArray bytes;
+    };
+    std::vector<Entry> names;
     while (const dirent* entry = ::readdir(dir)) {
         const char* raw = entry->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
@@ -56,15 +62,15 @@ QList<QUrl> FolderNode::subfolders(const QUrl& folder, bool showHidden)
             directory = ::fstatat(::dirfd(dir), raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         if (directory)
-            names.push_back(name);
+            names.push_back(Entry { name, QByteArray(raw) });
     }
     ::closedir(dir);
 
-    FinderOrder::sort(names, [](const QString& n) -> const QString& { return n; });
-    const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+    FinderOrder::sort(names, [](const Entry& e) -> const QString& { return e.name; });
+    const QUrl base = FileOps::localUrl(path);
     QList<QUrl> urls;
     urls.reserve(qsizetype(names.size()));
-    for (const QString& name : names)
-        urls.append(QUrl::fromLocalFile(prefix + name));
+    for (const Entry& entry : names)
+        urls.append(FileOps::childUrl(base, entry.bytes));
     return urls;
 }

@@ -48,13 +48,12 @@ struct DirCloser {
     }
 };
 
-QString folderPathOf(const QUrl& folder)
+// The folder's path as bytes, with a trailing "/".
+QByteArray folderPathOf(const QUrl& folder)
 {
-    QString path = folder.toLocalFile();
-    if (path.isEmpty())
-        path = folder.path();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
+    QByteArray path = FileOps::nativePath(folder);
+    if (!path.endsWith('/'))
+        path += '/';
     return path;
 }
 
@@ -62,13 +61,17 @@ QString folderPathOf(const QUrl& folder)
 
 QSet<QString> LocalFileSystemProvider::hiddenNames(const QString& folderPath)
 {
+    return hiddenNames(QFile::encodeName(folderPath));
+}
+
+QSet<QString> LocalFileSystemProvider::hiddenNames(const QByteArray& folderPath)
+{
     QSet<QString> names;
-    QFile file(QDir(folderPath).filePath(QStringLiteral(".hidden")));
     // Never more than a small text file: a .hidden that is a FIFO or huge is ignored.
-    const QFileInfo info(file.fileName());
-    if (!info.isFile() || info.size() > (1 << 20) || !file.open(QIODevice::ReadOnly))
+    QByteArray text;
+    if (FileOps::readRegularFile(folderPath + "/.hidden", 1 << 20, &text) != 0)
         return names;
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = text.split('\n');
     for (const QByteArray& line : lines) {
         const QString name = QString::fromUtf8(line).trimmed();
         if (!name.isEmpty())
@@ -79,8 +82,8 @@ QSet<QString> LocalFileSystemProvider::hiddenNames(const QString& folderPath)
 
 QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidden) const
 {
-    const QString folderPath = folderPathOf(folder);
-    const int fd = ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray nativeFolder = folderPathOf(folder);
+    const int fd = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw FileSystemError(errno);
     DirCloser closer;
@@ -91,7 +94,7 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
         throw FileSystemError(error);
     }
 
-    const QSet<QString> hidden = showHidden ? QSet<QString>() : hiddenNames(folderPath);
+    const QSet<QString> hidden = showHidden ? QSet<QString>() : hiddenNames(nativeFolder);
     // All names in one buffer: a big folder costs one allocation here, not one per entry.
     QByteArray nameBuffer;
     std::vector<qsizetype> nameStarts;
@@ -117,7 +120,10 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
     std::vector<std::optional<QCollatorSortKey>> keys(count);
     std::vector<char> keep(count, 1);
     const int dirFd = ::dirfd(closer.dir);
-    const QByteArray nativeFolder = QFile::encodeName(folderPath);
+    // Text paths make the URLs as before; a folder or name that is not UTF-8 gets a URL
+    // that keeps its bytes (FileOps::localUrl).
+    const bool folderIsText = FileOps::isTextName(nativeFolder);
+    const QString folderPath = folderIsText ? QFile::decodeName(nativeFolder) : QString();
     auto build = [&](size_t i) {
         // Path buffers reused by each thread: no allocation per entry for them.
         thread_local QByteArray nativePath;
@@ -131,14 +137,20 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
         }
         nativePath.resize(0);
         nativePath.append(nativeFolder).append(raw, rawLength);
-        path.resize(0);
-        path.append(folderPath).append(name);
+        QUrl url;
+        if (folderIsText && !name.contains(QChar::ReplacementCharacter)) {
+            path.resize(0);
+            path.append(folderPath).append(name);
+            url = QUrl::fromLocalFile(path);
+        } else {
+            url = FileOps::localUrl(nativePath);
+        }
         struct stat st;
         if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            records[i] = FileItem::fromLocalStat(path, name, nativePath, st);
+            records[i] = FileItem::fromLocalStat(url, name, nativePath, st);
         } else {
             // Gone or unreadable since it was listed: a record with what is known.
-            records[i].url = QUrl::fromLocalFile(path);
+            records[i].url = url;
             records[i].name = name;
         }
         keys[i].emplace(FinderOrder::sortKey(name));
@@ -204,12 +216,12 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
 
 bool LocalFileSystemProvider::exists(const QUrl& url) const
 {
-    return FileOps::entryExists(url.toLocalFile());
+    return FileOps::entryExists(FileOps::nativePath(url));
 }
 
 void LocalFileSystemProvider::createDirectory(const QUrl& url) const
 {
-    if (const int error = FileOps::makeDirectory(url.toLocalFile()))
+    if (const int error = FileOps::makeDirectory(FileOps::nativePath(url)))
         throw FileSystemError(error);
 }
 
@@ -219,10 +231,10 @@ void LocalFileSystemProvider::rename(const QUrl& from, const QUrl& to) const
     // between volumes the transfer worker's own copy carries the item (exclusive
     // creation, temporary names, metadata), then the original is removed.
     bool linked = false;
-    const int error = FileOps::renameNoReplace(from.toLocalFile(), to.toLocalFile(), &linked);
+    const int error = FileOps::renameNoReplace(FileOps::nativePath(from), FileOps::nativePath(to), &linked);
     if (error == EXDEV) {
         try {
-            TransferWorker::moveItem(from.toLocalFile(), to.toLocalFile());
+            TransferWorker::moveItem(FileOps::nativePath(from), FileOps::nativePath(to));
         } catch (const TransferWorker::Failure& failure) {
             throw FileSystemError(failure.code() != 0 ? failure.code() : EIO, failure.message());
         }
@@ -238,9 +250,6 @@ void LocalFileSystemProvider::rename(const QUrl& from, const QUrl& to) const
 
 void LocalFileSystemProvider::trash(const QUrl& url) const
 {
-    const int error = FileOps::moveToTrash(url.toLocalFile());
-    if (error == EIO)
-        throw FileSystemError(EIO, QStringLiteral("Lo spostamento nel Cestino non è riuscito."));
-    if (error)
+    if (const int error = FileOps::moveToTrash(FileOps::nativePath(url)))
         throw FileSystemError(error);
 }

@@ -18,4 +18,5 @@ public:
 
     // Hidden: the name begins with a dot, or the folder's ".hidden" file lists it.
     static QSet<QString> hiddenNames(const QString& folderPath);
+    static QSet<QString> hiddenNames(const QByteArray& folderPath); // the folder's bytes
 };

@@ -135,12 +135,12 @@ QList<FileTag> TagStore::read(const QUrl& url)
 {
     if (!url.isLocalFile())
         return {};
-    return readPath(url.toLocalFile());
+    return readNative(FileOps::nativePath(url).constData());
 }
 
 void TagStore::write(const QList<FileTag>& tags, const QUrl& url)
 {
-    const QByteArray native = QFile::encodeName(url.toLocalFile());
+    const QByteArray native = FileOps::nativePath(url);
     if (tags.isEmpty()) {
         if (::lremovexattr(native.constData(), attributeName()) != 0 && errno != ENODATA)
             throw posixError(errno);

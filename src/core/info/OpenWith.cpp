@@ -3,6 +3,7 @@
 #include "core/base/FinderOrder.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/sessions/RemoteEditing.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -100,7 +101,7 @@ namespace
             const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(QFileInfo(url.path()).fileName());
             return types.isEmpty() ? QByteArrayLiteral("application/octet-stream") : types.first().name().toUtf8();
         }
-        GRef<GFile> file(g_file_new_for_path(QFile::encodeName(url.toLocalFile()).constData()));
+        GRef<GFile> file(g_file_new_for_path(FileOps::nativePath(url).constData()));
         GRef<GFileInfo> info(
             g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
         if (info && g_file_info_get_content_type(info.get()))

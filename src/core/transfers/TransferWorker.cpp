@@ -962,17 +962,18 @@ void flushVolume(const QByteArray& folder)
 
 bool moveToTrash(const QByteArray& path)
 {
-    return FileOps::moveToTrash(QFile::decodeName(path)) == 0;
+    return FileOps::moveToTrash(path) == 0;
 }
 
+// The bytes of the item's path: names that are not UTF-8 are copied and moved too.
 QByteArray localPath(const QUrl& url)
 {
-    return QFile::encodeName(QDir::cleanPath(url.toLocalFile()));
+    return FileOps::cleanPath(FileOps::nativePath(url));
 }
 
 QByteArray freeName(const QByteArray& name, const QByteArray& folder)
 {
-    return QFile::encodeName(FileNaming::unique(QFile::decodeName(name), QFile::decodeName(folder)));
+    return FileNaming::unique(name, folder);
 }
 
 void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::Kind kind, qint64 size, TransferContext& context)
@@ -1004,7 +1005,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         copyUnderFreeName = true;
     }
 
-    const bool onOneVolume = TransferWorker::sameVolume(QFile::decodeName(source), QFile::decodeName(folder));
+    const bool onOneVolume = TransferWorker::sameVolume(source, folder);
     if (copyUnderFreeName) {
         for (;;) {
             dest = joined(folder, freeName(name, folder));
@@ -1021,7 +1022,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         // Each round asks about the item's own name: after a free name was taken meanwhile,
         // a "replace" must still mean the item of that name, never the numbered one.
         dest = joined(folder, name);
-        if (FileOps::entryExists(QFile::decodeName(dest))) {
+        if (FileOps::entryExists(dest)) {
             const ConflictResolution answer = context.job->askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
             switch (answer) {
             case ConflictResolution::cancel:
@@ -1146,10 +1147,10 @@ bool TransferWorker::isPartialName(const QByteArray& name)
     return true;
 }
 
-void TransferWorker::moveItem(const QString& from, const QString& to)
+void TransferWorker::moveItem(const QByteArray& from, const QByteArray& to)
 {
-    const QByteArray source = QFile::encodeName(QDir::cleanPath(from));
-    const QByteArray dest = QFile::encodeName(QDir::cleanPath(to));
+    const QByteArray source = FileOps::cleanPath(from);
+    const QByteArray dest = FileOps::cleanPath(to);
     JobControl control;
     TransferContext context { nullptr, control };
     context.throttled = false;
@@ -1163,7 +1164,7 @@ void TransferWorker::moveItem(const QString& from, const QString& to)
         throw TransferError(tr("Impossibile spostare una cartella dentro sé stessa."), EINVAL);
     context.sweep(parentOf(dest));
     try {
-        copyItem(source, dest, sameVolume(from, QFile::decodeName(parentOf(dest))), context, true);
+        copyItem(source, dest, sameVolume(source, parentOf(dest)), context, true);
     } catch (const DestinationTaken&) {
         fail(EEXIST, dest, false);
     } catch (...) {
@@ -1181,7 +1182,11 @@ void TransferWorker::moveItem(const QString& from, const QString& to)
 
 qint64 TransferWorker::size(const QString& path)
 {
-    const QByteArray p = QFile::encodeName(path);
+    return size(QFile::encodeName(path));
+}
+
+qint64 TransferWorker::size(const QByteArray& p)
+{
     struct stat st {
     };
     if (::lstat(p.constData(), &st) != 0)
@@ -1195,8 +1200,11 @@ qint64 TransferWorker::size(const QString& path)
 
 bool TransferWorker::sameVolume(const QString& path, const QString& folder)
 {
-    const QByteArray p = QFile::encodeName(path);
-    const QByteArray f = QFile::encodeName(folder);
+    return sameVolume(QFile::encodeName(path), QFile::encodeName(folder));
+}
+
+bool TransferWorker::sameVolume(const QByteArray& p, const QByteArray& f)
+{
     struct stat fst {
     };
     if (::stat(f.constData(), &fst) != 0)
@@ -1222,7 +1230,7 @@ void TransferWorker::run(TransferJob& job)
     sizes.reserve(size_t(pairs.size()));
     qint64 total = 0;
     for (const TransferJob::Pair& pair : pairs) {
-        sizes.push_back(size(QDir::cleanPath(pair.source.toLocalFile())));
+        sizes.push_back(size(localPath(pair.source)));
         total += sizes.back();
     }
     context.total = std::max<qint64>(total, 1);

@@ -57,11 +57,14 @@ void run(TransferJob& job);
 // For a rename that the file system refused between volumes; unthrottled, without
 // progress. Nothing is ever replaced (EEXIST); on failure what the call made is removed
 // again and the source stays. Throws Failure.
-void moveItem(const QString& from, const QString& to);
+// Paths are the names' bytes.
+void moveItem(const QByteArray& from, const QByteArray& to);
 
 // Bytes of the regular files at or under `path` (links are not followed).
 qint64 size(const QString& path);
+qint64 size(const QByteArray& path);
 
 // True when `path` (not followed when it is a link) and `folder` lie on one file system.
 bool sameVolume(const QString& path, const QString& folder);
+bool sameVolume(const QByteArray& path, const QByteArray& folder);
 } // namespace TransferWorker

@@ -1,0 +1,192 @@
+#include "TestEnvironment.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/files/LocalFileSystemProvider.h"
+#include "core/files/PaneHooks.h"
+#include "core/transfers/TransferQueue.h"
+#include "platform/FileOps.h"
+#include "platform/UserDefaults.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Names that are not UTF-8 (old Latin-1 and CP437 names) are the bytes the disk has: a
+// pane lists them and opens, copies, moves, renames and trashes them by those bytes.
+namespace
+{
+const QByteArray latin1Name("caf\xe9.txt"); // "café.txt" written in Latin-1
+const QByteArray cp437Folder("r\x82sum\x82"); // "résumé" written in CP437
+
+void writeBytes(const QByteArray& path, const QByteArray& content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    ::close(fd);
+}
+
+QByteArray contentOf(const QByteArray& path)
+{
+    QByteArray bytes;
+    return FileOps::readRegularFile(path, 1 << 20, &bytes) == 0 ? bytes : QByteArray("<illeggibile>");
+}
+
+// The names in a folder, by their bytes (QDir passes over those that are not UTF-8).
+QList<QByteArray> entries(const QByteArray& folder)
+{
+    QList<QByteArray> names;
+    if (DIR* dir = ::opendir(folder.constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.append(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArray newFolder()
+{
+    return QFile::encodeName(TestEnvironment::makeTempDir(QStringLiteral("bytes")));
+}
+} // namespace
+
+class TestByteNames : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        PaneHooks::shared() = PaneHooks();
+        UserDefaults::shared().setBool(QStringLiteral("confirmTrash"), false);
+        QGuiApplication::clipboard()->clear();
+    }
+    void cleanup()
+    {
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(FileBrowserModel::waitForListings());
+    }
+
+    void listedAndOpened()
+    {
+        const QByteArray dir = newFolder();
+        writeBytes(dir + '/' + latin1Name, "caffe");
+        QVERIFY(::mkdir((dir + '/' + cp437Folder).constData(), 0755) == 0);
+        writeBytes(dir + '/' + cp437Folder + "/dentro.txt", "d");
+
+        FileBrowserModel pane(FileOps::localUrl(dir));
+        QVERIFY(FileBrowserModel::waitForListings());
+        QCoreApplication::processEvents();
+        QCOMPARE(pane.items().size(), 2);
+        const FileItem folder = pane.items().at(0);
+        const FileItem file = pane.items().at(1);
+        QCOMPARE(FileOps::nativePath(file.url), dir + '/' + latin1Name);
+        QCOMPARE(file.name, QStringLiteral("caf\uFFFD.txt")); // shown with a stand-in
+        QCOMPARE(file.size, std::optional<qint64>(5));
+        QVERIFY(folder.isDirectory);
+        QCOMPARE(FileOps::nativePath(folder.url), dir + '/' + cp437Folder);
+
+        // The file goes to its application by the URL that keeps its bytes.
+        QList<QUrl> opened;
+        PaneHooks::shared().openWithDefaultApplication = [&opened](const QUrl& url) { opened.append(url); };
+        pane.open({ file.url });
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(FileOps::nativePath(opened.first()), dir + '/' + latin1Name);
+        QVERIFY(opened.first().toEncoded().endsWith("/caf%E9.txt"));
+
+        // The folder opens and lists; a new folder can be made inside it.
+        pane.open({ folder.url });
+        QCOMPARE(pane.currentURL(), folder.url);
+        QVERIFY(FileBrowserModel::waitForListings());
+        QCoreApplication::processEvents();
+        QCOMPARE(pane.items().size(), 1);
+        QCOMPARE(FileOps::nativePath(pane.items().first().url), dir + '/' + cp437Folder + "/dentro.txt");
+        QVERIFY(pane.errorMessage().isEmpty());
+        pane.newFolder();
+        QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
+        QVERIFY(FileOps::entryExists(dir + '/' + cp437Folder + "/Nuova cartella"));
+        pane.goUp();
+        QCOMPARE(pane.currentURL(), FileOps::localUrl(dir));
+    }
+
+    void copiedAndMoved()
+    {
+        const QByteArray from = newFolder();
+        const QByteArray to = newFolder();
+        writeBytes(from + '/' + latin1Name, "caffe");
+        QVERIFY(::mkdir((from + '/' + cp437Folder).constData(), 0755) == 0);
+        writeBytes(from + '/' + cp437Folder + '/' + latin1Name, "dentro");
+
+        FileBrowserModel pane(FileOps::localUrl(from));
+        const QUrl file = FileOps::childUrl(FileOps::localUrl(from), latin1Name);
+        const QUrl folder = FileOps::childUrl(FileOps::localUrl(from), cp437Folder);
+        // Through the clipboard, into the other folder.
+        pane.copy({ file, folder });
+        FileBrowserModel other(FileOps::localUrl(to));
+        other.paste();
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QCOMPARE(entries(to), (QList<QByteArray> { latin1Name, cp437Folder }));
+        QCOMPARE(contentOf(to + '/' + latin1Name), QByteArray("caffe"));
+        QCOMPARE(contentOf(to + '/' + cp437Folder + '/' + latin1Name), QByteArray("dentro"));
+
+        // A copy into its own folder gets a free name that keeps the bytes.
+        QVERIFY(pane.transfer({ file }, FileOps::localUrl(from), true));
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(FileOps::entryExists(QByteArray(from + "/caf\xe9 2.txt")));
+
+        // A move, within the volume and by the transfer queue.
+        const QByteArray moved = newFolder();
+        QVERIFY(pane.transfer({ file }, FileOps::localUrl(moved), false));
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QCOMPARE(entries(moved), QList<QByteArray> { latin1Name });
+        QVERIFY(!FileOps::entryExists(QByteArray(from + '/' + latin1Name)));
+    }
+
+    void renamedToMendIt()
+    {
+        const QByteArray dir = newFolder();
+        writeBytes(dir + '/' + latin1Name, "caffe");
+        FileBrowserModel pane(FileOps::localUrl(dir));
+        const QUrl file = FileOps::childUrl(FileOps::localUrl(dir), latin1Name);
+        pane.rename(file, QStringLiteral("café.txt"));
+        QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
+        QCOMPARE(entries(dir), QList<QByteArray> { QByteArray("caf\xc3\xa9.txt") });
+        QCOMPARE(pane.selection(), QSet<QUrl> { QUrl::fromLocalFile(QFile::decodeName(dir) + QStringLiteral("/café.txt")) });
+        // And back, inside a folder whose own name is not text.
+        const QByteArray inner = dir + '/' + cp437Folder;
+        QVERIFY(::mkdir(inner.constData(), 0755) == 0);
+        writeBytes(inner + '/' + latin1Name, "x");
+        pane.rename(FileOps::childUrl(FileOps::localUrl(inner), latin1Name), QStringLiteral("nuovo.txt"));
+        QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
+        QCOMPARE(entries(inner), QList<QByteArray> { QByteArray("nuovo.txt") });
+    }
+
+    void trashed()
+    {
+        const QByteArray dir = newFolder();
+        writeBytes(dir + '/' + latin1Name, "caffe");
+        FileBrowserModel pane(FileOps::localUrl(dir));
+        const QUrl file = FileOps::childUrl(FileOps::localUrl(dir), latin1Name);
+        const QByteArray trash = qgetenv("XDG_DATA_HOME") + "/Trash/files";
+        const QList<QByteArray> before = entries(trash);
+        pane.moveToTrash({ file });
+        QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
+        QVERIFY(entries(dir).isEmpty());
+        const QList<QByteArray> after = entries(trash);
+        QCOMPARE(after.size(), before.size() + 1);
+        bool found = false;
+        for (const QByteArray& name : after)
+            found = found || (!before.contains(name) && name.startsWith("caf\xe9"));
+        QVERIFY(found);
+    }
+};
+
+BRIVEL_TEST_GUI_MAIN(TestByteNames)
+#include "tst_bytenames.moc"
