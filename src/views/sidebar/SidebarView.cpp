@@ -542,8 +542,15 @@ QMenu* SidebarView::menuFor(QTreeWidgetItem* item)
         const bool sftp = share.proto == NetworkShare::Proto::sftp;
         menu->addAction(sftp ? tr("Dimentica la chiave host e la password salvata") : tr("Dimentica la password salvata"), this,
             [share, sftp] {
-                if (sftp)
-                    SFTPKnownHosts::forget(share.host, int(share.port));
+                if (sftp) {
+                    // A damaged list of host keys is told, never thrown out of the menu.
+                    try {
+                        SFTPKnownHosts::forget(share.host, int(share.port));
+                    } catch (const AppError& e) {
+                        NetworkShareStore::shared().setLastError(
+                            tr("Impossibile dimenticare la chiave host: %1").arg(e.message()));
+                    }
+                }
                 // The keyring answers over D-Bus: never on the GUI thread.
                 RemoteKeychain::post([id = share.id] { RemoteKeychain::remove(id); });
             });

@@ -1,13 +1,16 @@
 #include "core/files/FavoritesStore.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/remote/SFTPKnownHosts.h"
 #include "core/search/SmartFolderStore.h"
 #include "core/search/VolumeStore.h"
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/UserDefaults.h"
 #include "views/sidebar/SidebarView.h"
 
 #include "../../support/TestEnvironment.h"
 
+#include <QJsonValue>
 #include <QMenu>
 #include <QToolButton>
 #include <QtTest/QtTest>
@@ -263,6 +266,45 @@ private slots:
         delete menu;
         QCOMPARE(store.shares().size(), 1);
         store.remove(smb);
+    }
+
+    // A damaged list of known host keys: "Dimentica la chiave host…" says so, and the
+    // program goes on (the exception never leaves the menu's slot).
+    void forgettingWithADamagedHostKeyList()
+    {
+        NetworkShareStore& store = NetworkShareStore::shared();
+        NetworkShare sftp;
+        sftp.proto = NetworkShare::Proto::sftp;
+        sftp.host = "rotto";
+        sftp.user = "anna";
+        store.save(sftp);
+        store.setLastError(std::nullopt);
+        UserDefaults::shared().setValue(SFTPKnownHosts::settingsKey(), QJsonValue(QStringLiteral("non un oggetto")));
+        WorkspaceModel workspace;
+        SidebarView sidebar(&workspace);
+        QTreeWidgetItem* section = sidebar.sectionItem(SidebarView::Section::connections);
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < section->childCount(); ++i) {
+            if (section->child(i)->text(0) == sftp.displayName())
+                row = section->child(i);
+        }
+        QVERIFY(row);
+        QMenu* menu = sidebar.menuFor(row);
+        QAction* forget = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Dimentica la chiave host e la password salvata"))
+                forget = action;
+        }
+        QVERIFY(forget);
+        forget->trigger();
+        delete menu;
+        QVERIFY(store.lastError().has_value());
+        QVERIFY2(store.lastError()->startsWith(QStringLiteral("Impossibile dimenticare la chiave host: L'elenco delle chiavi "
+                                                              "host conosciute")),
+            qPrintable(*store.lastError()));
+        store.setLastError(std::nullopt);
+        UserDefaults::shared().remove(SFTPKnownHosts::settingsKey());
+        store.remove(sftp);
     }
 };
 
