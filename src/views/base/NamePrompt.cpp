@@ -17,12 +17,14 @@ NamePrompt::Parts NamePrompt::make(QWidget* parent, const QString& objectName, c
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* column = new QVBoxLayout(dialog);
     auto* heading = new QLabel(title, dialog);
+    heading->setTextFormat(Qt::PlainText); // titles and messages may hold names
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
     column->addWidget(heading);
     if (!message.isEmpty()) {
         auto* text = new QLabel(message, dialog);
+        text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         column->addWidget(text);
     }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QMessageBox;
+
 // File names and server texts must never be read as markup or as menu mnemonics.
 namespace PlainText
 {
@@ -15,6 +17,11 @@ inline QString toolTip(const QString& text)
         return text;
     return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
+
+// Makes every text of the message box plain: its main text, and also its informative
+// text, which Qt always reads as rich text with clickable links whatever the box's text
+// format. Call it once the texts are set.
+void messageBox(QMessageBox& box);
 
 // A menu or button title that shows `text` literally: "&" would otherwise mark a mnemonic.
 inline QString menuTitle(QString text)

@@ -3,6 +3,7 @@
 #include "core/base/ByteCountFormatter.h"
 #include "core/compare/FolderSyncModel.h"
 #include "core/files/Formatters.h"
+#include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 
@@ -199,7 +200,7 @@ public:
                     return tr("Toglie a sinistra (nel Cestino)");
                 case SyncAction::none:
                     if (!e.error.isEmpty())
-                        return tr("Impossibile leggere la cartella: %1").arg(e.error);
+                        return PlainText::toolTip(tr("Impossibile leggere la cartella: %1").arg(e.error));
                     if (e.status == SyncStatus::typeMismatch)
                         return tr("Da una parte è un file, dall'altra una cartella: va risolto a mano");
                     if (e.status != SyncStatus::folder && e.status != SyncStatus::identical)
@@ -329,6 +330,7 @@ FolderSyncView::FolderSyncView(const QUrl& left, const QUrl& right, QWidget* par
     m_list->setColumnWidth(action, 34);
     m_list->setColumnWidth(rightSide, 150);
     m_placeholder = new QLabel;
+    m_placeholder->setTextFormat(Qt::PlainText); // the model's messages name files and errors
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setForegroundRole(QPalette::PlaceholderText);
     m_placeholder->setContentsMargins(40, 40, 40, 40);
@@ -346,6 +348,7 @@ FolderSyncView::FolderSyncView(const QUrl& left, const QUrl& right, QWidget* par
     m_summary = new QLabel;
     m_summary->setFont(TextStyles::font(TextStyle::Callout));
     m_note = new QLabel;
+    m_note->setTextFormat(Qt::PlainText);
     m_note->setFont(TextStyles::font(TextStyle::Caption));
     m_note->setWordWrap(true);
     texts->addWidget(m_summary);
@@ -383,8 +386,8 @@ void FolderSyncView::refresh()
     const FolderSyncModel& m = *m_model;
     m_leftLabel->setText(m.left().toLocalFile());
     m_rightLabel->setText(m.right().toLocalFile());
-    m_leftLabel->setToolTip(m.left().toLocalFile());
-    m_rightLabel->setToolTip(m.right().toLocalFile());
+    m_leftLabel->setToolTip(PlainText::toolTip(m.left().toLocalFile()));
+    m_rightLabel->setToolTip(PlainText::toolTip(m.right().toLocalFile()));
     m_busy->setVisible(m.isAnalyzing());
     m_rows->reload();
     const bool empty = m_rows->entries().isEmpty();

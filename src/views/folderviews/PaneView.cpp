@@ -2,6 +2,7 @@
 
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/PlainText.h"
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/PaneHeader.h"
 
@@ -55,11 +56,8 @@ void PaneView::confirm(const ConfirmationRequest& request)
     // The pane's questions (moving to the Trash, deleting on a server) as a warning
     // alert of this window; names in them stay plain text.
     auto* box = new QMessageBox(QMessageBox::Warning, QString(), request.message, QMessageBox::NoButton, window());
-    box->setTextFormat(Qt::PlainText);
     box->setInformativeText(request.informativeText);
-    // The message box guesses the format of its informative line on its own.
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    PlainText::messageBox(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* yes = box->addButton(request.confirmButton, QMessageBox::AcceptRole);

@@ -3,6 +3,7 @@
 #include "GitBadgeView.h"
 
 #include "core/files/FileBrowserModel.h"
+#include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 
@@ -185,7 +186,7 @@ void GitCommitView::refresh()
             path->setTextFormat(Qt::PlainText);
             path->setFont(mono);
             path->setText(QFontMetrics(mono).elidedText(entry.path, Qt::ElideMiddle, 440));
-            path->setToolTip(entry.path);
+            path->setToolTip(PlainText::toolTip(entry.path));
             row->addWidget(path, 1);
             rowsLayout->addLayout(row);
         }

@@ -6,6 +6,7 @@
 #include "core/info/FileInfoModel.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/PlainText.h"
 #include "views/folderviews/ThumbnailView.h"
 #include "views/shell/WindowRouter.h"
 
@@ -210,6 +211,7 @@ InfoContent::InfoContent(const QUrl& url, QWidget* parent)
         confirm.setObjectName(QStringLiteral("confirmRecursive"));
         confirm.setInformativeText(tr("Le cartelle ricevono gli stessi permessi; i file solo lettura e scrittura, "
                                       "mantenendo il proprio bit di esecuzione."));
+        PlainText::messageBox(confirm); // the name is never markup
         QPushButton* apply = confirm.addButton(tr("Applica"), QMessageBox::AcceptRole);
         confirm.addButton(tr("Annulla"), QMessageBox::RejectRole);
         confirm.exec();
@@ -221,6 +223,7 @@ InfoContent::InfoContent(const QUrl& url, QWidget* parent)
     m_note->setWordWrap(true);
     secondary(m_note);
     m_message = new QLabel(permissions);
+    m_message->setTextFormat(Qt::PlainText); // the system's error, with the item's name
     m_message->setObjectName(QStringLiteral("message"));
     m_message->setWordWrap(true);
     permissions->layout()->addWidget(m_note);

@@ -1,6 +1,7 @@
 #include "OpenWithMenu.h"
 
 #include "core/info/OpenWith.h"
+#include "views/base/PlainText.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -55,6 +56,7 @@ void OpenWithMenu::reportFailure(const QString& message)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("OpenWithMenu", "Apertura non riuscita"),
         message, QMessageBox::Ok, QApplication::activeWindow());
+    PlainText::messageBox(*box); // the desktop's error names files: never markup
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

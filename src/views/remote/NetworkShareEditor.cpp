@@ -109,6 +109,7 @@ NetworkShareEditor::NetworkShareEditor(const NetworkShare& draft, bool isNew, On
     column->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* title = new QLabel(titleText, this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("title"));
     title->setFont(TextStyles::font(TextStyle::Headline));
     column->addWidget(title);

@@ -3,7 +3,7 @@
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/WorkspaceHooks.h"
 #include "core/workspace/WorkspaceModel.h"
-#include "views/base/PlainMessageBox.h"
+#include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
 #include "views/remote/NetworkShareEditor.h"
 #include "views/shell/ContentView.h"
@@ -114,8 +114,8 @@ void askForceUnmount(const QString& text, const QString& informative, std::funct
     QApplication::setActiveWindow(hostWindow());
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Connessione di rete"), text, QMessageBox::NoButton, hostWindow());
     box->setObjectName(QStringLiteral("busyVolumeAlert"));
-    box->setTextFormat(Qt::PlainText);
-    PlainMessageBox::setInformativeText(box, informative);
+    box->setInformativeText(informative);
+    PlainText::messageBox(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* force = box->addButton(tr("Forza lo smontaggio"), QMessageBox::DestructiveRole);
@@ -141,9 +141,10 @@ void confirmExternal(const QUuid& id, const QString& subpath, std::function<void
     box->setObjectName(QStringLiteral("externalLinkConfirmation"));
     box->setTextFormat(Qt::PlainText);
     const QString where = share->url() ? share->url()->toString(QUrl::FullyEncoded) : share->host;
-    PlainMessageBox::setInformativeText(box,
-        subpath.isEmpty() ? tr("Un collegamento chiede di aprire %1.").arg(where)
-                          : tr("Un collegamento chiede di aprire %1, nella cartella «%2».").arg(where, subpath));
+    box->setInformativeText(subpath.isEmpty()
+            ? tr("Un collegamento chiede di aprire %1.").arg(where)
+            : tr("Un collegamento chiede di aprire %1, nella cartella «%2».").arg(where, subpath));
+    PlainText::messageBox(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* go = box->addButton(tr("Connetti"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(tr("Annulla"), QMessageBox::RejectRole);

@@ -2,7 +2,7 @@
 
 #include "core/sessions/RemoteConnect.h"
 #include "core/sessions/RemoteEditing.h"
-#include "views/base/PlainMessageBox.h"
+#include "views/base/PlainText.h"
 #include "views/transfers/TransferPanel.h"
 
 #include <QApplication>
@@ -69,9 +69,9 @@ void ask(const QString& text, const QString& informative, const QString& yes, co
     auto* box = new QMessageBox(QApplication::activeWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(warning ? QMessageBox::Warning : QMessageBox::Question);
-    box->setTextFormat(Qt::PlainText);
     box->setText(text);
-    PlainMessageBox::setInformativeText(box, informative);
+    box->setInformativeText(informative); // a certificate's details, a server's name
+    PlainText::messageBox(*box);
     QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
     QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
     // The safe answer is the default: Return never overwrites or trusts by accident.

@@ -2,7 +2,7 @@
 
 #include "core/updates/AppUpdater.h"
 #include "platform/UserDefaults.h"
-#include "views/base/PlainMessageBox.h"
+#include "views/base/PlainText.h"
 #include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
 #include "views/settings/AboutCredits.h"
@@ -163,7 +163,7 @@ void UpdateSettingsView::present(const UpdateCheckResult& result, AppUpdater& up
             QPushButton* open = box->addButton(tr("Apri la pagina della versione"), QMessageBox::AcceptRole);
             QObject::connect(open, &QPushButton::clicked, box, [page] { QDesktopServices::openUrl(page); });
         }
-        PlainMessageBox::setInformativeText(box, detail);
+        box->setInformativeText(detail);
         break;
     }
     case Outcome::upToDate:
@@ -174,10 +174,12 @@ void UpdateSettingsView::present(const UpdateCheckResult& result, AppUpdater& up
     case Outcome::failed:
         box->setIcon(QMessageBox::Warning);
         box->setText(tr("Impossibile controllare gli aggiornamenti."));
-        PlainMessageBox::setInformativeText(box, result.message);
+        box->setInformativeText(result.message);
         break;
     }
     box->addButton(tr("Chiudi"), QMessageBox::RejectRole);
+    // The feed's notes and the transfer's error are outside text: never markup, never links.
+    PlainText::messageBox(*box);
     reportWindow() = box;
     box->show();
     box->raise();

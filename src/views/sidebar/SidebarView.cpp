@@ -15,6 +15,7 @@
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/VolumeEject.h"
+#include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/FileDrops.h"
@@ -272,7 +273,7 @@ void SidebarView::fillFavorites(QTreeWidgetItem* section)
     for (const QUrl& url : FavoritesStore::shared().urls()) {
         QTreeWidgetItem* item
             = row(section, Row::favorite, displayName(url), SidebarIcons::forSymbol(FavoritesStore::symbol(url)), url);
-        item->setToolTip(0, url.toLocalFile());
+        item->setToolTip(0, PlainText::toolTip(url.toLocalFile()));
     }
 }
 
@@ -281,7 +282,7 @@ void SidebarView::fillDevices(QTreeWidgetItem* section)
     m_shownVolumes = VolumeStore::shared().volumes();
     for (const VolumeInfo& volume : std::as_const(m_shownVolumes)) {
         QTreeWidgetItem* item = row(section, Row::volume, volume.name, SidebarIcons::forSymbol(volume.symbol), volume.url);
-        item->setToolTip(0, volume.url.toLocalFile());
+        item->setToolTip(0, PlainText::toolTip(volume.url.toLocalFile()));
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         auto* trailing = new QWidget;
         auto* layout = new QHBoxLayout(trailing);
@@ -339,7 +340,7 @@ void SidebarView::fillSmartFolders(QTreeWidgetItem* section)
     for (const SmartFolder& folder : SmartFolderStore::shared().folders()) {
         QTreeWidgetItem* item
             = row(section, Row::smartFolder, folder.name, SidebarIcons::forSymbol(QStringLiteral("gearshape.2")), folder.id);
-        item->setToolTip(0, folder.summary());
+        item->setToolTip(0, PlainText::toolTip(folder.summary()));
     }
     QTreeWidgetItem* add = row(section, Row::newSmartFolder, tr("Nuova cartella intelligente…"),
         SidebarIcons::forSymbol(QStringLiteral("plus.circle")), {});
@@ -366,7 +367,7 @@ void SidebarView::fillConnections(QTreeWidgetItem* section)
             icon = QIcon(icon.pixmap(16, QIcon::Disabled));
         QTreeWidgetItem* item = row(section, Row::connection, share.displayName(), icon, share.id);
         const auto url = share.url();
-        item->setToolTip(0, url ? url->toString() : QString());
+        item->setToolTip(0, url ? PlainText::toolTip(url->toString()) : QString());
         QWidget* mark = nullptr;
         if (store.connecting().contains(share.id)) {
             auto* progress = new QProgressBar;
@@ -418,7 +419,8 @@ void SidebarView::updateWeights()
             const FileTag tag { TagPalette::names().value(value.toInt()), value.toInt() };
             strong = p && p->activeTag() == tag;
             item->setToolTip(0,
-                strong ? tr("Clicca di nuovo per togliere il filtro") : tr("Mostra tutti i file con il tag «%1»").arg(tag.name));
+                strong ? tr("Clicca di nuovo per togliere il filtro")
+                       : PlainText::toolTip(tr("Mostra tutti i file con il tag «%1»").arg(tag.name)));
             break;
         }
         case Row::connection:

@@ -37,6 +37,7 @@ SmartFolderEditor::SmartFolderEditor(
     column->setSpacing(14);
 
     auto* heading = new QLabel(title, this);
+    heading->setTextFormat(Qt::PlainText);
     heading->setObjectName(QStringLiteral("title"));
     heading->setFont(TextStyles::font(TextStyle::Headline));
     column->addWidget(heading);
@@ -120,6 +121,7 @@ SmartFolderEditor::SmartFolderEditor(
 
     auto* bottom = new QHBoxLayout;
     m_result = new QLabel(this);
+    m_result->setTextFormat(Qt::PlainText);
     m_result->setObjectName(QStringLiteral("result"));
     m_result->setForegroundRole(QPalette::PlaceholderText);
     bottom->addWidget(m_result);

@@ -79,15 +79,16 @@ private slots:
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = shown<QMessageBox>()));
         QCOMPARE(box->textFormat(), Qt::PlainText);
-        // The server's words in the box's informative line too: never read as markup.
-        int markup = 0;
-        for (const QLabel* label : box->findChildren<QLabel*>()) {
-            if (label->text().contains(QLatin1String("<b>x</b>"))) {
-                ++markup;
-                QCOMPARE(label->textFormat(), Qt::PlainText);
-            }
+        // The key's details are the informative line, which Qt reads as rich text unless told.
+        int detailLabels = 0;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->text().contains(QStringLiteral("<b>x</b>")))
+                continue;
+            ++detailLabels;
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY(!label->openExternalLinks());
         }
-        QCOMPARE(markup, 1);
+        QCOMPARE(detailLabels, 1);
         QCOMPARE(box->defaultButton()->text(), QStringLiteral("Annulla"));
         button(box, QStringLiteral("Accetta e connetti"))->click();
         QTRY_COMPARE(trusted, std::optional<bool>(true));

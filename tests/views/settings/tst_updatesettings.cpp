@@ -135,6 +135,45 @@ private slots:
         delete UpdateSettingsView::lastReport();
     }
 
+    // The feed's notes and a transfer's error come from outside: the report shows them
+    // as they are, never as markup or as links that open local files.
+    void outsideTextIsPlain_data()
+    {
+        QTest::addColumn<int>("outcome");
+        using O = UpdateCheckResult::Outcome;
+        QTest::newRow("feed notes") << int(O::available);
+        QTest::newRow("failure text") << int(O::failed);
+    }
+    void outsideTextIsPlain()
+    {
+        QFETCH(int, outcome);
+        if (QMessageBox* open = UpdateSettingsView::lastReport())
+            delete open;
+        const QString hostile = QStringLiteral("<b>Importante</b>: <a href=\"file:///etc/passwd\">leggi qui</a>");
+        auto updater = this->updater();
+        UpdateCheckResult result;
+        result.userInitiated = true;
+        result.outcome = UpdateCheckResult::Outcome(outcome);
+        result.message = hostile;
+        if (result.outcome == UpdateCheckResult::Outcome::available)
+            result.offer = UpdateOffer { QStringLiteral("2.1"), QUrl(QStringLiteral("https://brivel.org/2.1")), hostile };
+        UpdateSettingsView::present(result, *updater);
+        QMessageBox* box = UpdateSettingsView::lastReport();
+        QVERIFY(box);
+        QVERIFY(box->informativeText().contains(hostile));
+        const QList<QLabel*> labels = box->findChildren<QLabel*>();
+        bool shown = false;
+        for (QLabel* label : labels) {
+            if (!label->text().contains(hostile))
+                continue;
+            shown = true;
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY(!label->openExternalLinks());
+        }
+        QVERIFY(shown);
+        delete box;
+    }
+
     void menuHooks()
     {
         UpdateSettingsView::install();
