@@ -9,12 +9,18 @@ QString foldedSlowly(const QString& text)
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString out;
     out.reserve(decomposed.size());
+    bool jamo = false;
     for (QChar c : decomposed) {
         const auto category = c.category();
         if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing)
             continue;
+        jamo = jamo || (c.unicode() >= 0x1100 && c.unicode() < 0x1200);
         out.append(c);
     }
+    // Decomposition takes a Hangul syllable apart into letters, which are no marks: joined
+    // again, so that "하" is not found inside "한".
+    if (jamo)
+        out = out.normalized(QString::NormalizationForm_C);
     return out.toCaseFolded();
 }
 
@@ -83,4 +89,21 @@ QString TextFolding::trimBlanks(const QString& s)
     while (end > start && blank(s[end - 1]))
         --end;
     return s.mid(start, end - start);
+}
+
+bool TextFolding::isEmptyQuery(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (c == U'\t')
+            continue;
+        const auto category = QChar::category(c);
+        if (category != QChar::Separator_Space && category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing)
+            return false;
+    }
+    return true;
 }

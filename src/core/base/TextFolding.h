@@ -15,4 +15,7 @@ QString folded(const QString& text);
 // The text without blanks (Unicode space separators) and tabs at either end; line breaks
 // are kept.
 QString trimBlanks(const QString& text);
+// Whether a typed query holds nothing to look for: only blanks, tabs, combining marks and
+// variation selectors, which folding drops (a query of them alone would match everything).
+bool isEmptyQuery(const QString& text);
 } // namespace TextFolding

@@ -1064,7 +1064,7 @@ void FileBrowserModel::reveal(const QUrl& url)
 
 bool FileBrowserModel::isSearchActive() const
 {
-    return m_activeTag || m_activeSmartFolder || (m_searchScope != SearchScope::filter && !trimBlanks(m_filter).isEmpty());
+    return m_activeTag || m_activeSmartFolder || (m_searchScope != SearchScope::filter && !TextFolding::isEmptyQuery(m_filter));
 }
 
 // ---- Archives --------------------------------------------------------------------------

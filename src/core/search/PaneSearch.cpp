@@ -95,7 +95,9 @@ void State::rebuild()
     const auto& tag = pane->activeTag();
     const auto& smart = pane->activeSmartFolder();
     const SearchScope scope = pane->searchScope();
-    const QString query = TextFolding::trimBlanks(pane->filter());
+    // Combining marks alone are no query: they fold to nothing, which every name contains.
+    const QString typed = TextFolding::trimBlanks(pane->filter());
+    const QString query = TextFolding::isEmptyQuery(typed) ? QString() : typed;
     if (scope == SearchScope::contentFolder && !tag && !smart) {
         runContentScan();
         return;
@@ -117,6 +119,11 @@ void State::rebuild()
             return;
         }
         parts.append(*predicate);
+    }
+    if (parts.isEmpty()) {
+        pane->setSearchResults({});
+        pane->setIsSearching(false);
+        return;
     }
     const SearchPredicate predicate = SearchPredicate::all(parts);
 

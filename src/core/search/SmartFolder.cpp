@@ -166,19 +166,20 @@ std::optional<SearchPredicate> SmartCriterion::predicate(const QDateTime& now) c
     const QString t = TextFolding::trimBlanks(text);
     switch (kind) {
     case Kind::nameContains:
-        if (t.isEmpty())
+        // Combining marks alone fold to nothing, which every name would contain.
+        if (TextFolding::isEmptyQuery(t))
             return std::nullopt;
         return SearchPredicate::compare(Attribute::name, Operator::contains, t, true);
     case Kind::fileExtension: {
         const QString e = trimChar(t, QLatin1Char('.'));
-        if (e.isEmpty())
+        if (TextFolding::isEmptyQuery(e))
             return std::nullopt;
         return SearchPredicate::compare(Attribute::name, Operator::like, QStringLiteral("*.") + e, true);
     }
     case Kind::fileKind:
         return SearchPredicate::compare(Attribute::contentTypeTree, Operator::equal, typeIdentifier(fileKind), false);
     case Kind::tag:
-        if (t.isEmpty())
+        if (TextFolding::isEmptyQuery(t))
             return std::nullopt;
         return SearchPredicate::compare(Attribute::tags, Operator::equal, t, true);
     case Kind::modifiedWithin: {

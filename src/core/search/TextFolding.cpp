@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -16,6 +17,37 @@
 namespace
 {
 constexpr char16_t kDrop = 0xFFFF;
+
+inline bool isDroppedMark(QChar::Category category)
+{
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing;
+}
+
+// What a character stands for once combining marks are dropped: itself when it has no
+// canonical decomposition; else what its parts stand for, when all but one of them are
+// dropped ("é" is "e" + acute); none when all are; and itself, whole, when two or more
+// remain: a syllable whose parts are letters (Hangul "한" is ㅎ + ㅏ + ㄴ, Tamil "ஔ" is
+// ஒ + ௗ) is never taken apart. kDrop for none.
+uint reduced(uint c, int depth = 0)
+{
+    if (isDroppedMark(QChar::category(char32_t(c))))
+        return kDrop;
+    if (depth > 4 || QChar::decompositionTag(char32_t(c)) != QChar::Canonical)
+        return c;
+    const QString d = QChar::decomposition(char32_t(c));
+    uint kept = kDrop;
+    int count = 0;
+    for (QChar part : d) {
+        if (part.isSurrogate())
+            return c;
+        const uint r = reduced(part.unicode(), depth + 1);
+        if (r != kDrop) {
+            kept = r;
+            ++count;
+        }
+    }
+    return count == 1 ? kept : count == 0 ? kDrop : c;
+}
 
 // Folded form of every character of the Basic Multilingual Plane, built once.
 const char16_t* foldTable()
@@ -28,35 +60,83 @@ const char16_t* foldTable()
                 table[c] = char16_t(c);
                 continue;
             }
-            QChar ch { char16_t(c) };
-            if (ch.category() == QChar::Mark_NonSpacing || ch.category() == QChar::Mark_Enclosing) {
-                table[c] = kDrop;
-                continue;
-            }
-            // Canonical decomposition keeps the base letter first: "é" is "e" + acute.
-            uint base = c;
-            for (int round = 0; round < 4; ++round) {
-                const QChar b { char16_t(base) };
-                if (b.decompositionTag() != QChar::Canonical)
-                    break;
-                const QString d = b.decomposition();
-                if (d.isEmpty() || d[0].isSurrogate())
-                    break;
-                base = d[0].unicode();
-            }
-            base = QChar::toCaseFolded(base);
-            const QChar again { char16_t(base) };
-            if (again.decompositionTag() == QChar::Canonical) {
-                const QString d = again.decomposition();
-                if (!d.isEmpty() && !d[0].isSurrogate())
-                    base = d[0].unicode();
-            }
-            table[c] = base > 0xFFFF ? char16_t(c) : char16_t(base);
+            uint folded = reduced(c);
+            if (folded != kDrop)
+                folded = reduced(QChar::toCaseFolded(char32_t(folded)));
+            table[c] = folded > 0xFFFF ? char16_t(c) : char16_t(folded);
         }
         table[0] = 0;
     });
     return table.data();
 }
+
+// The pairs of folded characters that a composed character stands for in the text's
+// other normal form: Hangul jamo (ㅎ + ㅏ is "하", "하" + ㄴ is "한") and the two-part vowels
+// of the Indic scripts. Folding joins them, so that both forms of a syllable fold alike.
+class Compositions
+{
+public:
+    static const Compositions& shared()
+    {
+        static const Compositions instance;
+        return instance;
+    }
+    // Whether the character takes part in a pair, as a part or as the whole.
+    bool involves(char32_t c) const { return c < 0x10000 && m_involved[c]; }
+    // The character `first` + `second` compose to; 0 when they don't.
+    char32_t compose(char32_t first, char32_t second) const
+    {
+        if (first >= kLBase && first < kLBase + kLCount && second >= kVBase && second < kVBase + kVCount)
+            return kSBase + ((first - kLBase) * kVCount + (second - kVBase)) * kTCount;
+        if (first >= kSBase && first < kSBase + kSCount && (first - kSBase) % kTCount == 0 && second > kTBase
+            && second < kTBase + kTCount)
+            return first + (second - kTBase);
+        const auto it = std::lower_bound(m_pairs.begin(), m_pairs.end(), std::make_pair(first, second),
+            [](const Pair& a, const std::pair<char32_t, char32_t>& b) {
+                return std::tie(a.first, a.second) < std::tie(b.first, b.second);
+            });
+        return it != m_pairs.end() && it->first == first && it->second == second ? it->composed : 0;
+    }
+
+private:
+    static constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;
+    static constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kSCount = 11172;
+    struct Pair {
+        char32_t first, second, composed;
+    };
+
+    Compositions()
+    {
+        const char16_t* table = foldTable();
+        for (uint c = 0; c < 0x10000; ++c) {
+            if ((c >= 0xD800 && c <= 0xDFFF) || (c >= kSBase && c < kSBase + kSCount)
+                || QChar::decompositionTag(c) != QChar::Canonical)
+                continue;
+            const QString d = QChar::decomposition(c);
+            if (d.size() != 2 || d[0].isSurrogate() || d[1].isSurrogate())
+                continue;
+            const char16_t a = table[d[0].unicode()];
+            const char16_t b = table[d[1].unicode()];
+            if (a == kDrop || b == kDrop)
+                continue; // a letter and a mark: the letter's fold already stands for both
+            m_pairs.push_back(Pair { a, b, table[c] });
+            m_involved[a] = m_involved[b] = m_involved[table[c]] = true;
+        }
+        std::sort(m_pairs.begin(), m_pairs.end(),
+            [](const Pair& x, const Pair& y) { return std::tie(x.first, x.second) < std::tie(y.first, y.second); });
+        for (char32_t c = kLBase; c < kLBase + kLCount; ++c)
+            m_involved[c] = true;
+        for (char32_t c = kVBase; c < kVBase + kVCount; ++c)
+            m_involved[c] = true;
+        for (char32_t c = kTBase + 1; c < kTBase + kTCount; ++c)
+            m_involved[c] = true;
+        for (char32_t c = kSBase; c < kSBase + kSCount; ++c)
+            m_involved[c] = true;
+    }
+
+    std::vector<Pair> m_pairs;
+    std::vector<bool> m_involved = std::vector<bool>(0x10000, false);
+};
 
 const std::array<unsigned char, 256>& asciiLower()
 {
@@ -97,6 +177,8 @@ inline char* putFolded(char* out, uint cp, const char16_t* table)
             return out;
         return put(out, f);
     }
+    if (isDroppedMark(QChar::category(char32_t(cp))))
+        return out;
     return put(out, QChar::toCaseFolded(cp));
 }
 
@@ -109,6 +191,8 @@ inline char32_t foldedChar(char32_t cp, const char16_t* table)
         const char16_t f = table[cp];
         return f == kDrop ? kDropped : char32_t(f);
     }
+    if (isDroppedMark(QChar::category(cp)))
+        return kDropped;
     return char32_t(QChar::toCaseFolded(uint(cp)));
 }
 
@@ -282,11 +366,15 @@ bool foldUtf8(const char* data, size_t size, std::string& out)
 {
     const char16_t* table = foldTable();
     const auto& lower = asciiLower();
+    const Compositions& compositions = Compositions::shared();
     const size_t start = out.size();
     // A folded character never takes more than one and a half times its bytes.
     out.resize(start + size + size / 2 + 8);
     char* o = out.data() + start;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
+    // The last character written, where it may join the next one into a syllable.
+    char* lastAt = nullptr;
+    char32_t last = 0;
     size_t i = 0;
     while (i < size) {
 #if defined(__SSE2__)
@@ -300,6 +388,8 @@ bool foldUtf8(const char* data, size_t size, std::string& out)
             const unsigned ascii = mask == 0 ? 16u : unsigned(__builtin_ctz(mask));
             o += ascii;
             i += ascii;
+            if (ascii > 0)
+                lastAt = nullptr;
             if (ascii == 16)
                 continue;
         }
@@ -307,12 +397,14 @@ bool foldUtf8(const char* data, size_t size, std::string& out)
         if (p[i] == 0xC3 && i + 1 < size && (p[i + 1] & 0xC0) == 0x80) {
             // Latin-1 letters with accents, the common case of European text.
             o = putFolded(o, 0xC0u | (p[i + 1] & 0x3Fu), table);
+            lastAt = nullptr;
             i += 2;
             continue;
         }
         const unsigned char b = p[i];
         if (b < 0x80) {
             *o++ = char(lower[b]);
+            lastAt = nullptr;
             ++i;
             continue;
         }
@@ -322,8 +414,20 @@ bool foldUtf8(const char* data, size_t size, std::string& out)
             out.resize(start);
             return false;
         }
-        o = putFolded(o, cp, table);
         i += len;
+        const char32_t f = foldedChar(cp, table);
+        if (f == kDropped)
+            continue;
+        if (lastAt && compositions.involves(f)) {
+            if (const char32_t joined = compositions.compose(last, f)) {
+                o = put(lastAt, uint(joined));
+                last = joined;
+                continue;
+            }
+        }
+        lastAt = o;
+        last = f;
+        o = put(o, uint(f));
     }
     out.resize(size_t(o - out.data()));
     return true;
@@ -371,6 +475,11 @@ Needle::Needle(std::string folded)
         m_chars.push_back(cp);
         i += len;
     }
+    // A syllable of the needle may stand in the text as its parts: such needles are looked
+    // for in the folded text, where the parts are joined again.
+    const Compositions& compositions = Compositions::shared();
+    if (std::any_of(m_chars.begin(), m_chars.end(), [&](char32_t c) { return compositions.involves(c); }))
+        m_chars.clear();
     if (m_chars.empty())
         return;
     std::u32string distinct = m_chars;

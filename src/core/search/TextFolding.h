@@ -9,9 +9,12 @@
 #include <string_view>
 
 // Comparison "ignoring case and diacritics": text is folded to a form in which "RÉSUMÉ",
-// "Résumé" and "resume" are the same bytes (canonical decomposition, combining marks
-// dropped, simple case folding), then compared byte for byte. Both sides of a comparison
-// are folded the same way. Safe from any thread.
+// "Résumé" and "resume" are the same bytes (combining marks dropped, a letter that
+// decomposes into a base and marks reduced to its base, simple case folding), then
+// compared byte for byte. Syllables are never taken apart: a Hangul syllable or an Indic
+// two-part vowel stays whole, and its parts in decomposed text are joined into it, so both
+// normal forms fold alike. A text of marks alone folds to nothing. Both sides of a
+// comparison are folded the same way. Safe from any thread.
 // Not core/base's TextFolding::folded, which the palette and quick select use: that one
 // also folds compatibility forms ("ﬁ" is "fi") and works on QString; this one reads raw
 // file bytes without decoding them first. Merging them would change one side's results.

@@ -54,6 +54,18 @@ private slots:
         QCOMPARE(TextFolding::folded(text), byNormalisation(text));
     }
 
+    void hangulSyllablesStayWhole()
+    {
+        // A syllable is never taken apart: "하" (ha) is not inside "한" (han), and a name in
+        // either normal form folds alike.
+        const QString han = QStringLiteral("한국어");
+        QVERIFY(!TextFolding::folded(han).contains(TextFolding::folded(QStringLiteral("하"))));
+        QVERIFY(TextFolding::folded(han).contains(TextFolding::folded(QStringLiteral("한국"))));
+        QCOMPARE(TextFolding::folded(han.normalized(QString::NormalizationForm_D)), TextFolding::folded(han));
+        QVERIFY(!TextFolding::folded(QStringLiteral("하고싶다")).contains(TextFolding::folded(QStringLiteral("한국"))));
+        QCOMPARE(TextFolding::folded(QStringLiteral("Città 한국")), QStringLiteral("citta 한국"));
+    }
+
     void latin1TextFoldsAsNormalisationDoes()
     {
         for (int c = 0; c < 256; ++c) {

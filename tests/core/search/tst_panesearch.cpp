@@ -68,6 +68,10 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("plain filter") << int(SearchScope::filter) << "report";
         QTest::newRow("blank name search") << int(SearchScope::mac) << "  \t ";
+        // Marks alone fold to nothing, which every name would contain.
+        QTest::newRow("combining mark") << int(SearchScope::folder) << QStringLiteral("\u0301");
+        QTest::newRow("variation selector") << int(SearchScope::mac) << QStringLiteral(" \uFE0F ");
+        QTest::newRow("combining mark, content") << int(SearchScope::contentFolder) << QStringLiteral("\u0301");
     }
     void inactiveSearches()
     {

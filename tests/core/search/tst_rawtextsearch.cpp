@@ -102,6 +102,17 @@ private slots:
         QTest::newRow("empty text") << "a" << QByteArray() << false;
         QTest::newRow("one letter") << "é" << QByteArray("ciao E") << true;
         QTest::newRow("symbol in the needle") << "€uro" << QByteArray("euro EURO") << false;
+        // A Hangul syllable is never its first consonant, in either normal form of the text.
+        const QString sky = QStringLiteral("하늘 바다");
+        QTest::newRow("hangul syllable kept whole") << QStringLiteral("한") << sky.toUtf8() << false;
+        QTest::newRow("hangul, decomposed text")
+            << QStringLiteral("한") << sky.normalized(QString::NormalizationForm_D).toUtf8() << false;
+        QTest::newRow("hangul found") << QStringLiteral("바다") << sky.toUtf8() << true;
+        QTest::newRow("hangul found in decomposed text")
+            << QStringLiteral("바다") << sky.normalized(QString::NormalizationForm_D).toUtf8() << true;
+        QTest::newRow("hangul, decomposed needle")
+            << QStringLiteral("하늘").normalized(QString::NormalizationForm_D) << sky.toUtf8() << true;
+        QTest::newRow("hangul syllable is not its start") << QStringLiteral("하") << QStringLiteral("한국").toUtf8() << false;
     }
     void sameAsFolding()
     {

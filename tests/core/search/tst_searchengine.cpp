@@ -1,10 +1,12 @@
 #include "core/files/TagStore.h"
 #include "core/search/SearchMatcher.h"
 #include "core/search/SearchRoots.h"
+#include "core/search/SmartFolder.h"
 #include "core/search/SpotlightSearch.h"
 #include "core/search/TextFolding.h"
 
 #include "../../support/TestEnvironment.h"
+#include "SearchTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,9 @@
 
 using Attribute = SearchPredicate::Attribute;
 using Operator = SearchPredicate::Operator;
+using SearchTesting::nameContains;
+using SearchTesting::relative;
+using SearchTesting::runSearch;
 
 namespace
 {
@@ -25,38 +30,6 @@ void setTimes(const QString& path, const QDateTime& when)
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
     QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
-}
-
-QStringList relative(const QString& root, const QList<QUrl>& urls)
-{
-    QStringList out;
-    for (const QUrl& u : urls)
-        out.append(u.toLocalFile().mid(root.size() + 1));
-    out.sort();
-    return out;
-}
-
-// Runs a search to its end on the given folder and returns what the last report held.
-QList<QUrl> runSearch(const SearchPredicate& predicate, const QString& folder, bool showHidden = false, int* reports = nullptr)
-{
-    SpotlightSearch search;
-    QList<QUrl> last;
-    bool done = false;
-    int count = 0;
-    search.start(predicate, QUrl::fromLocalFile(folder), showHidden, [&](const QList<QUrl>& urls, bool finished) {
-        last = urls;
-        ++count;
-        done = finished;
-    });
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 60000); }();
-    if (reports)
-        *reports = count;
-    return last;
-}
-
-SearchPredicate nameContains(const QString& text)
-{
-    return SearchPredicate::compare(Attribute::name, Operator::contains, text, true);
 }
 } // namespace
 
@@ -82,6 +55,23 @@ private slots:
         QTest::newRow("long ascii") << QString(40, 'x') + "NeedLE" + QString(40, 'y') << "needle" << true;
         QTest::newRow("greek") << "ΣΟΦΊΑ"
                                << "σοφια" << true;
+        // A Hangul syllable is never reduced to its first consonant, in either normal form.
+        const QString hanguk = QStringLiteral("한국");
+        const QString hagosipda = QStringLiteral("하고싶다.txt");
+        QTest::newRow("hangul syllable kept whole") << hagosipda << hanguk << false;
+        QTest::newRow("hangul, decomposed name") << hagosipda.normalized(QString::NormalizationForm_D) << hanguk << false;
+        QTest::newRow("hangul, decomposed query") << hagosipda << hanguk.normalized(QString::NormalizationForm_D) << false;
+        QTest::newRow("hangul found") << QStringLiteral("한국어 문서") << hanguk << true;
+        QTest::newRow("hangul found in decomposed name")
+            << QStringLiteral("한국어 문서").normalized(QString::NormalizationForm_D) << hanguk << true;
+        QTest::newRow("hangul decomposed query, composed name")
+            << QStringLiteral("한국어 문서") << hanguk.normalized(QString::NormalizationForm_D) << true;
+        QTest::newRow("hangul syllable is not its start") << QStringLiteral("한") << QStringLiteral("하") << false;
+        QTest::newRow("tamil two-part vowel, decomposed")
+            << QStringLiteral("\u0B94").normalized(QString::NormalizationForm_D) << QStringLiteral("\u0B94") << true;
+        QTest::newRow("tamil two-part vowel is not its first part")
+            << QStringLiteral("\u0B94") << QStringLiteral("\u0B92") << false;
+        QTest::newRow("kana with voicing mark") << QStringLiteral("が") << QStringLiteral("か") << true;
     }
     void folding()
     {
@@ -90,6 +80,52 @@ private slots:
         QFETCH(bool, found);
         const TextFolding::Needle needle(TextFolding::fold(query));
         QCOMPARE(needle.foundIn(TextFolding::fold(text)), found);
+    }
+
+    void bothNormalFormsFoldAlike()
+    {
+        // Every character folds the same whether a text holds it composed or decomposed.
+        for (uint c = 1; c < 0x10000; ++c) {
+            if ((c >= 0xD800 && c <= 0xDFFF) || QChar::category(c) == QChar::Other_NotAssigned)
+                continue;
+            const QString one { QChar(char16_t(c)) };
+            for (const QString& text : { one, QStringLiteral("a") + one + QStringLiteral("b"), one + one }) {
+                const std::string composed = TextFolding::fold(text.normalized(QString::NormalizationForm_C));
+                const std::string decomposed = TextFolding::fold(text.normalized(QString::NormalizationForm_D));
+                if (composed != decomposed)
+                    QFAIL(qPrintable(QStringLiteral("U+%1").arg(c, 4, 16, QLatin1Char('0'))));
+            }
+        }
+        const QString sentence = QStringLiteral("대한민국의 수도는 서울이다");
+        QCOMPARE(TextFolding::fold(sentence.normalized(QString::NormalizationForm_D)), TextFolding::fold(sentence));
+        QCOMPARE(TextFolding::fold(sentence), sentence.toStdString());
+    }
+
+    void marksAloneFoldToNothing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("acute accent") << QStringLiteral("\u0301");
+        QTest::newRow("several marks") << QStringLiteral("\u0301\u0308\u20DD");
+        QTest::newRow("variation selector") << QStringLiteral("\uFE0F");
+        QTest::newRow("supplementary variation selector") << QString::fromUcs4(U"\U000E0100");
+    }
+    void marksAloneFoldToNothing()
+    {
+        QFETCH(QString, text);
+        QVERIFY(TextFolding::fold(text).empty());
+        QVERIFY(TextFolding::isEmptyQuery(text));
+        QVERIFY(TextFolding::isEmptyQuery(QStringLiteral(" ") + text + QStringLiteral("\t")));
+        QVERIFY(!TextFolding::isEmptyQuery(QStringLiteral("e") + text));
+        // A search for it finds nothing rather than everything.
+        const QString root = TestEnvironment::makeTempDir("marks");
+        TestEnvironment::writeFile(root + "/qualcosa.txt", "testo");
+        SmartCriterion criterion;
+        criterion.text = text;
+        QVERIFY(!criterion.predicate(QDateTime::currentDateTimeUtc()));
+        criterion.kind = SmartCriterion::Kind::fileExtension;
+        QVERIFY(!criterion.predicate(QDateTime::currentDateTimeUtc()));
+        criterion.kind = SmartCriterion::Kind::tag;
+        QVERIFY(!criterion.predicate(QDateTime::currentDateTimeUtc()));
     }
 
     void latin1Fallback()
