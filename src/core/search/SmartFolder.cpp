@@ -309,8 +309,13 @@ std::optional<SmartFolder> SmartFolder::fromJson(const QJsonValue& value)
     if (f.id.isNull())
         return std::nullopt;
     f.name = name.toString();
-    if (scope.isString())
+    if (scope.isString()) {
+        // A folder named relative to nothing would be searched from wherever the program
+        // happens to run: unreadable, like any other broken value.
+        if (!scope.toString().startsWith(QLatin1Char('/')))
+            return std::nullopt;
         f.scopePath = scope.toString();
+    }
     f.matchAll = matchAll.toBool();
     for (const QJsonValue& c : criteria.toArray()) {
         const auto criterion = SmartCriterion::fromJson(c);

@@ -198,6 +198,39 @@ private slots:
         SmartFolderStore empty(defaults);
         QVERIFY(empty.folders().isEmpty());
     }
+
+    void relativeScopeIsUnreadable_data()
+    {
+        QTest::addColumn<QString>("scope");
+        QTest::newRow("relative") << "Documenti/lavoro";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("tilde") << "~/Documenti";
+        QTest::newRow("empty") << "";
+    }
+    void relativeScopeIsUnreadable()
+    {
+        // A folder named relative to nothing would be searched from the program's working
+        // folder: the smart folder is kept aside with the other unreadable ones.
+        QFETCH(QString, scope);
+        UserDefaults defaults(TestEnvironment::makeTempDir("relative") + "/defaults.json");
+        SmartFolder good;
+        good.name = "Assoluta";
+        good.scopePath = "/home/anna/Documenti";
+        good.criteria = { criterion(Kind::nameContains, "fattura") };
+        SmartFolder relative = good;
+        relative.id = QUuid::createUuid();
+        relative.name = "Relativa";
+        relative.scopePath = scope;
+        QVERIFY(!SmartFolder::fromJson(relative.toJson()));
+        const QString text
+            = QString::fromUtf8(QJsonDocument(QJsonArray { good.toJson(), relative.toJson() }).toJson(QJsonDocument::Compact));
+        defaults.setString(SmartFolderStore::key(), text);
+        SmartFolderStore s(defaults);
+        QCOMPARE(s.folders(), QList<SmartFolder> { good });
+        QVERIFY(s.takeNotice());
+        s.save(good);
+        QCOMPARE(defaults.stringValue(SmartFolderStore::key() + ".unreadable"), text);
+    }
 };
 
 BRIVEL_TEST_MAIN(TestSmartFolder)
