@@ -7,7 +7,8 @@
 #include <optional>
 
 // Ejects (or, when it can't be ejected, unmounts) the volume mounted at a folder through
-// GIO, in the background. `done` runs on the GUI thread with an Italian error text, or
+// GIO, in the background; a volume GIO does not manage (one the system mounted under /mnt,
+// a separate /home) is unmounted by umount, as in a terminal. `done` runs on the GUI thread with an Italian error text, or
 // none on success; it is dropped when `context` is gone.
 namespace VolumeEject
 {

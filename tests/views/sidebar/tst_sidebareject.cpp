@@ -7,6 +7,7 @@
 
 #include "../../support/TestEnvironment.h"
 
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -37,19 +38,19 @@ bool isMounted(const QString& mountPoint)
 }
 } // namespace
 
-// Ejecting a volume from the sidebar: a real file system image mounted through a loop
-// device where the user's removable volumes go, unmounted through GIO.
+// Ejecting a volume from the sidebar: real file system images mounted through loop
+// devices, one where the user's removable volumes go (unmounted through GIO) and one under
+// /mnt, which GIO does not manage (unmounted by umount).
 class TestSidebarEject : public QObject
 {
     Q_OBJECT
 
-    QString m_image;
-    QString m_mountPoint;
-    bool m_madeParent = false;
+    QMap<QString, QString> m_mountPoints; // place -> mount point
+    QStringList m_madeParents;
     std::unique_ptr<WorkspaceModel> m_workspace;
     std::unique_ptr<SidebarView> m_sidebar;
 
-    // The sidebar's row of the test's volume, or none.
+    // The sidebar's row of a volume, or none.
     static QTreeWidgetItem* rowOf(SidebarView& sidebar, const QString& mountPoint)
     {
         QTreeWidgetItem* devices = sidebar.sectionItem(SidebarView::Section::devices);
@@ -60,16 +61,46 @@ class TestSidebarEject : public QObject
         return nullptr;
     }
 
-    // Clicks the eject button of the test's volume in the sidebar.
-    void clickEject()
+    // Clicks the eject button of a volume in the sidebar.
+    void clickEject(const QString& mountPoint)
     {
-        QTreeWidgetItem* row = rowOf(*m_sidebar, m_mountPoint);
+        QTreeWidgetItem* row = rowOf(*m_sidebar, mountPoint);
         QVERIFY(row);
         QWidget* trailing = m_sidebar->itemWidget(row, 1);
         QVERIFY(trailing);
         auto* eject = trailing->findChild<QToolButton*>(QStringLiteral("eject"));
         QVERIFY(eject);
         eject->click();
+    }
+
+    static void places()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::newRow("removable, through GIO") << QStringLiteral("media");
+        QTest::newRow("under /mnt, through umount") << QStringLiteral("mnt");
+    }
+
+    // Mounts a new image at a new folder in `parent`; false when mounting is impossible here.
+    bool mount(const QString& place, const QString& parent)
+    {
+        const QString image = TestEnvironment::makeTempDir(QStringLiteral("image-") + place) + QStringLiteral("/volume.img");
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(4 * 1024 * 1024))
+            return false;
+        file.close();
+        if (!run(QStringLiteral("mke2fs"), { "-q", "-F", "-t", "ext2", "--", image }))
+            return false;
+        if (!QFileInfo::exists(parent))
+            m_madeParents.append(parent);
+        const QString mountPoint = parent + QStringLiteral("/brivel-espelli-%1").arg(QCoreApplication::applicationPid());
+        if (!QDir().mkpath(mountPoint))
+            return false;
+        if (!run(QStringLiteral("mount"), { "-o", "loop", "--", image, mountPoint })) {
+            QDir().rmdir(mountPoint);
+            return false;
+        }
+        m_mountPoints.insert(place, mountPoint);
+        return true;
     }
 
 private slots:
@@ -81,32 +112,22 @@ private slots:
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool), { "/usr/sbin", "/sbin", "/usr/bin", "/bin" }).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
         }
-        m_image = TestEnvironment::makeTempDir(QStringLiteral("image")) + QStringLiteral("/volume.img");
-        QFile image(m_image);
-        QVERIFY(image.open(QIODevice::WriteOnly));
-        QVERIFY(image.resize(4 * 1024 * 1024));
-        image.close();
-        QVERIFY(run(QStringLiteral("mke2fs"), { "-q", "-F", "-t", "ext2", "--", m_image }));
-        // Where the sidebar and GIO both show a user's removable volume.
-        const QString parent = QStringLiteral("/media/") + MountTable::currentUser();
-        m_madeParent = !QFileInfo::exists(parent);
-        m_mountPoint = parent + QStringLiteral("/brivel-espelli-%1").arg(QCoreApplication::applicationPid());
-        QVERIFY(QDir().mkpath(m_mountPoint));
-        if (!run(QStringLiteral("mount"), { "-o", "loop", "--", m_image, m_mountPoint })) {
-            QDir().rmdir(m_mountPoint);
+        // Where the sidebar and GIO both show a user's removable volume, and where the
+        // system mounts disks of its own.
+        if (!mount(QStringLiteral("media"), QStringLiteral("/media/") + MountTable::currentUser())
+            || !mount(QStringLiteral("mnt"), QStringLiteral("/mnt")))
             QSKIP("no loop device or no permission to mount here: the eject of a real volume cannot be tried");
-        }
     }
 
     void cleanupTestCase()
     {
-        if (m_mountPoint.isEmpty())
-            return;
-        if (isMounted(m_mountPoint))
-            run(QStringLiteral("umount"), { "--", m_mountPoint });
-        QDir().rmdir(m_mountPoint);
-        if (m_madeParent)
-            QDir().rmdir(QFileInfo(m_mountPoint).path());
+        for (const QString& mountPoint : std::as_const(m_mountPoints)) {
+            if (isMounted(mountPoint))
+                run(QStringLiteral("umount"), { "--", mountPoint });
+            QDir().rmdir(mountPoint);
+        }
+        for (const QString& parent : std::as_const(m_madeParents))
+            QDir().rmdir(parent);
     }
 
     void init()
@@ -114,7 +135,10 @@ private slots:
         m_workspace = std::make_unique<WorkspaceModel>();
         m_sidebar = std::make_unique<SidebarView>(m_workspace.get());
         VolumeStore::shared().refresh();
-        QTRY_VERIFY(rowOf(*m_sidebar, m_mountPoint));
+        for (const QString& mountPoint : std::as_const(m_mountPoints)) {
+            if (isMounted(mountPoint))
+                QTRY_VERIFY(rowOf(*m_sidebar, mountPoint));
+        }
     }
     void cleanup()
     {
@@ -124,35 +148,41 @@ private slots:
 
     // The eject fails while a file on the volume is open: the pane says why, in Italian,
     // and the volume stays.
+    void busyVolumeShowsTheFailure_data() { places(); }
     void busyVolumeShowsTheFailure()
     {
-        QFile held(m_mountPoint + QStringLiteral("/aperto.txt"));
+        QFETCH(QString, place);
+        const QString mountPoint = m_mountPoints.value(place);
+        QFile held(mountPoint + QStringLiteral("/aperto.txt"));
         QVERIFY(held.open(QIODevice::WriteOnly));
         FileBrowserModel* pane = m_workspace->activePane();
-        clickEject();
+        clickEject(mountPoint);
         QTRY_VERIFY_WITH_TIMEOUT(!pane->errorMessage().isEmpty(), 30000);
         QCOMPARE(pane->errorMessage(),
             QStringLiteral("Impossibile espellere «%1»: il volume è in uso: chiudi i file aperti su di esso e riprova.")
-                .arg(QFileInfo(m_mountPoint).fileName()));
-        QVERIFY(isMounted(m_mountPoint));
-        QVERIFY(rowOf(*m_sidebar, m_mountPoint));
+                .arg(QFileInfo(mountPoint).fileName()));
+        QVERIFY(isMounted(mountPoint));
+        QVERIFY(rowOf(*m_sidebar, mountPoint));
     }
 
     // Nothing holds it: the volume is unmounted and leaves the list.
+    void ejectRemovesTheVolume_data() { places(); }
     void ejectRemovesTheVolume()
     {
+        QFETCH(QString, place);
+        const QString mountPoint = m_mountPoints.value(place);
         FileBrowserModel* pane = m_workspace->activePane();
-        clickEject();
-        QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*m_sidebar, m_mountPoint), 30000);
-        QVERIFY(!isMounted(m_mountPoint));
+        clickEject(mountPoint);
+        QTRY_VERIFY_WITH_TIMEOUT(!rowOf(*m_sidebar, mountPoint), 30000);
+        QVERIFY(!isMounted(mountPoint));
         QVERIFY2(pane->errorMessage().isEmpty(), qPrintable(pane->errorMessage()));
         // Gone already: another eject finds nothing to eject and says so.
         std::optional<std::optional<QString>> outcome;
-        VolumeEject::eject(m_mountPoint, m_sidebar.get(), [&outcome](const std::optional<QString>& error) { outcome = error; });
+        VolumeEject::eject(mountPoint, m_sidebar.get(), [&outcome](const std::optional<QString>& error) { outcome = error; });
         QTRY_VERIFY(outcome);
         QCOMPARE(*outcome,
-            std::optional<QString>(QStringLiteral("Impossibile espellere «%1»: il sistema non gestisce questo volume.")
-                                       .arg(QFileInfo(m_mountPoint).fileName())));
+            std::optional<QString>(QStringLiteral("Impossibile espellere «%1»: il volume non è più montato.")
+                                       .arg(QFileInfo(mountPoint).fileName())));
     }
 };
 
