@@ -592,12 +592,12 @@ bool SidebarView::dropFiles(QTreeWidgetItem* item, const QList<QUrl>& urls, bool
     return p->transfer(urls, folder, copy);
 }
 
-bool SidebarView::moveRow(QTreeWidgetItem* source, QTreeWidgetItem* target)
+bool SidebarView::moveRow(QTreeWidgetItem* source, QTreeWidgetItem* target, bool after)
 {
     if (!source || !target || rowOf(source) != rowOf(target) || source->parent() != target->parent())
         return false;
     const int from = source->parent()->indexOfChild(source);
-    const int to = target->parent()->indexOfChild(target);
+    const int to = target->parent()->indexOfChild(target) + (after ? 1 : 0);
     switch (rowOf(source)) {
     case Row::favorite:
         FavoritesStore::shared().move({ from }, to);
@@ -698,7 +698,8 @@ void SidebarView::dropEvent(QDropEvent* event)
         const QList<QByteArray> parts = row.split(' ');
         QTreeWidgetItem* section = target ? target->parent() : nullptr;
         QTreeWidgetItem* source = section ? section->child(parts.value(1).toInt()) : nullptr;
-        if (source && int(rowOf(source)) == parts.value(0).toInt() && moveRow(source, target))
+        const bool after = target && event->position().y() >= visualItemRect(target).center().y();
+        if (source && int(rowOf(source)) == parts.value(0).toInt() && moveRow(source, target, after))
             event->accept();
         else
             event->ignore();

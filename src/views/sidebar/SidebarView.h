@@ -39,8 +39,9 @@ public:
     bool dropFiles(QTreeWidgetItem* item, const QList<QUrl>& urls, bool copy);
     // The folder a row stands for; invalid for rows that take no files.
     static QUrl folderOf(const QTreeWidgetItem* item);
-    // Moves a reorderable row before `target` in its own section (drag to reorder).
-    bool moveRow(QTreeWidgetItem* row, QTreeWidgetItem* target);
+    // Moves a reorderable row before `target` in its own section, or after it (drag to
+    // reorder: a drop on the lower half of a row places after it).
+    bool moveRow(QTreeWidgetItem* row, QTreeWidgetItem* target, bool after = false);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

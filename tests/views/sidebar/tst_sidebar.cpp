@@ -38,6 +38,19 @@ bool isBold(QTreeWidgetItem* item)
 {
     return item->font(0).weight() >= QFont::DemiBold;
 }
+
+// Three new folders, the only favourites, in this order.
+std::tuple<QString, QString, QString> freshFavorites(const char* first, const char* second, const char* third)
+{
+    const std::tuple<QString, QString, QString> folders { TestEnvironment::makeTempDir(first),
+        TestEnvironment::makeTempDir(second), TestEnvironment::makeTempDir(third) };
+    FavoritesStore& store = FavoritesStore::shared();
+    for (const QUrl& u : QList<QUrl>(store.urls()))
+        store.remove(u);
+    for (const QString& p : { std::get<0>(folders), std::get<1>(folders), std::get<2>(folders) })
+        store.toggle(QUrl::fromLocalFile(p));
+    return folders;
+}
 } // namespace
 
 class TestSidebar : public QObject
@@ -78,14 +91,8 @@ private slots:
 
     void favorites()
     {
-        const QString a = TestEnvironment::makeTempDir("Alfa");
-        const QString b = TestEnvironment::makeTempDir("Beta");
-        const QString c = TestEnvironment::makeTempDir("Gamma");
+        const auto [a, b, c] = freshFavorites("Alfa", "Beta", "Gamma");
         FavoritesStore& store = FavoritesStore::shared();
-        for (const QUrl& u : QList<QUrl>(store.urls()))
-            store.remove(u);
-        for (const QString& p : { a, b, c })
-            store.toggle(QUrl::fromLocalFile(p));
         WorkspaceModel workspace;
         SidebarView sidebar(&workspace);
         QTreeWidgetItem* section = sidebar.sectionItem(SidebarView::Section::favorites);
@@ -104,6 +111,54 @@ private slots:
         QVERIFY(!sidebar.dropFiles(section->child(0), { QUrl::fromLocalFile(c) }, false));
         QCOMPARE(actions(sidebar.menuFor(section->child(0))), QStringList { "Rimuovi dai preferiti" });
         QVERIFY(!sidebar.folderOf(sidebar.sectionItem(SidebarView::Section::tags)->child(0)).isValid());
+    }
+
+    void dragToTheLastPlace()
+    {
+        // A row dropped on the lower half of another goes after it: the only way to the end.
+        const auto [a, b, c] = freshFavorites("Uno", "Due", "Tre");
+        FavoritesStore& store = FavoritesStore::shared();
+        WorkspaceModel workspace;
+        SidebarView sidebar(&workspace);
+        sidebar.resize(300, 700);
+        sidebar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        auto drop = [&sidebar](int from, int onto, bool lowerHalf) {
+            QTreeWidgetItem* target = sidebar.sectionItem(SidebarView::Section::favorites)->child(onto);
+            const QRect rect = sidebar.visualItemRect(target);
+            const QPointF at(rect.center().x(), lowerHalf ? rect.bottom() - 1 : rect.top() + 1);
+            QMimeData data;
+            data.setData(QStringLiteral("application/x-brivel-sidebar-row"),
+                QByteArray::number(int(SidebarView::Row::favorite)) + ' ' + QByteArray::number(from));
+            QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(sidebar.viewport(), &enter);
+            QDragMoveEvent move(at.toPoint(), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(sidebar.viewport(), &move);
+            QDropEvent event(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(sidebar.viewport(), &event);
+            return event.isAccepted();
+        };
+        QVERIFY(drop(0, 2, true));
+        QCOMPARE(store.urls(), (QList<QUrl> { QUrl::fromLocalFile(b), QUrl::fromLocalFile(c), QUrl::fromLocalFile(a) }));
+        QVERIFY(drop(2, 1, false));
+        QCOMPARE(store.urls(), (QList<QUrl> { QUrl::fromLocalFile(b), QUrl::fromLocalFile(a), QUrl::fromLocalFile(c) }));
+        QVERIFY(drop(0, 2, true));
+        QCOMPARE(store.urls(), (QList<QUrl> { QUrl::fromLocalFile(a), QUrl::fromLocalFile(c), QUrl::fromLocalFile(b) }));
+
+        // Smart folders go to the end of their section the same way.
+        SmartFolderStore& smart = SmartFolderStore::shared();
+        for (const SmartFolder& f : QList<SmartFolder>(smart.folders()))
+            smart.remove(f);
+        SmartFolder first, second;
+        first.name = QStringLiteral("Prima");
+        second.name = QStringLiteral("Seconda");
+        smart.save(first);
+        smart.save(second);
+        QTreeWidgetItem* folders = sidebar.sectionItem(SidebarView::Section::smartFolders);
+        QVERIFY(sidebar.moveRow(folders->child(0), folders->child(1), true));
+        QCOMPARE(smart.folders().last().id, first.id);
+        smart.remove(first);
+        smart.remove(second);
     }
 
     void devices()
