@@ -81,20 +81,41 @@ bool isNetwork(const Entry& entry)
         QStringLiteral("nfs"), QStringLiteral("nfs4"), QStringLiteral("ncpfs"), QStringLiteral("afs"), QStringLiteral("9p"),
         QStringLiteral("ceph"), QStringLiteral("glusterfs"), QStringLiteral("davfs"), QStringLiteral("fuse.sshfs"),
         QStringLiteral("fuse.gvfsd-fuse"), QStringLiteral("fuse.rclone"), QStringLiteral("fuse.s3fs"),
-        QStringLiteral("fuse.davfs2") };
+        QStringLiteral("fuse.davfs2"), QStringLiteral("lustre"), QStringLiteral("gpfs"), QStringLiteral("beegfs"),
+        QStringLiteral("coda"), QStringLiteral("fuse.glusterfs"), QStringLiteral("fuse.cephfs") };
     return types.contains(entry.fsType);
+}
+
+Kind kindOf(const Entry& entry)
+{
+    static const QSet<QString> pseudo = { QStringLiteral("proc"), QStringLiteral("sysfs"), QStringLiteral("devtmpfs"),
+        QStringLiteral("devpts"), QStringLiteral("cgroup"), QStringLiteral("cgroup2"), QStringLiteral("pstore"),
+        QStringLiteral("bpf"), QStringLiteral("tracefs"), QStringLiteral("debugfs"), QStringLiteral("securityfs"),
+        QStringLiteral("configfs"), QStringLiteral("fusectl"), QStringLiteral("mqueue"), QStringLiteral("hugetlbfs"),
+        QStringLiteral("autofs"), QStringLiteral("binfmt_misc"), QStringLiteral("efivarfs"), QStringLiteral("nsfs"),
+        QStringLiteral("rpc_pipefs"), QStringLiteral("selinuxfs"), QStringLiteral("devfs"), QStringLiteral("usbfs"),
+        QStringLiteral("nfsd"), QStringLiteral("sockfs"), QStringLiteral("pipefs") };
+    static const QSet<QString> memory = { QStringLiteral("tmpfs"), QStringLiteral("ramfs"), QStringLiteral("overlay"),
+        QStringLiteral("squashfs"), QStringLiteral("erofs"), QStringLiteral("aufs"), QStringLiteral("unionfs") };
+    if (isNetwork(entry))
+        return Kind::network;
+    if (pseudo.contains(entry.fsType))
+        return Kind::pseudo;
+    if (memory.contains(entry.fsType))
+        return Kind::memory;
+    // FUSE on a block device (ntfs-3g, exfat-fuse) is a disk; any other FUSE file system
+    // is whatever its program makes of it, maybe a server far away.
+    if (entry.fsType == QLatin1String("fuseblk"))
+        return Kind::disk;
+    if (entry.fsType == QLatin1String("fuse") || entry.fsType.startsWith(QLatin1String("fuse.")))
+        return Kind::fuse;
+    return Kind::disk;
 }
 
 bool isUserVolume(const Entry& entry, const QString& user)
 {
-    static const QSet<QString> pseudo = { QStringLiteral("proc"), QStringLiteral("sysfs"), QStringLiteral("devtmpfs"),
-        QStringLiteral("devpts"), QStringLiteral("tmpfs"), QStringLiteral("ramfs"), QStringLiteral("squashfs"),
-        QStringLiteral("overlay"), QStringLiteral("cgroup"), QStringLiteral("cgroup2"), QStringLiteral("pstore"),
-        QStringLiteral("bpf"), QStringLiteral("tracefs"), QStringLiteral("debugfs"), QStringLiteral("securityfs"),
-        QStringLiteral("configfs"), QStringLiteral("fusectl"), QStringLiteral("mqueue"), QStringLiteral("hugetlbfs"),
-        QStringLiteral("autofs"), QStringLiteral("binfmt_misc"), QStringLiteral("efivarfs"), QStringLiteral("nsfs"),
-        QStringLiteral("rpc_pipefs"), QStringLiteral("selinuxfs") };
-    if (pseudo.contains(entry.fsType))
+    const Kind kind = kindOf(entry);
+    if (kind == Kind::pseudo || kind == Kind::memory)
         return false;
     const QString& p = entry.mountPoint;
     if (p == QLatin1String("/") || p == QLatin1String("/home"))

@@ -31,9 +31,20 @@ QList<Entry> read();
 // Network file systems (SMB, NFS, SSH, GVfs's FUSE bridge, …).
 bool isNetwork(const Entry& entry);
 
+// What a mounted file system is, for walks that cross mounts.
+enum class Kind {
+    disk, // on a local disk or image: ext4, xfs, btrfs, vfat, exfat, ntfs (also through FUSE), iso9660, …
+    memory, // held in memory or made of other local file systems: tmpfs, overlay, squashfs, …
+    pseudo, // the kernel's views and controls: proc, sysfs, devtmpfs, cgroup, autofs, …
+    network, // on another computer (see isNetwork)
+    fuse, // served by a program through FUSE (an archive, an encrypted folder, a portal, …)
+};
+Kind kindOf(const Entry& entry);
+
 // The rule the sidebar and the palette's devices share: "/", a separate /home, every
-// mount under /media/$USER, /run/media/$USER and /mnt, except pseudo file systems, tmpfs,
-// squashfs images (snaps), overlays and the EFI partition. `user` is the login name.
+// mount under /media/$USER, /run/media/$USER and /mnt, except pseudo and memory file
+// systems (tmpfs, squashfs images of snaps, overlays) and the EFI partition. `user` is
+// the login name.
 bool isUserVolume(const Entry& entry, const QString& user);
 // The user volumes of `entries` in table order, each mount point once (the last mount
 // over a point wins, as the kernel shows it).

@@ -313,6 +313,14 @@ void FileBrowserModel::setIsSearching(bool searching)
     emitStatus();
 }
 
+void FileBrowserModel::setSearchNote(const QString& note)
+{
+    if (note == m_searchNote)
+        return;
+    m_searchNote = note;
+    emitStatus();
+}
+
 void FileBrowserModel::setGit(std::shared_ptr<const GitState> state)
 {
     m_git = std::move(state);
@@ -972,6 +980,8 @@ QString FileBrowserModel::statusText() const
     if (!isSearchActive()) {
         if (const auto free = freeSpace())
             text += tr(", %1 disponibili").arg(ByteCountFormatter::file(*free));
+    } else if (!m_searchNote.isEmpty()) {
+        text += QStringLiteral(" · ") + m_searchNote;
     }
     return text;
 }

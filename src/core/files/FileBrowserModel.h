@@ -108,6 +108,10 @@ public:
     void setSearchResults(const QList<FileItem>& results);
     bool isSearching() const { return m_isSearching; }
     void setIsSearching(bool searching);
+    // A line the status adds while a search is active (its results may be out of date);
+    // empty for none.
+    const QString& searchNote() const { return m_searchNote; }
+    void setSearchNote(const QString& note);
 
     // Git state, written by the Git layer only. A null `git` means none.
     const std::shared_ptr<const GitState>& git() const { return m_git; }
@@ -280,6 +284,7 @@ private:
     std::shared_ptr<CancelToken> m_loadCancel; // of the listing under way
     QList<FileItem> m_searchResults;
     bool m_isSearching = false;
+    QString m_searchNote;
     std::shared_ptr<SpotlightSearch> m_spotlight; // made by the search layer on first use
     QFuture<void> m_searchTask;
     QFuture<void> m_contentTask;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace ContentSearch
@@ -21,27 +22,43 @@ const QSet<QByteArray>& skippedFolders()
 }
 
 int scan(const QUrl& root, const QString& query, bool showHidden, int limit, const std::function<bool()>& isCancelled,
-    const std::function<void(const QUrl& url)>& onMatch)
+    const std::function<void(const QUrl& url)>& onMatch, const std::function<void(const QUrl& url)>& onDropped)
 {
     if (query.isEmpty() || !root.isLocalFile() || limit <= 0)
         return 0;
-    const TextFolding::Needle needle(TextFolding::fold(query));
+    const std::string folded = TextFolding::fold(query);
+    if (folded.empty())
+        return 0;
+    const TextFolding::Needle needle(folded);
 
     SearchWalk::Options options;
     options.roots = { QFile::encodeName(root.toLocalFile()) };
     options.showHidden = showHidden;
     options.skippedFolders = skippedFolders();
+    options.ordered = true;
 
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<std::string> matches;
     bool walkDone = false;
     std::atomic<bool> stop { false };
+    // Once `limit` matches are kept, the last of them: what sorts after it is not looked at.
+    std::atomic<bool> bounded { false };
+    std::mutex cutoffMutex;
+    std::string cutoff;
 
     std::thread walker([&] {
         SearchWalk::run(
             options,
             [&](const SearchWalk::Entry& entry) {
+                if (bounded.load(std::memory_order_relaxed)) {
+                    const std::string path = entry.path();
+                    std::lock_guard lock(cutoffMutex);
+                    if (!SearchWalk::pathLess(path, cutoff)) {
+                        entry.skip = true;
+                        return;
+                    }
+                }
                 if (!entry.isRegularFile() || !FileText::contains(entry.dirFd, entry.name.data(), needle))
                     return;
                 std::lock_guard lock(mutex);
@@ -54,10 +71,12 @@ int scan(const QUrl& root, const QString& query, bool showHidden, int limit, con
         arrived.notify_one();
     });
 
-    int count = 0;
+    auto urlOf = [](const std::string& path) { return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))); };
+    auto less = [](const std::string& a, const std::string& b) { return SearchWalk::pathLess(a, b); };
+    std::set<std::string, decltype(less)> kept(less);
     std::unique_lock lock(mutex);
     for (;;) {
-        if (count >= limit || isCancelled())
+        if (isCancelled())
             break;
         if (matches.empty()) {
             if (walkDone)
@@ -66,16 +85,30 @@ int scan(const QUrl& root, const QString& query, bool showHidden, int limit, con
             arrived.wait_for(lock, std::chrono::milliseconds(20));
             continue;
         }
-        const std::string path = std::move(matches.front());
+        std::string path = std::move(matches.front());
         matches.pop_front();
         lock.unlock();
-        onMatch(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
-        ++count;
+        if (qsizetype(kept.size()) < limit) {
+            onMatch(urlOf(path));
+            kept.insert(std::move(path));
+        } else if (less(path, *kept.rbegin())) {
+            const auto last = std::prev(kept.end());
+            if (onDropped)
+                onDropped(urlOf(*last));
+            kept.erase(last);
+            onMatch(urlOf(path));
+            kept.insert(std::move(path));
+        }
+        if (qsizetype(kept.size()) >= limit) {
+            std::lock_guard cut(cutoffMutex);
+            cutoff = *kept.rbegin();
+            bounded = true;
+        }
         lock.lock();
     }
     stop = true;
     lock.unlock();
     walker.join();
-    return count;
+    return int(kept.size());
 }
 } // namespace ContentSearch

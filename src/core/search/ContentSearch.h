@@ -15,10 +15,14 @@ namespace ContentSearch
 {
 const QSet<QByteArray>& skippedFolders();
 
-// Returns the number of matches reported. `isCancelled` is asked before each match is
-// reported and regularly while the threads read; once it says yes, or `limit` matches
-// have been reported, the scan stops. An empty query returns 0 at once. The root must
-// be a local folder: any other URL gives 0.
+// `isCancelled` is asked before each match is reported and regularly while the threads
+// read; once it says yes, the scan stops. An empty query, or one of combining marks alone,
+// returns 0 at once. The root must be a local folder (reached through a link or not): any
+// other URL gives 0.
+// Past `limit` matches the scan keeps the first `limit` in the order of a walk that lists
+// each folder by name (SearchWalk::pathLess), the same on every run: it goes on through
+// what may still come before them, skipping what comes after, and a match reported before
+// that falls out of them is handed to `onDropped`. Returns the number of matches kept.
 int scan(const QUrl& root, const QString& query, bool showHidden, int limit, const std::function<bool()>& isCancelled,
-    const std::function<void(const QUrl& url)>& onMatch);
+    const std::function<void(const QUrl& url)>& onMatch, const std::function<void(const QUrl& url)>& onDropped = {});
 } // namespace ContentSearch

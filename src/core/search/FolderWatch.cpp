@@ -1,5 +1,6 @@
 #include "FolderWatch.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -11,7 +12,7 @@
 namespace
 {
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB
-    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 bool isBelow(const std::string& path, const std::string& folder)
 {
@@ -26,7 +27,37 @@ FolderWatch& FolderWatch::shared()
     return *instance;
 }
 
+size_t FolderWatch::systemBudget()
+{
+    static const size_t budget = [] {
+        // Linux's default before it scaled the limit with the memory.
+        qulonglong granted = 8192;
+        QFile file(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
+        if (file.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            const qulonglong value = file.readAll().trimmed().toULongLong(&ok);
+            if (ok && value > 0)
+                granted = value;
+        }
+        return size_t(granted - granted / 4);
+    }();
+    return budget;
+}
+
+size_t FolderWatch::budget() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_budget;
+}
+
+void FolderWatch::setBudget(size_t folders)
+{
+    std::lock_guard lock(m_mutex);
+    m_budget = folders > 0 ? folders : systemBudget();
+}
+
 FolderWatch::FolderWatch()
+    : m_budget(systemBudget())
 {
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0)
@@ -56,16 +87,16 @@ void FolderWatch::unsubscribe(quint64 id)
     m_subscribers.erase(id);
 }
 
-FolderWatch::Added FolderWatch::watch(quint64 id, const std::string& folder)
+FolderWatch::Added FolderWatch::watch(quint64 id, const std::string& folder, bool followLink)
 {
     std::lock_guard lock(m_mutex);
     const auto sub = m_subscribers.find(id);
     if (m_fd < 0 || sub == m_subscribers.end())
         return Added::refused;
     const auto known = sub->second.folders.find(folder);
-    if (known == sub->second.folders.end() && (sub->second.folders.size() >= maxPerListener || m_watches.size() >= maxTotal))
+    if (known == sub->second.folders.end() && m_watches.size() >= m_budget)
         return Added::refused;
-    const int wd = ::inotify_add_watch(m_fd, folder.c_str(), kMask);
+    const int wd = ::inotify_add_watch(m_fd, folder.c_str(), kMask | (followLink ? 0 : IN_DONT_FOLLOW));
     if (wd < 0)
         return Added::refused;
     if (known != sub->second.folders.end()) {

@@ -37,16 +37,21 @@ public:
 
     // The instance; the first call must come from the GUI thread, which hears the notices.
     static FolderWatch& shared();
-    // Most folders one listener and all listeners together may watch.
-    static constexpr size_t maxPerListener = 2048;
-    static constexpr size_t maxTotal = 16384;
+    // Most folders all listeners together may watch, one listener as many: three quarters
+    // of the watches the system grants this user (fs.inotify.max_user_watches), the rest
+    // left to the program's other watchers and to the user's other programs.
+    size_t budget() const;
+    // Tests lower it; 0 goes back to the system's figure.
+    void setBudget(size_t folders);
+    // The budget the system's limit allows.
+    static size_t systemBudget();
 
     // GUI thread.
     quint64 subscribe(Listener listener);
     void unsubscribe(quint64 id);
 
-    // Any thread.
-    Added watch(quint64 id, const std::string& folder);
+    // Any thread. `followLink`: a symbolic link to a folder is watched where it leads.
+    Added watch(quint64 id, const std::string& folder, bool followLink = false);
     // Stops watching the folder and every watched folder below it.
     void unwatchTree(quint64 id, const std::string& folder);
     void unwatchAll(quint64 id);
@@ -66,6 +71,7 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     mutable std::mutex m_mutex;
     quint64 m_nextId = 1;
+    size_t m_budget = 0;
     std::unordered_map<quint64, Subscriber> m_subscribers;
     std::unordered_map<int, std::map<quint64, std::string>> m_watches; // descriptor -> listener -> path
 };

@@ -69,9 +69,12 @@ private:
             m_cancel->store(true);
         m_cancel.reset();
         m_spotlight->stop();
+        m_pane->setSearchNote({});
     }
     void runContentScan();
     void received(quint64 generation, const QUrl& url);
+    // A match reported before that the scan's limit has pushed out.
+    void dropped(quint64 generation, const QUrl& url);
     void scanEnded(quint64 generation);
     void publish(const QList<FileItem>& batch);
 
@@ -150,8 +153,9 @@ void State::rebuild()
             return;
         ++started;
         QPointer<FileBrowserModel> pane(m_pane);
-        m_spotlight->start(predicate, root, m_pane->showHidden(), [pane](const QList<QUrl>& urls, bool finished) {
-            if (!pane)
+        QPointer<SpotlightSearch> spotlight(m_spotlight);
+        m_spotlight->start(predicate, root, m_pane->showHidden(), [pane, spotlight](const QList<QUrl>& urls, bool finished) {
+            if (!pane || !spotlight)
                 return;
             QList<FileItem> items;
             items.reserve(urls.size());
@@ -160,6 +164,7 @@ void State::rebuild()
             pane->setSearchResults(items);
             if (finished)
                 pane->setIsSearching(false);
+            pane->setSearchNote(spotlight->watchesEverything() ? QString() : PaneSearch::partlyWatchedText());
         });
     });
 }
@@ -185,18 +190,22 @@ void State::runContentScan()
         ++started;
         m_batcher = std::make_unique<PaneSearch::Batcher>(now());
         QPointer<State> self(this);
-        scanPool().start([self, generation, cancelled, root, query, showHidden] {
+        // Hands each result the scan reports (or takes back) to the GUI thread.
+        auto toPane = [self, generation](void (State::*handle)(quint64, const QUrl&)) {
+            return [self, generation, handle](const QUrl& url) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, generation, handle, url] {
+                        if (self)
+                            (self.data()->*handle)(generation, url);
+                    },
+                    Qt::QueuedConnection);
+            };
+        };
+        scanPool().start([self, generation, cancelled, root, query, showHidden, toPane] {
             ContentSearch::scan(
                 root, query, showHidden, SpotlightSearch::limit, [cancelled] { return cancelled->load(); },
-                [self, generation, cancelled](const QUrl& url) {
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(),
-                        [self, generation, url] {
-                            if (self)
-                                self->received(generation, url);
-                        },
-                        Qt::QueuedConnection);
-                });
+                toPane(&State::received), toPane(&State::dropped));
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, generation] {
@@ -214,6 +223,15 @@ void State::received(quint64 generation, const QUrl& url)
         return;
     if (m_batcher->add(FileItem(url), now()))
         publish(m_batcher->take(now()));
+}
+
+void State::dropped(quint64 generation, const QUrl& url)
+{
+    if (generation != m_generation || !m_batcher || m_batcher->remove(url))
+        return;
+    QList<FileItem> results = m_pane->searchResults();
+    if (results.removeIf([&url](const FileItem& item) { return item.url == url; }) > 0)
+        m_pane->setSearchResults(results);
 }
 
 void State::scanEnded(quint64 generation)
@@ -252,6 +270,11 @@ bool Batcher::add(const FileItem& item, qint64 nowMs)
     return m_batch.size() >= timing().batchSize || nowMs - m_lastFlush > timing().flushIntervalMs;
 }
 
+bool Batcher::remove(const QUrl& url)
+{
+    return m_batch.removeIf([&url](const FileItem& item) { return item.url == url; }) > 0;
+}
+
 QList<FileItem> Batcher::take(qint64 nowMs)
 {
     m_lastFlush = nowMs;
@@ -267,6 +290,12 @@ QString contentOnServerText()
 {
     return QCoreApplication::translate(
         "PaneSearch", "La ricerca nel contenuto dei file non è disponibile sulle cartelle di un server.");
+}
+
+QString partlyWatchedText()
+{
+    return QCoreApplication::translate(
+        "PaneSearch", "I risultati potrebbero essere incompleti: alcune cartelle vengono ricontrollate solo ogni tanto.");
 }
 
 QString searchOnServerText()

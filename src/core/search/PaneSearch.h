@@ -44,6 +44,8 @@ public:
     }
     // Adds one result; true when the batch is due now.
     bool add(const FileItem& item, qint64 nowMs);
+    // Takes a result out of the batch; false when the batch does not hold it.
+    bool remove(const QUrl& url);
     // Takes the batch and marks the time.
     QList<FileItem> take(qint64 nowMs);
     qsizetype pending() const { return m_batch.size(); }
@@ -59,4 +61,6 @@ int startedSearches(FileBrowserModel* pane);
 // The refusal texts.
 QString contentOnServerText();
 QString searchOnServerText();
+// The status's note while some folders of a live search have no watch.
+QString partlyWatchedText();
 } // namespace PaneSearch

@@ -4,9 +4,10 @@
 #include <QUrl>
 
 // Where a search of "the whole computer" looks: the home folder, then every mounted
-// local volume the user sees (the rule of the volume list), each walked on its own file
-// system. Network mounts are left out: walking a server through its mount would take
-// minutes and load the server.
+// local volume the user sees (the rule of the volume list), then every other disk mounted
+// outside hidden folders; the walk goes into the disks mounted inside these and meets each
+// folder once. Network and FUSE mounts are left out: walking a server through its mount
+// would take minutes and load the server.
 namespace SearchRoots
 {
 QByteArrayList wholeComputer();

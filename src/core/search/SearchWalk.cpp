@@ -1,14 +1,18 @@
 #include "SearchWalk.h"
 
+#include "platform/MountTable.h"
+
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -27,7 +31,7 @@ struct FileIDHash {
 
 struct Item {
     std::string path; // "" for "/"
-    dev_t dev = 0;
+    dev_t dev = 0; // the device the folder had when it was met
     bool isRoot = false;
 };
 
@@ -38,6 +42,7 @@ public:
         : m_options(options)
         , m_visit(visit)
         , m_stop(stop)
+        , m_mounts(SearchWalk::Mounts::current())
     {
     }
 
@@ -87,6 +92,9 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 wake = !found.empty();
+                // In order: the smallest name ends on top of the stack, taken first.
+                if (m_options.ordered)
+                    std::reverse(found.begin(), found.end());
                 for (auto& f : found)
                     m_stack.push_back(std::move(f));
                 m_pending += found.size();
@@ -102,11 +110,13 @@ private:
         std::vector<std::pair<size_t, unsigned char>>& entries)
     {
         const std::string openPath = item.path.empty() ? std::string("/") : item.path;
-        const int fd = ::open(openPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool follow = item.isRoot && m_options.followRootLinks;
+        const int fd = ::open(openPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         if (fd < 0)
             return;
         struct stat st {
         };
+        // A folder whose device changed since it was met was swapped meanwhile: left alone.
         if (::fstat(fd, &st) != 0 || (!item.isRoot && st.st_dev != item.dev) || !firstVisit(FileID { st.st_dev, st.st_ino })) {
             ::close(fd);
             return;
@@ -132,11 +142,17 @@ private:
         std::unordered_set<std::string> hidden;
         if (hasHiddenList)
             hidden = SearchWalk::hiddenNames(::dirfd(dir));
+        if (m_options.ordered) {
+            std::sort(entries.begin(), entries.end(), [&names](const auto& a, const auto& b) {
+                return std::strcmp(names.data() + a.first, names.data() + b.first) < 0;
+            });
+        }
 
         SearchWalk::Entry entry;
         entry.dirFd = ::dirfd(dir);
         entry.folder = item.path;
         entry.folderDev = st.st_dev;
+        entry.mounts = &m_mounts;
         for (const auto& [offset, type] : entries) {
             if (m_stop.load(std::memory_order_relaxed))
                 break;
@@ -147,6 +163,7 @@ private:
             entry.name = name;
             entry.m_statState = 0;
             entry.type = type;
+            entry.skip = false;
             if (type == DT_UNKNOWN) {
                 const struct stat* s = entry.status();
                 if (!s)
@@ -154,16 +171,18 @@ private:
                 entry.type = SearchWalk::typeOf(s->st_mode);
             }
             m_visit(entry);
-            if (entry.type != DT_DIR)
+            if (entry.type != DT_DIR || entry.skip)
                 continue;
             if (m_options.skippedFolders.contains(QByteArray::fromRawData(n, qsizetype(name.size()))))
                 continue;
-            if (SearchWalk::isSystemFolder(item.path, name))
+            // Looked at before it is opened: opening a folder of another file system may
+            // mount it (autofs) or wait for a server.
+            if (!entry.entersFolder())
                 continue;
             std::string child;
             child.reserve(item.path.size() + 1 + name.size());
             child.append(item.path).append(1, '/').append(name);
-            found.push_back(Item { std::move(child), st.st_dev, false });
+            found.push_back(Item { std::move(child), entry.status()->st_dev, false });
         }
         ::closedir(dir);
     }
@@ -177,6 +196,7 @@ private:
     const SearchWalk::Options& m_options;
     const SearchWalk::Visitor& m_visit;
     std::atomic<bool>& m_stop;
+    const SearchWalk::Mounts m_mounts;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Item> m_stack;
@@ -188,6 +208,40 @@ private:
 
 namespace SearchWalk
 {
+Mounts Mounts::current()
+{
+    Mounts mounts;
+    for (const MountTable::Entry& e : MountTable::read()) {
+        const MountTable::Kind kind = MountTable::kindOf(e);
+        mounts.m_entered.emplace(makedev(e.major, e.minor), kind == MountTable::Kind::disk || kind == MountTable::Kind::memory);
+    }
+    return mounts;
+}
+
+bool Mounts::enters(dev_t from, dev_t to) const
+{
+    if (from == to)
+        return true;
+    const auto it = m_entered.find(to);
+    return it == m_entered.end() || it->second;
+}
+
+bool pathLess(std::string_view a, std::string_view b)
+{
+    // "/" sorts before every byte a name may hold.
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        if (a[i] == '/')
+            return true;
+        if (b[i] == '/')
+            return false;
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
 bool Entry::isDirectory() const
 {
     return type == DT_DIR;
@@ -210,9 +264,19 @@ const struct stat* Entry::status() const
 {
     if (m_statState == 0) {
         // The walk keeps every name NUL-terminated in its buffer.
-        m_statState = ::fstatat(dirFd, name.data(), &m_stat, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : -1;
+        m_statState = ::fstatat(dirFd, name.data(), &m_stat, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0 ? 1 : -1;
     }
     return m_statState == 1 ? &m_stat : nullptr;
+}
+
+bool Entry::entersFolder() const
+{
+    if (type != DT_DIR || isSystemFolder(folder, name))
+        return false;
+    const struct stat* st = status();
+    if (!st || !S_ISDIR(st->st_mode))
+        return false;
+    return st->st_dev == folderDev || (mounts && mounts->enters(folderDev, st->st_dev));
 }
 
 void run(const Options& options, const Visitor& visit, std::atomic<bool>& stop)

@@ -6,6 +6,8 @@
 #include "core/base/FinderOrder.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QThreadPool>
@@ -17,18 +19,123 @@
 #include <set>
 #include <unistd.h>
 
+namespace
+{
+// The results kept: past the limit, the first by the order of the reports (the name in
+// the program's order, then the path), so that the same tree gives the same results.
+class Results
+{
+public:
+    // Adds a match unless it is kept already. Past the limit the match comes in only when
+    // it sorts before the last one kept, which then goes. True when the results changed.
+    bool add(std::string path, QCollatorSortKey key)
+    {
+        if (m_byPath.count(path))
+            return false;
+        if (m_byPath.size() >= size_t(SpotlightSearch::limit)) {
+            m_overflowed = true;
+            const Node* last = *m_order.rbegin();
+            const int c = key.compare(last->second);
+            if (c > 0 || (c == 0 && path >= last->first))
+                return false;
+            m_order.erase(std::prev(m_order.end()));
+            m_byPath.erase(last->first);
+        }
+        const auto it = m_byPath.emplace(std::move(path), std::move(key)).first;
+        m_order.insert(&*it);
+        return true;
+    }
+    bool erase(const std::string& path)
+    {
+        const auto it = m_byPath.find(path);
+        if (it == m_byPath.end())
+            return false;
+        m_order.erase(&*it);
+        m_byPath.erase(it);
+        return true;
+    }
+    // Erases every result whose path begins with `prefix`; the number erased.
+    size_t eraseBelow(const std::string& prefix)
+    {
+        size_t erased = 0;
+        for (auto it = m_byPath.lower_bound(prefix); it != m_byPath.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+            m_order.erase(&*it);
+            it = m_byPath.erase(it);
+            ++erased;
+        }
+        return erased;
+    }
+    bool contains(const std::string& path) const { return m_byPath.count(path) > 0; }
+    size_t size() const { return m_byPath.size(); }
+    // The names of the results right inside the folder whose path ends with "/" in `prefix`.
+    std::set<std::string> namesIn(const std::string& prefix) const
+    {
+        std::set<std::string> names;
+        for (auto it = m_byPath.lower_bound(prefix); it != m_byPath.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+             ++it) {
+            if (it->first.find('/', prefix.size()) == std::string::npos)
+                names.insert(it->first.substr(prefix.size()));
+        }
+        return names;
+    }
+    std::vector<std::string> inOrder() const
+    {
+        std::vector<std::string> paths;
+        paths.reserve(m_order.size());
+        for (const Node* n : m_order)
+            paths.push_back(n->first);
+        return paths;
+    }
+    // Whether matches were left out at the limit since the last clear.
+    bool overflowed() const { return m_overflowed; }
+    void clear()
+    {
+        m_order.clear();
+        m_byPath.clear();
+        m_overflowed = false;
+    }
+
+private:
+    using Node = std::pair<const std::string, QCollatorSortKey>;
+    struct Less {
+        bool operator()(const Node* a, const Node* b) const
+        {
+            const int c = a->second.compare(b->second);
+            return c != 0 ? c < 0 : a->first < b->first;
+        }
+    };
+    std::map<std::string, QCollatorSortKey> m_byPath;
+    std::set<const Node*, Less> m_order;
+    bool m_overflowed = false;
+};
+
+QCollatorSortKey sortKeyOf(std::string_view name)
+{
+    return FinderOrder::sortKey(QFile::decodeName(QByteArray::fromRawData(name.data(), qsizetype(name.size()))));
+}
+
+qint64 wallClockSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+} // namespace
+
 struct SpotlightSearch::Run {
     std::atomic<bool> stop { false };
     std::mutex mutex;
-    std::set<std::string> paths; // the results
-    quint64 version = 0; // counts the changes of `paths`
+    Results results;
+    quint64 version = 0; // counts the changes of `results`
     quint64 reportedVersion = 0;
     bool reportedOnce = false;
     bool finished = false; // the first walk is over
-    bool full = false; // a walk stopped at the limit, so it has not seen everything
     Update update;
-    // Posts a report of `paths` to the GUI thread; called with `mutex` held.
+    // Posts a report of `results` to the GUI thread; called with `mutex` held.
     std::function<void(bool finished)> post;
+    // The folders walked that have no watch (none was left): looked at again now and then.
+    std::set<std::string> unwatched;
+    // When the last look at the unwatched folders began (seconds on the wall clock): what
+    // changed since has a later status change time.
+    qint64 lookedAt = 0;
 
     // What the live search needs, fixed at the start.
     std::unique_ptr<const SearchMatcher> matcher;
@@ -41,6 +148,11 @@ struct SpotlightSearch::Run {
     std::map<std::string, std::set<std::string>> pending;
     bool pendingRewalk = false;
     bool updating = false;
+
+    bool isRoot(const std::string& folder) const
+    {
+        return std::find(rootFolders.begin(), rootFolders.end(), folder) != rootFolders.end();
+    }
 };
 
 namespace
@@ -56,17 +168,12 @@ QThreadPool& searchPool()
     return *pool;
 }
 
-QList<QUrl> sortedURLs(const std::set<std::string>& paths)
+QList<QUrl> urlsOf(const std::vector<std::string>& paths)
 {
-    std::vector<QString> names;
-    names.reserve(paths.size());
-    for (const std::string& p : paths)
-        names.push_back(QFile::decodeName(QByteArray::fromStdString(p)));
-    FinderOrder::sort(names, [](const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); });
     QList<QUrl> urls;
-    urls.reserve(qsizetype(names.size()));
-    for (const QString& n : names)
-        urls.append(QUrl::fromLocalFile(n));
+    urls.reserve(qsizetype(paths.size()));
+    for (const std::string& p : paths)
+        urls.append(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(p))));
     return urls;
 }
 
@@ -83,28 +190,44 @@ std::string joined(const std::string& folder, const std::string& name)
     return (folder == "/" ? std::string() : folder) + '/' + name;
 }
 
-// Whether the walk enters this folder: not a mount point below the search's own file
-// system, nor one of the system's pseudo folders at "/".
-bool walkEnters(const SearchWalk::Entry& entry)
+// Opens a folder of the run: a root where its link leads, any other only as a folder.
+int openFolder(const SpotlightSearch::Run& run, const std::string& folder)
 {
-    if (SearchWalk::isSystemFolder(entry.folder, entry.name))
-        return false;
-    const struct stat* st = entry.status();
-    return st && st->st_dev == entry.folderDev;
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (run.isRoot(folder) ? 0 : O_NOFOLLOW));
 }
 
-// Walks `roots` for the run: each match joins the results (up to the limit), each folder
-// entered is watched before it is listed, so nothing created meanwhile goes unheard.
-void walkInto(SpotlightSearch::Run& run, const QByteArrayList& roots)
+// Watches a folder the run walks; one left without a watch is listed as unwatched.
+void watchFolder(SpotlightSearch::Run& run, const std::string& folder, bool followLink)
 {
-    FolderWatch& watch = FolderWatch::shared();
+    if (FolderWatch::shared().watch(run.watchId, folder, followLink) == FolderWatch::Added::refused) {
+        std::lock_guard lock(run.mutex);
+        run.unwatched.insert(folder);
+    }
+}
+
+// Forgets the unwatched folder and every unwatched folder below it.
+void forgetUnwatched(SpotlightSearch::Run& run, const std::string& folder)
+{
+    std::lock_guard lock(run.mutex);
+    run.unwatched.erase(folder);
+    const std::string below = folder + '/';
+    for (auto it = run.unwatched.lower_bound(below); it != run.unwatched.end() && it->compare(0, below.size(), below) == 0;)
+        it = run.unwatched.erase(it);
+}
+
+// Walks `roots` for the run: each match joins the results, each folder entered is watched
+// before it is listed, so nothing created meanwhile goes unheard. `searchRoots`: the
+// run's own roots, which may be links to folders; else folders met inside them.
+void walkInto(SpotlightSearch::Run& run, const QByteArrayList& roots, bool searchRoots)
+{
     if (run.watchId) {
         for (const QByteArray& root : roots)
-            watch.watch(run.watchId, rootFolder(root));
+            watchFolder(run, rootFolder(root), searchRoots);
     }
     SearchWalk::Options options;
     options.roots = roots;
     options.showHidden = run.showHidden;
+    options.followRootLinks = searchRoots;
     std::atomic<bool> stop { false };
     SearchWalk::run(
         options,
@@ -113,17 +236,14 @@ void walkInto(SpotlightSearch::Run& run, const QByteArrayList& roots)
                 stop = true;
                 return;
             }
-            if (run.watchId && entry.isDirectory() && walkEnters(entry))
-                watch.watch(run.watchId, entry.path());
+            if (run.watchId && entry.entersFolder())
+                watchFolder(run, entry.path(), false);
             if (!run.matcher->matches(entry))
                 return;
+            // Every match is weighed: the results are the first by name, wherever they are.
+            QCollatorSortKey key = sortKeyOf(entry.name);
             std::lock_guard lock(run.mutex);
-            if (run.paths.size() >= size_t(SpotlightSearch::limit)) {
-                run.full = true;
-                stop = true;
-                return;
-            }
-            if (run.paths.insert(entry.path()).second)
+            if (run.results.add(entry.path(), std::move(key)))
                 ++run.version;
             // The first result goes out at once; later ones with the next poll.
             if (!run.reportedOnce)
@@ -138,25 +258,22 @@ void walkInto(SpotlightSearch::Run& run, const QByteArrayList& roots)
 void followChanges(SpotlightSearch::Run& run, const std::map<std::string, std::set<std::string>>& changes, bool rewalk)
 {
     FolderWatch& watch = FolderWatch::shared();
+    const SearchWalk::Mounts mounts = SearchWalk::Mounts::current();
     auto erase = [&](const std::string& path, bool itself) {
         std::lock_guard lock(run.mutex);
-        size_t erased = itself ? run.paths.erase(path) : 0;
-        const std::string below = path + '/';
-        for (auto it = run.paths.lower_bound(below); it != run.paths.end() && it->compare(0, below.size(), below) == 0;) {
-            it = run.paths.erase(it);
-            ++erased;
-        }
+        const size_t erased = (itself && run.results.erase(path) ? 1 : 0) + run.results.eraseBelow(path + '/');
         if (erased)
             ++run.version;
     };
     for (const auto& [folder, changedNames] : changes) {
         if (rewalk || run.stop)
             break;
-        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int dirFd = openFolder(run, folder);
         if (dirFd < 0) {
             // Gone: its parent says so too, but what was found inside goes now.
             erase(folder, false);
             watch.unwatchTree(run.watchId, folder);
+            forgetUnwatched(run, folder);
             continue;
         }
         struct stat folderStat {
@@ -170,12 +287,7 @@ void followChanges(SpotlightSearch::Run& run, const std::map<std::string, std::s
                 // The list of hidden names changed: any entry may have come or gone.
                 names = SearchWalk::entryNames(dirFd);
                 std::lock_guard lock(run.mutex);
-                const std::string below = joined(folder, std::string());
-                for (auto it = run.paths.lower_bound(below); it != run.paths.end() && it->compare(0, below.size(), below) == 0;
-                     ++it) {
-                    if (it->find('/', below.size()) == std::string::npos)
-                        names.insert(it->substr(below.size()));
-                }
+                names.merge(run.results.namesIn(joined(folder, std::string())));
             }
         }
         const std::string walkFolder = folder == "/" ? std::string() : folder;
@@ -185,59 +297,120 @@ void followChanges(SpotlightSearch::Run& run, const std::map<std::string, std::s
             entry.dirFd = dirFd;
             entry.folder = walkFolder;
             entry.folderDev = folderStat.st_dev;
+            entry.mounts = &mounts;
             entry.name = name;
             const struct stat* st = entry.status();
             const bool visible = st && (run.showHidden || (name[0] != '.' && !hidden.count(name)));
             if (!visible) {
                 erase(path, true);
                 watch.unwatchTree(run.watchId, path);
+                forgetUnwatched(run, path);
                 continue;
             }
             entry.type = SearchWalk::typeOf(st->st_mode);
             const bool matches = run.matcher->matches(entry);
+            std::optional<QCollatorSortKey> key;
+            if (matches)
+                key = sortKeyOf(name);
             {
                 std::lock_guard lock(run.mutex);
                 if (!matches) {
-                    run.version += run.paths.erase(path);
-                } else if (!run.paths.count(path)) {
-                    if (run.paths.size() >= size_t(SpotlightSearch::limit)) {
-                        run.full = true;
-                    } else {
-                        run.paths.insert(path);
+                    if (run.results.erase(path))
                         ++run.version;
-                    }
+                } else if (run.results.add(path, std::move(*key))) {
+                    ++run.version;
                 }
             }
-            if (entry.type != DT_DIR || !walkEnters(entry))
+            if (!entry.entersFolder())
                 continue;
             const FolderWatch::Added added = watch.watch(run.watchId, path);
             if (added == FolderWatch::Added::added || added == FolderWatch::Added::replaced) {
-                // A folder not seen before under this name (created, moved in, or swapped).
+                // A folder not seen before under this name (created, moved in, swapped), or
+                // one that was walked without a watch and has one now.
                 erase(path, false);
-                walkInto(run, { QByteArray::fromStdString(path) });
+                forgetUnwatched(run, path);
+                walkInto(run, { QByteArray::fromStdString(path) }, false);
             } else if (added == FolderWatch::Added::refused) {
-                // No more watches: what it holds now is found, later changes inside are not.
-                walkInto(run, { QByteArray::fromStdString(path) });
+                // No watch left: what it holds now is found, and it is looked at again later
+                // with the other unwatched folders (a folder already among them is looked
+                // at on its own).
+                bool known = false;
+                {
+                    std::lock_guard lock(run.mutex);
+                    known = !run.unwatched.insert(path).second;
+                }
+                if (!known)
+                    walkInto(run, { QByteArray::fromStdString(path) }, false);
             }
         }
         ::close(dirFd);
     }
     {
-        // A walk cut at the limit has not seen everything: once results went, look again.
+        // Matches were left out at the limit: once results went, look again for them.
         std::lock_guard lock(run.mutex);
-        if (run.full && run.paths.size() < size_t(SpotlightSearch::limit))
+        if (run.results.overflowed() && run.results.size() < size_t(SpotlightSearch::limit))
             rewalk = true;
     }
     if (rewalk && !run.stop) {
         watch.unwatchAll(run.watchId);
         {
             std::lock_guard lock(run.mutex);
-            run.paths.clear();
-            run.full = false;
+            run.results.clear();
+            run.unwatched.clear();
+            run.lookedAt = wallClockSeconds();
             ++run.version;
         }
-        walkInto(run, run.roots);
+        walkInto(run, run.roots, true);
     }
+}
+
+// The changes in the folders the run walked without a watch: every entry whose status
+// changed since the last look (created, moved in, written, renamed, retagged), and the
+// results they hold, which may have gone. A folder that is gone itself is listed too.
+std::map<std::string, std::set<std::string>> unwatchedChanges(SpotlightSearch::Run& run)
+{
+    std::vector<std::string> folders;
+    qint64 since = 0;
+    {
+        std::lock_guard lock(run.mutex);
+        folders.assign(run.unwatched.begin(), run.unwatched.end());
+        // Some file systems keep times to the second or two.
+        since = run.lookedAt - 2;
+        run.lookedAt = wallClockSeconds();
+    }
+    std::map<std::string, std::set<std::string>> changes;
+    for (const std::string& folder : folders) {
+        if (run.stop)
+            break;
+        const int fd = openFolder(run, folder);
+        if (fd < 0) {
+            changes[folder];
+            continue;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            continue;
+        }
+        std::set<std::string> names;
+        while (const dirent* d = ::readdir(dir)) {
+            const char* n = d->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            struct stat st {
+            };
+            if (::fstatat(::dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0 && st.st_ctim.tv_sec >= since)
+                names.insert(n);
+        }
+        ::closedir(dir);
+        {
+            std::lock_guard lock(run.mutex);
+            names.merge(run.results.namesIn(joined(folder, std::string())));
+        }
+        if (!names.empty())
+            changes[folder] = std::move(names);
+    }
+    return changes;
 }
 } // namespace
 
@@ -249,6 +422,8 @@ SpotlightSearch::SpotlightSearch(QObject* parent)
     m_live.setInterval(liveDelayMs);
     m_live.setSingleShot(true);
     connect(&m_live, &QTimer::timeout, this, &SpotlightSearch::followChanges);
+    m_rescan.setSingleShot(true);
+    connect(&m_rescan, &QTimer::timeout, this, &SpotlightSearch::lookAtUnwatched);
 }
 
 SpotlightSearch::~SpotlightSearch()
@@ -299,9 +474,9 @@ void SpotlightSearch::start(const SearchPredicate& predicate, const std::optiona
         run->reportedOnce = true;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, run, snapshot = run->paths, finished] {
+            [self, run, snapshot = run->results.inOrder(), finished] {
                 if (self)
-                    self->deliver(run, sortedURLs(snapshot), finished);
+                    self->deliver(run, urlsOf(snapshot), finished);
             },
             Qt::QueuedConnection);
     };
@@ -320,9 +495,10 @@ void SpotlightSearch::start(const SearchPredicate& predicate, const std::optiona
         if (const auto run = weakRun.lock(); run && self)
             self->noticed(run, notice);
     });
+    run->lookedAt = wallClockSeconds();
     m_poll.start();
     searchPool().start([run] {
-        walkInto(*run, run->roots);
+        walkInto(*run, run->roots, true);
         std::lock_guard lock(run->mutex);
         run->finished = true;
         run->post(true);
@@ -350,8 +526,7 @@ void SpotlightSearch::noticed(const std::shared_ptr<Run>& run, const FolderWatch
 {
     if (run != m_run)
         return;
-    const bool isRoot = std::find(run->rootFolders.begin(), run->rootFolders.end(), notice.folder) != run->rootFolders.end();
-    if (notice.lost || (notice.folderGone && isRoot))
+    if (notice.lost || (notice.folderGone && run->isRoot(notice.folder)))
         run->pendingRewalk = true;
     else if (notice.folderGone)
         return; // its parent's notice tells the same
@@ -380,22 +555,66 @@ void SpotlightSearch::followChanges()
     QPointer<SpotlightSearch> self(this);
     searchPool().start([self, run, changes = std::move(changes), rewalk] {
         ::followChanges(*run, changes, rewalk);
-        {
-            std::lock_guard lock(run->mutex);
-            if (run->version != run->reportedVersion)
-                run->post(false);
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, run] {
-                if (!self || run != self->m_run)
-                    return;
-                run->updating = false;
-                if (!run->pending.empty() || run->pendingRewalk)
-                    self->m_live.start();
-            },
-            Qt::QueuedConnection);
+        looked(self, run, 0);
     });
+}
+
+void SpotlightSearch::lookAtUnwatched()
+{
+    const auto run = m_run;
+    if (!run)
+        return;
+    if (run->updating) {
+        // Once the look under way has ended.
+        m_rescan.start(rescanIntervalMs);
+        return;
+    }
+    run->updating = true;
+    QPointer<SpotlightSearch> self(this);
+    searchPool().start([self, run] {
+        QElapsedTimer took;
+        took.start();
+        ::followChanges(*run, unwatchedChanges(*run), false);
+        looked(self, run, took.elapsed());
+    });
+}
+
+// Called on the thread of a look that has ended: reports what changed, then goes on with
+// the changes heard meanwhile. `rescanMs`: how long a look at the unwatched folders took.
+void SpotlightSearch::looked(const QPointer<SpotlightSearch>& self, const std::shared_ptr<Run>& run, qint64 rescanMs)
+{
+    {
+        std::lock_guard lock(run->mutex);
+        if (run->version != run->reportedVersion)
+            run->post(false);
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, run, rescanMs] {
+            if (!self || run != self->m_run)
+                return;
+            run->updating = false;
+            if (!run->pending.empty() || run->pendingRewalk)
+                self->m_live.start();
+            self->scheduleRescan(rescanMs);
+        },
+        Qt::QueuedConnection);
+}
+
+void SpotlightSearch::scheduleRescan(qint64 lastRescanMs)
+{
+    if (!m_run || m_rescan.isActive() || watchesEverything())
+        return;
+    // Slow enough that looking again never takes more than a small share of the time.
+    m_rescan.start(int(std::min<qint64>(std::max<qint64>(rescanIntervalMs, lastRescanMs * 20), 3600 * 1000)));
+}
+
+bool SpotlightSearch::watchesEverything() const
+{
+    if (!m_run)
+        return true;
+    std::lock_guard lock(m_run->mutex);
+    return m_run->unwatched.empty();
 }
 
 size_t SpotlightSearch::watchedFolders() const
@@ -407,6 +626,8 @@ void SpotlightSearch::deliver(const std::shared_ptr<Run>& run, const QList<QUrl>
 {
     if (run != m_run || !run->update)
         return;
+    if (finished)
+        scheduleRescan(0);
     // The callback may start or stop a search: keep this run's callback alive meanwhile.
     const Update update = run->update;
     update(urls, finished);
@@ -416,6 +637,7 @@ void SpotlightSearch::stop()
 {
     m_poll.stop();
     m_live.stop();
+    m_rescan.stop();
     if (m_run) {
         m_run->stop = true;
         if (m_run->watchId)

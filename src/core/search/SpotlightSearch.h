@@ -6,6 +6,7 @@
 #include <QByteArrayList>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -14,15 +15,19 @@
 #include <memory>
 #include <optional>
 
-// Runs one search at a time: a predicate evaluated by a parallel walk of a folder, or of
-// the whole computer (SearchRoots). Results come back on the GUI thread in reports, each
-// the whole list so far sorted by name; the report that ends the walk is flagged
-// finished. A search stops at `limit` results. Hidden files are left out unless asked for.
+// Runs one search at a time: a predicate evaluated by a parallel walk of a folder (also
+// one reached through a link), or of the whole computer (SearchRoots). Results come back
+// on the GUI thread in reports, each the whole list so far in the program's order of
+// names; the report that ends the walk is flagged finished. Past `limit` matches the
+// search keeps the first `limit` in that order (the walk goes on to the end to know
+// them), so a tree gives the same results on every run. Hidden files are left out unless
+// asked for.
 // After the walk the search stays live until it is stopped: the folders it walked are
-// watched (at most FolderWatch::maxPerListener of them, those met first), and when
-// entries in them are created, deleted, renamed, written or retagged, the changes
-// gathered over `liveDelayMs` are evaluated off the GUI thread and a fresh full list
-// follows, flagged not finished, whenever the results changed.
+// watched, as many as FolderWatch's budget allows, and when entries in them are created,
+// deleted, renamed, written or retagged, the changes gathered over `liveDelayMs` are
+// evaluated off the GUI thread and a fresh full list follows, flagged not finished,
+// whenever the results changed. The folders past the budget are looked at again every
+// `rescanIntervalMs` or more (watchesEverything() is false meanwhile).
 // `start` and `stop` are called on the GUI thread; a report of a stopped or replaced
 // search never reaches its callback.
 class SpotlightSearch final : public QObject
@@ -51,8 +56,15 @@ public:
     // How long the changes in a live search's folders are gathered before they are looked at.
     static constexpr int liveDelayMs = 200;
 
+    // How often, at least, the folders walked without a watch are looked at again; tests
+    // shorten it.
+    static inline int rescanIntervalMs = 60000;
+
     // How many folders the running search watches.
     size_t watchedFolders() const;
+    // False while some folders of the running search have no watch, so that changes in
+    // them show only at the next look.
+    bool watchesEverything() const;
 
     struct Run;
 
@@ -61,8 +73,12 @@ private:
     void poll();
     void noticed(const std::shared_ptr<Run>& run, const FolderWatch::Notice& notice);
     void followChanges();
+    void lookAtUnwatched();
+    static void looked(const QPointer<SpotlightSearch>& self, const std::shared_ptr<Run>& run, qint64 rescanMs);
+    void scheduleRescan(qint64 lastRescanMs);
 
     std::shared_ptr<Run> m_run;
     QTimer m_poll;
     QTimer m_live;
+    QTimer m_rescan;
 };

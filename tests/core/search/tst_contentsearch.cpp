@@ -16,7 +16,8 @@ QStringList scanNames(const QString& root, const QString& query, bool showHidden
     QStringList names;
     const int n = ContentSearch::scan(
         QUrl::fromLocalFile(root), query, showHidden, limit, [&] { return cancelAfter && cancelAfter(int(names.size())); },
-        [&](const QUrl& url) { names.append(url.toLocalFile().mid(root.size() + 1)); });
+        [&](const QUrl& url) { names.append(url.toLocalFile().mid(root.size() + 1)); },
+        [&](const QUrl& url) { QVERIFY(names.removeOne(url.toLocalFile().mid(root.size() + 1))); });
     if (returned)
         *returned = n;
     names.sort();
@@ -80,6 +81,43 @@ private slots:
                      .size(),
             3);
         QCOMPARE(n, 3);
+    }
+
+    void limitKeepsTheFirstInWalkOrder()
+    {
+        // 1,200 matching files: the 500 kept are the first a walk by name meets, the same
+        // on every run, whichever files the reading threads happen to reach first.
+        const QString root = TestEnvironment::makeTempDir("ordine");
+        QStringList all;
+        for (int i = 0; i < 1200; ++i) {
+            const QString name = QString("c%1/f%2.txt").arg(i % 12, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0'));
+            TestEnvironment::writeFile(root + "/" + name, QByteArray(i % 3 ? 20000 : 10, 'x') + "trova");
+            all.append(name);
+        }
+        all.sort();
+        int n = 0;
+        const QStringList first = scanNames(root, "trova", false, 500, {}, &n);
+        QCOMPARE(n, 500);
+        QCOMPARE(first, all.mid(0, 500));
+        QCOMPARE(scanNames(root, "trova"), first);
+    }
+
+    void startsInAFolderReachedThroughALink()
+    {
+        const QString real = TestEnvironment::makeTempDir("vero");
+        TestEnvironment::writeFile(real + "/doc/leggimi.txt", "una parola rara");
+        const QString link = TestEnvironment::makeTempDir("collegamenti") + "/doc";
+        QVERIFY(QFile::link(real, link));
+        QCOMPARE(scanNames(link, "RARA"), QStringList { "doc/leggimi.txt" });
+    }
+
+    void marksAloneFindNothing()
+    {
+        const QString root = TestEnvironment::makeTempDir("segni");
+        TestEnvironment::writeFile(root + "/a.txt", "testo");
+        int n = -1;
+        QCOMPARE(scanNames(root, QStringLiteral("\u0301"), false, 500, {}, &n), QStringList {});
+        QCOMPARE(n, 0);
     }
 
     void remoteRootScansNothing()

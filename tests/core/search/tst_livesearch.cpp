@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QtTest/QtTest>
+
+#include <utility>
 
 using Attribute = SearchPredicate::Attribute;
 using Operator = SearchPredicate::Operator;
@@ -141,16 +144,78 @@ private slots:
         QVERIFY2(live.reports - before <= 10, qPrintable(QString::number(live.reports - before)));
     }
 
+    void followsATreeOfThreeThousandFolders()
+    {
+        // A home folder has thousands of folders: the system's watches cover them all.
+        const QString root = TestEnvironment::makeTempDir("tremila");
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY(QDir().mkpath(QString("%1/g%2/c%3").arg(root).arg(i % 60).arg(i)));
+        Live live;
+        live.start(nameContains("trovami"), root);
+        QTRY_VERIFY_WITH_TIMEOUT(live.finished, 30000);
+        QCOMPARE(live.search.watchedFolders(), size_t(3061));
+        QVERIFY(live.search.watchesEverything());
+        QStringList made;
+        for (int i = 0; i < 3000; i += 7) {
+            made.append(QString("g%1/c%2/trovami %2").arg(i % 60).arg(i));
+            TestEnvironment::writeFile(root + "/" + made.last(), "x");
+        }
+        made.sort();
+        QTRY_COMPARE_WITH_TIMEOUT(live.names, made, 30000);
+    }
+
+    void foldersPastTheBudgetAreLookedAtAgain()
+    {
+        // Past the watches it may take, a search looks at its other folders again now and
+        // then: what is made, renamed or deleted there shows at the next look.
+        FolderWatch::shared().setBudget(100);
+        const int interval = std::exchange(SpotlightSearch::rescanIntervalMs, 300);
+        const auto restore = qScopeGuard([interval] {
+            FolderWatch::shared().setBudget(0);
+            SpotlightSearch::rescanIntervalMs = interval;
+        });
+        const QString root = TestEnvironment::makeTempDir("oltre");
+        for (int i = 0; i < 400; ++i)
+            QVERIFY(QDir().mkpath(QString("%1/g%2/c%3").arg(root).arg(i % 20).arg(i)));
+        TestEnvironment::writeFile(root + "/g3/c3/trovami prima", "x");
+        Live live;
+        live.start(nameContains("trovami"), root);
+        QTRY_VERIFY(live.finished);
+        QCOMPARE(live.names, QStringList { "g3/c3/trovami prima" });
+        QCOMPARE(live.search.watchedFolders(), size_t(100));
+        QVERIFY(!live.search.watchesEverything());
+
+        QStringList made;
+        for (int i = 0; i < 400; i += 3) {
+            made.append(QString("g%1/c%2/trovami %2").arg(i % 20).arg(i));
+            TestEnvironment::writeFile(root + "/" + made.last(), "x");
+        }
+        // A folder made in an unwatched folder, with a match inside.
+        TestEnvironment::writeFile(root + "/g5/c5/nuova/trovami dentro", "x");
+        made.append("g5/c5/nuova/trovami dentro");
+        move(root + "/g3/c3/trovami prima", root + "/g3/c3/trovami dopo");
+        made.append("g3/c3/trovami dopo");
+        made.sort();
+        QTRY_COMPARE_WITH_TIMEOUT(live.names, made, 30000);
+
+        QVERIFY(QFile::remove(root + "/" + made.takeFirst()));
+        QVERIFY(QDir(root + "/g5/c5/nuova").removeRecursively());
+        made.removeOne("g5/c5/nuova/trovami dentro");
+        QTRY_COMPARE_WITH_TIMEOUT(live.names, made, 30000);
+    }
+
     void watchesAreBounded()
     {
+        FolderWatch::shared().setBudget(300);
+        const auto restore = qScopeGuard([] { FolderWatch::shared().setBudget(0); });
         const QString root = TestEnvironment::makeTempDir("many");
-        const int folders = int(FolderWatch::maxPerListener) + 60;
+        const int folders = 360;
         for (int i = 0; i < folders; ++i)
             QVERIFY(QDir().mkpath(QString("%1/g%2/c%3").arg(root).arg(i % 40).arg(i)));
         Live live;
         live.start(nameContains("trovami"), root);
         QTRY_VERIFY(live.finished);
-        QCOMPARE(live.search.watchedFolders(), FolderWatch::maxPerListener);
+        QCOMPARE(live.search.watchedFolders(), size_t(300));
         // The root and the folders met first are among the watched.
         TestEnvironment::writeFile(root + "/trovami.txt", "x");
         TestEnvironment::writeFile(root + "/g0/trovami.txt", "x");
@@ -160,6 +225,16 @@ private slots:
         TestEnvironment::writeFile(outside + "/dentro/trovami 2", "x");
         move(outside + "/dentro", root + "/arrivato");
         QTRY_COMPARE(live.names, (QStringList { "arrivato/trovami 2", "g0/trovami.txt", "trovami.txt" }));
+    }
+
+    void systemBudget()
+    {
+        QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
+        if (!limit.open(QIODevice::ReadOnly))
+            QSKIP("the system's limit of watches can't be read here");
+        const qulonglong granted = limit.readAll().trimmed().toULongLong();
+        QCOMPARE(FolderWatch::systemBudget(), size_t(granted - granted / 4));
+        QCOMPARE(FolderWatch::shared().budget(), FolderWatch::systemBudget());
     }
 
     void resultsCutAtTheLimitAreLookedForAgain()

@@ -1,9 +1,12 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/files/TagStore.h"
+#include "core/search/FolderWatch.h"
 #include "core/search/PaneSearch.h"
 
 #include "../../support/TestEnvironment.h"
 
+#include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -112,6 +115,58 @@ private slots:
         QVERIFY(pane.isSearching());
         QTRY_VERIFY(!pane.isSearching());
         QCOMPARE(names(pane.searchResults()), (QStringList { "altro.txt", "rapport-REPORT.txt" }));
+    }
+
+    void contentScanPastTheLimitIsTheSameEveryTime()
+    {
+        // More matches than the pane shows: the results are the first 500 of a walk by
+        // name, not those the reading threads reached first.
+        const QString root = TestEnvironment::makeTempDir("molti");
+        QStringList all;
+        for (int i = 0; i < 1200; ++i) {
+            const QString name = QString("f%1.txt").arg(i, 4, 10, QChar('0'));
+            TestEnvironment::writeFile(
+                QString("%1/c%2/%3").arg(root).arg(i % 9).arg(name), QByteArray(i % 4 ? 30000 : 5, 'x') + "parola");
+            all.append(QString("c%1/%2").arg(i % 9).arg(name));
+        }
+        all.sort();
+        QStringList expected;
+        for (const QString& path : all.mid(0, 500))
+            expected.append(path.section('/', 1));
+        expected.sort();
+        FileBrowserModel pane(QUrl::fromLocalFile(root));
+        pane.setSearchScope(SearchScope::contentFolder);
+        pane.setFilter("parola");
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isSearching(), 30000);
+        QCOMPARE(names(pane.searchResults()), expected);
+        pane.setFilter("PAROLA");
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isSearching(), 30000);
+        QCOMPARE(names(pane.searchResults()), expected);
+    }
+
+    void saysWhenResultsMayBeStale()
+    {
+        const QString root = TestEnvironment::makeTempDir("tante");
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(QDir().mkpath(QString("%1/c%2").arg(root).arg(i)));
+        TestEnvironment::writeFile(root + "/c7/cercami.txt", "x");
+        FileBrowserModel pane(QUrl::fromLocalFile(root));
+        pane.setSearchScope(SearchScope::folder);
+        {
+            FolderWatch::shared().setBudget(10);
+            const auto restore = qScopeGuard([] { FolderWatch::shared().setBudget(0); });
+            pane.setFilter("cercami");
+            QTRY_VERIFY(!pane.isSearching());
+            QCOMPARE(names(pane.searchResults()), QStringList { "cercami.txt" });
+            QCOMPARE(pane.searchNote(), PaneSearch::partlyWatchedText());
+            QVERIFY(pane.statusText().endsWith(PaneSearch::partlyWatchedText()));
+        }
+        pane.setFilter("cercami.");
+        QVERIFY(pane.searchNote().isEmpty());
+        QTRY_VERIFY(!pane.isSearching());
+        QCOMPARE(names(pane.searchResults()), QStringList { "cercami.txt" });
+        QVERIFY(pane.searchNote().isEmpty());
+        QVERIFY(!pane.statusText().contains(PaneSearch::partlyWatchedText()));
     }
 
     void serverFoldersAreNeverSearched_data()

@@ -257,6 +257,28 @@ private slots:
         QVERIFY(reports >= 1);
         for (int i = 1; i < urls.size(); ++i)
             QVERIFY(urls[i - 1].fileName() < urls[i].fileName());
+        // The first 500 by name, wherever the walk met them, and the same on every run.
+        for (int i = 0; i < urls.size(); ++i)
+            QCOMPARE(urls[i].fileName(), QString("voce %1.txt").arg(i, 4, 10, QChar('0')));
+        QCOMPARE(runSearch(nameContains("voce"), root), urls);
+    }
+
+    void startsInAFolderReachedThroughALink()
+    {
+        // A pane at /lib (a link on Debian) searches where the link leads; links met below
+        // the starting folder are still never followed.
+        const QString real = TestEnvironment::makeTempDir("vero");
+        const QString other = TestEnvironment::makeTempDir("altrove");
+        TestEnvironment::writeFile(real + "/x86/libc.so", "testo della libreria");
+        TestEnvironment::writeFile(other + "/libc.so.fuori", "x");
+        QVERIFY(QFile::link(other, real + "/x86/collegato"));
+        const QString link = TestEnvironment::makeTempDir("collegamenti") + "/lib";
+        QVERIFY(QFile::link(real, link));
+        QCOMPARE(relative(link, runSearch(nameContains("libc"), link)), QStringList { "x86/libc.so" });
+        QCOMPARE(relative(link, runSearch(nameContains("libc"), link + "/")), QStringList { "x86/libc.so" });
+        QCOMPARE(relative(link,
+                     runSearch(SearchPredicate::compare(Attribute::textContent, Operator::contains, "LIBRERIA", true), link)),
+            QStringList { "x86/libc.so" });
     }
 
     void stoppedSearchNeverReports()

@@ -45,6 +45,32 @@ private slots:
         QCOMPARE(entries[8].minor, 17u);
     }
 
+    void kinds_data()
+    {
+        QTest::addColumn<QString>("fsType");
+        QTest::addColumn<int>("kind");
+        using Kind = MountTable::Kind;
+        for (const char* disk : { "ext4", "ext2", "xfs", "btrfs", "vfat", "exfat", "ntfs", "ntfs3", "fuseblk", "f2fs" })
+            QTest::newRow(disk) << disk << int(Kind::disk);
+        for (const char* memory : { "tmpfs", "overlay", "squashfs" })
+            QTest::newRow(memory) << memory << int(Kind::memory);
+        for (const char* pseudo : { "proc", "sysfs", "devtmpfs", "cgroup2", "autofs", "debugfs" })
+            QTest::newRow(pseudo) << pseudo << int(Kind::pseudo);
+        for (const char* network : { "cifs", "nfs4", "fuse.sshfs", "fuse.gvfsd-fuse", "fuse.rclone" })
+            QTest::newRow(network) << network << int(Kind::network);
+        for (const char* fuse : { "fuse", "fuse.portal", "fuse.gocryptfs", "fuse.archivemount" })
+            QTest::newRow(fuse) << fuse << int(Kind::fuse);
+    }
+    void kinds()
+    {
+        QFETCH(QString, fsType);
+        QFETCH(int, kind);
+        MountTable::Entry entry;
+        entry.mountPoint = QStringLiteral("/mnt/x");
+        entry.fsType = fsType;
+        QCOMPARE(int(MountTable::kindOf(entry)), kind);
+    }
+
     void symbols_data()
     {
         QTest::addColumn<int>("local");
