@@ -12,6 +12,7 @@
 #include "core/base/AppLocale.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/CancelToken.h"
+#include "core/base/CountText.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteEndpoint.h"
 #include "core/remote/RemoteScheme.h"
@@ -232,6 +233,7 @@ FileBrowserModel::~FileBrowserModel()
 void FileBrowserModel::setSelection(const QSet<QUrl>& selection)
 {
     m_selection = selection;
+    m_selectionListing = m_loadGeneration;
     emit selectionChanged();
     emitStatus();
 }
@@ -253,6 +255,8 @@ void FileBrowserModel::setViewMode(ViewMode mode)
 {
     m_viewMode = mode;
     emit viewModeChanged();
+    // Leaving the column browser hides what its deeper columns showed.
+    dropUnshownSelection();
 }
 
 void FileBrowserModel::setFilter(const QString& filter)
@@ -260,19 +264,8 @@ void FileBrowserModel::setFilter(const QString& filter)
     m_filter = filter;
     emit filterChanged();
     updateSearch();
-    // What the filter hides leaves the selection: nothing unseen is copied, moved or trashed.
-    if (!isSearchActive() && !m_selection.isEmpty()) {
-        QSet<QUrl> shown;
-        for (const FileItem& item : visibleItems()) {
-            if (m_selection.contains(item.url))
-                shown.insert(item.url);
-        }
-        if (shown.size() != m_selection.size()) {
-            setSelection(shown);
-            return; // setSelection() told the status already
-        }
-    }
-    emitStatus();
+    if (!dropUnshownSelection())
+        emitStatus();
 }
 
 void FileBrowserModel::setSearchScope(SearchScope scope)
@@ -280,7 +273,8 @@ void FileBrowserModel::setSearchScope(SearchScope scope)
     m_searchScope = scope;
     emit searchScopeChanged();
     updateSearch();
-    emitStatus();
+    if (!dropUnshownSelection())
+        emitStatus();
 }
 
 void FileBrowserModel::setActiveTag(const std::optional<FileTag>& tag)
@@ -288,7 +282,8 @@ void FileBrowserModel::setActiveTag(const std::optional<FileTag>& tag)
     m_activeTag = tag;
     emit activeTagChanged();
     updateSearch();
-    emitStatus();
+    if (!dropUnshownSelection())
+        emitStatus();
 }
 
 void FileBrowserModel::setActiveSmartFolder(const std::optional<SmartFolder>& folder)
@@ -296,14 +291,16 @@ void FileBrowserModel::setActiveSmartFolder(const std::optional<SmartFolder>& fo
     m_activeSmartFolder = folder;
     emit activeSmartFolderChanged();
     updateSearch();
-    emitStatus();
+    if (!dropUnshownSelection())
+        emitStatus();
 }
 
 void FileBrowserModel::setSearchResults(const QList<FileItem>& results)
 {
     m_searchResults = results;
     emit searchResultsChanged();
-    emitStatus();
+    if (!dropUnshownSelection())
+        emitStatus();
 }
 
 void FileBrowserModel::setIsSearching(bool searching)
@@ -540,15 +537,20 @@ void FileBrowserModel::applyListing(
     m_isLoading = false;
     emit isLoadingChanged();
     m_freeSpace = failure.isNull() ? freeSpace : std::nullopt;
+    // Only a listing started after the selection was made can tell that a selected item
+    // is gone: an older one may predate a folder just made or a name just given.
+    const bool judges = generation > m_selectionListing;
     if (failure.isNull()) {
         m_items = items;
         emit itemsChanged();
-        emitStatus();
+        if (!judges || !dropUnshownSelection())
+            emitStatus();
         refreshGit();
     } else {
         m_items.clear();
         emit itemsChanged();
-        emitStatus();
+        if (!judges || !dropUnshownSelection())
+            emitStatus();
         setErrorMessage(tr("Impossibile leggere la cartella: ") + failure);
     }
 }
@@ -714,7 +716,8 @@ void FileBrowserModel::confirmTrash(const QSet<QUrl>& urls, std::function<void()
     ConfirmationRequest request;
     request.message = urls.size() == 1 ? tr("Spostare «%1» nel Cestino?").arg(itemName(*urls.cbegin()))
                                        : tr("Spostare %1 elementi nel Cestino?").arg(urls.size());
-    request.informativeText = tr("Potrai recuperarli dal Cestino finché non lo svuoti.");
+    request.informativeText = CountText::of(urls.size(), tr("Potrai recuperarlo dal Cestino finché non lo svuoti."),
+        tr("Potrai recuperarli dal Cestino finché non lo svuoti."));
     request.confirmButton = tr("Sposta nel Cestino");
     request.cancelButton = tr("Annulla");
     request.suppressionText = tr("Non chiedere più");
@@ -926,6 +929,25 @@ void FileBrowserModel::showInfo(const OpenWindowAction& openWindow, const std::o
         openWindow(QStringLiteral("info"), QVariant::fromValue(url));
 }
 
+bool FileBrowserModel::dropUnshownSelection()
+{
+    if (m_selection.isEmpty())
+        return false;
+    // The column browser also shows the folders picked inside this one; it keeps its
+    // own picks to what its columns list.
+    if (m_viewMode == ViewMode::columns && !isSearchActive())
+        return false;
+    QSet<QUrl> shown;
+    for (const FileItem& item : visibleItems()) {
+        if (m_selection.contains(item.url))
+            shown.insert(item.url);
+    }
+    if (shown.size() == m_selection.size())
+        return false;
+    setSelection(shown);
+    return true;
+}
+
 QList<FileItem> FileBrowserModel::visibleItems() const
 {
     if (isSearchActive())
@@ -959,7 +981,7 @@ QString FileBrowserModel::statusText() const
     if (m_isLoading && visible.isEmpty()) {
         text = tr("Caricamento…");
     } else if (m_isSearching) {
-        text = tr("Ricerca in corso… %1 trovati").arg(visible.size());
+        text = CountText::of(visible.size(), tr("Ricerca in corso… %1 trovato"), tr("Ricerca in corso… %1 trovati"));
     } else if (!m_selection.isEmpty()) {
         qint64 bytes = 0;
         const FolderSizes& sizes = FolderSizes::shared();
@@ -971,11 +993,11 @@ QString FileBrowserModel::statusText() const
             else
                 bytes += sizes.size(item.url).value_or(0);
         }
-        text = tr("%1 di %2 selezionati").arg(m_selection.size()).arg(visible.size());
+        text = CountText::of(m_selection.size(), tr("%1 di %2 selezionato"), tr("%1 di %2 selezionati")).arg(visible.size());
         if (bytes >= 1)
             text += QStringLiteral(" (") + ByteCountFormatter::file(bytes) + QLatin1Char(')');
     } else {
-        text = tr("%1 elementi").arg(visible.size());
+        text = CountText::of(visible.size(), tr("%1 elemento"), tr("%1 elementi"));
     }
     if (!isSearchActive()) {
         if (const auto free = freeSpace())

@@ -262,10 +262,15 @@ private:
     void gitPerform(const QString& label, bool reloadFiles, std::function<void()> work);
     QStringList gitPaths(const QSet<QUrl>& urls) const;
     void emitStatus() { emit statusTextChanged(); }
+    // Whenever the shown items change, what is no longer shown leaves the selection, so
+    // no command (trash, copy, transfer, info) acts on an item the user can't see. True
+    // when the selection changed (and the status was told).
+    bool dropUnshownSelection();
 
     QUrl m_currentURL;
     QList<FileItem> m_items;
     QSet<QUrl> m_selection;
+    quint64 m_selectionListing = 0; // the latest listing started when the selection was set
     bool m_showHidden = false;
     QString m_errorMessage;
     ViewMode m_viewMode = ViewMode::list;

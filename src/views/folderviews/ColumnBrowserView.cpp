@@ -66,12 +66,18 @@ public:
     {
         // The style draws the background and selection; the row's own parts are drawn
         // from its record, read in place.
+        // The selection is filled here: the style would only fill the text's own rect,
+        // which an option without text makes empty, and the pick would go unseen.
         const QWidget* widget = option.widget;
-        widget->style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+        if (selected)
+            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        else
+            widget->style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
         const auto* model = static_cast<const FolderColumnModel*>(index.model());
         const FileItem& item = model->items().at(index.row());
-        const bool selected = option.state & QStyle::State_Selected;
-        const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        const QColor text = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
         const QRect r = option.rect.adjusted(6, 0, -6, 0);
         const int side = iconSide();
         painter->save();
@@ -277,10 +283,19 @@ FolderColumn::FolderColumn(ColumnBrowserView* browser, int index, const QUrl& fo
         if (!m_applying)
             m_browser->pick(m_index, selectedUrls());
     });
-    connect(m_model, &FolderColumnModel::modelReset, this, [this] {
-        // Keep what this column had picked when its records come back.
-        if (m_index < m_browser->picks().size())
-            setSelectedUrls(m_browser->picks().at(m_index));
+    connect(m_model, &FolderColumnModel::loaded, this, [this] {
+        // Keep what this column had picked when its records come back; what they no
+        // longer hold (gone, or hidden by the filter) leaves the pick and the selection.
+        if (m_index >= m_browser->picks().size() || m_browser->column(m_index) != this)
+            return;
+        const QSet<QUrl> picked = m_browser->picks().at(m_index);
+        QSet<QUrl> kept;
+        for (const QUrl& url : picked)
+            if (m_model->rowOf(url) >= 0)
+                kept.insert(url);
+        setSelectedUrls(kept);
+        if (kept.size() != picked.size())
+            m_browser->choose(m_index, kept);
     });
 }
 
@@ -564,6 +579,7 @@ ColumnBrowserView::ColumnBrowserView(
 
     connect(model, &FileBrowserModel::currentURLChanged, this, &ColumnBrowserView::reset);
     connect(model, &FileBrowserModel::showHiddenChanged, this, &ColumnBrowserView::reset);
+    connect(model, &FileBrowserModel::selectionChanged, this, &ColumnBrowserView::showPaneSelection);
     connect(&AppEvents::shared(), &AppEvents::filesChanged, this, &ColumnBrowserView::reloadAll);
     reset();
 }
@@ -613,18 +629,62 @@ void ColumnBrowserView::pick(int column, const QSet<QUrl>& selection)
 {
     if (m_tab)
         m_tab->setActivePane(m_index);
+    choose(column, selection);
+}
+
+void ColumnBrowserView::choose(int column, const QSet<QUrl>& selection)
+{
     if (column < 0 || column >= m_columns.size() || column >= m_picks.size())
         return;
     m_columns = m_columns.mid(0, column + 1);
     m_picks = m_picks.mid(0, column + 1);
     m_picks[column] = selection;
-    if (m_model)
+    if (m_model && m_model->selection() != selection) {
+        m_publishing = true;
         m_model->setSelection(selection);
+        m_publishing = false;
+    }
     if (selection.size() == 1 && isFolder(*selection.begin(), column)) {
         m_columns.append(*selection.begin());
         m_picks.append(QSet<QUrl>());
     }
     rebuild();
+}
+
+void ColumnBrowserView::showPaneSelection()
+{
+    if (m_publishing || !m_model)
+        return;
+    const QSet<QUrl> selection = m_model->selection();
+    int column = -1;
+    if (selection.isEmpty()) {
+        // Nothing selected: the last column's pick goes; the folders that lead to it stay
+        // open, as the path to where the user is.
+        column = int(m_picks.size()) - 1;
+        if (column < 0 || m_picks.at(column).isEmpty())
+            return;
+    } else {
+        // The column whose folder holds every selected item draws them, also when its
+        // listing has not brought them yet (a new folder, a rename).
+        auto folderOf = [](const QUrl& url) { return url.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash); };
+        const QUrl folder = folderOf(*selection.cbegin());
+        for (const QUrl& url : selection)
+            if (folderOf(url) != folder)
+                return;
+        for (int i = int(m_columns.size()) - 1; i >= 0 && column < 0; --i)
+            if (m_columns.at(i).adjusted(QUrl::StripTrailingSlash) == folder)
+                column = i;
+        if (column < 0)
+            return;
+    }
+    int deepest = int(m_picks.size()) - 1;
+    while (deepest > 0 && m_picks.at(deepest).isEmpty())
+        --deepest;
+    if (deepest == column && m_picks.at(column) == selection)
+        return;
+    choose(column, selection);
+    if (FolderColumn* c = m_columnViews.value(column))
+        c->setSelectedUrls(selection);
 }
 
 void ColumnBrowserView::rebuild()
@@ -671,6 +731,8 @@ void ColumnBrowserView::rebuild()
     } else if (m_preview) {
         m_preview->hide();
     }
+    // The keys given to the browser go to its last column.
+    setFocusProxy(m_columnViews.isEmpty() ? nullptr : m_columnViews.last());
     emit columnsChanged();
     QTimer::singleShot(0, this, &ColumnBrowserView::scrollToEnd);
 }

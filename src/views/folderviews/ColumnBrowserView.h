@@ -140,6 +140,9 @@ public:
 
     void reset();
     void pick(int column, const QSet<QUrl>& selection);
+    // The pick itself, without making the pane active: the columns after `column` go,
+    // a single folder opens the next one, and the pane's selection becomes `selection`.
+    void choose(int column, const QSet<QUrl>& selection);
     // The folder test: local folders by the file system, remote ones by their record.
     bool isFolder(const QUrl& url, int column) const;
 
@@ -151,11 +154,14 @@ private:
     void rebuild();
     void scrollToEnd();
     void reloadAll();
+    // Draws a selection made outside the columns (select all, quick select, a reveal).
+    void showPaneSelection();
 
     QPointer<FileBrowserModel> m_model;
     QPointer<TabState> m_tab;
     QPointer<WorkspaceModel> m_workspace;
     int m_index;
+    bool m_publishing = false;
     QList<QUrl> m_columns;
     QList<QSet<QUrl>> m_picks;
     QList<FolderColumn*> m_columnViews;

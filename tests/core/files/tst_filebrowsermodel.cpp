@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(names(model.items()), (QStringList { "sotto", "risultato 1" }));
     }
 
-    void failedListingKeepsSelectionAndGit()
+    void failedListingEmptiesSelectionKeepsGit()
     {
         const QString dir = TestEnvironment::makeTempDir();
         QDir().mkpath(dir + "/sparira");
@@ -269,7 +269,8 @@ private slots:
         model.reload();
         QVERIFY(settle(model));
         QVERIFY(model.items().isEmpty());
-        QCOMPARE(model.selection(), QSet<QUrl> { selected });
+        // Nothing is shown, so nothing stays selected for a command to act on unseen.
+        QVERIFY(model.selection().isEmpty());
         QCOMPARE(model.gitBadges().size(), 1);
         QVERIFY2(model.errorMessage().startsWith("Impossibile leggere la cartella: "), qPrintable(model.errorMessage()));
         QVERIFY(model.errorMessage().size() > QStringLiteral("Impossibile leggere la cartella: ").size());

@@ -4,6 +4,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
 #include "core/files/TagStore.h"
+#include "core/search/SmartFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,7 +64,7 @@ private slots:
         pane.setSelection({ local(dir + "/f1.txt"), local(dir + "/d1") });
         QCOMPARE(main(), QStringLiteral("2 di 10 selezionati (%1)").arg(ByteCountFormatter::file(1000)));
         pane.setSelection({ local(dir + "/f2.txt") });
-        QCOMPARE(main(), QStringLiteral("1 di 10 selezionati"));
+        QCOMPARE(main(), QStringLiteral("1 di 10 selezionato"));
 
         pane.setIsSearching(true);
         QCOMPARE(main(), QStringLiteral("Ricerca in corso… 10 trovati"));
@@ -74,6 +75,48 @@ private slots:
         QVERIFY(pane.isSearchActive());
         pane.setSelection({});
         QCOMPARE(pane.statusText(), QStringLiteral("0 elementi"));
+    }
+
+    // Every count of the status line reads right for one and for many.
+    void statusCountsOfOneAndMany_data()
+    {
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<bool>("searching");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no item") << 0 << 0 << false << "0 elementi";
+        QTest::newRow("one item") << 1 << 0 << false << "1 elemento";
+        QTest::newRow("two items") << 2 << 0 << false << "2 elementi";
+        QTest::newRow("one of one selected") << 1 << 1 << false << "1 di 1 selezionato";
+        QTest::newRow("two of three selected") << 3 << 2 << false << "2 di 3 selezionati";
+        QTest::newRow("one found") << 1 << 0 << true << "Ricerca in corso… 1 trovato";
+        QTest::newRow("three found") << 3 << 0 << true << "Ricerca in corso… 3 trovati";
+    }
+    void statusCountsOfOneAndMany()
+    {
+        QFETCH(int, shown);
+        QFETCH(int, selected);
+        QFETCH(bool, searching);
+        QFETCH(QString, expected);
+        const QString dir = TestEnvironment::makeTempDir();
+        FileBrowserModel pane(local(dir));
+        QVERIFY(FileBrowserModel::waitForListings());
+        // Search results are counted without the free space: the text is the count alone.
+        pane.setSearchScope(SearchScope::folder);
+        pane.setFilter("f");
+        QList<FileItem> results;
+        QSet<QUrl> chosen;
+        for (int i = 0; i < shown; ++i) {
+            const QString path = dir + QStringLiteral("/f%1").arg(i);
+            TestEnvironment::writeFile(path, {});
+            results.append(FileItem(local(path)));
+            if (i < selected)
+                chosen.insert(local(path));
+        }
+        pane.setSearchResults(results);
+        pane.setSelection(chosen);
+        pane.setIsSearching(searching);
+        QCOMPARE(pane.statusText(), expected);
     }
 
     void filterMatchesIgnoringCaseAndAccents()
@@ -270,6 +313,82 @@ private slots:
         pane.toggleTag(6, { local(dir + "/link") });
         QVERIFY2(pane.errorMessage().startsWith("Impossibile cambiare i tag: "), qPrintable(pane.errorMessage()));
         QCOMPARE(changed.size(), 4);
+    }
+
+    // Whatever changes what the pane shows, an item no longer shown leaves the selection:
+    // no command can then act on it unseen.
+    void unshownItemsLeaveTheSelection_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("filter") << "filter";
+        QTest::newRow("search of the folder") << "search";
+        QTest::newRow("new search results") << "results";
+        QTest::newRow("tag") << "tag";
+        QTest::newRow("smart folder") << "smart folder";
+        QTest::newRow("listing without the item") << "listing";
+        QTest::newRow("listing that fails") << "failed listing";
+        QTest::newRow("leaving the column browser") << "columns";
+    }
+    void unshownItemsLeaveTheSelection()
+    {
+        QFETCH(QString, change);
+        const QString dir = TestEnvironment::makeTempDir();
+        QDir().mkpath(dir + "/sotto");
+        TestEnvironment::writeFile(dir + "/solo.txt", {});
+        TestEnvironment::writeFile(dir + "/resta.txt", {});
+        TestEnvironment::writeFile(dir + "/sotto/dentro.txt", {});
+        auto pane = listed(dir);
+        const QUrl hidden = local(dir + "/solo.txt");
+        const QUrl kept = local(dir + "/resta.txt");
+        pane->setSelection({ hidden, kept });
+        QSignalSpy selection(pane.get(), &FileBrowserModel::selectionChanged);
+        QSet<QUrl> expected { kept };
+        if (change == "filter") {
+            pane->setFilter("resta");
+        } else if (change == "search") {
+            pane->setSearchScope(SearchScope::folder);
+            pane->setFilter("resta"); // no results yet: nothing is shown
+            expected = {};
+        } else if (change == "results") {
+            pane->setSearchScope(SearchScope::folder);
+            pane->setFilter("txt");
+            pane->setSearchResults({ FileItem(kept) });
+            pane->setSelection({ hidden, kept });
+            pane->setSearchResults({ FileItem(kept), FileItem(local(dir + "/sotto/dentro.txt")) });
+        } else if (change == "tag") {
+            pane->setActiveTag(FileTag { "Rosso", 6 });
+            expected = {};
+        } else if (change == "smart folder") {
+            pane->runSmartFolder(SmartFolder {});
+            expected = {};
+        } else if (change == "listing") {
+            QVERIFY(QFile::remove(dir + "/solo.txt"));
+            pane->reload();
+            QVERIFY(FileBrowserModel::waitForListings());
+        } else if (change == "failed listing") {
+            QVERIFY(QDir(dir).removeRecursively());
+            pane->reload();
+            QVERIFY(FileBrowserModel::waitForListings());
+            expected = {};
+        } else if (change == "columns") {
+            // The column browser shows what its columns list; the pane keeps a pick made
+            // in a deeper column over its own listings, and drops it with the columns.
+            pane->setViewMode(ViewMode::columns);
+            const QUrl deeper = local(dir + "/sotto/dentro.txt");
+            pane->setSelection({ deeper });
+            pane->reload();
+            QVERIFY(FileBrowserModel::waitForListings());
+            QCOMPARE(pane->selection(), QSet<QUrl> { deeper });
+            pane->setViewMode(ViewMode::list);
+            expected = {};
+        }
+        QCOMPARE(pane->selection(), expected);
+        QVERIFY(!selection.isEmpty());
+        // What the commands are handed is only what is shown.
+        for (const QUrl& url : pane->selection()) {
+            const QList<FileItem> shown = pane->visibleItems();
+            QVERIFY(std::any_of(shown.cbegin(), shown.cend(), [&url](const FileItem& i) { return i.url == url; }));
+        }
     }
 
     void revealEndsTheSearchAndSelects()

@@ -36,7 +36,19 @@ public:
     QSet<QString> existing; // paths that exist
     QString failOn; // a name whose deletion or rename fails
 
-    QList<FileItem> list(const QUrl&, bool) const override { return {}; }
+    // What the pane made there: its new folders and the new names it gave.
+    QList<FileItem> list(const QUrl& folder, bool) const override
+    {
+        QMutexLocker locker(&lock);
+        QList<FileItem> items;
+        QList<QUrl> made = created;
+        for (const auto& [from, to] : renamed)
+            made.append(to);
+        for (const QUrl& url : made)
+            if (url.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash) == folder.adjusted(QUrl::StripTrailingSlash))
+                items.append(FileItem(url));
+        return items;
+    }
     bool exists(const QUrl& url) const override { return existing.contains(url.path()); }
     void createDirectory(const QUrl& url) const override
     {
@@ -152,7 +164,7 @@ private slots:
         QCOMPARE(answers.asked.size(), 1);
         const ConfirmationRequest& r = answers.asked.first();
         QCOMPARE(r.message, QStringLiteral("Spostare «a.txt» nel Cestino?"));
-        QCOMPARE(r.informativeText, QStringLiteral("Potrai recuperarli dal Cestino finché non lo svuoti."));
+        QCOMPARE(r.informativeText, QStringLiteral("Potrai recuperarlo dal Cestino finché non lo svuoti."));
         QCOMPARE(r.confirmButton, QStringLiteral("Sposta nel Cestino"));
         QCOMPARE(r.cancelButton, QStringLiteral("Annulla"));
         QCOMPARE(r.suppressionText, QStringLiteral("Non chiedere più"));
@@ -163,6 +175,7 @@ private slots:
         answers.confirm = false;
         pane.moveToTrash({ local(dir + "/a.txt"), local(dir + "/b.txt") });
         QCOMPARE(answers.asked.last().message, QStringLiteral("Spostare 2 elementi nel Cestino?"));
+        QCOMPARE(answers.asked.last().informativeText, QStringLiteral("Potrai recuperarli dal Cestino finché non lo svuoti."));
     }
 
     void nobodyToAskMeansNo()

@@ -117,6 +117,70 @@ private slots:
         QCOMPARE(browser.column(0)->columnModel()->rowCount(), 4); // earlier columns stay unfiltered
     }
 
+    // A selection made outside the columns (select all, quick select, a reveal) is drawn
+    // in the column that lists it; one that its column no longer lists leaves the pane.
+    void drawsThePanesSelection()
+    {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        TabState tab(QUrl::fromLocalFile(m_dir));
+        FileBrowserModel* pane = tab.pane(0);
+        pane->setViewMode(ViewMode::columns);
+        ColumnBrowserView browser(pane, &tab, 0);
+        browser.resize(900, 400);
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        QVERIFY(waitLoaded(browser, 0));
+        FolderColumn* first = browser.column(0);
+        const QUrl top = at(m_dir, "top.txt");
+        pane->setSelection({ top });
+        QCOMPARE(first->selectedUrls(), QSet<QUrl> { top });
+        QCOMPARE(browser.picks().first(), QSet<QUrl> { top });
+        // The pick is painted in the highlight colour, not only kept in the model.
+        const QRect row = first->visualRect(first->columnModel()->index(first->columnModel()->rowOf(top)));
+        const QImage shot = first->viewport()->grab().toImage();
+        const QColor highlight = first->palette().color(QPalette::Active, QPalette::Highlight);
+        const QColor inactive = first->palette().color(QPalette::Inactive, QPalette::Highlight);
+        const qreal ratio = shot.devicePixelRatio();
+        const QColor painted = shot.pixelColor(QPoint(row.right() - 3, row.center().y()) * ratio);
+        QVERIFY2(painted == highlight || painted == inactive, qPrintable(painted.name()));
+
+        // A single folder picked from outside opens its column, as a click does.
+        pane->setSelection({ at(m_dir, "A") });
+        QCOMPARE(browser.columns(), (QList<QUrl> { QUrl::fromLocalFile(m_dir), at(m_dir, "A") }));
+        QVERIFY(waitLoaded(browser, 1));
+        // A selection inside that column is drawn there; the pane keeps it over its own listings.
+        const QSet<QUrl> two { at(m_dir, "A/note.txt"), at(m_dir, "A/other.md") };
+        pane->setSelection(two);
+        QCOMPARE(browser.column(1)->selectedUrls(), two);
+        QCOMPARE(browser.column(0)->selectedUrls(), QSet<QUrl> { at(m_dir, "A") });
+        pane->reload();
+        QVERIFY(FileBrowserModel::waitForListings());
+        QCOMPARE(pane->selection(), two);
+        // An item its column no longer lists leaves the selection.
+        QVERIFY(QFile::remove(m_dir + QStringLiteral("/A/other.md")));
+        browser.column(1)->load();
+        QTRY_COMPARE(pane->selection(), QSet<QUrl> { at(m_dir, "A/note.txt") });
+        QCOMPARE(browser.column(1)->selectedUrls(), QSet<QUrl> { at(m_dir, "A/note.txt") });
+        // The filter narrows the last column as it loads, and what it hides leaves the
+        // selection.
+        const QSet<QUrl> notes { at(m_dir, "A/note.txt"), at(m_dir, "A/Élan.txt") };
+        pane->setSelection(notes);
+        QVERIFY(browser.column(1)->isLast());
+        pane->setFilter(QStringLiteral("élan"));
+        browser.column(1)->load();
+        QTRY_COMPARE(pane->selection(), QSet<QUrl> { at(m_dir, "A/Élan.txt") });
+        pane->setFilter(QString());
+        browser.column(1)->load();
+        QTRY_COMPARE(browser.column(1)->columnModel()->rowCount(), 3); // B, note.txt, Élan.txt
+        // Nothing selected: the last column's pick goes, the path to it stays.
+        pane->setSelection({ at(m_dir, "A/note.txt") });
+        QCOMPARE(browser.column(1)->selectedUrls(), QSet<QUrl> { at(m_dir, "A/note.txt") });
+        pane->setSelection({});
+        QVERIFY(browser.column(1)->selectedUrls().isEmpty());
+        QCOMPARE(browser.picks(), (QList<QSet<QUrl>> { { at(m_dir, "A") }, {} }));
+        TestEnvironment::writeFile(m_dir + QStringLiteral("/A/other.md"), "x");
+    }
+
     void resetsWhenThePaneMoves()
     {
         TabState tab(QUrl::fromLocalFile(m_dir));
