@@ -2,6 +2,7 @@
 
 #include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
+#include "core/base/CountText.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
 #include "platform/FileOps.h"
@@ -232,7 +233,8 @@ void FolderSyncModel::finishAnalysis(SyncEngine::Result result, quint64 generati
         for (const SyncEntry& e : std::as_const(m_entries))
             unreadable += e.error.isEmpty() ? 0 : 1;
         if (unreadable > 0)
-            m_message = tr("%1 cartelle non si possono leggere: restano come sono.").arg(unreadable);
+            m_message = CountText::of(unreadable, tr("%1 cartella non si può leggere: resta com'è."),
+                tr("%1 cartelle non si possono leggere: restano come sono."));
     }
     emit changed();
 }
@@ -363,17 +365,20 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
                         TransferJob::make(TransferJob::Kind::copy, copies, title, ConflictResolution::replace));
                 AppEvents::postFilesChanged();
                 if (!failures.isEmpty()) {
-                    ActivityLog::shared().add(
-                        ActivityEntry(tr("%1: %2 elementi non sono stati tolti").arg(title).arg(failures.size()),
-                            ActivityEntry::Outcome::failed, failures.join(QLatin1Char('\n'))));
+                    ActivityLog::shared().add(ActivityEntry(title + QStringLiteral(": ")
+                            + CountText::of(
+                                failures.size(), tr("%1 elemento non è stato tolto"), tr("%1 elementi non sono stati tolti")),
+                        ActivityEntry::Outcome::failed, failures.join(QLatin1Char('\n'))));
                 }
                 if (self) {
                     self->m_isApplying = false;
                     QStringList problems;
                     if (!failures.isEmpty())
-                        problems << tr("%1 elementi non sono stati tolti.").arg(failures.size());
+                        problems << CountText::of(
+                            failures.size(), tr("%1 elemento non è stato tolto."), tr("%1 elementi non sono stati tolti."));
                     if (skipped > 0)
-                        problems << tr("%1 elementi hanno un nome non leggibile e sono rimasti come sono.").arg(skipped);
+                        problems << CountText::of(skipped, tr("%1 elemento ha un nome non leggibile ed è rimasto com'è."),
+                            tr("%1 elementi hanno un nome non leggibile e sono rimasti come sono."));
                     if (!problems.isEmpty())
                         self->m_message = problems.join(QLatin1Char(' '));
                     emit self->changed();

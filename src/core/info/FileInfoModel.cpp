@@ -1,6 +1,7 @@
 #include "FileInfoModel.h"
 
 #include "core/base/AppEvents.h"
+#include "core/base/CountText.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -327,18 +328,15 @@ FileInfoModel::Applied FileInfoModel::apply(quint16 mode, const QString& folder)
 
 QString FileInfoModel::appliedText(const Applied& result)
 {
+    const QString items = CountText::of(result.changed, tr("%1 elemento"), tr("%1 elementi"));
+    const QString failed = CountText::of(result.failed, tr("%1 non modificabile"), tr("%1 non modificabili"));
     if (result.unreachable > 0) {
         const QString why = tr("una cartella senza il permesso di lettura o di accesso non lascia raggiungere il suo contenuto.");
-        return result.failed == 0
-            ? tr("Applicati a %1 elementi; %2 non raggiunti: %3").arg(result.changed).arg(result.unreachable).arg(why)
-            : tr("Applicati a %1 elementi, %2 non modificabili; %3 non raggiunti: %4")
-                  .arg(result.changed)
-                  .arg(result.failed)
-                  .arg(result.unreachable)
-                  .arg(why);
+        const QString unreachable = CountText::of(result.unreachable, tr("%1 non raggiunto"), tr("%1 non raggiunti"));
+        return result.failed == 0 ? tr("Applicati a %1; %2: %3").arg(items, unreachable, why)
+                                  : tr("Applicati a %1, %2; %3: %4").arg(items, failed, unreachable, why);
     }
-    return result.failed == 0 ? tr("Permessi applicati a %1 elementi.").arg(result.changed)
-                              : tr("Applicati a %1 elementi, %2 non modificabili.").arg(result.changed).arg(result.failed);
+    return result.failed == 0 ? tr("Permessi applicati a %1.").arg(items) : tr("Applicati a %1, %2.").arg(items, failed);
 }
 
 void FileInfoModel::setMessage(std::optional<QString> message)

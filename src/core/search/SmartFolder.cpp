@@ -216,7 +216,8 @@ QString SmartCriterion::summary() const
     case Kind::tag:
         return tr("tag «%1»").arg(text);
     case Kind::modifiedWithin:
-        return tr("modificati negli ultimi %1 giorni").arg(n);
+        // One day reads in the singular; any other number, fractions too, in the plural.
+        return saturated(number) == 1 ? tr("modificati nell'ultimo giorno") : tr("modificati negli ultimi %1 giorni").arg(n);
     case Kind::sizeAtLeast:
         return tr("almeno %1 MB").arg(n);
     case Kind::sizeAtMost:

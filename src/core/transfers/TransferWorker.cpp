@@ -5,6 +5,7 @@
 #include "TransferThrottle.h"
 
 #include "core/base/AppError.h"
+#include "core/base/CountText.h"
 #include "core/base/FileNaming.h"
 #include "platform/FileOps.h"
 
@@ -1262,7 +1263,8 @@ void TransferWorker::run(TransferJob& job)
     } else if (!errors.isEmpty()) {
         QString text = errors.first();
         if (errors.size() > 1)
-            text += QCoreApplication::translate("TransferWorker", " (+%1 altri errori)").arg(errors.size() - 1);
+            text += CountText::of(errors.size() - 1, QCoreApplication::translate("TransferWorker", " (+%1 altro errore)"),
+                QCoreApplication::translate("TransferWorker", " (+%1 altri errori)"));
         QMetaObject::invokeMethod(
             j, [j, text] { j->setState(TransferJob::State::failure(text)); }, Qt::QueuedConnection);
     } else {

@@ -1,6 +1,7 @@
 #include "views/compare/FileDiffView.h"
 
 #include "core/base/ByteCountFormatter.h"
+#include "core/base/CountText.h"
 #include "core/compare/ExternalDiffTool.h"
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
@@ -114,7 +115,8 @@ public:
         const bool leftSide = column < 2;
         if (row.kind == DiffRowKind::gap) {
             if (role == Qt::DisplayRole && column == 0)
-                return QCoreApplication::translate("FileDiffView", "··· %1 righe invariate ···").arg(row.gapCount);
+                return CountText::of(row.gapCount, QCoreApplication::translate("FileDiffView", "··· %1 riga invariata ···"),
+                    QCoreApplication::translate("FileDiffView", "··· %1 righe invariate ···"));
             if (role == Qt::TextAlignmentRole)
                 return int(Qt::AlignCenter);
             if (role == Qt::BackgroundRole)

@@ -2,6 +2,7 @@
 
 #include "GitBadgeView.h"
 
+#include "core/base/CountText.h"
 #include "core/files/FileBrowserModel.h"
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
@@ -197,7 +198,8 @@ void GitCommitView::refresh()
     }
     m_boxLayout->addWidget(m_list);
     const int count = pending(state);
-    m_stageAll->setText(tr("Includi prima le altre %1 modifiche (git add -A)").arg(count));
+    m_stageAll->setText(CountText::of(
+        count, tr("Includi prima l'altra modifica (git add -A)"), tr("Includi prima le altre %1 modifiche (git add -A)")));
     m_stageAll->setVisible(count >= 1);
     updateButton();
 }

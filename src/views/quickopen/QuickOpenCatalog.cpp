@@ -1,5 +1,6 @@
 #include "QuickOpenCatalog.h"
 
+#include "core/base/CountText.h"
 #include "core/files/DockStore.h"
 #include "core/files/FavoritesStore.h"
 #include "core/files/FileBrowserModel.h"
@@ -134,8 +135,8 @@ QList<QuickOpenItem> QuickOpenCatalog::build(WorkspaceModel* workspace, const Sh
                 QuickOpenCategory::folder, QString(), QuickOpenItem::fileIcon(item.url), navigateTo(item.url)));
     }
     for (const WorkspaceLayout& layout : WorkspaceLayoutStore::shared().layouts()) {
-        items.append(entry(layout.name, QStringLiteral("%1 schede").arg(layout.tabs.size()), QuickOpenCategory::workspace,
-            QString(), QuickOpenItem::symbolIcon(QStringLiteral("view-paged")), [space, layout] {
+        items.append(entry(layout.name, CountText::of(layout.tabs.size(), tr("%1 scheda"), tr("%1 schede")),
+            QuickOpenCategory::workspace, QString(), QuickOpenItem::symbolIcon(QStringLiteral("view-paged")), [space, layout] {
                 if (space)
                     space->apply(layout);
             }));

@@ -1,5 +1,6 @@
 #include "QuickSelectView.h"
 
+#include "core/base/CountText.h"
 #include "core/quickopen/QuickSelectMatcher.h"
 #include "views/base/TextStyle.h"
 
@@ -98,7 +99,8 @@ void QuickSelectView::apply()
 void QuickSelectView::updateStatus()
 {
     const qsizetype count = m_model ? m_model->selection().size() : 0;
-    m_status->setText(count == 0 ? tr("Nessun elemento selezionato") : tr("%1 selezionati").arg(count));
+    m_status->setText(
+        count == 0 ? tr("Nessun elemento selezionato") : CountText::of(count, tr("%1 selezionato"), tr("%1 selezionati")));
 }
 
 void QuickSelectView::reject()

@@ -1,5 +1,6 @@
 #include "views/rename/MultiRenameView.h"
 
+#include "core/base/CountText.h"
 #include "core/quickopen/QuickOpenSources.h"
 #include "core/rename/RenamePresetStore.h"
 
@@ -307,7 +308,7 @@ QString MultiRenameView::summary() const
         return tr("%1 con problemi: sistemali per continuare").arg(m_model->problemCount());
     if (m_model->changedCount() == 0)
         return tr("Nessun nome cambia");
-    return tr("%1 di %2 cambiano").arg(m_model->changedCount()).arg(m_model->results().size());
+    return CountText::of(m_model->changedCount(), tr("%1 di %2 cambia"), tr("%1 di %2 cambiano")).arg(m_model->results().size());
 }
 
 void MultiRenameView::updateState()
@@ -318,7 +319,7 @@ void MultiRenameView::updateState()
     const bool slow = m_model->isPreviewing() && !m_slowPreview->isActive();
     const bool trouble = !slow && (m_model->problemCount() > 0 || !m_model->invalidRules().isEmpty());
     setTextColour(m_summary, trouble ? StatusSymbols::red() : StatusSymbols::secondary(palette()));
-    m_renameButton->setText(tr("Rinomina %1 elementi").arg(m_model->changedCount()));
+    m_renameButton->setText(CountText::of(m_model->changedCount(), tr("Rinomina %1 elemento"), tr("Rinomina %1 elementi")));
     m_renameButton->setEnabled(m_model->canApply());
 }
 

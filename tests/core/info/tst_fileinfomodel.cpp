@@ -217,7 +217,7 @@ private slots:
             QStringLiteral("Applicati a 0 elementi; 4 non raggiunti: una cartella senza il permesso di lettura o di "
                            "accesso non lascia raggiungere il suo contenuto."));
         QCOMPARE(FileInfoModel::appliedText({ 3, 2, 1 }),
-            QStringLiteral("Applicati a 3 elementi, 2 non modificabili; 1 non raggiunti: una cartella senza il permesso "
+            QStringLiteral("Applicati a 3 elementi, 2 non modificabili; 1 non raggiunto: una cartella senza il permesso "
                            "di lettura o di accesso non lascia raggiungere il suo contenuto."));
 
         // Through the model: a folder gone since it was read reaches nothing.
@@ -227,7 +227,7 @@ private slots:
         QVERIFY(QDir(gone).removeRecursively());
         model.applyToContents();
         QTRY_VERIFY(!model.isApplying());
-        QVERIFY2(model.message().value_or(QString()).startsWith(QStringLiteral("Applicati a 0 elementi; 1 non raggiunti")),
+        QVERIFY2(model.message().value_or(QString()).startsWith(QStringLiteral("Applicati a 0 elementi; 1 non raggiunto")),
             qPrintable(model.message().value_or(QString())));
     }
 

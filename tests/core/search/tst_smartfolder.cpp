@@ -110,6 +110,12 @@ private slots:
         QCOMPARE(rossi.summary(),
             QStringLiteral("nome contiene «rossi» oppure almeno 10 MB oppure immagini oppure estensione .pdf oppure "
                            "modificati negli ultimi -2 giorni"));
+        // One day in the singular.
+        SmartFolder today;
+        today.criteria = { criterion(Kind::modifiedWithin, {}, 1) };
+        QCOMPARE(today.summary(), QStringLiteral("modificati nell'ultimo giorno"));
+        today.criteria = { criterion(Kind::modifiedWithin, {}, 2) };
+        QCOMPARE(today.summary(), QStringLiteral("modificati negli ultimi 2 giorni"));
     }
 
     void jsonRoundTrip()

@@ -762,7 +762,7 @@ private slots:
         if (TestEnvironment::isRoot())
             TestEnvironment::setImmutable(locked, false);
         QCOMPARE(job->state(),
-            TransferJob::State::failure(QStringLiteral("«a.txt»: Il file o la cartella non esiste. (+1 altri errori)")));
+            TransferJob::State::failure(QStringLiteral("«a.txt»: Il file o la cartella non esiste. (+1 altro errore)")));
         QVERIFY(exists(ok + "/b.txt"));
         QVERIFY(!exists(locked + "/c.txt"));
         QTRY_COMPARE(ActivityLog::shared().entries().first().detail, std::optional<QString>(job->state().message));

@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(view.shownRows().first().kind, DiffRowKind::gap);
         QCOMPARE(view.shownRows().first().gapCount, 1);
         QCOMPARE(view.table()->model()->data(view.table()->model()->index(0, 0)).toString(),
-            QStringLiteral("··· 1 righe invariate ···"));
+            QStringLiteral("··· 1 riga invariata ···"));
         view.step(+1);
         QCOMPARE(view.currentHunk(), 0);
     }

@@ -146,6 +146,10 @@ private slots:
                      { { QStringLiteral("b.txt"), QStringLiteral("MM") }, { QStringLiteral("a"), QStringLiteral("??") } })
                                             .get()),
             1);
+        // One pending change is named in the singular.
+        pane.setGit(stateWith({ { QStringLiteral("c.txt"), QStringLiteral(" M") } }));
+        GitCommitView one(&pane);
+        QCOMPARE(one.stageAllBox()->text(), QStringLiteral("Includi prima l'altra modifica (git add -A)"));
     }
 
     void commitFailureIsNeverLost()

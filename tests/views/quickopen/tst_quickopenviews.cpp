@@ -291,6 +291,7 @@ private slots:
         QCOMPARE(p->selection().size(), 3);
         sheet.setMode(QuickSelectMode::exclude);
         QCOMPARE(p->selection(), base);
+        QCOMPARE(sheet.statusLabel()->text(), QStringLiteral("1 selezionato"));
         sheet.queryField()->setText(QStringLiteral("*"));
         QCOMPARE(sheet.statusLabel()->text(), QStringLiteral("Nessun elemento selezionato"));
         sheet.reject(); // "Annulla" puts the starting selection back

@@ -139,7 +139,8 @@ private slots:
         auto* find = s->cards().first()->findChild<QLineEdit*>(QStringLiteral("find"));
         QTest::keyClicks(find, QStringLiteral("1"));
         SETTLED(s);
-        QCOMPARE(summary(s.get()), QStringLiteral("1 di 2 cambiano"));
+        QCOMPARE(summary(s.get()), QStringLiteral("1 di 2 cambia"));
+        QCOMPARE(renameButton(s.get())->text(), QStringLiteral("Rinomina 1 elemento"));
         QTest::keyClick(find, Qt::Key_Backspace);
         s->cards().first()->findChild<QCheckBox*>(QStringLiteral("useRegex"))->click();
         QTest::keyClicks(find, QStringLiteral("\\d"));
