@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QStandardPaths>
 
@@ -55,9 +56,10 @@ QList<QUrl> FavoritesStore::defaults()
     for (auto location : { QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
              QStandardPaths::PicturesLocation, QStandardPaths::MusicLocation, QStandardPaths::MoviesLocation }) {
         // A desktop that points one of its standard folders at the home folder itself
-        // would show the home folder twice.
+        // would show the home folder twice. A folder that is not there (no user-dirs.dirs
+        // and no English folders) would only open to an error.
         const QString path = userFolder(location);
-        if (!path.isEmpty() && !paths.contains(path))
+        if (!path.isEmpty() && !paths.contains(path) && QFileInfo(path).isDir())
             paths.append(path);
     }
     QList<QUrl> urls;

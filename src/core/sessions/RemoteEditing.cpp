@@ -310,6 +310,7 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 current->status = Session::Status::watching;
                 current->signature = sig;
                 current->lastSync = QDateTime::currentDateTime();
+                current->uploaded = true;
                 current->remoteModified = box->modified;
                 current->failures = 0;
                 current->retryAt = QDateTime();

@@ -38,6 +38,7 @@ public:
         Status status = Status::watching;
         QString message; // the text of `failed`
         QDateTime lastSync;
+        bool uploaded = false; // an edit has been sent back since the download
         std::optional<QDateTime> remoteModified;
         Signature signature; // what the server holds (or what the user chose not to send)
         std::optional<Signature> pending;

@@ -173,8 +173,11 @@ QString AppUpdater::versionText() const
 {
     const QString version = currentVersion();
     const QString build = m_options.buildNumber ? *m_options.buildNumber : QStringLiteral(BRIVEL_BUILD_NUMBER);
-    return tr("Versione %1 (build %2)")
-        .arg(version.isEmpty() ? QStringLiteral("?") : version, build.isEmpty() ? QStringLiteral("?") : build);
+    const QString shown = version.isEmpty() ? QStringLiteral("?") : version;
+    // A build made without a number (from source, by hand) shows its version alone.
+    if (build.isEmpty())
+        return tr("Versione %1").arg(shown);
+    return tr("Versione %1 (build %2)").arg(shown, build);
 }
 
 bool AppUpdater::automaticallyChecks() const

@@ -43,6 +43,7 @@ const Reserved kReserved[] = {
     {"f5", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Copia nell'altro pannello")},
     {"f6", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Sposta nell'altro pannello")},
     {"f7", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Nuova cartella")},
+    {"delete", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Cartella superiore")},
 };
 // clang-format on
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <Qt>
 
 class QFontMetrics;
@@ -22,4 +24,11 @@ QFont monospaced(TextStyle style = TextStyle::Body);
 // twice, never laid out as a paragraph, and never read as markup.
 void drawLine(QPainter* painter, const QFontMetrics& metrics, const QRect& rect, const QString& text,
     Qt::Alignment horizontal = Qt::AlignLeft, Qt::TextElideMode elide = Qt::ElideRight);
+
+// The colour `t` of the way from `from` to `to` (0 gives `from`, 1 gives `to`).
+QColor blend(const QColor& from, const QColor& to, double t);
+// Secondary text (section headers, hints, rows that invite an action): between the
+// palette's text and its background, readable on light, dark and themed backgrounds
+// alike. Views take it again when their palette changes.
+QColor secondaryText(const QPalette& palette);
 }

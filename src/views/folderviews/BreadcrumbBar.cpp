@@ -130,6 +130,18 @@ BreadcrumbBar::BreadcrumbBar(FileBrowserModel* model, QWidget* parent)
     m_crumbLayout->setContentsMargins(0, 0, 0, 0);
     m_crumbLayout->setSpacing(0);
     m_crumbRow->installEventFilter(this);
+    // The row never asks for the width of all its crumbs: the leading ones make way
+    // (fitCrumbs), so a narrow pane keeps its folder's name whole.
+    m_crumbRow->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_overflow = new QToolButton(m_crumbRow);
+    m_overflow->setObjectName(QStringLiteral("hiddenCrumbs"));
+    m_overflow->setAutoRaise(true);
+    m_overflow->setText(QStringLiteral("…"));
+    m_overflow->setToolTip(tr("Cartelle superiori"));
+    m_overflow->setPopupMode(QToolButton::InstantPopup);
+    MenuButtons::hideIndicator(m_overflow);
+    m_overflow->setMenu(new QMenu(m_overflow));
+    m_overflow->hide();
     m_field = new BreadcrumbField(m_stack);
     m_field->setPlaceholderText(tr("Percorso"));
     m_field->setFrame(false);
@@ -196,6 +208,7 @@ void BreadcrumbBar::rebuildCrumbs()
     m_chevrons.clear();
     while (QLayoutItem* item = m_crumbLayout->takeAt(0))
         delete item;
+    m_crumbLayout->addWidget(m_overflow);
     if (!m_model)
         return;
     const QUrl current = m_model->currentURL();
@@ -220,6 +233,7 @@ void BreadcrumbBar::rebuildCrumbs()
         crumb->setText(PlainText::menuTitle(title));
         crumb->setToolTip(PlainText::toolTip(title));
         crumb->setIcon(icon);
+        crumb->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(crumb, &QToolButton::clicked, this, [this, folder] {
             if (m_model)
                 m_model->navigate(folder, true);
@@ -239,6 +253,49 @@ void BreadcrumbBar::rebuildCrumbs()
         m_chevrons.append(chevron);
     }
     m_crumbLayout->addStretch(1);
+    fitCrumbs();
+}
+
+void BreadcrumbBar::fitCrumbs()
+{
+    const int n = int(m_crumbs.size());
+    if (n == 0) {
+        m_overflow->hide();
+        return;
+    }
+    const int available = m_crumbRow->width();
+    const int overflowWidth = m_overflow->sizeHint().width();
+    auto widthOf = [this](int i) { return m_crumbs.at(i)->sizeHint().width() + m_chevrons.at(i)->width(); };
+    // The current folder always stays; its ancestors join it from the nearest outwards
+    // while they fit, keeping room for the button that lists the ones left out.
+    int first = n - 1;
+    int used = widthOf(first);
+    while (first > 0) {
+        const int reserve = first - 1 > 0 ? overflowWidth : 0;
+        if (used + widthOf(first - 1) + reserve > available)
+            break;
+        used += widthOf(first - 1);
+        --first;
+    }
+    for (int i = 0; i < n; ++i) {
+        m_crumbs.at(i)->setVisible(i >= first);
+        m_chevrons.at(i)->setVisible(i >= first);
+    }
+    m_overflow->setVisible(first > 0);
+    QMenu* menu = m_overflow->menu();
+    menu->clear();
+    for (int i = 0; i < first; ++i) {
+        const QUrl folder = m_crumbs.at(i)->folder();
+        QAction* a = menu->addAction(m_crumbs.at(i)->icon(), m_crumbs.at(i)->text());
+        connect(a, &QAction::triggered, this, [this, folder] {
+            if (m_model)
+                m_model->navigate(folder, true);
+        });
+    }
+    // Only a name longer than the whole bar is shortened.
+    CrumbButton* last = m_crumbs.last();
+    const int room = available - m_chevrons.last()->width() - (first > 0 ? overflowWidth : 0);
+    last->setMaximumWidth(last->sizeHint().width() > room ? qMax(room, 24) : QWIDGETSIZE_MAX);
 }
 
 void BreadcrumbBar::fillMenu(QMenu* menu, const QUrl& folder)
@@ -294,6 +351,8 @@ void BreadcrumbBar::mousePressEvent(QMouseEvent* event)
 
 bool BreadcrumbBar::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_crumbRow && event->type() == QEvent::Resize)
+        fitCrumbs();
     if (watched == m_crumbRow && event->type() == QEvent::MouseButtonPress && !m_editing) {
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             startEditing();
@@ -313,16 +372,16 @@ void BreadcrumbBar::startEditing()
 {
     if (!m_model)
         return;
-    const QUrl current = m_model->currentURL();
-    // Every edit starts from the folder shown now; a remote pane shows its server path.
-    const QString path = current.isLocalFile() ? current.toLocalFile() : current.path(QUrl::FullyDecoded);
+    // Every edit starts from the folder shown now, a server's as its full location, all
+    // selected: what is typed replaces it.
     m_editing = true;
     m_skipClear = true;
-    m_field->setText(path.isEmpty() ? QStringLiteral("/") : path);
+    m_field->setText(BreadcrumbPath::fieldText(m_model->currentURL()));
     m_skipClear = false;
     setSuggestions({});
     m_stack->setCurrentWidget(m_field);
     m_field->setFocus(Qt::MouseFocusReason);
+    m_field->selectAll();
 }
 
 void BreadcrumbBar::stopEditing()

@@ -68,6 +68,8 @@ public:
     const QStringList& suggestions() const { return m_suggestions; }
     QWidget* suggestionList() const { return m_popup; }
     QList<CrumbButton*> crumbs() const { return m_crumbs; }
+    // The button that lists the leading crumbs the width leaves out; hidden when all fit.
+    QToolButton* hiddenCrumbs() const { return m_overflow; }
     // The subfolder menu of crumb `i`, filled as its listing arrives.
     QMenu* subfolderMenu(int i) const;
 
@@ -87,6 +89,9 @@ protected:
 
 private:
     void rebuildCrumbs();
+    // Shows as many crumbs as the width holds, the current folder's first; the leading
+    // ones left out are listed by the "…" button.
+    void fitCrumbs();
     void fillMenu(QMenu* menu, const QUrl& folder);
     void setSuggestions(const QStringList& names);
     void placePopup();
@@ -99,6 +104,7 @@ private:
     BreadcrumbField* m_field;
     QFrame* m_popup;
     QVBoxLayout* m_popupLayout;
+    QToolButton* m_overflow;
     QList<CrumbButton*> m_crumbs;
     QList<QToolButton*> m_chevrons;
     QStringList m_suggestions;

@@ -5,6 +5,7 @@
 #include "core/remote/RemoteScheme.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace
 {
@@ -35,6 +36,35 @@ QString cleanAbsolute(const QString& path)
         cleaned = cleaned.mid(3).isEmpty() ? QStringLiteral("/") : cleaned.mid(3);
     return cleaned.isEmpty() ? QStringLiteral("/") : cleaned;
 }
+// A typed full location ("sftp://host/path", "file:///path"): the folder it names, or
+// none when the text is no such location.
+std::optional<QUrl> location(const QString& typed, const QUrl& paneFolder)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://([^/]*)(.*)$"), QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = form.match(typed);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QString scheme = m.captured(1).toLower();
+    const QString path = cleanAbsolute(m.captured(3));
+    if (scheme == QLatin1String("file"))
+        return QUrl::fromLocalFile(path);
+    QUrl url;
+    url.setScheme(scheme);
+    url.setAuthority(m.captured(2));
+    if (!RemoteScheme::isRemote(url) || !url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    // The pane's own server named by its host alone keeps the pane's user and port.
+    if (url.scheme() == paneFolder.scheme() && url.host() == paneFolder.host()) {
+        if (url.userName().isEmpty())
+            url.setUserName(paneFolder.userName());
+        if (url.port() < 0)
+            url.setPort(paneFolder.port());
+    }
+    url.setPath(path, QUrl::DecodedMode);
+    return url;
+}
+
 } // namespace
 
 QList<QUrl> BreadcrumbPath::components(const QUrl& folder, const std::optional<QUrl>& stopRoot)
@@ -70,16 +100,30 @@ BreadcrumbPath::Split BreadcrumbPath::split(const QString& text)
     return { text.left(slash + 1), text.mid(slash + 1) };
 }
 
+QString BreadcrumbPath::fieldText(const QUrl& paneFolder)
+{
+    if (!RemoteScheme::isRemote(paneFolder))
+        return folderPath(paneFolder);
+    // The server part as a location reads it (never a password); the path as the names
+    // are, so that names holding "#", "%" or "?" read back as the same folder.
+    const QString server = paneFolder.toString(
+        QUrl::RemovePassword | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
+    return server + folderPath(paneFolder);
+}
+
 QUrl BreadcrumbPath::resolve(const QString& typed, const QUrl& paneFolder)
 {
-    const bool remote = RemoteScheme::isRemote(paneFolder);
+    if (const auto url = location(typed, paneFolder))
+        return *url;
     QString path = typed;
-    if (!remote && (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))))
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
         path = QDir::homePath() + path.mid(1);
-    if (!path.startsWith(QLatin1Char('/'))) {
-        QString base = QDir::cleanPath(folderPath(paneFolder));
-        path = (base == QLatin1String("/") ? base : base + QLatin1Char('/')) + path;
-    }
+    // An absolute path names a folder of this computer, whatever the pane shows: a server
+    // folder is typed as its full location.
+    if (path.startsWith(QLatin1Char('/')))
+        return QUrl::fromLocalFile(cleanAbsolute(path));
+    const QString base = QDir::cleanPath(folderPath(paneFolder));
+    path = (base == QLatin1String("/") ? base : base + QLatin1Char('/')) + path;
     return withPath(paneFolder, cleanAbsolute(path));
 }
 

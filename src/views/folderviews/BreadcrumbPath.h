@@ -7,9 +7,9 @@
 #include <optional>
 
 // The path logic of the breadcrumb bar, without widgets: the crumbs of a folder, and how
-// typed text is read and completed. Typed text is always read against the pane's own
-// folder: a relative path starts there, and in a remote pane every path names a folder
-// on that server (never the local folder of the same path).
+// typed text is read and completed. A relative path starts at the pane's own folder; a
+// server folder is shown and typed as its full location, so an absolute path always
+// names a folder of this computer.
 namespace BreadcrumbPath
 {
 
@@ -28,10 +28,14 @@ struct Split {
 };
 Split split(const QString& text);
 
-// The folder URL that `path` names for a pane showing `paneFolder`: "~" and "~/…" are the
-// home folder in a local pane; an absolute path is taken on the pane's server (or
-// locally); a relative one is read against the pane's folder. Dots are resolved; a
-// remote path never climbs above its server's root.
+// The text the path field starts from: a local folder's path, or a server folder's full
+// location ("sftp://user@host:22/path", never a password).
+QString fieldText(const QUrl& paneFolder);
+
+// The folder URL that `path` names for a pane showing `paneFolder`: a full location
+// ("sftp://…", "file://…") names its own folder; "~", "~/…" and absolute paths are
+// folders of this computer, also in a server pane; a relative path is read against the
+// pane's folder, on its server. Dots are resolved; a path never climbs above its root.
 QUrl resolve(const QString& path, const QUrl& paneFolder);
 
 // The folder whose subfolders complete `text`: the head resolved as above, or the pane's

@@ -407,6 +407,11 @@ bool FileListView::handleFixedKey(const QKeyEvent& key)
         if (!selection.isEmpty())
             m_model->open(selection);
         return true;
+    case Qt::Key_Backspace:
+        // Up to the parent folder, as the desktop's other file managers do.
+        activate();
+        m_model->goUp();
+        return true;
     default:
         return false;
     }
@@ -551,11 +556,8 @@ QColor FileListView::inactiveHighlight(const QPalette& palette)
 {
     // A neutral grey between the background and the text: seen as a selection, never
     // taken for the accent of the pane the keys go to.
-    const QColor base = palette.color(QPalette::Active, QPalette::Base);
-    const QColor text = palette.color(QPalette::Active, QPalette::Text);
-    constexpr double t = 0.2;
-    return QColor::fromRgbF(float(base.redF() + (text.redF() - base.redF()) * t),
-        float(base.greenF() + (text.greenF() - base.greenF()) * t), float(base.blueF() + (text.blueF() - base.blueF()) * t));
+    return TextStyles::blend(
+        palette.color(QPalette::Active, QPalette::Base), palette.color(QPalette::Active, QPalette::Text), 0.2);
 }
 
 QColor FileListView::selectionColour() const

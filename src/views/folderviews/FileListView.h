@@ -55,7 +55,7 @@ public:
 
     // The fixed keys of the folder views, pressed while one has the focus: Canc moves the
     // selection to the Trash, F2 renames the one selected item, Return opens the
-    // selection. Returns false for any other key.
+    // selection, Backspace goes up to the parent folder. Returns false for any other key.
     bool handleFixedKey(const QKeyEvent& key);
 
     // Edit commands on the pane's selection.

@@ -3,10 +3,12 @@
 #include "core/help/HelpContent.h"
 #include "core/workspace/ShortcutStore.h"
 #include "views/base/ShellIcons.h"
+#include "views/base/TextStyle.h"
 #include "views/help/TopicView.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -96,6 +98,15 @@ HelpView::HelpView(ShortcutStore& shortcuts, QWidget* parent)
     m_detail->setObjectName(QStringLiteral("detail"));
     auto* detail = new QVBoxLayout(m_detail);
     detail->setContentsMargins(0, 0, 0, 0);
+    // What the detail says while the search finds no page.
+    m_noPage = new QLabel(tr("Nessun risultato"), m_detail);
+    m_noPage->setObjectName(QStringLiteral("noPage"));
+    m_noPage->setTextFormat(Qt::PlainText);
+    m_noPage->setAlignment(Qt::AlignCenter);
+    m_noPage->setFont(TextStyles::font(TextStyle::Title3));
+    m_noPage->setForegroundRole(QPalette::PlaceholderText);
+    m_noPage->hide();
+    detail->addWidget(m_noPage);
 
     splitter->addWidget(sidebar);
     splitter->addWidget(m_detail);
@@ -181,6 +192,7 @@ void HelpView::refresh(bool rebuildPage)
     }
     if (!shown && !pages.isEmpty())
         shown = &pages.first();
+    m_noPage->setVisible(!shown);
     if (!shown) {
         delete m_page;
         return;
@@ -201,6 +213,20 @@ void HelpView::refresh(bool rebuildPage)
         // The scroll range comes with the page's first layout.
         QTimer::singleShot(0, page, [page, position] { page->verticalScrollBar()->setValue(position); });
     }
+}
+
+void HelpView::keyPressEvent(QKeyEvent* event)
+{
+    // Escape empties the search first, then closes the window, as the desktop's other
+    // reading windows do.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (m_search->hasFocus() && !m_search->text().isEmpty())
+            m_search->clear();
+        else
+            window()->close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void HelpView::changeEvent(QEvent* event)

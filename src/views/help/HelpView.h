@@ -39,6 +39,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void refresh(bool rebuildPage);
@@ -50,6 +51,7 @@ private:
     QLineEdit* m_search = nullptr;
     QListWidget* m_list = nullptr;
     QLabel* m_noResults = nullptr;
+    QLabel* m_noPage = nullptr;
     QWidget* m_detail = nullptr;
     QPointer<TopicView> m_page;
 };

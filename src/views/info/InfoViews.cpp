@@ -45,6 +45,9 @@ void install()
         }
         return out;
     };
+    // Files opened from a pane (and the local copies of server files): a kind no
+    // application opens is said, with the choice of one.
+    hooks.openWithDefaultApplication = [](const QUrl& url) { OpenWithMenu::openWithDefault(url); };
     // The local copy of a server file, opened with the application the user chose.
     hooks.openWithApplication
         = [](const QUrl& url, const QString& application) { OpenWithMenu::open({ url }, QUrl(application)); };

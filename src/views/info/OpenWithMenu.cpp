@@ -52,6 +52,34 @@ void OpenWithMenu::open(const QList<QUrl>& urls, const QUrl& application)
         reportFailure(*error);
 }
 
+void OpenWithMenu::openWithDefault(const QUrl& url)
+{
+    const QList<OpenWith::AppInfo> apps = OpenWith::apps(url);
+    if (!apps.isEmpty() && apps.first().isDefault) {
+        open({ url }, apps.first().url);
+        return;
+    }
+    const QString name = url.adjusted(QUrl::StripTrailingSlash).fileName();
+    auto* box = new QMessageBox(QMessageBox::Information, QCoreApplication::translate("OpenWithMenu", "Apri con"),
+        QCoreApplication::translate("OpenWithMenu", "Nessuna applicazione predefinita apre «%1».").arg(name),
+        QMessageBox::NoButton, QApplication::activeWindow());
+    box->setObjectName(QStringLiteral("noDefaultApplication"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QCoreApplication::translate("OpenWithMenu", "Scegli l'applicazione con cui aprirlo."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* choose
+        = box->addButton(QCoreApplication::translate("OpenWithMenu", "Scegli un'applicazione…"), QMessageBox::AcceptRole);
+    box->addButton(QCoreApplication::translate("OpenWithMenu", "Annulla"), QMessageBox::RejectRole);
+    box->setDefaultButton(choose);
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [choose, url](QAbstractButton* button) {
+        if (button != choose)
+            return;
+        if (const auto chosen = chooseApp(QApplication::activeWindow()))
+            open({ url }, *chosen);
+    });
+    box->open();
+}
+
 void OpenWithMenu::reportFailure(const QString& message)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("OpenWithMenu", "Apertura non riuscita"),

@@ -21,6 +21,9 @@ public:
 
     // Opens `urls` with `application` and tells the user when it could not be started.
     static void open(const QList<QUrl>& urls, const QUrl& application);
+    // Opens a local file with its default application. When the desktop has none for
+    // its kind, says so and offers to choose one; nothing fails unseen.
+    static void openWithDefault(const QUrl& url);
     // A modal list of the desktop's applications with a search field; the chosen
     // application's desktop entry, none when cancelled.
     static std::optional<QUrl> chooseApp(QWidget* parent = nullptr);

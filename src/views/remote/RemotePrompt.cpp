@@ -92,7 +92,8 @@ void followEditing(TransferPanel* panel)
             row.remote = session.remote;
             row.status = TransferPanel::EditingSession::Status(int(session.status));
             row.message = session.message;
-            row.lastSync = session.lastSync;
+            // The download is no upload: the row names a time only once one was sent.
+            row.lastSync = session.uploaded ? session.lastSync : QDateTime();
             rows.append(row);
         }
         panel->setEditingSessions(rows);

@@ -177,6 +177,23 @@ QLineEdit* RuleCard::textField(QVBoxLayout* column, const QString& name, const Q
     return edit;
 }
 
+QLineEdit* RuleCard::labelledField(QVBoxLayout* column, const QString& name, const QString& label, QString RenameRule::*field)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto* caption = new QLabel(label, m_fields);
+    caption->setObjectName(name + QStringLiteral("Label"));
+    row->addWidget(caption);
+    auto* inner = new QVBoxLayout;
+    inner->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(inner, 1);
+    column->addLayout(row);
+    QLineEdit* edit = textField(inner, name, label, field);
+    caption->setBuddy(edit);
+    return edit;
+}
+
 QCheckBox* RuleCard::checkBox(QVBoxLayout* column, const QString& name, const QString& label, bool RenameRule::*field)
 {
     auto* box = new QCheckBox(label, m_fields);
@@ -271,7 +288,7 @@ void RuleCard::buildFields(QVBoxLayout* column)
         stepper(column, QStringLiteral("step"), tr("Passo %1"), -999, 999, &RenameRule::step);
         stepper(column, QStringLiteral("digits"), tr("Cifre: %1"), 1, 8, &RenameRule::digits);
         positionPicker(column, false);
-        textField(column, QStringLiteral("separator"), tr("Separatore"), &RenameRule::separator);
+        labelledField(column, QStringLiteral("separator"), tr("Separatore"), &RenameRule::separator);
         break;
     case RenameRule::Kind::date: {
         picker(column, QStringLiteral("dateSource"), tr("Data"), RenameRule::allDateSources(), &RenameRule::dateSource);
@@ -294,7 +311,7 @@ void RuleCard::buildFields(QVBoxLayout* column)
         examples->setMenu(menu);
         formatRow->addWidget(examples);
         positionPicker(column, false);
-        textField(column, QStringLiteral("separator"), tr("Separatore"), &RenameRule::separator);
+        labelledField(column, QStringLiteral("separator"), tr("Separatore"), &RenameRule::separator);
         break;
     }
     case RenameRule::Kind::caseChange:

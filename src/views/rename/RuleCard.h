@@ -41,6 +41,9 @@ protected:
 private:
     void buildFields(QVBoxLayout* column);
     QLineEdit* textField(QVBoxLayout* column, const QString& name, const QString& placeholder, QString RenameRule::*field);
+    // A text field with its label in front: for values whose default is not empty (a
+    // separator of blanks), where a placeholder would never show.
+    QLineEdit* labelledField(QVBoxLayout* column, const QString& name, const QString& label, QString RenameRule::*field);
     QCheckBox* checkBox(QVBoxLayout* column, const QString& name, const QString& label, bool RenameRule::*field);
     QSpinBox* stepper(
         QVBoxLayout* column, const QString& name, const QString& label, int minimum, int maximum, qint64 RenameRule::*field);

@@ -158,6 +158,12 @@ void ContentView::updateInspector()
         m_inspector->setVisible(show);
 }
 
+void ContentView::focusActivePane()
+{
+    if (m_tabContent)
+        m_tabContent->focusActivePane(Qt::OtherFocusReason);
+}
+
 void ContentView::showCurrentTab()
 {
     TabState* tab = m_workspace->currentTab();
@@ -180,6 +186,12 @@ void ContentView::showEvent(QShowEvent* event)
     WorkspaceModel::setLastActive(m_workspace);
     takeOverInbox();
     followConnectionError();
+    // A new window starts with the keys in its pane, not in the sidebar that comes first
+    // in the focus chain: typing jumps to an item at once.
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        focusActivePane();
+    }
 }
 
 void ContentView::takeOverInbox()

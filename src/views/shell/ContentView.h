@@ -54,6 +54,9 @@ public:
     // The alert "Connessione di rete" while it is shown.
     QMessageBox* connectionAlert() const { return m_connectionAlert; }
 
+    // Gives the keyboard focus to the active pane's folder view (after a sidebar click).
+    void focusActivePane();
+
     // Makes this window the receiver of URLs opened from outside and hands it the waiting ones.
     void takeOverInbox();
     void releaseInbox();
@@ -82,4 +85,5 @@ private:
     QPointer<QMessageBox> m_connectionAlert;
     QPointer<QDialog> m_sheet;
     QString m_sheetKey;
+    bool m_shownOnce = false;
 };

@@ -241,11 +241,7 @@ bool MainWindow::handleWindowKey(const QKeyEvent& key, FileListView* view)
         if (!view || !tab->isDual())
             return false;
         tab->setActivePane(1 - tab->activePane());
-        if (PaneView* other = m_content->tabContent()->paneView(tab->activePane())) {
-            auto* list = static_cast<FileListView*>(other->fileList());
-            if (QWidget* presentation = list->currentPresentation())
-                presentation->setFocus(Qt::TabFocusReason);
-        }
+        m_content->tabContent()->focusActivePane(Qt::TabFocusReason);
         return true;
     case Qt::Key_F5:
     case Qt::Key_F6:

@@ -439,8 +439,11 @@ QMenu* MenuCommands::viewMenu(QWidget* parent)
     terminal->setObjectName(QStringLiteral("terminalMenu"));
     connect(terminal, &QMenu::aboutToShow, this, [this, terminal] {
         terminal->clear();
-        fillChoices(terminal, hooks().terminals ? hooks().terminals() : QList<Choice>(), preferredTerminal(),
-            QStringLiteral("terminalApp"));
+        const QList<Choice> installed = hooks().terminals ? hooks().terminals() : QList<Choice>();
+        // An empty submenu would say nothing: it says why there is no choice.
+        if (installed.isEmpty())
+            terminal->addAction(tr("Nessun terminale trovato sul computer."))->setEnabled(false);
+        fillChoices(terminal, installed, preferredTerminal(), QStringLiteral("terminalApp"));
     });
     return menu;
 }

@@ -1,7 +1,8 @@
 #include "views/shell/TabContent.h"
 
-#include "views/folderviews/PaneView.h"
 #include "core/workspace/TabState.h"
+#include "views/folderviews/FileListView.h"
+#include "views/folderviews/PaneView.h"
 
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -26,6 +27,14 @@ TabContent::TabContent(WorkspaceModel* workspace, TabState* tab, QWidget* parent
 PaneView* TabContent::paneView(int index) const
 {
     return m_panes[index == 1 ? 1 : 0];
+}
+
+void TabContent::focusActivePane(Qt::FocusReason reason)
+{
+    PaneView* pane = paneView(m_tab->activePane());
+    auto* list = pane ? static_cast<FileListView*>(pane->fileList()) : nullptr;
+    if (QWidget* presentation = list ? list->currentPresentation() : nullptr)
+        presentation->setFocus(reason);
 }
 
 void TabContent::refresh()

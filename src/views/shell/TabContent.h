@@ -17,6 +17,9 @@ public:
 
     TabState* tab() const { return m_tab; }
     PaneView* paneView(int index) const;
+    // Gives the keyboard focus to the active pane's folder view, so that typing jumps to
+    // an item and Return opens it.
+    void focusActivePane(Qt::FocusReason reason);
 
 private:
     void refresh();

@@ -11,6 +11,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -126,6 +127,7 @@ ToolbarSearchField::ToolbarSearchField(WorkspaceModel* workspace, QWidget* paren
             m_pane->setFilter(text);
     });
     row->addWidget(m_text, 1);
+    m_text->installEventFilter(this);
 
     recolorChips();
     connect(&AppearanceManager::shared(), &AppearanceManager::applied, this, &ToolbarSearchField::recolorChips);
@@ -223,6 +225,21 @@ void ToolbarSearchField::refresh()
         painter.drawEllipse(0, 0, 8, 8);
         m_tagDot->setPixmap(dot);
     }
+}
+
+bool ToolbarSearchField::eventFilter(QObject* watched, QEvent* event)
+{
+    // Escape empties the field (and so ends the filter or search it typed).
+    if (watched == m_text && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !m_text->text().isEmpty()) {
+            m_text->clear();
+            if (m_pane)
+                m_pane->setFilter(QString());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ToolbarSearchField::paintEvent(QPaintEvent*)

@@ -32,6 +32,7 @@ public:
     static QString scopePlaceholder(int scope);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "views/transfers/TransferPanel.h"
 
+#include "views/base/ElidedLabel.h"
 #include "views/base/TextStyle.h"
 #include "views/base/ThemedListBackground.h"
 
@@ -61,38 +62,6 @@ QIcon symbol(const char* name)
     }
     return {};
 }
-
-// A one-line label that shortens its text in the middle when it is too long.
-class ElidedLabel final : public QWidget
-{
-public:
-    explicit ElidedLabel(QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-    void setText(const QString& text)
-    {
-        m_text = text;
-        setAccessibleName(text); // the whole text, for screen readers
-        updateGeometry();
-        update();
-    }
-    QString text() const { return m_text; }
-    QSize sizeHint() const override { return { fontMetrics().horizontalAdvance(m_text), fontMetrics().height() }; }
-    QSize minimumSizeHint() const override { return { 0, fontMetrics().height() }; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(m_text, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString m_text;
-};
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -366,8 +335,10 @@ public:
         switch (session.status) {
         case Session::Status::watching:
             lines->addWidget(statusLabel("arrow.triangle.2.circlepath",
-                TransferPanel::tr("Le modifiche salvate vengono inviate al server (ultimo invio: %1)")
-                    .arg(QLocale().toString(session.lastSync.toLocalTime().time(), QLocale::ShortFormat)),
+                session.lastSync.isValid()
+                    ? TransferPanel::tr("Le modifiche salvate vengono inviate al server (ultimo invio: %1)")
+                          .arg(QLocale().toString(session.lastSync.toLocalTime().time(), QLocale::ShortFormat))
+                    : TransferPanel::tr("Le modifiche salvate vengono inviate al server"),
                 {}, true, 1, this));
             break;
         case Session::Status::uploading:

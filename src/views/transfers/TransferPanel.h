@@ -30,7 +30,7 @@ public:
         QUrl remote; // the file on the server; its last path component is shown
         Status status = Status::watching;
         QString message; // the failure text of `failed`
-        QDateTime lastSync; // the last upload, shown as a time of day while watching
+        QDateTime lastSync; // the last upload, shown as a time of day while watching; invalid: none yet
         bool operator==(const EditingSession&) const = default;
     };
 

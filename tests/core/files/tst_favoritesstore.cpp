@@ -74,14 +74,32 @@ private slots:
 
     void firstStartShowsDefaultsWithoutWriting()
     {
-        FavoritesStore favorites(*m_defaults);
-        DockStore dock(*m_defaults);
         const QString home = QDir::cleanPath(qEnvironmentVariable("HOME"));
         const QStringList expected { home, home + "/Desktop", home + "/Documents", home + "/Downloads", home + "/Pictures",
             home + "/Music", home + "/Videos" };
+        for (const QString& path : expected)
+            QDir().mkpath(path);
+        FavoritesStore favorites(*m_defaults);
+        DockStore dock(*m_defaults);
         QCOMPARE(paths(favorites.urls()), expected);
         QVERIFY(dock.urls().isEmpty());
         QVERIFY(!QFile::exists(m_settingsFile));
+        for (const QString& path : expected.mid(1))
+            QDir().rmdir(path);
+    }
+
+    // Without user-dirs.dirs the standard folders fall back to English names; those the
+    // home folder lacks are not offered, since they would only open to an error.
+    void missingDefaultFoldersAreLeftOut()
+    {
+        const QString home = QDir::cleanPath(qEnvironmentVariable("HOME"));
+        QVERIFY(QDir().mkpath(home + "/Documents"));
+        QVERIFY(!QFileInfo::exists(home + "/Desktop"));
+        TestEnvironment::writeFile(home + "/Music", "a file, not a folder");
+        const QStringList got = paths(FavoritesStore::defaults());
+        QFile::remove(home + "/Music");
+        QDir().rmdir(home + "/Documents");
+        QCOMPARE(got, (QStringList { home, home + "/Documents" }));
     }
 
     void defaultsFollowTheUsersOwnFolderNames()
@@ -91,8 +109,12 @@ private slots:
         TestEnvironment::writeFile(
             config + "/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Scrivania\"\nXDG_DOWNLOAD_DIR=\"$HOME/Scaricati\"\n");
         const QString home = QDir::cleanPath(qEnvironmentVariable("HOME"));
+        for (const char* name : { "Scrivania", "Documents", "Scaricati" })
+            QDir().mkpath(home + QLatin1Char('/') + QLatin1String(name));
         const QList<QUrl> defaults = FavoritesStore::defaults();
         QFile::remove(config + "/user-dirs.dirs");
+        for (const char* name : { "Scrivania", "Documents", "Scaricati" })
+            QDir().rmdir(home + QLatin1Char('/') + QLatin1String(name));
         QCOMPARE(defaults.value(1), local(home + "/Scrivania"));
         QCOMPARE(defaults.value(3), local(home + "/Scaricati"));
     }

@@ -291,7 +291,7 @@ private slots:
                               << "Versione 2.0 (build 15)";
         QTest::newRow("no build number") << "0.1.0"
                                          << ""
-                                         << "Versione 0.1.0 (build ?)";
+                                         << "Versione 0.1.0";
     }
     void versionText()
     {

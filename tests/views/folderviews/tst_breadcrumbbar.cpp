@@ -65,9 +65,24 @@ private slots:
         QTest::newRow("relative to the pane, not the process") << "sub/dir" << local << QUrl::fromLocalFile("/data/work/sub/dir");
         QTest::newRow("dots") << "../other/./x" << local << QUrl::fromLocalFile("/data/other/x");
         QTest::newRow("home") << "~/Doc" << local << QUrl::fromLocalFile(QDir::homePath() + "/Doc");
-        QTest::newRow("remote absolute stays on the server") << "/etc" << remote << QUrl("sftp://ann@host:22/etc");
+        // A server folder is typed as its full location: an absolute path is this computer's.
+        QTest::newRow("absolute path in a server pane is local") << "/etc" << remote << QUrl::fromLocalFile("/etc");
+        QTest::newRow("home in a server pane is local") << "~/Doc" << remote << QUrl::fromLocalFile(QDir::homePath() + "/Doc");
+        QTest::newRow("full location") << "sftp://ann@host:22/etc" << remote << QUrl("sftp://ann@host:22/etc");
+        QTest::newRow("full location from a local pane")
+            << "sftp://ann@host:22/srv/../etc" << local << QUrl("sftp://ann@host:22/etc");
+        QTest::newRow("the pane's server by its host alone") << "sftp://host/tmp" << remote << QUrl("sftp://ann@host:22/tmp");
+        QTest::newRow("another server") << "davs://bob@nas:8443/dati" << remote << QUrl("davs://bob@nas:8443/dati");
+        QTest::newRow("names as they are") << "sftp://ann@host:22/a #1/50%?" << remote << [] {
+            QUrl u("sftp://ann@host:22");
+            u.setPath("/a #1/50%?", QUrl::DecodedMode);
+            return u;
+        }();
+        QTest::newRow("file location") << "file:///srv/x/.." << remote << QUrl::fromLocalFile("/srv");
         QTest::newRow("remote relative") << "docs" << remote << QUrl("sftp://ann@host:22/home/ann/docs");
         QTest::newRow("remote never above its root") << "../../../x" << remote << QUrl("sftp://ann@host:22/x");
+        QTest::newRow("not a location") << "http://example.com/x" << local
+                                        << QUrl::fromLocalFile("/data/work/http:/example.com/x");
     }
 
     void resolve()
@@ -76,6 +91,31 @@ private slots:
         QFETCH(QUrl, pane);
         QFETCH(QUrl, expected);
         QCOMPARE(BreadcrumbPath::resolve(typed, pane), expected);
+    }
+
+    // What the field starts from reads back as the same folder.
+    void fieldTextRoundTrips_data()
+    {
+        QTest::addColumn<QUrl>("folder");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("local") << QUrl::fromLocalFile("/data/work") << "/data/work";
+        QTest::newRow("server") << QUrl("sftp://ann@host:2222/home/ann") << "sftp://ann@host:2222/home/ann";
+        QTest::newRow("server root") << QUrl("ftp://ann@host:21") << "ftp://ann@host:21/";
+        QTest::newRow("no password shown") << QUrl("ftp://ann:segreta@host:21/x") << "ftp://ann@host:21/x";
+        QUrl odd("sftp://ann@host:22");
+        odd.setPath("/a #1/50%?", QUrl::DecodedMode);
+        QTest::newRow("names with # % ?") << odd << "sftp://ann@host:22/a #1/50%?";
+    }
+    void fieldTextRoundTrips()
+    {
+        QFETCH(QUrl, folder);
+        QFETCH(QString, text);
+        QCOMPARE(BreadcrumbPath::fieldText(folder), text);
+        QUrl back = folder;
+        back.setPassword(QString());
+        if (back.path().isEmpty())
+            back.setPath(QStringLiteral("/"));
+        QCOMPARE(BreadcrumbPath::resolve(text, folder), back);
     }
 
     void complete_data()
@@ -218,7 +258,9 @@ private slots:
         QVERIFY(model.errorMessage().contains(QStringLiteral("non esiste o non è una cartella")));
     }
 
-    void remotePaneStaysOnItsServer()
+    // A server pane's field shows its full location, all selected; a location opens on
+    // its server, a typed local path opens this computer's folder.
+    void remotePaneShowsItsLocation()
     {
         const QUrl start("sftp://ann@127.0.0.1:1/home/ann");
         FileBrowserModel model(start);
@@ -226,18 +268,24 @@ private slots:
         QCOMPARE(bar.crumbs().size(), 3);
         QCOMPARE(bar.crumbs().first()->text(), QStringLiteral("127.0.0.1"));
         bar.startEditing();
-        QCOMPARE(bar.text(), QStringLiteral("/home/ann"));
-        bar.field()->setText(QStringLiteral("/etc"));
+        QCOMPARE(bar.text(), QStringLiteral("sftp://ann@127.0.0.1:1/home/ann"));
+        QCOMPARE(bar.field()->selectedText(), bar.text());
+        bar.field()->setText(QStringLiteral("sftp://ann@127.0.0.1:1/etc"));
         QTest::keyClick(bar.field(), Qt::Key_Return);
         QCOMPARE(model.currentURL(), QUrl("sftp://ann@127.0.0.1:1/etc"));
         // Completion asks the server in the background; without a session nothing matches.
         bar.startEditing();
-        bar.field()->setText(QStringLiteral("/e"));
+        bar.field()->setText(QStringLiteral("sftp://ann@127.0.0.1:1/e"));
         QSignalSpy applied(&bar, &BreadcrumbBar::listingApplied);
         QTest::keyClick(bar.field(), Qt::Key_Tab);
         QVERIFY(bar.isEditing()); // the window is not held up while the listing runs
         QVERIFY(applied.wait());
-        QCOMPARE(bar.text(), QStringLiteral("/e"));
+        QCOMPARE(bar.text(), QStringLiteral("sftp://ann@127.0.0.1:1/e"));
+        // A local path typed over the location opens the local folder.
+        bar.field()->selectAll();
+        QTest::keyClicks(bar.field(), m_dir);
+        QTest::keyClick(bar.field(), Qt::Key_Return);
+        QCOMPARE(model.currentURL(), QUrl::fromLocalFile(m_dir));
     }
 
     void dropOnACrumb()

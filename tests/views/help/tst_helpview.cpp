@@ -146,6 +146,10 @@ private slots:
         QVERIFY(none->text().contains(QStringLiteral("«zqxw»")));
         QVERIFY(!view.shownID());
         QVERIFY(!view.findChild<TopicView*>());
+        // The detail says so too, rather than stay blank.
+        auto* noPage = view.findChild<QLabel*>(QStringLiteral("noPage"));
+        QVERIFY(noPage && noPage->isVisible());
+        QCOMPARE(noPage->text(), QStringLiteral("Nessun risultato"));
 
         // A click on a row chooses its page.
         view.setQuery(QStringLiteral("git"));
@@ -158,6 +162,30 @@ private slots:
         QCOMPARE(view.selectedID(), QStringLiteral("git"));
         QCOMPARE(view.shownID(), QStringLiteral("git"));
         QVERIFY(view.findChild<TopicView*>()->isVisible());
+    }
+
+    // Escape empties the search first, then closes the window.
+    void escapeClearsThenCloses()
+    {
+        HelpView view;
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* search = view.findChild<QLineEdit*>(QStringLiteral("search"));
+        search->setFocus();
+        QTest::keyClicks(search, QStringLiteral("zqxw"));
+        QTest::keyClick(search, Qt::Key_Escape);
+        QVERIFY(search->text().isEmpty());
+        QVERIFY(view.isVisible());
+        QVERIFY(!view.findChild<QLabel*>(QStringLiteral("noPage"))->isVisible());
+        QTest::keyClick(search, Qt::Key_Escape);
+        QVERIFY(!view.isVisible());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* topics = view.findChild<QListWidget*>(QStringLiteral("topics"));
+        topics->setFocus();
+        QTest::keyClick(topics, Qt::Key_Escape);
+        QVERIFY(!view.isVisible());
     }
 
     // Another page starts at the top.

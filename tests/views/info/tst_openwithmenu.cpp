@@ -1,8 +1,14 @@
 #include "TestEnvironment.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/info/OpenWith.h"
+#include "views/info/InfoViews.h"
 #include "views/info/OpenWithMenu.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 
 // The submenu against desktop entries written into the test's private data folder.
@@ -62,6 +68,40 @@ private slots:
         // Filled again, it holds each entry once.
         OpenWithMenu::fill(sub, urls);
         QCOMPARE(ownTitles(*sub).size(), 4);
+    }
+
+    // Opening a file from a pane never fails unseen: a kind no application opens is
+    // said, with the choice of one; a kind with a default opens without a word.
+    void noDefaultApplicationIsSaid()
+    {
+        InfoViews::install();
+        const QUrl data = QUrl::fromLocalFile(m_dir + QStringLiteral("/b.bin"));
+        const QList<OpenWith::AppInfo> apps = OpenWith::apps(data);
+        if (!apps.isEmpty() && apps.first().isDefault)
+            QSKIP("This computer has a default application for any data.");
+        auto boxes = [] {
+            QList<QMessageBox*> shown;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    shown.append(box);
+            return shown;
+        };
+        FileBrowserModel pane(QUrl::fromLocalFile(m_dir));
+        pane.open({ data });
+        QTRY_COMPARE(boxes().size(), 1);
+        QMessageBox* box = boxes().first();
+        QCOMPARE(box->objectName(), QStringLiteral("noDefaultApplication"));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->text(), QStringLiteral("Nessuna applicazione predefinita apre «b.bin»."));
+        QStringList buttons;
+        for (QAbstractButton* b : box->buttons())
+            buttons.append(b->text());
+        QVERIFY(buttons.contains(QStringLiteral("Scegli un'applicazione…")));
+        box->reject();
+        QTRY_VERIFY(boxes().isEmpty());
+
+        pane.open({ QUrl::fromLocalFile(m_dir + QStringLiteral("/a.txt")) });
+        QVERIFY(boxes().isEmpty());
     }
 };
 

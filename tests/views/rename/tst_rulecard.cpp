@@ -41,9 +41,10 @@ private slots:
                                  << QStringList { "find", "replacement", "useRegex", "caseSensitive", "target" };
         QTest::newRow("insert") << RenameRule::Kind::insert << QStringList { "text", "position", "index" };
         QTest::newRow("counter") << RenameRule::Kind::counter
-                                 << QStringList { "start", "step", "digits", "position", "separator" };
+                                 << QStringList { "start", "step", "digits", "position", "separator", "separatorLabel" };
         QTest::newRow("date") << RenameRule::Kind::date
-                              << QStringList { "dateSource", "dateFormat", "dateExamples", "position", "separator" };
+                              << QStringList { "dateSource", "dateFormat", "dateExamples", "position", "separator",
+                                     "separatorLabel" };
         QTest::newRow("case") << RenameRule::Kind::caseChange << QStringList { "caseMode", "target" };
         QTest::newRow("remove") << RenameRule::Kind::remove << QStringList { "removeFirst", "removeLast", "target" };
         QTest::newRow("extension") << RenameRule::Kind::changeExtension << QStringList { "newExtension" };
@@ -63,6 +64,35 @@ private slots:
         controls.sort();
         QCOMPARE(found, controls);
         QCOMPARE(card.findChild<QLabel*>(QStringLiteral("kindTitle"))->text(), RenameRule::title(kind));
+    }
+
+    // The separator starts as blanks, so a placeholder would never show: a label in front
+    // says what the field is.
+    void separatorFieldIsLabelled_data()
+    {
+        QTest::addColumn<RenameRule::Kind>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("counter") << RenameRule::Kind::counter << " ";
+        QTest::newRow("date") << RenameRule::Kind::date << " - ";
+    }
+    void separatorFieldIsLabelled()
+    {
+        QFETCH(RenameRule::Kind, kind);
+        QFETCH(QString, text);
+        RuleCard card(RenameRule(kind), MultiRenameView::dateFormats());
+        card.resize(420, card.sizeHint().height());
+        card.show();
+        auto* field = card.findChild<QLineEdit*>(QStringLiteral("separator"));
+        QCOMPARE(field->text(), text);
+        auto* label = card.findChild<QLabel*>(QStringLiteral("separatorLabel"));
+        QVERIFY(label && label->isVisible());
+        QCOMPARE(label->text(), QStringLiteral("Separatore"));
+        QCOMPARE(label->buddy(), field);
+        // Beside the field, on its line.
+        const QRect l(label->mapTo(&card, QPoint()), label->size());
+        const QRect f(field->mapTo(&card, QPoint()), field->size());
+        QVERIFY(l.right() < f.left());
+        QVERIFY(l.center().y() >= f.top() && l.center().y() <= f.bottom());
     }
 
     void switchedOffRuleIsGreyed()

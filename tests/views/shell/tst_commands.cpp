@@ -260,6 +260,10 @@ private slots:
         bar.findChild<QMenu*>(QStringLiteral("terminalMenu"))->actions().last()->trigger();
         QCOMPARE(UserDefaults::shared().stringValue(QStringLiteral("terminalApp")), QStringLiteral("xterm"));
         QCOMPARE(entries("terminalMenu"), (QStringList { QStringLiteral("kitty"), QStringLiteral("*XTerm") }));
+        // No terminal installed: the submenu says so instead of opening empty.
+        MenuCommands::hooks().terminals = [] { return QList<MenuCommands::Choice>(); };
+        QCOMPARE(entries("terminalMenu"), QStringList { QStringLiteral("Nessun terminale trovato sul computer.") });
+        QVERIFY(!bar.findChild<QMenu*>(QStringLiteral("terminalMenu"))->actions().first()->isEnabled());
         MenuCommands::hooks() = {};
     }
 

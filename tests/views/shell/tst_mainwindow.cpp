@@ -334,6 +334,51 @@ private slots:
         QCOMPARE(tab()->pane(0)->filter(), QString());
     }
 
+    // The pane's selection is what the user sees selected: once a filter or a search
+    // hides an item, neither the toolbar's trash, nor copying, nor F5 reaches it.
+    void hiddenItemsAreNeverActedOn_data()
+    {
+        QTest::addColumn<int>("scope");
+        QTest::newRow("filter") << int(SearchScope::filter);
+        QTest::newRow("search of the folder") << int(SearchScope::folder);
+    }
+    void hiddenItemsAreNeverActedOn()
+    {
+        QFETCH(int, scope);
+        UserDefaults::shared().setBool(QStringLiteral("confirmTrash"), false);
+        const QString folder = m_root + QStringLiteral("/a/b");
+        const QString hidden = folder + QStringLiteral("/solo_b.txt");
+        TestEnvironment::writeFile(hidden, "x");
+        TestEnvironment::writeFile(folder + QStringLiteral("/altro.txt"), "x");
+        tab()->toggleDual();
+        tab()->pane(1)->navigate(u(m_root + QStringLiteral("/x")));
+        tab()->setActivePane(0);
+        FileBrowserModel* pane = tab()->pane(0);
+        pane->reload();
+        QTRY_COMPARE(pane->visibleItems().size(), 3);
+        pane->setSelection({ u(hidden) });
+        QCOMPARE(m_window->content()->tabContent()->paneView(0)->header()->statusText().left(19),
+            QStringLiteral("1 di 3 selezionato "));
+        pane->setSearchScope(SearchScope(scope));
+        ToolbarSearchField* field = m_window->toolbar()->searchField();
+        field->textField()->setFocus();
+        QTest::keyClicks(field->textField(), QStringLiteral("altro"));
+        QVERIFY(pane->selection().isEmpty());
+        QVERIFY(!m_window->content()->tabContent()->paneView(0)->header()->statusText().contains(QStringLiteral("selezion")));
+        m_window->toolbar()->control(QStringLiteral("trash"))->trigger();
+        m_window->toolbar()->control(QStringLiteral("copy"))->trigger();
+        QWidget* view = static_cast<FileListView*>(focusTarget())->currentPresentation();
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_F5);
+        QTest::keyClick(view, Qt::Key_Delete);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone());
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(QFileInfo::exists(hidden));
+        QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/x/solo_b.txt")));
+        QVERIFY(!m_window->findChild<QMessageBox*>());
+        UserDefaults::shared().setBool(QStringLiteral("confirmTrash"), true);
+    }
+
     void saveLayoutPrompt_data()
     {
         QTest::addColumn<QString>("typed");
@@ -495,10 +540,31 @@ private slots:
         auto* bar = m_window->content()->tabContent()->paneView(0)->header()->findChild<BreadcrumbBar*>();
         key(Qt::Key_L, Qt::ControlModifier);
         QVERIFY(bar->isEditing());
+        // The whole location is selected: what is typed replaces it.
+        QCOMPARE(bar->field()->selectedText(), folder);
         bar->stopEditing();
         view->setFocus();
         key(Qt::Key_F, Qt::ControlModifier);
         QTRY_VERIFY(m_window->toolbar()->searchField()->textField()->hasFocus());
+        // Escape empties the search field, and so the filter.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("due"));
+        QCOMPARE(pane->filter(), QStringLiteral("due"));
+        key(Qt::Key_Escape);
+        QVERIFY(m_window->toolbar()->searchField()->textField()->text().isEmpty());
+        QVERIFY(pane->filter().isEmpty());
+        QTRY_COMPARE(pane->visibleItems().size(), 2);
+
+        // Backspace goes up to the parent folder, and comes back with Alt+Left.
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        key(Qt::Key_Backspace);
+        QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/a")));
+        key(Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(pane->currentURL(), u(folder));
+        QTRY_COMPARE(pane->visibleItems().size(), 2);
+        view = static_cast<FileListView*>(focusTarget())->currentPresentation();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
 
         // In dual mode: Tab to the other pane, F5 copies there, F6 moves there, F7 makes a folder.
         tab()->toggleDual();

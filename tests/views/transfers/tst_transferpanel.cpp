@@ -228,24 +228,30 @@ private slots:
     void editingRows_data()
     {
         QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sent");
         QTest::addColumn<QString>("text");
-        QTest::newRow("watching") << int(Session::Status::watching)
+        QTest::newRow("watching") << int(Session::Status::watching) << true
                                   << "Le modifiche salvate vengono inviate al server (ultimo invio: %1)";
-        QTest::newRow("uploading") << int(Session::Status::uploading) << "Invio in corso…";
-        QTest::newRow("skipped") << int(Session::Status::skipped) << "Modifiche non inviate: il file sul server era cambiato";
-        QTest::newRow("failed") << int(Session::Status::failed) << "Il server ha chiuso la connessione.";
+        // Only downloaded so far: no time of a send that never happened.
+        QTest::newRow("watching, nothing sent yet")
+            << int(Session::Status::watching) << false << "Le modifiche salvate vengono inviate al server";
+        QTest::newRow("uploading") << int(Session::Status::uploading) << true << "Invio in corso…";
+        QTest::newRow("skipped") << int(Session::Status::skipped) << true
+                                 << "Modifiche non inviate: il file sul server era cambiato";
+        QTest::newRow("failed") << int(Session::Status::failed) << true << "Il server ha chiuso la connessione.";
     }
     void editingRows()
     {
         // Only editing sessions: the panel shows them alone; jobs come below them; the
         // stop button asks the owner of the sessions to stop that one.
         QFETCH(int, status);
+        QFETCH(bool, sent);
         QFETCH(QString, text);
         TransferQueue queue;
         QWidget window;
         auto* panel = new TransferPanel(queue, &window);
         window.show();
-        const QDateTime lastSync(QDate(2026, 3, 4), QTime(14, 35));
+        const QDateTime lastSync = sent ? QDateTime(QDate(2026, 3, 4), QTime(14, 35)) : QDateTime();
         if (text.contains("%1"))
             text = text.arg(QLocale().toString(QTime(14, 35), QLocale::ShortFormat));
         Session edited { QUuid::createUuid(), QUrl("sftp://ada@server:22/home/ada/relazione finale.odt"),
