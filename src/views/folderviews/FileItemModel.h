@@ -70,6 +70,8 @@ public:
 
     // Reads the pane's visible items again (a new listing, filter or search results).
     void reload();
+    // Search results are listed: each row shows its folder under its name.
+    bool searchMode() const { return m_searchMode; }
 
 signals:
     // After every reset: the views put the pane's selection back.

@@ -31,8 +31,10 @@ int FileListDelegate::rowHeight(const QFont& font, bool twoLines) const
 {
     const QFontMetrics fm(font);
     int text = fm.height();
+    // Two lines keep a little air between them and the row's edges, so the folder's
+    // descenders are not cut by the next row.
     if (twoLines)
-        text += QFontMetrics(TextStyles::font(TextStyle::Caption2)).height();
+        text += QFontMetrics(TextStyles::font(TextStyle::Caption2)).height() + 4;
     return qMax(m_iconSize, text) + 4;
 }
 

@@ -174,6 +174,9 @@ void FileTableView::setFileModel(FileItemModel* model)
     m_modelConnections.clear();
     if (model) {
         m_modelConnections << connect(model, &QAbstractItemModel::modelReset, this, &FileTableView::scheduleMeasure);
+        // Search results have a second line, their folder: the rows grow to hold it.
+        m_modelConnections << connect(
+            model, &QAbstractItemModel::modelReset, this, [this] { setIconSide(m_delegate->iconSize()); });
         m_modelConnections << connect(model, &QAbstractItemModel::layoutChanged, this, &FileTableView::scheduleMeasure);
         m_modelConnections << connect(model, &QAbstractItemModel::rowsInserted, this, &FileTableView::scheduleMeasure);
         m_modelConnections << connect(model, &QAbstractItemModel::rowsRemoved, this, &FileTableView::scheduleMeasure);
@@ -191,7 +194,7 @@ void FileTableView::setFileModel(FileItemModel* model)
 void FileTableView::setIconSide(int side)
 {
     m_delegate->setIconSize(side);
-    verticalHeader()->setDefaultSectionSize(m_delegate->rowHeight(font(), false));
+    verticalHeader()->setDefaultSectionSize(m_delegate->rowHeight(font(), m_model && m_model->searchMode()));
     viewport()->update();
 }
 

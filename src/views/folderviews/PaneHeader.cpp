@@ -3,6 +3,7 @@
 
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
+#include "views/base/ElidedLabel.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/BreadcrumbBar.h"
 
@@ -60,9 +61,10 @@ PaneHeader::PaneHeader(FileBrowserModel* model, WorkspaceModel* workspace, QWidg
     text->setSpacing(2);
     m_path = new BreadcrumbBar(model, this);
     text->addWidget(m_path);
-    m_status = new QLabel(this);
+    // The counts and free space shorten at their end in a narrow pane rather than hold
+    // the pane wider than the window has room for.
+    m_status = new ElidedLabel(this, Qt::ElideRight);
     m_status->setObjectName(QStringLiteral("statusLine"));
-    m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(TextStyles::font(TextStyle::Caption));
     m_status->setForegroundRole(QPalette::PlaceholderText);
     text->addWidget(m_status);

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class ElidedLabel;
 class FileBrowserModel;
 class QFrame;
 class QLabel;
@@ -41,7 +42,7 @@ private:
     QFrame* m_line;
     QLabel* m_icon;
     QWidget* m_path;
-    QLabel* m_status;
+    ElidedLabel* m_status;
     QWidget* m_banner = nullptr;
     QLabel* m_bannerText = nullptr;
     bool m_lineShown = false;

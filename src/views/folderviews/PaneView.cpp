@@ -19,7 +19,9 @@ PaneView::PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget*
     , m_index(index)
 {
     setObjectName(QStringLiteral("paneView%1").arg(index));
-    setMinimumWidth(280);
+    // Narrow enough that two panes fit beside the sidebar and the inspector in the
+    // smallest window (800 wide); the header and the list shorten what they show.
+    setMinimumWidth(narrowest);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

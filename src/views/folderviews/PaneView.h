@@ -15,6 +15,8 @@ class PaneView final : public QWidget
 public:
     PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget* parent = nullptr);
 
+    static constexpr int narrowest = 150;
+
     FileBrowserModel* model() const;
     PaneHeader* header() const { return m_header; }
     QWidget* fileList() const { return m_list; }

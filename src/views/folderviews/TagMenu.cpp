@@ -5,6 +5,7 @@
 #include "core/files/TagPalette.h"
 #include "core/files/TagStore.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
@@ -20,9 +21,11 @@ QMenu* TagMenu::build(FileBrowserModel* model, const QSet<QUrl>& urls, QWidget* 
         tagLists.append(tags);
     }
     QPointer<FileBrowserModel> pane(model);
+    // Each colour is drawn as the sidebar draws it: colour emoji need a font that a
+    // desktop may well lack, and would show as empty boxes.
+    const qreal ratio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
     for (int c : TagPalette::colorIndexes()) {
-        const QString title = TagPalette::emoji(c) + QLatin1Char(' ') + TagPalette::names().value(c);
-        QAction* action = menu->addAction(PlainText::menuTitle(title));
+        QAction* action = menu->addAction(PlainText::menuTitle(TagPalette::names().value(c)));
         action->setCheckable(true);
         bool all = !tagLists.isEmpty();
         for (const QList<FileTag>& tags : std::as_const(tagLists)) {
@@ -33,6 +36,9 @@ QMenu* TagMenu::build(FileBrowserModel* model, const QSet<QUrl>& urls, QWidget* 
             }
         }
         action->setChecked(all);
+        QPixmap dot = QPixmap::fromImage(TagPalette::dot(c, all, ratio));
+        dot.setDevicePixelRatio(ratio);
+        action->setIcon(QIcon(dot));
         QObject::connect(action, &QAction::triggered, menu, [pane, c, urls] {
             if (pane)
                 pane->toggleTag(c, urls);

@@ -7,6 +7,8 @@
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/base/PlainText.h"
+#include "views/base/TextStyle.h"
+#include "views/folderviews/BreadcrumbPath.h"
 #include "views/folderviews/ThumbnailView.h"
 #include "views/shell/WindowRouter.h"
 
@@ -29,11 +31,48 @@ namespace
 
 constexpr quint16 permissionBits[9] = { 0400, 0200, 0100, 0040, 0020, 0010, 0004, 0002, 0001 };
 
+// Buttons side by side where they fit, one above the other in a narrow column (the
+// inspector at its narrowest); the row never makes the content wider than its place.
+class ButtonRow final : public QWidget
+{
+public:
+    explicit ButtonRow(QWidget* parent)
+        : QWidget(parent)
+        , m_layout(new QBoxLayout(QBoxLayout::LeftToRight, this))
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->addStretch();
+        m_layout->addStretch();
+    }
+
+    QPushButton* add(const QString& title)
+    {
+        auto* button = new QPushButton(title, this);
+        m_layout->insertWidget(m_layout->count() - 1, button, 0, Qt::AlignHCenter);
+        return button;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        int sideBySide = m_layout->spacing() * (m_layout->count() - 1);
+        for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+            sideBySide += button->sizeHint().width();
+        const auto direction = width() >= sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (m_layout->direction() != direction)
+            m_layout->setDirection(direction);
+    }
+
+private:
+    QBoxLayout* m_layout;
+};
+
+// By role, not by a colour copied once: the text follows a change of theme or look.
 void secondary(QWidget* widget)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
+    widget->setForegroundRole(QPalette::PlaceholderText);
 }
 
 } // namespace
@@ -153,16 +192,19 @@ InfoContent::InfoContent(const QUrl& url, QWidget* parent)
     m_grid->setObjectName(QStringLiteral("permissionGrid"));
     auto* grid = new QGridLayout(m_grid);
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(18);
+    // Close enough that the grid fits the inspector at its narrowest.
+    grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
     const QString headers[] = { tr("Lettura"), tr("Scrittura") };
     for (int c = 0; c < 2; ++c) {
         auto* label = new QLabel(headers[c], m_grid);
         secondary(label);
+        label->setFont(TextStyles::font(TextStyle::Caption));
         grid->addWidget(label, 0, c + 1);
     }
     m_execHeader = new QLabel(m_grid);
     secondary(m_execHeader);
+    m_execHeader->setFont(TextStyles::font(TextStyle::Caption));
     grid->addWidget(m_execHeader, 0, 3);
     const QString who[] = { tr("Proprietario"), tr("Gruppo"), tr("Altri") };
     for (int r = 0; r < 3; ++r) {
@@ -229,14 +271,10 @@ InfoContent::InfoContent(const QUrl& url, QWidget* parent)
     permissions->layout()->addWidget(m_note);
     permissions->layout()->addWidget(m_message);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* reveal = new QPushButton(tr("Mostra nella cartella"), this);
-    auto* reload = new QPushButton(tr("Aggiorna"), this);
-    buttons->addWidget(reveal);
-    buttons->addWidget(reload);
-    buttons->addStretch();
-    column->addLayout(buttons);
+    auto* buttons = new ButtonRow(this);
+    auto* reveal = buttons->add(tr("Mostra nella cartella"));
+    auto* reload = buttons->add(tr("Aggiorna"));
+    column->addWidget(buttons);
     column->addStretch();
     connect(reload, &QPushButton::clicked, m_info, &FileInfoModel::load);
     // Brivel is the file manager: it reveals the item in a new tab of the active window.
@@ -355,7 +393,8 @@ void InfoContent::refresh()
 InfoView::InfoView(const QUrl& url, QWidget* parent)
     : QWidget(parent)
 {
-    setWindowTitle(tr("Informazioni"));
+    // Each window names its item: several are often open at once.
+    setWindowTitle(tr("Informazioni: %1").arg(BreadcrumbPath::title(url)));
     setMinimumSize(360, 480);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -37,7 +37,8 @@ InspectorView::InspectorView(WorkspaceModel* workspace, QWidget* parent)
     setObjectName(QStringLiteral("inspector"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Dragged narrower than its content, the column scrolls rather than cut it off.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_group = new QWidget(this);
     auto* layout = new QVBoxLayout(m_group);
@@ -197,9 +198,7 @@ QWidget* InspectorView::makeMultipleSelection()
     if (total > 0) {
         auto* size = new QLabel(ByteCountFormatter::file(total), summary);
         size->setObjectName(QStringLiteral("total"));
-        QPalette palette = size->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        size->setPalette(palette);
+        size->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(size, 0, Qt::AlignHCenter);
     }
     auto* tags = new QPushButton(tr("Tag"), summary);

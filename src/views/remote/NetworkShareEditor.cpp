@@ -1,5 +1,6 @@
 #include "views/remote/NetworkShareEditor.h"
 
+#include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
 
 #include <QCheckBox>
@@ -19,6 +20,8 @@
 namespace
 {
 using P = NetworkShare::Proto;
+
+constexpr int kWidth = 540;
 
 QLabel* secondaryLabel(QWidget* parent, const QString& name)
 {
@@ -102,16 +105,19 @@ NetworkShareEditor::NetworkShareEditor(const NetworkShare& draft, bool isNew, On
     setObjectName(QStringLiteral("networkShareEditor"));
     const QString titleText = isNew ? tr("Nuova connessione di rete") : tr("Modifica connessione");
     setWindowTitle(titleText);
-    setFixedWidth(460);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(14);
     column->setContentsMargins(20, 20, 20, 20);
+    // The height follows the rows each kind shows; the width stays, wide enough for every
+    // placeholder and for "Salva e connetti" beside "Salva" (the fixed size is the
+    // layout's, so it is given through the title that spans the whole width).
     column->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* title = new QLabel(titleText, this);
     title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("title"));
     title->setFont(TextStyles::font(TextStyle::Headline));
+    title->setMinimumWidth(kWidth - 40);
     column->addWidget(title);
 
     m_form = new QFormLayout;
@@ -222,6 +228,13 @@ NetworkShareEditor::NetworkShareEditor(const NetworkShare& draft, bool isNew, On
     m_preview = secondaryLabel(this, QStringLiteral("urlPreview"));
     m_preview->setFont(TextStyles::monospaced(TextStyle::Caption));
     m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // One line whose place is kept while there is no address to show: the buttons below
+    // stay where they are as the user types.
+    m_preview->setWordWrap(false);
+    m_preview->setFixedHeight(m_preview->fontMetrics().height());
+    QSizePolicy keep = m_preview->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_preview->setSizePolicy(keep);
     column->addWidget(m_preview);
 
     auto* buttons = new QHBoxLayout;
@@ -325,7 +338,11 @@ void NetworkShareEditor::update()
     m_shareHint->setVisible(m_draft.asksForShare());
     const auto url = m_draft.isValid() ? m_draft.url() : std::nullopt;
     m_preview->setVisible(url.has_value());
-    m_preview->setText(url ? url->toString(QUrl::FullyEncoded) : QString());
+    // A long address is shortened in its middle; the tooltip holds it whole.
+    const QString address = url ? url->toString(QUrl::FullyEncoded) : QString();
+    const int room = kWidth - layout()->contentsMargins().left() - layout()->contentsMargins().right();
+    m_preview->setText(m_preview->fontMetrics().elidedText(address, Qt::ElideMiddle, room));
+    m_preview->setToolTip(PlainText::toolTip(address));
     m_save->setEnabled(m_draft.isValid());
     m_saveAndConnect->setEnabled(m_draft.isValid());
 }

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <algorithm>
 
 namespace
 {
@@ -98,14 +99,18 @@ void ShortcutSettingsView::build()
         auto* line = new QHBoxLayout;
         auto* title = new QLabel(ShortcutActions::title(action), list);
         title->setTextFormat(Qt::PlainText);
-        line->addWidget(title);
-        line->addStretch(1);
+        // A long title wraps rather than push the key buttons out of the frame.
+        title->setWordWrap(true);
+        line->addWidget(title, 1);
 
         Row row;
         const QString raw = ShortcutActions::rawValue(action);
         row.recorder = new QPushButton(list);
         row.recorder->setObjectName(QStringLiteral("record-") + raw);
-        row.recorder->setMinimumWidth(90);
+        // Wide enough for the recording prompt, so neither is it cut nor does the row
+        // jump when recording starts.
+        row.recorder->setText(tr("Premi i tasti…"));
+        row.recorder->setMinimumWidth(std::max(90, row.recorder->sizeHint().width()));
         row.recorder->setToolTip(tr("Clicca e premi la combinazione"));
         connect(row.recorder, &QPushButton::clicked, this, [this, action] {
             if (m_recording == action)

@@ -239,6 +239,19 @@ QPushButton* ThemeSettingsView::colourWell(AppTheme::Field field) const
     return nullptr;
 }
 
+void ThemeSettingsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The group headers of the list take the secondary colour of the look now in force
+    // (choosing a dark theme here changes it under them).
+    if (event->type() == QEvent::PaletteChange) {
+        for (int i = 0; i < m_list->count(); ++i) {
+            if (m_list->item(i)->flags() == Qt::NoItemFlags)
+                m_list->item(i)->setForeground(palette().color(QPalette::PlaceholderText));
+        }
+    }
+}
+
 void ThemeSettingsView::refresh()
 {
     rebuildList();

@@ -60,6 +60,9 @@ public:
     QPushButton* duplicateButton() const { return m_duplicate; }
     QPushButton* deleteButton() const { return m_delete; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     struct ColourRow {
         AppTheme::Field field;

@@ -145,7 +145,6 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
         section->setData(0, ValueRole, i);
         section->setFlags(Qt::ItemIsEnabled);
         section->setFont(0, sectionFont);
-        section->setForeground(0, palette().color(QPalette::PlaceholderText));
         sections.append(section);
     }
     addTopLevelItems(sections);
@@ -155,8 +154,20 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
     }
 
     connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int column) {
-        if (column == 0 || rowOf(item) != Row::volume)
-            activate(item);
+        if (column != 0 && rowOf(item) == Row::volume)
+            return;
+        activate(item);
+        // The keys go back to the pane the row acted on: type-to-jump and Return reach
+        // the list. The rows that open a sheet leave the focus to it.
+        const Row kind = rowOf(item);
+        if (kind == Row::section || kind == Row::newSmartFolder || kind == Row::newConnection)
+            return;
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto* content = qobject_cast<ContentView*>(w)) {
+                content->focusActivePane();
+                break;
+            }
+        }
     });
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         const Row kind = rowOf(item);
@@ -342,9 +353,8 @@ void SidebarView::fillSmartFolders(QTreeWidgetItem* section)
             = row(section, Row::smartFolder, folder.name, SidebarIcons::forSymbol(QStringLiteral("gearshape.2")), folder.id);
         item->setToolTip(0, PlainText::toolTip(folder.summary()));
     }
-    QTreeWidgetItem* add = row(section, Row::newSmartFolder, tr("Nuova cartella intelligente…"),
-        SidebarIcons::forSymbol(QStringLiteral("plus.circle")), {});
-    add->setForeground(0, palette().color(QPalette::PlaceholderText));
+    row(section, Row::newSmartFolder, tr("Nuova cartella intelligente…"), SidebarIcons::forSymbol(QStringLiteral("plus.circle")),
+        {});
 }
 
 void SidebarView::fillTags(QTreeWidgetItem* section)
@@ -391,7 +401,6 @@ void SidebarView::fillConnections(QTreeWidgetItem* section)
     QTreeWidgetItem* add = row(section, Row::newConnection, tr("Nuova connessione di rete…"),
         SidebarIcons::forSymbol(QStringLiteral("plus.circle")), {});
     add->setToolTip(0, tr("SMB, NFS, SFTP, FTP, WebDAV e Amazon S3"));
-    add->setForeground(0, palette().color(QPalette::PlaceholderText));
 }
 
 void SidebarView::updateWeights()
@@ -401,13 +410,20 @@ void SidebarView::updateWeights()
     QFont regular = font();
     QFont bold = font();
     bold.setWeight(QFont::DemiBold);
+    // Taken from the palette in force: a theme or appearance change repaints them.
+    const QBrush secondary(TextStyles::secondaryText(palette()));
     for (QTreeWidgetItemIterator it(this); *it; ++it) {
         QTreeWidgetItem* item = *it;
         const QVariant value = item->data(0, ValueRole);
         bool strong = false;
         switch (rowOf(item)) {
         case Row::section:
+            item->setForeground(0, secondary);
             continue;
+        case Row::newSmartFolder:
+        case Row::newConnection:
+            item->setForeground(0, secondary);
+            break;
         case Row::favorite:
         case Row::folder:
             strong = p && p->currentURL() == value.toUrl();
@@ -639,6 +655,13 @@ void SidebarView::showStoreNotices()
         if (FileBrowserModel* p = pane())
             p->setErrorMessage(*notice);
     }
+}
+
+void SidebarView::changeEvent(QEvent* event)
+{
+    QTreeWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        updateWeights();
 }
 
 void SidebarView::mousePressEvent(QMouseEvent* event)

@@ -44,6 +44,7 @@ public:
     bool moveRow(QTreeWidgetItem* row, QTreeWidgetItem* target, bool after = false);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

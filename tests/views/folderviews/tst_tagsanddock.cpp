@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 #include "core/files/DockStore.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/files/TagPalette.h"
 #include "core/files/TagStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
@@ -78,10 +79,18 @@ private slots:
         QCOMPARE(menu->title(), QStringLiteral("Tag"));
         QList<QAction*> actions = menu->actions();
         QCOMPARE(actions.size(), 9); // seven colours, a separator, remove all
-        QCOMPARE(actions.at(5)->text(), QString::fromUtf8("🔴 Rosso"));
+        // Each colour is a drawn dot, as in the sidebar: no colour emoji, which a desktop
+        // without a colour-emoji font shows as empty boxes.
+        QCOMPARE(actions.at(5)->text(), QStringLiteral("Rosso"));
+        QCOMPARE(actions.at(0)->text(), QStringLiteral("Grigio"));
+        for (int i = 0; i < 7; ++i) {
+            const int colour = TagPalette::colorIndexes().at(i);
+            QVERIFY(!actions.at(i)->icon().isNull());
+            const QImage dot = actions.at(i)->icon().pixmap(14, 14).toImage();
+            QCOMPARE(dot.pixelColor(dot.width() / 2, dot.height() / 4).rgb(), TagPalette::color(colour).rgb());
+        }
         QVERIFY(actions.at(5)->isChecked()); // red on both
         QVERIFY(!actions.at(3)->isChecked()); // blue on one only
-        QCOMPARE(actions.at(0)->text(), QString::fromUtf8("⚪️ Grigio"));
         QCOMPARE(actions.last()->text(), QStringLiteral("Rimuovi tutti i tag"));
 
         actions.at(3)->trigger(); // blue for both

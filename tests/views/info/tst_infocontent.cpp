@@ -130,6 +130,27 @@ private slots:
         QCOMPARE(view.findChild<QLineEdit*>(QStringLiteral("octal"))->text(), QStringLiteral("0"));
         QVERIFY(!view.findChild<QLineEdit*>(QStringLiteral("octal"))->isEnabled());
     }
+
+    // Several info windows are often open at once: each is titled after its item.
+    void windowTitleNamesTheItem_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("title");
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("titles"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/nota & conti.txt"), "x");
+        QTest::newRow("file") << QUrl::fromLocalFile(dir + QStringLiteral("/nota & conti.txt"))
+                              << "Informazioni: nota & conti.txt";
+        QTest::newRow("folder") << QUrl::fromLocalFile(dir) << QStringLiteral("Informazioni: %1").arg(QDir(dir).dirName());
+        QTest::newRow("root") << QUrl::fromLocalFile(QStringLiteral("/")) << "Informazioni: /";
+        QTest::newRow("server file") << QUrl(QStringLiteral("sftp://host/home/report")) << "Informazioni: report";
+    }
+    void windowTitleNamesTheItem()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, title);
+        InfoView view(url);
+        QCOMPARE(view.windowTitle(), title);
+    }
 };
 
 BRIVEL_TEST_WIDGETS_MAIN(TestInfoContent)

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 
 Q_DECLARE_METATYPE(NetworkShare::Proto)
 
@@ -179,6 +180,51 @@ private slots:
         QVERIFY(!child<QLabel>(&editor, "shareHint")->isHidden());
         type(child<QLineEdit>(&editor, "pathField"), QStringLiteral("Foto"));
         QVERIFY(child<QLabel>(&editor, "shareHint")->isHidden());
+    }
+
+    // Every kind of connection, as shown: its buttons read whole, its placeholders fit
+    // their fields, and the buttons stay put as the address below the form comes and goes.
+    void layoutOfEveryKind_data()
+    {
+        QTest::addColumn<NetworkShare::Proto>("proto");
+        for (P p : NetworkShare::allProtos())
+            QTest::newRow(qPrintable(NetworkShare::title(p))) << p;
+    }
+    void layoutOfEveryKind()
+    {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QFETCH(NetworkShare::Proto, proto);
+        NetworkShare draft;
+        draft.proto = proto;
+        NetworkShareEditor editor(draft, true, {});
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        for (QPushButton* button : editor.findChildren<QPushButton*>()) {
+            if (button->isVisible())
+                QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+        }
+        for (QLineEdit* line : editor.findChildren<QLineEdit*>()) {
+            if (!line->isVisible() || line->placeholderText().isEmpty() || line->objectName().isEmpty())
+                continue;
+            // The text area of a frameless-less field: its width less the frame and margins.
+            const int room = line->width() - 2 * line->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, line) - 4;
+            QVERIFY2(line->fontMetrics().horizontalAdvance(line->placeholderText()) <= room,
+                qPrintable(line->objectName() + QStringLiteral(": ") + line->placeholderText()));
+        }
+        auto* save = child<QPushButton>(&editor, "saveAndConnectButton");
+        auto* preview = child<QLabel>(&editor, "urlPreview");
+        const QPoint before = save->mapTo(&editor, QPoint());
+        type(child<QLineEdit>(&editor, "hostField"), QStringLiteral("server.lan"));
+        for (const char* user : { "sftpUserField", "s3KeyField" })
+            if (child<QLineEdit>(&editor, user)->isVisible())
+                type(child<QLineEdit>(&editor, user), QStringLiteral("anna"));
+        if (proto == P::nfs)
+            type(child<QLineEdit>(&editor, "pathField"), QStringLiteral("/dati"));
+        if (proto == P::s3)
+            type(child<QLineEdit>(&editor, "regionField"), QStringLiteral("eu-south-1"));
+        QVERIFY2(!preview->isHidden(), qPrintable(NetworkShare::title(proto)));
+        QApplication::processEvents();
+        QCOMPARE(save->mapTo(&editor, QPoint()), before);
     }
 
     void savingAndCancelling()

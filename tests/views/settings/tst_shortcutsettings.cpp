@@ -3,6 +3,7 @@
 
 #include "core/workspace/ShortcutStore.h"
 #include "platform/UserDefaults.h"
+#include "views/settings/SettingsWindow.h"
 #include "views/settings/ShortcutSettingsView.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QScrollArea>
 #include <QToolButton>
 
 namespace
@@ -130,6 +132,28 @@ private slots:
             QCOMPARE(view.findChild<QLabel*>("status")->text(), message);
         if (!stillRecording)
             QCOMPARE(recorder->text(), m_store->combo(ShortcutAction::newTab)->nativeText());
+    }
+
+    // In the settings window's fixed frame, the prompt of a recording key reads whole.
+    void recorderPromptIsWhole()
+    {
+        ShortcutSettingsView view(*m_store);
+        view.setFixedSize(SettingsWindow::frameSize());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* scroll = view.findChild<QScrollArea*>(QStringLiteral("shortcutList"));
+        for (QPushButton* recorder : view.findChildren<QPushButton*>()) {
+            if (!recorder->objectName().startsWith(QLatin1String("record-")))
+                continue;
+            recorder->click();
+            QCOMPARE(recorder->text(), QStringLiteral("Premi i tasti…"));
+            QApplication::processEvents();
+            QVERIFY2(recorder->width() >= recorder->sizeHint().width(), qPrintable(recorder->objectName()));
+            const QRect inList(recorder->mapTo(scroll->viewport(), QPoint()), recorder->size());
+            QVERIFY2(inList.right() < scroll->viewport()->width(), qPrintable(recorder->objectName()));
+            recorder->click();
+            QVERIFY(!view.recording());
+        }
     }
 
     void recordingTakesKeysFromEveryAction()

@@ -1,3 +1,4 @@
+#include "ScreenContrast.h"
 #include "TestEnvironment.h"
 
 #include "core/files/DockStore.h"
@@ -16,55 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
-
-namespace
-{
-// Relative luminance and contrast ratio as the web's accessibility guidelines define them.
-double luminance(QRgb c)
-{
-    auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-double contrast(QRgb a, QRgb b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The commonest colour of the area: its background.
-QRgb background(const QImage& image)
-{
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ++counts[image.pixel(x, y) | 0xff000000];
-    QRgb best = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
-            best = it.key();
-        }
-    }
-    return best;
-}
-
-// The strongest contrast any pixel of the area makes with its background: the solid part of
-// an icon's or a text's strokes.
-double strongestContrast(const QImage& image)
-{
-    const QRgb bg = background(image);
-    double best = 1.0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            best = std::max(best, contrast(image.pixel(x, y) | 0xff000000, bg));
-    return best;
-}
-} // namespace
 
 // The main window as the user sees it, in the light and in the dark appearance: the
 // toolbar's icons, the search field's placeholder and the dock must stand out from what
@@ -145,7 +97,7 @@ private slots:
             if (!button || !button->isVisible() || !action->isEnabled() || action->objectName().isEmpty())
                 continue;
             QVERIFY2(!action->icon().isNull(), qPrintable(action->objectName()));
-            const double ratio = strongestContrast(area(shot, &window, button));
+            const double ratio = ScreenContrast::strongest(area(shot, &window, button));
             QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(action->objectName()).arg(ratio)));
             ++checked;
         }
@@ -158,23 +110,23 @@ private slots:
         QVERIFY(text->text().isEmpty());
         QCOMPARE(text->placeholderText(), QStringLiteral("Filtra"));
         QCOMPARE(text->palette().color(QPalette::PlaceholderText), palette.color(QPalette::PlaceholderText));
-        const double placeholder = strongestContrast(area(shot, &window, text));
+        const double placeholder = ScreenContrast::strongest(area(shot, &window, text));
         QVERIFY2(placeholder >= 3.0, qPrintable(QString::number(placeholder)));
 
         // The dock: a bar of the window's own colour (not a light strip on a dark window),
         // its symbol and its chip's label readable on it.
         const QImage bar = area(shot, &window, dock);
-        const QRgb barColour = background(bar);
-        QVERIFY2(contrast(barColour, palette.color(QPalette::Window).rgb()) < 1.2,
+        const QRgb barColour = ScreenContrast::background(bar);
+        QVERIFY2(ScreenContrast::ratio(barColour, palette.color(QPalette::Window).rgb()) < 1.2,
             qPrintable(QColor(barColour).name() + QLatin1Char(' ') + palette.color(QPalette::Window).name()));
         auto* symbol = dock->findChild<QLabel*>();
         QVERIFY(symbol && symbol->pixmap().width() > 0);
-        const double symbolRatio = strongestContrast(area(shot, &window, symbol));
+        const double symbolRatio = ScreenContrast::strongest(area(shot, &window, symbol));
         QVERIFY2(symbolRatio >= 4.5, qPrintable(QString::number(symbolRatio)));
         DockChip* chip = dock->chips().first();
         // The label's part of the chip, inside its border.
         const QImage label = area(shot, &window, chip, chip->rect().adjusted(8 + 16 + 5, 4, -8, -4));
-        const double chipRatio = strongestContrast(label);
+        const double chipRatio = ScreenContrast::strongest(label);
         QVERIFY2(chipRatio >= 4.5, qPrintable(QString::number(chipRatio)));
     }
 };
