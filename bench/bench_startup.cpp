@@ -1,17 +1,16 @@
 #include "BenchCommand.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
-#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace
 {
@@ -69,24 +68,16 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
 } // namespace
 
 // startup [DIR] [RUNS]: starts the real brivel (offscreen, fresh settings) on DIR, or on
 // a generated folder of 500 files, and measures the time from process start to a main
 // window showing its first listed folder, and the resident memory at that moment. The
-// baseline is the floor of any Qt Widgets program: a process of this benchmark that shows
-// a window with the same folder's names in a plain list.
+// baseline is the floor of any Qt Widgets program: brivel-startup-baseline, a program
+// linked with Qt alone that shows a window with the same folder's names in a plain list.
+// After one warm-up start of each, the two start in turn, round by round; the ratio is the
+// median of the rounds' ratios, with the lowest and the highest, so that a load that comes
+// and goes weighs on both sides of each round alike.
 static BenchCommand reg(
     "startup", "[DIR] [RUNS]: start brivel on a folder; time to first listing and resident memory", [](const QStringList& args) {
         const QString executable = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/brivel");
@@ -111,48 +102,48 @@ static BenchCommand reg(
         }
         const int runs = std::max(1, args.value(1, QStringLiteral("5")).toInt());
 
-        QList<double> times, floorTimes;
+        const QString baseline = QCoreApplication::applicationDirPath() + QStringLiteral("/brivel-startup-baseline");
+        if (!QFile::exists(baseline)) {
+            std::fprintf(stderr, "brivel-startup-baseline not found at %s\n", qPrintable(baseline));
+            return 1;
+        }
+        auto startBoth = [&](const QString& tag) -> std::optional<std::pair<Start, Start>> {
+            const auto brivel = measure(executable, {}, root.filePath(QStringLiteral("home") + tag), folder);
+            const auto floor = measure(baseline, {}, root.filePath(QStringLiteral("floor") + tag), folder);
+            if (!brivel || !floor)
+                return std::nullopt;
+            return std::pair { *brivel, *floor };
+        };
+        if (!startBoth(QStringLiteral("-warm")))
+            return 1;
+
+        QList<double> times, floorTimes, ratios;
         double rssMiB = 0, floorRssMiB = 0;
         for (int run = 0; run < runs; ++run) {
-            const auto brivel = measure(executable, {}, root.filePath(QStringLiteral("home%1").arg(run)), folder);
-            const auto floor = measure(QCoreApplication::applicationFilePath(), { QStringLiteral("startup-floor") },
-                root.filePath(QStringLiteral("floor%1").arg(run)), folder);
-            if (!brivel || !floor)
+            const auto pair = startBoth(QString::number(run));
+            if (!pair)
                 return 1;
-            times.append(brivel->seconds);
-            rssMiB = std::max(rssMiB, brivel->rssMiB);
-            floorTimes.append(floor->seconds);
-            floorRssMiB = std::max(floorRssMiB, floor->rssMiB);
+            const auto& [brivel, floor] = *pair;
+            times.append(brivel.seconds);
+            rssMiB = std::max(rssMiB, brivel.rssMiB);
+            floorTimes.append(floor.seconds);
+            floorRssMiB = std::max(floorRssMiB, floor.rssMiB);
+            ratios.append(brivel.seconds / floor.seconds);
         }
         const double ms = median(times) * 1000, floorMs = median(floorTimes) * 1000;
         Bench::report(QStringLiteral("start to first listed folder (median of %1)").arg(runs), ms, QStringLiteral("ms"));
         Bench::report(
             QStringLiteral("slowest start"), *std::max_element(times.begin(), times.end()) * 1000, QStringLiteral("ms"));
         Bench::report(QStringLiteral("resident memory at first listing (largest)"), rssMiB, QStringLiteral("MiB"));
-        Bench::report(QStringLiteral("baseline: plain Qt window listing the folder (median)"), floorMs, QStringLiteral("ms"));
+        Bench::report(QStringLiteral("baseline: Qt-only window listing the folder (median)"), floorMs, QStringLiteral("ms"));
         Bench::report(QStringLiteral("baseline: resident memory"), floorRssMiB, QStringLiteral("MiB"));
-        Bench::report(QStringLiteral("ratio start time brivel/baseline"), ms / floorMs, QStringLiteral("x"));
+        Bench::report(QStringLiteral("ratio start time brivel/baseline, median of rounds"), median(ratios), QStringLiteral("x"));
+        Bench::report(QStringLiteral("ratio start time, lowest round"), *std::min_element(ratios.begin(), ratios.end()),
+            QStringLiteral("x"));
+        Bench::report(QStringLiteral("ratio start time, highest round"), *std::max_element(ratios.begin(), ratios.end()),
+            QStringLiteral("x"));
         Bench::report(QStringLiteral("ratio memory brivel/baseline"), rssMiB / floorRssMiB, QStringLiteral("x"));
         Bench::report(QStringLiteral("start time / goal of 400 ms"), ms / 400, QStringLiteral("x"));
         Bench::report(QStringLiteral("memory / goal of 90 MiB"), rssMiB / 90, QStringLiteral("x"));
         return 0;
-    });
-
-// The baseline's process: a main window with the folder's names in a list, reporting
-// once it has been painted, the way brivel reports its first listing.
-static BenchCommand floorReg(
-    "startup-floor", "(used by startup) a plain Qt window listing $BRIVEL_START_FOLDER", [](const QStringList&) {
-        QMainWindow window;
-        window.resize(1100, 700);
-        auto* list = new QListWidget(&window);
-        QDir dir(qEnvironmentVariable("BRIVEL_START_FOLDER"));
-        list->addItems(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name | QDir::IgnoreCase));
-        window.setCentralWidget(list);
-        window.show();
-        QTimer::singleShot(0, &window, [] {
-            std::printf("brivel-ready rss-kib=%lld\n", static_cast<long long>(residentKiB()));
-            std::fflush(stdout);
-            QApplication::quit();
-        });
-        return QApplication::exec();
     });
