@@ -6,6 +6,7 @@
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/base/PlainText.h"
 #include "views/sidebar/SidebarView.h"
 
 #include "../../support/TestEnvironment.h"
@@ -83,7 +84,7 @@ private slots:
         QCOMPARE(pane->activeTag(), (std::optional<FileTag>(FileTag { "Rosso", 6 })));
         QVERIFY(isBold(tags->child(5)));
         QCOMPARE(tags->child(5)->toolTip(0), QStringLiteral("Clicca di nuovo per togliere il filtro"));
-        QCOMPARE(tags->child(1)->toolTip(0), QStringLiteral("Mostra tutti i file con il tag «Verde»"));
+        QCOMPARE(tags->child(1)->toolTip(0), PlainText::toolTip(QStringLiteral("Mostra tutti i file con il tag «Verde»")));
         sidebar.activate(tags->child(5));
         QVERIFY(!pane->activeTag());
         QVERIFY(!isBold(tags->child(5)));
@@ -198,7 +199,7 @@ private slots:
         FileBrowserModel* pane = workspace.activePane();
         QTreeWidgetItem* section = sidebar.sectionItem(SidebarView::Section::smartFolders);
         QCOMPARE(titles(section), (QStringList { "Relazioni", "Nuova cartella intelligente…" }));
-        QCOMPARE(section->child(0)->toolTip(0), QStringLiteral("nome contiene «relazione»"));
+        QCOMPARE(section->child(0)->toolTip(0), PlainText::toolTip(QStringLiteral("nome contiene «relazione»")));
 
         pane->setActiveTag(FileTag { "Blu", 4 });
         pane->setFilter("x");
