@@ -169,7 +169,9 @@ void MultiRenameModel::recompute()
         auto preview = std::make_shared<MultiRename::Preview>(MultiRename::preview(sorted, rules, now, control));
         if (cancel->load())
             return;
-        MainThread::post(self, [self, cancel, preview] {
+        // Handed over through the program-wide events object, which outlives every model:
+        // this thread never looks at the model itself, which the GUI thread may be deleting.
+        MainThread::post(&AppEvents::shared(), [self, cancel, preview] {
             // Only the newest preview is published.
             if (!self || cancel->load() || self->m_previewCancel != cancel)
                 return;
