@@ -41,10 +41,12 @@ s3rver=$here/../tests/peers/node_modules/@20minutes/s3rver/lib/cli.js
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "run as root: proftpd and the test account need it" >&2; exit 2; }
-[ -f "$s3rver" ] || { echo "s3rver is not installed (run scripts/setup.sh)" >&2; exit 2; }
 # Debian's aws, not another one found earlier on PATH.
 aws=${AWS_CLI:-/usr/bin/aws}
-[ -x "$aws" ] || { echo "the aws command is needed: $aws" >&2; exit 2; }
+if want s3; then
+    [ -f "$s3rver" ] || { echo "s3rver is not installed (run scripts/setup.sh)" >&2; exit 2; }
+    [ -x "$aws" ] || { echo "the aws command is needed: $aws" >&2; exit 2; }
+fi
 
 if ! id "$user" >/dev/null 2>&1; then
     useradd -m -s /bin/bash "$user"

@@ -4,9 +4,10 @@
 # for brivel, -k for curl). The server is apache2 with mod_dav_fs and Basic authentication,
 # started here with its own configuration on free ports of 127.0.0.1 and stopped by its pid.
 # Server data and local files live on /dev/shm, so the disk plays no part.
-# Both tools are timed as whole processes in paired rounds (pairs.py); prints the median
-# ratio brivel/curl with its lowest and highest (goal <= 1.0) and the peak memory of
-# brivel-bench.
+# Both tools run in paired rounds (pairs.py); prints the median ratio brivel/curl with its
+# lowest and highest (goal <= 1.0), for the whole processes and for the time each client
+# reports of its own work (brivel-bench's elapsed line, curl's time_total), and the peak
+# memory of brivel-bench.
 #
 # usage: bench/webdav.sh [BRIVEL_BENCH_BINARY]
 #   SIZE_MIB   size of the file in MiB (default 1024)
@@ -121,7 +122,9 @@ for scheme in ("http", "https"):
     env = dict(os.environ, BRIVEL_BENCH_PIN=bpin)
     base = "%s://%s:%s@127.0.0.1:%s/dav" % (dav, user, password, port)
     curl_base = "%s://127.0.0.1:%s/dav" % (scheme, port)
-    curl = ["curl", "-sS", "-f"] + k + ["-u", "%s:%s" % (user, password)]
+    # curl's own time of the transfer (time_total) stands beside its whole process, as
+    # brivel-bench's elapsed line does beside its own.
+    curl = ["curl", "-sS", "-f", "-w", "elapsed: %{time_total}\n"] + k + ["-u", "%s:%s" % (user, password)]
     for direction in ("get", "put"):
         if "%s-%s" % (scheme, direction) not in cases:
             continue
@@ -138,6 +141,7 @@ for scheme in ("http", "https"):
             "curl": checked(lambda c=c, theirs=theirs: pairs.timed(c, before=lambda: remove(theirs)), theirs),
         }, rounds)
         print(pairs.line("%s %s" % (scheme, direction), "whole processes", runs, "brivel", "curl", goal="1.0"))
+        print(pairs.line("", "the clients' own time", runs, "brivel", "curl", "elapsed", "elapsed", goal="1.0"))
         peak = max(peak, pairs.peak(runs, "brivel"))
         remove(ours)
         remove(theirs)
