@@ -319,7 +319,9 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
     emit changed();
     const QUrl left = m_left;
     const QUrl right = m_right;
-    const QString title = tr("Sincronizza «%1» ↔ «%2» (%3 azioni)").arg(left.fileName(), right.fileName()).arg(items.size());
+    const QString title
+        = CountText::of(items.size(), tr("Sincronizza «%2» ↔ «%3» (%1 azione)"), tr("Sincronizza «%2» ↔ «%3» (%1 azioni)"))
+              .arg(left.fileName(), right.fileName());
 
     int skipped = 0;
     QStringList removals;

@@ -1,5 +1,6 @@
 #include "GitTool.h"
 
+#include "core/base/CountText.h"
 #include "platform/AppPaths.h"
 #include "platform/ProcessRunner.h"
 
@@ -109,7 +110,8 @@ Output run(const QStringList& arguments, const QString& directory, double timeou
     if (result.cancelled)
         throw CancelledError();
     if (result.timedOut)
-        throw GitError(tr("Git non ha risposto entro %1 secondi.").arg(qint64(timeoutSeconds)));
+        throw GitError(CountText::of(
+            qint64(timeoutSeconds), tr("Git non ha risposto entro %1 secondo."), tr("Git non ha risposto entro %1 secondi.")));
     if (result.standardOutput.size() >= kCaptureLimit)
         throw GitError(tr("Git ha prodotto più dati di quanti se ne possano leggere."));
     Output output;

@@ -1,6 +1,7 @@
 #include "SmartFolderPreview.h"
 
 #include "SpotlightSearch.h"
+#include "core/base/CountText.h"
 
 #include <QCoreApplication>
 
@@ -63,8 +64,9 @@ QString SmartFolderPreview::resultText(const SmartFolder& draft) const
         return QCoreApplication::translate("SmartFolderPreview", "Completa almeno un criterio");
     if (!m_count)
         return QCoreApplication::translate("SmartFolderPreview", "Calcolo dei risultati…");
-    const QString number = *m_count >= 500 ? QCoreApplication::translate("SmartFolderPreview", "%1 o più").arg(*m_count)
-                                           : QString::number(*m_count);
-    return number + QCoreApplication::translate("SmartFolderPreview", " risultati")
-        + (m_isRunning ? QStringLiteral("…") : QString());
+    const QString text = *m_count >= 500
+        ? QCoreApplication::translate("SmartFolderPreview", "%1 o più risultati").arg(*m_count)
+        : CountText::of(*m_count, QCoreApplication::translate("SmartFolderPreview", "%1 risultato"),
+            QCoreApplication::translate("SmartFolderPreview", "%1 risultati"));
+    return text + (m_isRunning ? QStringLiteral("…") : QString());
 }

@@ -2,6 +2,7 @@
 
 #include "RemotePool.h"
 #include "core/base/CancelToken.h"
+#include "core/base/CountText.h"
 #include "core/remote/RemoteActivity.h"
 
 #include <QCoreApplication>
@@ -249,9 +250,11 @@ const RemoteConfig& RemoteSession::config() const
 QString RemoteSession::deadlineMessage(std::chrono::milliseconds stall)
 {
     const qint64 seconds = std::max<qint64>(1, stall.count() / 1000);
-    return QCoreApplication::translate("RemoteSession",
-        "Il server non ha risposto entro %n secondi: operazione interrotta. Controlla la connessione e riprova.", nullptr,
-        int(seconds));
+    return CountText::of(seconds,
+        QCoreApplication::translate("RemoteSession",
+            "Il server non ha risposto entro %1 secondo: operazione interrotta. Controlla la connessione e riprova."),
+        QCoreApplication::translate("RemoteSession",
+            "Il server non ha risposto entro %1 secondi: operazione interrotta. Controlla la connessione e riprova."));
 }
 
 void RemoteSession::perform(const std::function<void(RemoteClient&)>& body, Retry retry, std::chrono::milliseconds stall,

@@ -232,6 +232,26 @@ private slots:
         }
     }
 
+    // The queued job counts its actions in Italian: one is "azione".
+    void oneActionIsCountedInTheSingular()
+    {
+        QTemporaryDir dir;
+        const QString L = dir.path() + QStringLiteral("/L");
+        const QString R = dir.path() + QStringLiteral("/R");
+        file(L + QStringLiteral("/a"), "newer", 9000);
+        file(R + QStringLiteral("/a"), "older", 5000);
+        FolderSyncModel m(url(L), url(R));
+        waitAnalysed(m);
+        QCOMPARE(m.plan().size(), 1);
+        const qsizetype jobsBefore = TransferQueue::shared().jobs().size();
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QCOMPARE(TransferQueue::shared().jobs().size(), jobsBefore + 1);
+        QCOMPARE(TransferQueue::shared().jobs().last()->title(), QStringLiteral("Sincronizza «L» ↔ «R» (1 azione)"));
+    }
+
     // After a swap the old plan would copy the wrong way: nothing runs until the new
     // comparison is in.
     void executeWaitsForTheComparisonOfTheseFolders()

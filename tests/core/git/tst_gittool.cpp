@@ -78,7 +78,7 @@ private slots:
         GitTool::setExecutableForTesting(writeScript(m_bin, QStringLiteral("hang"), "exec sleep 600\n"));
         const QString dir = TestEnvironment::makeTempDir();
         QCOMPARE(errorOf([&] { GitTool::run({ QStringLiteral("status") }, dir, 1.5, true); }),
-            QStringLiteral("Git non ha risposto entro 1 secondi."));
+            QStringLiteral("Git non ha risposto entro 1 secondo."));
     }
 
     void cancelEndsGit()

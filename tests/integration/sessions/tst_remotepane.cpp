@@ -315,7 +315,9 @@ private slots:
         freezeConnections(m_sshd.pid(), true);
         pane.reload();
         QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 10000);
-        QVERIFY2(pane.errorMessage().contains(QStringLiteral("non ha risposto entro")), qPrintable(pane.errorMessage()));
+        // 1.5 s, told in whole seconds: one, in the singular.
+        QVERIFY2(
+            pane.errorMessage().contains(QStringLiteral("non ha risposto entro 1 secondo:")), qPrintable(pane.errorMessage()));
 
         // Leaving the folder while its listing hangs: the new folder shows at once.
         RemoteProvider::setDeadline(std::chrono::minutes(5));

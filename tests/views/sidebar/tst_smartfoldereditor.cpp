@@ -87,6 +87,15 @@ private slots:
         QCOMPARE(saved.scopePath, std::optional<QString>(dir));
     }
 
+    // One match reads "1 risultato", not "1 risultati".
+    void oneResultIsCountedInTheSingular()
+    {
+        const QString dir = TestEnvironment::makeTempDir("uno");
+        TestEnvironment::writeFile(dir + QStringLiteral("/verbale.txt"), "");
+        SmartFolderEditor editor(draftIn(dir, "verbale"), false, {});
+        QTRY_COMPARE(editor.resultLabel()->text(), QStringLiteral("1 risultato"));
+    }
+
     void manyResultsAndNumbers()
     {
         const QString dir = TestEnvironment::makeTempDir("molti");
