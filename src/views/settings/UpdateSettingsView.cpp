@@ -42,6 +42,18 @@ QPointer<QMessageBox>& reportWindow()
 
 // The version an automatic check told the user about last: each new version is told once.
 const QString notifiedKey = QStringLiteral("updateNotifiedVersion");
+
+// No browser took the release page: its address is told, to be opened by hand.
+void reportUnopenedPage(const QUrl& page)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, UpdateSettingsView::tr("Aggiornamenti"),
+        UpdateSettingsView::tr("Nessun browser ha aperto la pagina della versione."), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(UpdateSettingsView::tr("Il suo indirizzo è %1").arg(page.toString()));
+    PlainText::messageBox(*box);
+    reportWindow() = box;
+    box->show();
+}
 } // namespace
 
 UpdateSettingsView::UpdateSettingsView(QWidget* parent)
@@ -161,7 +173,10 @@ void UpdateSettingsView::present(const UpdateCheckResult& result, AppUpdater& up
         } else {
             const QUrl page = result.offer->releasePage;
             QPushButton* open = box->addButton(tr("Apri la pagina della versione"), QMessageBox::AcceptRole);
-            QObject::connect(open, &QPushButton::clicked, box, [page] { QDesktopServices::openUrl(page); });
+            QObject::connect(open, &QPushButton::clicked, box, [page] {
+                if (!QDesktopServices::openUrl(page))
+                    reportUnopenedPage(page);
+            });
         }
         box->setInformativeText(detail);
         break;

@@ -135,6 +135,36 @@ private slots:
         delete UpdateSettingsView::lastReport();
     }
 
+    // With no browser to open the release page, the click is answered, with the address.
+    void unopenedPageIsTold()
+    {
+        if (QMessageBox* open = UpdateSettingsView::lastReport())
+            delete open;
+        // No program to hand the address to (none is ever started from a test).
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", TestEnvironment::makeTempDir().toLocal8Bit());
+        auto updater = this->updater();
+        UpdateCheckResult result;
+        result.userInitiated = true;
+        result.outcome = UpdateCheckResult::Outcome::available;
+        result.offer = UpdateOffer { QStringLiteral("2.1"), QUrl(QStringLiteral("https://brivel.org/2.1")), {} };
+        UpdateSettingsView::present(result, *updater);
+        QMessageBox* box = UpdateSettingsView::lastReport();
+        QVERIFY(box);
+        QAbstractButton* page = nullptr;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("Apri la pagina della versione"))
+                page = button;
+        QVERIFY(page);
+        page->click();
+        qputenv("PATH", path);
+        QMessageBox* told = UpdateSettingsView::lastReport();
+        QVERIFY(told && told != box);
+        QCOMPARE(told->text(), QStringLiteral("Nessun browser ha aperto la pagina della versione."));
+        QCOMPARE(told->informativeText(), QStringLiteral("Il suo indirizzo è https://brivel.org/2.1"));
+        delete told;
+    }
+
     // The feed's notes and a transfer's error come from outside: the report shows them
     // as they are, never as markup or as links that open local files.
     void outsideTextIsPlain_data()
