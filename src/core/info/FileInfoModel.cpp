@@ -138,20 +138,19 @@ int openWalkRoot(const QString& folder, dev_t* device)
 }
 
 // The names a folder's .hidden lists, one a line, each in its own bytes (another file's
-// name need not be text, and is written back as it was). Only a small regular file is
-// read: a FIFO put there would block.
-QList<QByteArray> readHiddenList(const QByteArray& folder)
+// name need not be text, and is written back as it was). Only a regular file of at most
+// 1 MiB is read (a FIFO put there would block). Returns 0 or an errno value; ENOENT when
+// the folder has no list.
+int readHiddenList(const QByteArray& folder, QList<QByteArray>* names)
 {
-    // A small text file at most: a .hidden that is a pipe or huge is not read.
     QByteArray text;
-    if (FileOps::readRegularFile(folder + "/.hidden", 1 << 20, &text) != 0)
-        return {};
-    QList<QByteArray> names;
+    if (const int error = FileOps::readRegularFile(folder + "/.hidden", 1 << 20, &text))
+        return error;
     for (const QByteArray& line : text.split('\n')) {
         if (!line.isEmpty())
-            names.append(line);
+            names->append(line);
     }
-    return names;
+    return 0;
 }
 
 // The item's folder and its name as the file system has them.
@@ -228,7 +227,9 @@ void FileInfoModel::load()
         if (n >= 0)
             m_symlinkTarget = QFile::decodeName(QByteArray(buffer, int(n)));
     }
-    m_isHidden = nameOf(native).startsWith('.') || readHiddenList(folderOf(native)).contains(nameOf(native));
+    QList<QByteArray> listed;
+    readHiddenList(folderOf(native), &listed);
+    m_isHidden = nameOf(native).startsWith('.') || listed.contains(nameOf(native));
     // The flags need a descriptor: only files and folders are opened, never a FIFO (that
     // would free a writer waiting for a reader) or a device.
     if (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) {
@@ -383,7 +384,11 @@ void FileInfoModel::setHidden(bool hidden)
         if (name.contains('\n'))
             return fail(tr("un nome che contiene un a capo non si può elencare in «.hidden»."));
         const QByteArray folder = folderOf(path);
-        QList<QByteArray> names = readHiddenList(folder);
+        // A list that can't be read whole (not a regular file, too long) is never written
+        // over: the names it holds would be lost.
+        QList<QByteArray> names;
+        if (const int error = readHiddenList(folder, &names); error != 0 && error != ENOENT)
+            return fail(tr("l'elenco «.hidden» della cartella non si può leggere: %1").arg(FileOps::errorText(error)));
         // Written only when the list changes: unhiding a name it does not hold writes
         // nothing (and makes no empty list).
         if (names.contains(name) != hidden) {

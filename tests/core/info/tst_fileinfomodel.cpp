@@ -289,6 +289,49 @@ private slots:
         QCOMPARE(list(), QByteArray("caf\xe9\n"));
     }
 
+    // A .hidden that can't be read whole is never written over (the names it lists would
+    // be lost), and a FIFO there is never opened.
+    void anUnreadHiddenListIsKept_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("fifo") << true;
+        QTest::newRow("longer than 1 MiB") << false;
+    }
+    void anUnreadHiddenListIsKept()
+    {
+        QFETCH(bool, fifo);
+        const QString dir = folder(fifo ? QStringLiteral("hiddenfifo") : QStringLiteral("hiddenlong"));
+        file(dir + QStringLiteral("/nota"), 0644);
+        const QByteArray list = QFile::encodeName(dir + QStringLiteral("/.hidden"));
+        QByteArray longList;
+        if (fifo) {
+            QVERIFY(FifoFixture::make(list));
+        } else {
+            for (int i = 0; longList.size() <= (1 << 20); ++i)
+                longList += "nome-" + QByteArray::number(i) + '\n';
+            TestEnvironment::writeFile(dir + QStringLiteral("/.hidden"), longList);
+        }
+        const auto writer = fifo ? FifoFixture::startWriter(dir + QStringLiteral("/.hidden")) : nullptr;
+        QVERIFY(!fifo || writer);
+        FileInfoModel model(QUrl::fromLocalFile(dir + QStringLiteral("/nota")));
+        model.setHidden(true);
+        QVERIFY2(model.message().value_or(QString()).startsWith(
+                     QStringLiteral("Impossibile modificare: l'elenco «.hidden» della cartella non si può leggere: ")),
+            qPrintable(model.message().value_or(QString())));
+        QVERIFY(!model.isHidden());
+        struct stat st {
+        };
+        QCOMPARE(::lstat(list.constData(), &st), 0);
+        if (fifo) {
+            QVERIFY(S_ISFIFO(st.st_mode));
+            QVERIFY(writer->stillWaiting());
+        } else {
+            QFile kept(dir + QStringLiteral("/.hidden"));
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), longList);
+        }
+    }
+
     void lockedIsTheImmutableAttribute()
     {
         if (!TestEnvironment::isRoot())
