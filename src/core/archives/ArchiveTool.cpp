@@ -328,7 +328,13 @@ void removeLeftovers(const QByteArray& folder)
         };
         if (item.fd < 0 || ::fstat(item.fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
             continue;
-        if (::flock(item.fd, LOCK_EX | LOCK_NB) == 0) // held by nobody: no run works on it
+        if (::flock(item.fd, LOCK_EX | LOCK_NB) != 0)
+            continue; // a run still works on it
+        // Still the item looked at: a name that has been replaced meanwhile is not ours.
+        struct stat again {
+        };
+        if (::fstatat(dir.fd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev
+            && again.st_ino == st.st_ino)
             removeAt(dir.fd, name.constData());
     }
 }
