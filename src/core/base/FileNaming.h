@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // File names as the user sees them.
-namespace FileNaming {
+namespace FileNaming
+{
 struct NameParts {
     QString base;
     QString extension; // without the dot; empty when there is none
@@ -19,8 +22,10 @@ NameParts split(const QString& name);
 QString unique(const QString& name, const QString& folder);
 // The same on the bytes of a name and folder, for names that need not be text.
 QByteArray unique(const QByteArray& name, const QByteArray& folder);
+// The same naming where `taken(candidate)` tells whether a name is in use (a server folder).
+QString unique(const QString& name, const std::function<bool(const QString&)>& taken);
 
 // True for a name that can be a single entry of a folder: not empty, not "." or "..",
 // without "/" or NUL. Names from servers and archives that fail this are dropped.
 bool isSafeEntryName(const QString& name);
-}
+} // namespace FileNaming

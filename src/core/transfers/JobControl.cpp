@@ -1,5 +1,7 @@
 #include "JobControl.h"
 
+#include <algorithm>
+
 bool JobControl::paused() const
 {
     std::lock_guard<std::mutex> locker(m_lock);
@@ -49,4 +51,21 @@ QStringList JobControl::notices() const
 {
     std::lock_guard<std::mutex> locker(m_lock);
     return m_notices;
+}
+
+void JobControl::setProgressSink(std::function<void(double, const QString&)> sink)
+{
+    m_sink = std::move(sink);
+}
+
+void JobControl::reportProgress(double fraction, const QString& item)
+{
+    if (!m_sink)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (item == m_lastItem && now - m_lastReport < std::chrono::milliseconds(50))
+        return;
+    m_lastReport = now;
+    m_lastItem = item;
+    m_sink(std::clamp(fraction, 0.0, 1.0), item);
 }

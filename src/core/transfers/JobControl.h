@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include <QStringList>
@@ -33,10 +34,20 @@ public:
     void addNotice(const QString& text);
     QStringList notices() const;
 
+    // Task work that can tell how far it is reports it here: the fraction done (0…1) and
+    // the item in work. The job hears of it at most every 50 ms, and at once when the item
+    // changes. Called by the work's thread only.
+    void reportProgress(double fraction, const QString& item);
+    // Set by the queue before the work starts: where reports go.
+    void setProgressSink(std::function<void(double fraction, const QString& item)> sink);
+
 private:
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     bool m_paused = false;
     bool m_cancelled = false;
     QStringList m_notices;
+    std::function<void(double, const QString&)> m_sink;
+    std::chrono::steady_clock::time_point m_lastReport {};
+    QString m_lastItem;
 };

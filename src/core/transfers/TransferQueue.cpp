@@ -86,12 +86,24 @@ void TransferQueue::enqueue(const std::shared_ptr<TransferJob>& job)
     pump();
 }
 
-void TransferQueue::enqueueTask(const QString& title, Work work, OnFinish onFinish)
+void TransferQueue::enqueueTask(const QString& title, Work work, OnFinish onFinish, bool reportsProgress)
 {
     auto job = TransferJob::make(TransferJob::Kind::task, {}, title, TransferSettings::conflictPreset());
-    job->m_indeterminate = true;
+    job->m_indeterminate = !reportsProgress;
     job->m_onFinish = std::move(onFinish);
     TransferJob* raw = job.get();
+    if (reportsProgress) {
+        // The job outlives its running work, which alone reports.
+        job->control().setProgressSink([raw](double fraction, const QString& item) {
+            QMetaObject::invokeMethod(
+                raw,
+                [raw, fraction, item] {
+                    raw->setProgress(fraction);
+                    raw->setCurrentName(item);
+                },
+                Qt::QueuedConnection);
+        });
+    }
     job->m_runner = [raw, work = std::move(work)] {
         TransferJob::State end = TransferJob::State::finished;
         try {

@@ -45,8 +45,10 @@ public:
     // A copy or move job; a job without pairs is ignored. Its runner becomes the local
     // transfer worker; it is appended and the queue starts what the limit allows.
     void enqueue(const std::shared_ptr<TransferJob>& job);
-    // A task job titled `title`, preset from `transferConflictRule`, indeterminate.
-    void enqueueTask(const QString& title, Work work, OnFinish onFinish = {});
+    // A task job titled `title`, preset from `transferConflictRule`, indeterminate unless
+    // `reportsProgress`: then its bar and item follow JobControl::reportProgress (a task
+    // job still never pauses).
+    void enqueueTask(const QString& title, Work work, OnFinish onFinish = {}, bool reportsProgress = false);
 
     // Starts waiting jobs while the limit allows.
     void pump();

@@ -1148,6 +1148,42 @@ bool TransferWorker::isPartialName(const QByteArray& name)
     return true;
 }
 
+int TransferWorker::openPartial(const QByteArray& folder, mode_t mode, int* fd, QByteArray* hidden)
+{
+    hidden->clear();
+    sweepLeftovers(folder, leftoverAge);
+    try {
+        if (std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, mode, folder, false)) {
+            *fd = unnamed->release();
+            return 0;
+        }
+    } catch (const TransferError& error) {
+        return error.code() ? error.code() : EIO;
+    }
+    for (int attempt = 0;; ++attempt) {
+        const QByteArray name = joined(folder,
+            QByteArray(partialPrefix) + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0'));
+        *fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+        if (*fd >= 0) {
+            // Locked while written: a sweep (here or in another process) never takes it.
+            ::flock(*fd, LOCK_EX | LOCK_NB);
+            *hidden = name;
+            return 0;
+        }
+        if (errno != EEXIST || attempt >= 16)
+            return errno;
+    }
+}
+
+int TransferWorker::placePartial(int fd, const QByteArray& hidden, const QByteArray& dest, bool* linked)
+{
+    if (linked)
+        *linked = false;
+    if (hidden.isEmpty())
+        return UnnamedFile::link(fd, dest);
+    return FileOps::renameNoReplace(hidden, dest, linked);
+}
+
 void TransferWorker::moveItem(const QByteArray& from, const QByteArray& to)
 {
     const QByteArray source = FileOps::cleanPath(from);

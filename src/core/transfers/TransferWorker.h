@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <sys/types.h>
+
 // Carries out the copy and move jobs of the queue on local and mounted volumes, on the
 // job's own background thread. For each item it settles a name conflict (asking through
 // the job unless a rule answers), renames the item when a move stays on one volume, and
@@ -44,6 +46,15 @@ private:
 inline constexpr char partialPrefix[] = ".brivel-partial-";
 // True for the name of a file being written (or left by an interrupted copy).
 bool isPartialName(const QByteArray& name);
+
+// The same scheme for other writers of new files (downloads from servers). openPartial
+// makes a new file in `folder` with `mode`: unnamed where the file system allows it
+// (*hidden stays empty), else under a hidden temporary name (*hidden), locked for as long
+// as the descriptor is open; it also sweeps the folder's old leftovers. placePartial gives
+// it the name `dest`, never replacing (EEXIST when taken); with *linked true the file has
+// its name but a hidden one could not be dropped. Both return 0 or an errno value.
+int openPartial(const QByteArray& folder, mode_t mode, int* fd, QByteArray* hidden);
+int placePartial(int fd, const QByteArray& hidden, const QByteArray& dest, bool* linked);
 
 // Whether copies may write unnamed files (the default); off, every file takes the
 // hidden-name path, as on a file system without them.

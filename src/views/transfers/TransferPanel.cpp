@@ -185,7 +185,8 @@ private:
             break;
         case TransferJob::State::running:
         case TransferJob::State::paused:
-            if (!job->indeterminate()) {
+            // A task job (a server transfer that shows its progress too) never pauses.
+            if (job->kind() != TransferJob::Kind::task) {
                 if (state.value == TransferJob::State::running)
                     addButton("pause.fill", tr("Pausa"), [job] { job->togglePause(); });
                 else

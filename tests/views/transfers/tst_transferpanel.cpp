@@ -98,6 +98,40 @@ private slots:
         QVERIFY(!panel->isVisible());
     }
 
+    // A task that tells how far it is (a server transfer) shows its bar filling and the
+    // item in work, as a copy does, and still only "Annulla": a task never pauses.
+    void taskWithProgress()
+    {
+        TransferQueue queue;
+        TransferPanel panel(queue);
+        panel.resize(600, 400);
+        panel.show();
+        QSemaphore reported;
+        QSemaphore open;
+        queue.enqueueTask(
+            QStringLiteral("Scarico «film.mkv»"),
+            [&](JobControl& control) {
+                control.reportProgress(0.25, QStringLiteral("film.mkv"));
+                reported.release();
+                while (!open.tryAcquire(1, 5))
+                    if (control.cancelled())
+                        throw CancelledError();
+            },
+            {}, true);
+        const auto task = queue.jobs().first();
+        QVERIFY(!task->indeterminate());
+        QVERIFY(reported.tryAcquire(1, 10000));
+        QWidget* row = rowOf(panel, task);
+        QVERIFY(row);
+        QTRY_COMPARE(row->findChild<QProgressBar*>()->value(), 250);
+        QCOMPARE(row->findChild<QProgressBar*>()->maximum(), 1000);
+        QCOMPARE(statusTexts(row), QStringList { "film.mkv" });
+        QCOMPARE(tooltips(row), QStringList { "Annulla" });
+        open.release();
+        QVERIFY(queue.waitForIdle());
+        QTRY_COMPARE(statusTexts(row), QStringList { "Completato" });
+    }
+
     void controlsFollowTheState()
     {
         TransferQueue queue;
@@ -254,8 +288,8 @@ private slots:
         const QDateTime lastSync = sent ? QDateTime(QDate(2026, 3, 4), QTime(14, 35)) : QDateTime();
         if (text.contains("%1"))
             text = text.arg(QLocale().toString(QTime(14, 35), QLocale::ShortFormat));
-        Session edited { QUuid::createUuid(), QUrl("sftp://ada@server:22/home/ada/relazione finale.odt"),
-            Session::Status(status), QStringLiteral("Il server ha chiuso la connessione."), lastSync };
+        Session edited { QUuid::createUuid(), QUrl("sftp://ada@server:22/home/ada/relazione finale.odt"), Session::Status(status),
+            QStringLiteral("Il server ha chiuso la connessione."), lastSync };
         Session other { QUuid::createUuid(), QUrl("ftp://ada@server:21/note.txt"), Session::Status::uploading, {}, lastSync };
         panel->setEditingSessions({ edited, other });
         QVERIFY(panel->isVisible());
