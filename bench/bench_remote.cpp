@@ -81,7 +81,7 @@ static BenchCommand reg(
             if (mode == QLatin1String("get")) {
                 client->download(path, false, args[2], QStringLiteral("bench"), {});
             } else if (mode == QLatin1String("put")) {
-                client->upload(args[2], path, QStringLiteral("bench"), {});
+                client->upload(args[2], path, QStringLiteral("bench"), {}, RemoteClient::WriteMode::replace);
             } else if (mode == QLatin1String("list")) {
                 const QList<RemoteEntry> entries = client->list(path);
                 Bench::report(QStringLiteral("entries"), double(entries.size()), QStringLiteral(""));

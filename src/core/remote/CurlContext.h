@@ -21,10 +21,12 @@ struct CurlContext {
     const QByteArray* inData = nullptr;
     qint64 inOffset = 0;
     QHash<QString, QString> headers;
+    std::optional<qint64> announcedSize; // FTP: "(N bytes)" of the 150/125 reply
     const CurlSession* session = nullptr;
     const CurlRequest* request = nullptr;
     CURL* handle = nullptr;
-    // Whether the body goes to the request's `receive` (decided at its first piece).
+    // Whether the body goes to the request's `receive` or the file (decided at its first
+    // piece: an error reply's document stays in memory).
     std::optional<bool> streamed;
     const ByteProgress* progress = nullptr;
     std::optional<QString> failed; // the first local error met by a data callback

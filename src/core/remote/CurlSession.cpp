@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -150,7 +151,16 @@ extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, voi
     const size_t n = size * count;
     if (!throttle(ctx, qint64(n)))
         return 0;
-    if (ctx->outFile >= 0) {
+    if (!ctx->streamed) {
+        // An HTTP error reply carries its own document (an S3 error, a server's page): it is
+        // kept in memory for the message, and only a successful body is streamed or goes
+        // to the file.
+        long status = 0;
+        if (ctx->handle)
+            curl_easy_getinfo(ctx->handle, CURLINFO_RESPONSE_CODE, &status);
+        ctx->streamed = status < 300 && ctx->request && (ctx->request->receive || ctx->outFile >= 0);
+    }
+    if (ctx->outFile >= 0 && *ctx->streamed) {
         // libcurl hands over at most 16 KiB at a time: gather them so that the file gets
         // few large writes.
         if (ctx->outUsed + n > ctx->outBuffer.size() && !ctx->flush())
@@ -160,14 +170,6 @@ extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, voi
         memcpy(ctx->outBuffer.data() + ctx->outUsed, buffer, n);
         ctx->outUsed += n;
         return n;
-    }
-    if (!ctx->streamed) {
-        // An HTTP error reply carries its own document (an S3 error, a server's page): it is
-        // kept in memory for the message, and only a successful body is streamed.
-        long status = 0;
-        if (ctx->handle)
-            curl_easy_getinfo(ctx->handle, CURLINFO_RESPONSE_CODE, &status);
-        ctx->streamed = ctx->request && ctx->request->receive && status < 300;
     }
     const bool streaming = *ctx->streamed;
     const qint64 kept = streaming ? ctx->received : ctx->memory.size();
@@ -197,6 +199,8 @@ extern "C" size_t brivel_curl_header(char* buffer, size_t size, size_t count, vo
         return 0;
     const size_t n = size * count;
     const QString line = QString::fromUtf8(buffer, qsizetype(n));
+    if (line.startsWith(QLatin1String("150 ")) || line.startsWith(QLatin1String("125 ")))
+        ctx->announcedSize = CurlSession::announcedBytes(line);
     const int colon = line.indexOf(QLatin1Char(':'));
     if (colon < 0)
         return n;
@@ -446,14 +450,7 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     ctx.handle = m_handle;
     ctx.progress = &progress;
 
-    Fd out;
-    if (!request.downloadTo.isEmpty()) {
-        out.fd = ::open(
-            QFile::encodeName(request.downloadTo).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (out.fd < 0)
-            throw RemoteError(fileError(tr("Impossibile creare il file locale: "), errno));
-        ctx.outFile = out.fd;
-    }
+    ctx.outFile = request.downloadTo;
 
     SList headers;
     SList quote;
@@ -573,10 +570,20 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     curl_easy_getinfo(h, CURLINFO_HTTPAUTH_AVAIL, &result.httpAuthAvailable);
     result.body = std::move(ctx.memory);
     result.headers = std::move(ctx.headers);
+    result.announcedSize = ctx.announcedSize;
     const char* entry = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
         result.entryPath = QString::fromUtf8(entry);
     return result;
+}
+
+std::optional<qint64> CurlSession::announcedBytes(const QString& line)
+{
+    static const QRegularExpression bytes(QStringLiteral("\\((\\d{1,18}) bytes?\\)"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = bytes.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
 }
 
 void checkNoControlCharacters(const QString& text)

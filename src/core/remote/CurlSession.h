@@ -24,13 +24,14 @@ struct CurlRequest {
     bool httpAuthAny = false; // let libcurl pick any HTTP authentication the server offers
     QString uploadFile; // local file to upload (wins over uploadData); empty: none
     std::optional<QByteArray> uploadData; // in-memory body to upload
-    QString downloadTo; // local file that receives the body; empty: body kept in memory
+    int downloadTo = -1; // open local file that receives the body (not closed here); -1: body kept in memory
     // Receives the body piece by piece as it arrives, instead of memory (a reply read as a
     // stream). What it throws ends the transfer and is thrown again by run(). The pieces
     // still count against maxBodyBytes.
     std::function<void(const char* data, size_t size)> receive;
-    // FTP: the download ends when the data connection ends cleanly, whatever size the
-    // server announced (a wrong announcement neither cuts the file nor fails it).
+    // FTP: the download reads until the data connection ends, whatever size the server
+    // announced, so a file that grew is fetched whole; the caller compares what arrived
+    // with CurlResult::announcedSize.
     bool ignoreAnnouncedSize = false;
     QStringList quote; // raw FTP commands sent after login
     bool noBody = false;
@@ -46,6 +47,9 @@ struct CurlResult {
     QByteArray body; // empty when downloadTo was given
     QHash<QString, QString> headers; // by lower-cased name; a later line replaces an earlier one
     std::optional<QString> entryPath; // FTP: the folder the server put the user in at login
+    // FTP: the size the server's reply that opened the data connection (150 or 125)
+    // announced, "(N bytes)"; none when it named none.
+    std::optional<qint64> announcedSize;
     long httpAuthAvailable = 0; // CURLAUTH_* bits the server offered in its last challenge (0: none)
 };
 
@@ -110,6 +114,9 @@ public:
     void resetCancel() noexcept;
     bool isCancelled() const noexcept;
     void close() noexcept;
+
+    // The size an FTP reply line announces, "(N bytes)"; none when it names none.
+    static std::optional<qint64> announcedBytes(const QString& line);
 
     // The Italian text for a libcurl result code.
     static CurlFailure translate(int code, long status);

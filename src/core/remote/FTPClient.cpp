@@ -2,6 +2,7 @@
 
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
+#include "core/remote/TreeReport.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -192,57 +193,78 @@ void FTPClient::remove(const QString& path, bool isDirectory)
     command({ QStringLiteral("RMD ") + folder });
 }
 
-void FTPClient::download(
+QString FTPClient::download(
     const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
 {
-    if (!isDirectory) {
-        downloadFile(remotePath, localPath, title, progress);
-        return;
-    }
     // Names inside come from listings, which drop any with control characters.
     checkNoControlCharacters(remotePath);
-    RemotePaths::walkDownloadTree(
-        remotePath, localPath, [this](const QString& folder) { return list(folder); },
-        [&](const QString& remote, const QString& local) { downloadFile(remote, local, title, progress); });
+    return RemotePaths::download(
+        remotePath, isDirectory, localPath, [this](const QString& folder) { return list(folder); },
+        [&](const QString& remote, const QString& local, qint64 listed) {
+            return downloadFile(remote, local, title, progress, listed);
+        });
 }
 
-void FTPClient::downloadFile(
-    const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
+QString FTPClient::downloadFile(
+    const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress, qint64 listed)
 {
     CurlRequest r = request(base() + QLatin1Char('/') + CurlURL::encode(relative(remotePath)));
-    // The file is whole when the data connection ends cleanly: a size the server announced
-    // wrongly must neither cut it short nor fail it.
+    // Read until the data connection ends, so a file that grew meanwhile comes whole; a
+    // connection that ends early looks the same, so what arrived is held against the size
+    // the server announced when it opened the transfer (or listed, when it said nothing).
     r.ignoreAnnouncedSize = true;
     PartialDownload part(localPath);
-    r.downloadTo = part.path();
-    withProgress(progress, title, RemotePaths::lastComponent(remotePath),
+    r.downloadTo = part.fd();
+    const CurlResult result = withProgress(progress, title, RemotePaths::lastComponent(remotePath),
         [&](const ByteProgress& relay) { return m_session.run(r, relay); });
-    part.commit();
+    part.requireSize(result.announcedSize.value_or(listed));
+    return part.commit();
 }
 
-void FTPClient::upload(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+QString FTPClient::upload(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
     checkNoControlCharacters(remotePath);
-    if (QFileInfo(localPath).isDir()) {
+    if (!QFileInfo(localPath).isDir())
+        return uploadFile(localPath, remotePath, title, progress, mode);
+    const QString top = mode == WriteMode::newName ? newFolder(remotePath) : remotePath;
+    TreeReport report;
+    report.run([&] {
         RemotePaths::walkUploadTree(
-            localPath, remotePath,
+            localPath, top,
             [&](const QString& folder) {
                 if (!exists(folder))
                     makeDirectory(folder);
             },
-            [&](const QString& file, const QString& remote) { uploadFile(file, remote, title, progress); });
-        return;
-    }
-    uploadFile(localPath, remotePath, title, progress);
+            [&](const QString& file, const QString& remote) { uploadFile(file, remote, title, progress, mode); }, report);
+    });
+    return top;
 }
 
-void FTPClient::uploadFile(
-    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+QString FTPClient::newFolder(const QString& path)
 {
-    // The new content goes to a temporary name beside the target and replaces it only once
-    // complete, so a failed or cancelled upload never destroys the file that was there.
-    const QString temp = RemotePaths::join(RemotePaths::parent(remotePath), temporaryName());
+    // A check right before the folder is made: FTP has no "make only when new" of its own.
+    for (int attempt = 0;; ++attempt) {
+        const QString target = freePath(path);
+        try {
+            makeDirectory(target);
+            return target;
+        } catch (const CurlFailure&) {
+            if (attempt >= 16 || !exists(target))
+                throw;
+        }
+    }
+}
+
+QString FTPClient::uploadFile(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
+{
     checkNoControlCharacters(remotePath);
+    // Replacing through a symbolic link writes its target and leaves the link standing.
+    const QString target = mode == WriteMode::replace ? writeTarget(remotePath) : remotePath;
+    // The new content goes to a temporary name beside the target and takes the target's
+    // name only once complete, so a failed or cancelled upload never destroys anything.
+    const QString temp = RemotePaths::join(RemotePaths::parent(target), temporaryName());
     CurlRequest r = request(base() + QLatin1Char('/') + CurlURL::encode(relative(temp)));
     r.uploadFile = localPath;
     auto discardTemp = [this, &temp] {
@@ -262,22 +284,45 @@ void FTPClient::uploadFile(
         discardTemp();
         throw;
     }
+    auto renameOnto = [&](const QString& target) {
+        command({ QStringLiteral("RNFR ") + absolute(temp), QStringLiteral("RNTO ") + absolute(target) });
+    };
+    if (mode == WriteMode::newName) {
+        // FTP renames onto an existing name: a check right before the rename keeps a name
+        // taken meanwhile (a gap of one round trip remains, where the server has no
+        // rename that refuses an existing name).
+        try {
+            for (int attempt = 0;; ++attempt) {
+                const QString placed = freePath(remotePath);
+                try {
+                    renameOnto(placed);
+                    return placed;
+                } catch (const CurlFailure&) {
+                    if (attempt >= 16 || !exists(placed))
+                        throw;
+                }
+            }
+        } catch (...) {
+            discardTemp();
+            throw;
+        }
+    }
     try {
-        command({ QStringLiteral("RNFR ") + absolute(temp), QStringLiteral("RNTO ") + absolute(remotePath) });
+        renameOnto(target);
     } catch (const CurlFailure& failure) {
         // Some servers refuse to rename onto an existing file: remove it first, then rename.
-        if (failure.code() == 21 && exists(remotePath)) {
-            command({ QStringLiteral("DELE ") + absolute(remotePath) });
+        if (failure.code() == 21 && exists(target)) {
+            command({ QStringLiteral("DELE ") + absolute(target) });
             try {
-                command({ QStringLiteral("RNFR ") + absolute(temp), QStringLiteral("RNTO ") + absolute(remotePath) });
+                renameOnto(target);
             } catch (const CurlFailure&) {
                 // The old file is gone and the new content sits under the hidden name: the
                 // user must learn where it is, and it is kept.
                 throw RemoteError(tr("Il vecchio «%1» è stato eliminato, ma il nuovo contenuto non ha potuto prenderne il "
                                      "nome: si trova sul server come «%2» nella stessa cartella.")
-                                      .arg(RemotePaths::lastComponent(remotePath), RemotePaths::lastComponent(temp)));
+                                      .arg(RemotePaths::lastComponent(target), RemotePaths::lastComponent(temp)));
             }
-            return;
+            return remotePath;
         }
         discardTemp();
         throw;
@@ -285,6 +330,38 @@ void FTPClient::uploadFile(
         discardTemp();
         throw;
     }
+    return remotePath;
+}
+
+QString FTPClient::writeTarget(const QString& path)
+{
+    // A link shows as one only in the long LIST format ("l… name -> target"); MLSD gives a
+    // link the type of its target on most servers.
+    const QString folder = RemotePaths::parent(path);
+    const QByteArray marker = ' ' + RemotePaths::lastComponent(path).toUtf8() + " -> ";
+    QByteArray reply;
+    CurlRequest r = request(url(folder, true));
+    r.receive = [&reply](const char* data, size_t size) { reply.append(data, qsizetype(size)); };
+    m_session.run(r);
+    for (QByteArray line : reply.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const qsizetype at = line.indexOf(marker);
+        if (!line.startsWith('l') || at < 0)
+            continue;
+        const QString linked = QString::fromUtf8(line.sliced(at + marker.size()));
+        if (linked.isEmpty())
+            break;
+        const QString target = QDir::cleanPath(linked.startsWith(QLatin1Char('/')) ? linked : RemotePaths::join(folder, linked));
+        // A target this login cannot reach (a path outside the folder the server shows)
+        // is not guessed at: nothing is sent rather than the link replaced.
+        if (!exists(target))
+            throw RemoteError(tr("«%1» è un collegamento simbolico sul server che porta a «%2», che da qui non si "
+                                 "raggiunge: le modifiche non sono state inviate.")
+                                  .arg(RemotePaths::lastComponent(path), linked));
+        return target;
+    }
+    return path;
 }
 
 void FTPClient::cancel() noexcept

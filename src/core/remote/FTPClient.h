@@ -1,15 +1,14 @@
 #pragma once
 
 #include "core/remote/CurlSession.h"
+#include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteConfig.h"
 
 #include <QByteArrayView>
-#include <QCollatorSortKey>
 #include <QDateTime>
 #include <QSet>
 
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -28,16 +27,17 @@ public:
     void makeDirectory(const QString& path) override;
     void rename(const QString& from, const QString& to) override;
     void remove(const QString& path, bool isDirectory) override;
-    void download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+    QString download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
         const ProgressHandler& progress) override;
-    void upload(
-        const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress) override;
+    QString upload(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode) override;
     void cancel() noexcept override;
     void close() noexcept override;
     bool isAlive() noexcept override { return true; }
 
     // Reads an MLSD or LIST reply as it arrives: each complete line becomes an entry at
-    // once, so memory holds the entries and one unfinished line, never the whole reply.
+    // once, kept compactly, so memory holds the entries and one unfinished line, never the
+    // whole reply.
     // Entries with names a server must not give (see RemotePaths::isAcceptableName) are
     // dropped, and so is an MLSD line without facts.
     class ListingReader final
@@ -52,13 +52,10 @@ public:
         // RemoteError "Formato dell'elenco non riconosciuto." when the reply has lines but
         // none of them is a listing line (or a "total" header).
         void finish();
-        QList<RemoteEntry> take()
-        {
-            m_order.clear();
-            return std::move(m_entries);
-        }
+        // The entries in the order they came.
+        QList<RemoteEntry> take() { return m_entries.take(false); }
         // The entries as sorted() orders them.
-        QList<RemoteEntry> takeSorted();
+        QList<RemoteEntry> takeSorted() { return m_entries.take(true); }
         // True when some line held more than blanks.
         bool hasText() const { return m_hasText; }
 
@@ -67,22 +64,8 @@ public:
         void listLine(const QString& line);
 
         Format m_format;
-        QString m_folder;
         QByteArray m_partial; // the line not yet ended
-        QList<RemoteEntry> m_entries;
-        // Every entry's place in the final order (folders first, then the file manager's
-        // order of names; equal ones as they came), found as it arrives: the sort costs
-        // nothing once the reply has ended.
-        struct Before {
-            bool operator()(const std::pair<bool, QCollatorSortKey>& a, const std::pair<bool, QCollatorSortKey>& b) const
-            {
-                if (a.first != b.first)
-                    return b.first;
-                return a.second.compare(b.second) < 0;
-            }
-        };
-        std::multimap<std::pair<bool, QCollatorSortKey>, qsizetype, Before> m_order; // (is a file, name key) → entry
-        qsizetype m_lines = 0;
+        ListingBuffer m_entries; // counts every line against the entry limit
         int m_matched = 0; // LIST lines understood
         int m_unknown = 0; // LIST lines not understood
         bool m_hasText = false;
@@ -113,8 +96,16 @@ private:
     void command(const QStringList& commands);
     // Runs the listing command `method` (none: LIST) on the folder URL `url` into `reader`.
     void listInto(const QString& url, const std::optional<QString>& method, ListingReader& reader);
-    void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
-    void uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress);
+    // `listed`: the size the folder's listing gave (0: none), the witness when the server
+    // announces none as the transfer opens.
+    QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
+        const ProgressHandler& progress, qint64 listed);
+    QString uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode);
+    // Where replacing `path` writes: the target of a symbolic link, else the path itself.
+    QString writeTarget(const QString& path);
+    // Makes the new folder `path` for an upload, or the next free name when it is taken.
+    QString newFolder(const QString& path);
 
     CurlSession m_session;
     RemoteConfig m_config;

@@ -111,7 +111,7 @@ std::optional<QDateTime> byteDate(QByteArrayView value)
 // One MLSD line: "fact=value;fact=value; name". A line without facts (such as the second
 // half of a name a server split at a line break) is not an entry. The facts are ASCII and
 // read as bytes; only the name is decoded.
-void mlsdLine(QByteArrayView line, QList<RemoteEntry>& entries)
+void mlsdLine(QByteArrayView line, ListingBuffer& entries)
 {
     const qsizetype space = line.indexOf(' ');
     if (space <= 0)
@@ -145,16 +145,11 @@ void mlsdLine(QByteArrayView line, QList<RemoteEntry>& entries)
     }
     if (isAsciiKey(type, QLatin1String("cdir")) || isAsciiKey(type, QLatin1String("pdir")))
         return;
-    RemoteEntry e;
-    e.name = QString::fromUtf8(name);
-    if (!RemotePaths::isAcceptableName(e.name))
+    if (!RemotePaths::isAcceptableName(QString::fromUtf8(name)))
         return;
-    e.isDirectory = isAsciiKey(type, QLatin1String("dir"));
-    e.isSymlink = type.size() >= 13 && isAsciiKey(type.first(13), QLatin1String("os.unix=slink"));
-    e.size = size ? byteNumber(*size).value_or(0) : 0;
-    if (modify)
-        e.modified = byteDate(*modify);
-    entries.append(std::move(e));
+    entries.add(name, isAsciiKey(type, QLatin1String("dir")),
+        type.size() >= 13 && isAsciiKey(type.first(13), QLatin1String("os.unix=slink")), size ? byteNumber(*size).value_or(0) : 0,
+        modify ? byteDate(*modify) : std::nullopt, 0);
 }
 
 std::optional<quint64> unsignedNumber(QStringView text)
@@ -237,23 +232,15 @@ void FTPClient::ListingReader::listLine(const QString& line)
         }
         if (!RemotePaths::isAcceptableName(name))
             return;
-        RemoteEntry e;
-        e.name = name;
-        e.isDirectory = type == QLatin1String("d");
-        e.isSymlink = type == QLatin1String("l");
-        e.size = unsignedNumber(u.captured(2)).value_or(0);
-        e.modified = parseUnixDate(u.captured(3), u.captured(4), u.captured(5));
-        m_entries.append(std::move(e));
+        m_entries.add(name, type == QLatin1String("d"), type == QLatin1String("l"), unsignedNumber(u.captured(2)).value_or(0),
+            parseUnixDate(u.captured(3), u.captured(4), u.captured(5)), 0);
     } else if (const auto w = dos.match(line); w.hasMatch()) {
         ++m_matched;
         const QString name = w.captured(8);
         if (!RemotePaths::isAcceptableName(name))
             return;
-        RemoteEntry e;
-        e.name = name;
-        e.isDirectory = w.captured(7) == QLatin1String("<DIR>");
-        e.size = e.isDirectory ? 0 : unsignedNumber(w.captured(7)).value_or(0);
-        m_entries.append(std::move(e));
+        const bool folder = w.captured(7) == QLatin1String("<DIR>");
+        m_entries.add(name, folder, false, folder ? 0 : unsignedNumber(w.captured(7)).value_or(0), std::nullopt, 0);
     } else if (!total.match(line).hasMatch() && !line.trimmed().isEmpty()) {
         ++m_unknown;
     }
@@ -266,7 +253,7 @@ QList<RemoteEntry> FTPClient::parseLIST(const QString& text)
 
 FTPClient::ListingReader::ListingReader(Format format, QString folder)
     : m_format(format)
-    , m_folder(std::move(folder))
+    , m_entries(std::move(folder))
 {
 }
 
@@ -304,9 +291,7 @@ void FTPClient::ListingReader::line(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return;
-    if (++m_lines > RemoteLimits::maxListingEntries)
-        throw RemoteError(RemoteLimits::tooManyEntries(m_folder));
-    const qsizetype before = m_entries.size();
+    m_entries.count();
     if (m_format == Format::mlsd && isAscii(bytes)) {
         m_hasText = m_hasText || !bytes.trimmed().isEmpty();
         mlsdLine(bytes, m_entries);
@@ -322,19 +307,6 @@ void FTPClient::ListingReader::line(QByteArrayView bytes)
                 listLine(piece.toString());
         });
     }
-    for (qsizetype i = before; i < m_entries.size(); ++i)
-        m_order.emplace(std::pair { !m_entries[i].isDirectory, FinderOrder::sortKey(m_entries[i].name) }, i);
-}
-
-QList<RemoteEntry> FTPClient::ListingReader::takeSorted()
-{
-    QList<RemoteEntry> result;
-    result.reserve(m_entries.size());
-    for (const auto& [key, index] : m_order)
-        result.append(std::move(m_entries[index]));
-    m_entries.clear();
-    m_order.clear();
-    return result;
 }
 
 QList<RemoteEntry> FTPClient::sorted(QList<RemoteEntry> entries)

@@ -1,5 +1,8 @@
 #include "core/remote/RemoteClient.h"
 
+#include "core/base/FileNaming.h"
+#include "core/remote/RemotePaths.h"
+
 bool RemoteClient::exists(const QString& path)
 {
     try {
@@ -17,4 +20,12 @@ bool RemoteClient::isDirectory(const QString& path)
     } catch (const RemoteNotFound&) {
         return false;
     }
+}
+
+QString RemoteClient::freePath(const QString& path)
+{
+    const QString folder = RemotePaths::parent(path);
+    return RemotePaths::join(folder, FileNaming::unique(RemotePaths::lastComponent(path), [this, &folder](const QString& name) {
+        return exists(RemotePaths::join(folder, name));
+    }));
 }

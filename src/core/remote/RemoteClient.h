@@ -22,6 +22,9 @@
 class RemoteClient
 {
 public:
+    // What an upload does with a file standing at its remote path.
+    enum class WriteMode { newName, replace };
+
     virtual ~RemoteClient() = default;
 
     // The absolute form of a path; realpath(".") is the home folder. Usually the first
@@ -36,16 +39,22 @@ public:
     virtual void rename(const QString& from, const QString& to) = 0;
     // Deletes a file, or a folder with everything inside it when isDirectory is true.
     virtual void remove(const QString& path, bool isDirectory) = 0;
-    // Copies a remote file to localPath, or (isDirectory) the folder tree into the local
-    // folder localPath. A failed or cancelled file download leaves an existing local file
-    // as it was.
-    virtual void download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+    // Copies a remote file to localPath, or (isDirectory) the folder tree into a new local
+    // folder localPath. Nothing existing is ever replaced: when something took the name
+    // by the time the file (or the top folder) is written, the next free name (" 2", " 3"…
+    // before the extension) is used. Returns the local path written. A file that ends short
+    // of the size the server announced fails, leaving nothing under its name. A folder
+    // whose items partly failed throws RemotePartial after copying the rest.
+    virtual QString download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
         const ProgressHandler& progress)
         = 0;
-    // Copies a local file or folder tree (decided by the local item) to remotePath,
-    // replacing a remote file of that name only once the new content is complete.
-    virtual void upload(
-        const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+    // Copies a local file or folder tree (decided by the local item) to remotePath. The new
+    // content never shows under its name before it is complete. Returns the remote path
+    // written: with `newName`, a name taken by then gives the next free one; with `replace`
+    // (the user chose to replace, or an edited file goes back) an existing file is replaced,
+    // and a symbolic link keeps standing while its target gets the content.
+    virtual QString upload(const QString& localPath, const QString& remotePath, const QString& title,
+        const ProgressHandler& progress, WriteMode mode)
         = 0;
     // Any thread, any time: the running (or next) operation stops soon and throws a
     // RemoteCancelError. A cancelled client is thrown away by its owner.
@@ -62,6 +71,9 @@ public:
     // info(path, follow = true).isDirectory; false when the path does not exist, any other
     // failure is thrown.
     bool isDirectory(const QString& path);
+    // `path` when nothing stands there, else the first free one of its siblings named with
+    // " 2", " 3"… before the extension.
+    QString freePath(const QString& path);
 };
 
 // The definite "no such file or folder" answer. Every client throws it (or a subclass)

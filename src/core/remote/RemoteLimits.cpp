@@ -52,6 +52,19 @@ QString RemoteLimits::listedTwice(const QString& folder)
     return tr("Il server elenca la cartella «%1» più di una volta. Trasferimento interrotto.").arg(shown(folder));
 }
 
+QString RemoteLimits::linkLoop(const QString& folder)
+{
+    return tr("«%1» rimanda a una cartella che la contiene (ciclo di collegamenti).").arg(shown(folder));
+}
+
+QString RemoteLimits::incompleteDownload(const QString& name, qint64 announced, qint64 received)
+{
+    const QLocale italian(QLocale::Italian);
+    return tr("Download di «%1» incompleto: il server ne ha annunciati %2 byte ma ne ha inviati solo %3. Il file non è "
+              "stato salvato.")
+        .arg(name, italian.toString(announced), italian.toString(received));
+}
+
 void RemoteLimits::enterFolder(const QString& path, int depth, QSet<QString>& visited)
 {
     if (depth > maxDepth)

@@ -26,6 +26,10 @@ QString repeatedPage(const QString& folder);
 QString tooDeep(const QString& folder);
 // The error of a recursive transfer that meets a folder it has already copied.
 QString listedTwice(const QString& folder);
+// The error of a recursive transfer that meets, through a link, a folder it is copying.
+QString linkLoop(const QString& folder);
+// The error of a download of `name` that ended after `received` of the `announced` bytes.
+QString incompleteDownload(const QString& name, qint64 announced, qint64 received);
 // A recursive transfer enters the server folder `path` at `depth` (0 for the top): throws
 // RemoteError past maxDepth or when `visited` holds it already, else records it there.
 void enterFolder(const QString& path, int depth, QSet<QString>& visited);

@@ -3,17 +3,19 @@
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteError.h"
 #include "core/remote/RemoteLimits.h"
+#include "core/remote/TreeReport.h"
+#include "core/transfers/TransferWorker.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <cerrno>
-#include <cstdio>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,22 +24,6 @@ namespace
 QString tr(const char* text)
 {
     return QCoreApplication::translate("RemotePaths", text);
-}
-
-void walkDownloadFolder(const QString& remoteFolder, const QString& localFolder, int depth, QSet<QString>& visited,
-    const std::function<QList<RemoteEntry>(const QString&)>& listFolder,
-    const std::function<void(const QString&, const QString&)>& fetchFile)
-{
-    RemoteLimits::enterFolder(remoteFolder, depth, visited);
-    RemotePaths::makeLocalFolder(localFolder);
-    for (const RemoteEntry& e : listFolder(remoteFolder)) {
-        const QString local = RemotePaths::localChild(localFolder, e.name, e.isDirectory);
-        const QString remote = RemotePaths::join(remoteFolder, e.name);
-        if (e.isDirectory)
-            walkDownloadFolder(remote, local, depth + 1, visited, listFolder, fetchFile);
-        else
-            fetchFile(remote, local);
-    }
 }
 } // namespace
 
@@ -124,7 +110,8 @@ void RemotePaths::makeLocalFolder(const QString& path)
 namespace
 {
 void walk(const QString& local, const QString& remote, QSet<QPair<quint64, quint64>>& visited,
-    const std::function<void(const QString&)>& enterFolder, const std::function<void(const QString&, const QString&)>& sendFile)
+    const std::function<void(const QString&)>& enterFolder, const std::function<void(const QString&, const QString&)>& sendFile,
+    TreeReport& report)
 {
     struct stat st {
     };
@@ -142,74 +129,250 @@ void walk(const QString& local, const QString& remote, QSet<QPair<quint64, quint
             tr("Impossibile leggere la cartella «%1»: ").arg(QFileInfo(local).fileName()) + FileOps::errorText(EACCES));
     const QStringList names
         = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& name : names) {
-        const QString child = dir.filePath(name);
-        const QString remoteChild = RemotePaths::join(remote, name);
-        struct stat lst {
-        };
-        if (::lstat(QFile::encodeName(child).constData(), &lst) != 0)
-            continue; // gone meanwhile
-        if (S_ISLNK(lst.st_mode)) {
-            struct stat target {
+    report.forEach(
+        names, [&](const QString& name) { return dir.filePath(name); },
+        [&](const QString& name) {
+            const QString child = dir.filePath(name);
+            const QString remoteChild = RemotePaths::join(remote, name);
+            struct stat lst {
             };
-            if (::stat(QFile::encodeName(child).constData(), &target) == 0 && S_ISREG(target.st_mode))
+            if (::lstat(QFile::encodeName(child).constData(), &lst) != 0)
+                return; // gone meanwhile
+            if (S_ISLNK(lst.st_mode)) {
+                struct stat target {
+                };
+                if (::stat(QFile::encodeName(child).constData(), &target) == 0 && S_ISREG(target.st_mode))
+                    sendFile(child, remoteChild);
+                return; // dangling links and links to folders are not followed
+            }
+            if (S_ISDIR(lst.st_mode))
+                walk(child, remoteChild, visited, enterFolder, sendFile, report);
+            else if (S_ISREG(lst.st_mode))
                 sendFile(child, remoteChild);
-            continue; // dangling links and links to folders are not followed
-        }
-        if (S_ISDIR(lst.st_mode))
-            walk(child, remoteChild, visited, enterFolder, sendFile);
-        else if (S_ISREG(lst.st_mode))
-            sendFile(child, remoteChild);
-    }
+        });
 }
 } // namespace
 
 void RemotePaths::walkUploadTree(const QString& localFolder, const QString& remoteFolder,
-    const std::function<void(const QString&)>& enterFolder, const std::function<void(const QString&, const QString&)>& sendFile)
+    const std::function<void(const QString&)>& enterFolder, const std::function<void(const QString&, const QString&)>& sendFile,
+    TreeReport& report)
 {
     QSet<QPair<quint64, quint64>> visited;
-    walk(localFolder, remoteFolder, visited, enterFolder, sendFile);
+    walk(localFolder, remoteFolder, visited, enterFolder, sendFile, report);
 }
 
 PartialDownload::PartialDownload(const QString& target)
     : m_target(target)
 {
-    const QString folder = QFileInfo(target).absolutePath();
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const QString candidate = folder + QStringLiteral("/.brivel-")
-            + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
-        const int error = FileOps::createExclusive(candidate);
-        if (error == 0) {
-            m_temp = candidate;
-            return;
-        }
-        if (error != EEXIST)
-            throw RemoteError(
-                tr("Impossibile creare il file «%1»: ").arg(QFileInfo(target).fileName()) + FileOps::errorText(error));
+    const QFileInfo info(target);
+    const int error = TransferWorker::openPartial(QFile::encodeName(info.absolutePath()), 0644, &m_fd, &m_hidden);
+    if (error != 0) {
+        m_fd = -1;
+        throw RemoteError(tr("Impossibile creare il file «%1»: ").arg(info.fileName()) + FileOps::errorText(error));
     }
-    throw RemoteError(tr("Impossibile creare il file «%1»: ").arg(QFileInfo(target).fileName()) + FileOps::errorText(EEXIST));
 }
 
 PartialDownload::~PartialDownload()
 {
-    if (!m_done && !m_temp.isEmpty())
-        ::unlink(QFile::encodeName(m_temp).constData());
+    if (!m_done)
+        discard();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-void PartialDownload::commit()
+void PartialDownload::discard() noexcept
 {
     m_done = true;
-    if (::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_target).constData()) != 0) {
-        const int error = errno;
-        ::unlink(QFile::encodeName(m_temp).constData());
-        throw RemoteError(tr("Impossibile salvare «%1»: ").arg(QFileInfo(m_target).fileName()) + FileOps::errorText(error));
+    if (!m_hidden.isEmpty())
+        ::unlink(m_hidden.constData());
+    m_hidden.clear();
+}
+
+void PartialDownload::requireSize(qint64 announced) const
+{
+    if (announced <= 0 || m_fd < 0)
+        return;
+    struct stat st {
+    };
+    if (::fstat(m_fd, &st) == 0 && qint64(st.st_size) < announced)
+        throw RemoteError(RemoteLimits::incompleteDownload(QFileInfo(m_target).fileName(), announced, qint64(st.st_size)));
+}
+
+QString PartialDownload::commit()
+{
+    const QFileInfo info(m_target);
+    const QString folder = info.absolutePath();
+    QString name = info.fileName();
+    try {
+        for (int attempt = 0;; ++attempt) {
+            const QString dest = RemotePaths::join(folder, name);
+            bool linked = false;
+            const int error = TransferWorker::placePartial(m_fd, m_hidden, QFile::encodeName(dest), &linked);
+            if (error == 0 || linked) {
+                m_done = true;
+                m_hidden.clear();
+                // A failed close can be the first sign of a failed write (network file
+                // systems): the name goes again.
+                const int fd = m_fd;
+                m_fd = -1;
+                if (::close(fd) != 0 && errno != EINTR) {
+                    const int closeError = errno;
+                    ::unlink(QFile::encodeName(dest).constData());
+                    throw RemoteError(tr("Impossibile salvare «%1»: ").arg(name) + FileOps::errorText(closeError));
+                }
+                if (error != 0)
+                    throw RemoteError(tr("«%1» è stato scaricato, ma il suo nome temporaneo non si può rimuovere: ").arg(name)
+                        + FileOps::errorText(error));
+                return dest;
+            }
+            // Someone took the name since the download chose it: never replaced.
+            if (error != EEXIST || attempt >= 1000)
+                throw RemoteError(tr("Impossibile salvare «%1»: ").arg(name) + FileOps::errorText(error));
+            name = FileNaming::unique(info.fileName(), folder);
+        }
+    } catch (...) {
+        discard();
+        throw;
     }
 }
 
-void RemotePaths::walkDownloadTree(const QString& remoteFolder, const QString& localFolder,
-    const std::function<QList<RemoteEntry>(const QString&)>& listFolder,
-    const std::function<void(const QString&, const QString&)>& fetchFile)
+namespace
 {
-    QSet<QString> visited;
-    walkDownloadFolder(remoteFolder, localFolder, 0, visited, listFolder, fetchFile);
+struct DownloadWalk {
+    DownloadWalk(const std::function<QList<RemoteEntry>(const QString&)>& listFolder_,
+        const std::function<void(const QString&, const QString&, const RemoteEntry&)>& fetchFile_,
+        const std::function<QString(const QString&)>& identity_, const std::function<bool()>& alive_, QString top_)
+        : listFolder(listFolder_)
+        , fetchFile(fetchFile_)
+        , identity(identity_)
+        , alive(alive_)
+        , top(std::move(top_))
+    {
+    }
+
+    const std::function<QList<RemoteEntry>(const QString&)>& listFolder;
+    const std::function<void(const QString&, const QString&, const RemoteEntry&)>& fetchFile;
+    const std::function<QString(const QString&)>& identity;
+    const std::function<bool()>& alive;
+    QString top; // the remote top folder, to name items relative to it
+    TreeReport report;
+    QSet<QString> seen; // folders entered (real paths with `identity`, the ancestors only)
+    int failures = 0;
+
+    QString shown(const QString& remote) const
+    {
+        const QString inside = remote.mid(top.size());
+        return RemotePaths::lastComponent(top) + (inside.startsWith(QLatin1Char('/')) ? inside : QLatin1Char('/') + inside);
+    }
+
+    // Lists and copies the remote folder into the local folder, which exists.
+    void contents(const QString& remote, const QString& local, int depth)
+    {
+        QString key;
+        if (identity) {
+            if (depth > RemoteLimits::maxDepth)
+                throw RemoteError(RemoteLimits::tooDeep(RemotePaths::lastComponent(remote)));
+            key = identity(remote);
+            if (seen.contains(key))
+                throw RemoteError(RemoteLimits::linkLoop(RemotePaths::lastComponent(remote)));
+            seen.insert(key);
+        } else {
+            RemoteLimits::enterFolder(remote, depth, seen);
+        }
+        // Links may lead to one folder from two places: each is copied, only a loop is not.
+        auto leave = qScopeGuard([&] {
+            if (identity)
+                seen.remove(key);
+        });
+        const QList<RemoteEntry> entries = listFolder(remote);
+        report.forEach(
+            entries, [&](const RemoteEntry& e) { return shown(RemotePaths::join(remote, e.name)); },
+            [&](const RemoteEntry& e) {
+                const QString child = RemotePaths::localChild(local, e.name, e.isDirectory);
+                const QString remoteChild = RemotePaths::join(remote, e.name);
+                if (!e.isDirectory) {
+                    fetchFile(remoteChild, child, e);
+                    return;
+                }
+                const bool made = makeFolder(child);
+                const int before = failures;
+                try {
+                    contents(remoteChild, child, depth + 1);
+                } catch (...) {
+                    ++failures;
+                    if (made)
+                        ::rmdir(QFile::encodeName(child).constData());
+                    throw;
+                }
+                if (made && failures != before)
+                    ::rmdir(QFile::encodeName(child).constData()); // only goes when left empty
+            },
+            [this] {
+                ++failures;
+                return !alive || alive();
+            });
+    }
+
+    // A folder inside the download; true when this walk made it.
+    static bool makeFolder(const QString& path)
+    {
+        const int error = FileOps::makeDirectory(path);
+        if (error == 0)
+            return true;
+        struct stat st {
+        };
+        // A folder the server listed twice is entered again; anything else in the way,
+        // a link above all, is not written through.
+        if (error == EEXIST && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return false;
+        throw RemoteError(
+            tr("Impossibile creare la cartella «%1»: ").arg(QFileInfo(path).fileName()) + FileOps::errorText(error));
+    }
+};
+} // namespace
+
+QString RemotePaths::makeNewLocalFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString parent = info.absolutePath();
+    makeLocalFolder(parent);
+    QString name = info.fileName();
+    for (int attempt = 0;; ++attempt) {
+        const QString candidate = join(parent, name);
+        const int error = FileOps::makeDirectory(candidate);
+        if (error == 0)
+            return candidate;
+        if (error != EEXIST || attempt >= 1000)
+            throw RemoteError(tr("Impossibile creare la cartella «%1»: ").arg(name) + FileOps::errorText(error));
+        name = FileNaming::unique(info.fileName(), parent);
+    }
+}
+
+QString RemotePaths::walkDownloadTree(const QString& remoteFolder, const QString& localFolder,
+    const std::function<QList<RemoteEntry>(const QString&)>& listFolder,
+    const std::function<void(const QString&, const QString&, const RemoteEntry&)>& fetchFile,
+    const std::function<QString(const QString&)>& identity, const std::function<bool()>& alive)
+{
+    DownloadWalk walk(listFolder, fetchFile, identity, alive, remoteFolder);
+    const QString top = makeNewLocalFolder(localFolder);
+    try {
+        walk.report.run([&] { walk.contents(remoteFolder, top, 0); });
+    } catch (...) {
+        // A folder left empty by a failure goes again.
+        ::rmdir(QFile::encodeName(top).constData());
+        throw;
+    }
+    return top;
+}
+
+QString RemotePaths::download(const QString& remotePath, bool isDirectory, const QString& localPath,
+    const std::function<QList<RemoteEntry>(const QString&)>& listFolder,
+    const std::function<QString(const QString&, const QString&, qint64)>& fetchFile)
+{
+    if (!isDirectory)
+        return fetchFile(remotePath, localPath, 0);
+    return walkDownloadTree(
+        remotePath, localPath, listFolder, [&](const QString& remote, const QString& local, const RemoteEntry& entry) {
+            fetchFile(remote, local, qint64(std::min<quint64>(entry.size, quint64(std::numeric_limits<qint64>::max()))));
+        });
 }

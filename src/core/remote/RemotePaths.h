@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class TreeReport;
+
 // Helpers shared by the remote clients for server paths, names that come from servers,
 // and the local side of downloads.
 namespace RemotePaths
@@ -38,23 +40,40 @@ void makeLocalFolder(const QString& path);
 // the file system gives them (hidden ones included). A symbolic link below the top that
 // points to a folder is not followed (one to a file sends the file); folders are visited
 // once each, so a loop of links or mounts ends. FIFOs, sockets and devices are skipped,
-// never opened. An unreadable folder is thrown as RemoteError.
+// never opened. An unreadable top folder is thrown as RemoteError; an item inside that
+// fails is recorded in `report` and the walk goes on.
 void walkUploadTree(const QString& localFolder, const QString& remoteFolder,
     const std::function<void(const QString& remoteFolder)>& enterFolder,
-    const std::function<void(const QString& localFile, const QString& remoteFile)>& sendFile);
-// Walks a server folder for a download into the local folder `localFolder`: each folder
-// (the top first) is entered within RemoteLimits (too deep, or met twice as when a server
-// lists a folder inside itself, is thrown), made locally and listed with `listFolder`; each
-// file in it goes to `fetchFile`. A link standing where a local folder goes is never
-// written through.
-void walkDownloadTree(const QString& remoteFolder, const QString& localFolder,
+    const std::function<void(const QString& localFile, const QString& remoteFile)>& sendFile, TreeReport& report);
+// Walks a server folder for a download into the new local folder `localFolder` (when
+// something took that name meanwhile, the next free one: the path made is returned).
+// Each folder inside is entered within RemoteLimits (too deep, or met again: through
+// `identity`, the folder's real path where links to folders are followed, else its
+// path), made locally and listed with `listFolder`; each file goes to `fetchFile` with
+// its listing entry. A link standing where a local folder goes is never written through.
+// An item that fails is recorded and the rest are copied (TreeReport: RemotePartial at
+// the end); `alive` false after a failure stops the walk, naming what is left. Folders
+// the walk made and left empty because something inside failed are removed again.
+QString walkDownloadTree(const QString& remoteFolder, const QString& localFolder,
     const std::function<QList<RemoteEntry>(const QString& remoteFolder)>& listFolder,
-    const std::function<void(const QString& remoteFile, const QString& localFile)>& fetchFile);
+    const std::function<void(const QString& remoteFile, const QString& localFile, const RemoteEntry& entry)>& fetchFile,
+    const std::function<QString(const QString& remoteFolder)>& identity = {}, const std::function<bool()>& alive = {});
+// The download of a file, or with `isDirectory` of a folder tree (walkDownloadTree), for
+// a client whose files come through `fetchFile(remote, local, listed)`: `listed` is the
+// size the folder's listing gave the file (0 when none did). Returns the local path made.
+QString download(const QString& remotePath, bool isDirectory, const QString& localPath,
+    const std::function<QList<RemoteEntry>(const QString& remoteFolder)>& listFolder,
+    const std::function<QString(const QString& remoteFile, const QString& localFile, qint64 listed)>& fetchFile);
+// Makes the new local folder `path` for a download, never taking one that exists: when
+// the name is taken, the next free one. Missing parents are made. Returns the path made.
+QString makeNewLocalFolder(const QString& path);
 } // namespace RemotePaths
 
-// The local file a download writes into: a temporary name beside the target, renamed onto
-// the target only when the transfer succeeded, so a failed or cancelled download never
-// destroys an existing file. The temporary file is removed unless committed.
+// The local file a download writes into. While it is written it has no name (an unnamed
+// file of the target's folder) or, where the file system has no unnamed files, a hidden
+// temporary name that later copies and downloads remove once it has been left alone for
+// an hour: a failed, cancelled or killed download leaves nothing under a real name.
+// commit() gives it its name without ever replacing anything.
 class PartialDownload final
 {
 public:
@@ -63,11 +82,23 @@ public:
     PartialDownload(const PartialDownload&) = delete;
     PartialDownload& operator=(const PartialDownload&) = delete;
 
-    const QString& path() const { return m_temp; }
-    void commit(); // throws RemoteError; the temporary file is gone afterwards either way
+    // The descriptor to write the content to (owned by this object).
+    int fd() const { return m_fd; }
+    // Throws RemoteError when fewer than `announced` bytes arrived (`announced` <= 0: the
+    // server said nothing). A connection that closes early looks like a clean end, so the
+    // size the server announced is the only witness; more than announced (a file that grew
+    // meanwhile) is accepted.
+    void requireSize(qint64 announced) const;
+    // Puts the complete file under the target's name; when something took that name
+    // meanwhile, under the next free one (" 2", " 3"… before the extension). Returns the
+    // path it took. Throws RemoteError; the content is gone afterwards unless it was placed.
+    QString commit();
 
 private:
+    void discard() noexcept;
+
     QString m_target;
-    QString m_temp;
+    int m_fd = -1;
+    QByteArray m_hidden; // the hidden name, empty for an unnamed file
     bool m_done = false;
 };

@@ -1,9 +1,10 @@
 #include "core/remote/S3Client.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/S3XML.h"
+#include "core/remote/TreeReport.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -34,13 +35,6 @@ const QString kUnsigned = QStringLiteral("UNSIGNED-PAYLOAD");
 QString hashOf(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
-QList<RemoteEntry> sortedByName(QList<RemoteEntry> entries)
-{
-    std::vector<RemoteEntry> items(entries.begin(), entries.end());
-    FinderOrder::sort(items, [](const RemoteEntry& e) { return e.name; });
-    return QList<RemoteEntry>(items.begin(), items.end());
 }
 
 QString withSlash(const QString& key)
@@ -183,19 +177,12 @@ QList<RemoteEntry> S3Client::list(const QString& folder)
     checkNoControlCharacters(folder);
     const Location loc = split(folder);
     if (loc.bucket.isEmpty()) {
-        QList<RemoteEntry> buckets;
+        ListingBuffer buckets(QStringLiteral("/"));
         S3ListingReader reader([&buckets](const S3ListingReader::Item& item) {
-            if (buckets.size() >= RemoteLimits::maxListingEntries)
-                throw RemoteError(RemoteLimits::tooManyEntries(QStringLiteral("/")));
-            if (item.kind != S3ListingReader::Item::bucket)
+            buckets.count();
+            if (item.kind != S3ListingReader::Item::bucket || !RemotePaths::isAcceptableName(item.key))
                 return;
-            RemoteEntry e;
-            e.name = item.key;
-            if (!RemotePaths::isAcceptableName(e.name))
-                return;
-            e.isDirectory = true;
-            e.modified = parseISODate(item.lastModified);
-            buckets.append(std::move(e));
+            buckets.add(item.key, true, false, 0, parseISODate(item.lastModified), 0);
         });
         CurlRequest r = signedRequest(QStringLiteral("GET"), QStringLiteral("/"), {}, {}, kUnsigned);
         r.receive = [&reader](const char* data, size_t size) { reader.feed(data, size); };
@@ -203,12 +190,13 @@ QList<RemoteEntry> S3Client::list(const QString& folder)
         if (result.status != 200)
             fail(result);
         reader.finish();
-        return sortedByName(buckets);
+        return buckets.take();
     }
     const QString prefix = loc.key.isEmpty() ? QString() : withSlash(loc.key);
-    QList<RemoteEntry> folders;
-    QList<RemoteEntry> files;
+    // Every item of every page counts against the limit, kept or not.
+    ListingBuffer entries(folder);
     pages(loc.bucket, prefix, true, folder, [&](const S3ListingReader::Item& item) {
+        entries.count();
         if (item.isPrefix()) {
             QString name = item.key;
             if (name.startsWith(prefix))
@@ -216,12 +204,8 @@ QList<RemoteEntry> S3Client::list(const QString& folder)
             while (name.startsWith(QLatin1Char('/')))
                 name.remove(0, 1);
             name = withoutTrailingSlashes(name);
-            if (!RemotePaths::isAcceptableName(name))
-                return;
-            RemoteEntry e;
-            e.name = name;
-            e.isDirectory = true;
-            folders.append(std::move(e));
+            if (RemotePaths::isAcceptableName(name))
+                entries.add(name, true, false, 0, std::nullopt, 0);
             return;
         }
         if (item.kind != S3ListingReader::Item::object)
@@ -229,17 +213,14 @@ QList<RemoteEntry> S3Client::list(const QString& folder)
         const QString& key = item.key;
         if (key.isEmpty() || key == prefix || !key.startsWith(prefix))
             return;
-        RemoteEntry e;
-        e.name = key.mid(prefix.size());
-        if (!RemotePaths::isAcceptableName(e.name))
+        const QString name = key.mid(prefix.size());
+        if (!RemotePaths::isAcceptableName(name))
             return;
         bool ok = false;
         const quint64 size = item.size.toULongLong(&ok);
-        e.size = ok ? size : 0;
-        e.modified = parseISODate(item.lastModified);
-        files.append(std::move(e));
+        entries.add(name, false, false, ok ? size : 0, parseISODate(item.lastModified), 0);
     });
-    return sortedByName(folders) + sortedByName(files);
+    return entries.take();
 }
 
 void S3Client::pages(const QString& bucket, const QString& prefix, bool delimited, const QString& folder,
@@ -432,63 +413,70 @@ void S3Client::remove(const QString& path, bool isDirectory)
     deleteObject(loc.bucket, loc.key);
 }
 
-void S3Client::download(
+QString S3Client::download(
     const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
 {
     checkNoControlCharacters(remotePath);
-    if (!isDirectory) {
-        downloadFile(remotePath, localPath, title, progress);
-        return;
-    }
-    RemotePaths::walkDownloadTree(
-        remotePath, localPath, [this](const QString& folder) { return list(folder); },
-        [&](const QString& remote, const QString& local) { downloadFile(remote, local, title, progress); });
+    return RemotePaths::download(
+        remotePath, isDirectory, localPath, [this](const QString& folder) { return list(folder); },
+        [&](const QString& remote, const QString& local, qint64 listed) {
+            return downloadFile(remote, local, title, progress, listed);
+        });
 }
 
-void S3Client::downloadFile(
-    const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
+QString S3Client::downloadFile(
+    const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress, qint64 listed)
 {
     const Location loc = split(remotePath);
     CurlRequest r = signedRequest(QStringLiteral("GET"), objectPath(loc.bucket, loc.key), {}, {}, kUnsigned);
     PartialDownload part(localPath);
-    r.downloadTo = part.path();
+    r.downloadTo = part.fd();
     const CurlResult result = withProgress(
         progress, title, RemotePaths::lastComponent(remotePath), [&](const ByteProgress& relay) { return send(r, relay); });
-    if (result.status != 200) {
-        // The error document went into the temporary file: read it back for the message.
-        CurlResult refused = result;
-        QFile body(part.path());
-        if (body.open(QIODevice::ReadOnly))
-            refused.body = body.read(64 * 1024);
-        fail(refused);
-    }
-    part.commit();
+    if (result.status != 200)
+        fail(result); // the error document stayed in memory
+    // libcurl holds the body to its Content-Length; without one, the listing's size is the witness.
+    if (!result.headers.contains(QStringLiteral("content-length")))
+        part.requireSize(listed);
+    return part.commit();
 }
 
-void S3Client::upload(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+QString S3Client::upload(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
     checkNoControlCharacters(remotePath);
-    if (QFileInfo(localPath).isDir()) {
-        // A file left behind does not stop the others: every one is named at the end.
-        QStringList leftovers;
-        RemotePaths::walkUploadTree(
-            localPath, remotePath, [](const QString&) {},
-            [&](const QString& file, const QString& remote) {
-                try {
-                    uploadFile(file, remote, title, progress);
-                } catch (const RemoteLeftover& leftover) {
-                    leftovers << leftover.message();
-                }
-            });
-        if (!leftovers.isEmpty())
-            throw RemoteLeftover(leftovers.join(QLatin1Char('\n')));
-        return;
+    if (!QFileInfo(localPath).isDir())
+        return uploadFile(localPath, remotePath, title, progress, mode);
+    // Keys under a prefix that is taken already would mix with what stands there.
+    const QString top = mode == WriteMode::newName ? freePath(remotePath) : remotePath;
+    // A file left behind does not stop the others: every one is named at the end.
+    QStringList leftovers;
+    TreeReport report;
+    try {
+        report.run([&] {
+            RemotePaths::walkUploadTree(
+                localPath, top, [](const QString&) {},
+                [&](const QString& file, const QString& remote) {
+                    try {
+                        uploadFile(file, remote, title, progress, mode);
+                    } catch (const RemoteLeftover& leftover) {
+                        leftovers << leftover.message();
+                    }
+                },
+                report);
+        });
+    } catch (const RemotePartial& partial) {
+        if (leftovers.isEmpty())
+            throw;
+        throw RemotePartial(partial.message() + QLatin1Char('\n') + leftovers.join(QLatin1Char('\n')));
     }
-    uploadFile(localPath, remotePath, title, progress);
+    if (!leftovers.isEmpty())
+        throw RemoteLeftover(leftovers.join(QLatin1Char('\n')));
+    return top;
 }
 
-void S3Client::uploadFile(
-    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+QString S3Client::uploadFile(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
     const Location loc = split(remotePath);
     if (loc.bucket.isEmpty() || loc.key.isEmpty())
@@ -503,6 +491,7 @@ void S3Client::uploadFile(
     // copied over it on the server only once complete. A failed or cancelled upload deletes
     // that temporary key and nothing else: the target may have been written meanwhile by
     // someone else.
+    QString target = remotePath;
     const FileDigests digest = digests(localPath, !m_config.secure);
     const QString payload = m_config.secure ? kUnsigned : digest.sha256Hex;
     const qsizetype slash = loc.key.lastIndexOf(QLatin1Char('/'));
@@ -522,7 +511,13 @@ void S3Client::uploadFile(
         });
         if (result.status != 200)
             fail(result);
-        copyObject(loc.bucket, tempKey, loc.bucket, loc.key);
+        // S3 copies over an existing key: a check right before the copy keeps a name taken
+        // meanwhile (a gap of one round trip remains, where the server offers no copy that
+        // refuses an existing key).
+        if (mode == WriteMode::newName)
+            target = freePath(remotePath);
+        const Location placed = split(target);
+        copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
     } catch (...) {
         deleteQuietly(loc.bucket, tempKey);
         throw;
@@ -532,7 +527,8 @@ void S3Client::uploadFile(
     if (!deleteQuietly(loc.bucket, tempKey))
         throw RemoteLeftover(tr("«%1» è stato caricato, ma la copia temporanea «%2» è rimasta sul server accanto a "
                                 "esso: non è stato possibile eliminarla.")
-                                 .arg(RemotePaths::lastComponent(remotePath), tempName));
+                                 .arg(RemotePaths::lastComponent(target), tempName));
+    return target;
 }
 
 bool S3Client::deleteQuietly(const QString& bucket, const QString& key)

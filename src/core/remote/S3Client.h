@@ -25,10 +25,10 @@ public:
     void makeDirectory(const QString& path) override;
     void rename(const QString& from, const QString& to) override;
     void remove(const QString& path, bool isDirectory) override;
-    void download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+    QString download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
         const ProgressHandler& progress) override;
-    void upload(
-        const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress) override;
+    QString upload(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode) override;
     void cancel() noexcept override;
     void close() noexcept override;
     bool isAlive() noexcept override { return true; }
@@ -76,8 +76,11 @@ private:
     void deleteObject(const QString& bucket, const QString& key);
     // Deletes a key of our own (a temporary one); false when that failed. Never throws.
     bool deleteQuietly(const QString& bucket, const QString& key);
-    void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
-    void uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress);
+    // `listed`: the listing's size (0: none), the witness when the reply has no Content-Length.
+    QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
+        const ProgressHandler& progress, qint64 listed);
+    QString uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode);
 
     CurlSession m_session;
     RemoteConfig m_config;

@@ -1,8 +1,9 @@
 #include "core/remote/WebDAVClient.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
+#include "core/remote/TreeReport.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -211,17 +212,20 @@ void WebDAVClient::propfind(const QString& path, int depth, bool directory, cons
 
 namespace
 {
-// Collects the entries of one folder listing from its items, as WebDAVClient::entries tells.
+// Collects the entries of one folder listing from its items, as WebDAVClient::entries
+// tells, compactly and within the entry limit.
 class EntryCollector
 {
 public:
     explicit EntryCollector(const QString& folder)
         : m_folder(plainSegments(folder))
+        , m_entries(folder)
     {
     }
 
     void add(const WebDAVItem& item)
     {
+        m_entries.count();
         if (item.href.isEmpty())
             return;
         const QStringList segments = hrefSegments(item.href);
@@ -232,34 +236,14 @@ public:
         const QString& name = segments.last();
         if (!RemotePaths::isAcceptableName(name))
             return;
-        RemoteEntry entry;
-        entry.name = name;
-        entry.isDirectory = item.isCollection;
-        entry.size = item.size;
-        entry.modified = item.modified;
-        (item.isCollection ? m_folders : m_files).push_back(std::move(entry));
+        m_entries.add(name, item.isCollection, false, item.size, item.modified, 0);
     }
 
-    QList<RemoteEntry> take()
-    {
-        auto nameOf = [](const RemoteEntry& e) -> const QString& { return e.name; };
-        FinderOrder::sort(m_folders, nameOf);
-        FinderOrder::sort(m_files, nameOf);
-        QList<RemoteEntry> result;
-        result.reserve(qsizetype(m_folders.size() + m_files.size()));
-        for (auto& e : m_folders)
-            result.append(std::move(e));
-        for (auto& e : m_files)
-            result.append(std::move(e));
-        m_folders.clear();
-        m_files.clear();
-        return result;
-    }
+    QList<RemoteEntry> take() { return m_entries.take(); }
 
 private:
     QStringList m_folder;
-    std::vector<RemoteEntry> m_folders;
-    std::vector<RemoteEntry> m_files;
+    ListingBuffer m_entries;
 };
 } // namespace
 
@@ -329,46 +313,63 @@ void WebDAVClient::close() noexcept
 
 // MARK: downloads
 
-void WebDAVClient::download(
+QString WebDAVClient::download(
     const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
 {
-    if (isDirectory) {
-        RemotePaths::walkDownloadTree(
-            remotePath, localPath, [this](const QString& folder) { return list(folder); },
-            [&](const QString& remote, const QString& local) { downloadFile(remote, local, title, progress); });
-    } else {
-        downloadFile(remotePath, localPath, title, progress);
-    }
+    return RemotePaths::download(
+        remotePath, isDirectory, localPath, [this](const QString& folder) { return list(folder); },
+        [&](const QString& remote, const QString& local, qint64 listed) {
+            return downloadFile(remote, local, title, progress, listed);
+        });
 }
 
-void WebDAVClient::downloadFile(
-    const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
+QString WebDAVClient::downloadFile(
+    const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress, qint64 listed)
 {
-    // The body goes to a temporary file beside the target, which is replaced only once
-    // the whole file has arrived; on any failure the temporary file goes and the target
-    // stays as it was.
+    // The body goes to a file without a name in the target's folder, which takes the
+    // target's name only once the whole file has arrived; on any failure it goes.
     PartialDownload partial(localPath);
     CurlRequest r = request(url(remotePath, false), QStringLiteral("GET"));
-    r.downloadTo = partial.path();
+    r.downloadTo = partial.fd();
     const CurlResult result = withProgress(
         progress, title, RemotePaths::lastComponent(remotePath), [&](const ByteProgress& bytes) { return perform(r, bytes); });
     if (result.status != 200)
         throwStatus(result.status);
-    partial.commit();
+    // libcurl holds the body to its Content-Length; without one, the listing's size is the witness.
+    if (!result.headers.contains(QStringLiteral("content-length")))
+        partial.requireSize(listed);
+    return partial.commit();
 }
 
 // MARK: uploads
 
-void WebDAVClient::upload(
-    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+QString WebDAVClient::upload(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
     const QFileInfo local(localPath);
-    if (local.exists() && local.isDir()) {
-        QSet<std::pair<quint64, quint64>> ancestors;
-        uploadFolder(localPath, remotePath, title, progress, 0, ancestors);
-    } else {
-        uploadFile(localPath, remotePath, title, progress);
+    if (!local.exists() || !local.isDir())
+        return uploadFile(localPath, remotePath, title, progress, mode);
+    QString top = remotePath;
+    if (mode == WriteMode::newName) {
+        // MKCOL makes only a folder that is not there (405 otherwise): a name taken
+        // meanwhile gives the next free one.
+        for (int attempt = 0;; ++attempt) {
+            top = freePath(remotePath);
+            try {
+                makeDirectory(top);
+                break;
+            } catch (const RemoteNotFound&) {
+                throw;
+            } catch (const RemoteError&) {
+                if (attempt >= 16 || !exists(top))
+                    throw;
+            }
+        }
     }
+    QSet<std::pair<quint64, quint64>> ancestors;
+    TreeReport report;
+    report.run([&] { uploadFolder(localPath, top, title, progress, mode, 0, ancestors, report); });
+    return top;
 }
 
 void WebDAVClient::removeQuietly(const QString& path)
@@ -400,8 +401,8 @@ void WebDAVClient::removeQuietly(const QString& path)
         m_session.cancel();
 }
 
-void WebDAVClient::uploadFile(
-    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+QString WebDAVClient::uploadFile(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
     const QString name = RemotePaths::lastComponent(remotePath);
     struct stat st {
@@ -440,11 +441,19 @@ void WebDAVClient::uploadFile(
         if (!accepted(sent.status, { 200, 201, 204 }))
             throwStatus(sent.status);
 
-        CurlRequest move = request(url(temporary, false), QStringLiteral("MOVE"));
-        move.headers = { QStringLiteral("Destination: ") + url(remotePath, false), QStringLiteral("Overwrite: T") };
-        const CurlResult moved = perform(move);
-        if (!accepted(moved.status, { 201, 204 }))
-            throwStatus(moved.status);
+        // With "Overwrite: F" the server itself refuses a name taken meanwhile (412): the
+        // next free one is taken then.
+        for (int attempt = 0;; ++attempt) {
+            const QString target = mode == WriteMode::newName && attempt > 0 ? freePath(remotePath) : remotePath;
+            CurlRequest move = request(url(temporary, false), QStringLiteral("MOVE"));
+            move.headers = { QStringLiteral("Destination: ") + url(target, false),
+                mode == WriteMode::newName ? QStringLiteral("Overwrite: F") : QStringLiteral("Overwrite: T") };
+            const CurlResult moved = perform(move);
+            if (accepted(moved.status, { 201, 204 }))
+                return target;
+            if (moved.status != 412 || mode != WriteMode::newName || attempt >= 16)
+                throwStatus(moved.status);
+        }
     } catch (...) {
         removeQuietly(temporary);
         throw;
@@ -452,7 +461,7 @@ void WebDAVClient::uploadFile(
 }
 
 void WebDAVClient::uploadFolder(const QString& localPath, const QString& remotePath, const QString& title,
-    const ProgressHandler& progress, int depth, QSet<std::pair<quint64, quint64>>& ancestors)
+    const ProgressHandler& progress, WriteMode mode, int depth, QSet<std::pair<quint64, quint64>>& ancestors, TreeReport& report)
 {
     const QString name = QFileInfo(localPath).fileName();
     if (depth > maxDepth)
@@ -478,21 +487,23 @@ void WebDAVClient::uploadFolder(const QString& localPath, const QString& remoteP
         makeDirectory(remotePath);
     }
 
-    QDirIterator it(localPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QString childPath = it.next();
-        const QString remoteChild = RemotePaths::join(remotePath, it.fileName());
-        struct stat target {
-        };
-        if (::stat(QFile::encodeName(childPath).constData(), &target) != 0) {
-            // A dangling link: the transfer tells what is wrong with it.
-            uploadFile(childPath, remoteChild, title, progress);
-        } else if (S_ISDIR(target.st_mode)) {
-            uploadFolder(childPath, remoteChild, title, progress, depth + 1, ancestors);
-        } else if (S_ISREG(target.st_mode)) {
-            uploadFile(childPath, remoteChild, title, progress);
-        }
-        // Pipes, sockets and devices are not files to copy.
-    }
+    const QStringList names = QDir(localPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    report.forEach(
+        names, [&](const QString& name) { return localPath + QLatin1Char('/') + name; },
+        [&](const QString& name) {
+            const QString childPath = localPath + QLatin1Char('/') + name;
+            const QString remoteChild = RemotePaths::join(remotePath, name);
+            struct stat target {
+            };
+            if (::stat(QFile::encodeName(childPath).constData(), &target) != 0) {
+                // A dangling link: the transfer tells what is wrong with it.
+                uploadFile(childPath, remoteChild, title, progress, mode);
+            } else if (S_ISDIR(target.st_mode)) {
+                uploadFolder(childPath, remoteChild, title, progress, mode, depth + 1, ancestors, report);
+            } else if (S_ISREG(target.st_mode)) {
+                uploadFile(childPath, remoteChild, title, progress, mode);
+            }
+            // Pipes, sockets and devices are not files to copy.
+        });
     ancestors.remove(id);
 }

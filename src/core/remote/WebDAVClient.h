@@ -13,6 +13,8 @@
 
 #include <utility>
 
+class TreeReport;
+
 // The client of the schemes "dav" (WebDAV over HTTP) and "davs" (over HTTPS), over one
 // CurlSession. Every operation is one or more blocking requests in a row; nothing is
 // cached between calls and nothing is retried. Paths are plain server paths; "/" is the
@@ -36,10 +38,10 @@ public:
     void makeDirectory(const QString& path) override;
     void rename(const QString& from, const QString& to) override;
     void remove(const QString& path, bool isDirectory) override;
-    void download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+    QString download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
         const ProgressHandler& progress) override;
-    void upload(
-        const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress) override;
+    QString upload(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode) override;
     void cancel() noexcept override;
     void close() noexcept override;
     bool isAlive() noexcept override { return true; }
@@ -74,10 +76,13 @@ public:
 private:
     CurlRequest request(const QString& url, const QString& method) const;
     CurlResult perform(const CurlRequest& request, const ByteProgress& progress = {});
-    void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
-    void uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress);
+    // `listed`: the listing's size (0: none), the witness when the reply has no Content-Length.
+    QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
+        const ProgressHandler& progress, qint64 listed);
+    QString uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode);
     void uploadFolder(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
-        int depth, QSet<std::pair<quint64, quint64>>& ancestors);
+        WriteMode mode, int depth, QSet<std::pair<quint64, quint64>>& ancestors, TreeReport& report);
     void removeQuietly(const QString& path);
 
     CurlSession m_session;

@@ -1,6 +1,7 @@
 #include "RemoteEditing.h"
 
 #include "RemoteFailure.h"
+#include "RemoteJobProgress.h"
 #include "RemotePool.h"
 #include "core/base/AppEvents.h"
 #include "core/base/FileNaming.h"
@@ -60,14 +61,6 @@ std::optional<QDateTime> serverDate(RemoteClient& client, const QString& path)
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-ProgressHandler canceller(JobControl& control, RemoteClient& client)
-{
-    return [&control, &client](const TransferProgress&) {
-        if (control.cancelled())
-            client.cancel();
-    };
 }
 
 struct Box {
@@ -173,7 +166,8 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
                 throw RemoteFailure::notConnected();
             std::unique_ptr<RemoteClient> client = RemotePool::makeClient(live->config());
             try {
-                client->download(path, false, local, title, canceller(control, *client));
+                RemoteJobProgress progress(control, { client.get() });
+                client->download(path, false, local, title, progress.handler());
                 box->modified = serverDate(*client, path);
             } catch (...) {
                 client->close();
@@ -199,7 +193,8 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
             emit self->sessionsChanged();
             self->startTimer();
             self->launch(local, application);
-        });
+        },
+        true);
 }
 
 void RemoteEditing::tick()
@@ -288,7 +283,9 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 }
                 // The client replaces the file only once the new content is complete.
                 try {
-                    client->upload(session.local, path, title, canceller(control, *client));
+                    // The edited file replaces the server's; through a link, the link's target.
+                    RemoteJobProgress progress(control, { client.get() });
+                    client->upload(session.local, path, title, progress.handler(), RemoteClient::WriteMode::replace);
                 } catch (const RemoteLeftover& leftover) {
                     // The file on the server holds the edits: sent, with a notice.
                     control.addNotice(leftover.message());
@@ -332,7 +329,8 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 current->retryAt = QDateTime::currentDateTime().addSecs(backoffSeconds(current->failures));
             }
             emit self->sessionsChanged();
-        });
+        },
+        true);
 }
 
 void RemoteEditing::requestStop(const QUuid& id)

@@ -1,15 +1,20 @@
 #include "RemoteTransfers.h"
 
 #include "RemoteFailure.h"
+#include "RemoteJobProgress.h"
 #include "RemotePool.h"
 #include "core/base/AppEvents.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteError.h"
+#include "core/remote/RemoteLimits.h"
+#include "core/remote/RemotePaths.h"
 #include "core/remote/RemoteScheme.h"
+#include "core/remote/TreeReport.h"
 #include "core/sftp/SFTPClient.h"
 #include "core/transfers/JobControl.h"
 #include "core/transfers/TransferQueue.h"
+#include "core/transfers/TransferWorker.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -70,16 +75,50 @@ struct OwnClient {
     RemoteClient& operator*() const { return *client; }
 };
 
-// The progress handler of a job's client calls: it only looks at the job and stops the
-// running calls once the user cancelled it.
-ProgressHandler canceller(JobControl& control, QList<RemoteClient*> clients)
+// A folder too large to measure in passing.
+struct Unmeasured {
+};
+
+// The bytes a server item holds, for the job's progress; 0 when they can't be told (a
+// folder too large to measure in passing, or one that can't be listed).
+qint64 measure(RemoteClient& client, const QString& path, bool isDirectory, int depth, int& budget)
 {
-    return [&control, clients](const TransferProgress&) {
-        if (control.cancelled()) {
-            for (RemoteClient* client : clients)
-                client->cancel();
+    if (!isDirectory) {
+        try {
+            return qint64(std::min<quint64>(client.info(path, true).size, quint64(1) << 60));
+        } catch (const RemoteCancelError&) {
+            throw;
+        } catch (const AppError&) {
+            return 0;
         }
-    };
+    }
+    if (depth > RemoteLimits::maxDepth || --budget < 0)
+        throw Unmeasured();
+    qint64 sum = 0;
+    for (const RemoteEntry& entry : client.list(path)) {
+        if (entry.isDirectory)
+            sum += measure(client, RemotePaths::join(path, entry.name), true, depth + 1, budget);
+        else
+            sum += qint64(std::min<quint64>(entry.size, quint64(1) << 60));
+    }
+    return sum;
+}
+
+qint64 measureAll(RemoteClient& client, const QList<QPair<QString, bool>>& items)
+{
+    int budget = 2000; // folders listed at most: past that the job shows each file's share
+    qint64 total = 0;
+    try {
+        for (const auto& [path, isDirectory] : items)
+            total += measure(client, path, isDirectory, 0, budget);
+    } catch (const RemoteCancelError&) {
+        throw;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        return 0;
+    }
+    return total;
 }
 
 void checkCancelled(const JobControl& control)
@@ -90,7 +129,8 @@ void checkCancelled(const JobControl& control)
 
 void queue(const QString& title, TransferQueue::Work work)
 {
-    TransferQueue::shared().enqueueTask(title, std::move(work), [](bool) { AppEvents::postFilesChanged(); });
+    TransferQueue::shared().enqueueTask(
+        title, std::move(work), [](bool) { AppEvents::postFilesChanged(); }, true);
 }
 
 QString join(const QString& folder, const QString& name)
@@ -118,22 +158,39 @@ void sendUp(RemoteClient& client, const QString& local, const QString& target, c
     const ProgressHandler& progress, JobControl& control)
 {
     try {
-        client.upload(local, target, title, progress);
+        client.upload(local, target, title, progress, RemoteClient::WriteMode::newName);
     } catch (const RemoteLeftover& leftover) {
         control.addNotice(leftover.message());
     }
+}
+
+// The job's items one by one: an item that fails is named at the end while the others
+// are copied; when the connection is gone the job stops, naming the items it leaves.
+template <typename Step> void eachItem(const QList<QUrl>& urls, const std::function<bool()>& alive, Step step)
+{
+    TreeReport report;
+    report.run([&] {
+        report.forEach(
+            urls, [](const QUrl& url) { return lastComponent(url); }, step, alive);
+    });
 }
 
 void upload(const QList<QUrl>& locals, const QString& destination, const RemoteEndpoint& endpoint, const QString& title)
 {
     queue(title, [locals, destination, endpoint, title](JobControl& control) {
         OwnClient client(endpoint);
-        const ProgressHandler progress = canceller(control, { client.client.get() });
-        for (const QUrl& url : locals) {
-            checkCancelled(control);
-            const QString target = RemoteTransfers::uniqueRemote(lastComponent(url), destination, *client);
-            sendUp(*client, url.toLocalFile(), target, title, progress, control);
-        }
+        RemoteJobProgress progress(control, { client.client.get() });
+        qint64 total = 0;
+        for (const QUrl& url : locals)
+            total += TransferWorker::size(url.toLocalFile());
+        progress.setTotal(total);
+        eachItem(
+            locals, [&client] { return client->isAlive(); },
+            [&](const QUrl& url) {
+                checkCancelled(control);
+                const QString target = RemoteTransfers::uniqueRemote(lastComponent(url), destination, *client);
+                sendUp(*client, url.toLocalFile(), target, title, progress.handler(), control);
+            });
     });
 }
 
@@ -141,13 +198,22 @@ void download(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QSt
 {
     queue(title, [endpoint, urls, folder, title](JobControl& control) {
         OwnClient client(endpoint);
-        const ProgressHandler progress = canceller(control, { client.client.get() });
+        RemoteJobProgress progress(control, { client.client.get() });
+        QList<QPair<QString, bool>> items;
         for (const QUrl& url : urls) {
             checkCancelled(control);
-            const QString local = join(folder, FileNaming::unique(lastComponent(url), folder));
-            const QString path = serverPath(url);
-            client->download(path, client->isDirectory(path), local, title, progress);
+            items.append({ serverPath(url), client->isDirectory(serverPath(url)) });
         }
+        progress.setTotal(measureAll(*client, items));
+        qsizetype index = 0;
+        eachItem(
+            urls, [&client] { return client->isAlive(); },
+            [&](const QUrl& url) {
+                checkCancelled(control);
+                const auto& [path, isDirectory] = items.at(index++);
+                const QString local = join(folder, FileNaming::unique(lastComponent(url), folder));
+                client->download(path, isDirectory, local, title, progress.handler());
+            });
     });
 }
 
@@ -189,27 +255,48 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
         if (!same)
             other.emplace(to);
         RemoteClient& target = same ? *source : **other;
-        const ProgressHandler progress = canceller(control, { source.client.get(), &target });
+        RemoteJobProgress progress(control, { source.client.get(), &target });
+        QList<QPair<QString, bool>> items;
         for (const QUrl& url : urls) {
             checkCancelled(control);
             const QString path = serverPath(url);
-            const QString name = lastComponent(url);
             if (same && (path == destination || destination.startsWith(path + QLatin1Char('/'))))
-                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(name));
-            const QString targetPath = RemoteTransfers::uniqueRemote(name, destination, target);
-            const bool isDirectory = source->isDirectory(path);
-            auto* sftpSource = dynamic_cast<SFTPClient*>(source.client.get());
-            auto* sftpTarget = dynamic_cast<SFTPClient*>(&target);
-            if (sftpSource && sftpTarget) {
-                // Server to server without touching the local disk.
-                sftpSource->relay(path, isDirectory, *sftpTarget, targetPath, title, progress);
-                continue;
-            }
-            const RelayFolder folder;
-            const QString local = folder.path + QLatin1Char('/') + name;
-            source->download(path, isDirectory, local, title, progress);
-            sendUp(target, local, targetPath, title, progress, control);
+                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(lastComponent(url)));
+            items.append({ path, source->isDirectory(path) });
         }
+        auto* sftpSource = dynamic_cast<SFTPClient*>(source.client.get());
+        auto* sftpTarget = dynamic_cast<SFTPClient*>(&target);
+        // Through a local folder every byte moves twice: down, then up.
+        progress.setTotal(measureAll(*source, items) * (sftpSource && sftpTarget ? 1 : 2));
+        qsizetype index = 0;
+        eachItem(
+            urls, [&] { return source->isAlive() && target.isAlive(); },
+            [&](const QUrl& url) {
+                checkCancelled(control);
+                const auto& [path, isDirectory] = items.at(index++);
+                const QString name = lastComponent(url);
+                const QString targetPath = RemoteTransfers::uniqueRemote(name, destination, target);
+                if (sftpSource && sftpTarget) {
+                    // Server to server without touching the local disk.
+                    sftpSource->relay(path, isDirectory, *sftpTarget, targetPath, title, progress.handler());
+                    return;
+                }
+                const RelayFolder folder;
+                // What a folder's download could not fetch is named after the rest went up.
+                std::optional<RemotePartial> missed;
+                QString local;
+                try {
+                    local = source->download(path, isDirectory, folder.path + QLatin1Char('/') + name, title, progress.handler());
+                } catch (const RemotePartial& partial) {
+                    missed = partial;
+                    local = folder.path + QLatin1Char('/') + name;
+                    if (!QFileInfo::exists(local))
+                        throw;
+                }
+                sendUp(target, local, targetPath, title, progress.handler(), control);
+                if (missed)
+                    throw *missed;
+            });
     });
 }
 } // namespace
@@ -235,16 +322,7 @@ QList<QPair<RemoteEndpoint, QList<QUrl>>> byServer(const QList<QUrl>& urls)
 
 QString uniqueRemote(const QString& name, const QString& folder, RemoteClient& client)
 {
-    if (!client.exists(join(folder, name)))
-        return join(folder, name);
-    const FileNaming::NameParts parts = FileNaming::split(name);
-    for (int n = 2;; ++n) {
-        const QString candidate = parts.extension.isEmpty()
-            ? QStringLiteral("%1 %2").arg(parts.base).arg(n)
-            : QStringLiteral("%1 %2.%3").arg(parts.base).arg(n).arg(parts.extension);
-        if (!client.exists(join(folder, candidate)))
-            return join(folder, candidate);
-    }
+    return client.freePath(join(folder, name));
 }
 
 std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destination, bool move)

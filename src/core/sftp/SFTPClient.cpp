@@ -1,10 +1,11 @@
 #include "core/sftp/SFTPClient.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteActivity.h"
 #include "core/remote/RemoteError.h"
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
+#include "core/remote/TreeReport.h"
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferThrottle.h"
 #include "platform/FileOps.h"
@@ -339,7 +340,6 @@ QString randomTag()
 struct SFTPClient::Walk {
     QSet<QString> ancestors; // real paths (remote) or "device:inode" (local) of the folders being copied
     int depth = 0;
-    QString localRoot;
     QStringList skipped; // local pipes, sockets and devices met inside an uploaded folder
 };
 
@@ -537,7 +537,7 @@ QList<RemoteEntry> SFTPClient::list(const QString& folder)
     RemoteHandle handle(libssh2_sftp_open_ex(m_sftp, p.constData(), unsigned(p.size()), 0, 0, LIBSSH2_SFTP_OPENDIR));
     if (!handle.handle)
         fail(QStringLiteral("Impossibile aprire ") + folder);
-    std::vector<RemoteEntry> entries;
+    ListingBuffer entries(folder);
     QByteArray name(4096, '\0');
     // libssh2 answers 0 both at the end of the folder and for an entry with an empty name;
     // only an entry fills the attributes, so a mark left in them tells the end.
@@ -557,12 +557,12 @@ QList<RemoteEntry> SFTPClient::list(const QString& folder)
             handle.reset();
             throw Failure(message);
         }
-        if (received >= RemoteLimits::maxListingEntries)
-            throw Failure(RemoteLimits::tooManyEntries(folder));
-        const QString entryName = QString::fromUtf8(name.constData(), std::min(rc, int(name.size())));
+        entries.count();
+        const QByteArrayView bytes(name.constData(), std::min(rc, int(name.size())));
         // A name from the server becomes a local file name in downloads: only a single,
         // plain entry name is kept ("." and "..", empty names and line breaks are dropped,
         // as the other clients do), and the listing goes on after it.
+        const QString entryName = QString::fromUtf8(bytes);
         if (!RemotePaths::isAcceptableName(entryName))
             continue;
         const bool hasMode = attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
@@ -577,20 +577,14 @@ QList<RemoteEntry> SFTPClient::list(const QString& folder)
                 type = kTypeLink; // dangling: not a folder
             }
         }
-        RemoteEntry entry;
-        entry.name = entryName;
-        entry.isDirectory = type == kTypeFolder;
-        entry.isSymlink = isLink;
-        entry.size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? quint64(attrs.filesize) : 0;
+        std::optional<QDateTime> modified;
         if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
-            entry.modified = QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC);
-        entry.permissions = mode;
-        entries.push_back(std::move(entry));
+            modified = QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC);
+        entries.add(entryName, type == kTypeFolder, isLink, (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? quint64(attrs.filesize) : 0,
+            modified, mode);
     }
     handle.reset();
-    FinderOrder::sort(entries, [](const RemoteEntry& e) { return e.name; });
-    std::stable_partition(entries.begin(), entries.end(), [](const RemoteEntry& e) { return e.isDirectory; });
-    return QList<RemoteEntry>(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    return entries.take();
 }
 
 SFTPClient::Attributes SFTPClient::attributes(const QString& path, bool follow)
@@ -769,6 +763,40 @@ void SFTPClient::swapIntoPlace(const QString& temp, const QString& target)
     libssh2_sftp_unlink_ex(m_sftp, old.constData(), unsigned(old.size()));
 }
 
+QString SFTPClient::placeNew(const QString& temp, const QString& path)
+{
+    const QByteArray t = bytesOf(temp);
+    QString target = path;
+    for (int attempt = 0;; ++attempt) {
+        const QByteArray g = bytesOf(target);
+        // Without the overwrite flag: a server of protocol version 3 (OpenSSH) links the new
+        // name, which fails when it is taken, so nothing there is ever replaced.
+        if (libssh2_sftp_rename_ex(m_sftp, t.constData(), unsigned(t.size()), g.constData(), unsigned(g.size()),
+                LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE)
+            == 0)
+            return target;
+        const QString refusal = sftpError(QStringLiteral("Impossibile rinominare in ") + target);
+        if (attempt >= 16 || !exists(target))
+            throw Failure(refusal);
+        target = freePath(path);
+    }
+}
+
+QString SFTPClient::writeTarget(const QString& path)
+{
+    LIBSSH2_SFTP_ATTRIBUTES attrs {};
+    const QByteArray p = bytesOf(path);
+    if (libssh2_sftp_stat_ex(m_sftp, p.constData(), unsigned(p.size()), LIBSSH2_SFTP_LSTAT, &attrs) != 0
+        || !(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) || (quint32(attrs.permissions) & kTypeMask) != kTypeLink)
+        return path;
+    // The link's final target; a link that leads nowhere is replaced as a file would be.
+    try {
+        return realpath(path);
+    } catch (const RemoteError&) {
+        return path;
+    }
+}
+
 qint64 SFTPClient::announcedSize(const QString& remotePath)
 {
     quint64 size = 0;
@@ -789,66 +817,25 @@ qint64 SFTPClient::announcedSize(const QString& remotePath)
     return qint64(size);
 }
 
-void SFTPClient::download(
+QString SFTPClient::download(
     const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
-{
-    Walk walk;
-    walk.localRoot = QDir::cleanPath(localPath);
-    downloadItem(remotePath, isDirectory, localPath, title, progress, walk);
-}
-
-void SFTPClient::downloadItem(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
-    const ProgressHandler& progress, Walk& walk)
 {
     checkCancel();
     requireOpen();
-    if (!isDirectory) {
-        downloadFile(remotePath, localPath, title, progress);
-        return;
-    }
-    if (walk.depth >= maxDepth)
-        throw Failure(QStringLiteral("Troppi livelli di cartelle annidate in %1: trasferimento interrotto.").arg(remotePath));
-    // Links are followed, so a link back to a folder being copied would never end.
-    const QString real = realpath(remotePath);
-    if (walk.ancestors.contains(real))
-        throw Failure(
-            QStringLiteral("%1 rimanda a una cartella che la contiene (ciclo di collegamenti): trasferimento interrotto.")
-                .arg(remotePath));
-
-    if (walk.depth == 0) {
-        if (!QDir().mkpath(localPath)) {
-            const int error = QFileInfo::exists(localPath) ? EEXIST : EACCES;
-            throw RemoteError(localError(QStringLiteral("Impossibile creare la cartella"), localPath, error));
-        }
-    } else {
-        const int rc = FileOps::makeDirectory(localPath);
-        if (rc == EEXIST) {
-            // Never follow what already stands there: a link would lead out of the destination.
-            struct stat st {
-            };
-            if (::lstat(QFile::encodeName(localPath).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-                throw RemoteError(
-                    QStringLiteral("Impossibile creare la cartella «%1»: al suo posto c'è un altro elemento.").arg(localPath));
-        } else if (rc != 0) {
-            throw RemoteError(localError(QStringLiteral("Impossibile creare la cartella"), localPath, rc));
-        }
-    }
-    const QList<RemoteEntry> entries = list(remotePath);
-    walk.ancestors.insert(real);
-    ++walk.depth;
-    for (const RemoteEntry& entry : entries) {
-        const QString childLocal = localPath + QLatin1Char('/') + entry.name;
-        if (!QDir::cleanPath(childLocal).startsWith(walk.localRoot + QLatin1Char('/')))
-            throw RemoteError(QStringLiteral("Nome non valido dal server: «%1».").arg(entry.name));
-        downloadItem(childPath(remotePath, entry.name), entry.isDirectory, childLocal, title, progress, walk);
-    }
-    --walk.depth;
-    walk.ancestors.remove(real);
+    if (!isDirectory)
+        return downloadFile(remotePath, localPath, title, progress);
+    // Links to folders are followed (the listing gives the target's type), so folders are
+    // told apart by their real paths: a link back into the tree ends, as a loop.
+    return RemotePaths::walkDownloadTree(
+        remotePath, localPath, [this](const QString& folder) { return list(folder); },
+        [&](const QString& remote, const QString& local, const RemoteEntry&) { downloadFile(remote, local, title, progress); },
+        [this](const QString& folder) { return realpath(folder); }, [this] { return isAlive(); });
 }
 
-void SFTPClient::downloadFile(
+QString SFTPClient::downloadFile(
     const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
 {
+    checkCancel();
     const qint64 total = announcedSize(remotePath);
     const QByteArray p = bytesOf(remotePath);
     RemoteHandle remote(
@@ -856,69 +843,67 @@ void SFTPClient::downloadFile(
     if (!remote.handle)
         fail(QStringLiteral("Impossibile aprire ") + remotePath);
 
-    // The content arrives under a hidden name beside the target and takes the target's
-    // name only once complete, so a failure never leaves a truncated file in its place.
-    const QFileInfo target(localPath);
-    LocalFile local;
-    QString temp;
-    for (int attempt = 0;; ++attempt) {
-        temp = target.absolutePath() + QLatin1Char('/') + temporarySibling(target.fileName(), QStringLiteral(".part"));
-        const int rc = FileOps::createExclusive(temp, &local.fd, 0644);
-        if (rc == 0)
-            break;
-        if (rc != EEXIST || attempt > 8)
-            throw RemoteError(localError(QStringLiteral("Impossibile creare"), localPath, rc));
-    }
+    // The content arrives in a file without a name (or under a hidden one) and takes its
+    // name only once complete, never replacing anything.
+    PartialDownload local(localPath);
     const QString name = lastComponent(remotePath);
     const bool parallel = mayUseHelpers(total);
-    try {
-        // With several streams, each waits out the speed limit for its own bytes.
-        Meter meter { title, name, 0, total, progress, [this, parallel](qint64 n) {
-                         if (!parallel)
-                             throttle(n);
-                         checkCancel();
-                     } };
-        meter.start();
-        if (parallel) {
-            Parallel job(name, localPath, local.fd, false, total);
-            runParallel(job, remotePath, remote.handle, [&](qint64 n) { meter.moved(n); });
-        } else {
-            const bool limited = TransferSettings::maxKBps() > 0;
-            QByteArray buffer(limited ? chunkSize : kReadBuffer, Qt::Uninitialized);
-            for (;;) {
-                checkCancel();
-                const ssize_t got = libssh2_sftp_read(remote.handle, buffer.data(), size_t(buffer.size()));
-                if (got == 0)
-                    break;
-                if (got < 0)
-                    fail(QStringLiteral("Lettura di %1 fallita").arg(name));
-                // Every write is checked: a full disk must fail the download, not truncate it.
-                if (const int error = writeAll(local.fd, buffer.constData(), got, -1))
-                    throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, error));
-                meter.moved(got);
-            }
+    // With several streams, each waits out the speed limit for its own bytes.
+    Meter meter { title, name, 0, total, progress, [this, parallel](qint64 n) {
+                     if (!parallel)
+                         throttle(n);
+                     checkCancel();
+                 } };
+    meter.start();
+    if (parallel) {
+        Parallel job(name, localPath, local.fd(), false, total);
+        runParallel(job, remotePath, remote.handle, [&](qint64 n) { meter.moved(n); });
+    } else {
+        const bool limited = TransferSettings::maxKBps() > 0;
+        QByteArray buffer(limited ? chunkSize : kReadBuffer, Qt::Uninitialized);
+        for (;;) {
+            checkCancel();
+            const ssize_t got = libssh2_sftp_read(remote.handle, buffer.data(), size_t(buffer.size()));
+            if (got == 0)
+                break;
+            if (got < 0)
+                fail(QStringLiteral("Lettura di %1 fallita").arg(name));
+            // Every write is checked: a full disk must fail the download, not truncate it.
+            if (const int error = writeAll(local.fd(), buffer.constData(), got, -1))
+                throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, error));
+            meter.moved(got);
         }
-        meter.finish();
-        if (local.reset() != 0)
-            throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, errno));
-        remote.reset();
-        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(localPath).constData()) != 0)
-            throw RemoteError(localError(QStringLiteral("Impossibile creare"), localPath, errno));
-    } catch (...) {
-        local.reset();
-        ::unlink(QFile::encodeName(temp).constData());
-        remote.reset();
-        throw;
     }
+    meter.finish();
+    remote.reset();
+    local.requireSize(total);
+    return local.commit();
 }
 
-void SFTPClient::upload(
-    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+QString SFTPClient::upload(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
+    checkCancel();
+    requireOpen();
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(localPath).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return uploadFile(localPath, remotePath, title, progress, mode);
+    QString top = remotePath;
+    if (mode == WriteMode::newName) {
+        top = newFolder(remotePath);
+    } else {
+        try {
+            makeDirectory(remotePath);
+        } catch (const RemoteError&) {
+            // It may exist already: the upload goes on into it.
+        }
+    }
     Walk walk;
-    uploadItem(localPath, remotePath, title, progress, walk);
+    TreeReport report;
+    report.run([&] { uploadFolder(localPath, top, title, progress, mode, walk, report); });
     if (walk.skipped.isEmpty())
-        return;
+        return top;
     // The folder went up; what was left out is told with the job's result.
     QStringList names;
     for (const QString& path : std::as_const(walk.skipped).first(std::min<qsizetype>(walk.skipped.size(), 5)))
@@ -930,26 +915,29 @@ void SFTPClient::upload(
                              .arg(QFileInfo(localPath).fileName(), list));
 }
 
-void SFTPClient::uploadItem(
-    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, Walk& walk)
+QString SFTPClient::newFolder(const QString& path)
 {
-    checkCancel();
-    requireOpen();
+    // mkdir never takes a folder that is there: a name taken meanwhile gives the next one.
+    QString target = path;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            makeDirectory(target);
+            return target;
+        } catch (const RemoteError&) {
+            if (attempt >= 16 || !exists(target))
+                throw;
+        }
+        target = freePath(path);
+    }
+}
+
+void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePath, const QString& title,
+    const ProgressHandler& progress, WriteMode mode, Walk& walk, TreeReport& report)
+{
     struct stat st {
     };
-    const bool found = ::stat(QFile::encodeName(localPath).constData(), &st) == 0;
-    if (found && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-        // A pipe, socket or device is no file to send: opening a FIFO would wait for a
-        // writer for ever. Inside a folder it is left out and named at the end.
-        if (walk.depth == 0)
-            throw RemoteError(localError(QStringLiteral("Impossibile leggere"), localPath, FileOps::notRegularFile));
-        walk.skipped.append(localPath);
-        return;
-    }
-    if (!found || !S_ISDIR(st.st_mode)) {
-        uploadFile(localPath, remotePath, title, progress);
-        return;
-    }
+    if (::stat(QFile::encodeName(localPath).constData(), &st) != 0)
+        throw RemoteError(localError(QStringLiteral("Impossibile leggere la cartella"), localPath, errno));
     if (walk.depth >= maxDepth)
         throw RemoteError(
             QStringLiteral("Troppi livelli di cartelle annidate in «%1»: trasferimento interrotto.").arg(localPath));
@@ -958,11 +946,6 @@ void SFTPClient::uploadItem(
         throw RemoteError(
             QStringLiteral("«%1» rimanda a una cartella che la contiene (ciclo di collegamenti): trasferimento interrotto.")
                 .arg(localPath));
-    try {
-        makeDirectory(remotePath);
-    } catch (const RemoteError&) {
-        // It may exist already: the upload goes on into it.
-    }
     QDir folder(localPath);
     folder.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     folder.setSorting(QDir::Unsorted);
@@ -971,25 +954,58 @@ void SFTPClient::uploadItem(
     const QStringList names = folder.entryList();
     walk.ancestors.insert(identity);
     ++walk.depth;
-    for (const QString& name : names)
-        uploadItem(localPath + QLatin1Char('/') + name, childPath(remotePath, name), title, progress, walk);
-    --walk.depth;
-    walk.ancestors.remove(identity);
+    auto leave = qScopeGuard([&] {
+        --walk.depth;
+        walk.ancestors.remove(identity);
+    });
+    report.forEach(
+        names, [&](const QString& name) { return localPath + QLatin1Char('/') + name; },
+        [&](const QString& name) {
+            checkCancel();
+            const QString child = localPath + QLatin1Char('/') + name;
+            const QString remoteChild = childPath(remotePath, name);
+            struct stat cst {
+            };
+            if (::stat(QFile::encodeName(child).constData(), &cst) != 0 || !S_ISDIR(cst.st_mode)) {
+                // A pipe, socket or device is no file to send: opening a FIFO would wait for
+                // a writer for ever. It is left out and named at the end; a dangling link
+                // says what is wrong with it.
+                if (::stat(QFile::encodeName(child).constData(), &cst) == 0 && !S_ISREG(cst.st_mode)) {
+                    walk.skipped.append(child);
+                    return;
+                }
+                uploadFile(child, remoteChild, title, progress, mode);
+                return;
+            }
+            try {
+                makeDirectory(remoteChild);
+            } catch (const RemoteError&) {
+                // It may exist already: the upload goes on into it.
+            }
+            uploadFolder(child, remoteChild, title, progress, mode, walk, report);
+        },
+        [this] { return isAlive(); });
 }
 
-void SFTPClient::uploadFile(
-    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress)
+QString SFTPClient::uploadFile(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
+    checkCancel();
     LocalFile local;
     if (const int error = FileOps::openRegularFile(QFile::encodeName(localPath), &local.fd))
         throw RemoteError(localError(QStringLiteral("Impossibile leggere"), localPath, error));
     struct stat st {
     };
-    const qint64 total = ::fstat(local.fd, &st) == 0 ? qint64(st.st_size) : 0;
+    if (::fstat(local.fd, &st) != 0)
+        throw RemoteError(localError(QStringLiteral("Impossibile leggere"), localPath, errno));
+    const qint64 total = qint64(st.st_size);
 
-    // Written under a hidden name and swapped in when complete: an existing file stays
-    // whole until its replacement is.
-    const QString temp = temporarySibling(remotePath, QStringLiteral(".part"));
+    // Replacing through a symbolic link writes its target and leaves the link standing.
+    const QString target = mode == WriteMode::replace ? writeTarget(remotePath) : remotePath;
+    // Written under a hidden name beside the target and put in place when complete: an
+    // existing file stays whole until its replacement is, and a new name shows nothing
+    // before the content is all there.
+    const QString temp = temporarySibling(target, QStringLiteral(".part"));
     RemoteHandle remote(openForWriting(temp));
     if (!remote.handle)
         fail(QStringLiteral("Impossibile creare ") + remotePath);
@@ -1033,7 +1049,10 @@ void SFTPClient::uploadFile(
         if (remote.reset() != 0)
             fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
         local.reset();
-        swapIntoPlace(temp, remotePath);
+        if (mode == WriteMode::newName)
+            return placeNew(temp, remotePath);
+        swapIntoPlace(temp, target);
+        return remotePath;
     } catch (...) {
         window.drain(remote.handle);
         remote.reset();
@@ -1044,57 +1063,272 @@ void SFTPClient::uploadFile(
     }
 }
 
-void SFTPClient::relay(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
+QString SFTPClient::relay(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
     const QString& title, const ProgressHandler& progress)
-{
-    Walk walk;
-    relayItem(sourcePath, isDirectory, destination, destinationPath, title, progress, walk);
-}
-
-void SFTPClient::relayItem(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
-    const QString& title, const ProgressHandler& progress, Walk& walk)
 {
     checkCancel();
     destination.checkCancel();
-    if (!isDirectory) {
-        relayFile(sourcePath, destination, destinationPath, title, progress);
-        return;
-    }
+    if (!isDirectory)
+        return relayFile(sourcePath, destination, destinationPath, title, progress);
     requireOpen();
     destination.requireOpen();
+    const QString top = destination.newFolder(destinationPath);
+    TreeReport report;
+    if (mayUseHelpers(parallelThreshold) && destination.mayUseHelpers(parallelThreshold)) {
+        report.run([&] { relayFolderInParallel(sourcePath, destination, top, title, progress, report); });
+    } else {
+        Walk walk;
+        report.run([&] { relayFolder(sourcePath, destination, top, title, progress, walk, report, nullptr); });
+    }
+    return top;
+}
+
+struct SFTPClient::RelayFiles {
+    struct Item {
+        QString from;
+        QString to;
+    };
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Item> waiting; // under lock
+    bool walked = false; // under lock: no more files will come
+    int busy = 0; // under lock: streams in the middle of a file
+    std::vector<std::pair<QString, QString>> failed; // under lock: (source path, message)
+    std::atomic<bool> stop { false };
+    std::atomic<qint64> moved { 0 }; // bytes written by every stream
+
+    void push(Item item)
+    {
+        std::lock_guard guard(lock);
+        waiting.push_back(std::move(item));
+        wake.notify_one();
+    }
+    // The next file; with `wait`, waits for one until the walk has ended. None when there
+    // is nothing (more) to do.
+    std::optional<Item> take(bool wait)
+    {
+        std::unique_lock guard(lock);
+        while (wait && waiting.empty() && !walked && !stop)
+            wake.wait_for(guard, std::chrono::milliseconds(100));
+        if (stop || waiting.empty())
+            return std::nullopt;
+        Item item = std::move(waiting.front());
+        waiting.pop_front();
+        ++busy;
+        return item;
+    }
+    void done(const Item& item, const QString* failure)
+    {
+        std::lock_guard guard(lock);
+        --busy;
+        if (failure)
+            failed.emplace_back(item.from, *failure);
+        wake.notify_all();
+    }
+    void endWalk()
+    {
+        std::lock_guard guard(lock);
+        walked = true;
+        wake.notify_all();
+    }
+    // A progress handler that adds the bytes of each file as they are written.
+    ProgressHandler counter(qint64& last)
+    {
+        return [this, &last](const TransferProgress& p) {
+            if (p.done < last || p.done == 0)
+                last = 0;
+            moved += p.done - last;
+            last = p.done;
+        };
+    }
+};
+
+void SFTPClient::relayFolderInParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
+    const QString& title, const ProgressHandler& progress, TreeReport& report)
+{
+    const QString name = lastComponent(sourcePath);
+    RelayFiles files;
+    qint64 published = -1;
+    auto publish = [&] {
+        const qint64 moved = files.moved.load();
+        if (progress && moved != published)
+            progress(TransferProgress { title, name, moved, 0 });
+        published = moved;
+    };
+    const bool same = &destination == this;
+    if (m_helpers.empty())
+        m_helpers.resize(size_t(parallelStreams - 1));
+    if (!same && destination.m_helpers.empty())
+        destination.m_helpers.resize(size_t(parallelStreams - 1));
+    std::vector<std::thread> streams;
+    std::vector<SFTPClient*> opened(m_helpers.size() * 2, nullptr); // to cancel them when this relay stops
+    std::mutex openedLock;
+    auto stopStreams = [&] {
+        files.stop = true;
+        {
+            std::lock_guard guard(files.lock);
+            files.wake.notify_all();
+        }
+        {
+            std::lock_guard guard(openedLock);
+            for (SFTPClient* client : opened) {
+                if (client)
+                    client->cancel();
+            }
+        }
+        for (std::thread& stream : streams)
+            stream.join();
+        streams.clear();
+    };
+    for (size_t i = 0; i < m_helpers.size(); ++i) {
+        auto work = [this, &destination, &files, &title, &opened, &openedLock, same, i] {
+            SFTPClient* from = helperClient(m_helpers[i]);
+            SFTPClient* to = from && !same ? destination.helperClient(destination.m_helpers[i]) : from;
+            if (!from || !to)
+                return;
+            {
+                std::lock_guard guard(openedLock);
+                opened[2 * i] = from;
+                opened[2 * i + 1] = to;
+            }
+            qint64 last = 0;
+            const ProgressHandler count = files.counter(last);
+            while (std::optional<RelayFiles::Item> item = files.take(true)) {
+                try {
+                    from->relayFile(item->from, *to, item->to, title, count);
+                    files.done(*item, nullptr);
+                } catch (const CancelledError&) {
+                    files.done(*item, nullptr);
+                    return;
+                } catch (const AppError& error) {
+                    files.done(*item, &error.message());
+                    // A connection that no longer serves takes no more files: the others go on.
+                    if (!from->isAlive() || !to->isAlive())
+                        return;
+                } catch (...) {
+                    const QString message = QStringLiteral("Errore sconosciuto.");
+                    files.done(*item, &message);
+                    return;
+                }
+            }
+        };
+        try {
+            streams.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // no thread to spare: the others do the work
+        }
+    }
+    auto stopAll = qScopeGuard(stopStreams);
+
+    // This thread walks (listing and making folders on its own connections), then copies
+    // files too, and reports the bytes all streams have written.
+    Walk walk;
+    relayFolder(
+        sourcePath, destination, destinationPath, title, [&](const TransferProgress&) { publish(); }, walk, report, &files);
+    files.endWalk();
+    qint64 last = 0;
+    const ProgressHandler count = files.counter(last);
+    const ProgressHandler mine = [&](const TransferProgress& p) {
+        count(p);
+        publish();
+    };
+    for (;;) {
+        checkCancel();
+        destination.checkCancel();
+        if (std::optional<RelayFiles::Item> item = files.take(false)) {
+            try {
+                relayFile(item->from, destination, item->to, title, mine);
+                files.done(*item, nullptr);
+            } catch (const AppError& error) {
+                files.done(*item, nullptr);
+                if (dynamic_cast<const CancelledError*>(&error))
+                    throw;
+                try {
+                    report.failed(
+                        item->from, error.message(), [this, &destination] { return isAlive() && destination.isAlive(); });
+                } catch (...) {
+                    // The connection is gone: what waits is left, and said so.
+                    stopStreams();
+                    stopAll.dismiss();
+                    for (const RelayFiles::Item& waiting : files.waiting)
+                        report.left(waiting.from);
+                    for (const auto& [path, message] : files.failed)
+                        report.failed(path, message);
+                    throw;
+                }
+            }
+            continue;
+        }
+        std::unique_lock guard(files.lock);
+        if (files.waiting.empty() && files.busy == 0)
+            break;
+        files.wake.wait_for(guard, std::chrono::milliseconds(50));
+        guard.unlock();
+        publish();
+    }
+    stopAll.dismiss();
+    stopStreams();
+    publish();
+    for (const auto& [path, message] : files.failed)
+        report.failed(path, message);
+}
+
+void SFTPClient::relayFolder(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
+    const QString& title, const ProgressHandler& progress, Walk& walk, TreeReport& report, RelayFiles* files)
+{
     if (walk.depth >= maxDepth)
         throw Failure(QStringLiteral("Troppi livelli di cartelle annidate in %1: trasferimento interrotto.").arg(sourcePath));
+    // Links to folders are followed, as a download follows them: a link back into the
+    // tree would never end, so folders are told apart by their real paths.
     const QString real = realpath(sourcePath);
     if (walk.ancestors.contains(real))
         throw Failure(
             QStringLiteral("%1 rimanda a una cartella che la contiene (ciclo di collegamenti): trasferimento interrotto.")
                 .arg(sourcePath));
-    try {
-        destination.attributes(destinationPath, false);
-    } catch (const RemoteError&) {
-        destination.makeDirectory(destinationPath);
-    }
     const QList<RemoteEntry> entries = list(sourcePath);
+    if (files && progress)
+        progress(TransferProgress {}); // the streams' bytes so far
     walk.ancestors.insert(real);
     ++walk.depth;
-    for (const RemoteEntry& entry : entries)
-        relayItem(childPath(sourcePath, entry.name), entry.isDirectory && !entry.isSymlink, destination,
-            childPath(destinationPath, entry.name), title, progress, walk);
-    --walk.depth;
-    walk.ancestors.remove(real);
+    auto leave = qScopeGuard([&] {
+        --walk.depth;
+        walk.ancestors.remove(real);
+    });
+    report.forEach(
+        entries, [&](const RemoteEntry& entry) { return childPath(sourcePath, entry.name); },
+        [&](const RemoteEntry& entry) {
+            checkCancel();
+            destination.checkCancel();
+            const QString from = childPath(sourcePath, entry.name);
+            const QString to = childPath(destinationPath, entry.name);
+            if (!entry.isDirectory && files) {
+                files->push({ from, to });
+                return;
+            }
+            if (!entry.isDirectory) {
+                relayFile(from, destination, to, title, progress);
+                return;
+            }
+            try {
+                destination.makeDirectory(to);
+            } catch (const RemoteError&) {
+                if (!destination.exists(to))
+                    throw;
+            }
+            relayFolder(from, destination, to, title, progress, walk, report, files);
+        },
+        [this, &destination] { return isAlive() && destination.isAlive(); });
 }
 
-void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
+QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
     const QString& title, const ProgressHandler& progress)
 {
     if (!m_sftp || !destination.m_sftp)
         throw Failure(QStringLiteral("SFTP non connesso."));
     const qint64 total = announcedSize(sourcePath);
     // One connection each way is bound by one processor deciphering and enciphering in turn.
-    if (&destination != this && mayUseHelpers(total) && destination.mayUseHelpers(total)) {
-        relayFileParallel(sourcePath, destination, destinationPath, total, title, progress);
-        return;
-    }
+    if (&destination != this && mayUseHelpers(total) && destination.mayUseHelpers(total))
+        return relayFileParallel(sourcePath, destination, destinationPath, total, title, progress);
     const QByteArray s = bytesOf(sourcePath);
     RemoteHandle source(
         libssh2_sftp_open_ex(m_sftp, s.constData(), unsigned(s.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
@@ -1140,10 +1374,12 @@ void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, c
             meter.moved(acked);
         }
         meter.finish();
+        if (meter.done < total)
+            throw Failure(RemoteLimits::incompleteDownload(name, total, meter.done));
         if (target.reset() != 0)
             destination.fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
         source.reset();
-        destination.swapIntoPlace(temp, destinationPath);
+        return destination.placeNew(temp, destinationPath);
     } catch (...) {
         window.drain(target.handle);
         target.reset();
@@ -1155,7 +1391,7 @@ void SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, c
     }
 }
 
-void SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
+QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
     qint64 total, const QString& title, const ProgressHandler& progress)
 {
     const QString name = lastComponent(sourcePath);
@@ -1320,8 +1556,9 @@ void SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& destin
         try {
             job.report();
             meter.finish();
-            destination.swapIntoPlace(temp, destinationPath);
-            return;
+            if (job.moved.load() < total)
+                throw Failure(RemoteLimits::incompleteDownload(name, total, job.moved.load()));
+            return destination.placeNew(temp, destinationPath);
         } catch (...) {
             job.failWith(std::current_exception());
         }
@@ -1369,7 +1606,9 @@ SFTPClient* SFTPClient::helperClient(Helper& helper)
         helper.unusable = true;
         return nullptr;
     }
+    // A helper signs in once and opens no helpers of its own.
     client->m_credentials = {};
+    client->m_host.clear();
     helper.client = std::move(client);
     return helper.client.get();
 }

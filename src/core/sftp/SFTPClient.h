@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/remote/RemoteClient.h"
+#include "core/remote/RemoteLimits.h"
 #include "core/sftp/SSH2Connection.h"
 
 #include <QSet>
@@ -13,6 +14,7 @@
 
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
 typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
+class TreeReport;
 
 // The client of the scheme "sftp": one SSH2Connection with the SFTP subsystem on it,
 // served with blocking libssh2 calls. Used by one thread at a time; only cancel() comes
@@ -55,7 +57,7 @@ public:
     // window, 2 MiB for OpenSSH, bounds it too). Reads keep 4 MiB asked for ahead.
     static constexpr qint64 windowSize = 2 * 1024 * 1024;
     // Deepest folder nesting a recursive transfer enters.
-    static constexpr int maxDepth = 128;
+    static constexpr int maxDepth = RemoteLimits::maxDepth;
     // Files of at least this size move over `parallelStreams` connections.
     static constexpr qint64 parallelThreshold = 32 * 1024 * 1024;
     static constexpr int parallelStreams = 4;
@@ -77,13 +79,16 @@ public:
     void makeDirectory(const QString& path) override;
     void rename(const QString& from, const QString& to) override;
     void remove(const QString& path, bool isDirectory) override;
-    void download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+    QString download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
         const ProgressHandler& progress) override;
-    void upload(
-        const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress) override;
+    QString upload(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode) override;
     // Copies a file or folder tree from this client's server to `destination`'s server
-    // (which may be this very client) without a local copy.
-    void relay(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
+    // (which may be this very client) without a local copy, to a new name there (the next
+    // free one when `destinationPath` is taken by then); returns the path written. Links to
+    // folders are followed as a download follows them; an item that fails is named at the
+    // end (RemotePartial) while the rest are copied.
+    QString relay(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
         const QString& title, const ProgressHandler& progress);
     void cancel() noexcept override;
     void close() noexcept override;
@@ -98,8 +103,9 @@ public:
     int openHelperCount() const;
 
 private:
-    struct Walk; // the state of one recursive transfer (depth and visited folders)
+    struct Walk; // the state of one recursive transfer (depth and the folders being copied)
     struct Parallel; // what the streams of one parallel transfer share
+    struct RelayFiles; // the files of a folder relay on their way to the streams that copy them
     struct Helper {
         std::unique_ptr<SFTPClient> client;
         bool unusable = false;
@@ -115,20 +121,29 @@ private:
     // The size the server announces for a file, 0 when it tells none; throws when it is
     // beyond maxFileSize.
     qint64 announcedSize(const QString& remotePath);
-    void downloadItem(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
-        const ProgressHandler& progress, Walk& walk);
-    void downloadFile(const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
-    void uploadItem(
-        const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, Walk& walk);
-    void uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress);
-    void relayItem(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
-        const QString& title, const ProgressHandler& progress, Walk& walk);
-    void relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, const QString& title,
+    QString downloadFile(
+        const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
+    QString uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode);
+    void uploadFolder(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode, Walk& walk, TreeReport& report);
+    // Walks a folder of a relay: folders are made as they come; each file is relayed at
+    // once, or, with `files`, handed to the streams of a parallel relay.
+    void relayFolder(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, const QString& title,
+        const ProgressHandler& progress, Walk& walk, TreeReport& report, RelayFiles* files);
+    // A folder relay whose files move over pairs of connections (one of each server), a
+    // file per pair at a time, while this thread walks the folders and then copies files
+    // too. Progress is that of the whole folder, named after it.
+    void relayFolderInParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
+        const QString& title, const ProgressHandler& progress, TreeReport& report);
+    QString relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, const QString& title,
         const ProgressHandler& progress);
     // A large file between two different servers: its ranges move over pairs of
     // connections (one of each server), each pair on a thread of its own.
-    void relayFileParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, qint64 total,
+    QString relayFileParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, qint64 total,
         const QString& title, const ProgressHandler& progress);
+    // Makes the new folder `path`, or the next free name when it is taken.
+    QString newFolder(const QString& path);
 
     // A fresh hidden name beside `path` for content that is not complete yet.
     static QString temporarySibling(const QString& path, const QString& suffix);
@@ -136,6 +151,11 @@ private:
     // existing file keeps until the new one is there (SFTP version 3 servers refuse to
     // rename onto an existing name).
     void swapIntoPlace(const QString& temp, const QString& target);
+    // Gives the complete temporary file `temp` the name `path`, never replacing anything:
+    // when the name is taken, the next free one. Returns the name it took.
+    QString placeNew(const QString& temp, const QString& path);
+    // Where replacing `path` writes: the target of a symbolic link, else the path itself.
+    QString writeTarget(const QString& path);
     LIBSSH2_SFTP_HANDLE* openForWriting(const QString& path);
 
     bool mayUseHelpers(qint64 size) const;

@@ -6,6 +6,8 @@
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/RemoteScheme.h"
+#include "core/remote/TreeReport.h"
+#include "core/transfers/TransferWorker.h"
 
 #include <QDir>
 
@@ -189,7 +191,8 @@ private slots:
     }
 
     // A folder download makes each folder locally, fetches each file to its place inside,
-    // and stops at the depth limit on a server that lists a folder inside every folder.
+    // and stops at the depth limit on a server that lists a folder inside every folder,
+    // leaving none of the folders it made on the way down.
     void walkDownloadTree()
     {
         const auto entry = [](const char* name, bool isDirectory) {
@@ -203,46 +206,115 @@ private slots:
             { QStringLiteral("/top/sub/empty"), {} } };
         const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/giù");
         QStringList fetched;
-        RemotePaths::walkDownloadTree(
-            QStringLiteral("/top"), local, [&](const QString& folder) { return server.value(folder); },
-            [&](const QString& remote, const QString& file) { fetched << remote + QStringLiteral(" -> ") + file; });
+        QCOMPARE(RemotePaths::walkDownloadTree(
+                     QStringLiteral("/top"), local, [&](const QString& folder) { return server.value(folder); },
+                     [&](const QString& remote, const QString& file, const RemoteEntry&) {
+                         fetched << remote + QStringLiteral(" -> ") + file;
+                     }),
+            local);
         QCOMPARE(fetched,
             QStringList({ QStringLiteral("/top/a -> ") + local + QStringLiteral("/a"),
                 QStringLiteral("/top/sub/b c -> ") + local + QStringLiteral("/sub/b c") }));
         QVERIFY(QFileInfo(local + QStringLiteral("/sub/empty")).isDir());
 
+        // Where that name is taken by then, the folder is made under the next free one.
+        QCOMPARE(RemotePaths::walkDownloadTree(
+                     QStringLiteral("/top/sub/empty"), local, [&](const QString& folder) { return server.value(folder); },
+                     [](const QString&, const QString&, const RemoteEntry&) {}),
+            local + QStringLiteral(" 2"));
+
         int listed = 0;
-        QVERIFY_THROWS_EXCEPTION(RemoteError,
+        const QString deep = TestEnvironment::makeTempDir() + QStringLiteral("/giro");
+        QVERIFY_THROWS_EXCEPTION(RemotePartial,
             RemotePaths::walkDownloadTree(
-                QStringLiteral("/"), TestEnvironment::makeTempDir(),
+                QStringLiteral("/"), deep,
                 [&](const QString&) {
                     ++listed;
                     return QList<RemoteEntry> { entry("x", true) };
                 },
-                [](const QString&, const QString&) {}));
+                [](const QString&, const QString&, const RemoteEntry&) {}));
         QCOMPARE(listed, RemoteLimits::maxDepth + 1);
+        QVERIFY(!QFileInfo::exists(deep));
     }
 
+    // An item that fails is named at the end while the others are fetched.
+    void walkDownloadTreeGoesOnPastAFailure()
+    {
+        const auto entry = [](const char* name) {
+            RemoteEntry e;
+            e.name = QString::fromUtf8(name);
+            return e;
+        };
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/tre");
+        QStringList fetched;
+        try {
+            RemotePaths::walkDownloadTree(
+                QStringLiteral("/top"), local,
+                [&](const QString&) {
+                    return QList<RemoteEntry> { entry("a"), entry("b"), entry("c") };
+                },
+                [&](const QString& remote, const QString&, const RemoteEntry&) {
+                    if (remote.endsWith(QLatin1String("/b")))
+                        throw RemoteError(QStringLiteral("permesso negato"));
+                    fetched << remote;
+                });
+            QFAIL("no error");
+        } catch (const RemotePartial& e) {
+            QCOMPARE(e.message(), QStringLiteral("Un elemento non è stato copiato: «top/b» (permesso negato)."));
+        }
+        QCOMPARE(fetched, (QStringList { QStringLiteral("/top/a"), QStringLiteral("/top/c") }));
+    }
+
+    // The local file of a download has no name until it is complete, and then never takes
+    // one that is taken: the next free name instead. A download that ends short of the
+    // size announced is refused.
     void partialDownload()
     {
         const QString dir = TestEnvironment::makeTempDir();
         const QString target = dir + QStringLiteral("/f.txt");
         TestEnvironment::writeFile(target, "old");
+        const auto write = [](const PartialDownload& part, const QByteArray& bytes) {
+            QCOMPARE(::write(part.fd(), bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        };
         {
             PartialDownload part(target);
-            TestEnvironment::writeFile(part.path(), "half");
-            QVERIFY(QFileInfo(part.path()).fileName().startsWith(QStringLiteral(".brivel-")));
+            write(part, "half");
+            QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("f.txt") });
         }
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("f.txt") });
         {
             PartialDownload part(target);
-            TestEnvironment::writeFile(part.path(), "new");
-            part.commit();
+            write(part, "new");
+            part.requireSize(3);
+            part.requireSize(2);
+            QVERIFY_THROWS_EXCEPTION(RemoteError, part.requireSize(4));
+            QCOMPARE(part.commit(), dir + QStringLiteral("/f 2.txt"));
         }
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("new"));
-        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("f.txt") });
+        QCOMPARE(f.readAll(), QByteArray("old"));
+        QFile second(dir + QStringLiteral("/f 2.txt"));
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        QCOMPARE(second.readAll(), QByteArray("new"));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+            (QStringList { QStringLiteral("f 2.txt"), QStringLiteral("f.txt") }));
+
+        // Where the file system has no unnamed files: a hidden name, gone unless committed.
+        TransferWorker::setUnnamedFiles(false);
+        auto restore = qScopeGuard([] { TransferWorker::setUnnamedFiles(true); });
+        {
+            PartialDownload part(dir + QStringLiteral("/g.txt"));
+            write(part, "g");
+            QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 3);
+        }
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        {
+            PartialDownload part(dir + QStringLiteral("/g.txt"));
+            write(part, "g");
+            QCOMPARE(part.commit(), dir + QStringLiteral("/g.txt"));
+        }
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+            (QStringList { QStringLiteral("f 2.txt"), QStringLiteral("f.txt"), QStringLiteral("g.txt") }));
     }
 };
 

@@ -106,7 +106,9 @@ private slots:
         TestEnvironment::writeFile(local, content);
         QList<TransferProgress> reports;
         const QString remoteFile = folder + QStringLiteral("/file con spazi é.bin");
-        client.upload(local, remoteFile, QStringLiteral("Carica"), [&](const TransferProgress& p) { reports.append(p); });
+        client.upload(
+            local, remoteFile, QStringLiteral("Carica"), [&](const TransferProgress& p) { reports.append(p); },
+            RemoteClient::WriteMode::replace);
         QCOMPARE(readFile(disk + QStringLiteral("/Nuova cartella ù/file con spazi é.bin")), content);
         QVERIFY(!reports.isEmpty());
         QCOMPARE(
@@ -141,19 +143,22 @@ private slots:
             QCOMPARE(e.message(), QStringLiteral("«manca» non esiste sul server."));
         }
 
-        // Download over an existing local file.
+        // Download where a local file has the name: it stays, the download takes the next name.
         const QString target = TestEnvironment::makeTempDir() + QStringLiteral("/scaricato è.bin");
         TestEnvironment::writeFile(target, "old");
         reports.clear();
-        client.download(
-            remoteFile, false, target, QStringLiteral("Scarica"), [&](const TransferProgress& p) { reports.append(p); });
-        QCOMPARE(readFile(target), content);
+        const QString second = QFileInfo(target).absolutePath() + QStringLiteral("/scaricato è 2.bin");
+        QCOMPARE(client.download(
+                     remoteFile, false, target, QStringLiteral("Scarica"), [&](const TransferProgress& p) { reports.append(p); }),
+            second);
+        QCOMPARE(readFile(target), QByteArray("old"));
+        QCOMPARE(readFile(second), content);
         QCOMPARE(reports.first().file, QStringLiteral("file con spazi é.bin"));
         QVERIFY(leftovers(QFileInfo(target).absolutePath()).isEmpty());
 
         // Upload replaces an existing remote file.
         TestEnvironment::writeFile(local, "nuovo contenuto");
-        client.upload(local, remoteFile, QStringLiteral("Carica"), {});
+        client.upload(local, remoteFile, QStringLiteral("Carica"), {}, RemoteClient::WriteMode::replace);
         QCOMPARE(readFile(disk + QStringLiteral("/Nuova cartella ù/file con spazi é.bin")), QByteArray("nuovo contenuto"));
 
         client.rename(remoteFile, folder + QStringLiteral("/rinominato ò.bin"));
@@ -166,7 +171,7 @@ private slots:
         TestEnvironment::writeFile(tree + QStringLiteral("/.nascosto"), "h");
         TestEnvironment::writeFile(tree + QStringLiteral("/sotto cartella/due è.txt"), randomBytes(70000));
         QDir().mkpath(tree + QStringLiteral("/vuota"));
-        client.upload(tree, top + QStringLiteral("/albero"), QStringLiteral("Albero"), {});
+        client.upload(tree, top + QStringLiteral("/albero"), QStringLiteral("Albero"), {}, RemoteClient::WriteMode::replace);
         QCOMPARE(snapshot(disk + QStringLiteral("/albero")), snapshot(tree));
 
         const QString back = TestEnvironment::makeTempDir() + QStringLiteral("/ritorno");
@@ -302,10 +307,13 @@ private slots:
         TestEnvironment::writeFile(local, randomBytes(64 * 1024 * 1024));
         FTPClient client(config(QStringLiteral("ftp")));
         try {
-            client.upload(local, top + QStringLiteral("/big.bin"), QStringLiteral("Carica"), [&](const TransferProgress& p) {
-                if (p.done > 0)
-                    client.cancel();
-            });
+            client.upload(
+                local, top + QStringLiteral("/big.bin"), QStringLiteral("Carica"),
+                [&](const TransferProgress& p) {
+                    if (p.done > 0)
+                        client.cancel();
+                },
+                RemoteClient::WriteMode::replace);
             QFAIL("not cancelled");
         } catch (const RemoteCancelError&) {
         }
@@ -342,7 +350,7 @@ private slots:
         QVERIFY(::symlink("../outside", QFile::encodeName(tree + QStringLiteral("/out")).constData()) == 0);
         QVERIFY(::symlink("a.txt", QFile::encodeName(tree + QStringLiteral("/alias.txt")).constData()) == 0);
         FTPClient client(config(QStringLiteral("ftp")));
-        client.upload(tree, top + QStringLiteral("/tree"), QStringLiteral("Albero"), {});
+        client.upload(tree, top + QStringLiteral("/tree"), QStringLiteral("Albero"), {}, RemoteClient::WriteMode::replace);
         const QMap<QString, QByteArray> expected { { QStringLiteral("a.txt"), "a" }, { QStringLiteral("alias.txt"), "a" },
             { QStringLiteral("sub"), "/" }, { QStringLiteral("sub/b.txt"), "b" } };
         QCOMPARE(snapshot(disk + QStringLiteral("/tree")), expected);
@@ -360,7 +368,7 @@ private slots:
         FTPClient client(config(QStringLiteral("ftp")));
         QString message;
         try {
-            client.upload(fifo, top + QStringLiteral("/tubo"), QStringLiteral("Carica"), {});
+            client.upload(fifo, top + QStringLiteral("/tubo"), QStringLiteral("Carica"), {}, RemoteClient::WriteMode::newName);
         } catch (const RemoteError& error) {
             message = error.message();
         }
@@ -369,7 +377,8 @@ private slots:
         QVERIFY(snapshot(disk).isEmpty());
     }
 
-    // A local symbolic link standing where a downloaded folder goes is not written through.
+    // A folder download makes a folder of its own, so a local symbolic link in a folder of
+    // that name is not written through.
     void downloadTreeStaysInsideTheDestination()
     {
         const auto [top, disk] = serverFolder(QStringLiteral("inside"));
@@ -380,9 +389,70 @@ private slots:
         QDir().mkpath(base + QStringLiteral("/elsewhere"));
         QVERIFY(::symlink("../elsewhere", QFile::encodeName(base + QStringLiteral("/dest/sub")).constData()) == 0);
         FTPClient client(config(QStringLiteral("ftp")));
-        QVERIFY_THROWS_EXCEPTION(RemoteError,
-            client.download(top + QStringLiteral("/tree"), true, base + QStringLiteral("/dest"), QStringLiteral("t"), {}));
+        QCOMPARE(client.download(top + QStringLiteral("/tree"), true, base + QStringLiteral("/dest"), QStringLiteral("t"), {}),
+            base + QStringLiteral("/dest 2"));
+        QCOMPARE(readFile(base + QStringLiteral("/dest 2/sub/x.txt")), QByteArray("x"));
         QVERIFY(QDir(base + QStringLiteral("/elsewhere")).isEmpty());
+    }
+
+    // Replacing a file that is a symbolic link on the server (an edited file going back)
+    // writes the link's target and leaves the link standing.
+    void replaceThroughLinkKeepsTheLink()
+    {
+        const auto [top, disk] = serverFolder(QStringLiteral("linksave"));
+        TestEnvironment::writeFile(disk + QStringLiteral("/real.sh"), "echo vecchio");
+        QVERIFY(::symlink("real.sh", QFile::encodeName(disk + QStringLiteral("/link.sh")).constData()) == 0);
+        m_server.giveToUser(disk);
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/link.sh");
+        TestEnvironment::writeFile(local, "echo nuovo");
+        FTPClient client(config(QStringLiteral("ftp")));
+        QCOMPARE(client.upload(local, top + QStringLiteral("/link.sh"), QString(), {}, RemoteClient::WriteMode::replace),
+            top + QStringLiteral("/link.sh"));
+        QVERIFY(QFileInfo(disk + QStringLiteral("/link.sh")).isSymLink());
+        QCOMPARE(readFile(disk + QStringLiteral("/real.sh")), QByteArray("echo nuovo"));
+        QVERIFY(leftovers(disk).isEmpty());
+    }
+
+    // A name that something takes while the transfer runs (another job that chose the same
+    // free name) is never replaced: the transfer ends under the next free name.
+    void nameTakenMeanwhileIsKept_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+
+    void nameTakenMeanwhileIsKept()
+    {
+        QFETCH(bool, upload);
+        const auto [top, disk] = serverFolder(upload ? QStringLiteral("takenup") : QStringLiteral("takendown"));
+        const QByteArray content = randomBytes(2 * 1024 * 1024 + 3);
+        const QString localFolder = TestEnvironment::makeTempDir();
+        if (upload)
+            TestEnvironment::writeFile(localFolder + QStringLiteral("/source.bin"), content);
+        else
+            TestEnvironment::writeFile(disk + QStringLiteral("/notes.bin"), content);
+        m_server.giveToUser(disk);
+        const QString taken = upload ? disk + QStringLiteral("/notes.bin") : localFolder + QStringLiteral("/notes.bin");
+        bool written = false;
+        auto progress = [&](const TransferProgress& p) {
+            if (!written && p.done > 0) {
+                written = true;
+                TestEnvironment::writeFile(taken, "arrivato prima");
+                if (upload)
+                    m_server.giveToUser(disk);
+            }
+        };
+        FTPClient client(config(QStringLiteral("ftp")));
+        const QString result = upload ? client.upload(localFolder + QStringLiteral("/source.bin"),
+                                   top + QStringLiteral("/notes.bin"), QString(), progress, RemoteClient::WriteMode::newName)
+                                      : client.download(top + QStringLiteral("/notes.bin"), false,
+                                          localFolder + QStringLiteral("/notes.bin"), QString(), progress);
+        QVERIFY(written);
+        QCOMPARE(result, (upload ? top : localFolder) + QStringLiteral("/notes 2.bin"));
+        QCOMPARE(readFile(taken), QByteArray("arrivato prima"));
+        QCOMPARE(readFile(QFileInfo(taken).absolutePath() + QStringLiteral("/notes 2.bin")), content);
+        QVERIFY(leftovers(QFileInfo(taken).absolutePath()).isEmpty());
     }
 };
 

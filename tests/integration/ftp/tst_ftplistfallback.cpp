@@ -170,7 +170,7 @@ private slots:
             else if (operation == QLatin1String("download"))
                 client.download(path, false, local + QStringLiteral(".down"), QString(), {});
             else
-                client.upload(local, path, QString(), {});
+                client.upload(local, path, QString(), {}, RemoteClient::WriteMode::replace);
             QFAIL("accepted");
         } catch (const RemoteCancelError&) {
             QFAIL("cancelled");
@@ -184,26 +184,42 @@ private slots:
     void announcedSize_data()
     {
         QTest::addColumn<qint64>("announced");
-        QTest::newRow("fewer bytes announced than sent") << qint64(4);
-        QTest::newRow("more bytes announced than sent") << qint64(4000);
-        QTest::newRow("true size") << qint64(-1);
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("fewer bytes announced than sent: the file grew") << qint64(4) << true;
+        QTest::newRow("more bytes announced than sent: cut short") << qint64(1000) << false;
+        QTest::newRow("true size") << qint64(-1) << true;
     }
-    // A download is complete when the data connection ends cleanly: the file is neither
-    // cut to a size announced too small nor failed for one announced too large.
+    // A download reads until the data connection ends, so a file that grew comes whole;
+    // a connection that ends before the size the server announced (SIZE and the 150
+    // reply) is a download cut short: it fails, and nothing is left in the folder.
     void announcedSize()
     {
         QFETCH(qint64, announced);
+        QFETCH(bool, complete);
         FtpFixtureServer server;
         FtpFixtureServer::Options options;
-        options.file = QByteArray("contenuto intero del file");
+        options.file = QByteArray("sedici byte qui.");
         options.announcedSize = announced;
         QVERIFY(server.start(options));
         FTPClient client(config(server.port()));
-        const QString target = TestEnvironment::makeTempDir() + QStringLiteral("/scaricato.txt");
-        client.download(QStringLiteral("/file.txt"), false, target, QString(), {});
-        QFile got(target);
-        QVERIFY(got.open(QIODevice::ReadOnly));
-        QCOMPARE(got.readAll(), options.file);
+        const QString folder = TestEnvironment::makeTempDir();
+        const QString target = folder + QStringLiteral("/scaricato.txt");
+        QString error;
+        try {
+            QCOMPARE(client.download(QStringLiteral("/file.txt"), false, target, QString(), {}), target);
+        } catch (const RemoteError& e) {
+            error = e.message();
+        }
+        if (complete) {
+            QCOMPARE(error, QString());
+            QFile got(target);
+            QVERIFY(got.open(QIODevice::ReadOnly));
+            QCOMPARE(got.readAll(), options.file);
+        } else {
+            QCOMPARE(error, RemoteLimits::incompleteDownload(QStringLiteral("scaricato.txt"), announced, 16));
+            QCOMPARE(
+                QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        }
     }
 
     // A folder that lists itself: the recursive download stops at the depth limit with a
@@ -221,8 +237,10 @@ private slots:
             client.download(QStringLiteral("/giro"), true, target, QString(), {});
             QFAIL("a folder inside itself was followed to the end");
         } catch (const RemoteError& e) {
-            QCOMPARE(e.message(), RemoteLimits::tooDeep(QStringLiteral("ancora")));
+            QVERIFY2(e.message().contains(RemoteLimits::tooDeep(QStringLiteral("ancora"))), qPrintable(e.message()));
         }
+        // The folders made on the way down held nothing in the end: none is left behind.
+        QVERIFY(!QFileInfo::exists(target));
         int listings = 0;
         for (const QByteArray& c : server.commands())
             listings += c.startsWith("MLSD") ? 1 : 0;
@@ -257,7 +275,7 @@ private slots:
         TestEnvironment::writeFile(local, "nuovo");
         QString message;
         try {
-            client.upload(local, QStringLiteral("/destinazione.txt"), QString(), {});
+            client.upload(local, QStringLiteral("/destinazione.txt"), QString(), {}, RemoteClient::WriteMode::replace);
         } catch (const RemoteError& e) {
             message = e.message();
         }

@@ -137,8 +137,9 @@ private slots:
         const QByteArray content = randomBytes(200 * 1024 + 3);
         QList<TransferProgress> reports;
         const QString key = QStringLiteral("/dati/docs/un file è~.bin");
-        client.upload(localFile(QStringLiteral("sorgente.bin"), content), key, QStringLiteral("Carica"),
-            [&](const TransferProgress& p) { reports.append(p); });
+        client.upload(
+            localFile(QStringLiteral("sorgente.bin"), content), key, QStringLiteral("Carica"),
+            [&](const TransferProgress& p) { reports.append(p); }, RemoteClient::WriteMode::replace);
         QCOMPARE(
             reports.first(), (TransferProgress { QStringLiteral("Carica"), QStringLiteral("sorgente.bin"), 0, content.size() }));
         QCOMPARE(reports.last().done, qint64(content.size()));
@@ -151,14 +152,17 @@ private slots:
 
         // A "+" in a key is signed and sent as %2B. (The test server does not decode %2B in a
         // copy source, so this key stays out of the renames below.)
-        client.upload(localFile(QStringLiteral("p"), "p"), QStringLiteral("/b2/più+segno & co.bin"), QString(), {});
+        client.upload(localFile(QStringLiteral("p"), "p"), QStringLiteral("/b2/più+segno & co.bin"), QString(), {},
+            RemoteClient::WriteMode::replace);
         QCOMPARE(fetch(client, QStringLiteral("/b2/più+segno & co.bin")), QByteArray("p"));
         QCOMPARE(client.info(QStringLiteral("/b2/più+segno & co.bin"), false).size, quint64(1));
         client.remove(QStringLiteral("/b2/più+segno & co.bin"), false);
 
         client.makeDirectory(QStringLiteral("/dati/docs/vuota"));
-        client.upload(localFile(QStringLiteral("x"), "x"), QStringLiteral("/dati/docs/sotto/x.txt"), QString(), {});
-        client.upload(localFile(QStringLiteral("a"), "a"), QStringLiteral("/dati/docs/a.txt"), QString(), {});
+        client.upload(localFile(QStringLiteral("x"), "x"), QStringLiteral("/dati/docs/sotto/x.txt"), QString(), {},
+            RemoteClient::WriteMode::replace);
+        client.upload(localFile(QStringLiteral("a"), "a"), QStringLiteral("/dati/docs/a.txt"), QString(), {},
+            RemoteClient::WriteMode::replace);
         QCOMPARE(names(client.list(QStringLiteral("/dati/docs"))),
             (QStringList {
                 QStringLiteral("sotto/"), QStringLiteral("vuota/"), QStringLiteral("a.txt"), QStringLiteral("un file è~.bin") }));
@@ -189,7 +193,7 @@ private slots:
         TestEnvironment::writeFile(tree + QStringLiteral("/uno.txt"), "1");
         TestEnvironment::writeFile(tree + QStringLiteral("/sotto cartella/due è.txt"), randomBytes(5000));
         TestEnvironment::writeFile(tree + QStringLiteral("/.nascosto"), "h");
-        client.upload(tree, QStringLiteral("/dati/albero"), QString(), {});
+        client.upload(tree, QStringLiteral("/dati/albero"), QString(), {}, RemoteClient::WriteMode::replace);
         const QString back = TestEnvironment::makeTempDir() + QStringLiteral("/ritorno");
         client.download(QStringLiteral("/dati/albero"), true, back, QString(), {});
         QCOMPARE(snapshot(back), snapshot(tree));
@@ -208,8 +212,9 @@ private slots:
         S3Client client(config());
         const QString local = localFile(QStringLiteral("k"), "k");
         for (int i = 0; i < 1010; ++i)
-            client.upload(local, QStringLiteral("/b10/molti/k%1").arg(i, 4, 10, QLatin1Char('0')), QString(), {});
-        client.upload(local, QStringLiteral("/b10/molti/sub/z"), QString(), {});
+            client.upload(local, QStringLiteral("/b10/molti/k%1").arg(i, 4, 10, QLatin1Char('0')), QString(), {},
+                RemoteClient::WriteMode::replace);
+        client.upload(local, QStringLiteral("/b10/molti/sub/z"), QString(), {}, RemoteClient::WriteMode::replace);
         const QList<RemoteEntry> entries = client.list(QStringLiteral("/b10/molti"));
         QCOMPARE(entries.size(), 1011);
         QCOMPARE(entries.first().name, QStringLiteral("sub"));
@@ -230,7 +235,8 @@ private slots:
     {
         QFETCH(QString, operation);
         S3Client owner(config());
-        owner.upload(localFile(QStringLiteral("s"), "segreto"), QStringLiteral("/dati/segreto.txt"), QString(), {});
+        owner.upload(localFile(QStringLiteral("s"), "segreto"), QStringLiteral("/dati/segreto.txt"), QString(), {},
+            RemoteClient::WriteMode::replace);
         RemoteConfig c = config();
         c.secret = QStringLiteral("sbagliata");
         S3Client client(c);
@@ -280,7 +286,7 @@ private slots:
             else if (operation == QLatin1String("download"))
                 client.download(key, false, local + QStringLiteral(".giù"), QString(), {});
             else
-                client.upload(local, key, QString(), {});
+                client.upload(local, key, QString(), {}, RemoteClient::WriteMode::replace);
             QFAIL("accepted");
         } catch (const RemoteError& e) {
             QVERIFY2(e.message().contains(QStringLiteral("caratteri di controllo")), qPrintable(e.message()));
@@ -305,14 +311,18 @@ private slots:
     void cancelledUploadKeepsObject()
     {
         S3Client client(config());
-        client.upload(localFile(QStringLiteral("v"), "versione vecchia"), QStringLiteral("/dati/grande.bin"), QString(), {});
+        client.upload(localFile(QStringLiteral("v"), "versione vecchia"), QStringLiteral("/dati/grande.bin"), QString(), {},
+            RemoteClient::WriteMode::replace);
         const QString big = localFile(QStringLiteral("grande.bin"), randomBytes(48 * 1024 * 1024));
         S3Client cancelled(config());
         try {
-            cancelled.upload(big, QStringLiteral("/dati/grande.bin"), QString(), [&](const TransferProgress& p) {
-                if (p.done > 0)
-                    cancelled.cancel();
-            });
+            cancelled.upload(
+                big, QStringLiteral("/dati/grande.bin"), QString(),
+                [&](const TransferProgress& p) {
+                    if (p.done > 0)
+                        cancelled.cancel();
+                },
+                RemoteClient::WriteMode::replace);
             QFAIL("not cancelled");
         } catch (const RemoteCancelError&) {
         }
@@ -321,16 +331,69 @@ private slots:
         // its temporary name after the client removed it, so leftovers are not checked here.)
 
         // A finished upload replaces the object.
-        client.upload(big, QStringLiteral("/dati/grande.bin"), QString(), {});
+        client.upload(big, QStringLiteral("/dati/grande.bin"), QString(), {}, RemoteClient::WriteMode::replace);
         QCOMPARE(client.info(QStringLiteral("/dati/grande.bin"), false).size, quint64(QFileInfo(big).size()));
         client.remove(QStringLiteral("/dati/grande.bin"), false);
+    }
+
+    // A name that something takes while the transfer runs (another job that chose the same
+    // free name) is never replaced: the transfer ends under the next free name.
+    void nameTakenMeanwhileIsKept_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+
+    void nameTakenMeanwhileIsKept()
+    {
+        QFETCH(bool, upload);
+        S3Client client(config());
+        S3Client other(config());
+        const QByteArray content = randomBytes(3 * 1024 * 1024 + 1, 11);
+        const QString folder = upload ? QStringLiteral("/dati/presi-su") : QStringLiteral("/dati/presi-giu");
+        const QString mine = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(mine + QStringLiteral("/source.bin"), content);
+        if (!upload)
+            client.upload(mine + QStringLiteral("/source.bin"), folder + QStringLiteral("/notes.bin"), QString(), {},
+                RemoteClient::WriteMode::replace);
+        bool written = false;
+        auto progress = [&](const TransferProgress& p) {
+            if (written || p.done <= 0)
+                return;
+            written = true;
+            if (upload)
+                other.upload(localFile(QStringLiteral("prima"), "arrivato prima"), folder + QStringLiteral("/notes.bin"),
+                    QString(), {}, RemoteClient::WriteMode::replace);
+            else
+                TestEnvironment::writeFile(mine + QStringLiteral("/notes.bin"), "arrivato prima");
+        };
+        const QString result = upload ? client.upload(mine + QStringLiteral("/source.bin"), folder + QStringLiteral("/notes.bin"),
+                                   QString(), progress, RemoteClient::WriteMode::newName)
+                                      : client.download(folder + QStringLiteral("/notes.bin"), false,
+                                          mine + QStringLiteral("/notes.bin"), QString(), progress);
+        QVERIFY(written);
+        if (upload) {
+            QCOMPARE(result, folder + QStringLiteral("/notes 2.bin"));
+            QCOMPARE(fetch(client, folder + QStringLiteral("/notes.bin")), QByteArray("arrivato prima"));
+            QCOMPARE(fetch(client, folder + QStringLiteral("/notes 2.bin")), content);
+            QStringList listed = names(client.list(folder));
+            listed.sort();
+            QCOMPARE(listed, (QStringList { QStringLiteral("notes 2.bin"), QStringLiteral("notes.bin") }));
+        } else {
+            QCOMPARE(result, mine + QStringLiteral("/notes 2.bin"));
+            QCOMPARE(readFile(mine + QStringLiteral("/notes.bin")), QByteArray("arrivato prima"));
+            QCOMPARE(readFile(mine + QStringLiteral("/notes 2.bin")), content);
+        }
+        client.remove(folder, true);
     }
 
     void uploadNeedsABucket()
     {
         S3Client client(config());
         try {
-            client.upload(localFile(QStringLiteral("f"), "f"), QStringLiteral("/f"), QString(), {});
+            client.upload(
+                localFile(QStringLiteral("f"), "f"), QStringLiteral("/f"), QString(), {}, RemoteClient::WriteMode::replace);
             QFAIL("uploaded");
         } catch (const RemoteError& e) {
             QCOMPARE(e.message(), QStringLiteral("Scegli un bucket in cui caricare i file."));

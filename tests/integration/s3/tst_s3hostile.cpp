@@ -103,9 +103,11 @@ private slots:
         }));
         S3Client client(config(server.port()));
         const QString target = TestEnvironment::makeTempDir() + QStringLiteral("/giro");
-        QCOMPARE(errorOf([&] { client.download(QStringLiteral("/b/giro"), true, target, QString(), {}); }),
-            RemoteLimits::tooDeep(QStringLiteral("giro")));
+        const QString message = errorOf([&] { client.download(QStringLiteral("/b/giro"), true, target, QString(), {}); });
+        QVERIFY2(message.contains(RemoteLimits::tooDeep(QStringLiteral("giro"))), qPrintable(message));
         QCOMPARE(server.requests().size(), RemoteLimits::maxDepth + 1);
+        // The folders made on the way down held nothing in the end: none is left behind.
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     // A failed upload of a key that did not exist cleans up only its own temporary key:
@@ -124,7 +126,9 @@ private slots:
         S3Client client(config(server.port()));
         const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/nuovo.txt");
         TestEnvironment::writeFile(local, "contenuto");
-        QCOMPARE(errorOf([&] { client.upload(local, QStringLiteral("/b/dir/nuovo.txt"), QString(), {}); }),
+        QCOMPARE(errorOf([&] {
+            client.upload(local, QStringLiteral("/b/dir/nuovo.txt"), QString(), {}, RemoteClient::WriteMode::replace);
+        }),
             QStringLiteral("Errore del server."));
         QByteArrayList deletes;
         for (const QByteArray& line : server.requests()) {
@@ -156,7 +160,7 @@ private slots:
         const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/nuovo.txt");
         TestEnvironment::writeFile(local, "contenuto");
         try {
-            client.upload(local, QStringLiteral("/b/nuovo.txt"), QString(), {});
+            client.upload(local, QStringLiteral("/b/nuovo.txt"), QString(), {}, RemoteClient::WriteMode::replace);
             QFAIL("the leftover went unmentioned");
         } catch (const RemoteLeftover& leftover) {
             const QString name = QString::fromUtf8(temporary.mid(temporary.lastIndexOf('/') + 1));

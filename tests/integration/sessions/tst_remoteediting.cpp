@@ -163,6 +163,33 @@ private slots:
         }
     }
 
+    // A file that is a symbolic link on the server (link.sh → real.sh): the edit goes into
+    // the link's target, and the link stays a link.
+    void saveBackThroughALinkKeepsTheLink()
+    {
+        const QString folder = m_sftp.makeDataDir(QStringLiteral("link") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+        save(folder + QStringLiteral("/real.sh"), "echo vecchio", 1700000000);
+        QVERIFY(QFile::link(QStringLiteral("real.sh"), folder + QStringLiteral("/link.sh")));
+        m_sftp.giveToUser(folder);
+        RemoteEditing editing;
+        QStringList launched;
+        editing.launchHook = [&launched](const QString& local, const QString&) { launched.append(local); };
+        editing.open(sftpConfig(m_sftp).endpoint.url(folder + QStringLiteral("/link.sh")));
+        QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
+        QCOMPARE(read(launched.first()), QByteArray("echo vecchio"));
+        save(launched.first(), "echo nuovo", 1700000100);
+        QTRY_COMPARE_WITH_TIMEOUT(read(folder + QStringLiteral("/real.sh")), QByteArray("echo nuovo"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
+        QVERIFY(QFileInfo(folder + QStringLiteral("/link.sh")).isSymLink());
+        QCOMPARE(QFile::symLinkTarget(folder + QStringLiteral("/link.sh")), folder + QStringLiteral("/real.sh"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            (QStringList { QStringLiteral("link.sh"), QStringLiteral("real.sh") }));
+        editing.stop(editing.sessions().first().id);
+        TransferQueue::shared().waitForIdle();
+        for (const auto& job : QList(TransferQueue::shared().jobs()))
+            TransferQueue::shared().dismiss(job);
+    }
+
     void failingUploadsBackOff_data()
     {
         QTest::addColumn<int>("failures");

@@ -119,7 +119,8 @@ class TestRemotePane : public QObject
             S3Client s3(p.config);
             for (auto it = files.cbegin(); it != files.cend(); ++it) {
                 TestEnvironment::writeFile(local + QLatin1Char('/') + it.key(), it.value());
-                s3.upload(local + QLatin1Char('/') + it.key(), p.path + QLatin1Char('/') + it.key(), QString(), {});
+                s3.upload(local + QLatin1Char('/') + it.key(), p.path + QLatin1Char('/') + it.key(), QString(), {},
+                    RemoteClient::WriteMode::replace);
             }
             s3.close();
         } else {

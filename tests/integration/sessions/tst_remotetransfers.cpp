@@ -9,6 +9,8 @@
 #include "core/remote/S3Client.h"
 #include "core/sessions/RemoteTransfers.h"
 #include "core/transfers/TransferQueue.h"
+#include "core/transfers/TransferSettings.h"
+#include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
 
@@ -196,7 +198,8 @@ private slots:
         }());
         const QString local = TestEnvironment::makeTempDir();
         TestEnvironment::writeFile(local + "/oggetto.txt", "da s3");
-        s3.upload(local + "/oggetto.txt", QStringLiteral("/secchio/oggetto.txt"), QString(), {});
+        s3.upload(
+            local + "/oggetto.txt", QStringLiteral("/secchio/oggetto.txt"), QString(), {}, RemoteClient::WriteMode::replace);
         s3.close();
         const QStringList before = relayFolders();
         QCOMPARE(RemoteTransfers::transfer({ m_s3Endpoint.url(QStringLiteral("/secchio/oggetto.txt")) }, sftp2(m_b), false),
@@ -264,6 +267,84 @@ private slots:
                                               .arg(QString::fromUtf8(temporaries.at(0)))),
             qPrintable(state.message));
         QVERIFY2(notices.at(1).contains(QString::fromUtf8(temporaries.at(1))), qPrintable(state.message));
+    }
+
+    // Two jobs that choose the same free name at once both keep their file: a drop of
+    // report.bin from two servers into one local folder, two uploads of notes.bin into one
+    // server folder. (A speed limit keeps both running while the other ends.)
+    void twoJobsToOneNameKeepBoth()
+    {
+        UserDefaults::shared().setInt(TransferSettings::maxConcurrentKey, 4);
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 1024);
+        auto unlimited = qScopeGuard([] { UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 0); });
+        const QByteArray one(1024 * 1024, 'a');
+        const QByteArray two(1024 * 1024, 'b');
+        TestEnvironment::writeFile(m_a + "/report.bin", one);
+        TestEnvironment::writeFile(m_b + "/report.bin", two);
+        m_sftp.giveToUser(m_a);
+        m_sftp2.giveToUser(m_b);
+        const QString local = TestEnvironment::makeTempDir();
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/report.bin") }, QUrl::fromLocalFile(local), false), std::nullopt);
+        QCOMPARE(RemoteTransfers::transfer({ sftp2(m_b + "/report.bin") }, QUrl::fromLocalFile(local), false), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        const QSet<QByteArray> downloaded { read(local + "/report.bin"), read(local + "/report 2.bin") };
+        QCOMPARE(downloaded, (QSet<QByteArray> { one, two }));
+        QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+
+        const QString other = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(local + "/notes.bin", one);
+        TestEnvironment::writeFile(other + "/notes.bin", two);
+        QCOMPARE(RemoteTransfers::transfer({ QUrl::fromLocalFile(local + "/notes.bin") }, sftp2(m_b), false), std::nullopt);
+        QCOMPARE(RemoteTransfers::transfer({ QUrl::fromLocalFile(other + "/notes.bin") }, sftp2(m_b), false), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        const QSet<QByteArray> uploaded { read(m_b + "/notes.bin"), read(m_b + "/notes 2.bin") };
+        QCOMPARE(uploaded, (QSet<QByteArray> { one, two }));
+    }
+
+    // A server transfer shows how far it is, as a local copy does: a bar that fills, and
+    // the file in work.
+    void progressIsReported()
+    {
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 1024);
+        auto unlimited = qScopeGuard([] { UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 0); });
+        TestEnvironment::writeFile(m_a + "/lento.bin", QByteArray(3 * 1024 * 1024, 'l'));
+        m_sftp.giveToUser(m_a);
+        const QString local = TestEnvironment::makeTempDir();
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/lento.bin") }, QUrl::fromLocalFile(local), false), std::nullopt);
+        const std::shared_ptr<TransferJob> job = TransferQueue::shared().jobs().first();
+        QVERIFY(!job->indeterminate());
+        QList<double> seen;
+        connect(job.get(), &TransferJob::progressChanged, this, [&seen, job] { seen.append(job->progress()); });
+        QTRY_VERIFY_WITH_TIMEOUT(job->progress() > 0.2 && job->progress() < 0.9, 20000);
+        QCOMPARE(job->currentName(), QStringLiteral("lento.bin"));
+        QCOMPARE(run(), QStringList());
+        QVERIFY(std::is_sorted(seen.cbegin(), seen.cend()));
+        QCOMPARE(seen.last(), 1.0);
+    }
+
+    // A relay of a folder that holds a link to a folder copies what the link leads to, as
+    // a download does; an item that fails is named while the others are copied.
+    void relayOfAFolderWithLinks()
+    {
+        TestEnvironment::writeFile(m_a + "/albero/a.txt", "a");
+        TestEnvironment::writeFile(m_a + "/albero/chiuso.txt", "c");
+        TestEnvironment::writeFile(m_a + "/albero/z.txt", "z");
+        TestEnvironment::writeFile(m_a + "/fuori/dentro.txt", "d");
+        QVERIFY(QFile::link(m_a + "/fuori", m_a + "/albero/link"));
+        m_sftp.giveToUser(m_a);
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/albero") }, sftp2(m_b), false), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(read(m_b + "/albero/link/dentro.txt"), QByteArray("d"));
+        QCOMPARE(read(m_b + "/albero/z.txt"), QByteArray("z"));
+
+        QFile::setPermissions(m_a + "/albero/chiuso.txt", QFileDevice::WriteOwner);
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/albero") }, sftp2(m_b), false), std::nullopt);
+        const QStringList failures = run();
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().contains(QStringLiteral("«%1»").arg(m_a + "/albero/chiuso.txt")), qPrintable(failures.first()));
+        QCOMPARE(read(m_b + "/albero 2/a.txt"), QByteArray("a"));
+        QCOMPARE(read(m_b + "/albero 2/z.txt"), QByteArray("z"));
+        QCOMPARE(read(m_b + "/albero 2/link/dentro.txt"), QByteArray("d"));
     }
 
     void refusals()

@@ -254,7 +254,7 @@ private slots:
                 client->download(path, false, localCopy, QString(), {});
                 break;
             case 7:
-                client->upload(localCopy, path, QString(), {});
+                client->upload(localCopy, path, QString(), {}, RemoteClient::WriteMode::replace);
                 break;
             case 8:
                 m_client->relay(path, false, *client, local(QStringLiteral("g")), QString(), {});

@@ -106,6 +106,34 @@ private slots:
         QCOMPARE(names(folder), QStringList {});
         client->close();
     }
+
+    // A server that announces 1000 bytes and sends 5: the download fails and leaves nothing
+    // in the folder, and a relay from it leaves nothing on the other server.
+    void shortDownloadFails()
+    {
+        SshdServer server;
+        QVERIFY(start(server, QStringLiteral("short")));
+        auto client = open(server);
+        const QString folder = TestEnvironment::makeTempDir();
+        const QString message = errorOf(
+            [&] { client->download(QStringLiteral("/corto.bin"), false, folder + QStringLiteral("/corto.bin"), {}, {}); });
+        QCOMPARE(message, RemoteLimits::incompleteDownload(QStringLiteral("corto.bin"), 1000, 5));
+        QCOMPARE(names(folder), QStringList {});
+
+        SshdServer real;
+        SshdServer::Options options;
+        options.keyboardInteractive = false;
+        QVERIFY2(real.start(options), qPrintable(real.error()));
+        const QString destination = real.makeDataDir(QStringLiteral("arrivo"));
+        auto other = open(real);
+        const QString relayed = errorOf([&] {
+            client->relay(QStringLiteral("/corto.bin"), false, *other, destination + QStringLiteral("/corto.bin"), {}, {});
+        });
+        QCOMPARE(relayed, RemoteLimits::incompleteDownload(QStringLiteral("corto.bin"), 1000, 5));
+        QCOMPARE(names(destination), QStringList {});
+        other->close();
+        client->close();
+    }
 };
 
 BRIVEL_TEST_MAIN(TestSftpHostile)

@@ -73,7 +73,7 @@ private slots:
             m_client->download(m_remote + QStringLiteral("/sorgente"), false, copy, QString(), progress);
         } else if (direction == QLatin1String("upload")) {
             copy = m_remote + QStringLiteral("/copia");
-            m_client->upload(m_local + QStringLiteral("/sorgente"), copy, QString(), progress);
+            m_client->upload(m_local + QStringLiteral("/sorgente"), copy, QString(), progress, RemoteClient::WriteMode::replace);
         } else {
             copy = m_remote + QStringLiteral("/copia");
             auto destination = open(m_server);
@@ -108,13 +108,15 @@ private slots:
         });
         bool cancelled = false;
         try {
-            client->upload(m_local + QStringLiteral("/lento"), m_remote + QStringLiteral("/lento"), QString(),
+            client->upload(
+                m_local + QStringLiteral("/lento"), m_remote + QStringLiteral("/lento"), QString(),
                 [&](const TransferProgress& p) {
                     if (p.done > 0 && !once) {
                         once = true;
                         started.set_value();
                     }
-                });
+                },
+                RemoteClient::WriteMode::replace);
         } catch (const RemoteCancelError&) {
             cancelled = true;
         }

@@ -1,13 +1,17 @@
 #include "FifoFixture.h"
 #include "SftpFixture.h"
 
+#include "core/remote/RemoteLimits.h"
+#include "core/transfers/TransferWorker.h"
 #include "platform/ProcessRunner.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -118,8 +122,8 @@ private slots:
         const QByteArray content = pattern(size, 3);
         TestEnvironment::writeFile(local(QStringLiteral("su.bin")), content);
         Reports reports;
-        m_client->upload(
-            local(QStringLiteral("su.bin")), remote(QStringLiteral("su.bin")), QStringLiteral("Su"), reports.handler());
+        m_client->upload(local(QStringLiteral("su.bin")), remote(QStringLiteral("su.bin")), QStringLiteral("Su"),
+            reports.handler(), RemoteClient::WriteMode::replace);
         QCOMPARE(read(remote(QStringLiteral("su.bin"))), content);
         QCOMPARE(names(m_remote), QStringList { QStringLiteral("su.bin") });
         QCOMPARE(reports.all.first(), (TransferProgress { QStringLiteral("Su"), QStringLiteral("su.bin"), 0, size }));
@@ -127,14 +131,16 @@ private slots:
         QVERIFY(reports.stepsAreUnits());
     }
 
-    // An existing file is replaced whole; on the server it keeps its permissions.
+    // An upload that replaces puts the whole file in place and keeps the permissions; a
+    // download never replaces a local file, it takes the next free name.
     void replaceExistingFiles()
     {
         put(QStringLiteral("doc.txt"), "vecchio contenuto remoto");
         QFile::setPermissions(
             remote(QStringLiteral("doc.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         TestEnvironment::writeFile(local(QStringLiteral("doc.txt")), "nuovo");
-        m_client->upload(local(QStringLiteral("doc.txt")), remote(QStringLiteral("doc.txt")), QString(), {});
+        m_client->upload(
+            local(QStringLiteral("doc.txt")), remote(QStringLiteral("doc.txt")), QString(), {}, RemoteClient::WriteMode::replace);
         QCOMPARE(read(remote(QStringLiteral("doc.txt"))), QByteArray("nuovo"));
         struct stat st {
         };
@@ -144,9 +150,12 @@ private slots:
 
         put(QStringLiteral("giu.txt"), "dal server");
         TestEnvironment::writeFile(local(QStringLiteral("giu.txt")), "locale, più lungo del nuovo");
-        m_client->download(remote(QStringLiteral("giu.txt")), false, local(QStringLiteral("giu.txt")), QString(), {});
-        QCOMPARE(read(local(QStringLiteral("giu.txt"))), QByteArray("dal server"));
-        QCOMPARE(names(m_local), (QStringList { QStringLiteral("doc.txt"), QStringLiteral("giu.txt") }));
+        QCOMPARE(m_client->download(remote(QStringLiteral("giu.txt")), false, local(QStringLiteral("giu.txt")), QString(), {}),
+            local(QStringLiteral("giu 2.txt")));
+        QCOMPARE(read(local(QStringLiteral("giu.txt"))), QByteArray("locale, più lungo del nuovo"));
+        QCOMPARE(read(local(QStringLiteral("giu 2.txt"))), QByteArray("dal server"));
+        QCOMPARE(
+            names(m_local), (QStringList { QStringLiteral("doc.txt"), QStringLiteral("giu 2.txt"), QStringLiteral("giu.txt") }));
     }
 
     // A cancelled or failed replacement leaves the original as it was, and no partial file.
@@ -182,7 +191,8 @@ private slots:
         bool cancelled = false;
         try {
             if (upload)
-                client->upload(local(QStringLiteral("grande")), remote(QStringLiteral("grande")), QString(), progress);
+                client->upload(local(QStringLiteral("grande")), remote(QStringLiteral("grande")), QString(), progress,
+                    RemoteClient::WriteMode::replace);
             else
                 client->download(remote(QStringLiteral("grande")), false, local(QStringLiteral("grande")), QString(), progress);
         } catch (const RemoteCancelError&) {
@@ -219,13 +229,12 @@ private slots:
             put(QStringLiteral("grande.bin"), "originale");
         } else {
             put(QStringLiteral("grande.bin"), content);
-            TestEnvironment::writeFile(local(QStringLiteral("grande.bin")), "originale");
         }
         auto client = open(m_server);
         Reports reports;
         if (upload)
             client->upload(local(QStringLiteral("grande.bin")), remote(QStringLiteral("grande.bin")), QStringLiteral("G"),
-                reports.handler());
+                reports.handler(), RemoteClient::WriteMode::replace);
         else
             client->download(remote(QStringLiteral("grande.bin")), false, local(QStringLiteral("grande.bin")),
                 QStringLiteral("G"), reports.handler());
@@ -318,15 +327,18 @@ private slots:
         put(QStringLiteral("sola-lettura/file"), "originale");
         QFile::setPermissions(remote(QStringLiteral("sola-lettura")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         QCOMPARE(errorOf([&] {
-            m_client->upload(local(QStringLiteral("segreto")), remote(QStringLiteral("sola-lettura/file")), QString(), {});
+            m_client->upload(local(QStringLiteral("segreto")), remote(QStringLiteral("sola-lettura/file")), QString(), {},
+                RemoteClient::WriteMode::replace);
         }),
             QStringLiteral("Impossibile creare %1: permesso negato").arg(remote(QStringLiteral("sola-lettura/file"))));
         QCOMPARE(read(remote(QStringLiteral("sola-lettura/file"))), QByteArray("originale"));
         QFile::setPermissions(
             remote(QStringLiteral("sola-lettura")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-        const QString message
-            = errorOf([&] { m_client->upload(local(QStringLiteral("manca")), remote(QStringLiteral("manca")), QString(), {}); });
+        const QString message = errorOf([&] {
+            m_client->upload(
+                local(QStringLiteral("manca")), remote(QStringLiteral("manca")), QString(), {}, RemoteClient::WriteMode::replace);
+        });
         QVERIFY2(message.startsWith(QStringLiteral("Impossibile leggere «%1»: ").arg(local(QStringLiteral("manca")))),
             qPrintable(message));
         QVERIFY(!QFileInfo::exists(remote(QStringLiteral("manca"))));
@@ -371,8 +383,10 @@ private slots:
         m_server.giveToUser(m_remote);
         QString message;
         if (upload)
-            message = errorOf(
-                [&] { m_client->upload(local(QStringLiteral("giro")), remote(QStringLiteral("giro")), QString(), {}); });
+            message = errorOf([&] {
+                m_client->upload(local(QStringLiteral("giro")), remote(QStringLiteral("giro")), QString(), {},
+                    RemoteClient::WriteMode::replace);
+            });
         else
             message = errorOf(
                 [&] { m_client->download(remote(QStringLiteral("giro")), true, local(QStringLiteral("giro")), QString(), {}); });
@@ -391,19 +405,22 @@ private slots:
         const QString message = errorOf([&] {
             m_client->download(remote(QStringLiteral("profondo")), true, local(QStringLiteral("profondo")), QString(), {});
         });
-        QVERIFY2(message.startsWith(QStringLiteral("Troppi livelli di cartelle annidate")), qPrintable(message));
+        QVERIFY2(message.contains(RemoteLimits::tooDeep(QStringLiteral("d"))), qPrintable(message));
+        // The folders made on the way down held nothing in the end: none is left behind.
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("profondo"))));
     }
 
-    // A link in the destination is never followed out of it.
+    // A folder download makes a folder of its own, so a link standing in a folder of that
+    // name is never followed out of it.
     void downloadStaysInsideDestination()
     {
         put(QStringLiteral("albero/esce/file"), "dentro");
         const QString elsewhere = TestEnvironment::makeTempDir(QStringLiteral("altrove"));
         QDir().mkpath(local(QStringLiteral("albero")));
         QVERIFY(QFile::link(elsewhere, local(QStringLiteral("albero/esce"))));
-        const QString message = errorOf(
-            [&] { m_client->download(remote(QStringLiteral("albero")), true, local(QStringLiteral("albero")), QString(), {}); });
-        QVERIFY2(message.contains(local(QStringLiteral("albero/esce"))), qPrintable(message));
+        QCOMPARE(m_client->download(remote(QStringLiteral("albero")), true, local(QStringLiteral("albero")), QString(), {}),
+            local(QStringLiteral("albero 2")));
+        QCOMPARE(read(local(QStringLiteral("albero 2/esce/file"))), QByteArray("dentro"));
         QVERIFY(names(elsewhere).isEmpty());
     }
 
@@ -413,7 +430,8 @@ private slots:
         TestEnvironment::writeFile(local(QStringLiteral("su/x/y/z.txt")), "z");
         QDir().mkpath(local(QStringLiteral("su/vuota")));
         put(QStringLiteral("su/esistente.txt"), "resta");
-        m_client->upload(local(QStringLiteral("su")), remote(QStringLiteral("su")), QString(), {});
+        m_client->upload(
+            local(QStringLiteral("su")), remote(QStringLiteral("su")), QString(), {}, RemoteClient::WriteMode::replace);
         QCOMPARE(read(remote(QStringLiteral("su/.nascosto"))), QByteArray("h"));
         QCOMPARE(read(remote(QStringLiteral("su/x/y/z.txt"))), QByteArray("z"));
         QCOMPARE(read(remote(QStringLiteral("su/esistente.txt"))), QByteArray("resta"));
@@ -486,20 +504,30 @@ private slots:
         QCOMPARE(read(remote(QStringLiteral("copia/grande.bin"))), big);
         QCOMPARE(read(remote(QStringLiteral("copia/.nascosto"))), QByteArray("h"));
         QCOMPARE(read(remote(QStringLiteral("copia/sotto/file"))), QByteArray("s"));
-        QVERIFY(reports.stepsAreUnits());
+        // A folder between two sessions moves its files over several pairs of connections
+        // at once: its progress is the folder's, growing to all its bytes.
+        QVERIFY(!reports.all.isEmpty());
+        for (int i = 0; i < reports.all.size(); ++i) {
+            QCOMPARE(reports.all[i].file, QStringLiteral("sorgente"));
+            QVERIFY(i == 0 || reports.all[i].done > reports.all[i - 1].done);
+        }
+        QCOMPARE(reports.all.last().done, qint64(big.size() + 2));
 
-        // Over an existing file, and on one client for both ends.
-        m_client->relay(remote(QStringLiteral("sorgente/sotto/file")), false, *m_client,
-            remote(QStringLiteral("destinazione/esistente")), QString(), {});
-        QCOMPARE(read(remote(QStringLiteral("destinazione/esistente"))), QByteArray("s"));
-        QCOMPARE(names(remote(QStringLiteral("destinazione"))), QStringList { QStringLiteral("esistente") });
+        // Onto a name that is taken (the next free name), on one client for both ends.
+        QCOMPARE(m_client->relay(remote(QStringLiteral("sorgente/sotto/file")), false, *m_client,
+                     remote(QStringLiteral("destinazione/esistente")), QString(), {}),
+            remote(QStringLiteral("destinazione/esistente 2")));
+        QCOMPARE(read(remote(QStringLiteral("destinazione/esistente"))), QByteArray("vecchio"));
+        QCOMPARE(read(remote(QStringLiteral("destinazione/esistente 2"))), QByteArray("s"));
+        const QStringList both { QStringLiteral("esistente"), QStringLiteral("esistente 2") };
+        QCOMPARE(names(remote(QStringLiteral("destinazione"))), both);
 
         // Cancelled halfway: no destination file at all.
         destination->cancel();
         QVERIFY_THROWS_EXCEPTION(RemoteCancelError,
             m_client->relay(remote(QStringLiteral("sorgente/grande.bin")), false, *destination,
                 remote(QStringLiteral("destinazione/nuovo.bin")), QString(), {}));
-        QCOMPARE(names(remote(QStringLiteral("destinazione"))), QStringList { QStringLiteral("esistente") });
+        QCOMPARE(names(remote(QStringLiteral("destinazione"))), both);
         destination->close();
     }
 
@@ -556,18 +584,170 @@ private slots:
             cancelled = true;
         }
         QCOMPARE(cancelled, !stop.isEmpty());
-        QCOMPARE(names(remote(QStringLiteral("copie"))), QStringList { QStringLiteral("grande.bin") });
+        // The name was taken: a whole copy goes to the next free one, and the file that was
+        // there stays as it was whatever happens.
+        QCOMPARE(read(remote(QStringLiteral("copie/grande.bin"))), QByteArray("originale"));
         if (stop.isEmpty()) {
+            QCOMPARE(names(remote(QStringLiteral("copie"))),
+                (QStringList { QStringLiteral("grande 2.bin"), QStringLiteral("grande.bin") }));
             QVERIFY(source->openHelperCount() > 0 && destination->openHelperCount() > 0);
-            QVERIFY(read(remote(QStringLiteral("copie/grande.bin"))) == content);
+            QVERIFY(read(remote(QStringLiteral("copie/grande 2.bin"))) == content);
             QCOMPARE(reports.all.last().done, content.size());
             QVERIFY(reports.stepsAreUnits());
         } else {
-            QCOMPARE(read(remote(QStringLiteral("copie/grande.bin"))), QByteArray("originale"));
+            QCOMPARE(names(remote(QStringLiteral("copie"))), QStringList { QStringLiteral("grande.bin") });
             QVERIFY(reports.all.last().done < content.size());
         }
         source->close();
         destination->close();
+    }
+
+    // A name that something takes while the transfer runs (another job that chose the same
+    // free name) is never replaced: the transfer ends under the next free name.
+    void nameTakenMeanwhileIsKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("download") << QStringLiteral("download");
+        QTest::newRow("upload") << QStringLiteral("upload");
+        QTest::newRow("relay") << QStringLiteral("relay");
+        QTest::newRow("download, several connections") << QStringLiteral("download large");
+        QTest::newRow("relay, several connections") << QStringLiteral("relay large");
+    }
+
+    void nameTakenMeanwhileIsKept()
+    {
+        QFETCH(QString, kind);
+        const bool large = kind.endsWith(QLatin1String(" large"));
+        const QByteArray content = pattern(large ? SFTPClient::parallelThreshold + 17 : 3 * SFTPClient::chunkSize + 5, 8);
+        const bool toLocal = kind.startsWith(QLatin1String("download"));
+        const QString target = toLocal ? local(QStringLiteral("report.bin")) : remote(QStringLiteral("arrivo/report.bin"));
+        put(QStringLiteral("arrivo/.keep"), "");
+        put(QStringLiteral("report.bin"), content);
+        if (!toLocal)
+            TestEnvironment::writeFile(local(QStringLiteral("report.bin")), content);
+        auto client = open(m_server);
+        auto other = open(m_server);
+        bool taken = false;
+        auto progress = [&](const TransferProgress& p) {
+            if (!taken && p.done > 0) {
+                taken = true;
+                TestEnvironment::writeFile(target, "arrivato prima");
+                if (!toLocal)
+                    m_server.giveToUser(remote(QStringLiteral("arrivo")));
+            }
+        };
+        QString written;
+        if (toLocal)
+            written = client->download(remote(QStringLiteral("report.bin")), false, target, QString(), progress);
+        else if (kind == QLatin1String("upload"))
+            written = client->upload(
+                local(QStringLiteral("report.bin")), target, QString(), progress, RemoteClient::WriteMode::newName);
+        else
+            written = client->relay(remote(QStringLiteral("report.bin")), false, *other, target, QString(), progress);
+        QVERIFY(taken);
+        const QString second = QFileInfo(target).absolutePath() + QStringLiteral("/report 2.bin");
+        QCOMPARE(written, second);
+        QCOMPARE(read(target), QByteArray("arrivato prima"));
+        QVERIFY(read(second) == content);
+        QVERIFY(!hasLeftovers(names(QFileInfo(target).absolutePath())));
+        other->close();
+        client->close();
+    }
+
+    // Replacing a file that is a symbolic link on the server (an edited file going back)
+    // writes the link's target and leaves the link standing.
+    void replaceThroughLinkKeepsTheLink()
+    {
+        put(QStringLiteral("script/real.sh"), "echo vecchio");
+        QVERIFY(QFile::link(QStringLiteral("real.sh"), remote(QStringLiteral("script/link.sh"))));
+        m_server.giveToUser(m_remote);
+        TestEnvironment::writeFile(local(QStringLiteral("link.sh")), "echo nuovo");
+        QCOMPARE(m_client->upload(local(QStringLiteral("link.sh")), remote(QStringLiteral("script/link.sh")), QString(), {},
+                     RemoteClient::WriteMode::replace),
+            remote(QStringLiteral("script/link.sh")));
+        QVERIFY(QFileInfo(remote(QStringLiteral("script/link.sh"))).isSymLink());
+        QCOMPARE(QFile::symLinkTarget(remote(QStringLiteral("script/link.sh"))), remote(QStringLiteral("script/real.sh")));
+        QCOMPARE(read(remote(QStringLiteral("script/real.sh"))), QByteArray("echo nuovo"));
+        QCOMPARE(names(remote(QStringLiteral("script"))), (QStringList { QStringLiteral("link.sh"), QStringLiteral("real.sh") }));
+    }
+
+    // A relay treats links as a download does (a link to a folder brings the folder's
+    // content), and an item that fails is named at the end while the rest are copied.
+    void relayFollowsFolderLinksAndNamesFailures()
+    {
+        put(QStringLiteral("albero/a.txt"), "a");
+        put(QStringLiteral("albero/chiuso.txt"), "segreto");
+        put(QStringLiteral("albero/z/ultimo.txt"), "z");
+        put(QStringLiteral("fuori/dentro.txt"), "d");
+        QVERIFY(QFile::link(remote(QStringLiteral("fuori")), remote(QStringLiteral("albero/link"))));
+        m_server.giveToUser(m_remote);
+        QFile::setPermissions(remote(QStringLiteral("albero/chiuso.txt")), QFileDevice::WriteOwner);
+        auto destination = open(m_server);
+        const QString message = errorOf([&] {
+            m_client->relay(remote(QStringLiteral("albero")), true, *destination, remote(QStringLiteral("copia")), QString(), {});
+        });
+        QVERIFY2(message.startsWith(
+                     QStringLiteral("Un elemento non è stato copiato: «%1» (").arg(remote(QStringLiteral("albero/chiuso.txt")))),
+            qPrintable(message));
+        QCOMPARE(read(remote(QStringLiteral("copia/a.txt"))), QByteArray("a"));
+        QCOMPARE(read(remote(QStringLiteral("copia/link/dentro.txt"))), QByteArray("d"));
+        QCOMPARE(read(remote(QStringLiteral("copia/z/ultimo.txt"))), QByteArray("z"));
+        QVERIFY(!QFileInfo::exists(remote(QStringLiteral("copia/chiuso.txt"))));
+        QVERIFY(!hasLeftovers(names(remote(QStringLiteral("copia")))));
+        destination->close();
+    }
+
+    // A download stopped from outside (SIGTERM) leaves nothing in the folder: its file has
+    // no name while it is written. Where the file system has no unnamed files, the hidden
+    // name it leaves is removed by a later download into that folder once it has been left
+    // alone for an hour, as a copy's is.
+    void stoppedDownloadLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("unnamed");
+        QTest::newRow("unnamed file") << true;
+        QTest::newRow("hidden name") << false;
+    }
+
+    void stoppedDownloadLeavesNothing()
+    {
+        QFETCH(bool, unnamed);
+        put(QStringLiteral("lungo.bin"), pattern(4 * 1024 * 1024, 1));
+        put(QStringLiteral("corto.txt"), "c");
+        const QString folder = TestEnvironment::makeTempDir(QStringLiteral("fermato"));
+        const QString marker = m_local + QStringLiteral("/marker");
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BRIVEL_HELPER_PASSWORD"), m_server.user().password);
+        env.insert(QStringLiteral("BRIVEL_HELPER_MARKER"), marker);
+        if (!unnamed)
+            env.insert(QStringLiteral("BRIVEL_HELPER_NO_UNNAMED"), QStringLiteral("1"));
+        helper.setProcessEnvironment(env);
+        helper.start(TestEnvironment::buildDir() + QStringLiteral("/tests/support/brivel-download-helper"),
+            { m_server.host(), QString::number(m_server.port()), m_server.user().name,
+                QString::fromLatin1(m_server.hostKeyBlob().toHex()), remote(QStringLiteral("lungo.bin")),
+                folder + QStringLiteral("/lungo.bin") });
+        QVERIFY(helper.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker) || helper.state() == QProcess::NotRunning, 30000);
+        QVERIFY2(QFileInfo::exists(marker), helper.readAllStandardError().constData());
+        ::kill(pid_t(helper.processId()), SIGTERM);
+        QVERIFY(helper.waitForFinished(10000));
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        const QStringList left = names(folder);
+        if (unnamed) {
+            QCOMPARE(left, QStringList());
+            return;
+        }
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(TransferWorker::isPartialName(QFile::encodeName(left.first())), qPrintable(left.first()));
+        // Left alone for two hours: the next download into the folder takes it away.
+        const QString leftover = folder + QLatin1Char('/') + left.first();
+        struct timespec times[2]
+            = { { QDateTime::currentSecsSinceEpoch() - 7200, 0 }, { QDateTime::currentSecsSinceEpoch() - 7200, 0 } };
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(leftover).constData(), times, 0), 0);
+        TransferWorker::setUnnamedFiles(false);
+        auto restore = qScopeGuard([] { TransferWorker::setUnnamedFiles(true); });
+        m_client->download(remote(QStringLiteral("corto.txt")), false, folder + QStringLiteral("/corto.txt"), QString(), {});
+        QCOMPARE(names(folder), QStringList { QStringLiteral("corto.txt") });
     }
 };
 

@@ -1,7 +1,10 @@
 #include "ApacheDavServer.h"
+#include "HttpFixtureServer.h"
 #include "RcloneDavServer.h"
 #include "TestEnvironment.h"
 
+#include "core/remote/RemoteLimits.h"
+#include "core/remote/TreeReport.h"
 #include "core/remote/WebDAVClient.h"
 
 #include <QDir>
@@ -356,9 +359,13 @@ private slots:
 
         WebDAVClient client(configFor(p));
         QList<TransferProgress> reports;
-        client.download(remote + QStringLiteral("/big file.bin"), false, target, QStringLiteral("Scaricamento"),
-            [&](const TransferProgress& t) { reports << t; });
-        QCOMPARE(readFile(target), content);
+        // The local file of that name stays: the download takes the next free name.
+        const QString second = QFileInfo(target).path() + QStringLiteral("/copy 2.bin");
+        QCOMPARE(client.download(remote + QStringLiteral("/big file.bin"), false, target, QStringLiteral("Scaricamento"),
+                     [&](const TransferProgress& t) { reports << t; }),
+            second);
+        QCOMPARE(readFile(target), QByteArray("old content"));
+        QCOMPARE(readFile(second), content);
         QVERIFY(reports.size() >= 2);
         QCOMPARE(reports.first(), (TransferProgress { QStringLiteral("Scaricamento"), QStringLiteral("big file.bin"), 0, 0 }));
         QCOMPARE(reports.last().done, qint64(content.size()));
@@ -368,7 +375,7 @@ private slots:
         // A failed download leaves the existing file as it was, and nothing beside it.
         QCOMPARE(failureOf<RemoteNotFound>([&] { client.download(remote + QStringLiteral("/missing"), false, target, {}, {}); }),
             QStringLiteral("Il file o la cartella non esiste sul server."));
-        QCOMPARE(readFile(target), content);
+        QCOMPARE(readFile(target), QByteArray("old content"));
         QVERIFY(leftovers(QFileInfo(target).path()).isEmpty());
         const QString fresh = QFileInfo(target).path() + QStringLiteral("/fresh.bin");
         QVERIFY_THROWS_EXCEPTION(RemoteNotFound, client.download(remote + QStringLiteral("/missing"), false, fresh, {}, {}));
@@ -413,9 +420,9 @@ private slots:
         const QString outside = TestEnvironment::makeTempDir();
         QVERIFY(QFile::link(outside, destination + QStringLiteral("/sub")));
         WebDAVClient client(configFor(p));
-        QVERIFY(!failureOf<RemoteError>([&] {
-            client.download(remote + QStringLiteral("/src"), true, destination, {}, {});
-        }).startsWith(QLatin1String("<")));
+        // The download makes a folder of its own beside the one holding the link.
+        QCOMPARE(client.download(remote + QStringLiteral("/src"), true, destination, {}, {}), destination + QStringLiteral(" 2"));
+        QCOMPARE(readFile(destination + QStringLiteral(" 2/sub/f.txt")), QByteArray("f"));
         QVERIFY(QDir(outside).isEmpty());
     }
 
@@ -430,15 +437,16 @@ private slots:
         WebDAVClient client(configFor(p));
 
         QList<TransferProgress> reports;
-        client.upload(source, remote + QStringLiteral("/è nuovo.bin"), QStringLiteral("Caricamento"),
-            [&](const TransferProgress& t) { reports << t; });
+        client.upload(
+            source, remote + QStringLiteral("/è nuovo.bin"), QStringLiteral("Caricamento"),
+            [&](const TransferProgress& t) { reports << t; }, RemoteClient::WriteMode::replace);
         QCOMPARE(readFile(local + QStringLiteral("/è nuovo.bin")), content);
         QCOMPARE(reports.first(), (TransferProgress { QStringLiteral("Caricamento"), QStringLiteral("up load.bin"), 0, 0 }));
         QCOMPARE(reports.last().done, qint64(content.size()));
 
         // Replacing an existing file.
         seed(p, local + QStringLiteral("/old.txt"), "the old content");
-        client.upload(source, remote + QStringLiteral("/old.txt"), {}, {});
+        client.upload(source, remote + QStringLiteral("/old.txt"), {}, {}, RemoteClient::WriteMode::replace);
         QCOMPARE(readFile(local + QStringLiteral("/old.txt")), content);
         QVERIFY(leftovers(local).isEmpty());
 
@@ -446,15 +454,16 @@ private slots:
         QDir().mkpath(local + QStringLiteral("/folder/keep"));
         p.handOver();
         QVERIFY(failureOf<RemoteError>([&] {
-            client.upload(source, remote + QStringLiteral("/folder"), {}, {});
+            client.upload(source, remote + QStringLiteral("/folder"), {}, {}, RemoteClient::WriteMode::replace);
         }).contains(QStringLiteral("«folder»")));
         QVERIFY(QFileInfo(local + QStringLiteral("/folder/keep")).isDir());
 
         // A source that does not exist, and a missing remote folder.
         QVERIFY(failureOf<RemoteError>([&] {
-            client.upload(source + QStringLiteral("x"), remote + QStringLiteral("/y"), {}, {});
+            client.upload(source + QStringLiteral("x"), remote + QStringLiteral("/y"), {}, {}, RemoteClient::WriteMode::replace);
         }).startsWith(QStringLiteral("Impossibile leggere il file da caricare")));
-        QCOMPARE(failureOf<RemoteError>([&] { client.upload(source, remote + QStringLiteral("/no/y"), {}, {}); }),
+        QCOMPARE(failureOf<RemoteError>(
+                     [&] { client.upload(source, remote + QStringLiteral("/no/y"), {}, {}, RemoteClient::WriteMode::replace); }),
             p.strict ? QStringLiteral("La cartella di destinazione non esiste (409).")
                      : QStringLiteral("Il file o la cartella non esiste sul server."));
         QVERIFY(leftovers(local).isEmpty());
@@ -474,14 +483,14 @@ private slots:
         QVERIFY(::mkfifo(QFile::encodeName(source + QStringLiteral("/pipe")).constData(), 0644) == 0);
 
         WebDAVClient client(configFor(p));
-        client.upload(source, remote + QStringLiteral("/dst"), {}, {});
+        client.upload(source, remote + QStringLiteral("/dst"), {}, {}, RemoteClient::WriteMode::replace);
         // Everything but the pipe, which is no file to copy.
         QCOMPARE(tree(local + QStringLiteral("/dst")), tree(source));
         QVERIFY(!QFileInfo::exists(local + QStringLiteral("/dst/pipe")));
 
         // Again onto the existing folder: files are replaced, nothing else happens.
         TestEnvironment::writeFile(source + QStringLiteral("/a.txt"), "a2");
-        client.upload(source, remote + QStringLiteral("/dst"), {}, {});
+        client.upload(source, remote + QStringLiteral("/dst"), {}, {}, RemoteClient::WriteMode::replace);
         QCOMPARE(readFile(local + QStringLiteral("/dst/a.txt")), QByteArray("a2"));
         QVERIFY(leftovers(local).isEmpty());
     }
@@ -494,8 +503,13 @@ private slots:
         TestEnvironment::writeFile(source + QStringLiteral("/inner/f"), "f");
         QVERIFY(QFile::link(source, source + QStringLiteral("/inner/back")));
         WebDAVClient client(configFor(p));
-        QCOMPARE(failureOf<RemoteError>([&] { client.upload(source, remote + QStringLiteral("/loop"), {}, {}); }),
-            QStringLiteral("«back» è un collegamento a una cartella che lo contiene. Trasferimento interrotto."));
+        // The loop is named while the rest of the folder goes up.
+        const QString message = failureOf<RemotePartial>(
+            [&] { client.upload(source, remote + QStringLiteral("/loop"), {}, {}, RemoteClient::WriteMode::replace); });
+        QVERIFY2(message.contains(
+                     QStringLiteral("«back» è un collegamento a una cartella che lo contiene. Trasferimento interrotto.")),
+            qPrintable(message));
+        QCOMPARE(readFile(local + QStringLiteral("/loop/inner/f")), QByteArray("f"));
     }
 
     void downloadDepthLimit()
@@ -509,11 +523,15 @@ private slots:
             deep += QStringLiteral("/d");
         TestEnvironment::writeFile(deep + QStringLiteral("/f"), "f");
         WebDAVClient client(configFor(p));
-        const QString destination = TestEnvironment::makeTempDir();
-        QCOMPARE(failureOf<RemoteError>([&] { client.download(remote + QStringLiteral("/top"), true, destination, {}, {}); }),
-            QStringLiteral("La cartella «d» è annidata oltre %1 livelli: il server elenca forse una cartella dentro se "
-                           "stessa. Trasferimento interrotto.")
-                .arg(WebDAVClient::maxDepth));
+        const QString destination = TestEnvironment::makeTempDir() + QStringLiteral("/top");
+        const QString error
+            = failureOf<RemotePartial>([&] { client.download(remote + QStringLiteral("/top"), true, destination, {}, {}); });
+        QVERIFY2(error.contains(QStringLiteral("La cartella «d» è annidata oltre %1 livelli: il server elenca forse una cartella "
+                                               "dentro se stessa. Trasferimento interrotto.")
+                                    .arg(WebDAVClient::maxDepth)),
+            qPrintable(error));
+        // The folders made on the way down held nothing in the end: none is left behind.
+        QVERIFY(!QFileInfo::exists(destination));
     }
 
     void cancelMidTransfer_data() { addPeerRows(); }
@@ -532,12 +550,15 @@ private slots:
             WebDAVClient client(configFor(p));
             bool cancelled = false;
             QVERIFY_THROWS_EXCEPTION(RemoteCancelError,
-                client.upload(source, remote + QStringLiteral("/keep.bin"), {}, [&](const TransferProgress& t) {
-                    if (!cancelled && t.done > 0 && t.done < t.total) {
-                        cancelled = true;
-                        client.cancel();
-                    }
-                }));
+                client.upload(
+                    source, remote + QStringLiteral("/keep.bin"), {},
+                    [&](const TransferProgress& t) {
+                        if (!cancelled && t.done > 0 && t.done < t.total) {
+                            cancelled = true;
+                            client.cancel();
+                        }
+                    },
+                    RemoteClient::WriteMode::replace));
             QVERIFY(cancelled);
             QCOMPARE(readFile(local + QStringLiteral("/keep.bin")), QByteArray("old remote content"));
             QTRY_VERIFY2(leftovers(local).isEmpty(), qPrintable(leftovers(local).join(QLatin1Char(' '))));
@@ -585,6 +606,70 @@ private slots:
         QVERIFY2(error.startsWith(QStringLiteral("Impossibile salvare il file sul disco")), qPrintable(error));
         QCOMPARE(readFile(mount + QStringLiteral("/four.bin")), QByteArray("previous"));
         QVERIFY(leftovers(mount).isEmpty());
+    }
+
+    // A name that something takes while the transfer runs (another job that chose the same
+    // free name) is never replaced: the transfer ends under the next free name ("Overwrite:
+    // F" on the server's side).
+    void nameTakenMeanwhileIsKept_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("upload");
+        for (const char* name : { "apache http", "rclone http" }) {
+            QTest::addRow("%s, download", name) << QString::fromLatin1(name) << false;
+            QTest::addRow("%s, upload", name) << QString::fromLatin1(name) << true;
+        }
+    }
+
+    void nameTakenMeanwhileIsKept()
+    {
+        QFETCH(bool, upload);
+        const Peer p = peer();
+        const auto [remote, local] = freshFolder(p);
+        const QByteArray content = randomBytes(2 * 1024 * 1024 + 3);
+        const QString mine = TestEnvironment::makeTempDir();
+        if (upload)
+            TestEnvironment::writeFile(mine + QStringLiteral("/source.bin"), content);
+        else
+            seed(p, local + QStringLiteral("/notes.bin"), content);
+        const QString taken = upload ? local + QStringLiteral("/notes.bin") : mine + QStringLiteral("/notes.bin");
+        bool written = false;
+        auto progress = [&](const TransferProgress& t) {
+            if (!written && t.done > 0) {
+                written = true;
+                seed(p, taken, "arrivato prima");
+            }
+        };
+        WebDAVClient client(configFor(p));
+        const QString result = upload
+            ? client.upload(mine + QStringLiteral("/source.bin"), remote + QStringLiteral("/notes.bin"), {}, progress,
+                RemoteClient::WriteMode::newName)
+            : client.download(remote + QStringLiteral("/notes.bin"), false, mine + QStringLiteral("/notes.bin"), {}, progress);
+        QVERIFY(written);
+        QCOMPARE(result, (upload ? remote : mine) + QStringLiteral("/notes 2.bin"));
+        QCOMPARE(readFile(taken), QByteArray("arrivato prima"));
+        QCOMPARE(readFile(QFileInfo(taken).path() + QStringLiteral("/notes 2.bin")), content);
+        QVERIFY(leftovers(QFileInfo(taken).path()).isEmpty());
+    }
+
+    // A listing that holds more entries than the limit ends with a clear error instead of
+    // being taken whole.
+    void endlessListingIsCapped()
+    {
+        QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">";
+        body.reserve(56 * 1024 * 1024);
+        for (qsizetype i = 0; i <= RemoteLimits::maxListingEntries + 10; ++i)
+            body += "<d:response><d:href>/x/" + QByteArray::number(i) + "</d:href></d:response>";
+        body += "</d:multistatus>";
+        HttpFixtureServer server;
+        QVERIFY(server.start([&body](const HttpFixtureServer::Request&) {
+            return HttpFixtureServer::Reply { 207, body, { { "Content-Type", "application/xml" } } };
+        }));
+        RemoteConfig c;
+        c.endpoint = RemoteEndpoint { QStringLiteral("dav"), QString(), QStringLiteral("127.0.0.1"), server.port() };
+        WebDAVClient client(c);
+        QCOMPARE(failureOf<RemoteError>([&] { client.list(QStringLiteral("/x")); }),
+            RemoteLimits::tooManyEntries(QStringLiteral("/x")));
     }
 };
 

@@ -12,6 +12,7 @@
 //                                         SLOW milliseconds; the file MARKER is created
 //                                         once the first batch went out
 //   brivel-sftp-fixture huge              every file announces a size near 2^63
+//   brivel-sftp-fixture short             every file announces 1000 bytes and sends 5
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -144,7 +145,9 @@ void fileAttributes(Out& o, uint64_t size, bool folder)
 
 uint64_t announcedSize()
 {
-    return g_mode == "huge" ? uint64_t(INT64_MAX) - 3 : 5;
+    if (g_mode == "huge")
+        return uint64_t(INT64_MAX) - 3;
+    return g_mode == "short" ? 1000 : 5;
 }
 
 void markFirstBatch()
