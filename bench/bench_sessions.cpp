@@ -17,7 +17,8 @@
 
 // `brivel-bench sessions open URL`: a saved SFTP connection opened through the session
 // pool and its folder listed by a pane, as the program does it; `sessions relay SRC DEST`:
-// one copy between two servers through the transfer queue. Passwords come from
+// one copy between two servers through the transfer queue; `sessions download SRC FOLDER`:
+// the same item copied into a local folder, the same way. Passwords come from
 // BRIVEL_BENCH_SECRET; the host key must have the fingerprint in BRIVEL_BENCH_HOSTKEY.
 namespace
 {
@@ -65,13 +66,15 @@ QString connectSession(const RemoteConfig& config)
 
 int usage()
 {
-    QTextStream(stderr) << "usage: brivel-bench sessions open sftp://user@host:port/path | sessions relay SRC DEST\n";
+    QTextStream(stderr) << "usage: brivel-bench sessions open sftp://user@host:port/path | sessions relay SRC DEST | "
+                           "sessions download SRC LOCAL-FOLDER\n";
     return 2;
 }
 } // namespace
 
-static BenchCommand reg(
-    "sessions", "open URL | relay SRC DEST: a pane on a server, a copy between servers", [](const QStringList& args) {
+static BenchCommand reg("sessions",
+    "open URL | relay SRC DEST | download SRC FOLDER: a pane on a server, a copy between servers or to here",
+    [](const QStringList& args) {
         if (args.size() < 2)
             return usage();
         RemoteProvider::install();
@@ -95,10 +98,13 @@ static BenchCommand reg(
             Bench::report(QStringLiteral("total"), listed - start, QStringLiteral("s"));
             return 0;
         }
-        if (args[0] == QLatin1String("relay") && args.size() == 3) {
+        const bool download = args[0] == QLatin1String("download");
+        if ((args[0] == QLatin1String("relay") || download) && args.size() == 3) {
             const QUrl source(args[1]);
-            const QUrl destination(args[2]);
+            const QUrl destination = download ? QUrl::fromLocalFile(args[2]) : QUrl(args[2]);
             for (const QUrl& url : { source, destination }) {
+                if (url.isLocalFile())
+                    continue;
                 if (const QString error = connectSession(configOf(url)); !error.isEmpty()) {
                     QTextStream(stderr) << error << "\n";
                     return 1;
@@ -120,7 +126,8 @@ static BenchCommand reg(
                     return 1;
                 }
             }
-            Bench::report(QStringLiteral("relay"), Bench::now() - connected, QStringLiteral("s"));
+            Bench::report(
+                download ? QStringLiteral("download") : QStringLiteral("relay"), Bench::now() - connected, QStringLiteral("s"));
             Bench::report(QStringLiteral("peak memory"), Bench::peakMemoryMiB(), QStringLiteral("MiB"));
             return 0;
         }

@@ -143,7 +143,9 @@ void FtpFixtureServer::session(int fd)
         } else if (verb == "SIZE") {
             ok = reply(fd, "213 " + QByteArray::number(announced));
         } else if (verb == "RETR") {
-            ok = overData("150 Opening BINARY mode data connection (" + QByteArray::number(announced) + " bytes)",
+            ok = overData(m_options.sizeInRetrReply
+                    ? "150 Opening BINARY mode data connection (" + QByteArray::number(announced) + " bytes)"
+                    : QByteArray("150 Opening BINARY mode data connection"),
                 "226 Transfer complete", [this](int data) { sendAll(data, m_options.file); });
         } else if (verb == "STOR") {
             ok = overData("150 Ok to send data", "226 Transfer complete", [](int data) {

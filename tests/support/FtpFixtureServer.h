@@ -22,6 +22,7 @@ public:
         bool acceptMlsd = false; // false: MLSD gets "500 Unknown command"
         QByteArray file = QByteArray(); // the content of every file RETR sends
         qint64 announcedSize = -1; // the size SIZE and RETR announce; -1: the true one
+        bool sizeInRetrReply = true; // false: the 150 reply to RETR names no size (SIZE alone does)
         QByteArray rntoReply = "250 Renamed"; // the reply to every RNTO, without CRLF
     };
 

@@ -22,6 +22,7 @@ struct CurlContext {
     qint64 inOffset = 0;
     QHash<QString, QString> headers;
     std::optional<qint64> announcedSize; // FTP: "(N bytes)" of the 150/125 reply
+    std::optional<qint64> sizeReply; // FTP: the answer to the SIZE of CurlRequest::askSize
     const CurlSession* session = nullptr;
     const CurlRequest* request = nullptr;
     CURL* handle = nullptr;

@@ -201,6 +201,12 @@ extern "C" size_t brivel_curl_header(char* buffer, size_t size, size_t count, vo
     const QString line = QString::fromUtf8(buffer, qsizetype(n));
     if (line.startsWith(QLatin1String("150 ")) || line.startsWith(QLatin1String("125 ")))
         ctx->announcedSize = CurlSession::announcedBytes(line);
+    else if (line.startsWith(QLatin1String("213 ")) && ctx->request && !ctx->request->askSize.isEmpty()) {
+        bool ok = false;
+        const qint64 size = QStringView(line).sliced(4).trimmed().toLongLong(&ok);
+        if (ok && size >= 0)
+            ctx->sizeReply = size;
+    }
     const int colon = line.indexOf(QLatin1Char(':'));
     if (colon < 0)
         return n;
@@ -440,6 +446,7 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
         checkNoControlCharacters(line);
     for (const QString& line : request.quote)
         checkNoControlCharacters(line);
+    checkNoControlCharacters(request.askSize);
     if (request.method)
         checkNoControlCharacters(*request.method);
 
@@ -499,8 +506,11 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
         }
         check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list));
     }
-    if (!request.quote.isEmpty()) {
-        for (const QString& line : request.quote) {
+    QStringList quoted = request.quote;
+    if (!request.askSize.isEmpty())
+        quoted.append(QStringLiteral("*SIZE ") + request.askSize); // "*": a refusal does not fail the transfer
+    if (!quoted.isEmpty()) {
+        for (const QString& line : std::as_const(quoted)) {
             if (!quote.append(line))
                 throw CurlSession::translate(CURLE_OUT_OF_MEMORY, 0);
         }
@@ -570,7 +580,7 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     curl_easy_getinfo(h, CURLINFO_HTTPAUTH_AVAIL, &result.httpAuthAvailable);
     result.body = std::move(ctx.memory);
     result.headers = std::move(ctx.headers);
-    result.announcedSize = ctx.announcedSize;
+    result.announcedSize = ctx.announcedSize ? ctx.announcedSize : ctx.sizeReply;
     const char* entry = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
         result.entryPath = QString::fromUtf8(entry);

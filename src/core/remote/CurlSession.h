@@ -33,6 +33,10 @@ struct CurlRequest {
     // announced, so a file that grew is fetched whole; the caller compares what arrived
     // with CurlResult::announcedSize.
     bool ignoreAnnouncedSize = false;
+    // FTP: a server path whose size is asked ("SIZE") before the transfer, a refusal
+    // ignored; its answer is CurlResult::announcedSize unless the reply that opens the
+    // transfer names one.
+    QString askSize;
     QStringList quote; // raw FTP commands sent after login
     bool noBody = false;
     int ftpTLS = 0; // CURLOPT_USE_SSL when 1 or more (3 = CURLUSESSL_ALL)
@@ -48,7 +52,8 @@ struct CurlResult {
     QHash<QString, QString> headers; // by lower-cased name; a later line replaces an earlier one
     std::optional<QString> entryPath; // FTP: the folder the server put the user in at login
     // FTP: the size the server's reply that opened the data connection (150 or 125)
-    // announced, "(N bytes)"; none when it named none.
+    // announced, "(N bytes)", else its answer to CurlRequest::askSize; none when it named
+    // none.
     std::optional<qint64> announcedSize;
     long httpAuthAvailable = 0; // CURLAUTH_* bits the server offered in its last challenge (0: none)
 };

@@ -211,8 +211,11 @@ QString FTPClient::downloadFile(
     CurlRequest r = request(base() + QLatin1Char('/') + CurlURL::encode(relative(remotePath)));
     // Read until the data connection ends, so a file that grew meanwhile comes whole; a
     // connection that ends early looks the same, so what arrived is held against the size
-    // the server announced when it opened the transfer (or listed, when it said nothing).
+    // the server announced when it opened the transfer, else the one its listing gave,
+    // else its answer to SIZE (asked only then: a folder's files have their listed size).
     r.ignoreAnnouncedSize = true;
+    if (listed <= 0)
+        r.askSize = absolute(remotePath);
     PartialDownload part(localPath);
     r.downloadTo = part.fd();
     const CurlResult result = withProgress(progress, title, RemotePaths::lastComponent(remotePath),

@@ -184,10 +184,13 @@ private slots:
     void announcedSize_data()
     {
         QTest::addColumn<qint64>("announced");
+        QTest::addColumn<bool>("inRetrReply");
         QTest::addColumn<bool>("complete");
-        QTest::newRow("fewer bytes announced than sent: the file grew") << qint64(4) << true;
-        QTest::newRow("more bytes announced than sent: cut short") << qint64(1000) << false;
-        QTest::newRow("true size") << qint64(-1) << true;
+        QTest::newRow("fewer bytes announced than sent: the file grew") << qint64(4) << true << true;
+        QTest::newRow("more bytes announced than sent: cut short") << qint64(1000) << true << false;
+        QTest::newRow("cut short, announced by SIZE alone") << qint64(1000) << false << false;
+        QTest::newRow("the file grew, announced by SIZE alone") << qint64(4) << false << true;
+        QTest::newRow("true size") << qint64(-1) << true << true;
     }
     // A download reads until the data connection ends, so a file that grew comes whole;
     // a connection that ends before the size the server announced (SIZE and the 150
@@ -195,11 +198,13 @@ private slots:
     void announcedSize()
     {
         QFETCH(qint64, announced);
+        QFETCH(bool, inRetrReply);
         QFETCH(bool, complete);
         FtpFixtureServer server;
         FtpFixtureServer::Options options;
         options.file = QByteArray("sedici byte qui.");
         options.announcedSize = announced;
+        options.sizeInRetrReply = inRetrReply;
         QVERIFY(server.start(options));
         FTPClient client(config(server.port()));
         const QString folder = TestEnvironment::makeTempDir();
