@@ -38,36 +38,15 @@ cleanup() {
 trap cleanup EXIT
 
 . "$here/ports.sh"
+. "$here/sshd.sh"
 
-mkdir -p /run/sshd "$work/data" "$work/other"
+mkdir -p "$work/data" "$work/other"
 chown "$user:$user" "$work/data" "$work/other"
-ssh-keygen -q -t ed25519 -N '' -C bench -f "$work/host_key"
-hostkey=$(ssh-keygen -l -E sha256 -f "$work/host_key.pub" | awk '{ print $2 }')
-start_sshd() { # name → port on stdout
-    local port
-    port=$(free_port)
-    cat >"$work/$1.conf" <<CONF
-ListenAddress 127.0.0.1:$port
-HostKey $work/host_key
-PidFile $work/$1.pid
-UsePAM no
-StrictModes no
-PasswordAuthentication yes
-KbdInteractiveAuthentication no
-PubkeyAuthentication no
-AllowUsers $user
-Subsystem sftp internal-sftp
-CONF
-    echo "$port"
-}
-port=$(start_sshd one)
-/usr/sbin/sshd -D -e -f "$work/one.conf" 2>"$work/one.log" &
-pids+=($!)
-port2=$(start_sshd two)
-/usr/sbin/sshd -D -e -f "$work/two.conf" 2>"$work/two.log" &
-pids+=($!)
-wait_port "$port"
-wait_port "$port2"
+sshd_key "$work"
+sshd_start "$work" one
+port=$sshd_port
+sshd_start "$work" two
+port2=$sshd_port
 delayed=$(free_port)
 python3 "$proxy" 0.010 "$delayed" "$port" &
 pids+=($!)
