@@ -16,6 +16,7 @@ struct CurlContext {
     // the file gets them in pieces of 128 KiB.
     std::vector<char> outBuffer;
     size_t outUsed = 0;
+    qint64 bodyBytes = 0; // of the body that went to outFile
     int inFile = -1;
     qint64 inFileSize = 0;
     const QByteArray* inData = nullptr;

@@ -142,6 +142,33 @@ bool CurlContext::flush()
     return used == 0 || writeAll(this, outBuffer.data(), used);
 }
 
+namespace
+{
+// A file download's progress, told as its body is written: libcurl's own progress calls
+// come only between reads, and while the speed limit holds the write back, data keeps
+// waiting, so libcurl reads on and would tell nothing until the end.
+// False when the report threw (kept to be thrown after libcurl returns).
+bool reportBody(CurlContext* ctx, size_t n)
+{
+    ctx->bodyBytes += qint64(n);
+    if (!ctx->progress || !*ctx->progress)
+        return true;
+    curl_off_t length = -1;
+    qint64 total = 0;
+    if (ctx->handle && curl_easy_getinfo(ctx->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+        total = qint64(length);
+    else
+        total = ctx->announcedSize.value_or(ctx->sizeReply.value_or(0));
+    try {
+        (*ctx->progress)(ctx->bodyBytes, total);
+    } catch (...) {
+        ctx->thrown = std::current_exception();
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, void* context)
 {
     auto* ctx = static_cast<CurlContext*>(context);
@@ -165,11 +192,14 @@ extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, voi
         // few large writes.
         if (ctx->outUsed + n > ctx->outBuffer.size() && !ctx->flush())
             return 0;
-        if (n >= ctx->outBuffer.size())
-            return CurlContext::writeAll(ctx, buffer, n) ? n : 0;
-        memcpy(ctx->outBuffer.data() + ctx->outUsed, buffer, n);
-        ctx->outUsed += n;
-        return n;
+        if (n >= ctx->outBuffer.size()) {
+            if (!CurlContext::writeAll(ctx, buffer, n))
+                return 0;
+        } else {
+            memcpy(ctx->outBuffer.data() + ctx->outUsed, buffer, n);
+            ctx->outUsed += n;
+        }
+        return reportBody(ctx, n) ? n : 0;
     }
     const bool streaming = *ctx->streamed;
     const qint64 kept = streaming ? ctx->received : ctx->memory.size();
@@ -230,7 +260,9 @@ extern "C" int brivel_curl_progress(
         return 0;
     if (ctx->cancelled())
         return 1;
-    if (ctx->progress && *ctx->progress) {
+    // A file's body tells its progress as it is written (reportBody).
+    const bool toFile = ctx->outFile >= 0 && ctx->streamed.value_or(false);
+    if (ctx->progress && *ctx->progress && !toFile) {
         if (downloadTotal > 0 || downloadDone > 0)
             (*ctx->progress)(downloadDone, downloadTotal);
         else

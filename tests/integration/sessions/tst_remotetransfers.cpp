@@ -302,21 +302,51 @@ private slots:
     }
 
     // A server transfer shows how far it is, as a local copy does: a bar that fills, and
-    // the file in work.
+    // the file in work; downloads, uploads and relays, over libssh2 and over libcurl.
+    void progressIsReported_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("SFTP download") << QStringLiteral("sftp") << QStringLiteral("local");
+        QTest::newRow("SFTP upload") << QStringLiteral("local") << QStringLiteral("sftp");
+        QTest::newRow("relay between SFTP servers") << QStringLiteral("sftp") << QStringLiteral("sftp2");
+        QTest::newRow("WebDAV download") << QStringLiteral("dav") << QStringLiteral("local");
+        QTest::newRow("WebDAV upload") << QStringLiteral("local") << QStringLiteral("dav");
+    }
+
     void progressIsReported()
     {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
         UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 1024);
         auto unlimited = qScopeGuard([] { UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 0); });
-        TestEnvironment::writeFile(m_a + "/lento.bin", QByteArray(3 * 1024 * 1024, 'l'));
-        m_sftp.giveToUser(m_a);
+        const QByteArray content(3 * 1024 * 1024, 'l');
+        const QString name = QStringLiteral("lento-%1.bin").arg(QDateTime::currentMSecsSinceEpoch());
         const QString local = TestEnvironment::makeTempDir();
-        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/lento.bin") }, QUrl::fromLocalFile(local), false), std::nullopt);
+        QUrl source;
+        if (from == QLatin1String("sftp")) {
+            TestEnvironment::writeFile(m_a + "/" + name, content);
+            m_sftp.giveToUser(m_a);
+            source = sftp(m_a + "/" + name);
+        } else if (from == QLatin1String("dav")) {
+            TestEnvironment::writeFile(m_dav.dataDir() + "/" + name, content);
+            source = m_davEndpoint.url(QStringLiteral("/dav/") + name);
+        } else {
+            TestEnvironment::writeFile(local + "/" + name, content);
+            source = QUrl::fromLocalFile(local + "/" + name);
+        }
+        const QUrl destination = to == QLatin1String("sftp") ? sftp(m_a)
+            : to == QLatin1String("sftp2")                   ? sftp2(m_b)
+            : to == QLatin1String("dav")                     ? m_davEndpoint.url(QStringLiteral("/dav"))
+                                                             : QUrl::fromLocalFile(TestEnvironment::makeTempDir());
+        QCOMPARE(RemoteTransfers::transfer({ source }, destination, false), std::nullopt);
         const std::shared_ptr<TransferJob> job = TransferQueue::shared().jobs().first();
         QVERIFY(!job->indeterminate());
         QList<double> seen;
         connect(job.get(), &TransferJob::progressChanged, this, [&seen, job] { seen.append(job->progress()); });
+
         QTRY_VERIFY_WITH_TIMEOUT(job->progress() > 0.2 && job->progress() < 0.9, 20000);
-        QCOMPARE(job->currentName(), QStringLiteral("lento.bin"));
+        QCOMPARE(job->currentName(), name);
         QCOMPARE(run(), QStringList());
         QVERIFY(std::is_sorted(seen.cbegin(), seen.cend()));
         QCOMPARE(seen.last(), 1.0);
