@@ -451,7 +451,8 @@ private slots:
         QVERIFY(writer);
         QString notice;
         try {
-            m_client->upload(local(QStringLiteral("con-tubo")), remote(QStringLiteral("con-tubo")), QString(), {});
+            m_client->upload(local(QStringLiteral("con-tubo")), remote(QStringLiteral("con-tubo")), QString(), {},
+                RemoteClient::WriteMode::newName);
         } catch (const RemoteLeftover& leftover) {
             notice = leftover.message();
         }
@@ -461,7 +462,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(remote(QStringLiteral("con-tubo/tubo"))));
         QVERIFY(writer->stillWaiting());
 
-        const QString message = errorOf([&] { m_client->upload(fifo, remote(QStringLiteral("tubo")), QString(), {}); });
+        const QString message = errorOf(
+            [&] { m_client->upload(fifo, remote(QStringLiteral("tubo")), QString(), {}, RemoteClient::WriteMode::newName); });
         QVERIFY2(message.contains(QStringLiteral("Non è un file normale")), qPrintable(message));
         QVERIFY(!QFileInfo::exists(remote(QStringLiteral("tubo"))));
         QVERIFY(writer->stillWaiting());
