@@ -9,10 +9,11 @@
 # --one-file-system. Mounting needs root; the script then runs in a mount namespace of its
 # own, so that the images vanish with it. Without root the trees are one file system and
 # the script says so.
-# Every tool runs on a warm cache: one warm-up run each, then ROUNDS rounds in which the
-# tools run in turns (the machine may be shared: each meets the same load); the figure is
-# the median of the per-round ratios, with the lowest and highest. Every tool leaves
-# hidden files out and reads no ignore files.
+# Every tool runs on a warm cache in paired rounds (bench/pairs.py): one warm-up run each,
+# then ROUNDS rounds in which the tools run in turns, the first place passing on (the
+# machine may be shared: each meets the same load); the figure is the median of the
+# per-round ratios, with the lowest and highest. Every tool leaves hidden files out and
+# reads no ignore files.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -106,66 +107,34 @@ if [ "$(id -u)" = 0 ] && command -v mke2fs >/dev/null; then
 fi
 echo "trees: $layout"
 
-python3 - "$bench" "$fd" "$work/nomi" "$work/testi" "$rounds" <<'PY'
-import statistics, subprocess, sys, time
+PYTHONPATH=$here/bench python3 - "$bench" "$fd" "$work/nomi" "$work/testi" "$rounds" <<'PY'
+import statistics, sys
+import pairs
 bench, fd, names, texts, rounds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+print("load average: " + pairs.load())
 
-def run(cmd):
-    start = time.monotonic()
-    out = subprocess.run(cmd, capture_output=True, text=True).stdout
-    return time.monotonic() - start, out
+def side(cmd):
+    return lambda: pairs.timed(cmd, ok=(0, 1))
 
-def figures(out):
-    return dict(line.split(": ", 1) for line in out.strip().splitlines())
+# The search's own time (from the request to the last result) and the whole process,
+# start-up included, each against the other tools' whole processes.
+runs = pairs.rounds({"brivel": side([bench, "search-names", names, "rapporto"]),
+                     "fd": side([fd, "--no-ignore", "--ignore-case", "rapporto", names])}, rounds)
+fig = runs["brivel"][-1]
+print("names, 'rapporto' (%d matches; fd %d), %d rounds; first result after %.3f s (median), peak memory %.1f MiB"
+      % (fig["matches"], len(runs["fd"][-1]["output"].splitlines()), rounds,
+         statistics.median(r["first result"] for r in runs["brivel"]), pairs.peak(runs, "brivel")))
+print(pairs.line("names", "whole processes", runs, "brivel", "fd", goal="1.20"))
+print(pairs.line("names", "search's own time vs fd process", runs, "brivel", "fd", "elapsed"))
 
-def compare(commands):
-    # One warm-up run each, then `rounds` rounds in turns.
-    for cmd in commands.values():
-        run(cmd)
-    walls = {k: [] for k in commands}
-    outs = {k: [] for k in commands}
-    for _ in range(rounds):
-        for k, cmd in commands.items():
-            w, out = run(cmd)
-            walls[k].append(w)
-            outs[k].append(out)
-    return walls, outs
-
-def ratios(walls, ours, other):
-    r = [a / b for a, b in zip(walls[ours], walls[other])]
-    return "%.2f (min %.2f, max %.2f)" % (statistics.median(r), min(r), max(r))
-
-def ours(outs):
-    # The search's own time (from the request to the last result); the whole process,
-    # start-up included, is what the other tools' figures are.
-    figs = [figures(o) for o in outs]
-    figs.sort(key=lambda f: float(f["elapsed"].split()[0]))
-    return float(figs[len(figs) // 2]["elapsed"].split()[0]), figs[len(figs) // 2]
-
-walls, outs = compare({
-    "brivel": [bench, "search-names", names, "rapporto"],
-    "fd": [fd, "--no-ignore", "--ignore-case", "rapporto", names],
-})
-e, fig = ours(outs["brivel"])
-count = len(outs["fd"][0].splitlines())
-print("names, 'rapporto' (%s matches; fd %d), %d rounds:" % (fig["matches"], count, rounds))
-print("  brivel-bench search-names: %.3f s (whole process %.3f s), first result after %s, peak memory %s"
-      % (e, statistics.median(walls["brivel"]), fig["first result"], fig["peak memory"]))
-print("  fd --no-ignore -i:         %.3f s" % statistics.median(walls["fd"]))
-print("  ratio, whole processes: %s (goal: at most 1.20)" % ratios(walls, "brivel", "fd"))
-
-walls, outs = compare({
-    "brivel": [bench, "search-content", texts, "serendipita"],
-    "rg": ["rg", "-i", "-l", "--no-ignore", "serendipità", texts],
-    "grep": ["grep", "-ril", "serendipità", texts],
-})
-e, fig = ours(outs["brivel"])
-print("content, 'serendipita' (accents folded by brivel; %s files; rg %d), %d rounds:"
-      % (fig["matches"], len(outs["rg"][0].splitlines()), rounds))
-print("  brivel-bench search-content: %.3f s (whole process %.3f s), peak memory %s"
-      % (e, statistics.median(walls["brivel"]), fig["peak memory"]))
-print("  rg -i -l --no-ignore:        %.3f s" % statistics.median(walls["rg"]))
-print("  grep -ril:                   %.3f s" % statistics.median(walls["grep"]))
-print("  ratio to rg, whole processes: %s (goal: at most 1.50)" % ratios(walls, "brivel", "rg"))
-print("  ratio to grep, whole processes: %s (goal: below 1.00)" % ratios(walls, "brivel", "grep"))
+runs = pairs.rounds({"brivel": side([bench, "search-content", texts, "serendipita"]),
+                     "rg": side(["rg", "-i", "-l", "--no-ignore", "serendipità", texts]),
+                     "grep": side(["grep", "-ril", "serendipità", texts])}, rounds)
+fig = runs["brivel"][-1]
+print("content, 'serendipita' (accents folded by brivel; %d files; rg %d), %d rounds, peak memory %.1f MiB"
+      % (fig["matches"], len(runs["rg"][-1]["output"].splitlines()), rounds, pairs.peak(runs, "brivel")))
+print(pairs.line("content", "whole processes", runs, "brivel", "rg", goal="1.50"))
+print(pairs.line("content", "whole processes", runs, "brivel", "grep", goal="1.00"))
+print(pairs.line("content", "search's own time vs rg process", runs, "brivel", "rg", "elapsed"))
+print("load average: " + pairs.load())
 PY
