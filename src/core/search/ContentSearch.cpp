@@ -3,8 +3,7 @@
 #include "SearchMatcher.h"
 #include "SearchWalk.h"
 #include "TextFolding.h"
-
-#include <QFile>
+#include "platform/FileOps.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +31,7 @@ int scan(const QUrl& root, const QString& query, bool showHidden, int limit, con
     const TextFolding::Needle needle(folded);
 
     SearchWalk::Options options;
-    options.roots = { QFile::encodeName(root.toLocalFile()) };
+    options.roots = { FileOps::nativePath(root) };
     options.showHidden = showHidden;
     options.skippedFolders = skippedFolders();
     options.ordered = true;
@@ -71,7 +70,8 @@ int scan(const QUrl& root, const QString& query, bool showHidden, int limit, con
         arrived.notify_one();
     });
 
-    auto urlOf = [](const std::string& path) { return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))); };
+    // The results name their files by the bytes the disk has, which may not be text.
+    auto urlOf = [](const std::string& path) { return FileOps::localUrl(QByteArray::fromStdString(path)); };
     auto less = [](const std::string& a, const std::string& b) { return SearchWalk::pathLess(a, b); };
     std::set<std::string, decltype(less)> kept(less);
     std::unique_lock lock(mutex);

@@ -1,6 +1,7 @@
 #include "SearchMatcher.h"
 
 #include "core/files/TagStore.h"
+#include "platform/FileOps.h"
 
 #include <QFile>
 #include <QMimeDatabase>
@@ -41,14 +42,37 @@ bool compareNumbers(Operator op, qint64 value, qint64 target)
     }
 }
 
+// The entry `name` of the open folder, opened for reading only when it is a regular file
+// (checked on the descriptor: a FIFO put in its place since the walk met it can't block);
+// -1 otherwise. *st is its status.
+int openRegularAt(int dirFd, const char* name, struct stat* st)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 QString mimeNameOf(const SearchWalk::Entry& entry)
 {
     static const QMimeDatabase db;
     if (entry.isDirectory())
         return QStringLiteral("inode/directory");
-    const QString path = QFile::decodeName(QByteArray::fromStdString(entry.path()));
-    // Only regular files are looked into; anything else is judged by its name.
-    return db.mimeTypeForFile(path, entry.isRegularFile() ? QMimeDatabase::MatchDefault : QMimeDatabase::MatchExtension).name();
+    // Judged by the name and, for a regular file, by its first bytes, read from the open
+    // folder: the name may not be text, and a path decoded from it would name another file.
+    const QString name = FileOps::displayName(QByteArray::fromRawData(entry.name.data(), qsizetype(entry.name.size())));
+    struct stat st {
+    };
+    const int fd = entry.isRegularFile() ? openRegularAt(entry.dirFd, std::string(entry.name).c_str(), &st) : -1;
+    if (fd < 0)
+        return db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    return db.mimeTypeForFileNameAndData(name, &file).name();
 }
 } // namespace
 
@@ -56,12 +80,12 @@ namespace FileText
 {
 bool contains(int dirFd, const char* name, const TextFolding::Needle& needle)
 {
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat st {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > maxSize) {
+    const int fd = openRegularAt(dirFd, name, &st);
+    if (fd < 0)
+        return false;
+    if (st.st_size < 1 || st.st_size > maxSize) {
         ::close(fd);
         return false;
     }

@@ -4,6 +4,7 @@
 #include "SearchRoots.h"
 #include "SearchWalk.h"
 #include "core/base/FinderOrder.h"
+#include "platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -173,7 +174,7 @@ QList<QUrl> urlsOf(const std::vector<std::string>& paths)
     QList<QUrl> urls;
     urls.reserve(qsizetype(paths.size()));
     for (const std::string& p : paths)
-        urls.append(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(p))));
+        urls.append(FileOps::localUrl(QByteArray::fromStdString(p)));
     return urls;
 }
 
@@ -487,7 +488,7 @@ void SpotlightSearch::start(const SearchPredicate& predicate, const std::optiona
         return;
     }
     run->matcher = std::make_unique<const SearchMatcher>(SearchPredicate::normalized(predicate));
-    run->roots = folder ? QByteArrayList { QFile::encodeName(folder->toLocalFile()) } : SearchRoots::wholeComputer();
+    run->roots = folder ? QByteArrayList { FileOps::nativePath(*folder) } : SearchRoots::wholeComputer();
     for (const QByteArray& root : run->roots)
         run->rootFolders.push_back(rootFolder(root));
     run->showHidden = showHidden;

@@ -24,13 +24,13 @@ inline QStringList relative(const QString& root, const QList<QUrl>& urls)
 
 // Runs a search to its end on the given folder and returns what the last report held.
 inline QList<QUrl> runSearch(
-    const SearchPredicate& predicate, const QString& folder, bool showHidden = false, int* reports = nullptr)
+    const SearchPredicate& predicate, const QUrl& folder, bool showHidden = false, int* reports = nullptr)
 {
     SpotlightSearch search;
     QList<QUrl> last;
     bool done = false;
     int count = 0;
-    search.start(predicate, QUrl::fromLocalFile(folder), showHidden, [&](const QList<QUrl>& urls, bool finished) {
+    search.start(predicate, folder, showHidden, [&](const QList<QUrl>& urls, bool finished) {
         last = urls;
         ++count;
         done = finished;
@@ -39,5 +39,11 @@ inline QList<QUrl> runSearch(
     if (reports)
         *reports = count;
     return last;
+}
+
+inline QList<QUrl> runSearch(
+    const SearchPredicate& predicate, const QString& folder, bool showHidden = false, int* reports = nullptr)
+{
+    return runSearch(predicate, QUrl::fromLocalFile(folder), showHidden, reports);
 }
 } // namespace SearchTesting

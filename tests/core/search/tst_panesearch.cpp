@@ -1,7 +1,9 @@
 #include "core/files/FileBrowserModel.h"
+#include "core/files/PaneHooks.h"
 #include "core/files/TagStore.h"
 #include "core/search/FolderWatch.h"
 #include "core/search/PaneSearch.h"
+#include "platform/FileOps.h"
 
 #include "../../support/TestEnvironment.h"
 
@@ -9,6 +11,10 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -167,6 +173,49 @@ private slots:
         QCOMPARE(names(pane.searchResults()), QStringList { "cercami.txt" });
         QVERIFY(pane.searchNote().isEmpty());
         QVERIFY(!pane.statusText().contains(PaneSearch::partlyWatchedText()));
+    }
+
+    void namesThatAreNotText_data()
+    {
+        QTest::addColumn<int>("scope");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("names") << int(SearchScope::folder) << "VECCHIO";
+        QTest::newRow("content") << int(SearchScope::contentFolder) << "parola rara";
+    }
+    void namesThatAreNotText()
+    {
+        // An old Latin-1 file in a folder whose CP437 name is not text either: the pane
+        // searches that folder by its bytes, and the result names the file by its bytes,
+        // so it opens.
+        QFETCH(int, scope);
+        QFETCH(QString, query);
+        const QByteArray folder = QFile::encodeName(TestEnvironment::makeTempDir("byte")) + "/r\x82sum\x82";
+        const QByteArray file = folder + "/caf\xe9 vecchio.txt";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "una parola rara", 15), ssize_t(15));
+        ::close(fd);
+
+        FileBrowserModel pane(FileOps::localUrl(folder));
+        pane.setSearchScope(SearchScope(scope));
+        pane.setFilter(query);
+        QTRY_VERIFY(!pane.isSearching());
+        QCOMPARE(pane.searchResults().size(), 1);
+        const FileItem found = pane.searchResults().first();
+        QCOMPARE(FileOps::nativePath(found.url), file);
+        QCOMPARE(found.name, QStringLiteral("caf\uFFFD vecchio.txt"));
+        QCOMPARE(found.size, std::optional<qint64>(15));
+
+        QList<QUrl> opened;
+        auto& hooks = PaneHooks::shared();
+        const auto restore = qScopeGuard([&hooks] { hooks.openWithDefaultApplication = {}; });
+        hooks.openWithDefaultApplication = [&opened](const QUrl& url) { opened.append(url); };
+        pane.open({ found.url });
+        QCOMPARE(opened.size(), 1);
+        QByteArray content;
+        QCOMPARE(FileOps::readRegularFile(FileOps::nativePath(opened.first()), 100, &content), 0);
+        QCOMPARE(content, QByteArray("una parola rara"));
     }
 
     void serverFoldersAreNeverSearched_data()

@@ -4,6 +4,7 @@
 #include "core/search/SmartFolder.h"
 #include "core/search/SpotlightSearch.h"
 #include "core/search/TextFolding.h"
+#include "platform/FileOps.h"
 
 #include "../../support/TestEnvironment.h"
 #include "SearchTesting.h"
@@ -244,6 +245,40 @@ private slots:
         QCOMPARE(names(SearchPredicate::all({ nameContains("o"), SearchPredicate::negate(nameContains("foto")),
                      SearchPredicate::negate(nameContains("cartella")) })),
             (QStringList { "archivio.tar.gz", "documento.pdf", "piccolo.txt" }));
+    }
+
+    void namesThatAreNotText()
+    {
+        // Old names in Latin-1 and CP437: the search starts in such a folder by its bytes,
+        // its results keep the bytes (so the files open), and a file's kind is read from
+        // the file itself, not from a path decoded from its name.
+        const QByteArray folder = QFile::encodeName(TestEnvironment::makeTempDir("bytes")) + "/r\x82sum\x82";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        auto write = [](const QByteArray& path, const QByteArray& content) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+            ::close(fd);
+        };
+        write(folder + "/caf\xe9 men\xf9.txt", "testo del men\xf9");
+        write(folder + "/foto di caf\xe9", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
+        const QUrl root = FileOps::localUrl(folder);
+        auto found = [&](const SearchPredicate& predicate) {
+            QList<QByteArray> paths;
+            for (const QUrl& url : runSearch(predicate, root))
+                paths.append(FileOps::nativePath(url));
+            std::sort(paths.begin(), paths.end());
+            return paths;
+        };
+        QCOMPARE(
+            found(nameContains("CAF")), (QList<QByteArray> { folder + "/caf\xe9 men\xf9.txt", folder + "/foto di caf\xe9" }));
+        QCOMPARE(found(SearchPredicate::compare(Attribute::textContent, Operator::contains, "TESTO", true)),
+            QList<QByteArray> { folder + "/caf\xe9 men\xf9.txt" });
+        QCOMPARE(found(SearchPredicate::compare(Attribute::contentTypeTree, Operator::equal, "public.image", false)),
+            QList<QByteArray> { folder + "/foto di caf\xe9" });
+        QByteArray content;
+        QCOMPARE(FileOps::readRegularFile(found(nameContains("men")).value(0), 100, &content), 0);
+        QCOMPARE(content, QByteArray("testo del men\xf9"));
     }
 
     void stopsAtTheLimitSortedByName()
