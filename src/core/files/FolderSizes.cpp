@@ -1,6 +1,7 @@
 #include "FolderSizes.h"
 
 #include "core/remote/RemoteScheme.h"
+#include "platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -150,7 +151,8 @@ std::optional<qint64> FolderSizes::compute(const QUrl& folder, const CancelTest&
 {
     if (!folder.isLocalFile())
         return std::nullopt;
-    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder.toLocalFile()));
+    // The name's own bytes: a folder whose name is not UTF-8 has no QString path.
+    const QByteArray path = FileOps::cleanPath(FileOps::nativePath(folder));
     // The folder itself may be reached through a link (the user asked for it by that
     // name); nothing beneath it is followed.
     const int rootFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,6 +1,6 @@
 #include "IsFolder.h"
 
-#include <QFile>
+#include "platform/FileOps.h"
 
 #include <sys/stat.h>
 
@@ -8,12 +8,13 @@ bool isFolder(const QUrl& url)
 {
     if (!url.isLocalFile())
         return false;
-    const QString path = url.toLocalFile();
+    // The name's own bytes: a folder whose name is not UTF-8 has no QString path.
+    const QByteArray path = FileOps::nativePath(url);
     if (path.isEmpty())
         return false;
     struct stat st {
     };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(path.constData(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode);
 }

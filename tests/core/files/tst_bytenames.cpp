@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/files/FolderSizes.h"
+#include "core/files/IsFolder.h"
 #include "core/files/LocalFileSystemProvider.h"
 #include "core/files/PaneHooks.h"
 #include "core/transfers/TransferQueue.h"
@@ -114,6 +116,20 @@ private slots:
         QVERIFY(FileOps::entryExists(dir + '/' + cp437Folder + "/Nuova cartella"));
         pane.goUp();
         QCOMPARE(pane.currentURL(), FileOps::localUrl(dir));
+    }
+
+    void foldersAreMeasured()
+    {
+        // A folder whose name is not text is a folder to the menus and the column view, and
+        // its size is counted.
+        const QByteArray dir = newFolder() + '/' + cp437Folder;
+        QVERIFY(::mkdir(dir.constData(), 0755) == 0);
+        writeBytes(dir + '/' + latin1Name, "caffe");
+        writeBytes(dir + "/altro", "123");
+        const QUrl folder = FileOps::localUrl(dir);
+        QVERIFY(isFolder(folder));
+        QVERIFY(!isFolder(FileOps::childUrl(folder, latin1Name)));
+        QCOMPARE(FolderSizes::compute(folder, {}), std::optional<qint64>(8));
     }
 
     void copiedAndMoved()
