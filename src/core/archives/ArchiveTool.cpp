@@ -601,6 +601,10 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
 void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& control)
 {
     requireLocal(archive);
+    // The tool would wait on a FIFO for a writer (and free one that waits for a reader),
+    // or read a device: only a regular file is handed to it.
+    if (const int error = FileOps::checkRegularFile(QFile::encodeName(itemPath(archive))))
+        throw ArchiveFailure(tr("Impossibile aprire «%1»: %2").arg(archive.fileName(), FileOps::errorText(error)));
     requireLocal(folder);
     const QString archivePath = itemPath(archive);
     const QString target = itemPath(folder);

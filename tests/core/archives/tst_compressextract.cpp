@@ -1,4 +1,5 @@
 #include "ArchiveFixtures.h"
+#include "FifoFixture.h"
 
 #include "core/archives/ArchiveFailure.h"
 #include "core/archives/ArchiveFormat.h"
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <csignal>
 #include <dirent.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -162,6 +164,27 @@ class CompressExtractTest : public QObject
     }
     static QStringList leftovers(const QString& dir) { return names(dir).filter(QStringLiteral(".brivel-")); }
 
+    // This process's children that run `command`.
+    static QList<pid_t> children(const QByteArray& command)
+    {
+        QList<pid_t> found;
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& pid : pids) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (command) state ppid …"
+            const QByteArray line = stat.readAll();
+            const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+            if (open < 0 || close < open)
+                continue;
+            const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+            if (line.mid(open + 1, close - open - 1) == command && rest.size() > 1 && rest[1].toLongLong() == ::getpid())
+                found.append(pid_t(pid.toLongLong()));
+        }
+        return found;
+    }
+
 private slots:
     void init() { m_root = TestEnvironment::makeTempDir(QStringLiteral("arc")); }
 
@@ -243,6 +266,27 @@ private slots:
         QVERIFY(failureOf([&] {
             ArchiveTool::extractHere(u(m_root + QStringLiteral("/a.zip")), QUrl(QStringLiteral("dav://h/tmp")), control);
         }).contains(QLatin1String("server")));
+        QVERIFY(names(out).isEmpty());
+    }
+
+    void aFifoIsNeverReadAsAnArchive()
+    {
+        // A FIFO named like an archive: the tool never opens it, so a writer waiting for a
+        // reader still waits, and the extraction fails at once.
+        const QString fifo = m_root + QStringLiteral("/tubo.zip");
+        QVERIFY(FifoFixture::make(fifo));
+        const auto writer = FifoFixture::startWriter(fifo);
+        QVERIFY(writer);
+        const QString out = folder(QStringLiteral("out"));
+        QString message;
+        QVERIFY(FifoFixture::finishesWithin(
+            [&] {
+                JobControl control;
+                message = failureOf([&] { ArchiveTool::extractHere(u(fifo), u(out), control); });
+            },
+            { QFile::encodeName(fifo) }));
+        QCOMPARE(message, QStringLiteral("Impossibile aprire «tubo.zip»: ") + FileOps::errorText(FileOps::notRegularFile));
+        QVERIFY(writer->stillWaiting());
         QVERIFY(names(out).isEmpty());
     }
 
@@ -419,17 +463,28 @@ private slots:
 
     void cancelledExtractionLeavesNothing()
     {
-        // A pipe under an archive's name: bsdtar waits on it until it is stopped.
-        const QString archive = m_root + QStringLiteral("/Lento.tar");
-        QVERIFY(::mkfifo(QFile::encodeName(archive).constData(), 0600) == 0);
+        // An archive that takes bzip2 a while to unpack, and the tool held still halfway
+        // (SIGSTOP) so the cancel always meets it running.
+        const QString src = TestEnvironment::makeTempDir(QStringLiteral("sorgente"));
+        QFile random(QStringLiteral("/dev/urandom"));
+        QVERIFY(random.open(QIODevice::ReadOnly));
+        TestEnvironment::writeFile(src + QStringLiteral("/casuale.bin"), random.read(16 * 1024 * 1024));
         JobControl control;
+        const QUrl made = ArchiveTool::compress(urls(src, { "casuale.bin" }), ArchiveFormat::tarBz2, control);
+        const QString archive = m_root + QStringLiteral("/Lento.tar.bz2");
+        QVERIFY(QFile::rename(made.toLocalFile(), archive));
         QFuture<QString> run
             = QtConcurrent::run([&] { return failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); }); });
-        QTRY_VERIFY(!leftovers(m_root).isEmpty());
+        QList<pid_t> tools;
+        QTRY_VERIFY_WITH_TIMEOUT(!(tools = children(QByteArrayLiteral("bsdtar"))).isEmpty() || run.isFinished(), 20000);
+        for (const pid_t tool : std::as_const(tools))
+            ::kill(tool, SIGSTOP);
+        QVERIFY(!run.isFinished());
+        QVERIFY(!leftovers(m_root).isEmpty());
         control.setCancelled(true);
         run.waitForFinished();
         QCOMPARE(run.result(), QStringLiteral("annullata"));
-        QCOMPARE(names(m_root), QStringList({ "Lento.tar" }));
+        QCOMPARE(names(m_root), QStringList({ "Lento.tar.bz2" }));
     }
 
     // A full disk: the tool's failure, and nothing half-written under any name.
