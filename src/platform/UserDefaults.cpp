@@ -29,14 +29,15 @@ void UserDefaults::load()
     m_unreadable = false;
     m_damagedCopy.clear();
     m_loadError.clear();
-    QFile file(m_path);
-    if (!file.exists())
+    if (!QFile::exists(m_path))
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        // Unreadable for now (permissions): keep whatever is there; nothing is written over it
-        // until a change is made, and then the old file is moved aside first.
+    QFile file;
+    if (const int error = FileOps::openRegularFile(file, m_path)) {
+        // Unreadable for now (permissions), or no file at all (a FIFO would hold the start
+        // until a writer came): keep whatever is there; nothing is written over it until a
+        // change is made, and then the old one is moved aside first.
         m_unreadable = true;
-        m_loadError = FileOps::errorText(file);
+        m_loadError = FileOps::errorText(error);
         return;
     }
     const QByteArray bytes = file.readAll();

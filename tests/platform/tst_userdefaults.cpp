@@ -1,5 +1,7 @@
+#include "FifoFixture.h"
 #include "TestEnvironment.h"
 
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -122,6 +124,28 @@ private slots:
         TestEnvironment::writeFile(dir + QStringLiteral("/brivel"), "in the way again");
         store.setInt(QStringLiteral("d"), 4);
         QCOMPARE(failed.size(), 2);
+    }
+
+    void aFifoInPlaceOfTheFileIsNeverOpened()
+    {
+        // A FIFO where the settings file goes: reading it would hold the start until a
+        // writer came, and free a writer that waits for a reader.
+        const QString dir = TestEnvironment::makeTempDir();
+        const QString path = dir + QStringLiteral("/defaults.json");
+        QVERIFY(FifoFixture::make(path));
+        const auto writer = FifoFixture::startWriter(path);
+        QVERIFY(writer);
+        std::unique_ptr<UserDefaults> store;
+        QVERIFY(FifoFixture::finishesWithin([&] { store = std::make_unique<UserDefaults>(path); }, { QFile::encodeName(path) }));
+        QVERIFY(writer->stillWaiting());
+        QVERIFY(!store->contains(QStringLiteral("x")));
+        QCOMPARE(store->loadError(), FileOps::errorText(FileOps::notRegularFile));
+        // The first change puts the FIFO aside and writes a real file.
+        store->setInt(QStringLiteral("x"), 1);
+        QVERIFY(writer->stillWaiting());
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(UserDefaults(path).intValue(QStringLiteral("x")), 1);
+        QVERIFY(QFileInfo::exists(path + QStringLiteral(".bad")));
     }
 
     void concurrentReadsAndWrites()
