@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Archives for the tests, made at test time by the real tools (zip, bsdtar) or, for the
 // hostile ones no tool would write, by Python's tarfile and zipfile.
@@ -58,6 +59,27 @@ inline QStringList entries(const QString& archive)
     }
     names.sort();
     return names;
+}
+
+// This process's children that run `command` (from /proc).
+inline QList<pid_t> childProcesses(const QByteArray& command)
+{
+    QList<pid_t> found;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (command) state ppid …"
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == command && rest.size() > 1 && rest[1].toLongLong() == ::getpid())
+            found.append(pid_t(pid.toLongLong()));
+    }
+    return found;
 }
 
 // Every name in a folder, hidden ones included, sorted.

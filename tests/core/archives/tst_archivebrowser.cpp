@@ -7,6 +7,7 @@
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace ArchiveFixtures;
@@ -198,11 +199,22 @@ private slots:
         QTRY_COMPARE(elsewhere.currentURL(), u(unused));
         elsewhere.navigate(u(m_root), true);
 
-        // A pipe named like an archive keeps its extraction running until it is cancelled.
-        const QString slow = m_root + QStringLiteral("/Lento.tar");
-        QVERIFY(::mkfifo(QFile::encodeName(slow).constData(), 0600) == 0);
+        // An extraction held still halfway (its tool stopped with SIGSTOP) keeps running
+        // until it is cancelled.
+        const QString big = TestEnvironment::makeTempDir(QStringLiteral("grande"));
+        QFile random(QStringLiteral("/dev/urandom"));
+        QVERIFY(random.open(QIODevice::ReadOnly));
+        TestEnvironment::writeFile(big + QStringLiteral("/casuale.bin"), random.read(16 * 1024 * 1024));
+        const QString slow = m_root + QStringLiteral("/Lento.tar.bz2");
+        QCOMPARE(tool(QStringLiteral("bsdtar"),
+                     { QStringLiteral("-cjf"), slow, QStringLiteral("-C"), big, QStringLiteral("casuale.bin") }),
+            0);
         FileBrowserModel waiting(u(m_root));
         ArchiveBrowser::open(u(slow), &waiting);
+        QList<pid_t> tools;
+        QTRY_VERIFY_WITH_TIMEOUT(!(tools = childProcesses(QByteArrayLiteral("bsdtar"))).isEmpty(), 20000);
+        for (const pid_t running : std::as_const(tools))
+            ::kill(running, SIGSTOP);
         const QString partial = rootOf(slow) + QStringLiteral(".partial");
         QTRY_VERIFY(QFileInfo::exists(partial));
         QVERIFY(ArchiveBrowser::isExtracting(ArchiveBrowser::folderName(u(slow))));

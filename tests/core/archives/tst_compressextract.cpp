@@ -164,27 +164,6 @@ class CompressExtractTest : public QObject
     }
     static QStringList leftovers(const QString& dir) { return names(dir).filter(QStringLiteral(".brivel-")); }
 
-    // This process's children that run `command`.
-    static QList<pid_t> children(const QByteArray& command)
-    {
-        QList<pid_t> found;
-        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& pid : pids) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            // "pid (command) state ppid …"
-            const QByteArray line = stat.readAll();
-            const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
-            if (open < 0 || close < open)
-                continue;
-            const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-            if (line.mid(open + 1, close - open - 1) == command && rest.size() > 1 && rest[1].toLongLong() == ::getpid())
-                found.append(pid_t(pid.toLongLong()));
-        }
-        return found;
-    }
-
 private slots:
     void init() { m_root = TestEnvironment::makeTempDir(QStringLiteral("arc")); }
 
@@ -476,7 +455,7 @@ private slots:
         QFuture<QString> run
             = QtConcurrent::run([&] { return failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); }); });
         QList<pid_t> tools;
-        QTRY_VERIFY_WITH_TIMEOUT(!(tools = children(QByteArrayLiteral("bsdtar"))).isEmpty() || run.isFinished(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(tools = childProcesses(QByteArrayLiteral("bsdtar"))).isEmpty() || run.isFinished(), 20000);
         for (const pid_t tool : std::as_const(tools))
             ::kill(tool, SIGSTOP);
         QVERIFY(!run.isFinished());
