@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,20 +228,22 @@ private:
 };
 
 // Shortest edit script of a[0..n) against b[0..m) by the greedy forward search, with
-// the search's trace kept for the way back. Gives up (false) past `maxD` edits or when
-// cancelled. Marks removed positions of `a` in `removed` and inserted ones of `b` in
-// `inserted`, both offset by the given bases.
+// the search's trace kept for the way back (pass d's furthest points at d², one block).
+// Gives up (false) past `maxD` edits or when cancelled. Marks removed positions of `a` in
+// `removed` and inserted ones of `b` in `inserted`, both offset by the given bases. Adds
+// the steps it took to `work`.
 bool myers(const int* a, int n, const int* b, int m, std::vector<char>& removed, const int* aIndex, std::vector<char>& inserted,
-    const int* bIndex, int maxD, const std::atomic<bool>* cancel)
+    const int* bIndex, int maxD, const std::atomic<bool>* cancel, std::uint64_t& work)
 {
     const int max = std::min(n + m, maxD);
     const int offset = max + 1;
     std::vector<int> v(size_t(2 * max + 3), 0);
-    std::vector<std::vector<int>> trace;
+    std::vector<int> trace;
     int found = -1;
     for (int d = 0; d <= max && found < 0; ++d) {
         if ((d & 63) == 0 && cancelled(cancel))
             return false;
+        work += std::uint64_t(d) + 1;
         for (int k = -d; k <= d; k += 2) {
             int x;
             if (k == -d || (k != d && v[size_t(offset + k - 1)] < v[size_t(offset + k + 1)]))
@@ -248,25 +251,27 @@ bool myers(const int* a, int n, const int* b, int m, std::vector<char>& removed,
             else
                 x = v[size_t(offset + k - 1)] + 1;
             int y = x - k;
+            const int from = x;
             while (x < n && y < m && a[x] == b[y]) {
                 ++x;
                 ++y;
             }
+            work += std::uint64_t(x - from);
             v[size_t(offset + k)] = x;
             if (x >= n && y >= m) {
                 found = d;
                 break;
             }
         }
-        trace.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
+        trace.insert(trace.end(), v.begin() + (offset - d), v.begin() + (offset + d + 1));
     }
     if (found < 0)
         return false;
     int x = n;
     int y = m;
     for (int d = found; d > 0; --d) {
-        const std::vector<int>& prev = trace[size_t(d - 1)]; // k from -(d-1)
-        auto at = [&prev, d](int k) { return prev[size_t(k + d - 1)]; };
+        const int* prev = trace.data() + size_t(d - 1) * size_t(d - 1); // pass d-1, k from -(d-1)
+        auto at = [prev, d](int k) { return prev[size_t(k + d - 1)]; };
         const int k = x - y;
         const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
         const int prevK = down ? k + 1 : k - 1;
@@ -286,6 +291,9 @@ bool myers(const int* a, int n, const int* b, int m, std::vector<char>& removed,
 // a bound on the trace it keeps (about d² integers).
 constexpr int maxEdits = 4000;
 constexpr int maxEditsInGap = 600;
+// The steps the fallback may take, per line of both files and at least.
+constexpr std::uint64_t fallbackWorkPerLine = 400;
+constexpr std::uint64_t fallbackWorkMinimum = 20'000'000;
 
 struct Aligner {
     const std::vector<int>& a;
@@ -299,11 +307,13 @@ struct Aligner {
     std::vector<unsigned> markB;
     unsigned stamp = 0;
     bool approximate = false;
+    // Steps taken by the searches, and how many the fallback may take in all before it
+    // replaces what is left whole: its time stays near linear in the size of the files.
+    std::uint64_t work = 0;
+    std::uint64_t budget = 0;
 
-    // a[aBegin, aEnd) against b[bBegin, bEnd): lines of one side that never occur in
-    // the other are edits in every script, so they leave the search first; this keeps
-    // the shortest script and makes unrelated files cheap.
-    bool shortest(int aBegin, int aEnd, int bBegin, int bEnd, int maxD)
+    // Leaves out the equal lines at both ends of a[aBegin, aEnd) and b[bBegin, bEnd).
+    void trimEqualEnds(int& aBegin, int& aEnd, int& bBegin, int& bEnd) const
     {
         while (aBegin < aEnd && bBegin < bEnd && a[size_t(aBegin)] == b[size_t(bBegin)]) {
             ++aBegin;
@@ -313,6 +323,14 @@ struct Aligner {
             --aEnd;
             --bEnd;
         }
+    }
+
+    // a[aBegin, aEnd) against b[bBegin, bEnd): lines of one side that never occur in
+    // the other are edits in every script, so they leave the search first; this keeps
+    // the shortest script and makes unrelated files cheap.
+    bool shortest(int aBegin, int aEnd, int bBegin, int bEnd, int maxD)
+    {
+        trimEqualEnds(aBegin, aEnd, bBegin, bEnd);
         ++stamp;
         for (int j = bBegin; j < bEnd; ++j)
             markB[size_t(b[size_t(j)])] = stamp;
@@ -338,7 +356,8 @@ struct Aligner {
             }
         }
         // The search marks nothing unless it succeeds.
-        if (!myers(fa.data(), int(fa.size()), fb.data(), int(fb.size()), removed, fai.data(), inserted, fbi.data(), maxD, cancel))
+        if (!myers(fa.data(), int(fa.size()), fb.data(), int(fb.size()), removed, fai.data(), inserted, fbi.data(), maxD, cancel,
+                work))
             return false;
         for (int i = aBegin; i < aEnd; ++i)
             if (!inB(a[size_t(i)]))
@@ -357,26 +376,131 @@ struct Aligner {
             inserted[size_t(j)] = 1;
     }
 
-    // Past the budget: anchor on the lines that occur once on each side, in an order
-    // both sides share (the longest increasing run), and search each stretch between
-    // anchors with a small budget, replacing a stretch whole when even that fails.
-    void anchored(int aBegin, int aEnd, int bBegin, int bEnd)
+    // Past the budget: anchor on runs of lines that occur only once on each side and in
+    // the same order on both, and align each stretch between two anchors on its own,
+    // exactly when it is small enough, else again by its own anchors. A run is a single
+    // line where the text has unique lines; where it has few distinct lines (a table of
+    // repeated values), runs of 2, 4, 8… lines are unique where single lines are not.
+    // Each round splits a stretch into disjoint smaller ones, so the work stays near
+    // linear whatever the number of edits.
+    void anchored(int aBegin, int aEnd, int bBegin, int bEnd, int depth = 0)
     {
         approximate = true;
-        QHash<int, int> countA, countB, posB;
+        trimEqualEnds(aBegin, aEnd, bBegin, bEnd);
+        if (aBegin == aEnd || bBegin == bEnd || cancelled(cancel) || work > budget) {
+            replaceAll(aBegin, aEnd, bBegin, bEnd);
+            return;
+        }
+        if (depth > 0 && shortest(aBegin, aEnd, bBegin, bEnd, maxEditsInGap))
+            return;
+        const std::vector<Run> runs = depth < maxDepth ? anchorRuns(aBegin, aEnd, bBegin, bEnd) : std::vector<Run> {};
+        if (runs.empty()) {
+            replaceAll(aBegin, aEnd, bBegin, bEnd);
+            return;
+        }
+        int i = aBegin;
+        int j = bBegin;
+        for (const Run& run : runs) {
+            if (run.i > i || run.j > j)
+                anchored(i, run.i, j, run.j, depth + 1);
+            i = run.i + run.length;
+            j = run.j + run.length;
+        }
+        if (i < aEnd || j < bEnd)
+            anchored(i, aEnd, j, bEnd, depth + 1);
+    }
+
+    // Lines matched as they are, in both sides' order.
+    struct Run {
+        int i;
+        int j;
+        int length;
+    };
+    static constexpr int maxDepth = 24;
+    static constexpr int maxWindow = 32;
+
+    // Of the window sizes tried, the one whose unique windows, chained in order, match the
+    // most lines; its windows merged into runs that never overlap. Single lines first;
+    // then the shortest windows that the stretch's number of distinct lines allows to be
+    // unique, and twice that.
+    std::vector<Run> anchorRuns(int aBegin, int aEnd, int bBegin, int bEnd)
+    {
+        ++stamp;
+        double distinct = 0;
         for (int i = aBegin; i < aEnd; ++i)
-            ++countA[a[size_t(i)]];
-        for (int j = bBegin; j < bEnd; ++j) {
-            ++countB[b[size_t(j)]];
-            posB[b[size_t(j)]] = j;
+            if (markA[size_t(a[size_t(i)])] != stamp) {
+                markA[size_t(a[size_t(i)])] = stamp;
+                ++distinct;
+            }
+        for (int j = bBegin; j < bEnd; ++j)
+            if (markA[size_t(b[size_t(j)])] != stamp) {
+                markA[size_t(b[size_t(j)])] = stamp;
+                ++distinct;
+            }
+        const double windows = double(aEnd - aBegin + bEnd - bBegin);
+        int shortestUnique = 1;
+        for (double kinds = distinct; shortestUnique < maxWindow && kinds < 8 * windows; kinds *= kinds)
+            shortestUnique *= 2;
+        std::vector<int> sizes { 1 };
+        if (shortestUnique > 1)
+            sizes.push_back(shortestUnique);
+        if (2 * shortestUnique <= maxWindow)
+            sizes.push_back(2 * shortestUnique);
+        std::vector<Run> best;
+        long bestCovered = 0;
+        for (const int k : sizes) {
+            if (aEnd - aBegin < k || bEnd - bBegin < k || cancelled(cancel))
+                break;
+            std::vector<Run> runs = chainedWindows(aBegin, aEnd, bBegin, bEnd, k);
+            long covered = 0;
+            for (const Run& r : runs)
+                covered += r.length;
+            if (covered > bestCovered) {
+                bestCovered = covered;
+                best = std::move(runs);
+            }
         }
-        std::vector<std::pair<int, int>> pairs;
-        for (int i = aBegin; i < aEnd; ++i) {
-            const int id = a[size_t(i)];
-            if (countA.value(id) == 1 && countB.value(id) == 1)
-                pairs.emplace_back(i, posB.value(id));
+        return best;
+    }
+
+    // The windows of `k` lines that occur once in a[aBegin, aEnd) and once in
+    // b[bBegin, bEnd), holding the same lines; the longest chain of them in the same order
+    // on both sides; merged into runs.
+    std::vector<Run> chainedWindows(int aBegin, int aEnd, int bBegin, int bEnd, int k)
+    {
+        struct Window {
+            std::uint64_t hash;
+            int at;
+            bool inB;
+        };
+        std::vector<Window> windows;
+        windows.reserve(size_t(aEnd - aBegin + bEnd - bBegin));
+        work += std::uint64_t(aEnd - aBegin + bEnd - bBegin) * std::uint64_t(k + 8);
+        auto add = [&windows, k](const std::vector<int>& ids, int begin, int end, bool inB) {
+            for (int p = begin; p + k <= end; ++p) {
+                std::uint64_t h = 0x9E3779B97F4A7C15ull;
+                for (int q = 0; q < k; ++q)
+                    h = (h ^ std::uint64_t(unsigned(ids[size_t(p + q)]))) * 0x100000001B3ull + (h >> 29);
+                windows.push_back({ h, p, inB });
+            }
+        };
+        add(a, aBegin, aEnd, false);
+        add(b, bBegin, bEnd, true);
+        std::sort(windows.begin(), windows.end(),
+            [](const Window& x, const Window& y) { return x.hash != y.hash ? x.hash < y.hash : x.inB < y.inB; });
+        std::vector<std::pair<int, int>> pairs; // (position in a, position in b)
+        for (size_t g = 0; g < windows.size();) {
+            size_t e = g + 1;
+            while (e < windows.size() && windows[e].hash == windows[g].hash)
+                ++e;
+            // Exactly one window from each side, holding the same lines (hashes may meet).
+            if (e - g == 2 && !windows[g].inB && windows[g + 1].inB
+                && std::equal(a.begin() + windows[g].at, a.begin() + windows[g].at + k, b.begin() + windows[g + 1].at))
+                pairs.emplace_back(windows[g].at, windows[g + 1].at);
+            g = e;
         }
-        // Longest increasing subsequence of the b positions (patience sorting).
+        std::sort(pairs.begin(), pairs.end());
+        // Longest chain increasing on both sides (patience sorting).
         std::vector<int> tails, tailIndex, previous(pairs.size(), -1);
         for (size_t p = 0; p < pairs.size(); ++p) {
             const int y = pairs[p].second;
@@ -391,21 +515,28 @@ struct Aligner {
             }
             previous[p] = pos > 0 ? tailIndex[pos - 1] : -1;
         }
-        std::vector<std::pair<int, int>> anchors;
+        std::vector<std::pair<int, int>> chain;
         for (int p = tailIndex.empty() ? -1 : tailIndex.back(); p >= 0; p = previous[size_t(p)])
-            anchors.push_back(pairs[size_t(p)]);
-        std::reverse(anchors.begin(), anchors.end());
-        anchors.emplace_back(aEnd, bEnd);
-        int i = aBegin;
-        int j = bBegin;
-        for (const auto& [ai, bj] : anchors) {
-            if (cancelled(cancel))
-                return;
-            if (!shortest(i, ai, j, bj, maxEditsInGap))
-                replaceAll(i, ai, j, bj);
-            i = ai + 1;
-            j = bj + 1;
+            chain.push_back(pairs[size_t(p)]);
+        std::reverse(chain.begin(), chain.end());
+        // Overlapping windows on one diagonal make one run; a window that overlaps the
+        // run before it on another diagonal keeps only its lines past that run.
+        std::vector<Run> runs;
+        int iEnd = aBegin;
+        int jEnd = bBegin;
+        for (const auto& [i, j] : chain) {
+            if (!runs.empty() && i - j == runs.back().i - runs.back().j && i <= iEnd) {
+                runs.back().length = std::max(runs.back().length, i + k - runs.back().i);
+            } else {
+                const int skip = std::max({ 0, iEnd - i, jEnd - j });
+                if (skip >= k)
+                    continue;
+                runs.push_back({ i + skip, j + skip, k - skip });
+            }
+            iEnd = runs.back().i + runs.back().length;
+            jEnd = runs.back().j + runs.back().length;
         }
+        return runs;
     }
 };
 } // namespace
@@ -545,6 +676,7 @@ FileDiffResult FileDiffEngine::diff(
         }
         std::fill(removed.begin(), removed.end(), 0);
         std::fill(inserted.begin(), inserted.end(), 0);
+        aligner.budget = aligner.work + fallbackWorkPerLine * std::uint64_t(n + m) + fallbackWorkMinimum;
         aligner.anchored(p, n - s, p, m - s);
     }
     if (cancelled(cancel)) {
@@ -643,30 +775,50 @@ bool FileDiffEngine::sameContent(const QString& a, const QString& b, const std::
 
 bool FileDiffEngine::sameContentAt(const QByteArray& a, const QByteArray& b, const std::atomic<bool>* cancel)
 {
+    return compareContentAt(a, b, cancel) == ContentMatch::same;
+}
+
+FileDiffEngine::ContentMatch FileDiffEngine::compareContentAt(
+    const QByteArray& a, const QByteArray& b, const std::atomic<bool>* cancel, int* error)
+{
+    auto failed = [error](int code) {
+        if (error)
+            *error = code;
+        return ContentMatch::failed;
+    };
     struct stat sa {
     }, sb {};
     Fd fa, fb;
     fa.fd = openRegular(a, &sa);
     if (fa.fd < 0)
-        return false;
+        return failed(-fa.fd);
     fb.fd = openRegular(b, &sb);
     if (fb.fd < 0)
-        return false;
+        return failed(-fb.fd);
+    // One pair of buffers per thread, made once: a comparison of many small files must
+    // not pay for clearing two chunks each time.
     constexpr qint64 chunk = 1'048'576;
-    std::vector<char> bufA(chunk), bufB(chunk);
+    thread_local const std::unique_ptr<char[]> bufA(new char[chunk]);
+    thread_local const std::unique_ptr<char[]> bufB(new char[chunk]);
     while (!cancelled(cancel)) {
-        const qint64 na = readFull(fa.fd, bufA.data(), chunk);
-        const qint64 nb = readFull(fb.fd, bufB.data(), chunk);
+        const qint64 na = readFull(fa.fd, bufA.get(), chunk);
+        if (na < 0)
+            return failed(errno);
+        const qint64 nb = readFull(fb.fd, bufB.get(), chunk);
         // A failed read is never taken for the end of a file: two unreadable files
         // would otherwise look identical.
-        if (na < 0 || nb < 0 || na != nb)
-            return false;
+        if (nb < 0)
+            return failed(errno);
+        if (na != nb)
+            return ContentMatch::different;
         if (na == 0)
-            return true;
-        if (std::memcmp(bufA.data(), bufB.data(), size_t(na)) != 0)
-            return false;
+            return ContentMatch::same;
+        if (std::memcmp(bufA.get(), bufB.get(), size_t(na)) != 0)
+            return ContentMatch::different;
+        if (na < chunk)
+            return ContentMatch::same; // a short read is the end of both files
     }
-    return false;
+    return ContentMatch::different;
 }
 
 bool FileDiffEngine::sameContent(const QUrl& a, const QUrl& b, const std::atomic<bool>* cancel)

@@ -75,6 +75,13 @@ bool sameContent(const QString& a, const QString& b, const std::atomic<bool>* ca
 // The same for paths as the file system spells them (names that are not UTF-8 too).
 bool sameContentAt(const QByteArray& a, const QByteArray& b, const std::atomic<bool>* cancel = nullptr);
 
+// Two files read side by side: the same bytes, different ones, or no answer because one
+// of them could not be opened or read (`error` then holds the errno value; EINVAL for
+// something that is not a regular file). A cancelled comparison answers `different`.
+enum class ContentMatch { same, different, failed };
+ContentMatch compareContentAt(
+    const QByteArray& a, const QByteArray& b, const std::atomic<bool>* cancel = nullptr, int* error = nullptr);
+
 // The whitespace-free comparison form of a line.
 QString normalized(const QString& line);
 

@@ -75,6 +75,25 @@ QStringList randomLines(QRandomGenerator& rng, int count, int alphabet)
         lines << QStringLiteral("line %1").arg(rng.bounded(alphabet));
     return lines;
 }
+
+// `edits` random edits of `lines`: a line removed, one inserted ("<inserted> N") or one
+// replaced by another line of the alphabet.
+void edit(QRandomGenerator& rng, QStringList& lines, int edits, int alphabet, const QString& inserted)
+{
+    for (int i = 0; i < edits; ++i) {
+        const int at = rng.bounded(int(lines.size()));
+        switch (rng.bounded(3)) {
+        case 0:
+            lines.removeAt(at);
+            break;
+        case 1:
+            lines.insert(at, QStringLiteral("%1 %2").arg(inserted).arg(rng.bounded(alphabet)));
+            break;
+        default:
+            lines[at] = QStringLiteral("line %1").arg(rng.bounded(alphabet));
+        }
+    }
+}
 } // namespace
 
 class TestFileDiffEngine : public QObject
@@ -338,25 +357,54 @@ private slots:
             for (QString& line : b)
                 line.prepend(QLatin1Char('#'));
         } else {
-            for (int i = 0; i < count * changePercent / 100; ++i) {
-                const int at = rng.bounded(int(b.size()));
-                switch (rng.bounded(3)) {
-                case 0:
-                    b.removeAt(at);
-                    break;
-                case 1:
-                    b.insert(at, QStringLiteral("new %1").arg(rng.bounded(alphabet)));
-                    break;
-                default:
-                    b[at] = QStringLiteral("line %1").arg(rng.bounded(alphabet));
-                }
-            }
+            edit(rng, b, count * changePercent / 100, alphabet, QStringLiteral("new"));
         }
         const QString fa = write(p(QStringLiteral("oa")), a.join(QLatin1Char('\n')).toUtf8() + '\n');
         const QString fb = write(p(QStringLiteral("ob")), b.join(QLatin1Char('\n')).toUtf8() + '\n');
         const FileDiffResult r = FileDiffEngine::diff(FileDiffEngine::lines(url(fa)), FileDiffEngine::lines(url(fb)), false);
         QVERIFY(!r.approximate);
         QCOMPARE(FileDiffEngine::editCount(r), gnuEdits(fa, fb));
+    }
+
+    // Past the cost limit, text of few distinct lines (a column of repeated values) is
+    // still aligned close to the shortest script, with GNU diff --minimal as the oracle:
+    // the fallback anchors on runs of lines that are unique where single lines are not.
+    void lowVarietyStaysNearTheMinimum_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("alphabet");
+        QTest::addColumn<int>("edits");
+        QTest::newRow("9 distinct lines, 60,000 lines, 6,000 edits") << 60000 << 9 << 6000;
+        QTest::newRow("3 distinct lines, 30,000 lines, 6,000 edits") << 30000 << 3 << 6000;
+        QTest::newRow("50 distinct lines, 100,000 lines, 8,000 edits") << 100000 << 50 << 8000;
+    }
+    void lowVarietyStaysNearTheMinimum()
+    {
+        QFETCH(int, count);
+        QFETCH(int, alphabet);
+        QFETCH(int, edits);
+        QRandomGenerator rng(quint32(count + alphabet));
+        const QStringList a = randomLines(rng, count, alphabet);
+        QStringList b = a;
+        edit(rng, b, edits, alphabet, QStringLiteral("line"));
+        const QString fa = write(p(QStringLiteral("va")), a.join(QLatin1Char('\n')).toUtf8() + '\n');
+        const QString fb = write(p(QStringLiteral("vb")), b.join(QLatin1Char('\n')).toUtf8() + '\n');
+        const FileDiffResult r = FileDiffEngine::diff(FileDiffEngine::load(url(fa)), FileDiffEngine::load(url(fb)), false);
+        QVERIFY(r.approximate); // past the budget of the shortest script
+        const int minimum = gnuEdits(fa, fb);
+        const int ours = FileDiffEngine::editCount(r);
+        QVERIFY2(ours >= minimum && ours <= minimum + minimum / 20,
+            qPrintable(QStringLiteral("%1 edits, at least %2").arg(ours).arg(minimum)));
+        // Every line is still shown once, unchanged rows beside equal lines.
+        int left = 0, right = 0, unequal = 0;
+        for (const DiffRow& row : r.rows) {
+            left += row.left ? 1 : 0;
+            right += row.right ? 1 : 0;
+            unequal += row.kind == DiffRowKind::unchanged && *row.left != *row.right ? 1 : 0;
+        }
+        QCOMPARE(left, int(a.size()));
+        QCOMPARE(right, int(b.size()));
+        QCOMPARE(unequal, 0);
     }
 
     // Past the cost limit the diff falls back, says so, and still pairs every line.
