@@ -159,7 +159,14 @@ void FolderSyncModel::setMessage(std::optional<QString> message)
 
 void FolderSyncModel::analyze()
 {
+    startAnalysis(false);
+}
+
+void FolderSyncModel::startAnalysis(bool afterSync)
+{
     ++m_generation;
+    if (!afterSync)
+        m_syncProblems.reset();
     if (m_scanCancel)
         m_scanCancel->store(true);
     m_scanCancel.reset();
@@ -190,8 +197,22 @@ void FolderSyncModel::analyze()
         stop(tr("Una cartella è dentro l'altra: non si possono sincronizzare."));
         return;
     }
-    m_message.reset();
+    m_message = m_syncProblems;
     m_isAnalyzing = true;
+    // Copies of the last sync still to run would show as differences and be planned
+    // again: the comparison waits until they have ended.
+    QObject::disconnect(m_syncJobWatch);
+    if (const std::shared_ptr<TransferJob> job = m_syncJob.lock(); job && !job->state().isFinal()) {
+        const quint64 generation = m_generation;
+        m_syncJobWatch = connect(job.get(), &TransferJob::stateChanged, this, [this, generation] {
+            const std::shared_ptr<TransferJob> waited = m_syncJob.lock();
+            if (generation == m_generation && (!waited || waited->state().isFinal()))
+                startAnalysis(true);
+        });
+        emit changed();
+        return;
+    }
+    m_syncJob.reset();
     emit changed();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_scanCancel = cancel;
@@ -219,23 +240,33 @@ void FolderSyncModel::finishAnalysis(SyncEngine::Result result, quint64 generati
         return;
     m_scanCancel.reset();
     m_isAnalyzing = false;
+    m_planSpent = false;
+    QStringList problems;
+    if (m_syncProblems)
+        problems << *m_syncProblems;
     if (result.nested) {
         m_entries.clear();
-        m_message = tr("Una cartella è dentro l'altra: non si possono sincronizzare.");
+        problems << tr("Una cartella è dentro l'altra: non si possono sincronizzare.");
     } else if (!result.rootError.isEmpty()) {
         m_entries.clear();
-        m_message = tr("Impossibile leggere le cartelle: %1").arg(result.rootError);
+        problems << tr("Impossibile leggere le cartelle: %1").arg(result.rootError);
     } else {
         m_entries = std::move(result.entries);
         m_entriesLeft = m_left;
         m_entriesRight = m_right;
-        int unreadable = 0;
+        int folders = 0;
+        int files = 0;
         for (const SyncEntry& e : std::as_const(m_entries))
-            unreadable += e.error.isEmpty() ? 0 : 1;
-        if (unreadable > 0)
-            m_message = CountText::of(unreadable, tr("%1 cartella non si può leggere: resta com'è."),
+            if (!e.error.isEmpty())
+                ++(e.status == SyncStatus::folder ? folders : files);
+        if (folders > 0)
+            problems << CountText::of(folders, tr("%1 cartella non si può leggere: resta com'è."),
                 tr("%1 cartelle non si possono leggere: restano come sono."));
+        if (files > 0)
+            problems << CountText::of(
+                files, tr("%1 file non si può leggere: resta com'è."), tr("%1 file non si possono leggere: restano come sono."));
     }
+    m_message = problems.isEmpty() ? std::nullopt : std::optional(problems.join(QLatin1Char(' ')));
     emit changed();
 }
 
@@ -271,6 +302,10 @@ SyncAction FolderSyncModel::action(SyncStatus status, SyncMode mode)
 
 SyncAction FolderSyncModel::action(const SyncEntry& entry) const
 {
+    // What could not be read is left as it is: a copy would replace a file that may
+    // differ from nothing, or one whose source can't be read.
+    if (!entry.error.isEmpty())
+        return SyncAction::none;
     return action(entry.status, m_mode);
 }
 
@@ -290,6 +325,8 @@ QList<SyncEntry> FolderSyncModel::visibleEntries() const
 QList<FolderSyncModel::PlanItem> FolderSyncModel::plan() const
 {
     QList<PlanItem> out;
+    if (m_planSpent)
+        return out;
     for (const SyncEntry& e : m_entries) {
         const SyncAction a = action(e);
         if (a != SyncAction::none && !m_excluded.contains(e.id))
@@ -362,9 +399,11 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, copies, title, failures, skipped, done] {
-                if (!copies.isEmpty())
-                    TransferQueue::shared().enqueue(
-                        TransferJob::make(TransferJob::Kind::copy, copies, title, ConflictResolution::replace));
+                std::shared_ptr<TransferJob> job;
+                if (!copies.isEmpty()) {
+                    job = TransferJob::make(TransferJob::Kind::copy, copies, title, ConflictResolution::replace);
+                    TransferQueue::shared().enqueue(job);
+                }
                 AppEvents::postFilesChanged();
                 if (!failures.isEmpty()) {
                     ActivityLog::shared().add(ActivityEntry(title + QStringLiteral(": ")
@@ -374,6 +413,8 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
                 }
                 if (self) {
                     self->m_isApplying = false;
+                    self->m_planSpent = true; // a plan never runs twice
+                    self->m_syncJob = job;
                     QStringList problems;
                     if (!failures.isEmpty())
                         problems << CountText::of(
@@ -381,9 +422,14 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
                     if (skipped > 0)
                         problems << CountText::of(skipped, tr("%1 elemento ha un nome non leggibile ed è rimasto com'è."),
                             tr("%1 elementi hanno un nome non leggibile e sono rimasti come sono."));
-                    if (!problems.isEmpty())
-                        self->m_message = problems.join(QLatin1Char(' '));
-                    emit self->changed();
+                    if (!problems.isEmpty()) {
+                        // The sheet stays open to tell; what is left to do is compared anew
+                        // once the copies have ended.
+                        self->m_syncProblems = problems.join(QLatin1Char(' '));
+                        self->startAnalysis(true);
+                    } else {
+                        emit self->changed();
+                    }
                 }
                 if (done)
                     done(true);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class TransferJob;
+
 enum class SyncMode { updateRight, mirrorRight, twoWay, updateLeft };
 
 namespace SyncModes
@@ -55,6 +57,8 @@ public:
     const QSet<QString>& excluded() const { return m_excluded; }
     std::optional<QString> message() const { return m_message; }
 
+    // Compares the folders again; while copies of this sheet's last sync are still in the
+    // transfer queue, the comparison waits for them to end.
     void analyze();
     void swap();
     SyncAction action(const SyncEntry& entry) const;
@@ -65,7 +69,13 @@ public:
     // Carries out the plan: the removals first (in the background), then the copies go
     // to the transfer queue as one job. `done` runs on the GUI thread once the removals
     // are over and the copies are queued; with false when the sync was refused.
+    // A plan runs once: afterwards the plan is empty until a new comparison is in. When
+    // some removals failed (or names were left alone), `syncProblems` says so and the
+    // folders are compared again once the copies have ended.
     void execute(std::function<void(bool started)> done = {});
+    // What went wrong in the last sync, also shown in `message`; cleared when the user
+    // starts a new comparison.
+    std::optional<QString> syncProblems() const { return m_syncProblems; }
 
 signals:
     // Any published field changed.
@@ -73,6 +83,7 @@ signals:
 
 private:
     void setMessage(std::optional<QString> message);
+    void startAnalysis(bool afterSync);
     void finishAnalysis(SyncEngine::Result result, quint64 generation);
 
     QUrl m_left;
@@ -92,4 +103,10 @@ private:
     QUrl m_entriesRight;
     quint64 m_generation = 0;
     std::shared_ptr<std::atomic<bool>> m_scanCancel;
+    // The entries' plan has been carried out.
+    bool m_planSpent = false;
+    std::optional<QString> m_syncProblems;
+    // The copies of the last sync, while they may still run: a comparison waits for them.
+    std::weak_ptr<TransferJob> m_syncJob;
+    QMetaObject::Connection m_syncJobWatch;
 };

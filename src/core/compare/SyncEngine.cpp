@@ -4,6 +4,7 @@
 #include "core/compare/FileDiffEngine.h"
 #include "platform/FileOps.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStringDecoder>
 #include <QTimeZone>
@@ -24,6 +25,11 @@
 
 namespace
 {
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("SyncEngine", text);
+}
+
 struct Item {
     QByteArray name;
     bool isDirectory = false;
@@ -184,6 +190,92 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// Compares the contents of file pairs on a few threads while the walk goes on: reading
+// files is most of a comparison with "Confronta il contenuto", and the reads of many
+// small files run side by side on several cores. Each thread keeps its own buffers.
+class Comparer
+{
+public:
+    struct Pair {
+        qsizetype entry;
+        QByteArray left;
+        QByteArray right;
+        FileDiffEngine::ContentMatch match = FileDiffEngine::ContentMatch::different;
+        int error = 0;
+    };
+
+    explicit Comparer(const std::atomic<bool>* cancel)
+        : m_cancel(cancel)
+    {
+    }
+    ~Comparer() { stop(); }
+
+    void submit(qsizetype entry, QByteArray left, QByteArray right)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pairs.push_back({ entry, std::move(left), std::move(right) });
+            if (m_threads.empty()) {
+                const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+                for (unsigned i = 0; i < threads; ++i)
+                    m_threads.emplace_back([this] { loop(); });
+            }
+        }
+        m_wake.notify_one();
+    }
+
+    // Every pair submitted, compared (or skipped once the scan is cancelled).
+    const std::deque<Pair>& finish()
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            m_finished.wait(lock, [this] { return m_done == m_pairs.size(); });
+        }
+        stop();
+        return m_pairs;
+    }
+
+private:
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_quit || m_next < m_pairs.size(); });
+            if (m_next >= m_pairs.size())
+                return; // quitting with nothing left
+            Pair& pair = m_pairs[m_next++]; // a deque keeps its items in place as it grows
+            lock.unlock();
+            if (!(m_cancel && m_cancel->load(std::memory_order_relaxed)))
+                pair.match = FileDiffEngine::compareContentAt(pair.left, pair.right, m_cancel, &pair.error);
+            lock.lock();
+            if (++m_done == m_pairs.size())
+                m_finished.notify_all();
+        }
+    }
+
+    const std::atomic<bool>* m_cancel;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::deque<Pair> m_pairs;
+    size_t m_next = 0;
+    size_t m_done = 0;
+    bool m_quit = false;
+    std::vector<std::thread> m_threads;
+};
+
 SyncSide sideOf(const Item& item)
 {
     SyncSide side;
@@ -213,10 +305,13 @@ struct Walker {
     ino_t rightIno;
     SyncEngine::Result result;
     Lister lister;
+    Comparer comparer;
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
-    SyncStatus fileStatus(const Item& l, const Item& r, const QByteArray& relative)
+    // The status by sizes and dates; `compare` is set when the contents decide it once
+    // they are compared (the same bytes make the pair identical).
+    SyncStatus fileStatus(const Item& l, const Item& r, const QByteArray& relative, bool& compare)
     {
         const double leftSeconds = l.mtimeNs ? double(*l.mtimeNs) / 1e9 : -1e18;
         const double rightSeconds = r.mtimeNs ? double(*r.mtimeNs) / 1e9 : -1e18;
@@ -234,8 +329,7 @@ struct Walker {
                 return sameTime ? SyncStatus::different : newer;
             }
             if (compareContent) {
-                if (FileDiffEngine::sameContentAt(leftRoot + '/' + relative, rightRoot + '/' + relative, cancel))
-                    return SyncStatus::identical;
+                compare = true;
                 return sameTime ? SyncStatus::different : newer;
             }
             return sameTime ? SyncStatus::identical : newer;
@@ -342,7 +436,10 @@ struct Walker {
             } else if (li->isDirectory || ri->isDirectory) {
                 e.status = SyncStatus::typeMismatch;
             } else {
-                e.status = fileStatus(*li, *ri, e.rawId);
+                bool compare = false;
+                e.status = fileStatus(*li, *ri, e.rawId, compare);
+                if (compare)
+                    comparer.submit(result.entries.size(), leftRoot + '/' + e.rawId, rightRoot + '/' + e.rawId);
             }
             result.entries.append(std::move(e));
             if (!descend)
@@ -360,12 +457,43 @@ struct Walker {
             parentExact = saved;
             if (result.nested)
                 return;
-            bool changes = !result.entries[at].error.isEmpty();
-            for (qsizetype k = at + 1; k < result.entries.size() && !changes; ++k) {
-                const SyncStatus s = result.entries[k].status;
-                changes = (s != SyncStatus::identical && s != SyncStatus::folder) || !result.entries[k].error.isEmpty();
+        }
+    }
+
+    // The contents compared: the same bytes make a pair identical; a pair that could not
+    // be read is an error, never a difference to act on.
+    void settleContents()
+    {
+        for (const Comparer::Pair& pair : comparer.finish()) {
+            SyncEntry& e = result.entries[pair.entry];
+            if (pair.match == FileDiffEngine::ContentMatch::same)
+                e.status = SyncStatus::identical;
+            else if (pair.match == FileDiffEngine::ContentMatch::failed)
+                e.error = pair.error == EINVAL ? tr("non è un file normale.") : FileOps::errorText(pair.error);
+        }
+    }
+
+    // A folder has changes when anything inside it, at any depth, differs or could not be
+    // read. One pass from the end: what lies inside a folder follows it directly.
+    void markChanges()
+    {
+        std::vector<char> changedBelow; // per depth: something at that depth or deeper changed
+        for (qsizetype k = result.entries.size() - 1; k >= 0; --k) {
+            SyncEntry& e = result.entries[k];
+            const size_t d = size_t(e.depth);
+            if (changedBelow.size() < d + 2)
+                changedBelow.resize(d + 2, 0);
+            bool changed = !e.error.isEmpty();
+            if (e.status == SyncStatus::folder) {
+                e.hasChanges = changed || changedBelow[d + 1];
+                changed = e.hasChanges;
+            } else {
+                changed = changed || e.status != SyncStatus::identical;
             }
-            result.entries[at].hasChanges = changes;
+            changedBelow[d + 1] = 0; // what followed at deeper levels belonged to this entry
+            for (size_t deeper = d + 2; deeper < changedBelow.size(); ++deeper)
+                changedBelow[deeper] = 0;
+            changedBelow[d] = changedBelow[d] || changed;
         }
     }
     bool parentExact = true;
@@ -376,7 +504,7 @@ SyncEngine::Result SyncEngine::scan(
     const QString& left, const QString& right, bool compareContent, bool includeHidden, const std::atomic<bool>* cancel)
 {
     Walker w { QFile::encodeName(left), QFile::encodeName(right), compareContent, includeHidden, cancel, 0, 0, 0, 0, {},
-        Lister(includeHidden, cancel) };
+        Lister(includeHidden, cancel), Comparer(cancel) };
     struct stat ls {
     }, rs {};
     if (::stat(w.leftRoot.constData(), &ls) == 0) {
@@ -388,7 +516,9 @@ SyncEngine::Result SyncEngine::scan(
         w.rightIno = rs.st_ino;
     }
     w.walk({}, 0, {}, w.lister.submit(w.leftRoot, true), w.lister.submit(w.rightRoot, true));
+    w.settleContents();
     if (w.result.nested)
         w.result.entries.clear();
+    w.markChanges();
     return w.result;
 }

@@ -33,8 +33,10 @@ struct SyncEntry {
     // False when the name is not valid UTF-8: it is shown with replacement signs and the
     // sync leaves it alone rather than act on a name that would not find it.
     bool exactName = true;
-    // A folder that could not be listed on one side: nothing inside it is compared, so
-    // nothing inside it is copied or removed.
+    // Why the entry can't be synchronised, in Italian: a folder that could not be listed
+    // on one side (nothing inside it is compared, so nothing inside it is copied or
+    // removed), or two files whose contents were to be compared and could not be read.
+    // Such an entry never has an action.
     QString error;
 };
 

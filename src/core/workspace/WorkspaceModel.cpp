@@ -170,7 +170,8 @@ void WorkspaceModel::requestSync()
     TabState* tab = currentTab();
     if (!tab->isDual())
         return;
-    setSyncRequest(SyncRequest { QUuid::createUuid(), tab->activeModel()->currentURL(), tab->otherModel()->currentURL() });
+    // The sides as the user sees them: the left pane is "Sinistra", whichever is active.
+    setSyncRequest(SyncRequest { QUuid::createUuid(), tab->pane(0)->currentURL(), tab->pane(1)->currentURL() });
 }
 
 void WorkspaceModel::requestMultiRename(const std::optional<QSet<QUrl>>& urls)

@@ -16,6 +16,7 @@ class FileBrowserModel;
 // The records a window's workspace sets to ask its window for a sheet. Each request
 // carries a fresh id, so asking again while a sheet is shown replaces that sheet.
 
+// The folders of the tab's left and right panes, as they stand on screen.
 struct SyncRequest {
     QUuid id = QUuid::createUuid();
     QUrl left;

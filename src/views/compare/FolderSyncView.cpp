@@ -200,7 +200,9 @@ public:
                     return tr("Toglie a sinistra (nel Cestino)");
                 case SyncAction::none:
                     if (!e.error.isEmpty())
-                        return PlainText::toolTip(tr("Impossibile leggere la cartella: %1").arg(e.error));
+                        return PlainText::toolTip((e.status == SyncStatus::folder ? tr("Impossibile leggere la cartella: %1")
+                                                                                  : tr("Impossibile leggere il file: %1"))
+                                                      .arg(e.error));
                     if (e.status == SyncStatus::typeMismatch)
                         return tr("Da una parte è un file, dall'altra una cartella: va risolto a mano");
                     if (e.status != SyncStatus::folder && e.status != SyncStatus::identical)
@@ -371,9 +373,10 @@ FolderSyncView::FolderSyncView(const QUrl& left, const QUrl& right, QWidget* par
     connect(m_sync, &QPushButton::clicked, this, [this] {
         QPointer<FolderSyncView> self(this);
         m_model->execute([self](bool started) {
-            // Removals that failed keep the sheet open with their count; the activity
-            // log has their names.
-            if (self && started && !self->m_model->message())
+            // Removals that failed keep the sheet open with their count (the activity log
+            // has their names) while the folders are compared again; any other sync
+            // closes it, whatever the comparison had to say.
+            if (self && started && !self->m_model->syncProblems())
                 self->accept();
         });
     });

@@ -23,6 +23,9 @@ public:
     FolderSyncView(const QUrl& left, const QUrl& right, QWidget* parent = nullptr);
 
     FolderSyncModel* model() const { return m_model; }
+    // The paths under "Sinistra" and "Destra".
+    QLabel* leftFolder() const { return m_leftLabel; }
+    QLabel* rightFolder() const { return m_rightLabel; }
     QTableView* list() const { return m_list; }
     QLabel* placeholder() const { return m_placeholder; }
     QLabel* summary() const { return m_summary; }

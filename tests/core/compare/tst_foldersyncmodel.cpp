@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -273,7 +274,62 @@ private slots:
         QVERIFY(m.plan().isEmpty()); // "a" is only on the right now
     }
 
+    // A plan runs once: right after the sync the plan is empty and a second call does
+    // nothing, until a new comparison is in.
+    void planRunsOnce()
+    {
+        QTemporaryDir dir;
+        file(dir.path() + QStringLiteral("/L/a"), "a", 5000);
+        file(dir.path() + QStringLiteral("/L/b"), "b", 5000);
+        QDir().mkpath(dir.path() + QStringLiteral("/R"));
+        FolderSyncModel m(url(dir.path() + QStringLiteral("/L")), url(dir.path() + QStringLiteral("/R")));
+        waitAnalysed(m);
+        QCOMPARE(m.plan().size(), 2);
+        const qsizetype jobsBefore = TransferQueue::shared().jobs().size();
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        QVERIFY(m.plan().isEmpty());
+        QVERIFY(!m.syncProblems());
+        std::optional<bool> again;
+        m.execute([&again](bool s) { again = s; });
+        QCOMPARE(again, std::optional<bool>(false));
+        QCOMPARE(TransferQueue::shared().jobs().size(), jobsBefore + 1);
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        m.analyze();
+        waitAnalysed(m);
+        QVERIFY(m.plan().isEmpty()); // all copied
+        QCOMPARE(read(dir.path() + QStringLiteral("/R/b")), QByteArray("b"));
+    }
+
+    // A pair whose contents could not be read is an error, never an action, in every
+    // mode: the file on the other side is never replaced for it.
+    void unreadablePairIsAnError()
+    {
+        QTemporaryDir dir;
+        QDir().mkpath(dir.path() + QStringLiteral("/L"));
+        QVERIFY(::mkfifo(QFile::encodeName(dir.path() + QStringLiteral("/L/coda")).constData(), 0600) == 0);
+        file(dir.path() + QStringLiteral("/R/coda"), "", 5000);
+        struct timeval times[2] = { { 5000, 0 }, { 5000, 0 } };
+        ::utimes(QFile::encodeName(dir.path() + QStringLiteral("/L/coda")).constData(), times);
+        FolderSyncModel m(url(dir.path() + QStringLiteral("/L")), url(dir.path() + QStringLiteral("/R")));
+        waitAnalysed(m);
+        m.setCompareContent(true);
+        waitAnalysed(m);
+        QCOMPARE(m.entries().size(), 1);
+        QCOMPARE(m.entries()[0].error, QStringLiteral("non è un file normale."));
+        QCOMPARE(m.message().value_or(QString()), QStringLiteral("1 file non si può leggere: resta com'è."));
+        for (SyncMode mode : SyncModes::all()) {
+            m.setMode(mode);
+            QCOMPARE(m.action(m.entries()[0]), SyncAction::none);
+            QVERIFY(m.plan().isEmpty());
+        }
+        QCOMPARE(m.visibleEntries().size(), 1); // shown, with its reason
+    }
+
     // A removal that fails is counted, shown and logged; the copies are still queued.
+    // The sheet then stays open: the folders are compared again once the copies have
+    // ended, and the count stays said.
     void failedRemovalsAreReported()
     {
         QTemporaryDir dir;
@@ -298,9 +354,20 @@ private slots:
                 && e.title.endsWith(QStringLiteral("2 elementi non sono stati tolti"))
                 && e.detail.value_or(QString()).contains(QStringLiteral("gone1"));
         }));
+        QCOMPARE(m.syncProblems().value_or(QString()), QStringLiteral("2 elementi non sono stati tolti."));
+        QVERIFY(m.plan().isEmpty());
         QVERIFY(TransferQueue::shared().waitForIdle());
         QCOMPARE(read(dir.path() + QStringLiteral("/R/copy")), QByteArray("c"));
         QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/R/stays")));
+        waitAnalysed(m);
+        QCOMPARE(m.message().value_or(QString()), QStringLiteral("2 elementi non sono stati tolti."));
+        QCOMPARE(m.entries().size(), 1);
+        // Compared once the copy was done: the copied file, with nothing more to do.
+        QCOMPARE(m.entries()[0].status, SyncStatus::identical);
+        QVERIFY(m.plan().isEmpty());
+        m.swap(); // a comparison the user asks for forgets the note
+        waitAnalysed(m);
+        QVERIFY(!m.message());
     }
 };
 

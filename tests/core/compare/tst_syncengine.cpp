@@ -52,12 +52,14 @@ const char* statusName(SyncStatus s)
     return names[int(s)];
 }
 
-// "id:status[*]" per entry, "*" marking a folder with changes.
+// "id:status[*][!]" per entry, "*" marking a folder with changes, "!" an entry that
+// could not be read.
 QString describe(const QList<SyncEntry>& entries)
 {
     QStringList out;
     for (const SyncEntry& e : entries)
-        out << e.id + QLatin1Char(':') + QLatin1String(statusName(e.status)) + (e.hasChanges ? QStringLiteral("*") : QString());
+        out << e.id + QLatin1Char(':') + QLatin1String(statusName(e.status)) + (e.hasChanges ? QStringLiteral("*") : QString())
+                + (e.error.isEmpty() ? QString() : QStringLiteral("!"));
     return out.join(QLatin1Char(' '));
 }
 } // namespace
@@ -113,7 +115,14 @@ private slots:
         QTest::newRow("canonical twins stay two")
             << QStringList { QStringLiteral("caf\u00e9=1") } << QStringList { QStringLiteral("cafe\u0301=1") } << false << false
             << QStringLiteral("cafe\u0301:onlyRight caf\u00e9:onlyLeft");
-        QTest::newRow("pipes are never read") << QStringList { "p|" } << QStringList { "p|" } << true << false << "p:different";
+        QTest::newRow("pipes are never read") << QStringList { "p|" } << QStringList { "p|" } << true << false << "p:different!";
+        QTest::newRow("a pipe against a file") << QStringList { "p|" } << QStringList { "p=" } << true << false << "p:different!";
+        QTest::newRow("contents compared on several threads, in place")
+            << QStringList { "d/", "d/1=uno@5", "d/2=due@5", "d/3=tre@5", "d/e/", "d/e/4=quattro@5", "5=cinque@5", "6=sei@5" }
+            << QStringList { "d/", "d/1=uno@9000", "d/2=DUE@5", "d/3=tre@5", "d/e/", "d/e/4=quattro@5", "5=cinque@5",
+                   "6=SEI@9000" }
+            << true << false
+            << "5:identical 6:rightNewer d:folder* d/1:identical d/2:different d/3:identical d/e:folder d/e/4:identical";
     }
     void scan()
     {
@@ -125,7 +134,8 @@ private slots:
         QTemporaryDir dir;
         build(dir.path() + QStringLiteral("/L"), left);
         build(dir.path() + QStringLiteral("/R"), right);
-        // Pipes get the same time so that only their content could tell them apart.
+        // Pipes (and their twins) get the same time so that only their content could tell
+        // them apart.
         for (const QString& side : { QStringLiteral("/L/p"), QStringLiteral("/R/p") }) {
             struct timeval times[2] = { { 1000, 0 }, { 1000, 0 } };
             ::lutimes(QFile::encodeName(dir.path() + side).constData(), times);
@@ -181,17 +191,21 @@ private slots:
     }
 
     // A folder that can't be listed is never taken for an empty one: its contents on the
-    // other side are not "only right" (a mirror would remove them).
+    // other side are not "only right" (a mirror would remove them). A pair of files whose
+    // contents can't be read is an error too, never a difference (a copy would replace the
+    // readable side, then fail to read the other).
     void unreadableFolderIsLeftAlone()
     {
         QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/brivel-sync-XXXXXX"));
-        build(dir.path() + QStringLiteral("/L"), { "closed/", "closed/a=1", "open/", "open/b=1" });
-        build(dir.path() + QStringLiteral("/R"), { "closed/", "closed/a=1", "closed/only=1", "open/" });
+        build(dir.path() + QStringLiteral("/L"), { "closed/", "closed/a=1", "open/", "open/b=1", "open/s=1" });
+        build(dir.path() + QStringLiteral("/R"), { "closed/", "closed/a=1", "closed/only=1", "open/", "open/s=1" });
         const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
         for (const QString& p : { QString(), QStringLiteral("/L"), QStringLiteral("/R"), QStringLiteral("/L/open"),
                  QStringLiteral("/R/open"), QStringLiteral("/R/closed") })
             QFile::setPermissions(dir.path() + p, all);
         QFile::setPermissions(dir.path() + QStringLiteral("/L/closed"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(dir.path() + QStringLiteral("/L/open/s"), QFile::ReadOwner | QFile::WriteOwner);
+        QFile::setPermissions(dir.path() + QStringLiteral("/R/open/s"), QFile::ReadOwner | QFile::ReadOther);
         QProcess child;
         const QStringList args { QStringLiteral("--child-scan"), dir.path() + QStringLiteral("/L"),
             dir.path() + QStringLiteral("/R") };
@@ -203,7 +217,7 @@ private slots:
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
-            QStringLiteral("closed:folder*! open:folder* open/b:onlyLeft"));
+            QStringLiteral("closed:folder*! open:folder* open/b:onlyLeft open/s:different!"));
     }
 };
 

@@ -150,8 +150,9 @@ private slots:
         tab->setActivePane(1);
         w.requestSync();
         QVERIFY(w.syncRequest());
-        QCOMPARE(w.syncRequest()->left, u(m_root + QStringLiteral("/right")));
-        QCOMPARE(w.syncRequest()->right, u(m_root + QStringLiteral("/left")));
+        // The sides as they stand on screen, though the right pane is the active one.
+        QCOMPARE(w.syncRequest()->left, u(m_root + QStringLiteral("/left")));
+        QCOMPARE(w.syncRequest()->right, u(m_root + QStringLiteral("/right")));
 
         w.requestMultiRename();
         QVERIFY(!w.renameRequest());

@@ -3,6 +3,10 @@
 #include "core/compare/DiffPair.h"
 #include "core/compare/ExternalDiffTool.h"
 #include "core/compare/FolderSyncModel.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/transfers/TransferQueue.h"
+#include "core/workspace/TabState.h"
+#include "core/workspace/WorkspaceModel.h"
 #include "views/base/ShellIcons.h"
 #include "views/compare/CompareMenu.h"
 #include "views/compare/CompareViews.h"
@@ -28,6 +32,7 @@
 #include <QToolButton>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -302,8 +307,9 @@ private slots:
     }
 
     // Files the user may not read are never "identical", in the sheet with content
-    // comparison on, and the compare window says why in Italian. Run as an unprivileged
-    // user: root reads everything.
+    // comparison on, nor copied (the copy would fail after the readable side had been
+    // replaced): each is an error with its reason. The compare window says why in
+    // Italian. Run as an unprivileged user: root reads everything.
     void unreadableFilesAsUnprivilegedUser()
     {
         QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/brivel-unreadable-XXXXXX"));
@@ -339,9 +345,11 @@ private slots:
             report = unreadableReport(dir.path());
         }
         QCOMPARE(report,
-            QStringList({ QStringLiteral("senza contenuto: Le cartelle sono identiche."), QStringLiteral("a.txt: Copia a destra"),
-                QStringLiteral("b.txt: Copia a destra"), QStringLiteral("2 da copiare, 0 da togliere"),
-                QStringLiteral("Impossibile confrontare"), QStringLiteral("Impossibile leggere il file: Permesso negato.") }));
+            QStringList({ QStringLiteral("senza contenuto: Le cartelle sono identiche."),
+                QStringLiteral("a.txt: Impossibile leggere il file: Permesso negato."),
+                QStringLiteral("b.txt: Impossibile leggere il file: Permesso negato."),
+                QStringLiteral("0 da copiare, 0 da togliere"), QStringLiteral("Impossibile confrontare"),
+                QStringLiteral("Impossibile leggere il file: Permesso negato.") }));
     }
 
     // The rows of the sheet: a name that is a folder on one side and a file on the other
@@ -463,6 +471,96 @@ private slots:
         QVERIFY(rows->setData(rows->index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
         QCOMPARE(rows->data(rows->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         QCOMPARE(sheet.summary()->text(), QStringLiteral("1 da copiare, 0 da togliere"));
+    }
+
+    // With the right pane active, the sheet still calls the left pane "Sinistra": the
+    // default mode writes into the folder shown on the right, and a mirror removes there.
+    void syncSheetNamesTheSidesAsSeen()
+    {
+        const QString L = m_dir.path() + QStringLiteral("/seenL");
+        const QString R = m_dir.path() + QStringLiteral("/seenR");
+        write(QStringLiteral("seenL/da sinistra.txt"), "s");
+        write(QStringLiteral("seenR/in più.txt"), "d");
+        ContentView content;
+        content.resize(1000, 700);
+        content.show();
+        WorkspaceModel* w = content.workspace();
+        TabState* tab = w->currentTab();
+        tab->toggleDual();
+        tab->pane(0)->navigate(QUrl::fromLocalFile(L));
+        tab->pane(1)->navigate(QUrl::fromLocalFile(R));
+        tab->setActivePane(1);
+        auto openSheet = [&]() -> FolderSyncView* {
+            w->requestSync();
+            if (!QTest::qWaitFor([&content] { return content.currentSheet() != nullptr; }, 5000))
+                return nullptr;
+            auto* sheet = qobject_cast<FolderSyncView*>(content.currentSheet());
+            if (sheet && !QTest::qWaitFor([sheet] { return !sheet->model()->isAnalyzing(); }, 20000))
+                return nullptr;
+            return sheet;
+        };
+        FolderSyncView* sheet = openSheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->leftFolder()->text(), L);
+        QCOMPARE(sheet->rightFolder()->text(), R);
+        QCOMPARE(sheet->model()->mode(), SyncMode::updateRight);
+        QCOMPARE(sheet->summary()->text(), QStringLiteral("1 da copiare, 0 da togliere"));
+        sheet->syncButton()->click();
+        QTRY_VERIFY(!content.currentSheet()); // closed once the copies are queued
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(QFile::exists(R + QStringLiteral("/da sinistra.txt")));
+        QVERIFY(!QFile::exists(L + QStringLiteral("/in più.txt")));
+
+        sheet = openSheet();
+        QVERIFY(sheet);
+        sheet->model()->setMode(SyncMode::mirrorRight);
+        QCOMPARE(sheet->summary()->text(), QStringLiteral("0 da copiare, 1 da togliere"));
+        sheet->syncButton()->click();
+        QTRY_VERIFY(!content.currentSheet());
+        QVERIFY(!QFile::exists(R + QStringLiteral("/in più.txt")));
+        QVERIFY(QFile::exists(L + QStringLiteral("/da sinistra.txt")));
+        QVERIFY(QFile::exists(R + QStringLiteral("/da sinistra.txt")));
+    }
+
+    // A comparison that has something to say (here a pair it could not read) does not
+    // keep the sheet open after a sync: the sheet closes, and its plan ran once.
+    void syncSheetClosesAfterASyncWithAMessage()
+    {
+        const QString L = m_dir.path() + QStringLiteral("/noteL");
+        const QString R = m_dir.path() + QStringLiteral("/noteR");
+        write(QStringLiteral("noteL/nuovo.txt"), "n");
+        QDir().mkpath(R);
+        for (const QString& side : { L, R })
+            QVERIFY(::mkfifo(QFile::encodeName(side + QStringLiteral("/coda")).constData(), 0600) == 0);
+        FolderSyncView sheet(QUrl::fromLocalFile(L), QUrl::fromLocalFile(R));
+        sheet.show();
+        QTRY_VERIFY(!sheet.model()->isAnalyzing());
+        sheet.model()->setCompareContent(true);
+        QTRY_VERIFY(!sheet.model()->isAnalyzing());
+        QCOMPARE(sheet.note()->text(), QStringLiteral("1 file non si può leggere: resta com'è."));
+        QAbstractItemModel* rows = sheet.list()->model();
+        QCOMPARE(rows->rowCount(), 2);
+        QCOMPARE(rows->data(rows->index(0, 1)).toString(), QStringLiteral("coda"));
+        QCOMPARE(rows->data(rows->index(0, 3), Qt::ToolTipRole).toString(),
+            QStringLiteral("Impossibile leggere il file: non è un file normale."));
+        QVERIFY(!(rows->flags(rows->index(0, 0)) & Qt::ItemIsUserCheckable));
+        QCOMPARE(sheet.summary()->text(), QStringLiteral("1 da copiare, 0 da togliere"));
+        const QString title = QStringLiteral("Sincronizza «noteL» ↔ «noteR» (1 azioni)");
+        auto queued = [&title] {
+            int n = 0;
+            for (const auto& job : TransferQueue::shared().jobs())
+                n += job->title() == title ? 1 : 0;
+            return n;
+        };
+        QSignalSpy closed(&sheet, &QDialog::finished);
+        sheet.syncButton()->click();
+        QTRY_COMPARE(closed.size(), 1);
+        QVERIFY(!sheet.syncButton()->isEnabled()); // the plan has run
+        sheet.syncButton()->click();
+        sheet.model()->execute();
+        QCOMPARE(queued(), 1);
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(QFile::exists(R + QStringLiteral("/nuovo.txt")));
     }
 };
 
