@@ -228,7 +228,8 @@ private:
 };
 
 // Shortest edit script of a[0..n) against b[0..m) by the greedy forward search, with
-// the search's trace kept for the way back (pass d's furthest points at d², one block).
+// the search's trace kept for the way back: pass d's furthest points, on its diagonals
+// -d, -d+2 … d, at d(d+1)/2 in one block.
 // Gives up (false) past `maxD` edits or when cancelled. Marks removed positions of `a` in
 // `removed` and inserted ones of `b` in `inserted`, both offset by the given bases. Adds
 // the steps it took to `work`.
@@ -238,7 +239,10 @@ bool myers(const int* a, int n, const int* b, int m, std::vector<char>& removed,
     const int max = std::min(n + m, maxD);
     const int offset = max + 1;
     std::vector<int> v(size_t(2 * max + 3), 0);
+    // Room for the whole trace from the start: growing it would copy it again and again,
+    // and only the part written is ever touched.
     std::vector<int> trace;
+    trace.reserve(size_t(max + 1) * size_t(max + 2) / 2);
     int found = -1;
     for (int d = 0; d <= max && found < 0; ++d) {
         if ((d & 63) == 0 && cancelled(cancel))
@@ -263,15 +267,16 @@ bool myers(const int* a, int n, const int* b, int m, std::vector<char>& removed,
                 break;
             }
         }
-        trace.insert(trace.end(), v.begin() + (offset - d), v.begin() + (offset + d + 1));
+        for (int k = -d; k <= d; k += 2)
+            trace.push_back(v[size_t(offset + k)]);
     }
     if (found < 0)
         return false;
     int x = n;
     int y = m;
     for (int d = found; d > 0; --d) {
-        const int* prev = trace.data() + size_t(d - 1) * size_t(d - 1); // pass d-1, k from -(d-1)
-        auto at = [prev, d](int k) { return prev[size_t(k + d - 1)]; };
+        const int* prev = trace.data() + size_t(d - 1) * size_t(d) / 2; // pass d-1, k from -(d-1) by 2
+        auto at = [prev, d](int k) { return prev[size_t((k + d - 1) / 2)]; };
         const int k = x - y;
         const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
         const int prevK = down ? k + 1 : k - 1;
