@@ -54,8 +54,11 @@ int openRegular(const QByteArray& path, struct stat* st)
     return fd;
 }
 
-// Reads until `size` bytes are there, the file ends, or a read fails (-1).
-qint64 readFull(int fd, char* buffer, qint64 size)
+// Reads until `size` bytes are there, the file ends, or a read fails (-1). `left` is
+// what the file's size says is left to read: a read that falls short exactly there is
+// taken for the end, without one more read to hear it (a small file then costs one
+// read, not two). A file whose size says otherwise (/proc) is read to its real end.
+qint64 readFull(int fd, char* buffer, qint64 size, qint64 left = -1)
 {
     qint64 done = 0;
     while (done < size) {
@@ -68,6 +71,8 @@ qint64 readFull(int fd, char* buffer, qint64 size)
         if (n == 0)
             break;
         done += n;
+        if (done == left && done < size)
+            break;
     }
     return done;
 }
@@ -805,11 +810,13 @@ FileDiffEngine::ContentMatch FileDiffEngine::compareContentAt(
     constexpr qint64 chunk = 1'048'576;
     thread_local const std::unique_ptr<char[]> bufA(new char[chunk]);
     thread_local const std::unique_ptr<char[]> bufB(new char[chunk]);
+    qint64 leftA = sa.st_size;
+    qint64 leftB = sb.st_size;
     while (!cancelled(cancel)) {
-        const qint64 na = readFull(fa.fd, bufA.get(), chunk);
+        const qint64 na = readFull(fa.fd, bufA.get(), chunk, leftA);
         if (na < 0)
             return failed(errno);
-        const qint64 nb = readFull(fb.fd, bufB.get(), chunk);
+        const qint64 nb = readFull(fb.fd, bufB.get(), chunk, leftB);
         // A failed read is never taken for the end of a file: two unreadable files
         // would otherwise look identical.
         if (nb < 0)
@@ -822,6 +829,8 @@ FileDiffEngine::ContentMatch FileDiffEngine::compareContentAt(
             return ContentMatch::different;
         if (na < chunk)
             return ContentMatch::same; // a short read is the end of both files
+        leftA -= na;
+        leftB -= nb;
     }
     return ContentMatch::different;
 }

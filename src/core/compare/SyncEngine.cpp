@@ -32,6 +32,11 @@ QString tr(const char* text)
 
 struct Item {
     QByteArray name;
+    // The name as text (stray bytes as U+FFFD), whether that text is the name exactly,
+    // and its key in the file manager's order: made by the thread that lists the folder.
+    QString text;
+    bool exact = true;
+    std::optional<QCollatorSortKey> key;
     bool isDirectory = false;
     bool isLink = false;
     qint64 size = 0;
@@ -89,6 +94,13 @@ Listing list(const QByteArray& path, bool includeHidden, bool followLink)
         out.error = errno;
     ::closedir(dir);
     std::sort(out.items.begin(), out.items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    for (Item& item : out.items) {
+        item.text = utf8.decode(item.name);
+        item.exact = !utf8.hasError();
+        utf8.resetState();
+        item.key = FinderOrder::sortKey(item.text);
+    }
     return out;
 }
 
@@ -192,41 +204,58 @@ private:
 
 // Compares the contents of file pairs on a few threads while the walk goes on: reading
 // files is most of a comparison with "Confronta il contenuto", and the reads of many
-// small files run side by side on several cores. Each thread keeps its own buffers.
+// small files run side by side on several cores. The walk hands pairs over in batches
+// and the threads take a few at a time, so that they seldom meet on the lock; each
+// thread keeps its own buffers.
 class Comparer
 {
 public:
     struct Pair {
         qsizetype entry;
-        QByteArray left;
-        QByteArray right;
+        QByteArray relative;
         FileDiffEngine::ContentMatch match = FileDiffEngine::ContentMatch::different;
         int error = 0;
     };
 
-    explicit Comparer(const std::atomic<bool>* cancel)
-        : m_cancel(cancel)
+    Comparer(QByteArray leftRoot, QByteArray rightRoot, const std::atomic<bool>* cancel)
+        : m_leftRoot(std::move(leftRoot))
+        , m_rightRoot(std::move(rightRoot))
+        , m_cancel(cancel)
     {
     }
     ~Comparer() { stop(); }
 
-    void submit(qsizetype entry, QByteArray left, QByteArray right)
+    // Queues the pair of `relative` for entry `entry`; handed to the threads at the next
+    // flush, or once enough are waiting.
+    void add(qsizetype entry, const QByteArray& relative)
     {
+        m_waiting.push_back({ entry, relative });
+        if (m_waiting.size() >= 64)
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_waiting.empty())
+            return;
         {
             std::lock_guard lock(m_mutex);
-            m_pairs.push_back({ entry, std::move(left), std::move(right) });
+            for (Pair& pair : m_waiting)
+                m_pairs.push_back(std::move(pair));
             if (m_threads.empty()) {
                 const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
                 for (unsigned i = 0; i < threads; ++i)
                     m_threads.emplace_back([this] { loop(); });
             }
         }
-        m_wake.notify_one();
+        m_waiting.clear();
+        m_wake.notify_all();
     }
 
-    // Every pair submitted, compared (or skipped once the scan is cancelled).
+    // Every pair, compared (or skipped once the scan is cancelled).
     const std::deque<Pair>& finish()
     {
+        flush();
         {
             std::unique_lock lock(m_mutex);
             m_finished.wait(lock, [this] { return m_done == m_pairs.size(); });
@@ -250,22 +279,35 @@ private:
 
     void loop()
     {
+        constexpr size_t batch = 8;
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_quit || m_next < m_pairs.size(); });
             if (m_next >= m_pairs.size())
                 return; // quitting with nothing left
-            Pair& pair = m_pairs[m_next++]; // a deque keeps its items in place as it grows
+            // Found under the lock; a deque keeps its items in place as it grows.
+            Pair* taken[batch];
+            size_t count = 0;
+            while (count < batch && m_next < m_pairs.size())
+                taken[count++] = &m_pairs[m_next++];
             lock.unlock();
-            if (!(m_cancel && m_cancel->load(std::memory_order_relaxed)))
-                pair.match = FileDiffEngine::compareContentAt(pair.left, pair.right, m_cancel, &pair.error);
+            for (size_t i = 0; i < count; ++i) {
+                Pair& pair = *taken[i];
+                if (!(m_cancel && m_cancel->load(std::memory_order_relaxed)))
+                    pair.match = FileDiffEngine::compareContentAt(
+                        m_leftRoot + '/' + pair.relative, m_rightRoot + '/' + pair.relative, m_cancel, &pair.error);
+            }
             lock.lock();
-            if (++m_done == m_pairs.size())
+            m_done += count;
+            if (m_done == m_pairs.size())
                 m_finished.notify_all();
         }
     }
 
+    const QByteArray m_leftRoot;
+    const QByteArray m_rightRoot;
     const std::atomic<bool>* m_cancel;
+    std::vector<Pair> m_waiting; // the walk's own, not yet handed over
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_finished;
@@ -369,55 +411,40 @@ struct Walker {
             else
                 pairs.push_back({ &l.items[i++], &r.items[j++] });
         }
-        struct Named {
-            Pair pair;
-            QString name;
-            bool exact;
-        };
-        std::vector<Named> named;
-        named.reserve(pairs.size());
-        for (const Pair& p : pairs) {
-            const QByteArray& bytes = p.left ? p.left->name : p.right->name;
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            QString name = utf8.decode(bytes);
-            named.push_back({ p, name, !utf8.hasError() });
-        }
         // The file manager's order; equal names (case twins, canonical twins) by bytes.
-        std::vector<std::pair<QCollatorSortKey, size_t>> keys;
-        keys.reserve(named.size());
-        for (size_t k = 0; k < named.size(); ++k)
-            keys.emplace_back(FinderOrder::sortKey(named[k].name), k);
-        std::sort(keys.begin(), keys.end(), [&named](const auto& a, const auto& b) {
-            const int c = a.first.compare(b.first);
-            if (c != 0)
-                return c < 0;
-            const Pair& pa = named[a.second].pair;
-            const Pair& pb = named[b.second].pair;
-            return (pa.left ? pa.left : pa.right)->name < (pb.left ? pb.left : pb.right)->name;
+        // Both sides' items of a pair have the same name, and so the same text and key.
+        auto itemOf = [](const Pair& p) { return p.left ? p.left : p.right; };
+        std::vector<size_t> order(pairs.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::sort(order.begin(), order.end(), [&pairs, &itemOf](size_t a, size_t b) {
+            const Item* ia = itemOf(pairs[a]);
+            const Item* ib = itemOf(pairs[b]);
+            const int c = ia->key->compare(*ib->key);
+            return c != 0 ? c < 0 : ia->name < ib->name;
         });
         // The folders this level walks into are listed ahead, in the order they come.
-        std::vector<std::pair<Lister::Handle, Lister::Handle>> below(keys.size());
-        for (size_t k = 0; k < keys.size(); ++k) {
-            const Pair& p = named[keys[k].second].pair;
+        std::vector<std::pair<Lister::Handle, Lister::Handle>> below(order.size());
+        for (size_t k = 0; k < order.size(); ++k) {
+            const Pair& p = pairs[order[k]];
             if (p.left && p.right && p.left->isDirectory && p.right->isDirectory) {
                 const QByteArray child = relative.isEmpty() ? p.left->name : relative + '/' + p.left->name;
                 below[k] = { lister.submit(leftRoot + '/' + child, false), lister.submit(rightRoot + '/' + child, false) };
             }
         }
-        for (size_t k = 0; k < keys.size(); ++k) {
-            const auto& key = keys[k];
+        for (size_t k = 0; k < order.size(); ++k) {
             if (cancelled())
                 return;
-            const Named& n = named[key.second];
-            const Item* li = n.pair.left;
-            const Item* ri = n.pair.right;
-            const QByteArray& nameBytes = (li ? li : ri)->name;
+            const Pair& pair = pairs[order[k]];
+            const Item* li = pair.left;
+            const Item* ri = pair.right;
+            const Item* named = itemOf(pair);
             SyncEntry e;
-            e.rawId = relative.isEmpty() ? nameBytes : relative + '/' + nameBytes;
-            e.id = relativeText.isEmpty() ? n.name : relativeText + QLatin1Char('/') + n.name;
-            e.name = n.name;
+            e.rawId = relative.isEmpty() ? named->name : relative + '/' + named->name;
+            e.id = relativeText.isEmpty() ? named->text : relativeText + QLatin1Char('/') + named->text;
+            e.name = named->text;
             e.depth = depth;
-            e.exactName = n.exact && parentExact;
+            e.exactName = named->exact && parentExact;
             if (li)
                 e.left = sideOf(*li);
             if (ri)
@@ -439,7 +466,7 @@ struct Walker {
                 bool compare = false;
                 e.status = fileStatus(*li, *ri, e.rawId, compare);
                 if (compare)
-                    comparer.submit(result.entries.size(), leftRoot + '/' + e.rawId, rightRoot + '/' + e.rawId);
+                    comparer.add(result.entries.size(), e.rawId);
             }
             result.entries.append(std::move(e));
             if (!descend)
@@ -458,6 +485,7 @@ struct Walker {
             if (result.nested)
                 return;
         }
+        comparer.flush();
     }
 
     // The contents compared: the same bytes make a pair identical; a pair that could not
@@ -504,7 +532,7 @@ SyncEngine::Result SyncEngine::scan(
     const QString& left, const QString& right, bool compareContent, bool includeHidden, const std::atomic<bool>* cancel)
 {
     Walker w { QFile::encodeName(left), QFile::encodeName(right), compareContent, includeHidden, cancel, 0, 0, 0, 0, {},
-        Lister(includeHidden, cancel), Comparer(cancel) };
+        Lister(includeHidden, cancel), Comparer(QFile::encodeName(left), QFile::encodeName(right), cancel) };
     struct stat ls {
     }, rs {};
     if (::stat(w.leftRoot.constData(), &ls) == 0) {

@@ -40,6 +40,9 @@ struct SyncEntry {
     QString error;
 };
 
+// Moved in memory as bytes when a list of entries grows (no member points into itself).
+Q_DECLARE_TYPEINFO(SyncEntry, Q_RELOCATABLE_TYPE);
+
 // The comparison of two local folder trees: one flat list, in depth-first pre-order,
 // each level in the file manager's order of names (ties broken by the names' bytes).
 namespace SyncEngine
