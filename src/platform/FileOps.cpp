@@ -201,8 +201,15 @@ int FileOps::moveToTrash(const QString& path)
 
 int FileOps::moveToTrash(const QByteArray& given)
 {
-    QByteArray path = given.startsWith('/') ? given : QFile::encodeName(QDir::currentPath()) + '/' + given;
-    path = cleanPath(path);
+    return moveToTrash(given, given);
+}
+
+int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
+{
+    auto absolute
+        = [](const QByteArray& p) { return cleanPath(p.startsWith('/') ? p : QFile::encodeName(QDir::currentPath()) + '/' + p); };
+    const QByteArray path = absolute(given);
+    const QByteArray recorded = absolute(recordedAs);
     struct stat st {
     };
     if (::lstat(path.constData(), &st) != 0)
@@ -239,8 +246,8 @@ int FileOps::moveToTrash(const QByteArray& given)
     if (path.startsWith(trash + '/') || path == trash)
         return EINVAL;
 
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-    const QByteArray record = "[Trash Info]\nPath=" + path.toPercentEncoding("/")
+    const QByteArray name = recorded.mid(recorded.lastIndexOf('/') + 1);
+    const QByteArray record = "[Trash Info]\nPath=" + recorded.toPercentEncoding("/")
         + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
     // Room for " 9999" and ".trashinfo" within a name of 255 bytes.
     const QByteArray stem = shortened(name, 235);

@@ -50,6 +50,10 @@ inline constexpr int noTrash = 0x10002; // no real Trash could take the item
 // taken as the bytes of the path. Returns 0 or an errno value.
 int moveToTrash(const QByteArray& path);
 int moveToTrash(const QString& path);
+// Moves the item at `path` to the Trash as if it stood at `recordedAs` (in the same
+// folder): the Trash lists it under that name and restores it there. For an item kept
+// under a hidden name for a moment, such as the old file of a replacement.
+int moveToTrash(const QByteArray& path, const QByteArray& recordedAs);
 
 // Reading a user's file. A FIFO, a socket or a device is never opened for reading:
 // opening a FIFO waits for a writer (and frees a writer that waits for a reader), and

@@ -35,6 +35,7 @@
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
@@ -961,9 +962,183 @@ void flushVolume(const QByteArray& folder)
         ::syncfs(fd.fd);
 }
 
-bool moveToTrash(const QByteArray& path)
+void removeMade(const QByteArray& path, const TransferContext& context);
+
+// The end of a move that copied its item into `folder`: once the copy is on the disk,
+// what was copied leaves the source; what changed there meanwhile stays, and says so.
+void removeMovedSource(const QByteArray& source, const QByteArray& folder, TransferContext& context)
 {
-    return FileOps::moveToTrash(path) == 0;
+    context.recording = false;
+    flushVolume(folder);
+    bool kept = false;
+    removeCopied(source, context, kept);
+    context.copied.clear();
+    if (kept)
+        throw TransferError(tr("Alcuni elementi sono cambiati durante lo spostamento: sono rimasti anche "
+                               "nella posizione di origine."));
+}
+
+std::atomic<void (*)(TransferWorker::ReplaceStep)> g_replaceHook { nullptr };
+
+void reached(TransferWorker::ReplaceStep step)
+{
+    if (auto* hook = g_replaceHook.load(std::memory_order_relaxed))
+        hook(step);
+}
+
+// A hidden name beside `name` in `folder` for the two items of a replacement: first the
+// new one while it is written, then the old one on its way to the Trash. It carries the
+// item's name, so whatever a crash leaves there is found beside it. Never the form of a
+// partial copy's name, which sweeps remove.
+QByteArray replacementName(const QByteArray& folder, const QByteArray& name)
+{
+    const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
+    QByteArray hidden = '.' + name + ".brivel-" + tag;
+    if (hidden.size() > NAME_MAX)
+        hidden = ".brivel-" + tag + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
+    return joined(folder, hidden);
+}
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
+// Swaps the items of two names in one step: 0 or an errno value.
+int exchange(const QByteArray& a, const QByteArray& b)
+{
+    if (::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+        return 0;
+    return errno;
+}
+
+bool exchangeUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Replaces the item `old` (as read when the user agreed to replace it) at `dest` by the
+// source. The new item is made complete under a hidden name beside `dest` (a copy, or
+// for a move on one volume the source itself, renamed), the two swap names in one step,
+// and only then does the old item, now under the hidden name, go to the Trash as the item
+// of `dest`. At every moment the name holds the old item or the new one, and the other
+// lies beside it under the hidden name (or in the Trash): a crash loses neither.
+// When the Trash refuses the old item, or something else took its place meanwhile
+// (DestinationTaken: a new conflict), the swap is undone and the new item goes again.
+void replaceItem(const QByteArray& source, const QByteArray& dest, const struct stat& old, bool move, bool onOneVolume,
+    qint64 size, TransferContext& context)
+{
+    const QByteArray folder = parentOf(dest);
+    const QByteArray name = dest.mid(dest.lastIndexOf('/') + 1);
+    QByteArray hidden;
+    bool renamed = false; // the source itself was renamed to the hidden name
+    if (move && onOneVolume) {
+        for (int attempt = 0; !renamed; ++attempt) {
+            hidden = replacementName(folder, name);
+            bool linked = false;
+            const int result = FileOps::renameNoReplace(source, hidden, &linked);
+            if (result == 0) {
+                renamed = true;
+            } else if (linked) {
+                ::unlink(hidden.constData()); // both names: the one we just made goes again
+                fail(result, source, false);
+            } else if (result == EEXIST && attempt < 16) {
+                continue;
+            } else if (result == EXDEV || result == EINVAL || result == ENOSYS || result == EOPNOTSUPP) {
+                break; // not one volume after all, or no such rename here: a copy
+            } else {
+                fail(result, source, false);
+            }
+        }
+    }
+    const bool wasTracking = context.trackMade;
+    if (!renamed) {
+        context.recording = move;
+        context.copied.clear();
+        context.trackMade = true;
+        context.made.clear();
+        for (int attempt = 0;; ++attempt) {
+            hidden = replacementName(folder, name);
+            try {
+                copyItem(source, hidden, onOneVolume, context, true);
+                break;
+            } catch (const DestinationTaken&) {
+                if (attempt >= 16)
+                    fail(EEXIST, dest, false);
+            } catch (...) {
+                removeMade(hidden, context); // a folder copied in part goes with the name
+                context.trackMade = wasTracking;
+                throw;
+            }
+        }
+    }
+    // Takes the new item back: a copy goes, a renamed source returns to its place.
+    auto withdraw = [&] {
+        if (renamed)
+            FileOps::renameNoReplace(hidden, source);
+        else
+            removeMade(hidden, context);
+        context.trackMade = wasTracking;
+    };
+    reached(TransferWorker::ReplaceStep::written);
+
+    // The item to replace must still be the one the user agreed to replace.
+    auto isOld = [&old](const QByteArray& path) {
+        struct stat st {
+        };
+        return ::lstat(path.constData(), &st) == 0 && sameInode(st, old);
+    };
+    if (!isOld(dest)) {
+        withdraw();
+        throw DestinationTaken();
+    }
+    const int swapped = exchange(hidden, dest);
+    if (swapped == 0) {
+        if (!isOld(hidden)) { // replaced in the instant before the swap: swapped back
+            exchange(hidden, dest);
+            withdraw();
+            throw DestinationTaken();
+        }
+        reached(TransferWorker::ReplaceStep::exchanged);
+        if (const int error = FileOps::moveToTrash(hidden, dest)) {
+            if (exchange(hidden, dest) == 0)
+                withdraw();
+            else
+                failWith(tr("Il nuovo elemento è al suo posto, ma quello vecchio non si può spostare nel Cestino: è "
+                            "rimasto come «%1» (%2)")
+                             .arg(displayName(hidden), FileOps::errorText(error)),
+                    dest, false);
+            throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."), error);
+        }
+    } else if (exchangeUnsupported(swapped)) {
+        // A file system that cannot swap two names: the old item goes to the Trash first,
+        // then the new one takes the free name. For a moment the name is empty, but both
+        // items are kept.
+        if (const int error = FileOps::moveToTrash(dest, dest)) {
+            withdraw();
+            throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."), error);
+        }
+        reached(TransferWorker::ReplaceStep::exchanged);
+        bool linked = false;
+        const int placed = FileOps::renameNoReplace(hidden, dest, &linked);
+        if (placed != 0 && !linked)
+            failWith(tr("Il nuovo elemento non ha potuto prendere il nome di quello vecchio, che è nel Cestino: è "
+                        "rimasto come «%1» (%2)")
+                         .arg(displayName(hidden), FileOps::errorText(placed)),
+                dest, false);
+    } else {
+        withdraw();
+        fail(swapped, dest, false);
+    }
+    reached(TransferWorker::ReplaceStep::trashed);
+    context.trackMade = wasTracking;
+    if (!wasTracking)
+        context.made.clear();
+    if (renamed) {
+        context.advance(size);
+        return;
+    }
+    if (move)
+        removeMovedSource(source, folder, context);
 }
 
 // The bytes of the item's path: names that are not UTF-8 are copied and moved too.
@@ -1023,7 +1198,10 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         // Each round asks about the item's own name: after a free name was taken meanwhile,
         // a "replace" must still mean the item of that name, never the numbered one.
         dest = joined(folder, name);
-        if (FileOps::entryExists(dest)) {
+        // The item the question is about, as it is when asked: "replace" means that item.
+        struct stat asked {
+        };
+        if (::lstat(dest.constData(), &asked) == 0) {
             const ConflictResolution answer = context.job->askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
             switch (answer) {
             case ConflictResolution::cancel:
@@ -1035,7 +1213,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
                 dest = joined(folder, freeName(name, folder));
                 break;
             case ConflictResolution::replace: {
-                // Checked again right before: the item to trash may have changed.
+                // Checked again right before: the item to replace may have changed.
                 struct stat again {
                 };
                 if (::lstat(dest.constData(), &again) == 0) {
@@ -1045,8 +1223,14 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
                         dest = joined(folder, freeName(name, folder));
                         break;
                     }
-                    if (!moveToTrash(dest))
-                        throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."));
+                    if (!sameInode(again, asked))
+                        continue; // another item took its place meanwhile: a new question
+                    try {
+                        replaceItem(source, dest, asked, move, onOneVolume, size, context);
+                    } catch (const DestinationTaken&) {
+                        continue; // something else stands there now: a new conflict
+                    }
+                    return;
                 }
                 break;
             }
@@ -1080,16 +1264,8 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         } catch (const DestinationTaken&) {
             continue;
         }
-        if (move) {
-            context.recording = false;
-            flushVolume(folder);
-            bool kept = false;
-            removeCopied(source, context, kept);
-            context.copied.clear();
-            if (kept)
-                throw TransferError(tr("Alcuni elementi sono cambiati durante lo spostamento: sono rimasti anche "
-                                       "nella posizione di origine."));
-        }
+        if (move)
+            removeMovedSource(source, folder, context);
         return;
     }
 }
@@ -1133,6 +1309,11 @@ void removeMade(const QByteArray& path, const TransferContext& context)
 void TransferWorker::setUnnamedFiles(bool allowed)
 {
     g_unnamedFiles.store(allowed, std::memory_order_relaxed);
+}
+
+void TransferWorker::setReplaceHook(void (*hook)(ReplaceStep))
+{
+    g_replaceHook.store(hook, std::memory_order_relaxed);
 }
 
 bool TransferWorker::isPartialName(const QByteArray& name)

@@ -25,6 +25,11 @@
 // truncated file under a real name, a later copy never takes such a leftover for a file
 // of the user's, and a copy into a folder removes the leftovers there that have been
 // left alone for an hour.
+//
+// An item that replaces another (the answer "Sostituisci") is made complete under a
+// hidden name beside the old one; the two swap names in one step, and only then does the
+// old one go to the Trash (listed there under its own name and place). A crash at any
+// moment leaves the old item or the new one under the name, and the other beside it.
 namespace TransferWorker
 {
 // A failed item: its Italian text and, where one caused it, the system's error number
@@ -59,6 +64,13 @@ int placePartial(int fd, const QByteArray& hidden, const QByteArray& dest, bool*
 // Whether copies may write unnamed files (the default); off, every file takes the
 // hidden-name path, as on a file system without them.
 void setUnnamedFiles(bool allowed);
+
+// The steps of replacing an item, in order: the new item is complete under its hidden
+// name, the two have swapped names, the old one is in the Trash.
+enum class ReplaceStep { written, exchanged, trashed };
+// For tests that stop a replacement between two steps: called on the worker's thread
+// as each step is reached (none: nothing is called).
+void setReplaceHook(void (*hook)(ReplaceStep));
 
 // Runs the whole job; never throws. Called on the job's background thread.
 void run(TransferJob& job);

@@ -1,6 +1,9 @@
 // Runs one transfer job in a process of its own, so a test can run it as another user:
-//   transfer-helper [--limit KBPS] [--hidden-names] copy|move SOURCE... FOLDER
-// Prints the job's end state ("finished", "cancelled" or "failed: <message>").
+//   transfer-helper [--limit KBPS] [--hidden-names] [--replace] [--stop-after STEP] copy|move SOURCE... FOLDER
+// Prints the job's end state ("finished", "cancelled" or "failed: <message>"). With
+// --replace every conflict is answered "replace"; with --stop-after (written, exchanged
+// or trashed) the helper prints the step's name once a replacement reaches it, and then
+// waits for ever, to be killed there.
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferWorker.h"
@@ -9,6 +12,25 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+TransferWorker::ReplaceStep g_stopAt;
+
+void stopThere(TransferWorker::ReplaceStep step)
+{
+    if (step != g_stopAt)
+        return;
+    static const char* const names[] = { "written", "exchanged", "trashed" };
+    std::printf("%s\n", names[int(step)]);
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,6 +43,18 @@ int main(int argc, char** argv)
     if (args.size() > 2 && args.first() == QLatin1String("--hidden-names")) {
         args.removeFirst();
         TransferWorker::setUnnamedFiles(false);
+    }
+    if (args.size() > 2 && args.first() == QLatin1String("--replace")) {
+        args.removeFirst();
+        UserDefaults::shared().setString(TransferSettings::conflictRuleKey, QStringLiteral("replace"));
+    }
+    if (args.size() > 3 && args.first() == QLatin1String("--stop-after")) {
+        args.removeFirst();
+        const QString step = args.takeFirst();
+        g_stopAt = step == QLatin1String("written") ? TransferWorker::ReplaceStep::written
+            : step == QLatin1String("exchanged")    ? TransferWorker::ReplaceStep::exchanged
+                                                    : TransferWorker::ReplaceStep::trashed;
+        TransferWorker::setReplaceHook(stopThere);
     }
     if (args.size() < 3)
         return 2;

@@ -715,8 +715,9 @@ private slots:
     }
     void nameTakenAfterTheQuestion()
     {
-        // The old item goes to the Trash; before the copy creates its file, another one
-        // takes the name. It is a new conflict, never overwritten.
+        // The user agreed to replace the old item; before the new one takes its name,
+        // another item takes the old one's place. It is a new conflict, never replaced
+        // unasked, and the copy made meanwhile goes again.
         QFETCH(bool, unnamed);
         TransferWorker::setUnnamedFiles(unnamed);
         const QString src = TestEnvironment::makeTempDir();
@@ -728,8 +729,10 @@ private slots:
         QTRY_VERIFY(job->conflict().has_value());
         job->togglePause(); // the worker stops at its next checkpoint, before creating the file
         job->resolve(ConflictResolution::replace, false);
-        QTRY_VERIFY(!exists(dest + "/a.txt")); // trashed
-        TestEnvironment::writeFile(dest + "/a.txt", "intruso");
+        QTRY_VERIFY(!job->conflict().has_value());
+        // Put in place by a rename, so it is surely another item than the old one.
+        TestEnvironment::writeFile(dest + "/intruso.tmp", "intruso");
+        QVERIFY(::rename(enc(dest + "/intruso.tmp").constData(), enc(dest + "/a.txt").constData()) == 0);
         job->togglePause();
         QTRY_VERIFY(job->conflict().has_value());
         job->resolve(ConflictResolution::skip, false);
@@ -738,6 +741,103 @@ private slots:
         QFile f(dest + "/a.txt");
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("intruso"));
+        QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "a.txt" });
+    }
+
+    // A replacement killed at each of its steps (as by a crash or a power cut): the name
+    // always holds the old item or the new one, whole, and the other one is beside it
+    // under a hidden name that carries the item's name, or in the Trash, listed there
+    // under its own name and place.
+    void killedReplacementKeepsBoth_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("folder");
+        for (const char* step : { "writing", "written", "exchanged", "trashed" })
+            QTest::addRow("copy, %s", step) << "copy" << step << false;
+        for (const char* step : { "written", "exchanged", "trashed" })
+            QTest::addRow("move, %s", step) << "move" << step << false;
+        for (const char* step : { "written", "exchanged" })
+            QTest::addRow("folder copy, %s", step) << "copy" << step << true;
+    }
+    void killedReplacementKeepsBoth()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, step);
+        QFETCH(bool, folder);
+        const QString src = TestEnvironment::makeTempDir();
+        // Across volumes the big file goes in throttled chunks, slow enough to be killed
+        // while it is written; on one volume it would be cloned at once.
+        const QString dest = step == "writing" ? shmDir() : TestEnvironment::makeTempDir(QStringLiteral("dest"));
+        const QString name = folder ? QStringLiteral("Cartella f3") : QStringLiteral("f3");
+        const QByteArray fresh = step == "writing" ? randomBytes(16 << 20, 5) : QByteArray("nuovo contenuto");
+        const QByteArray stale("vecchio");
+        const QString probe = folder ? QStringLiteral("/dentro.txt") : QString();
+        TestEnvironment::writeFile(src + "/" + name + probe, fresh);
+        TestEnvironment::writeFile(dest + "/" + name + probe, stale);
+        const auto hash
+            = [](const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(); };
+        const QByteArray newHash = hash(fresh);
+        const QByteArray oldHash = hash(stale);
+        const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
+        const QStringList trashedBefore = QDir(trash + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", TestEnvironment::makeTempDir(QStringLiteral("helper-config")));
+        helper.setProcessEnvironment(env);
+        QStringList arguments;
+        if (step == "writing")
+            arguments << "--limit"
+                      << "2048";
+        arguments << "--replace";
+        if (step != "writing")
+            arguments << "--stop-after" << step;
+        helper.start(QCoreApplication::applicationDirPath() + "/transfer-helper",
+            arguments + QStringList { kind, src + "/" + name, dest });
+        QVERIFY(helper.waitForStarted());
+        if (step == "writing") {
+            QTRY_VERIFY_WITH_TIMEOUT(sizeOf(writingIn(dest, helper.processId())) > 0, 20000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT((helper.waitForReadyRead(10), helper.canReadLine()), 20000);
+            QCOMPARE(helper.readLine().trimmed(), enc(step));
+        }
+        helper.kill(); // SIGKILL: nothing of the program runs after it
+        QVERIFY(helper.waitForFinished());
+
+        // What the name holds, whole.
+        const QByteArray underName = fileHash(dest + "/" + name + probe);
+        const bool swapped = step == "exchanged" || step == "trashed";
+        QCOMPARE(underName, swapped ? newHash : oldHash);
+        // The other one, beside it.
+        const QStringList hidden = QDir(dest).entryList({ "." + name + ".brivel-*" }, QDir::AllEntries | QDir::Hidden);
+        if (step == "writing") {
+            QVERIFY(hidden.isEmpty());
+            QCOMPARE(fileHash(src + "/" + name + probe), newHash); // the source is untouched
+        } else if (step == "trashed") {
+            QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(", ")));
+        } else {
+            QCOMPARE(hidden.size(), 1);
+            QCOMPARE(fileHash(dest + "/" + hidden.first() + probe), swapped ? oldHash : newHash);
+        }
+        QCOMPARE(exists(src + "/" + name), kind == "copy" || step == "writing");
+        // In the Trash only once its place holds the new item, under its own name and place.
+        QStringList trashed = QDir(trash + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QString& before : trashedBefore)
+            trashed.removeAll(before);
+        if (step != "trashed") {
+            QVERIFY2(trashed.isEmpty(), qPrintable(trashed.join(", ")));
+            return;
+        }
+        QCOMPARE(trashed.size(), 1);
+        const QString entry = trashed.first();
+        QVERIFY2(entry == name || entry.startsWith(name + " "), qPrintable(entry));
+        QCOMPARE(fileHash(trash + "/files/" + entry + probe), oldHash);
+        QFile info(trash + "/info/" + entry + ".trashinfo");
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        QVERIFY(info.readAll().contains("Path=" + QUrl::toPercentEncoding(dest + "/" + name, "/") + "\n"));
+        QFile::remove(info.fileName());
+        TestEnvironment::removeTree(trash + "/files/" + entry);
     }
 
     void errorsAreCollected()
