@@ -53,7 +53,9 @@ struct Listing {
 
 // Folders below the roots are opened without following a link, so a link swapped in
 // for a folder during the scan is not walked into; the roots may be links.
-Listing list(const QByteArray& path, bool includeHidden, bool followLink)
+// `keyed`: each name also gets its key in the file manager's order (the left side's
+// names; the walk keys the few names found on the right only).
+Listing list(const QByteArray& path, bool includeHidden, bool followLink, bool keyed)
 {
     Listing out;
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
@@ -99,7 +101,8 @@ Listing list(const QByteArray& path, bool includeHidden, bool followLink)
         item.text = utf8.decode(item.name);
         item.exact = !utf8.hasError();
         utf8.resetState();
-        item.key = FinderOrder::sortKey(item.text);
+        if (keyed)
+            item.key = FinderOrder::sortKey(item.text);
     }
     return out;
 }
@@ -114,6 +117,7 @@ public:
     struct Job {
         QByteArray path;
         bool followLink = false;
+        bool keyed = false;
         bool started = false;
         bool done = false;
         Listing listing;
@@ -140,17 +144,27 @@ public:
             t.join();
     }
 
-    Handle submit(QByteArray path, bool followLink)
+    static Handle job(QByteArray path, bool keyed, bool followLink = false)
     {
         auto job = std::make_shared<Job>();
         job->path = std::move(path);
+        job->keyed = keyed;
         job->followLink = followLink;
+        return job;
+    }
+
+    // Queues the folders of one level, in the order the walk will need them, ahead of
+    // those queued before: the walk goes depth first, so what it needs next is always
+    // among the folders it queued last.
+    void submit(const std::vector<Handle>& jobs)
+    {
+        if (jobs.empty())
+            return;
         {
             std::lock_guard lock(m_mutex);
-            m_queue.push_back(job);
+            m_queue.insert(m_queue.begin(), jobs.begin(), jobs.end());
         }
-        m_wake.notify_one();
-        return job;
+        m_wake.notify_all();
     }
 
     Listing take(const Handle& job)
@@ -159,7 +173,7 @@ public:
         if (!job->started) {
             job->started = true;
             lock.unlock();
-            Listing listing = list(job->path, m_includeHidden, job->followLink);
+            Listing listing = list(job->path, m_includeHidden, job->followLink, job->keyed);
             lock.lock();
             job->done = true;
             return listing;
@@ -184,7 +198,7 @@ private:
             lock.unlock();
             Listing listing;
             if (!(m_cancel && m_cancel->load(std::memory_order_relaxed)))
-                listing = list(job->path, m_includeHidden, job->followLink);
+                listing = list(job->path, m_includeHidden, job->followLink, job->keyed);
             lock.lock();
             job->listing = std::move(listing);
             job->done = true;
@@ -277,9 +291,19 @@ private:
         m_threads.clear();
     }
 
+    // `root`/`relative` in `buffer`, whose room serves the next path again.
+    static const QByteArray& pathIn(QByteArray& buffer, const QByteArray& root, const QByteArray& relative)
+    {
+        buffer.resize(0);
+        buffer.append(root).append('/').append(relative);
+        return buffer;
+    }
+
     void loop()
     {
         constexpr size_t batch = 8;
+        QByteArray left;
+        QByteArray right;
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_quit || m_next < m_pairs.size(); });
@@ -294,8 +318,8 @@ private:
             for (size_t i = 0; i < count; ++i) {
                 Pair& pair = *taken[i];
                 if (!(m_cancel && m_cancel->load(std::memory_order_relaxed)))
-                    pair.match = FileDiffEngine::compareContentAt(
-                        m_leftRoot + '/' + pair.relative, m_rightRoot + '/' + pair.relative, m_cancel, &pair.error);
+                    pair.match = FileDiffEngine::compareContentAt(pathIn(left, m_leftRoot, pair.relative),
+                        pathIn(right, m_rightRoot, pair.relative), m_cancel, &pair.error);
             }
             lock.lock();
             m_done += count;
@@ -385,7 +409,7 @@ struct Walker {
         const Lister::Handle& rightJob)
     {
         const Listing l = lister.take(leftJob);
-        const Listing r = lister.take(rightJob);
+        Listing r = lister.take(rightJob);
         if (l.error || r.error) {
             const int error = l.error ? l.error : r.error;
             const QString reason = FileOps::errorText(error);
@@ -406,9 +430,11 @@ struct Walker {
         while (i < l.items.size() || j < r.items.size()) {
             if (j >= r.items.size() || (i < l.items.size() && l.items[i].name < r.items[j].name))
                 pairs.push_back({ &l.items[i++], nullptr });
-            else if (i >= l.items.size() || r.items[j].name < l.items[i].name)
-                pairs.push_back({ nullptr, &r.items[j++] });
-            else
+            else if (i >= l.items.size() || r.items[j].name < l.items[i].name) {
+                Item& right = r.items[j++];
+                right.key = FinderOrder::sortKey(right.text);
+                pairs.push_back({ nullptr, &right });
+            } else
                 pairs.push_back({ &l.items[i++], &r.items[j++] });
         }
         // The file manager's order; equal names (case twins, canonical twins) by bytes.
@@ -425,13 +451,17 @@ struct Walker {
         });
         // The folders this level walks into are listed ahead, in the order they come.
         std::vector<std::pair<Lister::Handle, Lister::Handle>> below(order.size());
+        std::vector<Lister::Handle> ahead;
         for (size_t k = 0; k < order.size(); ++k) {
             const Pair& p = pairs[order[k]];
             if (p.left && p.right && p.left->isDirectory && p.right->isDirectory) {
                 const QByteArray child = relative.isEmpty() ? p.left->name : relative + '/' + p.left->name;
-                below[k] = { lister.submit(leftRoot + '/' + child, false), lister.submit(rightRoot + '/' + child, false) };
+                below[k] = { Lister::job(leftRoot + '/' + child, true), Lister::job(rightRoot + '/' + child, false) };
+                ahead.push_back(below[k].first);
+                ahead.push_back(below[k].second);
             }
         }
+        lister.submit(ahead);
         for (size_t k = 0; k < order.size(); ++k) {
             if (cancelled())
                 return;
@@ -543,7 +573,10 @@ SyncEngine::Result SyncEngine::scan(
         w.rightDev = rs.st_dev;
         w.rightIno = rs.st_ino;
     }
-    w.walk({}, 0, {}, w.lister.submit(w.leftRoot, true), w.lister.submit(w.rightRoot, true));
+    const Lister::Handle leftRoot = Lister::job(w.leftRoot, true, true);
+    const Lister::Handle rightRoot = Lister::job(w.rightRoot, false, true);
+    w.lister.submit({ leftRoot, rightRoot });
+    w.walk({}, 0, {}, leftRoot, rightRoot);
     w.settleContents();
     if (w.result.nested)
         w.result.entries.clear();
