@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace
@@ -26,7 +27,8 @@ QUrl standardized(const QUrl& url)
 {
     if (!url.isLocalFile())
         return url;
-    return QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile()));
+    // The path's own bytes: a folder whose name is not UTF-8 keeps it.
+    return FileOps::localUrl(FileOps::cleanPath(FileOps::nativePath(url)));
 }
 
 struct Identity {
@@ -35,11 +37,11 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
-std::optional<Identity> identity(const QString& path)
+std::optional<Identity> identity(const QByteArray& path)
 {
     struct stat st {
     };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(path.constData(), &st) != 0)
         return std::nullopt;
     return Identity { st.st_dev, st.st_ino };
 }
@@ -47,26 +49,36 @@ std::optional<Identity> identity(const QString& path)
 // Whether `inner` lies inside `outer`: some folder on the way from `inner` up to the
 // root folder is `outer` itself (links in the path resolved, mounts compared by device
 // and inode).
-bool isInside(const QString& inner, const std::optional<Identity>& outer)
+bool isInside(const QByteArray& inner, const std::optional<Identity>& outer)
 {
     if (!outer)
         return false;
-    QString path = QFileInfo(inner).canonicalFilePath();
-    if (path.isEmpty())
+    char* resolved = ::realpath(inner.constData(), nullptr);
+    if (!resolved)
         return false;
-    while (path != QLatin1String("/")) {
-        path = QFileInfo(path).path();
+    QByteArray path(resolved);
+    ::free(resolved);
+    while (path != "/") {
+        const qsizetype slash = path.lastIndexOf('/');
+        path = slash > 0 ? path.left(slash) : QByteArray("/");
         if (identity(path) == outer)
             return true;
     }
     return false;
 }
 
-// The text form of a path that writes and trashes must find; the entry's bytes
-// name it exactly only when they are valid UTF-8.
-QString childPath(const QUrl& root, const QString& id)
+// The entry at `rawId` (the relative path as the file system spells it) under the root
+// folder `root`: the bytes find it whether or not its name is text.
+QByteArray childPath(const QByteArray& root, const QByteArray& rawId)
 {
-    return root.toLocalFile() + QLatin1Char('/') + id;
+    return rawId.isEmpty() ? root : root + '/' + rawId;
+}
+
+// The folder that holds the entry at `rawId` under `root`.
+QByteArray parentPath(const QByteArray& root, const QByteArray& rawId)
+{
+    const qsizetype slash = rawId.lastIndexOf('/');
+    return slash < 0 ? root : root + '/' + rawId.left(slash);
 }
 } // namespace
 
@@ -182,16 +194,16 @@ void FolderSyncModel::startAnalysis(bool afterSync)
         stop(tr("Si possono sincronizzare solo cartelle locali."));
         return;
     }
-    const QString leftPath = m_left.toLocalFile();
-    const QString rightPath = m_right.toLocalFile();
+    const QByteArray leftPath = FileOps::nativePath(m_left);
+    const QByteArray rightPath = FileOps::nativePath(m_right);
     const auto leftId = identity(leftPath);
     const auto rightId = identity(rightPath);
     if (leftPath == rightPath || (leftId && leftId == rightId)) {
         stop(tr("Le due cartelle sono la stessa."));
         return;
     }
-    const QString leftSlash = leftPath.endsWith(QLatin1Char('/')) ? leftPath : leftPath + QLatin1Char('/');
-    const QString rightSlash = rightPath.endsWith(QLatin1Char('/')) ? rightPath : rightPath + QLatin1Char('/');
+    const QByteArray leftSlash = leftPath.endsWith('/') ? leftPath : leftPath + '/';
+    const QByteArray rightSlash = rightPath.endsWith('/') ? rightPath : rightPath + '/';
     if (leftPath.startsWith(rightSlash) || rightPath.startsWith(leftSlash) || isInside(leftPath, rightId)
         || isInside(rightPath, leftId)) {
         stop(tr("Una cartella è dentro l'altra: non si possono sincronizzare."));
@@ -329,7 +341,7 @@ QList<FolderSyncModel::PlanItem> FolderSyncModel::plan() const
         return out;
     for (const SyncEntry& e : m_entries) {
         const SyncAction a = action(e);
-        if (a != SyncAction::none && !m_excluded.contains(e.id))
+        if (a != SyncAction::none && !m_excluded.contains(e.rawId))
             out.append({ e, a });
     }
     return out;
@@ -337,8 +349,8 @@ QList<FolderSyncModel::PlanItem> FolderSyncModel::plan() const
 
 void FolderSyncModel::toggle(const SyncEntry& entry)
 {
-    if (!m_excluded.remove(entry.id))
-        m_excluded.insert(entry.id);
+    if (!m_excluded.remove(entry.rawId))
+        m_excluded.insert(entry.rawId);
     emit changed();
 }
 
@@ -360,29 +372,26 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
         = CountText::of(items.size(), tr("Sincronizza «%2» ↔ «%3» (%1 azione)"), tr("Sincronizza «%2» ↔ «%3» (%1 azioni)"))
               .arg(left.fileName(), right.fileName());
 
-    int skipped = 0;
-    QStringList removals;
+    // Paths are built from the bytes the disk has, and copies travel as URLs that keep
+    // them: names that are not UTF-8 are synchronised like any other.
+    const QByteArray leftRoot = FileOps::nativePath(left);
+    const QByteArray rightRoot = FileOps::nativePath(right);
+    QList<QByteArray> removals;
     QList<TransferJob::Pair> copies;
     for (const PlanItem& item : items) {
-        if (!item.entry.exactName) {
-            ++skipped;
-            continue;
-        }
-        const QString parent = item.entry.id.section(QLatin1Char('/'), 0, -2);
+        const QByteArray& id = item.entry.rawId;
         switch (item.action) {
         case SyncAction::deleteRight:
-            removals << childPath(right, item.entry.id);
+            removals << childPath(rightRoot, id);
             break;
         case SyncAction::deleteLeft:
-            removals << childPath(left, item.entry.id);
+            removals << childPath(leftRoot, id);
             break;
         case SyncAction::copyRight:
-            copies.append({ QUrl::fromLocalFile(childPath(left, item.entry.id)),
-                QUrl::fromLocalFile(parent.isEmpty() ? right.toLocalFile() : childPath(right, parent)) });
+            copies.append({ FileOps::localUrl(childPath(leftRoot, id)), FileOps::localUrl(parentPath(rightRoot, id)) });
             break;
         case SyncAction::copyLeft:
-            copies.append({ QUrl::fromLocalFile(childPath(right, item.entry.id)),
-                QUrl::fromLocalFile(parent.isEmpty() ? left.toLocalFile() : childPath(left, parent)) });
+            copies.append({ FileOps::localUrl(childPath(rightRoot, id)), FileOps::localUrl(parentPath(leftRoot, id)) });
             break;
         case SyncAction::none:
             break;
@@ -390,15 +399,15 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
     }
 
     QPointer<FolderSyncModel> self(this);
-    QThreadPool::globalInstance()->start([self, removals, copies, title, skipped, done] {
+    QThreadPool::globalInstance()->start([self, removals, copies, title, done] {
         QStringList failures;
-        for (const QString& path : removals) {
+        for (const QByteArray& path : removals) {
             if (const int error = FileOps::moveToTrash(path))
-                failures << QStringLiteral("%1: %2").arg(path, FileOps::errorText(error));
+                failures << QStringLiteral("%1: %2").arg(FileOps::displayName(path), FileOps::errorText(error));
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, copies, title, failures, skipped, done] {
+            [self, copies, title, failures, done] {
                 std::shared_ptr<TransferJob> job;
                 if (!copies.isEmpty()) {
                     job = TransferJob::make(TransferJob::Kind::copy, copies, title, ConflictResolution::replace);
@@ -419,9 +428,6 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
                     if (!failures.isEmpty())
                         problems << CountText::of(
                             failures.size(), tr("%1 elemento non è stato tolto."), tr("%1 elementi non sono stati tolti."));
-                    if (skipped > 0)
-                        problems << CountText::of(skipped, tr("%1 elemento ha un nome non leggibile ed è rimasto com'è."),
-                            tr("%1 elementi hanno un nome non leggibile e sono rimasti come sono."));
                     if (!problems.isEmpty()) {
                         // The sheet stays open to tell; what is left to do is compared anew
                         // once the copies have ended.

@@ -54,7 +54,8 @@ public:
     const QList<SyncEntry>& entries() const { return m_entries; }
     bool isAnalyzing() const { return m_isAnalyzing; }
     bool isApplying() const { return m_isApplying; }
-    const QSet<QString>& excluded() const { return m_excluded; }
+    // The entries left out of the sync, by their raw ids.
+    const QSet<QByteArray>& excluded() const { return m_excluded; }
     std::optional<QString> message() const { return m_message; }
 
     // Compares the folders again; while copies of this sheet's last sync are still in the
@@ -95,7 +96,7 @@ private:
     QList<SyncEntry> m_entries;
     bool m_isAnalyzing = false;
     bool m_isApplying = false;
-    QSet<QString> m_excluded;
+    QSet<QByteArray> m_excluded;
     std::optional<QString> m_message;
     // The folders the published entries were compared in: a plan is only carried out
     // for the folders it was made for.

@@ -561,8 +561,14 @@ struct Walker {
 SyncEngine::Result SyncEngine::scan(
     const QString& left, const QString& right, bool compareContent, bool includeHidden, const std::atomic<bool>* cancel)
 {
-    Walker w { QFile::encodeName(left), QFile::encodeName(right), compareContent, includeHidden, cancel, 0, 0, 0, 0, {},
-        Lister(includeHidden, cancel), Comparer(QFile::encodeName(left), QFile::encodeName(right), cancel) };
+    return scan(QFile::encodeName(left), QFile::encodeName(right), compareContent, includeHidden, cancel);
+}
+
+SyncEngine::Result SyncEngine::scan(
+    const QByteArray& left, const QByteArray& right, bool compareContent, bool includeHidden, const std::atomic<bool>* cancel)
+{
+    Walker w { left, right, compareContent, includeHidden, cancel, 0, 0, 0, 0, {}, Lister(includeHidden, cancel),
+        Comparer(left, right, cancel) };
     struct stat ls {
     }, rs {};
     if (::stat(w.leftRoot.constData(), &ls) == 0) {

@@ -30,8 +30,8 @@ struct SyncEntry {
     // The relative path as the file system spells it. Names are matched by these bytes,
     // so two spellings of one accented name stay two entries.
     QByteArray rawId;
-    // False when the name is not valid UTF-8: it is shown with replacement signs and the
-    // sync leaves it alone rather than act on a name that would not find it.
+    // False when the name (or a folder above it) is not valid UTF-8: `id` and `name` then
+    // show replacement signs, and only `rawId` finds the entry on the disk.
     bool exactName = true;
     // Why the entry can't be synchronised, in Italian: a folder that could not be listed
     // on one side (nothing inside it is compared, so nothing inside it is copied or
@@ -56,6 +56,9 @@ struct Result {
 };
 
 Result scan(const QString& left, const QString& right, bool compareContent, bool includeHidden,
+    const std::atomic<bool>* cancel = nullptr);
+// The same for roots given as the file system's bytes (names that are not UTF-8 too).
+Result scan(const QByteArray& left, const QByteArray& right, bool compareContent, bool includeHidden,
     const std::atomic<bool>* cancel = nullptr);
 
 // The tolerance of modification dates, in seconds (equal counts as the same time).

@@ -146,7 +146,7 @@ public:
     {
         const SyncEntry& e = m_entries[index.row()];
         const SyncAction a = m_model->action(e);
-        const bool excluded = m_model->excluded().contains(e.id);
+        const bool excluded = m_model->excluded().contains(e.rawId);
         switch (role) {
         case Qt::CheckStateRole:
             if (index.column() == check && a != SyncAction::none)

@@ -3,6 +3,7 @@
 #include "../../support/TestEnvironment.h"
 #include "core/activity/ActivityLog.h"
 #include "core/transfers/TransferQueue.h"
+#include "platform/FileOps.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -50,6 +52,25 @@ bool trashed(const QString& name)
 void waitAnalysed(FolderSyncModel& m)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!m.isAnalyzing(), 20000);
+}
+
+// A file at a path given as the disk's bytes (names that are not UTF-8), with its time.
+void rawFile(const QByteArray& path, const QByteArray& content, time_t seconds)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0755);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    ::close(fd);
+    struct timeval times[2] = { { seconds, 0 }, { seconds, 0 } };
+    QCOMPARE(::utimes(path.constData(), times), 0);
+}
+
+QByteArray rawRead(const QByteArray& path)
+{
+    QByteArray contents;
+    return FileOps::readRegularFile(path, 1 << 20, &contents) == 0 ? contents : QByteArray("<none>");
 }
 } // namespace
 
@@ -325,6 +346,39 @@ private slots:
             QVERIFY(m.plan().isEmpty());
         }
         QCOMPARE(m.visibleEntries().size(), 1); // shown, with its reason
+    }
+
+    // Names that are not UTF-8 (old Latin-1 and CP437 names), in the roots too, are
+    // copied, replaced and removed like any other: the sync finds them by their bytes.
+    void namesThatAreNotTextAreSynchronised()
+    {
+        QTemporaryDir dir;
+        const QByteArray L = QFile::encodeName(dir.path()) + "/sinistra \xe9";
+        const QByteArray R = QFile::encodeName(dir.path()) + "/destra";
+        rawFile(L + "/caf\xe9.txt", "caffe", 5000);
+        rawFile(L + "/r\x8a sum\x82/d\xe9j\xe0", "dentro", 5000);
+        rawFile(L + "/pi\xf9", "nuovo", 9000);
+        rawFile(R + "/pi\xf9", "vecchio", 5000);
+        rawFile(R + "/via \xe8", "da togliere", 5000);
+        FolderSyncModel m(FileOps::localUrl(L), FileOps::localUrl(R));
+        waitAnalysed(m);
+        QVERIFY(!m.message());
+        m.setMode(SyncMode::mirrorRight);
+        QCOMPARE(m.plan().size(), 4); // the folder, the new file, the newer one, the removal
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        QVERIFY(!m.syncProblems());
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QCOMPARE(rawRead(R + "/caf\xe9.txt"), QByteArray("caffe"));
+        QCOMPARE(rawRead(R + "/r\x8a sum\x82/d\xe9j\xe0"), QByteArray("dentro"));
+        QCOMPARE(rawRead(R + "/pi\xf9"), QByteArray("nuovo"));
+        QVERIFY(!FileOps::entryExists(R + "/via \xe8"));
+        const QByteArray trash = qgetenv("XDG_DATA_HOME") + "/Trash/files";
+        QCOMPARE(rawRead(trash + "/via \xe8"), QByteArray("da togliere"));
+        m.analyze();
+        waitAnalysed(m);
+        QVERIFY(m.plan().isEmpty());
     }
 
     // A removal that fails is counted, shown and logged; the copies are still queued.
