@@ -30,15 +30,20 @@ static BenchCommand diffCommand("diff", "OLD NEW: load and diff two text files",
     return 0;
 });
 
-// The folder sync's comparison of two trees.
-static BenchCommand syncCommand("syncscan", "LEFT RIGHT: compare two folder trees", [](const QStringList& args) {
+// The folder sync's comparison of two trees; with --content, as with "Confronta il
+// contenuto" (files of equal size are read).
+static BenchCommand syncCommand("syncscan", "[--content] LEFT RIGHT: compare two folder trees", [](const QStringList& arguments) {
+    QStringList args = arguments;
+    const bool content = !args.isEmpty() && args.first() == QLatin1String("--content");
+    if (content)
+        args.removeFirst();
     if (args.size() != 2) {
-        QTextStream(stderr) << "usage: brivel-bench syncscan LEFT RIGHT\n";
+        QTextStream(stderr) << "usage: brivel-bench syncscan [--content] LEFT RIGHT\n";
         return 2;
     }
     const double start = Bench::now();
     const SyncEngine::Result r
-        = SyncEngine::scan(QFileInfo(args[0]).absoluteFilePath(), QFileInfo(args[1]).absoluteFilePath(), false, true);
+        = SyncEngine::scan(QFileInfo(args[0]).absoluteFilePath(), QFileInfo(args[1]).absoluteFilePath(), content, true);
     const double elapsed = Bench::now() - start;
     int differing = 0;
     for (const SyncEntry& e : r.entries)
