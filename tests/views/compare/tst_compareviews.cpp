@@ -545,7 +545,7 @@ private slots:
             QStringLiteral("Impossibile leggere il file: non è un file normale."));
         QVERIFY(!(rows->flags(rows->index(0, 0)) & Qt::ItemIsUserCheckable));
         QCOMPARE(sheet.summary()->text(), QStringLiteral("1 da copiare, 0 da togliere"));
-        const QString title = QStringLiteral("Sincronizza «noteL» ↔ «noteR» (1 azioni)");
+        const QString title = QStringLiteral("Sincronizza «noteL» ↔ «noteR» (1 azione)");
         auto queued = [&title] {
             int n = 0;
             for (const auto& job : TransferQueue::shared().jobs())
