@@ -7,6 +7,7 @@
 #include "core/transfers/TransferQueue.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/compare/CompareMenu.h"
 #include "views/compare/CompareViews.h"
@@ -346,8 +347,8 @@ private slots:
         }
         QCOMPARE(report,
             QStringList({ QStringLiteral("senza contenuto: Le cartelle sono identiche."),
-                QStringLiteral("a.txt: Impossibile leggere il file: Permesso negato."),
-                QStringLiteral("b.txt: Impossibile leggere il file: Permesso negato."),
+                QStringLiteral("a.txt: ") + PlainText::toolTip(QStringLiteral("Impossibile leggere il file: Permesso negato.")),
+                QStringLiteral("b.txt: ") + PlainText::toolTip(QStringLiteral("Impossibile leggere il file: Permesso negato.")),
                 QStringLiteral("0 da copiare, 0 da togliere"), QStringLiteral("Impossibile confrontare"),
                 QStringLiteral("Impossibile leggere il file: Permesso negato.") }));
     }
@@ -542,7 +543,7 @@ private slots:
         QCOMPARE(rows->rowCount(), 2);
         QCOMPARE(rows->data(rows->index(0, 1)).toString(), QStringLiteral("coda"));
         QCOMPARE(rows->data(rows->index(0, 3), Qt::ToolTipRole).toString(),
-            QStringLiteral("Impossibile leggere il file: non è un file normale."));
+            PlainText::toolTip(QStringLiteral("Impossibile leggere il file: non è un file normale.")));
         QVERIFY(!(rows->flags(rows->index(0, 0)) & Qt::ItemIsUserCheckable));
         QCOMPARE(sheet.summary()->text(), QStringLiteral("1 da copiare, 0 da togliere"));
         const QString title = QStringLiteral("Sincronizza «noteL» ↔ «noteR» (1 azione)");
