@@ -46,10 +46,11 @@ ActivityLog::~ActivityLog()
 
 void ActivityLog::load()
 {
-    QFile file(m_path);
     if (!FileOps::entryExists(m_path))
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A regular file only: a FIFO in the log's place would hold the start until a writer came.
+    QFile file;
+    if (FileOps::openRegularFile(file, m_path) != 0) {
         m_unreadable = true;
         return;
     }

@@ -1,5 +1,6 @@
 #include "core/activity/ActivityLog.h"
 
+#include "../../support/FifoFixture.h"
 #include "../../support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -264,6 +265,29 @@ private slots:
         const QJsonArray stored = readArray(dir + "/activity.json");
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored[0].toObject().value("title").toString(), QStringLiteral("in chiusura"));
+    }
+
+    void aFifoInPlaceOfTheLogIsNeverOpened()
+    {
+        // Reading a FIFO would hold the start until a writer came, and free a writer that
+        // waits for a reader: it is set aside as an unreadable log at the first save.
+        const QString dir = TestEnvironment::makeTempDir();
+        const QString path = dir + QStringLiteral("/activity.json");
+        QVERIFY(FifoFixture::make(path));
+        const auto writer = FifoFixture::startWriter(path);
+        QVERIFY(writer);
+        // The log lives on this thread; a wrong open is freed by the watchdog, and the
+        // writer then no longer waits.
+        FifoFixture::Watchdog watchdog({ QFile::encodeName(path) });
+        ActivityLog log(dir);
+        QVERIFY(writer->stillWaiting());
+        QVERIFY(log.entries().isEmpty());
+        log.add(ActivityEntry(QStringLiteral("nuova"), ActivityEntry::Outcome::ok));
+        log.saveNow();
+        QVERIFY(writer->stillWaiting());
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(readArray(path).size(), 1);
+        QVERIFY(!log.setAsidePath().isEmpty());
     }
 
     void fileTheUserCannotReadIsSetAside()
