@@ -85,41 +85,17 @@ namespace
 // refused on the opened descriptor before anything is read), at most 1 MiB.
 std::optional<QByteArray> shortcutBytes(const QString& file, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        *error = FileOps::errorText(errno);
-        return std::nullopt;
-    }
-    struct stat st {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *error = tr("non è un file normale.");
-        return std::nullopt;
-    }
-    constexpr qint64 limit = 1 << 20;
     QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = FileOps::errorText(errno);
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, n);
-        if (data.size() > limit) {
-            ::close(fd);
-            *error = tr("il file è troppo grande per essere un collegamento.");
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return data;
+    const int failure = FileOps::readRegularFile(file, 1 << 20, &data);
+    if (failure == 0)
+        return data;
+    if (failure == EFBIG)
+        *error = tr("il file è troppo grande per essere un collegamento.");
+    else if (failure == FileOps::notRegularFile || failure == EISDIR)
+        *error = tr("non è un file normale.");
+    else
+        *error = FileOps::errorText(failure);
+    return std::nullopt;
 }
 
 // The "URL" entry of a shortcut's property list (XML or binary); none when the data is
