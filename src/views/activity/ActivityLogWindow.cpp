@@ -32,7 +32,7 @@ constexpr int kDetailLines = 3;
 
 QColor secondary(const QPalette& palette)
 {
-    return StatusSymbols::secondary(palette);
+    return TextStyles::secondaryText(palette);
 }
 QColor tertiary(const QPalette& palette)
 {

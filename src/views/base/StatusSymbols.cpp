@@ -1,4 +1,5 @@
 #include "views/base/StatusSymbols.h"
+#include "views/base/TextStyle.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -11,11 +12,6 @@ QColor withAlpha(QColor color, double alpha)
     return color;
 }
 } // namespace
-
-QColor StatusSymbols::secondary(const QPalette& palette)
-{
-    return withAlpha(palette.color(QPalette::Text), 0.6);
-}
 
 QColor StatusSymbols::tertiary(const QPalette& palette)
 {
@@ -67,7 +63,7 @@ void StatusSymbols::draw(QPainter* p, const QRect& frame, Symbol symbol, const Q
         break;
     }
     case Symbol::cancelled: {
-        const QColor colour = secondary(palette);
+        const QColor colour = TextStyles::secondaryText(palette);
         p->setPen(QPen(colour, side / 10.0));
         p->setBrush(Qt::NoBrush);
         p->drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));

@@ -19,7 +19,6 @@ enum class Symbol {
 // Centred in `frame`, at most 14 pixels wide.
 void draw(QPainter* painter, const QRect& frame, Symbol symbol, const QPalette& palette);
 
-QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);
 QColor green();
 QColor red();

@@ -88,7 +88,7 @@ void TopicView::addHeading(QTextCursor& cursor)
 
     QTextCharFormat summary;
     summary.setFont(TextStyles::font(TextStyle::Title3));
-    summary.setForeground(StatusSymbols::secondary(palette()));
+    summary.setForeground(TextStyles::secondaryText(palette()));
     cursor.insertBlock(spaced(kSpacing), summary);
     cursor.insertText(m_topic.summary, summary);
     cursor.insertBlock(divider(), QTextCharFormat());
@@ -153,7 +153,7 @@ void TopicView::addShortcutTable(QTextCursor& cursor)
     line.setBottomBorderBrush(StatusSymbols::tertiary(palette()));
     QTextCharFormat key;
     key.setFont(m_code);
-    key.setForeground(StatusSymbols::secondary(palette()));
+    key.setForeground(TextStyles::secondaryText(palette()));
     QTextBlockFormat right;
     right.setAlignment(Qt::AlignRight);
     for (int row = 0; row < actions.size(); ++row) {

@@ -167,7 +167,7 @@ QWidget* MultiRenameView::rulesPanel()
     m_noRules->setObjectName(QStringLiteral("noRules"));
     m_noRules->setContentsMargins(30, 30, 30, 30);
     m_noRules->setAlignment(Qt::AlignCenter);
-    setTextColour(m_noRules, StatusSymbols::secondary(palette()));
+    setTextColour(m_noRules, TextStyles::secondaryText(palette()));
     m_cardColumn->addWidget(m_noRules);
     m_cardColumn->addStretch(1);
     scroll->setWidget(content);
@@ -318,7 +318,7 @@ void MultiRenameView::updateState()
     m_summary->setText(summary());
     const bool slow = m_model->isPreviewing() && !m_slowPreview->isActive();
     const bool trouble = !slow && (m_model->problemCount() > 0 || !m_model->invalidRules().isEmpty());
-    setTextColour(m_summary, trouble ? StatusSymbols::red() : StatusSymbols::secondary(palette()));
+    setTextColour(m_summary, trouble ? StatusSymbols::red() : TextStyles::secondaryText(palette()));
     m_renameButton->setText(CountText::of(m_model->changedCount(), tr("Rinomina %1 elemento"), tr("Rinomina %1 elementi")));
     m_renameButton->setEnabled(m_model->canApply());
 }

@@ -59,7 +59,7 @@ void RenamePreviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     int x = row.left() + kIcon + kSpacing;
 
     painter->setFont(callout);
-    painter->setPen(unchanged ? StatusSymbols::secondary(palette) : palette.color(QPalette::Text));
+    painter->setPen(unchanged ? TextStyles::secondaryText(palette) : palette.color(QPalette::Text));
     TextStyles::drawLine(painter, metrics, QRect(x, firstLine.top(), nameWidth, firstLine.height()),
         index.data(Qt::DisplayRole).toString(), Qt::AlignLeft, Qt::ElideMiddle);
     x += nameWidth + kSpacing;
@@ -72,7 +72,7 @@ void RenamePreviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         newFont.setWeight(QFont::DemiBold);
     const QFontMetrics newMetrics(newFont);
     painter->setFont(newFont);
-    painter->setPen(unchanged ? StatusSymbols::secondary(palette) : problem ? StatusSymbols::red() : StatusSymbols::green());
+    painter->setPen(unchanged ? TextStyles::secondaryText(palette) : problem ? StatusSymbols::red() : StatusSymbols::green());
     const int newWidth = flexible - nameWidth;
     TextStyles::drawLine(painter, newMetrics, QRect(x, firstLine.top(), newWidth, firstLine.height()),
         index.data(RenamePreviewModel::NewNameRole).toString(), Qt::AlignLeft, Qt::ElideMiddle);

@@ -230,7 +230,7 @@ void ShortcutSettingsView::refresh()
         if (m_recording == action)
             colour = pal.color(QPalette::Highlight);
         else if (!hasCombo)
-            colour = StatusSymbols::secondary(pal);
+            colour = TextStyles::secondaryText(pal);
         pal.setColor(QPalette::ButtonText, colour);
         row.recorder->setPalette(pal);
         row.remove->setEnabled(hasCombo);
@@ -243,7 +243,7 @@ void ShortcutSettingsView::refresh()
         pal.setColor(QPalette::WindowText, orange());
         m_statusIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
     } else {
-        pal.setColor(QPalette::WindowText, StatusSymbols::secondary(pal));
+        pal.setColor(QPalette::WindowText, TextStyles::secondaryText(pal));
         if (m_recording)
             m_statusIcon->setPixmap(ShellIcons::named(QStringLiteral("input-keyboard")).pixmap(side, side));
         else

@@ -28,7 +28,7 @@ QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool s
     label->setFont(TextStyles::font(style));
     if (secondary) {
         QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, StatusSymbols::secondary(pal));
+        pal.setColor(QPalette::WindowText, TextStyles::secondaryText(pal));
         label->setPalette(pal);
     }
     return label;
