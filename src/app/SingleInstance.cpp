@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalSocket>
 #include <QLoggingCategory>
 
 #include <sys/stat.h>
@@ -53,9 +52,11 @@ bool SingleInstance::claim(const QList<QUrl>& urls)
     if (listen())
         return true;
     // Nobody answers: a socket left by a process that died. Take its place.
-    QLocalServer::removeServer(socketPath());
-    if (listen())
-        return true;
+    if (m_server.addressInUse()) {
+        ::unlink(QFile::encodeName(socketPath()).constData());
+        if (listen())
+            return true;
+    }
     // Cannot listen and cannot reach anyone: run alone rather than not at all.
     qCWarning(lcInstance) << "single-instance socket unavailable:" << m_server.errorString();
     return true;
@@ -63,49 +64,41 @@ bool SingleInstance::claim(const QList<QUrl>& urls)
 
 bool SingleInstance::listen()
 {
-    // No socket options: with them Qt renames its socket over an existing one, which
-    // would take the name from a running instance. The runtime folder is private anyway.
-    m_server.setSocketOptions(QLocalServer::NoOptions);
-    if (!m_server.listen(socketPath()))
+    if (!m_server.listen(QFile::encodeName(socketPath())))
         return false;
-    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept, Qt::UniqueConnection);
+    connect(&m_server, &LocalServer::newConnection, this, &SingleInstance::accept, Qt::UniqueConnection);
     return true;
 }
 
 bool SingleInstance::handOver(const QList<QUrl>& urls)
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(kTimeoutMs))
+    LocalSocket socket;
+    if (!socket.connectToServer(QFile::encodeName(socketPath()), kTimeoutMs))
         return false;
     QJsonArray list;
     for (const QUrl& url : urls)
         list.append(url.toString(QUrl::FullyEncoded));
-    socket.write(QJsonDocument(list).toJson(QJsonDocument::Compact) + '\n');
-    if (!socket.waitForBytesWritten(kTimeoutMs))
+    if (!socket.write(QJsonDocument(list).toJson(QJsonDocument::Compact) + '\n', kTimeoutMs))
         return false;
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(kTimeoutMs))
-            return false;
-    }
+    if (!socket.waitForLine(kMaxMessage, kTimeoutMs))
+        return false;
     return socket.readLine().trimmed() == "ok";
 }
 
 void SingleInstance::accept()
 {
-    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    while (LocalSocket* socket = m_server.nextPendingConnection()) {
+        connect(socket, &LocalSocket::disconnected, socket, &QObject::deleteLater);
         auto read = [this, socket] {
             if (socket->bytesAvailable() > kMaxMessage) {
-                socket->abort();
+                socket->close();
                 return;
             }
             if (!socket->canReadLine())
                 return;
             const QJsonDocument doc = QJsonDocument::fromJson(socket->readLine());
-            socket->write("ok\n");
-            socket->flush();
-            socket->disconnectFromServer();
+            socket->write("ok\n", kTimeoutMs);
+            socket->close();
             if (!doc.isArray())
                 return;
             QList<QUrl> urls;
@@ -121,7 +114,7 @@ void SingleInstance::accept()
                                           << (urls.isEmpty() ? QStringLiteral("new window") : shown.join(QLatin1Char(' ')));
             emit requested(urls);
         };
-        connect(socket, &QLocalSocket::readyRead, this, read);
+        connect(socket, &LocalSocket::readyRead, this, read);
         if (socket->bytesAvailable() > 0)
             read();
     }

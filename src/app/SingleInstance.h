@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLocalServer>
+#include "LocalSocket.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -29,5 +30,5 @@ private:
     bool handOver(const QList<QUrl>& urls);
     void accept();
 
-    QLocalServer m_server;
+    LocalServer m_server;
 };
