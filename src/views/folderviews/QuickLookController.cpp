@@ -1,7 +1,6 @@
 #include "views/folderviews/QuickLookController.h"
 
 #include "views/folderviews/QuickLookPanel.h"
-#include "views/info/MediaPlayerView.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/WindowRouter.h"
 
@@ -16,7 +15,6 @@ QuickLookController& QuickLookController::shared()
 QuickLookController::QuickLookController()
     : QObject(qApp)
 {
-    MediaPlayerView::useBackend();
 }
 
 bool QuickLookController::isVisible() const

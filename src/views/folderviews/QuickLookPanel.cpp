@@ -5,9 +5,9 @@
 #include "platform/FileOps.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/QuickLookController.h"
-#include "views/info/MediaPlayerView.h"
+#include "views/info/MediaEngine.h"
+#include "views/info/MediaModule.h"
 
-#include <QAudioOutput>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -15,14 +15,12 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
@@ -168,8 +166,6 @@ QuickLookPanel::QuickLookPanel(QWidget* parent)
     m_mediaPage = new QWidget(m_stack);
     auto* mediaLayout = new QVBoxLayout(m_mediaPage);
     mediaLayout->setContentsMargins(0, 0, 0, 0);
-    m_video = new QVideoWidget(m_mediaPage);
-    mediaLayout->addWidget(m_video);
     m_stack->addWidget(m_image);
     m_stack->addWidget(m_text);
     m_stack->addWidget(m_factsPage);
@@ -232,14 +228,11 @@ void QuickLookPanel::resizeEvent(QResizeEvent* event)
 
 void QuickLookPanel::stopMedia()
 {
-    if (m_player) {
-        m_player->stop();
-        m_player->deleteLater();
-        m_player = nullptr;
-    }
-    if (m_audio) {
-        m_audio->deleteLater();
-        m_audio = nullptr;
+    if (m_media) {
+        // Hidden, the player stops at once; the rest goes when the event loop has time.
+        m_media->hide();
+        m_media->deleteLater();
+        m_media = nullptr;
     }
 }
 
@@ -288,8 +281,13 @@ void QuickLookPanel::showCurrent()
             [self, loaded = std::move(loaded), generation, name, path] {
                 if (!self || self->m_generation != generation)
                     return;
-                self->m_kind = loaded.kind;
-                switch (loaded.kind) {
+                Kind kind = loaded.kind;
+                QString why;
+                // A file that can't be played here is shown as any other file, with the reason.
+                if (kind == Kind::Media && !self->showMedia(path, why))
+                    kind = Kind::Facts;
+                self->m_kind = kind;
+                switch (kind) {
                 case Kind::Image:
                     self->m_fullImage = loaded.image;
                     self->m_stack->setCurrentWidget(self->m_image);
@@ -300,13 +298,13 @@ void QuickLookPanel::showCurrent()
                     self->m_stack->setCurrentWidget(self->m_text);
                     break;
                 case Kind::Media:
-                    self->showMedia(path);
                     break;
                 default:
                     self->m_icon->setPixmap(QIcon::fromTheme(loaded.iconName,
                         QIcon::fromTheme(loaded.isDirectory ? QStringLiteral("folder") : QStringLiteral("text-x-generic")))
                                                 .pixmap(128, 128));
-                    self->m_facts->setText(factsText(name, loaded, self->m_url));
+                    self->m_facts->setText(
+                        factsText(name, loaded, self->m_url) + (why.isEmpty() ? QString() : QLatin1Char('\n') + why));
                     self->m_stack->setCurrentWidget(self->m_factsPage);
                     self->m_kind = Kind::Facts;
                     break;
@@ -318,20 +316,25 @@ void QuickLookPanel::showCurrent()
     });
 }
 
-void QuickLookPanel::showMedia(const QString& path)
+bool QuickLookPanel::showMedia(const QString& path, QString& why)
 {
-    m_player = new QMediaPlayer(this);
-    // Without a sound output Qt Multimedia 6.4 crashes on a player that has an audio output.
-    if (MediaPlayerView::hasAudioOutput()) {
-        m_audio = new QAudioOutput(this);
-        m_player->setAudioOutput(m_audio);
+    const QString name = QFileInfo(path).fileName();
+    MediaEngine* engine = MediaModule::engine();
+    if (!engine) {
+        why = tr("Impossibile riprodurre «%1»: manca il modulo multimediale di Brivel (brivel-media).").arg(name);
+        return false;
     }
-    m_player->setVideoOutput(m_video);
     // The player opens the path itself: looked at again right before.
-    if (FileOps::checkRegularFile(path) == 0)
-        m_player->setSource(QUrl::fromLocalFile(path));
+    if (const int error = FileOps::checkRegularFile(path)) {
+        why = error == FileOps::notRegularFile || error == EISDIR
+            ? tr("Impossibile riprodurre «%1»: non è un file normale.").arg(name)
+            : tr("Impossibile riprodurre «%1»: il file è danneggiato o non leggibile.").arg(name);
+        return false;
+    }
+    m_media = engine->createPreview(path, m_mediaPage);
+    m_mediaPage->layout()->addWidget(m_media);
     m_stack->setCurrentWidget(m_mediaPage);
-    m_player->play();
+    return true;
 }
 
 void QuickLookPanel::updateScaledImage()

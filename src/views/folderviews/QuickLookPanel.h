@@ -8,15 +8,12 @@ class QLabel;
 class QPlainTextEdit;
 class QStackedWidget;
 class QToolButton;
-class QMediaPlayer;
-class QAudioOutput;
-class QVideoWidget;
 class QScrollArea;
 
 // The preview window: shows one file of the controller's list at a time, with buttons
 // and the arrow keys to step through the others. Images and text are read on a worker
-// thread; audio and video play through Qt Multimedia; anything else (and every remote
-// file) shows its icon and its facts.
+// thread; audio and video play through the media module, loaded with the first of them;
+// anything else (and every remote file) shows its icon and its facts.
 class QuickLookPanel final : public QWidget
 {
     Q_OBJECT
@@ -53,7 +50,9 @@ private:
     void showCurrent();
     void showImage(const QString& path);
     void showText(const QString& path);
-    void showMedia(const QString& path);
+    // False, with the reason, when the file can't be played here (no media module, or no
+    // longer a regular file).
+    bool showMedia(const QString& path, QString& why);
     void showFacts(const QUrl& url);
     void stopMedia();
     void updateScaledImage();
@@ -69,9 +68,7 @@ private:
     QLabel* m_icon = nullptr;
     QLabel* m_facts = nullptr;
     QWidget* m_mediaPage = nullptr;
-    QVideoWidget* m_video = nullptr;
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_audio = nullptr;
+    QWidget* m_media = nullptr;
 
     QImage m_fullImage;
     int m_index = 0;

@@ -5,16 +5,16 @@
 
 #include <optional>
 
+class MediaPlayerControls;
 class QLabel;
-class QMediaPlayer;
 class QSlider;
 class QToolButton;
-class QVideoWidget;
 
 // The small player of the inspector for one audio or video file: it opens paused, with
 // play and pause, a position slider, the time and, for a video, a full-screen button. A
-// file that can't be played, or a computer without a sound output for an audio file,
-// shows why in one line instead of failing.
+// file that can't be played, a computer without a sound output for an audio file, or a
+// program without its media module, shows why in one line instead of failing. The player
+// itself comes from the media module, loaded with the first one.
 class MediaPlayerView final : public QWidget
 {
     Q_OBJECT
@@ -32,43 +32,27 @@ public:
 
     QUrl url() const { return m_url; }
     bool isVideo() const { return m_isVideo; }
-    QMediaPlayer* player() const { return m_player; }
-    QToolButton* playButton() const { return m_play; }
-    QSlider* positionSlider() const { return m_slider; }
+    // The player's controls; nullptr when the media module can't be loaded.
+    QToolButton* playButton() const;
+    QSlider* positionSlider() const;
     // Why the file can't be played, or "" while it can.
-    QString message() const { return m_messageText; }
+    QString message() const;
 
     // Starts or pauses playback, as the play button does.
     void togglePlayback();
 
-    // Whether the desktop offers a sound output. Qt Multimedia 6.4 crashes when a
-    // player with an audio output starts on a computer without one.
+    // Whether the desktop offers a sound output (never without the media module).
     static bool hasAudioOutput();
-    // Chooses the backend of Qt Multimedia, before the program's first player is made.
-    static void useBackend();
 
 signals:
     void messageChanged();
 
 protected:
-    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void fail(const QString& text);
-    void updateControls();
-    void updateTime();
-
     QUrl m_url;
     bool m_isVideo;
-    QMediaPlayer* m_player;
-    QVideoWidget* m_video = nullptr;
-    QToolButton* m_play;
-    QSlider* m_slider;
-    QLabel* m_time;
-    QToolButton* m_fullScreen = nullptr;
-    QLabel* m_message;
-    QString m_messageText;
-    bool m_failed = false;
-    bool m_movingSlider = false;
+    MediaPlayerControls* m_controls = nullptr;
+    QString m_missing;
 };

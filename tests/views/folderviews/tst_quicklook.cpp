@@ -1,10 +1,13 @@
 #include "TestEnvironment.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/QuickLookPanel.h"
+#include "views/info/MediaModule.h"
+#include "views/info/MediaPlayerView.h"
 
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 
 class TestQuickLook : public QObject
@@ -85,8 +88,41 @@ private slots:
         controller.toggle({});
     }
 
+    // A program whose media module is missing or damaged shows an audio or video file as any
+    // file it can't play, and says why. Runs before anything loads the module.
+    void mediaWithoutTheModule()
+    {
+        TestEnvironment::writeFile(m_dir + "/brivel-media.so", "not a library");
+        MediaModule::setLocation(m_dir + "/brivel-media.so");
+        TestEnvironment::writeFile(m_dir + "/tune.wav", QByteArray("RIFF"));
+
+        auto& controller = QuickLookController::shared();
+        controller.show({ QUrl::fromLocalFile(m_dir + "/tune.wav") });
+        QuickLookPanel* panel = controller.panel();
+        QTRY_VERIFY(panel->isLoaded());
+        QCOMPARE(panel->kind(), QuickLookPanel::Kind::Facts);
+        QVERIFY2(panel->factsLabel()->text().contains(
+                     QStringLiteral("Impossibile riprodurre «tune.wav»: manca il modulo multimediale di Brivel")),
+            qPrintable(panel->factsLabel()->text()));
+        controller.toggle({});
+        QVERIFY(!controller.isVisible());
+
+        // The inspector's player says the same in its own line.
+        MediaPlayerView view(QUrl::fromLocalFile(m_dir + "/tune.wav"), false);
+        view.show();
+        QVERIFY2(view.message().startsWith(QStringLiteral("Impossibile riprodurre «tune.wav»: manca il modulo")),
+            qPrintable(view.message()));
+        QVERIFY(view.findChild<QLabel*>(QStringLiteral("message"))->isVisible());
+        QVERIFY(!view.playButton());
+        QVERIFY(!view.positionSlider());
+        view.togglePlayback();
+        QVERIFY(!MediaPlayerView::hasAudioOutput());
+        QVERIFY(!view.findChild<QMediaPlayer*>());
+    }
+
     void mediaWithoutASoundOutput()
     {
+        MediaModule::setLocation(qEnvironmentVariable("BRIVEL_MEDIA_MODULE"));
         // One second of silence, 8 kHz 8-bit mono; the test's private runtime folder has no
         // sound server, as a computer without a sound output.
         const QByteArray wav = QByteArray("RIFF\x64\x1f\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0"
@@ -98,7 +134,7 @@ private slots:
         controller.show({ QUrl::fromLocalFile(m_dir + "/silence.wav") });
         QuickLookPanel* panel = controller.panel();
         QTRY_COMPARE(panel->kind(), QuickLookPanel::Kind::Media);
-        auto* player = panel->findChild<QMediaPlayer*>();
+        QPointer<QMediaPlayer> player = panel->findChild<QMediaPlayer*>();
         QVERIFY(player);
         QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
         // Playing on (without sound) until the panel closes; no crash.
@@ -106,6 +142,9 @@ private slots:
         QTRY_COMPARE(player->position(), qint64(500));
         controller.toggle({});
         QVERIFY(!controller.isVisible());
+        // Closed, the preview stops: nothing plays on where nobody sees it.
+        QVERIFY(player);
+        QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "views/folderviews/ThumbnailView.h"
 #include "views/info/InfoContent.h"
 #include "views/info/InspectorView.h"
+#include "views/info/MediaModule.h"
 #include "views/info/MediaPlayerView.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainWindow.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -55,6 +55,12 @@ class TestInspectorView : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The players come from the media module of the build tree.
+        MediaModule::setLocation(qEnvironmentVariable("BRIVEL_MEDIA_MODULE"));
+    }
+
     void init()
     {
         m_root = TestEnvironment::makeTempDir(QStringLiteral("inspector"));

@@ -1,5 +1,6 @@
 #include "PulseAudioServer.h"
 #include "TestEnvironment.h"
+#include "views/info/MediaModule.h"
 #include "views/info/MediaPlayerView.h"
 
 #include <QFile>
@@ -47,6 +48,8 @@ class TestMediaPlayerView : public QObject
 private slots:
     void initTestCase()
     {
+        // The player comes from the media module of the build tree.
+        MediaModule::setLocation(qEnvironmentVariable("BRIVEL_MEDIA_MODULE"));
         if (qEnvironmentVariable("BRIVEL_TEST_AUDIO") == QLatin1String("pulse")) {
             QVERIFY2(m_pulse.start(), qPrintable(m_pulse.error()));
             m_withOutput = true;
@@ -89,7 +92,8 @@ private slots:
         view.resize(300, 54);
         view.show();
         QCOMPARE(view.minimumHeight(), 54);
-        QMediaPlayer* player = view.player();
+        QMediaPlayer* player = view.findChild<QMediaPlayer*>();
+        QVERIFY(player);
         QTRY_COMPARE(player->duration(), qint64(2000));
         QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState); // opens paused
         QTRY_VERIFY(view.positionSlider()->isEnabled());
@@ -146,7 +150,7 @@ private slots:
         QVERIFY(!view.playButton()->isEnabled());
         QVERIFY(!view.positionSlider()->isEnabled());
         view.togglePlayback();
-        QVERIFY(view.player()->playbackState() != QMediaPlayer::PlayingState);
+        QVERIFY(view.findChild<QMediaPlayer*>()->playbackState() != QMediaPlayer::PlayingState);
     }
 };
 
