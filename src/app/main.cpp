@@ -7,6 +7,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/search/PaneSearch.h"
 #include "core/sessions/RemoteConnect.h"
+#include "core/shares/NetworkShareStore.h"
 #include "core/updates/AppUpdater.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/KeyNameTranslator.h"
@@ -254,6 +255,8 @@ int main(int argc, char** argv)
     reportReadyWhenAsked(window);
     // Automatic update checks are scheduled only once the window shows its folder.
     afterFirstListing(window, [] { AppUpdater::shared().start(); });
+    // GVfs's mounts too (GIO and the GVfs daemons): the kernel's mount table served the first paint.
+    afterFirstListing(window, [] { NetworkShareStore::shared().watchGvfsMounts(); });
     AppSignals::screenshotWhenAsked(window);
 
     const int code = app.exec();

@@ -2,6 +2,7 @@
 
 #include "TagPalette.h"
 #include "platform/FileOps.h"
+#include "platform/LazyLibrary.h"
 
 #include <QFile>
 
@@ -140,6 +141,10 @@ QList<FileTag> TagStore::read(const QUrl& url)
 
 void TagStore::write(const QList<FileTag>& tags, const QUrl& url)
 {
+    // Without libplist every file reads as untagged: writing then would replace or remove
+    // the tags it has.
+    if (const QString problem = LazyLibraries::plistProblem(); !problem.isEmpty())
+        throw TagError(problem);
     const QByteArray native = FileOps::nativePath(url);
     if (tags.isEmpty()) {
         if (::lremovexattr(native.constData(), attributeName()) != 0 && errno != ENODATA)

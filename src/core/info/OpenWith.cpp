@@ -4,6 +4,7 @@
 #include "core/remote/RemoteScheme.h"
 #include "core/sessions/RemoteEditing.h"
 #include "platform/FileOps.h"
+#include "platform/LazyLibrary.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -218,6 +219,8 @@ std::optional<QString> open(const QList<QUrl>& urls, const QUrl& application)
         });
         return std::nullopt;
     }
+    if (const QString problem = LazyLibraries::gioProblem(); !problem.isEmpty())
+        return problem;
     GRef<GAppInfo> info = loadEntry(application);
     if (!info)
         return tr("L'applicazione non è più disponibile.");

@@ -3,6 +3,7 @@
 #include "core/sftp/SshAgentClient.h"
 #include "core/sftp/SshWire.h"
 #include "platform/FileOps.h"
+#include "platform/LazyLibrary.h"
 
 #include <QCryptographicHash>
 
@@ -24,13 +25,6 @@ namespace
 
 const int kConnectTimeoutMs = 10000;
 const long kSessionTimeoutMs = 30000;
-
-void startLibrary()
-{
-    // libssh2_init is not thread-safe; a function-local static runs it exactly once.
-    static const int initialised = libssh2_init(0);
-    Q_UNUSED(initialised);
-}
 
 QString text(const char* bytes, int length)
 {
@@ -172,7 +166,10 @@ int SSH2Connection::openSocket(const QString& host, int port)
 
 void SSH2Connection::handshake(const QString& host, int port)
 {
-    startLibrary();
+    // libssh2 is loaded and set up by the first connection; a computer without it gets
+    // an error, not a crash.
+    if (const QString problem = LazyLibraries::ssh2Problem(); !problem.isEmpty())
+        throw Failure(problem);
     m_sock = openSocket(host, port);
     m_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
     if (!m_session)

@@ -3,6 +3,7 @@
 // the GUI thread: Qt's event loop on Linux is GLib's.
 #include "core/remote/RemoteKeychain.h"
 #include "core/shares/NetworkShareStore.h"
+#include "platform/LazyLibrary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -277,6 +278,9 @@ void NetworkShareStore::connectShare(const NetworkShare& share, bool chooseAnoth
         });
         return;
     }
+    // A share mounted through the desktop counts as mounted even before the first window
+    // has asked for GVfs's mounts.
+    watchGvfsMounts();
     if (!(chooseAnother && share.asksForShare())) {
         if (const auto point = mountPoint(share)) {
             done({ *point, std::nullopt });
@@ -299,6 +303,13 @@ void NetworkShareStore::connectShare(const NetworkShare& share, bool chooseAnoth
 
 void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks::Done done)
 {
+    // GIO is loaded by the first mount; without it no reply would ever come. Told like
+    // every outcome: after the call returns.
+    if (const QString problem = LazyLibraries::gioProblem(); !problem.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [done, problem] { done({ std::nullopt, NetworkShareError::message(problem) }); }, Qt::QueuedConnection);
+        return;
+    }
     auto* job = new MountJob;
     job->share = share;
     job->context = this;

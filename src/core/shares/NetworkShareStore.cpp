@@ -164,15 +164,23 @@ void NetworkShareStore::watchMounts()
         m_mountInfoWatch = new QSocketNotifier(m_mountInfoFd, QSocketNotifier::Exception, this);
         connect(m_mountInfoWatch, &QSocketNotifier::activated, this, &NetworkShareStore::refreshMounts);
     }
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+}
+
+void NetworkShareStore::watchGvfsMounts()
+{
+    if (m_gvfsWatched)
         return;
-    m_monitor = g_volume_monitor_get();
-    auto changed = +[](GVolumeMonitor*, GMount*, gpointer self) {
-        auto* store = static_cast<NetworkShareStore*>(self);
-        QMetaObject::invokeMethod(store, &NetworkShareStore::refreshMounts, Qt::QueuedConnection);
-    };
-    m_monitorHandlers[0] = g_signal_connect(m_monitor, "mount-added", G_CALLBACK(changed), this);
-    m_monitorHandlers[1] = g_signal_connect(m_monitor, "mount-removed", G_CALLBACK(changed), this);
+    m_gvfsWatched = true;
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        m_monitor = g_volume_monitor_get();
+        auto changed = +[](GVolumeMonitor*, GMount*, gpointer self) {
+            auto* store = static_cast<NetworkShareStore*>(self);
+            QMetaObject::invokeMethod(store, &NetworkShareStore::refreshMounts, Qt::QueuedConnection);
+        };
+        m_monitorHandlers[0] = g_signal_connect(m_monitor, "mount-added", G_CALLBACK(changed), this);
+        m_monitorHandlers[1] = g_signal_connect(m_monitor, "mount-removed", G_CALLBACK(changed), this);
+    }
+    refreshMounts();
 }
 
 void NetworkShareStore::load()
@@ -271,7 +279,7 @@ void NetworkShareStore::remove(const NetworkShare& share)
 
 void NetworkShareStore::refreshMounts()
 {
-    const QList<MountEntry> table = networkMounts();
+    const QList<MountEntry> table = m_gvfsWatched ? networkMounts() : kernelMounts();
     const auto& hasSession = NetworkShareHooks::shared().hasSession;
     QHash<QUuid, QUrl> map;
     for (const NetworkShare& s : std::as_const(m_shares)) {
@@ -377,13 +385,20 @@ QList<NetworkShareStore::MountEntry> NetworkShareStore::networkMounts()
 {
     if (const auto& table = mountTableOverride())
         return table();
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
-    QList<MountEntry> entries;
-    // procfs files report no size: read to the end, never by the size.
-    if (file.open(QIODevice::ReadOnly))
-        entries = parseMountInfo(file.readAll());
+    QList<MountEntry> entries = kernelMounts();
     entries.append(gvfsMounts());
     return entries;
+}
+
+QList<NetworkShareStore::MountEntry> NetworkShareStore::kernelMounts()
+{
+    if (const auto& table = mountTableOverride())
+        return table();
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    // procfs files report no size: read to the end, never by the size.
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return parseMountInfo(file.readAll());
 }
 
 QList<NetworkShareStore::MountEntry> NetworkShareStore::parseMountInfo(const QByteArray& text)

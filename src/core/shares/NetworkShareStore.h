@@ -87,12 +87,19 @@ public:
     // volume stays mounted.
     void remove(const NetworkShare& share);
     void refreshMounts();
+    // Starts reading and watching GVfs's mounts (shares mounted through the desktop); until
+    // then only the kernel's mount table is read. Asked once the first window has listed
+    // its folder, or by the first connection to a share: the volume monitor loads GIO and
+    // asks the GVfs daemons over D-Bus, on the GUI thread, where the start would wait for it.
+    void watchGvfsMounts();
     std::optional<QUrl> mountPoint(const NetworkShare& share) const;
     QList<QUrl> allMountPoints(const NetworkShare& share) const;
     std::optional<Containing> shareContaining(const QUrl& folder) const;
 
     // The network part of the mount table: /proc/self/mountinfo, then GVfs's mounts.
     static QList<MountEntry> networkMounts();
+    // The same without GVfs's mounts.
+    static QList<MountEntry> kernelMounts();
     // Tests put a mount table of their own in place of the system's.
     static std::function<QList<MountEntry>()>& mountTableOverride();
     // The cifs, smb3, nfs and nfs4 rows of a mountinfo text, octal escapes decoded.
@@ -153,4 +160,5 @@ private:
     int m_mountInfoFd = -1;
     unsigned long m_monitorHandlers[2] {};
     void* m_monitor = nullptr; // GVolumeMonitor*
+    bool m_gvfsWatched = false;
 };

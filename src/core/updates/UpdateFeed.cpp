@@ -2,6 +2,7 @@
 
 #include "core/base/AppError.h"
 #include "platform/AppInfo.h"
+#include "platform/LazyLibrary.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -104,6 +105,9 @@ UpdateOffer verify(const QByteArray& document, const QByteArray& publicKey)
         throw AppError(tr("Il server degli aggiornamenti ha risposto con un documento non valido."));
     if (publicKey.size() != kKeyBytes)
         throw AppError(tr("La chiave pubblica per gli aggiornamenti non è una chiave Ed25519 valida."));
+    // Without OpenSSL no signature can be checked, and the update is refused as unverified.
+    if (const QString problem = LazyLibraries::cryptoProblem(); !problem.isEmpty())
+        throw AppError(problem);
     if (signature->size() != kSignatureBytes || !signatureMatches(*payload, *signature, publicKey))
         throw AppError(tr("La firma dell'aggiornamento non è valida: l'aggiornamento è stato rifiutato."));
 
