@@ -40,7 +40,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
-#include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMimeDatabase>
@@ -93,11 +92,11 @@ QList<QUrl> urlArguments(const QStringList& arguments)
 }
 
 // Loads on worker threads what the first window would otherwise load on the GUI thread:
-// the fonts, the image format plug-ins (the first PNG icon asks each of them in turn), the
-// MIME database (the kinds and icons of the listed files) and the time zone (the first date
-// of the list reads it). The fonts come first and start as soon as the application object
-// exists: reading the system's font configuration takes longest, and the window waits for
-// it at its first text. Waited for before the application object goes.
+// the fonts, the MIME database (the kinds and icons of the listed files) and the time zone
+// (the first date of the list reads it). PNG icons load no image-format plug-in (the
+// program's own PNG plug-in claims them), so none is loaded here. The fonts come first and start as soon as the application
+// object exists: reading the system's font configuration takes longest, and the window waits for it at its first text. Waited for
+// before the application object goes.
 struct WarmUp {
     QList<QFuture<void>> work;
     ~WarmUp()
@@ -113,10 +112,7 @@ QList<QFuture<void>> warmUpInBackground()
                 (void)QFontDatabase::families();
                 (void)QDateTime::currentDateTime().offsetFromUtc();
             }),
-        QtConcurrent::run([] {
-            (void)QImageReader::supportedImageFormats();
-            (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain"));
-        }) };
+        QtConcurrent::run([] { (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")); }) };
 }
 
 // Runs `work` once the first window's pane has listed its folder (or failed to), so that
