@@ -4,12 +4,9 @@
 #include <libsecret/secret.h>
 
 #include "Keychain.h"
+#include "platform/LazyLibrary.h"
 
 #include <QCoreApplication>
-
-#include <dlfcn.h>
-
-#include <mutex>
 
 namespace
 {
@@ -17,31 +14,37 @@ namespace
 // of the program (linked, it is loaded and relocated before the first window). Its
 // functions that take the attributes as a table are used: they need no variable argument
 // list, so they are called through plain function pointers.
+#define SECRET_FUNCTIONS(X)                                                                                                      \
+    X(secret_password_lookupv_sync)                                                                                              \
+    X(secret_password_storev_sync)                                                                                               \
+    X(secret_password_clearv_sync)                                                                                               \
+    X(secret_password_free)
+
+enum : int { SECRET_FUNCTIONS(BRIVEL_LAZY_INDEX) functionCount };
+const char* const names[] = { SECRET_FUNCTIONS(BRIVEL_LAZY_NAME) };
+void* addresses[functionCount];
+
+constinit LazyLibrary secretLibrary("libsecret-1.so.0", names, addresses, functionCount);
+
 struct Secret {
-    decltype(&secret_password_lookupv_sync) lookup = nullptr;
-    decltype(&secret_password_storev_sync) store = nullptr;
-    decltype(&secret_password_clearv_sync) clear = nullptr;
-    decltype(&secret_password_free) free = nullptr;
+    decltype(&secret_password_lookupv_sync) lookup;
+    decltype(&secret_password_storev_sync) store;
+    decltype(&secret_password_clearv_sync) clear;
+    decltype(&secret_password_free) free;
 };
 
 // The library's functions, or null when it cannot be loaded.
 const Secret* secret()
 {
-    static std::once_flag once;
-    static Secret functions;
-    static bool loaded = false;
-    std::call_once(once, [] {
-        // Never closed: GLib keeps the types it registers until the process ends.
-        void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            return;
-        functions.lookup = reinterpret_cast<decltype(functions.lookup)>(dlsym(handle, "secret_password_lookupv_sync"));
-        functions.store = reinterpret_cast<decltype(functions.store)>(dlsym(handle, "secret_password_storev_sync"));
-        functions.clear = reinterpret_cast<decltype(functions.clear)>(dlsym(handle, "secret_password_clearv_sync"));
-        functions.free = reinterpret_cast<decltype(functions.free)>(dlsym(handle, "secret_password_free"));
-        loaded = functions.lookup && functions.store && functions.clear && functions.free;
-    });
-    return loaded ? &functions : nullptr;
+    if (!secretLibrary.load())
+        return nullptr;
+    static const Secret functions {
+        secretLibrary.function<decltype(&secret_password_lookupv_sync)>(slot_secret_password_lookupv_sync),
+        secretLibrary.function<decltype(&secret_password_storev_sync)>(slot_secret_password_storev_sync),
+        secretLibrary.function<decltype(&secret_password_clearv_sync)>(slot_secret_password_clearv_sync),
+        secretLibrary.function<decltype(&secret_password_free)>(slot_secret_password_free),
+    };
+    return &functions;
 }
 
 // The item's two attributes, as libsecret's table functions take them.
