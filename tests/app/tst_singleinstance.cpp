@@ -118,6 +118,37 @@ private slots:
         stop(first);
     }
 
+    // A start that finds the running instance hung takes the name over; when the hung
+    // instance ends at last, it leaves the new socket alone, so later starts still reach
+    // the instance that now runs.
+    void hungInstanceLeavesTheNewSocketAlone()
+    {
+        QProcess first;
+        QByteArray out;
+        startFirst(first, out);
+        if (QTest::currentTestFailed())
+            return;
+        ::kill(pid_t(first.processId()), SIGSTOP);
+        QProcess second;
+        QByteArray out2;
+        second.setProcessEnvironment(environment());
+        second.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), { QStringLiteral("brivel://mount?id=second") });
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT((out2 += second.readAllStandardOutput()).contains("brivel-ready"), 30000);
+        ::kill(pid_t(first.processId()), SIGCONT);
+        stop(first);
+
+        QProcess third;
+        third.setProcessEnvironment(environment());
+        third.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), { QStringLiteral("brivel://mount?id=third") });
+        QVERIFY(third.waitForFinished(30000));
+        QCOMPARE(third.exitCode(), 0);
+        QVERIFY(!third.readAllStandardOutput().contains("brivel-ready"));
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += second.readAllStandardError()).contains("brivel://mount?id=third"), 15000);
+        stop(second);
+    }
+
     void sharedRuntimeFolderIsNotUsed()
     {
         // A socket folder others may write to: each start runs on its own, nothing is
