@@ -29,6 +29,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf -- "$work"
 mkdir -p -- "$work/data" "$work/small"
 trap 'rm -rf -- "$work"' EXIT
+. "$here/home.sh"
+private_home "$work"
 # A copy of its own, so a rebuild during the run cannot change or remove it.
 cp -- "$bench" "$work/brivel-bench"
 bench=$work/brivel-bench
@@ -73,7 +75,10 @@ import os, shutil, subprocess, sys
 import pairs
 bench, work, runs, cases = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(",")
 data = os.path.join(work, "data")
-env = dict(os.environ, LC_ALL="C.UTF-8", XDG_CACHE_HOME=os.path.join(work, "cache"))
+# brivel-bench's private home, where browsing extracts an archive (its cache): on the
+# volume the tools extract to, and cleared before each run like their output.
+home = os.path.join(work, "brivel-home")
+env = dict(os.environ, LC_ALL="C.UTF-8", BRIVEL_BENCH_HOME=home)
 print("load average: " + pairs.load())
 
 def remove(*paths):
@@ -119,13 +124,12 @@ if "extract" in cases:
         compare(label, [bench, "archive-extract", archive, out], ["bsdtar", "-xf", archive, "-C", out], "1.05", fresh_out)
         os.remove(archive)
 
-cache = os.path.join(work, "cache")
 if "open" in cases:
     for name in ("diecimila.zip", "diecimila.tar.gz"):
         archive = os.path.join(work, name)
         compare("open %s (bsdtar -tf)" % name, [bench, "archive-open", archive], ["bsdtar", "-tf", archive], "1.2",
-                lambda: remove(cache))
+                lambda: remove(home))
         compare("open %s (bsdtar -xf)" % name, [bench, "archive-open", archive], ["bsdtar", "-xf", archive, "-C", out],
-                "1.2", lambda: (remove(cache), fresh_out()))
+                "1.2", lambda: (remove(home), fresh_out()))
 print("load average: " + pairs.load())
 PY

@@ -96,7 +96,8 @@ static BenchCommand extractCommand(
     });
 
 // Browsing: from the open to the pane's first listing of the archive's top level. The
-// cache is the one of XDG_CACHE_HOME, which the script points at its own folder.
+// archive is extracted into the cache of brivel-bench's private home, which the script
+// places beside the tools' output and clears before each run.
 static BenchCommand openCommand(
     "archive-open", "ARCHIVE: browse an archive in a pane, to its first listing", [](const QStringList& args) {
         if (args.size() != 1 || !QFileInfo(args.at(0)).isFile()) {

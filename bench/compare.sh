@@ -30,8 +30,8 @@ rounds=${4:-7}
 command -v rsync >/dev/null || { echo "rsync is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 command -v diff >/dev/null || { echo "diff is missing" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-compare-XXXXXX")
-trap 'rm -rf -- "$work"' EXIT
+. "$here/bench/home.sh"
+private_work compare
 
 echo "Preparing $files files per tree and $lines-line texts in $work …"
 python3 - "$work" "$lines" "$files" <<'PY'

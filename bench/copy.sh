@@ -33,6 +33,8 @@ shm=/dev/shm/brivel-bench-copy-$$
 cleanup() { rm -rf -- "$work/out" "$shm" "$work/brivel-bench"; }
 trap cleanup EXIT
 mkdir -p -- "$work" "$shm"
+. "$here/home.sh"
+private_home "$shm"
 # A copy of its own, so a rebuild of the tree during the run cannot change or remove it.
 cp -- "$bench" "$work/brivel-bench"
 bench=$work/brivel-bench

@@ -15,8 +15,8 @@ files=${2:-100000}
 rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-list-XXXXXX")
-trap 'rm -rf -- "$work"' EXIT
+. "$here/bench/home.sh"
+private_work list
 folder="$work/cartella"
 
 # Mixed names with numbers inside them, many extensions, a few hidden files, folders and

@@ -16,8 +16,8 @@ files=${2:-100000}
 rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-info-XXXXXX")
-trap 'rm -rf -- "$work"' EXIT
+. "$here/bench/home.sh"
+private_work info
 tree="$work/cartella"
 
 # Three levels of folders, 20 wide, each leaf folder with its share of the files; sizes

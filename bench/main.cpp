@@ -1,13 +1,17 @@
 #include "BenchCommand.h"
+#include "IsolatedHome.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <curl/curl.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sys/resource.h>
 
@@ -21,6 +25,28 @@ QMap<QString, Entry>& registry()
 {
     static QMap<QString, Entry> commands;
     return commands;
+}
+
+// A benchmark never reads or writes the user's files: settings, caches, host keys and the
+// Trash of the run live in a private root under TMPDIR, removed when the process ends. A
+// script may hand over a root of its own in BRIVEL_BENCH_HOME, which it clears outside
+// the timed run (an archive browsed fills the cache), or which holds the runtime folder
+// of the desktop session it started for the run (its GVfs mounts live there).
+void isolate()
+{
+    const QString given = qEnvironmentVariable("BRIVEL_BENCH_HOME");
+    if (!given.isEmpty()) {
+        IsolatedHome::placeUnder(given);
+        return;
+    }
+    static QTemporaryDir* root = nullptr;
+    root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/brivel-bench-XXXXXX"));
+    if (!root->isValid()) {
+        std::fprintf(stderr, "brivel-bench: no private home under %s\n", qPrintable(QDir::tempPath()));
+        std::exit(2);
+    }
+    std::atexit([] { delete root; });
+    IsolatedHome::placeUnder(root->path());
 }
 
 QElapsedTimer& benchClock()
@@ -55,6 +81,7 @@ void Bench::report(const QString& name, double value, const QString& unit)
 
 int main(int argc, char** argv)
 {
+    isolate();
     std::signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Bench::now();

@@ -23,8 +23,8 @@ rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 command -v fzf >/dev/null || { echo "fzf not found (Debian package fzf)" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-quickopen-XXXXXX")
-trap 'rm -rf -- "$work"' EXIT
+. "$here/bench/home.sh"
+private_work quickopen
 
 python3 - "$work/titoli" "$entries" "$work/nomi" "$names" <<'PY'
 import random, sys

@@ -28,29 +28,10 @@ rounds=${ROUNDS:-5}
 cases=${CASES:-file folder}
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
-. "$here/sshaccount.sh"
-
-work=$(mktemp -d /tmp/brivel-bench-relay-XXXXXX)
-chmod 755 "$work"
-local_dir=$(mktemp -d /dev/shm/brivel-bench-relay-XXXXXX)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf -- "$work" "$local_dir"
-}
-trap cleanup EXIT
-
-. "$here/ports.sh"
 . "$here/sshd.sh"
-
-mkdir -p "$work/data" "$work/other"
-chown "$user:$user" "$work/data" "$work/other"
-sshd_key "$work"
-sshd_start "$work" one
-port=$sshd_port
-sshd_start "$work" two
-port2=$sshd_port
+sshd_setup relay
+sshd_start one port
+sshd_start two port2
 
 echo "Preparing a $size_mib MiB file and $files files of $file_kib KiB …"
 head -c $((size_mib * 1048576)) /dev/urandom >"$work/data/file.bin"

@@ -64,6 +64,8 @@ cleanup() {
     rm -rf -- "$work"
 }
 trap cleanup EXIT
+. "$here/home.sh"
+private_home "$work"
 
 . "$here/ports.sh"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -21,8 +21,8 @@ rounds=${ROUNDS:-7}
 perlrename=$(command -v file-rename || true)
 [ -n "$perlrename" ] || { echo "Debian's rename is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-rename-XXXXXX")
-trap 'rm -rf -- "$work"' EXIT
+. "$here/bench/home.sh"
+private_work rename
 
 PYTHONPATH=$here/bench python3 - "$bench" "$perlrename" "$work" "$names" "$files" "$rounds" <<'PY'
 import os, shutil, subprocess, sys

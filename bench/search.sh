@@ -36,6 +36,8 @@ cleanup() {
     rm -rf -- "$work"
 }
 trap cleanup EXIT
+. "$here/bench/home.sh"
+private_home "$work"
 
 # The two trees; the parts under "disco" go into the images.
 python3 - "$work/nomi" "$files" "$work/testi" "$mib" <<'PY'

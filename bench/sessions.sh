@@ -24,43 +24,14 @@ bench=${1:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
 entries=${ENTRIES:-10000}
 size_mib=${SIZE_MIB:-256}
 rounds=${ROUNDS:-5}
-proxy=$(python3 "$here/pairs.py" proxy "$here")
-have_proxy=$proxy
-# Without the proxy, /dev/null stands in for its script (python runs nothing) and the
-# 20 ms case is skipped.
-[ -n "$proxy" ] || proxy=/dev/null
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
-. "$here/sshaccount.sh"
-
-work=$(mktemp -d /tmp/brivel-bench-sessions-XXXXXX)
-chmod 755 "$work"
-local_dir=$(mktemp -d /dev/shm/brivel-bench-sessions-XXXXXX)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf -- "$work" "$local_dir"
-}
-trap cleanup EXIT
-
-. "$here/ports.sh"
 . "$here/sshd.sh"
-
-mkdir -p "$work/data" "$work/other"
-chown "$user:$user" "$work/data" "$work/other"
-sshd_key "$work"
-sshd_start "$work" one
-port=$sshd_port
-sshd_start "$work" two
-port2=$sshd_port
-delayed=$(free_port)
-python3 "$proxy" 0.010 "$delayed" "$port" &
-pids+=($!)
-if [ -n "$have_proxy" ]; then wait_port "$delayed"; else delayed=; fi
-for p in "$port" "$port2" $delayed; do
-    echo "[127.0.0.1]:$p $(cut -d' ' -f1,2 "$work/host_key.pub")"
-done >"$work/known_hosts"
+sshd_setup sessions
+sshd_start one port
+sshd_start two port2
+delay_proxy "$port"
+sshd_known_hosts "$port" "$port2" $delayed
 
 echo "Preparing $entries entries and a $size_mib MiB file …"
 mkdir "$work/data/big"

@@ -18,60 +18,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 bench=${1:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
 size_mib=${SIZE_MIB:-256}
 rounds=${ROUNDS:-5}
-proxy=$(python3 "$here/pairs.py" proxy "$here")
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
-. "$here/sshaccount.sh"
-
-work=$(mktemp -d /tmp/brivel-bench-sftp-XXXXXX)
-chmod 755 "$work"
-local_dir=$(mktemp -d /dev/shm/brivel-bench-sftp-XXXXXX)
-sshd_pid=
-proxy_pid=
-cleanup() {
-    [ "${BENCH_DEBUG:-}" ] && cat "$work/sshd.log" >&2
-    [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
-    [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf -- "$work" "$local_dir"
-}
-trap cleanup EXIT
-
-. "$here/ports.sh"
-
-mkdir -p /run/sshd "$work/data"
-chown "$user:$user" "$work/data"
-ssh-keygen -q -t ed25519 -N '' -C bench -f "$work/host_key"
-port=$(free_port)
-cat >"$work/sshd_config" <<EOF
-ListenAddress 127.0.0.1:$port
-HostKey $work/host_key
-PidFile $work/sshd.pid
-UsePAM no
-StrictModes no
-PasswordAuthentication yes
-KbdInteractiveAuthentication no
-PubkeyAuthentication no
-AllowUsers $user
-Subsystem sftp internal-sftp
-EOF
-/usr/sbin/sshd -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
-sshd_pid=$!
-wait_port "$port"
-
-delayed_port=
-if [ -n "$proxy" ]; then
-    delayed_port=$(free_port)
-    python3 "$proxy" 0.010 "$delayed_port" "$port" &
-    proxy_pid=$!
-    wait_port "$delayed_port"
-fi
-
+. "$here/sshd.sh"
+sshd_setup sftp
+sshd_start sshd port
+delay_proxy "$port"
 # Both clients check the host key: sftp against a known-hosts file, brivel against the fingerprint.
-hostkey=$(ssh-keygen -l -E sha256 -f "$work/host_key.pub" | awk '{ print $2 }')
-for p in "$port" $delayed_port; do
-    echo "[127.0.0.1]:$p $(cut -d' ' -f1,2 "$work/host_key.pub")"
-done >"$work/known_hosts"
+sshd_known_hosts "$port" $delayed
 
 echo "Preparing a $size_mib MiB file …"
 head -c $((size_mib * 1048576)) /dev/urandom >"$work/data/file.bin"
@@ -81,7 +35,7 @@ expected=$(sha256sum <"$local_dir/source.bin" | cut -d' ' -f1)
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 PYTHONPATH=$here python3 - "$bench" "$work" "$local_dir" "$user" "$password" "$hostkey" "$size_mib" "$rounds" \
-    "$expected" "$port" "$delayed_port" <<'PY'
+    "$expected" "$port" "$delayed" <<'PY'
 import hashlib, os, sys
 import pairs
 bench, work, local, user, password, hostkey, size_mib, rounds, expected, port, delayed = sys.argv[1:12]

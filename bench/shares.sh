@@ -40,6 +40,8 @@ cleanup() {
     rm -rf -- "$work"
 }
 trap cleanup EXIT
+. "$here/home.sh"
+private_home "$work"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
 mkdir -p "$work"/{share,private,lock,state,cache,pid,ncalrpc,log}
@@ -109,11 +111,14 @@ work, port, user, password, bench, rounds, files = sys.argv[1:8]
 
 def one(tool):
     # One run inside a fresh session bus with its own gvfsd; the script prints the tool's time.
+    # brivel-bench's private home holds the session's runtime folder, where gvfsd mounts.
     def run():
-        runtime = tempfile.mkdtemp(dir=work, prefix="runtime-")
-        os.chmod(runtime, 0o700)
+        session = tempfile.mkdtemp(dir=work, prefix="session-")
+        runtime = os.path.join(session, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, BRIVEL_BENCH_HOME=session)
         p = subprocess.run(["dbus-run-session", "--", "bash", work + "/run.sh", tool, port, user, password, bench],
-                           env=dict(os.environ, XDG_RUNTIME_DIR=runtime), stdout=subprocess.PIPE,
+                           env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL, text=True)
         lines = p.stdout.split()
         if p.returncode != 0 or not lines:

@@ -13,8 +13,8 @@ files=${2:-200000}
 rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brivel-sizes-XXXXXX")
-trap 'rm -rf -- "$work"' EXIT
+. "$here/bench/home.sh"
+private_work sizes
 tree="$work/albero"
 
 # Folders of 50 to 500 entries, up to five levels deep, mixed names and sizes, a few

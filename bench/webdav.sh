@@ -37,6 +37,8 @@ cleanup() {
     rm -rf -- "$work"
 }
 trap cleanup EXIT
+. "$here/home.sh"
+private_home "$work"
 
 . "$here/ports.sh"
 
@@ -92,8 +94,6 @@ wait_port "$https_port"
 
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/local/source.bin"
 curl -sS -f -u "$user:$password" -T "$work/local/source.bin" -o /dev/null "http://127.0.0.1:$http_port/dav/big.bin"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 echo "WebDAV, apache2 mod_dav_fs on loopback, ${size_mib} MiB; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 PYTHONPATH=$here python3 - "$bench" "$work" "$user" "$password" "$pin" "$http_port" "$https_port" "$rounds" \

@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "IsolatedHome.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -84,15 +85,7 @@ void TestEnvironment::isolate()
     });
     const QString r = g_root->path();
     qputenv("BRIVEL_TEST_OUTER_ROOT", QFile::encodeName(r));
-    const char* names[][2] = { { "HOME", "home" }, { "XDG_CONFIG_HOME", "home/.config" },
-        { "XDG_DATA_HOME", "home/.local/share" }, { "XDG_CACHE_HOME", "home/.cache" }, { "XDG_RUNTIME_DIR", "runtime" } };
-    for (const auto& pair : names) {
-        const QString path = r + QLatin1Char('/') + QLatin1String(pair[1]);
-        QDir().mkpath(path);
-        qputenv(pair[0], QFile::encodeName(path));
-    }
-    QFile::setPermissions(
-        r + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    IsolatedHome::placeUnder(r);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("LC_ALL", "C.UTF-8");
