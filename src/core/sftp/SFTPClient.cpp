@@ -1326,9 +1326,12 @@ QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination
     if (!m_sftp || !destination.m_sftp)
         throw Failure(QStringLiteral("SFTP non connesso."));
     const qint64 total = announcedSize(sourcePath);
-    // One connection each way is bound by one processor deciphering and enciphering in turn.
-    if (&destination != this && mayUseHelpers(total) && destination.mayUseHelpers(total))
-        return relayFileParallel(sourcePath, destination, destinationPath, total, title, progress);
+    // Between two sessions the reading runs ahead of the writing on a thread of its own; a
+    // large file also moves over more pairs of connections, as one connection each way is
+    // bound by one processor deciphering and enciphering in turn.
+    if (&destination != this)
+        return relayFileParallel(sourcePath, destination, destinationPath, total, title, progress,
+            mayUseHelpers(total) && destination.mayUseHelpers(total));
     const QByteArray s = bytesOf(sourcePath);
     RemoteHandle source(
         libssh2_sftp_open_ex(m_sftp, s.constData(), unsigned(s.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
@@ -1392,15 +1395,14 @@ QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination
 }
 
 QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
-    qint64 total, const QString& title, const ProgressHandler& progress)
+    qint64 total, const QString& title, const ProgressHandler& progress, bool helpers)
 {
     const QString name = lastComponent(sourcePath);
     const QString temp = temporarySibling(destinationPath, QStringLiteral(".part"));
-    {
-        RemoteHandle created(destination.openForWriting(temp));
-        if (!created.handle)
-            destination.fail(QStringLiteral("Impossibile creare ") + destinationPath);
-    }
+    // This pair writes through the handle that created the file; the others open their own.
+    RemoteHandle created(destination.openForWriting(temp));
+    if (!created.handle)
+        destination.fail(QStringLiteral("Impossibile creare ") + destinationPath);
     const QByteArray s = bytesOf(sourcePath);
     const QByteArray t = bytesOf(temp);
     Parallel job(name, QString(), -1, true, total);
@@ -1417,12 +1419,8 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
     // One pair of connections: ranges read on `from` are written at the same offsets on
     // `to`. The reading runs on a thread of its own, a few chunks ahead of the writing, so
     // both connections are busy at once instead of in turn; each session is only ever used
-    // by its one thread.
-    auto stream = [&job, &s, &t, &sourcePath, &destinationPath, &destination, this](SFTPClient& from, SFTPClient& to) {
-        RemoteHandle out(
-            libssh2_sftp_open_ex(to.m_sftp, t.constData(), unsigned(t.size()), LIBSSH2_FXF_WRITE, 0, LIBSSH2_SFTP_OPENFILE));
-        if (!out.handle)
-            to.fail(QStringLiteral("Impossibile creare ") + destinationPath);
+    // by its one thread. `out` is the pair's handle on the temporary file.
+    auto stream = [&job, &s, &sourcePath, &destination, this](SFTPClient& from, SFTPClient& to, RemoteHandle& out) {
         RelayPipe pipe(kRelayChunks);
         std::thread reader([&] {
             try {
@@ -1523,18 +1521,23 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
         if (out.reset() != 0)
             to.fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
     };
-    if (m_helpers.empty())
+    if (helpers && m_helpers.empty())
         m_helpers.resize(size_t(parallelStreams - 1));
-    if (destination.m_helpers.empty())
+    if (helpers && destination.m_helpers.empty())
         destination.m_helpers.resize(size_t(parallelStreams - 1));
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < m_helpers.size() && i < destination.m_helpers.size(); ++i) {
-        auto work = [this, &job, &destination, &stream, i] {
+    for (size_t i = 0; helpers && i < m_helpers.size() && i < destination.m_helpers.size(); ++i) {
+        auto work = [this, &job, &destination, &destinationPath, &t, &stream, i] {
             try {
                 SFTPClient* from = job.workLeft() ? helperClient(m_helpers[i]) : nullptr;
                 SFTPClient* to = from && job.workLeft() ? destination.helperClient(destination.m_helpers[i]) : nullptr;
-                if (from && to)
-                    stream(*from, *to);
+                if (!from || !to)
+                    return;
+                RemoteHandle out(libssh2_sftp_open_ex(
+                    to->m_sftp, t.constData(), unsigned(t.size()), LIBSSH2_FXF_WRITE, 0, LIBSSH2_SFTP_OPENFILE));
+                if (!out.handle)
+                    to->fail(QStringLiteral("Impossibile creare ") + destinationPath);
+                stream(*from, *to, out);
             } catch (...) {
                 job.failWith(std::current_exception());
             }
@@ -1546,7 +1549,7 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
         }
     }
     try {
-        stream(*this, destination);
+        stream(*this, destination, created);
     } catch (...) {
         job.failWith(std::current_exception());
     }

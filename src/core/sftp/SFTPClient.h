@@ -138,10 +138,11 @@ private:
         const QString& title, const ProgressHandler& progress, TreeReport& report);
     QString relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, const QString& title,
         const ProgressHandler& progress);
-    // A large file between two different servers: its ranges move over pairs of
-    // connections (one of each server), each pair on a thread of its own.
+    // A file between two sessions: read on one, written on the other, the reading running
+    // ahead on a thread of its own. With `helpers`, the file's ranges also move over more
+    // pairs of connections (one of each server), each pair on threads of its own.
     QString relayFileParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, qint64 total,
-        const QString& title, const ProgressHandler& progress);
+        const QString& title, const ProgressHandler& progress, bool helpers);
     // Makes the new folder `path`, or the next free name when it is taken.
     QString newFolder(const QString& path);
 
