@@ -16,6 +16,32 @@
 
 namespace
 {
+// The sizes the first window draws its symbols at (menus and sidebar rows, the toolbar):
+// drawn ahead on the worker thread that parses the file.
+constexpr int kDrawnAhead[] = { 16, 18 };
+
+// The picture drawn as Qt's SVG icon engine draws it: its own proportions within `size`.
+QImage drawShape(QSvgRenderer& renderer, const QSize& size)
+{
+    QSize actual = renderer.defaultSize();
+    if (!actual.isNull())
+        actual.scale(size, Qt::KeepAspectRatio);
+    if (actual.isEmpty())
+        return {};
+    QImage image(actual, QImage::Format_ARGB32_Premultiplied);
+    image.fill(0x00000000);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    return image;
+}
+
+// A parsed SVG file with its shape already drawn at the common sizes.
+struct ParsedShape {
+    std::shared_ptr<QSvgRenderer> renderer;
+    QHash<int, QImage> drawn; // by side, for a device pixel ratio of 1
+};
+
 // Paints the source's shape in a colour of the application palette. Pixmaps are kept per
 // size, mode, state and colour: a toolbar repaints them often, a palette change rarely.
 class TintedIconEngine final : public QIconEngine
@@ -42,7 +68,7 @@ public:
         auto* copy = new TintedIconEngine(m_source);
         copy->m_themeName = m_themeName;
         copy->m_svgFile = m_svgFile;
-        copy->m_renderer = m_renderer;
+        copy->m_parsed = m_parsed;
         return copy;
     }
     QString key() const override { return QStringLiteral("ShellIcons::tinted"); }
@@ -72,19 +98,22 @@ public:
         QImage image = sourceImage(size, state);
         if (!image.isNull()) {
             image = image.convertToFormat(QImage::Format_ARGB32);
+            const int width = image.width();
+            const int height = image.height();
             // Some one-colour icons are drawn see-through as a whole (the empty star): the
             // shape is taken at full strength, the colour's own alpha applies.
             int strongest = 0;
-            for (int y = 0; y < image.height(); ++y) {
+            for (int y = 0; y < height; ++y) {
                 const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-                for (int x = 0; x < image.width(); ++x)
+                for (int x = 0; x < width; ++x)
                     strongest = std::max(strongest, qAlpha(line[x]));
             }
             const QRgb rgb = colour.rgb() & 0xffffff;
-            for (int y = 0; y < image.height() && strongest > 0; ++y) {
+            const int colourAlpha = colour.alpha();
+            for (int y = 0; y < height && strongest > 0; ++y) {
                 auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = 0; x < image.width(); ++x) {
-                    const int alpha = qAlpha(line[x]) * colour.alpha() / strongest;
+                for (int x = 0; x < width; ++x) {
+                    const int alpha = qAlpha(line[x]) * colourAlpha / strongest;
                     line[x] = (QRgb(alpha) << 24) | rgb;
                 }
             }
@@ -112,16 +141,23 @@ public:
     }
 
 private:
-    // Parses the SVG file on a worker thread, while the window is being built.
+    // Parses the SVG file on a worker thread, while the window is being built, and draws
+    // it there at the sizes the window asks for first.
     void parse()
     {
         if (m_svgFile.isEmpty())
             return;
-        m_renderer = QtConcurrent::run([svgFile = m_svgFile] {
-            auto renderer = std::make_shared<QSvgRenderer>(svgFile);
+        const bool plainDensity = !qApp || qApp->devicePixelRatio() <= 1.0;
+        m_parsed = QtConcurrent::run([svgFile = m_svgFile, plainDensity] {
+            ParsedShape parsed;
+            parsed.renderer = std::make_shared<QSvgRenderer>(svgFile);
+            if (plainDensity && parsed.renderer->isValid()) {
+                for (const int side : kDrawnAhead)
+                    parsed.drawn.insert(side, drawShape(*parsed.renderer, QSize(side, side)));
+            }
             // Drawn from the GUI thread later; a still picture needs no event loop.
-            renderer->moveToThread(nullptr);
-            return renderer;
+            parsed.renderer->moveToThread(nullptr);
+            return parsed;
         });
     }
 
@@ -136,23 +172,16 @@ private:
     QImage sourceImage(const QSize& size, QIcon::State state)
     {
         const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-        if (!m_renderer.isValid() || ratio > 1.0)
+        if (!m_parsed.isValid() || ratio > 1.0)
             return source().pixmap(size, QIcon::Normal, state).toImage();
-        // As Qt's SVG icon engine draws it: the picture's own proportions within `size`.
-        const std::shared_ptr<QSvgRenderer> renderer = m_renderer.result();
-        if (!renderer->isValid())
+        const ParsedShape& parsed = m_parsed.result();
+        if (!parsed.renderer->isValid())
             return source().pixmap(size, QIcon::Normal, state).toImage();
-        QSize actual = renderer->defaultSize();
-        if (!actual.isNull())
-            actual.scale(size, Qt::KeepAspectRatio);
-        if (actual.isEmpty())
-            return {};
-        QImage image(actual, QImage::Format_ARGB32_Premultiplied);
-        image.fill(0x00000000);
-        QPainter painter(&image);
-        renderer->render(&painter);
-        painter.end();
-        return image;
+        if (size.width() == size.height()) {
+            if (const auto drawn = parsed.drawn.constFind(size.width()); drawn != parsed.drawn.constEnd())
+                return *drawn;
+        }
+        return drawShape(*parsed.renderer, size);
     }
 
     static QColor colourOf(QIcon::Mode mode)
@@ -173,7 +202,7 @@ private:
     QIcon m_source;
     QString m_themeName;
     QString m_svgFile;
-    QFuture<std::shared_ptr<QSvgRenderer>> m_renderer;
+    QFuture<ParsedShape> m_parsed;
     QHash<QString, QPixmap> m_cache;
 };
 } // namespace
