@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 
@@ -74,6 +75,60 @@ std::optional<NetworkShare> shareOf(const QTreeWidgetItem* item)
 {
     return NetworkShareStore::shared().share(item->data(0, SidebarView::ValueRole).toUuid());
 }
+
+// The rows' sizes measured once: the tree asks again and again (each layout, the scroll
+// bars, the column that fits its contents), and every answer of the stock delegate lays
+// the text out anew. Forgotten whenever a row changes, comes or goes, and when the
+// view's font or style changes.
+class MeasuredOnceDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit MeasuredOnceDelegate(QTreeWidget* view)
+        : QStyledItemDelegate(view)
+    {
+        const QAbstractItemModel* model = view->model();
+        const auto forget = [this] { m_sizes.clear(); };
+        connect(model, &QAbstractItemModel::dataChanged, this, forget);
+        connect(model, &QAbstractItemModel::layoutChanged, this, forget);
+        connect(model, &QAbstractItemModel::modelReset, this, forget);
+        connect(model, &QAbstractItemModel::rowsInserted, this, forget);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
+        connect(model, &QAbstractItemModel::rowsMoved, this, forget);
+        connect(model, &QAbstractItemModel::columnsInserted, this, forget);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, forget);
+        view->installEventFilter(this);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const Key key { index.internalPointer(), index.column() };
+        if (const auto found = m_sizes.constFind(key); found != m_sizes.constEnd())
+            return *found;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        m_sizes.insert(key, size);
+        return size;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::ScreenChangeInternal:
+            m_sizes.clear();
+            break;
+        default:
+            break;
+        }
+        return QStyledItemDelegate::eventFilter(watched, event);
+    }
+
+private:
+    using Key = std::pair<const void*, int>;
+    mutable QHash<Key, QSize> m_sizes;
+};
 
 std::optional<SmartFolder> smartFolderOf(const QTreeWidgetItem* item)
 {
@@ -131,6 +186,7 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
     viewport()->setAcceptDrops(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setUniformRowHeights(false);
+    setItemDelegate(new MeasuredOnceDelegate(this));
     ThemedListBackground::follow(this, ThemedListBackground::Kind::sidebar, QPalette::Base);
 
     // The sections are made whole before they enter the tree, and spanned and opened
