@@ -5,8 +5,10 @@
 #include <QStandardPaths>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -71,6 +73,56 @@ void signalGroup(QProcess& process, int sig)
         ::kill(-pid_t(pid), sig); // the child leads its own session and process group
 }
 
+// The pipe that carries a child's error output when it is read at each poll: its read end
+// never blocks, its write end goes to the child as its standard error.
+struct ErrorPipe {
+    int read = -1;
+    int write = -1;
+    ErrorPipe() = default;
+    ErrorPipe(const ErrorPipe&) = delete;
+    ErrorPipe& operator=(const ErrorPipe&) = delete;
+    ~ErrorPipe()
+    {
+        closeWrite();
+        if (read >= 0)
+            ::close(read);
+    }
+    // Where no pipe can be made, the error output comes through QProcess as it does else.
+    void open()
+    {
+        int ends[2] = { -1, -1 };
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        read = ends[0];
+        write = ends[1];
+        ::fcntl(read, F_SETFL, ::fcntl(read, F_GETFL) | O_NONBLOCK);
+        // Room for what a fast child writes between two polls; the default serves too.
+        ::fcntl(write, F_SETPIPE_SZ, 1 << 20);
+    }
+    void closeWrite()
+    {
+        if (write >= 0)
+            ::close(write);
+        write = -1;
+    }
+    QByteArray readAvailable() const
+    {
+        QByteArray bytes;
+        if (read < 0)
+            return bytes;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(read, buffer, sizeof buffer);
+            if (n > 0)
+                bytes.append(buffer, n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                return bytes;
+        }
+    }
+};
+
 void capture(QByteArray& into, const QByteArray& chunk, qint64 cap)
 {
     const qint64 room = cap - into.size();
@@ -104,7 +156,11 @@ ProcessResult ProcessRunner::run(const Options& options)
     const pid_t parent = ::getpid();
     const bool forbid = options.forbidSpecialFiles;
     const SpecialFileFilter filter = forbid ? specialFileFilter() : SpecialFileFilter();
-    process.setChildProcessModifier([parent, forbid, filter] {
+    ErrorPipe errorPipe;
+    if (options.errorOutputAtPolls)
+        errorPipe.open();
+    const int errorWrite = errorPipe.write;
+    process.setChildProcessModifier([parent, forbid, filter, errorWrite] {
         ::setsid();
         // The tool goes with the program: SIGTERM when the starting thread ends, which
         // waits for the tool in run(), so only when the program itself dies. SIGTERM
@@ -112,6 +168,8 @@ ProcessResult ProcessRunner::run(const Options& options)
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(127); // the program ended before the line above took effect
+        if (errorWrite >= 0 && ::dup2(errorWrite, STDERR_FILENO) < 0)
+            ::_exit(127);
         if (!forbid)
             return;
         sock_fprog program { filter.length, const_cast<sock_filter*>(filter.code.data()) };
@@ -129,9 +187,17 @@ ProcessResult ProcessRunner::run(const Options& options)
         return result;
     }
     result.started = true;
+    errorPipe.closeWrite(); // the child holds its own
     if (options.onStarted)
         options.onStarted(process.processId());
 
+    auto takeError = [&](const QByteArray& err) {
+        if (err.isEmpty())
+            return;
+        capture(result.standardError, err, options.maxCapturedBytes);
+        if (options.onStandardError)
+            options.onStandardError(err);
+    };
     auto drain = [&] {
         const QByteArray out = process.readAllStandardOutput();
         if (!out.isEmpty()) {
@@ -139,12 +205,8 @@ ProcessResult ProcessRunner::run(const Options& options)
             if (options.onStandardOutput)
                 options.onStandardOutput(out);
         }
-        const QByteArray err = process.readAllStandardError();
-        if (!err.isEmpty()) {
-            capture(result.standardError, err, options.maxCapturedBytes);
-            if (options.onStandardError)
-                options.onStandardError(err);
-        }
+        takeError(process.readAllStandardError());
+        takeError(errorPipe.readAvailable());
     };
 
     QDeadlineTimer deadline = options.timeoutMs > 0 ? QDeadlineTimer(options.timeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever);

@@ -48,6 +48,10 @@ public:
         // that can't be set up the child does not run (exit 126, the reason on its
         // standard error).
         bool forbidSpecialFiles = false;
+        // The child's error output is read at each poll, from a pipe of up to 1 MiB, instead
+        // of as it comes: a child that writes it in many small pieces (bsdtar listing each
+        // entry it extracts) does not wake this thread for every one of them.
+        bool errorOutputAtPolls = false;
     };
 
     static ProcessResult run(const Options& options);
