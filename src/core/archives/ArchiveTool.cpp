@@ -1,5 +1,6 @@
 #include "ArchiveTool.h"
 
+#include "ArchiveEntries.h"
 #include "ArchiveFailure.h"
 #include "ArchiveListing.h"
 #include "core/base/ByteCountFormatter.h"
@@ -34,8 +35,9 @@ QString tr(const char* text)
     return QCoreApplication::translate("ArchiveTool", text);
 }
 
-std::mutex g_limitLock;
+std::mutex g_limitLock; // guards the two below
 ArchiveTool::ExpansionLimit g_limit;
+QString g_bsdtar;
 
 // Bytes the process has handed to write() so far (the kernel's count); -1 when unknown.
 qint64 writtenBytes(qint64 pid)
@@ -360,8 +362,37 @@ struct Outcome {
     QString text; // failed: the tool's error text, or the generic one with the exit status
 };
 
-Outcome runTool(
-    const QString& tool, const QStringList& arguments, const QString& cwd, JobControl& control, const ArchiveTool::Guard& guard)
+// The part of a line of bsdtar's error output that is the tool's own words. An
+// extraction that lists its entries (-vv) prints each as "x " and the long listing, then
+// after the path what the entry met: ": " and an error, or a password prompt it repeats
+// ("Enter passphrase:Enter passphrase:…"). A name in the archive may hold any words, so
+// there only what follows the path's first `separator` counts.
+QByteArray toolWords(const QByteArray& line, const ArchiveEntries* entries, const QByteArray& separator)
+{
+    if (!entries || !line.startsWith("x "))
+        return line;
+    const std::optional<qsizetype> path = ArchiveEntries::pathStart(line.mid(2));
+    const qsizetype at = path ? line.indexOf(separator, 2 + *path) : -1;
+    return at < 0 ? QByteArray() : line.mid(at + separator.size());
+}
+
+// What runs `tool` with its error output line-buffered, by coreutils' stdbuf where it is
+// there. bsdtar writes to its unbuffered error output a few bytes at a time: listing an
+// entry (-vv) would take some nine writes; line-buffered, it takes one or two. bsdtar
+// still flushes each entry's line before it extracts the entry, so an entry is known
+// before it is written.
+std::pair<QString, QStringList> lineBuffered(const QString& tool, const QStringList& arguments)
+{
+    static const QString stdbuf = QStringLiteral("/usr/bin/stdbuf");
+    if (::access(QFile::encodeName(stdbuf).constData(), X_OK) != 0)
+        return { tool, arguments };
+    return { stdbuf, QStringList { QStringLiteral("-eL"), tool } + arguments };
+}
+
+// Runs a tool as ArchiveTool::run does; `entries`, when given, takes the entries that an
+// extraction with -vv --numeric-owner lists on its error output.
+Outcome runTool(const QString& tool, const QStringList& arguments, const QString& cwd, JobControl& control,
+    const ArchiveTool::Guard& guard, ArchiveEntries* entries = nullptr)
 {
     if (!fitsOneArgumentVector(tool, arguments)) {
         throw ArchiveFailure(tr("Troppi elementi per un solo comando (%1): comprimi la cartella che li contiene, "
@@ -370,6 +401,7 @@ Outcome runTool(
     }
     // ProcessRunner calls back on this thread, while run() waits.
     QByteArray errorTail; // only the last 2000 bytes of the tool's error output become text
+    QByteArray pendingLine; // with entries: the start of a line not yet ended
     qint64 pid = 0;
     bool overBound = false;
     bool absolutePath = false;
@@ -385,17 +417,59 @@ Outcome runTool(
     // A bounded run looks more often: a fast tool writes a lot in 100 ms.
     options.pollIntervalMs = guard.maxWrittenBytes > 0 ? 20 : 100;
     options.maxCapturedBytes = 0; // the tail is kept here
+    // An entry's line comes in pieces: read what has come at each look.
+    options.errorOutputAtPolls = entries != nullptr;
     options.onStarted = [&pid](qint64 started) { pid = started; };
-    options.onStandardError = [&](const QByteArray& chunk) {
-        errorTail.append(chunk);
-        // Looked for before trimming, so a message split between two chunks is still seen.
-        if (guard.refuseAbsolutePaths && errorTail.contains(kStripped))
+    // Given all that has been said so far (the tail, or the line still open), so that a
+    // message split between two chunks is still seen.
+    auto heard = [&](const QByteArray& words) {
+        if (guard.refuseAbsolutePaths && words.contains(kStripped))
             absolutePath = true;
         // A password prompt repeats without end when nobody answers: stop at the first.
-        if (guard.refuseEncrypted && ArchiveTool::speaksOfEncryption(errorTail))
+        if (guard.refuseEncrypted && ArchiveTool::speaksOfEncryption(words))
             encrypted = true;
+    };
+    auto keep = [&errorTail](const QByteArray& text) {
+        errorTail.append(text);
         if (errorTail.size() > 2000)
             errorTail.remove(0, errorTail.size() - 2000);
+    };
+    // One whole line: an entry, or the tool's words. Of an entry, the failure text keeps
+    // the path and what it met, as the tool says it without -vv.
+    static const QByteArray kError = QByteArrayLiteral(": ");
+    static const QByteArray kPrompt = QByteArrayLiteral(":");
+    auto takeLine = [&](const QByteArray& line) {
+        if (entries && line.startsWith("x ")) {
+            const QByteArray entry = line.mid(2);
+            entries->take(entry);
+            if (!toolWords(line, entries, kError).isEmpty())
+                keep(entry.mid(ArchiveEntries::pathStart(entry).value_or(0)) + '\n');
+        } else {
+            keep(line + '\n');
+        }
+        heard(toolWords(line, entries, kPrompt));
+    };
+    options.onStandardError = [&](const QByteArray& chunk) {
+        if (!entries) {
+            errorTail.append(chunk);
+            heard(errorTail);
+            if (errorTail.size() > 2000)
+                errorTail.remove(0, errorTail.size() - 2000);
+            return;
+        }
+        pendingLine.append(chunk);
+        qsizetype start = 0;
+        for (qsizetype end = pendingLine.indexOf('\n'); end >= 0; end = pendingLine.indexOf('\n', start)) {
+            takeLine(pendingLine.mid(start, end - start));
+            start = end + 1;
+        }
+        pendingLine.remove(0, start);
+        // A prompt never ends its line; a line past any listing's length is words alone.
+        if (pendingLine.size() > 64 * 1024) {
+            takeLine(pendingLine);
+            pendingLine.clear();
+        }
+        heard(toolWords(pendingLine, entries, kPrompt));
     };
     options.isCancelled = [&]() {
         if (guard.maxWrittenBytes > 0 && writtenBytes(pid) > guard.maxWrittenBytes)
@@ -405,6 +479,8 @@ Outcome runTool(
     const ProcessResult result = ProcessRunner::run(options);
     if (!result.started)
         throw AppError(result.errorText);
+    if (!pendingLine.isEmpty())
+        takeLine(pendingLine);
     if (encrypted)
         return { Outcome::End::encrypted, {} };
     if (absolutePath)
@@ -456,7 +532,14 @@ QString ArchiveTool::zipPath()
 
 QString ArchiveTool::bsdtarPath()
 {
-    return QStringLiteral("/usr/bin/bsdtar");
+    std::lock_guard<std::mutex> lock(g_limitLock);
+    return g_bsdtar.isEmpty() ? QStringLiteral("/usr/bin/bsdtar") : g_bsdtar;
+}
+
+void ArchiveTool::setBsdtarPath(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(g_limitLock);
+    g_bsdtar = path;
 }
 
 bool ArchiveTool::isLocal(const QUrl& url)
@@ -622,39 +705,43 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     const QStringList arguments { QStringLiteral("-x"), QStringLiteral("-f"), archivePath, QStringLiteral("-C"), target,
         QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions") };
 
-    // The listing reads the headers beside the extraction: the sizes the files declare,
-    // and the special entries. An archive without such entries is extracted in one pass;
-    // one with them is stopped once they show and extracted again without them.
-    ArchiveListing listing(archivePath, guard.maxWrittenBytes, [&control] { return control.cancelled(); });
+    // The extraction lists each entry as it goes (-vv; owners as numbers, so that no name
+    // from the archive shifts the columns): the sizes the files declare count against the
+    // bound, and a special entry stops it. So an archive without such entries is read
+    // once; one with them is listed whole, then extracted again without them.
+    ArchiveEntries entries(guard.maxWrittenBytes);
     Guard first = guard;
-    first.stopWhen = [&listing] { return listing.sawSpecial() || listing.overBound() || listing.askedForPassphrase(); };
-    const Outcome outcome = runTool(bsdtarPath(), arguments, QString(), control, first);
+    first.stopWhen = [&entries] { return entries.sawSpecial() || entries.overBound(); };
+    const auto [program, listed]
+        = lineBuffered(bsdtarPath(), arguments + QStringList { QStringLiteral("-vv"), QStringLiteral("--numeric-owner") });
+    const Outcome outcome = runTool(program, listed, QString(), control, first, &entries);
     if (outcome.end != Outcome::End::finished && outcome.end != Outcome::End::failed && outcome.end != Outcome::End::stopped)
         throwFor(outcome, guard);
-    listing.wait();
-    if (control.cancelled())
-        throw CancelledError();
-    if (listing.askedForPassphrase())
-        throw ArchiveFailure(encryptedText(guard.archiveName));
-    if (listing.overBound())
+    if (entries.overBound())
         throw ArchiveFailure(expansionText(guard));
-    if (!listing.succeeded()) {
-        if (outcome.end == Outcome::End::failed)
-            throwFor(outcome, guard);
-        throw ArchiveFailure(listing.errorText());
-    }
-    const QList<ArchiveListing::Special> specials = listing.specials();
-    if (!specials.isEmpty()) {
+    if (entries.sawSpecial()) {
         const QByteArray targetBytes = QFile::encodeName(target);
         for (const QByteArray& name : topLevel(targetBytes))
             removeAt(AT_FDCWD, (targetBytes + '/' + name).constData());
+        const ArchiveListing listing(archivePath, guard.maxWrittenBytes, [&control] { return control.cancelled(); });
+        if (control.cancelled())
+            throw CancelledError();
+        if (listing.askedForPassphrase())
+            throw ArchiveFailure(encryptedText(guard.archiveName));
+        if (listing.overBound())
+            throw ArchiveFailure(expansionText(guard));
+        if (!listing.succeeded())
+            throw ArchiveFailure(listing.errorText());
+        const QList<ArchiveListing::Special> specials = listing.specials();
         QTemporaryFile exclusions(QDir::tempPath() + QStringLiteral("/brivel-esclusi-XXXXXX"));
         const QByteArray patterns = ArchiveListing::exclusionPatterns(specials);
         if (!exclusions.open() || exclusions.write(patterns) != patterns.size() || !exclusions.flush())
             throw AppError(FileOps::errorText(exclusions));
         run(bsdtarPath(), arguments + QStringList { QStringLiteral("-X"), exclusions.fileName() }, QString(), control, guard);
-        control.addNotice(tr("Non estratti da «%1», perché dispositivi, FIFO o socket: %2.")
-                              .arg(guard.archiveName, ArchiveListing::describe(specials)));
+        if (!specials.isEmpty()) {
+            control.addNotice(tr("Non estratti da «%1», perché dispositivi, FIFO o socket: %2.")
+                                  .arg(guard.archiveName, ArchiveListing::describe(specials)));
+        }
     } else if (outcome.end != Outcome::End::finished) {
         throwFor(outcome, guard);
     }

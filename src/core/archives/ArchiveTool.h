@@ -29,7 +29,8 @@ namespace ArchiveTool
 const QStringList& archiveSuffixes();
 
 QString zipPath(); // /usr/bin/zip
-QString bsdtarPath(); // /usr/bin/bsdtar
+QString bsdtarPath(); // /usr/bin/bsdtar, unless set below
+void setBsdtarPath(const QString& path); // tests put a wrapper that counts its runs; empty: /usr/bin/bsdtar
 
 // What a run watches besides the job's cancel flag.
 struct Guard {

@@ -405,6 +405,8 @@ private slots:
         JobControl control;
         const QString message = failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); });
         QVERIFY2(!message.isEmpty() && message != QLatin1String("annullata"), qPrintable(kind));
+        // The tool's words, not its listing of the entries that went well.
+        QVERIFY2(!message.contains(QLatin1String("buono.txt")), qPrintable(message));
         QCOMPARE(names(outside), QStringList({ "vittima.txt" }));
         QCOMPARE(names(dest), QStringList({ name }));
         QCOMPARE(names(m_root + QStringLiteral("/a")), QStringList({ "b" }));
@@ -544,6 +546,67 @@ private slots:
         for (const QString& path : named)
             QVERIFY2(notice.contains(QStringLiteral("«%1»").arg(path)), qPrintable(path));
         QVERIFY(leftovers(m_root).isEmpty());
+    }
+
+    // An ordinary archive is decompressed once: one bsdtar, the extraction, reads it (a
+    // wrapper in its place notes each run), in every format, for "Estrai qui" and for the
+    // extraction that browsing uses alike.
+    void anOrdinaryArchiveIsReadOnce_data()
+    {
+        QTest::addColumn<ArchiveFormat>("format");
+        QTest::addColumn<bool>("here");
+        for (ArchiveFormat f : ArchiveFormats::allCases()) {
+            QTest::newRow(qPrintable(ArchiveFormats::rawValue(f) + QStringLiteral(", extract here"))) << f << true;
+            QTest::newRow(qPrintable(ArchiveFormats::rawValue(f) + QStringLiteral(", browsing"))) << f << false;
+        }
+    }
+    void anOrdinaryArchiveIsReadOnce()
+    {
+        QFETCH(ArchiveFormat, format);
+        QFETCH(bool, here);
+        const QString src = folder(QStringLiteral("src"));
+        TestEnvironment::writeFile(src + QStringLiteral("/cartella/uno.txt"), "uno");
+        TestEnvironment::writeFile(src + QStringLiteral("/cartella/sotto/due.txt"), "due");
+        JobControl control;
+        const QUrl archive = ArchiveTool::compress(urls(src, { "cartella" }), format, control);
+        const QString wrapper = m_root + QStringLiteral("/bsdtar");
+        TestEnvironment::writeFile(wrapper, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.log\"\nexec /usr/bin/bsdtar \"$@\"\n");
+        QVERIFY(QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        ArchiveTool::setBsdtarPath(wrapper);
+        const QString out = folder(QStringLiteral("out"));
+        const QString message = failureOf([&] {
+            if (here)
+                ArchiveTool::extractHere(archive, u(out), control);
+            else
+                ArchiveTool::extract(archive, u(out), control);
+        });
+        ArchiveTool::setBsdtarPath(QString());
+        QCOMPARE(message, QString());
+        QCOMPARE(names(out + QStringLiteral("/cartella")), QStringList({ "sotto", "uno.txt" }));
+        QFile runs(wrapper + QStringLiteral(".log"));
+        QVERIFY(runs.open(QIODevice::ReadOnly));
+        QCOMPARE(runs.readAll(), QByteArray("-x\n"));
+        QVERIFY(control.notices().isEmpty());
+    }
+
+    // Entries whose names are the tool's own words extract as any other: an extraction that
+    // lists its entries as it goes hears in them no password, no absolute path, no error.
+    void namesThatSoundLikeTheTool()
+    {
+        const QString src = folder(QStringLiteral("src"));
+        const QStringList tricky { "Enter passphrase", "Passphrase required", "Removing leading '", "ore 12:30.txt",
+            "header is encrypted" };
+        for (const QString& name : tricky)
+            TestEnvironment::writeFile(src + QStringLiteral("/parole/") + name, "x");
+        JobControl control;
+        for (ArchiveFormat format : { ArchiveFormat::zip, ArchiveFormat::tarGz }) {
+            const QUrl archive = ArchiveTool::compress(urls(src, { "parole" }), format, control);
+            const QString out = folder(QStringLiteral("out ") + ArchiveFormats::rawValue(format));
+            QCOMPARE(failureOf([&] { ArchiveTool::extractHere(archive, u(out), control); }), QString());
+            QStringList expected = tricky;
+            expected.sort();
+            QCOMPARE(names(out + QStringLiteral("/parole")), expected);
+        }
     }
 
     // A single top entry whose name is not UTF-8 (an old Windows zip): a second "Estrai
