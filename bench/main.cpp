@@ -1,12 +1,15 @@
 #include "BenchCommand.h"
 #include "IsolatedHome.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTextStream>
+#ifdef BRIVEL_BENCH_WIDGETS
+#include <QApplication>
+#endif
 
 #include <curl/curl.h>
 #include <csignal>
@@ -83,8 +86,9 @@ int main(int argc, char** argv)
 {
     isolate();
     std::signal(SIGPIPE, SIG_IGN);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // libcurl is loaded, and set up, at its first use: a command that needs none never loads it.
     Bench::now();
+#ifdef BRIVEL_BENCH_WIDGETS
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Only the commands that show windows pay for a GUI application: its start and exit
@@ -92,10 +96,13 @@ int main(int argc, char** argv)
     const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const bool widgets = command.startsWith(QLatin1String("views")) || command == QLatin1String("startup-floor");
     std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+#else
+    QCoreApplication app(argc, argv);
+#endif
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || !registry().contains(args.first())) {
         QTextStream err(stderr);
-        err << "usage: brivel-bench COMMAND ARGS…\n";
+        err << "usage: " << QCoreApplication::applicationName() << " COMMAND ARGS…\n";
         for (auto it = registry().cbegin(); it != registry().cend(); ++it)
             err << "  " << it.key() << " " << it.value().usage << "\n";
         return 2;

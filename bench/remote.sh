@@ -14,7 +14,8 @@
 # own work (brivel-bench's elapsed line, curl's time_total; aws reports none, so its whole
 # process stands on both), then brivel-bench's peak memory (goal < 64 MB).
 #
-# usage: bench/remote.sh [BRIVEL_BENCH_BINARY]
+# usage: bench/remote.sh [BRIVEL_BENCH_REMOTE_BINARY]
+#   (brivel-bench-remote: brivel-bench's remote commands without the views' libraries)
 #   FTP_MIB   size of the FTP file in MiB (default 1024)
 #   S3_MIB    size of the S3 object in MiB (default 256)
 #   ENTRIES   entries of the listed folder (default 10000)
@@ -27,7 +28,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bench=${1:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
+bench=${1:-${BRIVEL_BENCH_REMOTE:-$here/../build/bench/brivel-bench-remote}}
 ftp_mib=${FTP_MIB:-1024}
 s3_mib=${S3_MIB:-256}
 entries=${ENTRIES:-10000}
@@ -39,7 +40,7 @@ user=briveltest
 password=Brivel-test-1
 s3rver=$here/../tests/peers/node_modules/@20minutes/s3rver/lib/cli.js
 
-[ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
+[ -x "$bench" ] || { echo "brivel-bench-remote not found: $bench" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "run as root: proftpd and the test account need it" >&2; exit 2; }
 # Debian's aws, not another one found earlier on PATH.
 aws=${AWS_CLI:-/usr/bin/aws}

@@ -7,7 +7,8 @@
 # (pairs.py); prints the median ratio brivel/sftp with its lowest and highest (goal <= 1.0)
 # and the peak memory of brivel-bench (goal < 64 MB).
 #
-# usage: bench/sftp.sh [BRIVEL_BENCH_BINARY]
+# usage: bench/sftp.sh [BRIVEL_BENCH_REMOTE_BINARY]
+#   (brivel-bench-remote: brivel-bench's remote commands without the views' libraries)
 #   SIZE_MIB   size of the file in MiB (default 256)
 #   ROUNDS     paired rounds per case, after one warm-up of each tool (default 5)
 #   DELAYPROXY the delay proxy (default: shared/tools/delayproxy.py beside the repository);
@@ -15,11 +16,11 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bench=${1:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
+bench=${1:-${BRIVEL_BENCH_REMOTE:-$here/../build/bench/brivel-bench-remote}}
 size_mib=${SIZE_MIB:-256}
 rounds=${ROUNDS:-5}
 
-[ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
+[ -x "$bench" ] || { echo "brivel-bench-remote not found: $bench" >&2; exit 2; }
 . "$here/sshd.sh"
 sshd_setup sftp
 sshd_start sshd port

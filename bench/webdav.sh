@@ -9,21 +9,22 @@
 # reports of its own work (brivel-bench's elapsed line, curl's time_total), and the peak
 # memory of brivel-bench.
 #
-# usage: bench/webdav.sh [BRIVEL_BENCH_BINARY]
+# usage: bench/webdav.sh [BRIVEL_BENCH_REMOTE_BINARY]
+#   (brivel-bench-remote: brivel-bench's remote commands without the views' libraries)
 #   SIZE_MIB   size of the file in MiB (default 1024)
 #   ROUNDS     paired rounds per case, after one warm-up of each tool (default 5)
 #   CASES      what to run, comma-separated among http-get, http-put, https-get, https-put (default all)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bench=${1:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
+bench=${1:-${BRIVEL_BENCH_REMOTE:-$here/../build/bench/brivel-bench-remote}}
 size_mib=${SIZE_MIB:-1024}
 rounds=${ROUNDS:-5}
 cases=${CASES:-http-get,http-put,https-get,https-put}
 user=benchuser
 password=benchpass
 
-[ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
+[ -x "$bench" ] || { echo "brivel-bench-remote not found: $bench" >&2; exit 2; }
 command -v curl >/dev/null || { echo "curl is needed as the baseline" >&2; exit 2; }
 
 work=$(mktemp -d /dev/shm/brivel-bench-dav-XXXXXX)
