@@ -9,6 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 namespace
 {
 QString& executablePath()
@@ -55,6 +60,30 @@ void requirePaths(const QStringList& paths)
 {
     if (paths.isEmpty())
         throw GitError(tr("Nessun file del repository è selezionato."));
+}
+
+// git finds a repository by a ".git" in the folder or one above it, on the folder's real
+// path (the variables that could point it elsewhere are never passed on). Where there is
+// none, the folder is in no repository, which most folders browsed are: no git is started
+// to say so.
+bool mayBeInRepository(const QString& folder)
+{
+    char* resolved = ::realpath(QFile::encodeName(folder).constData(), nullptr);
+    if (!resolved)
+        return true; // git gives its own answer
+    QByteArray path(resolved);
+    ::free(resolved);
+    for (;;) {
+        const QByteArray candidate = path == "/" ? QByteArray("/.git") : path + "/.git";
+        struct stat st {
+        };
+        if (::lstat(candidate.constData(), &st) == 0 || errno != ENOENT)
+            return true; // found, or unreadable: git may see more
+        if (path == "/")
+            return false;
+        const qsizetype slash = path.lastIndexOf('/');
+        path.truncate(slash > 0 ? slash : 1);
+    }
 }
 } // namespace
 
@@ -282,7 +311,7 @@ GitState parse(const QByteArray& output, const QUrl& rootURL)
 
 std::optional<QUrl> root(const QString& folder, const GitCancel& cancel)
 {
-    if (!isAvailable())
+    if (!isAvailable() || !mayBeInRepository(folder))
         return std::nullopt;
     try {
         const Output out = run({ QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel") }, folder, 5, true, cancel);

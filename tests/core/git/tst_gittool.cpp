@@ -234,6 +234,31 @@ private slots:
         QCOMPARE(GitTool::root(sibling.dir)->toLocalFile(), sibling.dir);
     }
 
+    // A folder with no ".git" in it or above it is answered without starting git; one in
+    // a repository, also through a link to it, is still asked of git.
+    void folderOutsideRepositoriesStartsNoGit()
+    {
+        const QString log = m_bin + QStringLiteral("/started.log");
+        GitTool::setExecutableForTesting(
+            writeScript(m_bin, QStringLiteral("counting"), "echo started >> '" + log.toUtf8() + "'\nexec /usr/bin/git \"$@\"\n"));
+        const QString outside = TestEnvironment::makeTempDir(QStringLiteral("plain"));
+        QVERIFY(!GitTool::root(outside).has_value());
+        QVERIFY(!GitTool::state(outside).has_value());
+        QVERIFY(!QFile::exists(log));
+
+        GitRepo repo;
+        repo.write(QStringLiteral("sub/deeper/a.txt"), "a");
+        const QString link = outside + QStringLiteral("/via-link");
+        QVERIFY(QFile::link(repo.path(QStringLiteral("sub")), link));
+        const QString top = QFileInfo(repo.dir).canonicalFilePath();
+        for (const QString& folder : { repo.path(QStringLiteral("sub/deeper")), link + QStringLiteral("/deeper") }) {
+            const std::optional<QUrl> root = GitTool::root(folder);
+            QVERIFY2(root, qPrintable(folder));
+            QCOMPARE(root->toLocalFile(), top);
+        }
+        QVERIFY(QFile::exists(log));
+    }
+
     void missingGitAnswersNone()
     {
         GitTool::setExecutableForTesting(m_bin + QStringLiteral("/absent"));
