@@ -1,11 +1,15 @@
 #include "views/base/TextStyle.h"
 
+#include <QCache>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QStaticText>
+#include <QThread>
 
-namespace {
+namespace
+{
 struct Spec {
     double scale;
     bool bold;
@@ -15,19 +19,30 @@ Spec specOf(TextStyle style)
 {
     // Relative to a 13-point body text.
     switch (style) {
-    case TextStyle::LargeTitle: return {26.0 / 13, false};
-    case TextStyle::Title: return {22.0 / 13, false};
-    case TextStyle::Title2: return {17.0 / 13, false};
-    case TextStyle::Title3: return {15.0 / 13, false};
-    case TextStyle::Headline: return {1.0, true};
-    case TextStyle::Body: return {1.0, false};
-    case TextStyle::Callout: return {12.0 / 13, false};
-    case TextStyle::Subheadline: return {11.0 / 13, false};
-    case TextStyle::Footnote: return {10.0 / 13, false};
-    case TextStyle::Caption: return {10.0 / 13, false};
-    case TextStyle::Caption2: return {9.0 / 13, false};
+    case TextStyle::LargeTitle:
+        return { 26.0 / 13, false };
+    case TextStyle::Title:
+        return { 22.0 / 13, false };
+    case TextStyle::Title2:
+        return { 17.0 / 13, false };
+    case TextStyle::Title3:
+        return { 15.0 / 13, false };
+    case TextStyle::Headline:
+        return { 1.0, true };
+    case TextStyle::Body:
+        return { 1.0, false };
+    case TextStyle::Callout:
+        return { 12.0 / 13, false };
+    case TextStyle::Subheadline:
+        return { 11.0 / 13, false };
+    case TextStyle::Footnote:
+        return { 10.0 / 13, false };
+    case TextStyle::Caption:
+        return { 10.0 / 13, false };
+    case TextStyle::Caption2:
+        return { 9.0 / 13, false };
     }
-    return {1.0, false};
+    return { 1.0, false };
 }
 
 QFont scaled(QFont font, TextStyle style)
@@ -41,7 +56,7 @@ QFont scaled(QFont font, TextStyle style)
         font.setWeight(QFont::DemiBold);
     return font;
 }
-}
+} // namespace
 
 QFont TextStyles::font(TextStyle style)
 {
@@ -55,16 +70,77 @@ QFont TextStyles::monospaced(TextStyle style)
     return scaled(font, style);
 }
 
+namespace
+{
+// A line of text laid out once: its glyphs and its width in the metrics it was measured in.
+struct ShapedLine {
+    QStaticText glyphs;
+    int width = 0;
+};
+
+// Lines drawn again and again in the same font (a list's kinds, sizes and dates, repainted
+// at every scroll) are laid out once: shaping the text is most of the cost of drawing it.
+// GUI thread only, where the views paint.
+class ShapedLines
+{
+public:
+    const ShapedLine* find(const QFont& font, const QString& text)
+    {
+        QCache<QString, ShapedLine>* lines = m_byFont.object(font.key());
+        return lines ? lines->object(text) : nullptr;
+    }
+
+    const ShapedLine* insert(const QFont& font, const QString& text, int width)
+    {
+        const QString key = font.key();
+        QCache<QString, ShapedLine>* lines = m_byFont.object(key);
+        if (!lines) {
+            lines = new QCache<QString, ShapedLine>(1000);
+            m_byFont.insert(key, lines);
+        }
+        auto* line = new ShapedLine { QStaticText(text), width };
+        // Names are text, never markup.
+        line->glyphs.setTextFormat(Qt::PlainText);
+        line->glyphs.prepare(QTransform(), font);
+        lines->insert(text, line);
+        return lines->object(text);
+    }
+
+private:
+    QCache<QString, QCache<QString, ShapedLine>> m_byFont { 8 };
+};
+
+ShapedLines* shapedLines()
+{
+    if (!qApp || QThread::currentThread() != qApp->thread())
+        return nullptr;
+    static ShapedLines* lines = [] {
+        auto* made = new ShapedLines;
+        // Let go while the application (and its fonts) still exist.
+        qAddPostRoutine([] {
+            delete lines;
+            lines = nullptr;
+        });
+        return made;
+    }();
+    return lines;
+}
+} // namespace
+
 void TextStyles::drawLine(QPainter* painter, const QFontMetrics& metrics, const QRect& rect, const QString& text,
     Qt::Alignment horizontal, Qt::TextElideMode elide)
 {
     if (text.isEmpty() || rect.width() <= 0)
         return;
+    const QFont font = painter->font();
+    ShapedLines* cache = painter->transform().isIdentity() ? shapedLines() : nullptr;
+    const ShapedLine* line = cache ? cache->find(font, text) : nullptr;
     QString shown = text;
-    int width = metrics.horizontalAdvance(shown);
+    int width = line ? line->width : metrics.horizontalAdvance(shown);
     if (width > rect.width()) {
         shown = metrics.elidedText(text, elide, rect.width());
-        width = metrics.horizontalAdvance(shown);
+        line = cache ? cache->find(font, shown) : nullptr;
+        width = line ? line->width : metrics.horizontalAdvance(shown);
     }
     int x = rect.left();
     if (horizontal & Qt::AlignRight)
@@ -72,7 +148,14 @@ void TextStyles::drawLine(QPainter* painter, const QFontMetrics& metrics, const 
     else if (horizontal & Qt::AlignHCenter)
         x = rect.left() + (rect.width() - width) / 2;
     const int baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
-    painter->drawText(QPoint(x, baseline), shown);
+    if (cache && !line)
+        line = cache->insert(font, shown, width);
+    if (!line) {
+        painter->drawText(QPoint(x, baseline), shown);
+        return;
+    }
+    // The laid-out line is placed by its top; its first baseline lies one ascent below.
+    painter->drawStaticText(QPointF(x, baseline - QFontMetricsF(font).ascent()), line->glyphs);
 }
 
 QColor TextStyles::blend(const QColor& from, const QColor& to, double t)
