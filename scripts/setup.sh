@@ -39,7 +39,9 @@ fi
 peers="$here/tests/peers"
 if [ ! -f "$peers/node_modules/@20minutes/s3rver/package.json" ] && command -v npm >/dev/null; then
   mkdir -p "$peers"
-  (cd "$peers" && npm install --no-audit --no-fund --silent @20minutes/s3rver@5) || echo "warning: s3rver not installed" >&2
+  # npm's cache and logs stay inside the project too, out of the user's home.
+  (cd "$peers" && npm_config_cache="$peers/.npm" npm install --no-audit --no-fund --silent @20minutes/s3rver@5) \
+    || echo "warning: s3rver not installed" >&2
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BRIVEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
