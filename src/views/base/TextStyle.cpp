@@ -80,50 +80,54 @@ struct ShapedLine {
 
 // Lines drawn again and again in the same font (a list's kinds, sizes and dates, repainted
 // at every scroll) are laid out once: shaping the text is most of the cost of drawing it.
-// GUI thread only, where the views paint.
+// One table per font; GUI thread only, where the views paint.
 class ShapedLines
 {
 public:
-    const ShapedLine* find(const QFont& font, const QString& text)
+    explicit ShapedLines(const QFont& font)
+        : m_font(font)
     {
-        QCache<QString, ShapedLine>* lines = m_byFont.object(font.key());
-        return lines ? lines->object(text) : nullptr;
     }
 
-    const ShapedLine* insert(const QFont& font, const QString& text, int width)
+    const ShapedLine* find(const QString& text) { return m_lines.object(text); }
+
+    const ShapedLine* insert(const QString& text, int width)
     {
-        const QString key = font.key();
-        QCache<QString, ShapedLine>* lines = m_byFont.object(key);
-        if (!lines) {
-            lines = new QCache<QString, ShapedLine>(1000);
-            m_byFont.insert(key, lines);
-        }
         auto* line = new ShapedLine { QStaticText(text), width };
         // Names are text, never markup.
         line->glyphs.setTextFormat(Qt::PlainText);
-        line->glyphs.prepare(QTransform(), font);
-        lines->insert(text, line);
-        return lines->object(text);
+        line->glyphs.prepare(QTransform(), m_font);
+        m_lines.insert(text, line);
+        return m_lines.object(text);
     }
 
 private:
-    QCache<QString, QCache<QString, ShapedLine>> m_byFont { 8 };
+    QFont m_font;
+    QCache<QString, ShapedLine> m_lines { 1000 };
 };
 
-ShapedLines* shapedLines()
+// The table of `font`'s lines, or none away from the GUI thread.
+ShapedLines* shapedLines(const QFont& font)
 {
     if (!qApp || QThread::currentThread() != qApp->thread())
         return nullptr;
-    static ShapedLines* lines = [] {
-        auto* made = new ShapedLines;
+    static QCache<QString, ShapedLines>* byFont = [] {
+        auto* made = new QCache<QString, ShapedLines>(8);
         // Let go while the application (and its fonts) still exist.
         qAddPostRoutine([] {
-            delete lines;
-            lines = nullptr;
+            delete byFont;
+            byFont = nullptr;
         });
         return made;
     }();
-    return lines;
+    if (!byFont)
+        return nullptr;
+    const QString key = font.key();
+    if (ShapedLines* lines = byFont->object(key))
+        return lines;
+    auto* lines = new ShapedLines(font);
+    byFont->insert(key, lines);
+    return byFont->object(key);
 }
 } // namespace
 
@@ -133,13 +137,13 @@ void TextStyles::drawLine(QPainter* painter, const QFontMetrics& metrics, const 
     if (text.isEmpty() || rect.width() <= 0)
         return;
     const QFont font = painter->font();
-    ShapedLines* cache = painter->transform().isIdentity() ? shapedLines() : nullptr;
-    const ShapedLine* line = cache ? cache->find(font, text) : nullptr;
+    ShapedLines* cache = painter->transform().isIdentity() ? shapedLines(font) : nullptr;
+    const ShapedLine* line = cache ? cache->find(text) : nullptr;
     QString shown = text;
     int width = line ? line->width : metrics.horizontalAdvance(shown);
     if (width > rect.width()) {
         shown = metrics.elidedText(text, elide, rect.width());
-        line = cache ? cache->find(font, shown) : nullptr;
+        line = cache ? cache->find(shown) : nullptr;
         width = line ? line->width : metrics.horizontalAdvance(shown);
     }
     int x = rect.left();
@@ -149,7 +153,7 @@ void TextStyles::drawLine(QPainter* painter, const QFontMetrics& metrics, const 
         x = rect.left() + (rect.width() - width) / 2;
     const int baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
     if (cache && !line)
-        line = cache->insert(font, shown, width);
+        line = cache->insert(shown, width);
     if (!line) {
         painter->drawText(QPoint(x, baseline), shown);
         return;
