@@ -72,9 +72,10 @@ double median(QList<double> values)
 
 // startup [DIR] [RUNS]: starts the real brivel (offscreen, fresh settings) on DIR, or on
 // a generated folder of 500 files, and measures the time from process start to a main
-// window showing its first listed folder, and the resident memory at that moment. The
+// window painted with its first listed folder, and the resident memory at that moment. The
 // baseline is the floor of any Qt Widgets program: brivel-startup-baseline, a program
-// linked with Qt alone that shows a window with the same folder's names in a plain list.
+// linked with Qt alone that shows a window with the same folder's names in a plain list,
+// measured once that list has been painted.
 // After one warm-up start of each, the two start in turn, round by round; the ratio is the
 // median of the rounds' ratios, with the lowest and the highest, so that a load that comes
 // and goes weighs on both sides of each round alike.

@@ -34,12 +34,23 @@ int main(int argc, char** argv)
     QDir dir(qEnvironmentVariable("BRIVEL_START_FOLDER"));
     list->addItems(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name | QDir::IgnoreCase));
     window.setCentralWidget(list);
+    // Reported once the list has been painted with the folder's names (and the event loop
+    // has come round once more), the way brivel reports its first listed folder.
+    struct FirstPaint : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                watched->removeEventFilter(this);
+                QTimer::singleShot(0, this, [] {
+                    std::printf("brivel-ready rss-kib=%lld\n", residentKiB());
+                    std::fflush(stdout);
+                    QApplication::quit();
+                });
+            }
+            return false;
+        }
+    } firstPaint;
+    list->viewport()->installEventFilter(&firstPaint);
     window.show();
-    // Reported once the window has been painted, the way brivel reports its first listing.
-    QTimer::singleShot(0, &window, [] {
-        std::printf("brivel-ready rss-kib=%lld\n", residentKiB());
-        std::fflush(stdout);
-        QApplication::quit();
-    });
     return QApplication::exec();
 }

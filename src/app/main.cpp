@@ -19,6 +19,7 @@
 #include "views/archives/ArchiveViews.h"
 #include "views/base/ShellIcons.h"
 #include "views/compare/CompareViews.h"
+#include "views/folderviews/FileListView.h"
 #include "views/git/GitViews.h"
 #include "views/help/HelpViews.h"
 #include "views/info/InfoViews.h"
@@ -35,6 +36,7 @@
 #include "views/shell/WindowRouter.h"
 #include "views/sidebar/SidebarView.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -56,9 +58,10 @@
 namespace
 {
 // With BRIVEL_STARTUP_TRACE set, prints when each stage of the start is reached: the time
-// since main() began and the CPU time the process has used (both in ms; the CPU time also
-// counts the loading before main() and the worker threads). The "listed" stage needs
-// BRIVEL_REPORT_READY too.
+// since main() began, the CPU time the process has used (it also counts the loading before
+// main() and the worker threads) and the CPU time of the GUI thread alone, all in ms: where
+// the GUI thread's time grows less than the time since main(), it waited. The "listed"
+// stage needs BRIVEL_REPORT_READY too.
 void traceStartup(const char* stage)
 {
     static const bool enabled = !qEnvironmentVariableIsEmpty("BRIVEL_STARTUP_TRACE");
@@ -69,11 +72,12 @@ void traceStartup(const char* stage)
         clock_gettime(CLOCK_MONOTONIC, &now);
         return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
     }();
-    timespec now {}, cpu {};
+    timespec now {}, cpu {}, gui {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-    std::fprintf(stderr, "brivel-startup %-12s %7.1f ms %7.1f ms cpu\n", stage, now.tv_sec * 1e3 + now.tv_nsec / 1e6 - begun,
-        cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &gui);
+    std::fprintf(stderr, "brivel-startup %-12s %7.1f ms %7.1f ms cpu %7.1f ms gui\n", stage,
+        now.tv_sec * 1e3 + now.tv_nsec / 1e6 - begun, cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, gui.tv_sec * 1e3 + gui.tv_nsec / 1e6);
 }
 
 // URLs given on the command line: the desktop file passes brivel:// links and the
@@ -115,26 +119,31 @@ QList<QFuture<void>> warmUpInBackground()
         QtConcurrent::run([] { (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")); }) };
 }
 
+// Calls `then` as soon as the first window's pane has listed its folder (or failed to):
+// at once if it has, else from the change of its loading state, before the listing is shown.
+void onFirstListing(MainWindow* window, std::function<void()> then)
+{
+    FileBrowserModel* pane = window->workspace()->activePane();
+    if (!pane->isLoading()) {
+        then();
+        return;
+    }
+    auto* once = new QObject(window);
+    QObject::connect(pane, &FileBrowserModel::isLoadingChanged, once, [once, pane, then = std::move(then)] {
+        if (pane->isLoading())
+            return;
+        const std::function<void()> call = then;
+        QObject::disconnect(pane, nullptr, once, nullptr);
+        once->deleteLater();
+        call();
+    });
+}
+
 // Runs `work` once the first window's pane has listed its folder (or failed to), so that
 // what the first paint does not need never delays it.
 void afterFirstListing(MainWindow* window, std::function<void()> work)
 {
-    FileBrowserModel* pane = window->workspace()->activePane();
-    auto* once = new QObject(window);
-    auto run = [once, work = std::move(work)] {
-        work();
-        once->deleteLater();
-    };
-    if (!pane->isLoading()) {
-        QTimer::singleShot(0, once, run);
-        return;
-    }
-    QObject::connect(pane, &FileBrowserModel::isLoadingChanged, once, [once, pane, run] {
-        if (pane->isLoading())
-            return;
-        QObject::disconnect(pane, nullptr, once, nullptr);
-        QTimer::singleShot(0, once, run);
-    });
+    onFirstListing(window, [window, work = std::move(work)] { QTimer::singleShot(0, window, work); });
 }
 
 void registerWindows()
@@ -145,8 +154,58 @@ void registerWindows()
             [](const QVariant&) -> QWidget* { return new ActivityLogView(ActivityLog::shared()); }, true });
 }
 
+// Runs `work` once a folder view of `window` has been painted, from the event loop's next
+// round (the whole frame is painted and flushed by then).
+void afterNextFolderPaint(MainWindow* window, std::function<void()> work)
+{
+    class Watch final : public QObject
+    {
+    public:
+        Watch(MainWindow* window, std::function<void()> work)
+            : QObject(window)
+            , m_window(window)
+            , m_work(std::move(work))
+        {
+            qApp->installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() != QEvent::Paint || m_painted || !isFolderView(watched))
+                return false;
+            m_painted = true;
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                m_work();
+                deleteLater();
+            });
+            return false;
+        }
+
+    private:
+        bool isFolderView(QObject* watched) const
+        {
+            auto* viewport = qobject_cast<QWidget*>(watched);
+            auto* view = viewport ? qobject_cast<QAbstractItemView*>(viewport->parentWidget()) : nullptr;
+            if (!view || view->viewport() != viewport || view->window() != m_window)
+                return false;
+            for (QWidget* w = view; w; w = w->parentWidget()) {
+                if (qobject_cast<FileListView*>(w))
+                    return true;
+            }
+            return false;
+        }
+
+        MainWindow* m_window;
+        std::function<void()> m_work;
+        bool m_painted = false;
+    };
+    new Watch(window, std::move(work));
+}
+
 // With BRIVEL_REPORT_READY set, prints one line once the first window shows its first
-// listed folder, with the resident memory then (read by the start-up benchmark).
+// listed folder (painted), with the resident memory then (read by the start-up benchmark).
 void reportReadyWhenAsked(MainWindow* window)
 {
     if (qEnvironmentVariableIsEmpty("BRIVEL_REPORT_READY"))
@@ -164,8 +223,9 @@ void reportReadyWhenAsked(MainWindow* window)
         std::printf("brivel-ready rss-kib=%lld\n", static_cast<long long>(rssKiB));
         std::fflush(stdout);
     };
-    // Painted once with the listing, then reported.
-    afterFirstListing(window, report);
+    // Reported once a view has been painted with the listing: watched from the moment the
+    // listing arrives, so that its first paint can't go by unseen.
+    onFirstListing(window, [window, report] { afterNextFolderPaint(window, report); });
 }
 } // namespace
 
