@@ -157,6 +157,11 @@ CurlRequest WebDAVClient::request(const QString& url, const QString& method) con
     CurlRequest r;
     r.url = url;
     r.method = method;
+    // A body goes out with its headers: no request waits a round trip for "100 Continue"
+    // (a second of libcurl's waiting with a server or proxy that never sends it), and a
+    // challenged request keeps its connection, where the server would close it on a body
+    // left unread.
+    r.headers = { QStringLiteral("Expect:") };
     const QString& user = m_config.endpoint.user;
     if (!user.isEmpty() && user != QLatin1String("anonymous")) {
         r.username = user;
@@ -193,7 +198,7 @@ QList<WebDAVClient::Item> WebDAVClient::propfind(const QString& path, int depth,
 void WebDAVClient::propfind(const QString& path, int depth, bool directory, const std::function<void(const Item&)>& take)
 {
     CurlRequest r = request(url(path, directory), QStringLiteral("PROPFIND"));
-    r.headers = { QStringLiteral("Depth: %1").arg(depth), QStringLiteral("Content-Type: application/xml") };
+    r.headers << QStringLiteral("Depth: %1").arg(depth) << QStringLiteral("Content-Type: application/xml");
     r.uploadData = propfindBody();
     // The reply is read as it arrives, each response handed over at once: a large folder
     // never sits in memory as text or as a second list.
@@ -288,7 +293,7 @@ void WebDAVClient::makeDirectory(const QString& path)
 void WebDAVClient::rename(const QString& from, const QString& to)
 {
     CurlRequest r = request(url(from, false), QStringLiteral("MOVE"));
-    r.headers = { QStringLiteral("Destination: ") + url(to, false), QStringLiteral("Overwrite: F") };
+    r.headers << QStringLiteral("Destination: ") + url(to, false) << QStringLiteral("Overwrite: F");
     const CurlResult result = perform(r);
     if (!accepted(result.status, { 201, 204 }))
         throwStatus(result.status);
@@ -425,7 +430,6 @@ QString WebDAVClient::uploadFile(
     try {
         CurlRequest put = request(url(temporary, false), QStringLiteral("PUT"));
         put.uploadFile = localPath;
-        put.headers = { QStringLiteral("Expect:") };
         // Only the figures of the file going out: once it is sent, libcurl would report
         // the server's short reply instead, and the progress would jump back.
         const qint64 size = QFileInfo(localPath).size();
@@ -446,8 +450,8 @@ QString WebDAVClient::uploadFile(
         for (int attempt = 0;; ++attempt) {
             const QString target = mode == WriteMode::newName && attempt > 0 ? freePath(remotePath) : remotePath;
             CurlRequest move = request(url(temporary, false), QStringLiteral("MOVE"));
-            move.headers = { QStringLiteral("Destination: ") + url(target, false),
-                mode == WriteMode::newName ? QStringLiteral("Overwrite: F") : QStringLiteral("Overwrite: T") };
+            move.headers << QStringLiteral("Destination: ") + url(target, false)
+                         << (mode == WriteMode::newName ? QStringLiteral("Overwrite: F") : QStringLiteral("Overwrite: T"));
             const CurlResult moved = perform(move);
             if (accepted(moved.status, { 201, 204 }))
                 return target;

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -650,6 +651,61 @@ private slots:
         QCOMPARE(readFile(taken), QByteArray("arrivato prima"));
         QCOMPARE(readFile(QFileInfo(taken).path() + QStringLiteral("/notes 2.bin")), content);
         QVERIFY(leftovers(QFileInfo(taken).path()).isEmpty());
+    }
+
+    // A request with a body sends it with its headers: none waits a round trip for
+    // "100 Continue", which libcurl waits a whole second for when a server or a proxy
+    // never sends it.
+    void bodiesNeverWaitForContinue_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char* operation : { "list", "info", "upload" })
+            QTest::newRow(operation) << QString::fromLatin1(operation);
+    }
+
+    void bodiesNeverWaitForContinue()
+    {
+        QFETCH(QString, operation);
+        const QByteArray listing = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+                                   "<d:response><d:href>/x/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/>"
+                                   "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                                   "<d:response><d:href>/x/a.txt</d:href><d:propstat><d:prop><d:resourcetype/>"
+                                   "<d:getcontentlength>3</d:getcontentlength></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                                   "</d:propstat></d:response></d:multistatus>";
+        QMutex lock;
+        QList<QByteArray> sent; // "METHOD expect" of every request that carried a body
+        HttpFixtureServer server;
+        QVERIFY(server.start([&](const HttpFixtureServer::Request& r) {
+            if (!r.body.isEmpty()) {
+                QMutexLocker locker(&lock);
+                sent << r.method + ' ' + r.headers.value("expect", "none");
+            }
+            if (r.method == "PROPFIND" && operation == QLatin1String("upload"))
+                return HttpFixtureServer::Reply { 404, {}, {} };
+            if (r.method == "PROPFIND")
+                return HttpFixtureServer::Reply { 207, listing, { { "Content-Type", "application/xml" } } };
+            if (r.method == "PUT" || r.method == "MOVE")
+                return HttpFixtureServer::Reply { 201, {}, {} };
+            return HttpFixtureServer::Reply { 405, {}, {} };
+        }));
+        RemoteConfig c;
+        c.endpoint = RemoteEndpoint { QStringLiteral("dav"), QStringLiteral("ada"), QStringLiteral("127.0.0.1"), server.port() };
+        c.secret = QStringLiteral("segreto");
+        WebDAVClient client(c);
+        if (operation == QLatin1String("list")) {
+            QCOMPARE(client.list(QStringLiteral("/x")).size(), 1);
+        } else if (operation == QLatin1String("info")) {
+            QVERIFY(client.info(QStringLiteral("/x/a.txt"), false).isDirectory);
+        } else {
+            const QString source = TestEnvironment::makeTempDir() + QStringLiteral("/a.txt");
+            TestEnvironment::writeFile(source, "abc");
+            QCOMPARE(client.upload(source, QStringLiteral("/x/a.txt"), {}, {}, RemoteClient::WriteMode::replace),
+                QStringLiteral("/x/a.txt"));
+        }
+        QMutexLocker locker(&lock);
+        QVERIFY(!sent.isEmpty());
+        for (const QByteArray& request : std::as_const(sent))
+            QVERIFY2(request.endsWith(" none"), request.constData());
     }
 
     // A listing that holds more entries than the limit ends with a clear error instead of
