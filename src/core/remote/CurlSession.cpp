@@ -16,8 +16,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -114,39 +117,164 @@ QString presentedPin(CURL* handle)
 
 // A pin no key can have: with an unverified certificate and no pin yet, the handshake must
 // fail before any credentials are sent.
-constexpr size_t kWriteChunk = 128 * 1024;
-
 const char* kNoPin = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 } // namespace
 
-bool CurlContext::writeAll(CurlContext* ctx, const char* data, size_t size)
+FileSink::~FileSink()
+{
+    stop();
+}
+
+int FileSink::writeAll(int fd, const char* data, size_t size)
 {
     size_t written = 0;
     while (written < size) {
-        const ssize_t w = ::write(ctx->outFile, data + written, size - written);
+        const ssize_t w = ::write(fd, data + written, size - written);
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            ctx->failed = fileError(tr("Impossibile salvare il file sul disco: "), errno);
-            return false;
+            return errno;
         }
         written += size_t(w);
+    }
+    return 0;
+}
+
+bool FileSink::append(const char* data, size_t size)
+{
+    while (size > 0) {
+        if (m_current.empty()) {
+            if (error() != 0)
+                return false;
+            m_current.resize(blockSize);
+            m_used = 0;
+        }
+        const size_t n = std::min(size, m_current.size() - m_used);
+        memcpy(m_current.data() + m_used, data, n);
+        m_used += n;
+        data += n;
+        size -= n;
+        if (m_used == m_current.size() && !handOver())
+            return false;
     }
     return true;
 }
 
-bool CurlContext::flush()
+bool FileSink::handOver()
 {
-    const size_t used = outUsed;
-    outUsed = 0;
-    return used == 0 || writeAll(this, outBuffer.data(), used);
+    std::unique_lock lock(m_lock);
+    if (!m_thread.joinable() && !m_stop) {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the block is written here, as it would be without one.
+            m_stop = true;
+        }
+    }
+    if (m_stop) {
+        lock.unlock();
+        const int failure = writeAll(m_fd, m_current.data(), m_used);
+        m_used = 0;
+        lock.lock();
+        if (failure != 0 && m_error == 0)
+            m_error = failure;
+        return m_error == 0;
+    }
+    m_full.push_back(std::move(m_current));
+    m_current = Block();
+    m_used = 0;
+    ++m_blocks;
+    m_work.notify_one();
+    // A free block, or room to make one; else wait for the thread to free one.
+    m_room.wait(lock, [this] { return m_error != 0 || !m_free.empty() || m_blocks < maxBlocks; });
+    if (m_error != 0)
+        return false;
+    if (!m_free.empty()) {
+        m_current = std::move(m_free.back());
+        m_free.pop_back();
+        --m_blocks;
+    }
+    return true;
+}
+
+void FileSink::run()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_work.wait(lock, [this] { return m_stop || !m_full.empty(); });
+        if (m_full.empty() || m_error != 0)
+            return;
+        Block block = std::move(m_full.front());
+        m_full.pop_front();
+        m_writing = true;
+        lock.unlock();
+        const int failure = writeAll(m_fd, block.data(), block.size());
+        lock.lock();
+        m_writing = false;
+        if (failure != 0)
+            m_error = failure;
+        m_free.push_back(std::move(block));
+        m_room.notify_one();
+        if (m_error != 0)
+            return;
+    }
+}
+
+int FileSink::error()
+{
+    std::lock_guard lock(m_lock);
+    return m_error;
+}
+
+void FileSink::stop()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        m_full.clear();
+    }
+    m_work.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool FileSink::finish()
+{
+    if (m_fd < 0)
+        return true;
+    {
+        // The blocks handed over go first, in order; then the piece still gathering.
+        std::unique_lock lock(m_lock);
+        m_work.notify_one();
+        m_room.wait(lock, [this] { return m_error != 0 || (m_full.empty() && !m_writing); });
+    }
+    stop();
+    if (error() == 0 && m_used > 0) {
+        const int failure = writeAll(m_fd, m_current.data(), m_used);
+        m_used = 0;
+        std::lock_guard lock(m_lock);
+        if (failure != 0)
+            m_error = failure;
+    }
+    return error() == 0;
+}
+
+bool CurlContext::checkSink()
+{
+    const int error = sink.error();
+    if (error == 0)
+        return true;
+    if (!failed)
+        failed = fileError(tr("Impossibile salvare il file sul disco: "), error);
+    return false;
 }
 
 namespace
 {
-// A file download's progress, told as its body is written: libcurl's own progress calls
-// come only between reads, and while the speed limit holds the write back, data keeps
-// waiting, so libcurl reads on and would tell nothing until the end.
+// A file download's progress, told as each piece of its body is taken for the file:
+// libcurl's own progress calls come only between reads, and while the speed limit holds
+// the write back, data keeps waiting, so libcurl reads on and would tell nothing until
+// the end.
 // False when the report threw (kept to be thrown after libcurl returns).
 bool reportBody(CurlContext* ctx, size_t n)
 {
@@ -188,16 +316,17 @@ extern "C" size_t brivel_curl_write(char* buffer, size_t size, size_t count, voi
         ctx->streamed = status < 300 && ctx->request && (ctx->request->receive || ctx->outFile >= 0);
     }
     if (ctx->outFile >= 0 && *ctx->streamed) {
-        // libcurl hands over at most 16 KiB at a time: gather them so that the file gets
-        // few large writes.
-        if (ctx->outUsed + n > ctx->outBuffer.size() && !ctx->flush())
+        if (!ctx->sink.isOpen())
+            ctx->sink.open(ctx->outFile);
+        bool taken = false;
+        try {
+            taken = ctx->sink.append(buffer, n);
+        } catch (const std::bad_alloc&) {
+            ctx->failed = tr("Memoria esaurita.");
+        }
+        if (!taken) {
+            ctx->checkSink();
             return 0;
-        if (n >= ctx->outBuffer.size()) {
-            if (!CurlContext::writeAll(ctx, buffer, n))
-                return 0;
-        } else {
-            memcpy(ctx->outBuffer.data() + ctx->outUsed, buffer, n);
-            ctx->outUsed += n;
         }
         return reportBody(ctx, n) ? n : 0;
     }
@@ -576,11 +705,11 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
         check(brivel_set_seek(h, &ctx));
     }
 
-    if (ctx.outFile >= 0)
-        ctx.outBuffer.resize(kWriteChunk);
     const CURLcode code = curl_easy_perform(h);
-    if (ctx.outFile >= 0 && !ctx.failed)
-        ctx.flush();
+    // The body's last blocks reach the file before anything looks at it; a transfer that
+    // failed drops them with the file.
+    if (code == CURLE_OK && !ctx.failed && !ctx.sink.finish())
+        ctx.checkSink();
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 

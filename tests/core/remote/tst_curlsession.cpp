@@ -6,7 +6,12 @@
 #include "core/remote/CurlShim.h"
 #include "platform/UserDefaults.h"
 
+#include <QFile>
+
 #include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
 
 class CurlSessionTest : public QObject
 {
@@ -197,6 +202,65 @@ private slots:
         QCOMPARE(ctx.headers.size(), 2);
         QCOMPARE(ctx.headers.value(QStringLiteral("content-type")), QStringLiteral("y"));
         QCOMPARE(ctx.headers.value(QStringLiteral("x-a")), QStringLiteral("b"));
+    }
+
+    // The body that goes to a file arrives whole and in order, whatever the sizes of the
+    // pieces and however many blocks are written beside the transfer.
+    void sinkKeepsOrder_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("piece");
+        const qint64 block = qint64(FileSink::blockSize);
+        QTest::newRow("empty") << qint64(0) << 16384;
+        QTest::newRow("one byte") << qint64(1) << 16384;
+        QTest::newRow("just under a block") << block - 1 << 16384;
+        QTest::newRow("one block") << block << 16384;
+        QTest::newRow("a block and a byte") << block + 1 << 7;
+        QTest::newRow("more blocks than in flight, odd pieces")
+            << block * (FileSink::maxBlocks + 3) + 12345 << 16383;
+        QTest::newRow("pieces larger than a block") << block * 6 + 3 << int(block) * 2 + 1;
+    }
+
+    void sinkKeepsOrder()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, piece);
+        QByteArray data(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            data[i] = char((i * 131) ^ (i >> 11));
+        const QString path = TestEnvironment::makeTempDir() + QStringLiteral("/body");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        {
+            FileSink sink;
+            sink.open(file.handle());
+            for (qint64 at = 0; at < size; at += piece)
+                QVERIFY(sink.append(data.constData() + at, size_t(std::min<qint64>(piece, size - at))));
+            QVERIFY(sink.finish());
+            QCOMPARE(sink.error(), 0);
+        }
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == data);
+    }
+
+    // A write that fails stops the body: appending says so, and so does the end, with the
+    // system's error.
+    void sinkReportsFailure()
+    {
+        const QString path = TestEnvironment::makeTempDir() + QStringLiteral("/f");
+        TestEnvironment::writeFile(path, "x");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly)); // writes fail with EBADF
+        FileSink sink;
+        sink.open(file.handle());
+        const QByteArray block(qsizetype(FileSink::blockSize), 'b');
+        bool refused = false;
+        for (int i = 0; i < 2 * FileSink::maxBlocks + 2 && !refused; ++i)
+            refused = !sink.append(block.constData(), size_t(block.size()));
+        QVERIFY(refused);
+        QVERIFY(!sink.finish());
+        QCOMPARE(sink.error(), EBADF);
     }
 
     // Under a speed limit a data callback that has to wait gives up as soon as the session
