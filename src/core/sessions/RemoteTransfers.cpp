@@ -19,10 +19,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <cerrno>
+#include <exception>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -249,11 +253,37 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
     const QString& title)
 {
     queue(title, [from, to, urls, destination, title](JobControl& control) {
-        OwnClient source(from);
         const bool same = RemotePool::canonical(from) == RemotePool::canonical(to);
+        // The two servers' sign-ins overlap: each is a few round trips and the server's own
+        // check of the credentials, so in turn they would double the wait before the copy.
         std::optional<OwnClient> other;
-        if (!same)
-            other.emplace(to);
+        std::exception_ptr otherFailed;
+        std::thread opening;
+        auto joinOpening = qScopeGuard([&opening] {
+            if (opening.joinable())
+                opening.join();
+        });
+        auto openOther = [&other, &otherFailed, to] {
+            try {
+                other.emplace(to);
+            } catch (...) {
+                otherFailed = std::current_exception();
+            }
+        };
+        if (!same) {
+            try {
+                opening = std::thread(openOther);
+            } catch (const std::system_error&) {
+                // No thread to spare: the sign-ins go one after the other.
+            }
+        }
+        OwnClient source(from);
+        if (opening.joinable())
+            opening.join();
+        else if (!same)
+            openOther();
+        if (otherFailed)
+            std::rethrow_exception(otherFailed);
         RemoteClient& target = same ? *source : **other;
         RemoteJobProgress progress(control, { source.client.get(), &target });
         QList<QPair<QString, bool>> items;

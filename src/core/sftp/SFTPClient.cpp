@@ -1182,8 +1182,7 @@ void SFTPClient::relayFolderInParallel(const QString& sourcePath, SFTPClient& de
     };
     for (size_t i = 0; i < m_helpers.size(); ++i) {
         auto work = [this, &destination, &files, &title, &opened, &openedLock, same, i] {
-            SFTPClient* from = helperClient(m_helpers[i]);
-            SFTPClient* to = from && !same ? destination.helperClient(destination.m_helpers[i]) : from;
+            const auto [from, to] = helperPair(destination, i);
             if (!from || !to)
                 return;
             {
@@ -1529,9 +1528,10 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
     for (size_t i = 0; helpers && i < m_helpers.size() && i < destination.m_helpers.size(); ++i) {
         auto work = [this, &job, &destination, &destinationPath, &t, &stream, i] {
             try {
-                SFTPClient* from = job.workLeft() ? helperClient(m_helpers[i]) : nullptr;
-                SFTPClient* to = from && job.workLeft() ? destination.helperClient(destination.m_helpers[i]) : nullptr;
-                if (!from || !to)
+                if (!job.workLeft())
+                    return;
+                const auto [from, to] = helperPair(destination, i);
+                if (!from || !to || !job.workLeft())
                     return;
                 RemoteHandle out(libssh2_sftp_open_ex(
                     to->m_sftp, t.constData(), unsigned(t.size()), LIBSSH2_FXF_WRITE, 0, LIBSSH2_SFTP_OPENFILE));
@@ -1614,6 +1614,43 @@ SFTPClient* SFTPClient::helperClient(Helper& helper)
     client->m_host.clear();
     helper.client = std::move(client);
     return helper.client.get();
+}
+
+std::pair<SFTPClient*, SFTPClient*> SFTPClient::helperPair(SFTPClient& destination, size_t index)
+{
+    if (&destination == this) {
+        SFTPClient* client = helperClient(m_helpers[index]);
+        return { client, client };
+    }
+    // Each sign-in is a few round trips and the server's own check of the credentials: the
+    // two overlap, so a pair is ready in the time of one.
+    SFTPClient* to = nullptr;
+    auto openTo = [&destination, &to, index] {
+        try {
+            to = destination.helperClient(destination.m_helpers[index]);
+        } catch (...) {
+            to = nullptr; // out of memory: the pair is not used
+        }
+    };
+    std::thread other;
+    try {
+        other = std::thread(openTo);
+    } catch (const std::system_error&) {
+        // No thread to spare: one sign-in after the other.
+    }
+    SFTPClient* from = nullptr;
+    try {
+        from = helperClient(m_helpers[index]);
+    } catch (...) {
+        from = nullptr;
+    }
+    if (other.joinable())
+        other.join();
+    else if (from)
+        openTo();
+    if (!from || !to)
+        return { nullptr, nullptr };
+    return { from, to };
 }
 
 void SFTPClient::runParallel(

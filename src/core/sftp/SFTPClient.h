@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
@@ -160,9 +161,13 @@ private:
     LIBSSH2_SFTP_HANDLE* openForWriting(const QString& path);
 
     bool mayUseHelpers(qint64 size) const;
-    // The helper's client, opened on first use; none when it cannot be used. Called only
-    // by the helper's own thread.
+    // The helper's client, opened on first use; none when it cannot be used. Called by one
+    // thread at a time: the helper's stream, or a thread that stream waits for.
     SFTPClient* helperClient(Helper& helper);
+    // The helpers `index` of this client and of `destination`, for one stream of a relay,
+    // both signing in at the same time; none when either cannot be used. With the same
+    // client at both ends, one connection serves both. Called only by the stream's thread.
+    std::pair<SFTPClient*, SFTPClient*> helperPair(SFTPClient& destination, size_t index);
     // Moves the ranges of `job` over this client (with `handle`, open on `path`) and one
     // thread per usable helper (each with a handle of its own), until every range is done.
     // Progress (through `moved`) and cancellation are seen on this thread; the first

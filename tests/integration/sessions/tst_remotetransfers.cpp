@@ -377,6 +377,30 @@ private slots:
         QCOMPARE(read(m_b + "/albero 2/link/dentro.txt"), QByteArray("d"));
     }
 
+    // The two ends of a relay sign in at the same time: either one that fails ends the job
+    // with its own message, the other end's connection is closed, and nothing is written.
+    void relayWithOneEndGone_data()
+    {
+        QTest::addColumn<bool>("sourceGone");
+        QTest::newRow("destination no longer connected") << false;
+        QTest::newRow("source no longer connected") << true;
+    }
+
+    void relayWithOneEndGone()
+    {
+        QFETCH(bool, sourceGone);
+        TestEnvironment::writeFile(m_a + "/uno.txt", "uno");
+        m_sftp.giveToUser(m_a);
+        RemoteConfig gone = sftpConfig(m_sftp);
+        gone.endpoint.port = TestEnvironment::freePort();
+        const QUrl from = sourceGone ? gone.endpoint.url(m_a + "/uno.txt") : sftp(m_a + "/uno.txt");
+        const QUrl to = sourceGone ? sftp2(m_b) : gone.endpoint.url(m_b);
+        QCOMPARE(RemoteTransfers::transfer({ from }, to, false), std::nullopt);
+        QCOMPARE(run(), QStringList { "Non c'è una connessione attiva con questo server: riconnettiti dalla barra laterale." });
+        QCOMPARE(QDir(m_b).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(read(m_a + "/uno.txt"), QByteArray("uno"));
+    }
+
     void refusals()
     {
         QUrl noUser = sftp(m_a);
