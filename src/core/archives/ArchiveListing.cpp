@@ -23,8 +23,9 @@ ArchiveListing::ArchiveListing(const QString& archivePath, qint64 boundBytes, co
     ProcessRunner::Options options;
     options.program = ArchiveTool::bsdtarPath();
     // Owners as numbers: a name from the archive could hold blanks and shift the columns.
-    options.arguments
-        = { QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("--numeric-owner"), QStringLiteral("-f"), archivePath };
+    options.arguments = QStringList {
+        QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("--numeric-owner"), QStringLiteral("-f"), archivePath
+    } + ArchiveTool::readInLargeBlocks();
     options.timeoutMs = 0;
     options.pollIntervalMs = 50;
     options.maxCapturedBytes = 0; // read line by line here

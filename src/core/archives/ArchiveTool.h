@@ -92,6 +92,9 @@ qint64 expansionBound(qint64 archiveSize);
 
 // Helpers shared with the browsing cache.
 bool isLocal(const QUrl& url);
+// What bsdtar is given to read an archive in large blocks: by default it reads 10 KiB at a
+// time (64 KiB from a zip), which on a large archive costs thousands of system calls.
+const QStringList& readInLargeBlocks();
 // Whether a tool's error output asks for a password or says the archive is encrypted.
 bool speaksOfEncryption(const QByteArray& errorOutput);
 // Removes a file or a whole tree, never following a symbolic link; folders without write
