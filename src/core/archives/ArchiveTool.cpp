@@ -40,6 +40,7 @@ ArchiveTool::ExpansionLimit g_limit;
 QString g_bsdtar;
 
 // Bytes the process has handed to write() so far (the kernel's count); -1 when unknown.
+// The count of a process holds those of the children it has reaped, theirs included.
 qint64 writtenBytes(qint64 pid)
 {
     QFile io(QStringLiteral("/proc/%1/io").arg(pid));
@@ -360,6 +361,9 @@ struct Outcome {
     enum class End { finished, failed, cancelled, stopped, overBound, absolutePath, encrypted };
     End end = End::finished;
     QString text; // failed: the tool's error text, or the generic one with the exit status
+    // finished: a bound above what the tool and every program it waited for wrote (what the
+    // rest of this process wrote meanwhile counts in it); -1 when unknown.
+    qint64 writtenAtMost = -1;
 };
 
 // The part of a line of bsdtar's error output that is the tool's own words. An
@@ -476,7 +480,12 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
             overBound = true;
         return control.cancelled() || overBound || absolutePath || encrypted || (guard.stopWhen && guard.stopWhen());
     };
+    // The kernel adds a child's writes to this process's count when the child is reaped,
+    // which run() does before it returns: the growth of the count over the run (with what
+    // the rest of this process wrote meanwhile) bounds what the tool wrote in all.
+    const qint64 ownBefore = writtenBytes(::getpid());
     const ProcessResult result = ProcessRunner::run(options);
+    const qint64 ownAfter = writtenBytes(::getpid());
     if (!result.started)
         throw AppError(result.errorText);
     if (!pendingLine.isEmpty())
@@ -490,7 +499,7 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
     if (result.cancelled)
         return { control.cancelled() ? Outcome::End::cancelled : Outcome::End::stopped, {} };
     if (result.exitCode == 0 && !result.crashed)
-        return {};
+        return { Outcome::End::finished, {}, ownBefore >= 0 && ownAfter >= ownBefore ? ownAfter - ownBefore : -1 };
     const QString text = QString::fromUtf8(errorTail).trimmed();
     return { Outcome::End::failed, text.isEmpty() ? tr("Il comando è terminato con errore %1.").arg(result.exitCode) : text };
 }
@@ -755,8 +764,11 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     } else if (outcome.end != Outcome::End::finished) {
         throwFor(outcome, guard);
     }
-    // What a tool finished between two looks at its counter is measured on disk.
-    if (treeBytes(AT_FDCWD, QFile::encodeName(target).constData(), guard.maxWrittenBytes) > guard.maxWrittenBytes)
+    // What a tool wrote between the last look at its counter and its end: within the bound
+    // when all the tool wrote is known to be, else measured on disk.
+    const bool knownWithin = !entries.sawSpecial() && outcome.end == Outcome::End::finished && outcome.writtenAtMost >= 0
+        && outcome.writtenAtMost <= guard.maxWrittenBytes;
+    if (!knownWithin && treeBytes(AT_FDCWD, QFile::encodeName(target).constData(), guard.maxWrittenBytes) > guard.maxWrittenBytes)
         throw ArchiveFailure(expansionText(guard));
 }
 

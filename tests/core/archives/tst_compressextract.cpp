@@ -691,6 +691,62 @@ private slots:
         QCOMPARE(names(m_root), QStringList({ "Rado.tar", "in" }));
     }
 
+    // What the tool writes after the last look at its counter still counts against the
+    // bound: a burst just before its end fails the extraction, while what the rest of this
+    // program writes meanwhile fails nothing. A wrapper in bsdtar's place runs the real one,
+    // then its tail in the extraction folder.
+    void theLastWritesOfTheToolCountAgainstTheBound_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<bool>("writesMeanwhile"); // this process writes past the bound while the tool runs
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("a burst at the end") << QByteArray("head -c 8388608 /dev/zero > \"$dir/coda.bin\"\n") << false << true;
+        // Waits (30 s at most) for the test to have written.
+        QTest::newRow("this program writes meanwhile")
+            << QByteArray("touch \"$dir/../pronto\"\n"
+                          "n=0; while [ ! -e \"$dir/../via\" ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done\n")
+            << true << false;
+    }
+    void theLastWritesOfTheToolCountAgainstTheBound()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(bool, writesMeanwhile);
+        QFETCH(bool, fails);
+        const QString src = folder(QStringLiteral("src"));
+        TestEnvironment::writeFile(src + QStringLiteral("/piccolo/uno.txt"), "uno");
+        JobControl control;
+        const QUrl archive = ArchiveTool::compress(urls(src, { "piccolo" }), ArchiveFormat::zip, control);
+        const QString wrapper = m_root + QStringLiteral("/bsdtar");
+        TestEnvironment::writeFile(wrapper,
+            "#!/bin/sh\n/usr/bin/bsdtar \"$@\" || exit\n"
+            "for a; do [ \"$prev\" = -C ] && dir=$a; prev=$a; done\n"
+                + tail);
+        QVERIFY(QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString out = folder(QStringLiteral("out"));
+        const ArchiveTool::ExpansionLimit saved = ArchiveTool::expansionLimit();
+        ArchiveTool::setExpansionLimit({ 4 * 1024 * 1024, 10 });
+        ArchiveTool::setBsdtarPath(wrapper);
+        QFuture<QString> run
+            = QtConcurrent::run([&] { return failureOf([&] { ArchiveTool::extractHere(archive, u(out), control); }); });
+        if (writesMeanwhile) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + QStringLiteral("/pronto")), 20000);
+            TestEnvironment::writeFile(m_root + QStringLiteral("/altro.bin"), QByteArray(8 * 1024 * 1024, 'x'));
+            TestEnvironment::writeFile(out + QStringLiteral("/via"), "");
+        }
+        run.waitForFinished();
+        ArchiveTool::setBsdtarPath(QString());
+        ArchiveTool::setExpansionLimit(saved);
+        const QString message = run.result();
+        if (fails) {
+            QVERIFY2(message.startsWith(QStringLiteral("L'archivio «piccolo.zip» si espande oltre")), qPrintable(message));
+            QCOMPARE(names(out), QStringList());
+        } else {
+            QCOMPARE(message, QString());
+            QCOMPARE(names(out + QStringLiteral("/piccolo")), QStringList({ "uno.txt" }));
+        }
+        QVERIFY(leftovers(out).isEmpty());
+    }
+
     // What a run killed with the program left (an extraction folder, an archive being
     // written) goes once it has been left alone an hour; a recent one, one a run still
     // holds, and names that are not ours stay.
