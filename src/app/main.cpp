@@ -54,6 +54,9 @@
 #include <ctime>
 #include <curl/curl.h>
 #include <functional>
+#include <malloc.h>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -138,6 +141,53 @@ void onFirstListing(MainWindow* window, std::function<void()> then)
         call();
     });
 }
+
+// Memory for the first window's first paint, its pages touched by a thread of its own
+// while the window is made. The paint writes a fresh backing store (some 3 MiB for the
+// window's first size), and on a busy machine the first touch of each page costs the GUI
+// thread far more than writing it (a fault each, tens of microseconds apiece). The block
+// comes from the main heap, which serves the GUI thread, and is freed there just before the
+// event loop: the backing store and the paint's other blocks are then carved out of pages
+// already in place. Blocks of up to a few MiB are served from the heap and its freed top is
+// kept, as the C library does by itself once such a block has been freed.
+class FirstPaintMemory
+{
+public:
+    FirstPaintMemory()
+    {
+        mallopt(M_MMAP_THRESHOLD, int(kThreshold));
+        mallopt(M_TRIM_THRESHOLD, int(2 * kThreshold));
+        m_block = static_cast<char*>(std::malloc(kBytes));
+        if (!m_block)
+            return;
+        try {
+            m_toucher = std::thread([block = m_block] {
+                for (std::size_t at = 0; at < kBytes; at += 4096)
+                    reinterpret_cast<volatile char*>(block)[at] = 0;
+            });
+        } catch (const std::system_error&) {
+            // No thread: the paint touches its pages itself, as it would have.
+        }
+    }
+    FirstPaintMemory(const FirstPaintMemory&) = delete;
+    FirstPaintMemory& operator=(const FirstPaintMemory&) = delete;
+    ~FirstPaintMemory() { release(); }
+
+    // Gives the touched pages back to the heap, for the allocations that follow.
+    void release()
+    {
+        if (m_toucher.joinable())
+            m_toucher.join();
+        std::free(m_block);
+        m_block = nullptr;
+    }
+
+private:
+    static constexpr std::size_t kBytes = std::size_t(4) << 20;
+    static constexpr std::size_t kThreshold = kBytes + (std::size_t(1) << 20);
+    char* m_block = nullptr;
+    std::thread m_toucher;
+};
 
 // Runs `work` once the first window's pane has listed its folder (or failed to), so that
 // what the first paint does not need never delays it.
@@ -234,6 +284,7 @@ int main(int argc, char** argv)
     // A peer that closes a socket must give an error, not kill the program.
     traceStartup("main");
     std::signal(SIGPIPE, SIG_IGN);
+    FirstPaintMemory firstPaintMemory;
 
     QApplication app(argc, argv);
     traceStartup("application");
@@ -315,6 +366,8 @@ int main(int argc, char** argv)
     afterFirstListing(window, [] { NetworkShareStore::shared().watchGvfsMounts(); });
     AppSignals::screenshotWhenAsked(window);
 
+    // The window is made; its first paint comes with the event loop.
+    firstPaintMemory.release();
     const int code = app.exec();
     curl_global_cleanup();
     return code;
