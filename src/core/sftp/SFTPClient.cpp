@@ -297,6 +297,12 @@ public:
         m_abandoned = true;
         m_changed.notify_all();
     }
+    // Nothing waits for the writer: it may be idle.
+    bool empty()
+    {
+        std::lock_guard guard(m_lock);
+        return m_chunks.empty();
+    }
     bool finished()
     {
         std::lock_guard guard(m_lock);
@@ -1431,16 +1437,27 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
                 qint64 last = 0;
                 while (job.take(&first, &last)) {
                     libssh2_sftp_seek64(in.handle, libssh2_uint64_t(first));
+                    // A read often brings less than a chunk: the chunk is filled before it
+                    // goes (unless the writer has nothing left), so the few chunks the pipe
+                    // holds keep the writer fed while this side waits for its server.
+                    QByteArray chunk;
+                    qint64 filled = 0;
+                    qint64 chunkAt = first;
                     for (qint64 at = first; last < 0 || at < last;) {
                         job.check();
                         destination.checkCancel();
-                        QByteArray chunk = pipe.spare(kStreamReadBuffer);
+                        if (chunk.isEmpty()) {
+                            chunk = pipe.spare(kStreamReadBuffer);
+                            filled = 0;
+                            chunkAt = at;
+                        }
                         // libssh2 asks for four times what it is given ahead: near the end of
                         // the range less, so it does not fetch what another stream reads.
-                        const qint64 want = last < 0
+                        const qint64 ahead = last < 0
                             ? chunk.size()
                             : std::clamp<qint64>((last - at) / 4, std::min<qint64>(last - at, 32 * 1024), chunk.size());
-                        const ssize_t got = libssh2_sftp_read(in.handle, chunk.data(), size_t(want));
+                        const qint64 want = std::min(ahead, chunk.size() - filled);
+                        const ssize_t got = libssh2_sftp_read(in.handle, chunk.data() + filled, size_t(want));
                         if (got < 0)
                             from.fail(QStringLiteral("Lettura di %1 fallita").arg(job.name));
                         if (got == 0) {
@@ -1450,10 +1467,19 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
                                                          "trasferimento.")
                                               .arg(job.name));
                         }
-                        chunk.truncate(got);
-                        if (!pipe.push(at, std::move(chunk), job.stop))
-                            return; // the writing side stopped
+                        filled += got;
                         at += got;
+                        if (filled == chunk.size() || at == last || pipe.empty()) {
+                            chunk.truncate(filled);
+                            if (!pipe.push(chunkAt, std::move(chunk), job.stop))
+                                return; // the writing side stopped
+                            chunk = QByteArray();
+                        }
+                    }
+                    if (!chunk.isEmpty() && filled > 0) { // the end of the file
+                        chunk.truncate(filled);
+                        if (!pipe.push(chunkAt, std::move(chunk), job.stop))
+                            return;
                     }
                 }
             } catch (...) {
