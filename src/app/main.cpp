@@ -49,6 +49,7 @@
 #include <QTranslator>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -142,50 +143,83 @@ void onFirstListing(MainWindow* window, std::function<void()> then)
     });
 }
 
-// Memory for the first window's first paint, its pages touched by a thread of its own
-// while the window is made. The paint writes a fresh backing store (some 3 MiB for the
-// window's first size), and on a busy machine the first touch of each page costs the GUI
-// thread far more than writing it (a fault each, tens of microseconds apiece). The block
-// comes from the main heap, which serves the GUI thread, and is freed there just before the
-// event loop: the backing store and the paint's other blocks are then carved out of pages
-// already in place. Blocks of up to a few MiB are served from the heap and its freed top is
-// kept, as the C library does by itself once such a block has been freed.
-class FirstPaintMemory
+// Memory for the first window, its pages touched by a thread of its own meanwhile. Making
+// the window and its first paint take some 6 MiB of fresh memory (the backing store alone
+// some 3 MiB for the window's first size), and on a busy machine the first touch of each
+// page costs the GUI thread far more than writing it (a fault each, tens of microseconds
+// apiece). The blocks come from the main heap, which serves the GUI thread, and are freed
+// there, touched as far as the thread got, with no wait: the one for the window's making
+// when that begins, the one for the paint just before the event loop; what follows is
+// carved out of pages already in place. Blocks of up to a few MiB are served
+// from the heap and its freed top is kept, as the C library does by itself once such a
+// block has been freed.
+class FirstWindowMemory
 {
 public:
-    FirstPaintMemory()
+    enum Use { making, paint };
+
+    FirstWindowMemory()
     {
         mallopt(M_MMAP_THRESHOLD, int(kThreshold));
         mallopt(M_TRIM_THRESHOLD, int(2 * kThreshold));
-        m_block = static_cast<char*>(std::malloc(kBytes));
-        if (!m_block)
-            return;
+        for (Block& block : m_blocks)
+            block.data = static_cast<char*>(std::malloc(block.bytes));
         try {
-            m_toucher = std::thread([block = m_block] {
-                for (std::size_t at = 0; at < kBytes; at += 4096)
-                    reinterpret_cast<volatile char*>(block)[at] = 0;
+            m_toucher = std::thread([this] {
+                for (Block& block : m_blocks) {
+                    for (std::size_t at = 0; block.data && at < block.bytes && block.state.load() == touching; at += 4096)
+                        reinterpret_cast<volatile char*>(block.data)[at] = 0;
+                    // Freed by whichever of the two threads lets go of it last.
+                    int state = touching;
+                    if (!block.state.compare_exchange_strong(state, touched))
+                        block.free();
+                }
             });
         } catch (const std::system_error&) {
-            // No thread: the paint touches its pages itself, as it would have.
+            // No thread: the window touches its pages itself, as it would have.
+            for (Block& block : m_blocks)
+                block.state.store(touched);
         }
     }
-    FirstPaintMemory(const FirstPaintMemory&) = delete;
-    FirstPaintMemory& operator=(const FirstPaintMemory&) = delete;
-    ~FirstPaintMemory() { release(); }
-
-    // Gives the touched pages back to the heap, for the allocations that follow.
-    void release()
+    FirstWindowMemory(const FirstWindowMemory&) = delete;
+    FirstWindowMemory& operator=(const FirstWindowMemory&) = delete;
+    ~FirstWindowMemory()
     {
+        release(making);
+        release(paint);
         if (m_toucher.joinable())
             m_toucher.join();
-        std::free(m_block);
-        m_block = nullptr;
+    }
+
+    // Gives the block back to the heap, for the allocations that follow, touched as far as
+    // the thread got; never waits for it: a thread still at work stops at its next page and
+    // frees the block itself.
+    void release(Use use)
+    {
+        Block& block = m_blocks[use];
+        int state = touching;
+        if (!block.state.compare_exchange_strong(state, released) && state == touched)
+            block.free();
     }
 
 private:
-    static constexpr std::size_t kBytes = std::size_t(4) << 20;
-    static constexpr std::size_t kThreshold = kBytes + (std::size_t(1) << 20);
-    char* m_block = nullptr;
+    enum State { touching, touched, released, freed };
+    struct Block {
+        std::size_t bytes;
+        char* data = nullptr;
+        std::atomic<int> state = touching;
+
+        void free()
+        {
+            std::free(data);
+            state.store(freed);
+        }
+    };
+    static constexpr std::size_t kMiB = std::size_t(1) << 20;
+    static constexpr std::size_t kThreshold = 5 * kMiB;
+    // Allocated in this order, the block for the paint lies above the other, next to the
+    // heap's top, where the paint's large blocks are carved out once it is freed.
+    Block m_blocks[2] = { { 2 * kMiB }, { 4 * kMiB } };
     std::thread m_toucher;
 };
 
@@ -284,7 +318,7 @@ int main(int argc, char** argv)
     // A peer that closes a socket must give an error, not kill the program.
     traceStartup("main");
     std::signal(SIGPIPE, SIG_IGN);
-    FirstPaintMemory firstPaintMemory;
+    FirstWindowMemory firstWindowMemory;
 
     QApplication app(argc, argv);
     traceStartup("application");
@@ -352,6 +386,7 @@ int main(int argc, char** argv)
             ExternalURLInbox::shared().deliver(url);
     });
 
+    firstWindowMemory.release(FirstWindowMemory::making);
     MainWindow* window = router.mainWindows().isEmpty() ? router.openMainWindow() : router.mainWindows().first();
     // A settings file that was damaged, or that can't be written, is told over the window.
     SettingsNotice::install(UserDefaults::shared(), window);
@@ -367,7 +402,7 @@ int main(int argc, char** argv)
     AppSignals::screenshotWhenAsked(window);
 
     // The window is made; its first paint comes with the event loop.
-    firstPaintMemory.release();
+    firstWindowMemory.release(FirstWindowMemory::paint);
     const int code = app.exec();
     curl_global_cleanup();
     return code;
