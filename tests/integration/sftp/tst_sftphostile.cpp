@@ -107,17 +107,31 @@ private slots:
         client->close();
     }
 
-    // A server that announces 1000 bytes and sends 5: the download fails and leaves nothing
-    // in the folder, and a relay from it leaves nothing on the other server.
+    // A server that announces more than it sends: the download fails and leaves nothing in
+    // the folder, and a relay from it leaves nothing on the other server. A large file moves
+    // over several connections, each of which finds its range cut short.
+    void shortDownloadFails_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one connection") << QStringLiteral("short")
+                                        << RemoteLimits::incompleteDownload(QStringLiteral("corto.bin"), 1000, 5);
+        QTest::newRow("several connections")
+            << QStringLiteral("short-large")
+            << QStringLiteral("Lettura di corto.bin fallita: il file è cambiato sul server durante il trasferimento.");
+    }
+
     void shortDownloadFails()
     {
+        QFETCH(QString, mode);
+        QFETCH(QString, expected);
         SshdServer server;
-        QVERIFY(start(server, QStringLiteral("short")));
+        QVERIFY(start(server, mode));
         auto client = open(server);
         const QString folder = TestEnvironment::makeTempDir();
         const QString message = errorOf(
             [&] { client->download(QStringLiteral("/corto.bin"), false, folder + QStringLiteral("/corto.bin"), {}, {}); });
-        QCOMPARE(message, RemoteLimits::incompleteDownload(QStringLiteral("corto.bin"), 1000, 5));
+        QCOMPARE(message, expected);
         QCOMPARE(names(folder), QStringList {});
 
         SshdServer real;
@@ -129,7 +143,7 @@ private slots:
         const QString relayed = errorOf([&] {
             client->relay(QStringLiteral("/corto.bin"), false, *other, destination + QStringLiteral("/corto.bin"), {}, {});
         });
-        QCOMPARE(relayed, RemoteLimits::incompleteDownload(QStringLiteral("corto.bin"), 1000, 5));
+        QCOMPARE(relayed, expected);
         QCOMPARE(names(destination), QStringList {});
         other->close();
         client->close();

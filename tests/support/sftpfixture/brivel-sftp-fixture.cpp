@@ -13,6 +13,7 @@
 //                                         once the first batch went out
 //   brivel-sftp-fixture huge              every file announces a size near 2^63
 //   brivel-sftp-fixture short             every file announces 1000 bytes and sends 5
+//   brivel-sftp-fixture short-large       every file announces 48 MiB and sends 5
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -147,6 +148,8 @@ uint64_t announcedSize()
 {
     if (g_mode == "huge")
         return uint64_t(INT64_MAX) - 3;
+    if (g_mode == "short-large")
+        return 48 * 1024 * 1024;
     return g_mode == "short" ? 1000 : 5;
 }
 
