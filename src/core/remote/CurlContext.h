@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,7 +39,8 @@ public:
     int error();
 
 private:
-    using Block = std::vector<char>;
+    // Left uninitialised: a small body touches only the pages it fills.
+    using Block = std::unique_ptr<char[]>;
     bool handOver(); // hands the current block to the thread and takes a free one
     void run();
     static int writeAll(int fd, const char* data, size_t size); // errno, 0 when all went

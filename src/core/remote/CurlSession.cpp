@@ -143,18 +143,18 @@ int FileSink::writeAll(int fd, const char* data, size_t size)
 bool FileSink::append(const char* data, size_t size)
 {
     while (size > 0) {
-        if (m_current.empty()) {
+        if (!m_current) {
             if (error() != 0)
                 return false;
-            m_current.resize(blockSize);
+            m_current.reset(new char[blockSize]);
             m_used = 0;
         }
-        const size_t n = std::min(size, m_current.size() - m_used);
-        memcpy(m_current.data() + m_used, data, n);
+        const size_t n = std::min(size, blockSize - m_used);
+        memcpy(m_current.get() + m_used, data, n);
         m_used += n;
         data += n;
         size -= n;
-        if (m_used == m_current.size() && !handOver())
+        if (m_used == blockSize && !handOver())
             return false;
     }
     return true;
@@ -173,7 +173,7 @@ bool FileSink::handOver()
     }
     if (m_stop) {
         lock.unlock();
-        const int failure = writeAll(m_fd, m_current.data(), m_used);
+        const int failure = writeAll(m_fd, m_current.get(), m_used);
         m_used = 0;
         lock.lock();
         if (failure != 0 && m_error == 0)
@@ -181,7 +181,6 @@ bool FileSink::handOver()
         return m_error == 0;
     }
     m_full.push_back(std::move(m_current));
-    m_current = Block();
     m_used = 0;
     ++m_blocks;
     m_work.notify_one();
@@ -208,7 +207,7 @@ void FileSink::run()
         m_full.pop_front();
         m_writing = true;
         lock.unlock();
-        const int failure = writeAll(m_fd, block.data(), block.size());
+        const int failure = writeAll(m_fd, block.get(), blockSize);
         lock.lock();
         m_writing = false;
         if (failure != 0)
@@ -250,7 +249,7 @@ bool FileSink::finish()
     }
     stop();
     if (error() == 0 && m_used > 0) {
-        const int failure = writeAll(m_fd, m_current.data(), m_used);
+        const int failure = writeAll(m_fd, m_current.get(), m_used);
         m_used = 0;
         std::lock_guard lock(m_lock);
         if (failure != 0)
