@@ -5,6 +5,7 @@
 #include "RemotePool.h"
 #include "core/base/AppEvents.h"
 #include "core/base/FileNaming.h"
+#include "core/base/SideBySide.h"
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteError.h"
 #include "core/remote/RemoteLimits.h"
@@ -19,14 +20,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QScopeGuard>
 #include <QUuid>
 
 #include <cerrno>
 #include <exception>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 
 namespace
 {
@@ -258,32 +256,25 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
         // check of the credentials, so in turn they would double the wait before the copy.
         std::optional<OwnClient> other;
         std::exception_ptr otherFailed;
-        std::thread opening;
-        auto joinOpening = qScopeGuard([&opening] {
-            if (opening.joinable())
-                opening.join();
-        });
-        auto openOther = [&other, &otherFailed, to] {
-            try {
-                other.emplace(to);
-            } catch (...) {
-                otherFailed = std::current_exception();
-            }
+        std::optional<OwnClient> opened;
+        auto openSource = [&opened, from] {
+            opened.emplace(from);
+            return true;
         };
-        if (!same) {
-            try {
-                opening = std::thread(openOther);
-            } catch (const std::system_error&) {
-                // No thread to spare: the sign-ins go one after the other.
-            }
+        if (same) {
+            openSource();
+        } else {
+            runSideBySide(openSource, [&other, &otherFailed, to] {
+                try {
+                    other.emplace(to);
+                } catch (...) {
+                    otherFailed = std::current_exception();
+                }
+            });
         }
-        OwnClient source(from);
-        if (opening.joinable())
-            opening.join();
-        else if (!same)
-            openOther();
         if (otherFailed)
             std::rethrow_exception(otherFailed);
+        OwnClient& source = *opened;
         RemoteClient& target = same ? *source : **other;
         RemoteJobProgress progress(control, { source.client.get(), &target });
         QList<QPair<QString, bool>> items;

@@ -1,5 +1,6 @@
 #include "core/sftp/SFTPClient.h"
 
+#include "core/base/SideBySide.h"
 #include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteActivity.h"
 #include "core/remote/RemoteError.h"
@@ -1650,30 +1651,24 @@ std::pair<SFTPClient*, SFTPClient*> SFTPClient::helperPair(SFTPClient& destinati
     }
     // Each sign-in is a few round trips and the server's own check of the credentials: the
     // two overlap, so a pair is ready in the time of one.
-    SFTPClient* to = nullptr;
-    auto openTo = [&destination, &to, index] {
-        try {
-            to = destination.helperClient(destination.m_helpers[index]);
-        } catch (...) {
-            to = nullptr; // out of memory: the pair is not used
-        }
-    };
-    std::thread other;
-    try {
-        other = std::thread(openTo);
-    } catch (const std::system_error&) {
-        // No thread to spare: one sign-in after the other.
-    }
     SFTPClient* from = nullptr;
-    try {
-        from = helperClient(m_helpers[index]);
-    } catch (...) {
-        from = nullptr;
-    }
-    if (other.joinable())
-        other.join();
-    else if (from)
-        openTo();
+    SFTPClient* to = nullptr;
+    runSideBySide(
+        [this, &from, index] {
+            try {
+                from = helperClient(m_helpers[index]);
+            } catch (...) {
+                from = nullptr;
+            }
+            return from != nullptr;
+        },
+        [&destination, &to, index] {
+            try {
+                to = destination.helperClient(destination.m_helpers[index]);
+            } catch (...) {
+                to = nullptr; // out of memory: the pair is not used
+            }
+        });
     if (!from || !to)
         return { nullptr, nullptr };
     return { from, to };
