@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <netdb.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -208,18 +210,31 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
 {
     auto absolute
         = [](const QByteArray& p) { return cleanPath(p.startsWith('/') ? p : QFile::encodeName(QDir::currentPath()) + '/' + p); };
-    const QByteArray path = absolute(given);
-    const QByteArray recorded = absolute(recordedAs);
+    const QByteArray givenPath = absolute(given);
     struct stat st {
     };
-    if (::lstat(path.constData(), &st) != 0)
+    if (::lstat(givenPath.constData(), &st) != 0)
         return errno;
-    if (path == "/")
+    if (givenPath == "/")
         return EBUSY;
-    const QByteArray folder = parentFolder(path);
+    // The folder may be reached through a link to another volume (a pane keeps the path it
+    // was given): its real path tells the volume, the volume's top and what is recorded.
+    char* resolved = ::realpath(parentFolder(givenPath).constData(), nullptr);
+    if (!resolved)
+        return errno;
+    const QByteArray folder(resolved);
+    std::free(resolved);
+    auto inFolder
+        = [&folder](const QByteArray& p) { return (folder == "/" ? QByteArray() : folder) + p.mid(p.lastIndexOf('/')); };
+    const QByteArray path = inFolder(givenPath);
+    const QByteArray recorded = inFolder(absolute(recordedAs));
+    struct statvfs volume {
+    };
+    if (::statvfs(folder.constData(), &volume) == 0 && (volume.f_flag & ST_RDONLY))
+        return EROFS; // nothing can leave a read-only volume, nor can its Trash be made
     struct stat at {
     };
-    if (::lstat(folder.constData(), &at) != 0)
+    if (::stat(folder.constData(), &at) != 0)
         return errno;
     // The user's own Trash serves the items of its volume; any other volume has its own
     // at its top, since a move into the Trash must stay a rename.
@@ -229,6 +244,7 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
     if (home.isEmpty())
         return noTrash;
     QByteArray trash;
+    QByteArray place = recorded; // absolute in the home Trash
     struct stat homeSt {
     };
     if (::stat(home.constData(), &homeSt) == 0 && homeSt.st_dev == at.st_dev) {
@@ -238,6 +254,7 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
         if (top.isEmpty())
             return noTrash;
         trash = volumeTrash(top);
+        place = recorded.mid(top == "/" ? 1 : top.size() + 1); // below the top, in the volume's own
     }
     const QByteArray files = trash + "/files";
     const QByteArray info = trash + "/info";
@@ -247,7 +264,7 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
         return EINVAL;
 
     const QByteArray name = recorded.mid(recorded.lastIndexOf('/') + 1);
-    const QByteArray record = "[Trash Info]\nPath=" + recorded.toPercentEncoding("/")
+    const QByteArray record = "[Trash Info]\nPath=" + place.toPercentEncoding("/")
         + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
     // Room for " 9999" and ".trashinfo" within a name of 255 bytes.
     const QByteArray stem = shortened(name, 235);

@@ -46,8 +46,12 @@ inline constexpr int noTrash = 0x10002; // no real Trash could take the item
 // folder for items on its volume, else `.Trash/<uid>` or `.Trash-<uid>` at the top of the
 // item's volume. The data folder is made first (mode 0700) when it is missing; an item
 // is never put anywhere else, and when no Trash can take it the call fails with noTrash
-// and nothing moves. A symbolic link is trashed itself, whatever it points to. Names are
-// taken as the bytes of the path. Returns 0 or an errno value.
+// and nothing moves (EROFS when the item's volume is read-only). A symbolic link is
+// trashed itself, whatever it points to; links in the folders above it are followed:
+// the volume, its top and the place recorded are those of the real folder. The home
+// Trash records the absolute path; a volume's own Trash the path below the volume's
+// top, so a drive mounted elsewhere later still restores to its place. Names are taken
+// as the bytes of the path. Returns 0 or an errno value.
 int moveToTrash(const QByteArray& path);
 int moveToTrash(const QString& path);
 // Moves the item at `path` to the Trash as if it stood at `recordedAs` (in the same

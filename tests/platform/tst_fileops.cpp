@@ -1,3 +1,4 @@
+#include "../core/files/PrivateMount.h"
 #include "FifoFixture.h"
 #include "TestEnvironment.h"
 
@@ -11,11 +12,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+QByteArray readAll(const QByteArray& path)
+{
+    QByteArray bytes;
+    return FileOps::readRegularFile(path, 1 << 20, &bytes) == 0 ? bytes : QByteArray("<illeggibile>");
+}
+
 // Puts HOME, XDG_DATA_HOME and the working folder back as they were.
 struct HomeGuard {
     const QByteArray home = qgetenv("HOME");
@@ -245,6 +253,92 @@ private slots:
         ::close(fd);
         QCOMPARE(FileOps::moveToTrash(item), 0);
         QVERIFY(FileOps::entryExists(trash + "/files/caf\xe9 #1.txt 2"));
+    }
+
+    // A folder reached through a link to another volume (~/Musica pointing at
+    // /mnt/vol/Musica): the item goes to the Trash at that volume's real top, recorded
+    // below the top; never into a Trash made in a folder of the volume. A read-only
+    // volume is named as the cause.
+    void trashThroughALinkedFolder_data()
+    {
+        QTest::addColumn<QString>("item"); // below the link
+        QTest::addColumn<bool>("readOnly");
+        // clang-format off
+        QTest::newRow("file in the linked folder") << QStringLiteral("brano.mp3") << false;
+        QTest::newRow("file in a folder below it") << QStringLiteral("Album/brano è.mp3") << false;
+        QTest::newRow("folder below it") << QStringLiteral("Album") << false;
+        QTest::newRow("read-only volume") << QStringLiteral("Album/brano è.mp3") << true;
+        // clang-format on
+    }
+
+    void trashThroughALinkedFolder()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, readOnly);
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("collegata"));
+        const QString volume = dir + QStringLiteral("/volume");
+        QVERIFY(QDir().mkpath(volume));
+        const QString link = dir + QStringLiteral("/Musica");
+        QCOMPARE(
+            ::symlink(QFile::encodeName(volume + QStringLiteral("/Musica")).constData(), QFile::encodeName(link).constData()), 0);
+        const QByteArray homeTrash = qgetenv("XDG_DATA_HOME") + "/Trash";
+        const QByteArray name = QFile::encodeName(item.mid(item.lastIndexOf(QLatin1Char('/')) + 1));
+        const QByteArray volumeTrash = QFile::encodeName(volume) + "/.Trash-" + QByteArray::number(::getuid());
+        QString why;
+        const std::optional<QString> problem = PrivateMount::run(
+            volume, "size=1m",
+            [&]() -> QString {
+                TestEnvironment::writeFile(volume + QStringLiteral("/Musica/brano.mp3"), "uno");
+                TestEnvironment::writeFile(volume + QStringLiteral("/Musica/Album/brano è.mp3"), "due");
+                if (readOnly
+                    && ::mount(nullptr, QFile::encodeName(volume).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                    return QStringLiteral("remount read-only: ") + QString::fromLocal8Bit(std::strerror(errno));
+                const QByteArray real = QFile::encodeName(volume + QStringLiteral("/Musica/") + item);
+                const int result = FileOps::moveToTrash(QFile::encodeName(link + QLatin1Char('/') + item));
+                if (readOnly) {
+                    if (result != EROFS)
+                        return QStringLiteral("expected EROFS, got %1").arg(result);
+                    if (FileOps::errorText(result) != QStringLiteral("Il volume è di sola lettura."))
+                        return QStringLiteral("the cause is not named: ") + FileOps::errorText(result);
+                    return FileOps::entryExists(real) ? QString() : QStringLiteral("the item went");
+                }
+                if (result != 0)
+                    return QStringLiteral("moveToTrash: ") + FileOps::errorText(result);
+                if (FileOps::entryExists(real))
+                    return QStringLiteral("the item is still there");
+                if (FileOps::entryExists(QFile::encodeName(volume) + "/Musica/.Trash-" + QByteArray::number(::getuid()))
+                    || FileOps::entryExists(QFile::encodeName(volume) + "/Musica/Album/.Trash-" + QByteArray::number(::getuid())))
+                    return QStringLiteral("a Trash was made inside a folder of the volume");
+                if (FileOps::entryExists(homeTrash + "/files/" + name))
+                    return QStringLiteral("the item crossed into the home Trash");
+                if (!FileOps::entryExists(volumeTrash + "/files/" + name))
+                    return QStringLiteral("not in the Trash at the volume's top");
+                const QByteArray record = readAll(volumeTrash + "/info/" + name + ".trashinfo");
+                const QByteArray path
+                    = "\nPath=" + QFile::encodeName(QStringLiteral("Musica/") + item).toPercentEncoding("/") + "\n";
+                return record.contains(path) ? QString() : QStringLiteral("recorded as ") + QString::fromUtf8(record);
+            },
+            &why);
+        if (!problem)
+            QSKIP(qPrintable(why));
+        QVERIFY2(problem->isEmpty(), qPrintable(*problem));
+    }
+
+    // A link into the home's own volume: the home Trash, with the real absolute path.
+    void trashThroughALinkOnTheHomeVolume()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("collegata"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/dati/Musica/brano.mp3"), "uno");
+        QCOMPARE(::symlink("dati/Musica", QFile::encodeName(dir + QStringLiteral("/Musica")).constData()), 0);
+        QCOMPARE(FileOps::moveToTrash(dir + QStringLiteral("/Musica/brano.mp3")), 0);
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/dati/Musica/brano.mp3")));
+        const QByteArray trash = qgetenv("XDG_DATA_HOME") + "/Trash";
+        QCOMPARE(readAll(trash + "/files/brano.mp3"), QByteArray("uno"));
+        const QByteArray real = QFile::encodeName(QFileInfo(dir).canonicalFilePath()) + "/dati/Musica/brano.mp3";
+        const QByteArray record = readAll(trash + "/info/brano.mp3.trashinfo");
+        QVERIFY2(record.contains("\nPath=" + real.toPercentEncoding("/") + "\n"), record.constData());
+        QFile::remove(QFile::decodeName(trash + "/files/brano.mp3"));
+        QFile::remove(QFile::decodeName(trash + "/info/brano.mp3.trashinfo"));
     }
 
     void specialFilesAreNeverOpened_data()
