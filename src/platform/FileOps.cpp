@@ -37,8 +37,58 @@ int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool*
     const int err = errno;
     if (err != EINVAL && err != ENOSYS)
         return err;
-    const int fallback = renameByLink(from, to, linked);
-    return fallback == EINVAL ? err : fallback;
+    bool both = false;
+    const int byLink = renameByLink(from, to, &both);
+    if (linked)
+        *linked = both;
+    // A folder (EINVAL), or a file system without links (FUSE gives EPERM): claim the name.
+    const bool linkRefused = byLink == EINVAL || byLink == EPERM || byLink == EOPNOTSUPP || byLink == ENOSYS || byLink == EMLINK;
+    if (both || !linkRefused)
+        return byLink;
+    return renameOntoClaim(from, to);
+}
+
+int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
+{
+    struct stat st {
+    };
+    if (::lstat(from.constData(), &st) != 0)
+        return errno;
+    const bool folder = S_ISDIR(st.st_mode);
+    struct stat claim {
+    };
+    if (folder) {
+        if (::mkdir(to.constData(), 0700) != 0 || ::lstat(to.constData(), &claim) != 0)
+            return errno;
+    } else {
+        const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno;
+        const bool seen = ::fstat(fd, &claim) == 0;
+        ::close(fd);
+        if (!seen) {
+            ::unlink(to.constData());
+            return EIO;
+        }
+    }
+    // rename() replaces whatever has the name by then: only ever our own empty claim.
+    auto stillClaim = [&] {
+        struct stat now {
+        };
+        return ::lstat(to.constData(), &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
+            && (folder ? S_ISDIR(now.st_mode) : S_ISREG(now.st_mode) && now.st_size == 0);
+    };
+    if (!stillClaim())
+        return EEXIST;
+    if (::rename(from.constData(), to.constData()) != 0) {
+        const int error = errno;
+        if (stillClaim() && folder)
+            ::rmdir(to.constData());
+        else if (stillClaim())
+            ::unlink(to.constData());
+        return error;
+    }
+    return 0;
 }
 
 int FileOps::renameByLink(const QByteArray& from, const QByteArray& to, bool* linked)

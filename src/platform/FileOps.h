@@ -14,7 +14,8 @@ namespace FileOps
 {
 // renameat2(RENAME_NOREPLACE): EEXIST when `to` exists, EXDEV across volumes (the
 // caller then copies exclusively and removes the source). On a file system without it,
-// renameByLink stands in; *linked then tells whether `to` was made.
+// renameByLink stands in; *linked then tells whether `to` was made. Where links are
+// refused too (FUSE volumes: exFAT, NTFS, sshfs…) and for folders, renameOntoClaim.
 int renameNoReplace(const QString& from, const QString& to, bool* linked = nullptr);
 // The same for names given in the file system's own bytes (they need not be text).
 int renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked = nullptr);
@@ -24,6 +25,14 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked =
 // Folders can't be hard-linked and are refused with EINVAL. When the old name can't be
 // dropped, its error is returned and *linked is true: the item then has both names.
 int renameByLink(const QByteArray& from, const QByteArray& to, bool* linked = nullptr);
+
+// A rename that never replaces, for file systems that refuse both RENAME_NOREPLACE and
+// links: the name `to` is claimed first with an item of our own, made exclusively (an
+// empty folder for a folder, else an empty file), and a plain rename() then takes the
+// place of that claim, once it is seen to be still the one made (same device and inode,
+// a folder, or a file of size 0). A claim someone replaced meanwhile is left alone
+// (EEXIST), and a failed rename takes the claim away again.
+int renameOntoClaim(const QByteArray& from, const QByteArray& to);
 
 // Creates a new regular file (O_CREAT|O_EXCL|O_NOFOLLOW); on success *fd holds an open
 // descriptor for writing (the caller closes it), or it is closed when fd is null.

@@ -255,6 +255,69 @@ private slots:
         QVERIFY(FileOps::entryExists(trash + "/files/caf\xe9 #1.txt 2"));
     }
 
+    // A rename onto a claim of its own, for volumes that refuse both RENAME_NOREPLACE and
+    // links (the FUSE volume test runs it where the kernel gives no choice): what holds
+    // the name already, even an empty file or folder, is never replaced.
+    void renameOntoClaimNeverReplaces_data()
+    {
+        QTest::addColumn<QString>("moved"); // "file", "folder" or "link"
+        QTest::addColumn<QString>("standing"); // what has the name already, "" for nothing
+        // clang-format off
+        QTest::newRow("file") << QStringLiteral("file") << QString();
+        QTest::newRow("folder") << QStringLiteral("folder") << QString();
+        QTest::newRow("link") << QStringLiteral("link") << QString();
+        QTest::newRow("file onto an empty file") << QStringLiteral("file") << QStringLiteral("empty file");
+        QTest::newRow("file onto an empty folder") << QStringLiteral("file") << QStringLiteral("empty folder");
+        QTest::newRow("folder onto an empty folder") << QStringLiteral("folder") << QStringLiteral("empty folder");
+        QTest::newRow("folder onto a dangling link") << QStringLiteral("folder") << QStringLiteral("link");
+        // clang-format on
+    }
+
+    void renameOntoClaimNeverReplaces()
+    {
+        QFETCH(QString, moved);
+        QFETCH(QString, standing);
+        const QByteArray dir = QFile::encodeName(TestEnvironment::makeTempDir(QStringLiteral("claim")));
+        const QByteArray from = dir + "/origine";
+        const QByteArray to = dir + "/destinazione";
+        if (moved == QLatin1String("file"))
+            TestEnvironment::writeFile(QFile::decodeName(from), "nuovo");
+        else if (moved == QLatin1String("folder"))
+            TestEnvironment::writeFile(QFile::decodeName(from + "/dentro.txt"), "nuovo");
+        else
+            QCOMPARE(::symlink("altrove", from.constData()), 0);
+        if (standing == QLatin1String("empty file"))
+            TestEnvironment::writeFile(QFile::decodeName(to), "");
+        else if (standing == QLatin1String("empty folder"))
+            QCOMPARE(::mkdir(to.constData(), 0755), 0);
+        else if (standing == QLatin1String("link"))
+            QCOMPARE(::symlink("/nonexistent", to.constData()), 0);
+        struct stat before {
+        };
+        ::lstat(to.constData(), &before);
+
+        const int result = FileOps::renameOntoClaim(from, to);
+        struct stat after {
+        };
+        QCOMPARE(::lstat(to.constData(), &after), 0);
+        if (!standing.isEmpty()) {
+            QCOMPARE(result, EEXIST);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QVERIFY(FileOps::entryExists(from));
+            return;
+        }
+        QCOMPARE(result, 0);
+        QVERIFY(!FileOps::entryExists(from));
+        if (moved == QLatin1String("file"))
+            QCOMPARE(readAll(to), QByteArray("nuovo"));
+        else if (moved == QLatin1String("folder"))
+            QCOMPARE(readAll(to + "/dentro.txt"), QByteArray("nuovo"));
+        else
+            QVERIFY(S_ISLNK(after.st_mode));
+        QCOMPARE(QDir(QFile::decodeName(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("destinazione") });
+    }
+
     // A folder reached through a link to another volume (~/Musica pointing at
     // /mnt/vol/Musica): the item goes to the Trash at that volume's real top, recorded
     // below the top; never into a Trash made in a folder of the volume. A read-only
