@@ -514,8 +514,15 @@ QUrl FileOps::localUrl(const QByteArray& path)
     return url;
 }
 
+bool FileOps::isLocal(const QUrl& url)
+{
+    return url.scheme().isEmpty() || url.isLocalFile();
+}
+
 QByteArray FileOps::nativePath(const QUrl& url)
 {
+    if (!isLocal(url))
+        return {};
     QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     const QString host = url.host();
     if (!host.isEmpty() && url.isLocalFile())
@@ -608,6 +615,7 @@ QString FileOps::knownErrorText(int error)
     case ENOLCK: return QStringLiteral("Nessun blocco disponibile.");
     case notRegularFile: return QStringLiteral("Non è un file normale: pipe, socket e dispositivi non vengono aperti.");
     case noTrash: return QStringLiteral("Nessun Cestino disponibile per questo elemento: non è stato spostato.");
+    case notLocal: return QStringLiteral("Possibile solo per i file di questo computer, non per quelli di un server.");
     default: return {};
     }
 }

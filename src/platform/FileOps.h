@@ -50,6 +50,7 @@ bool entryExists(const QByteArray& path);
 // have their sentences in errorText() like the system's numbers.
 inline constexpr int notRegularFile = 0x10001; // a FIFO, socket or device that is never read
 inline constexpr int noTrash = 0x10002; // no real Trash could take the item
+inline constexpr int notLocal = 0x10003; // a server's item given where a local file is meant
 
 // Moves the item to the Trash (the freedesktop layout): the user's own one in the data
 // folder for items on its volume, else `.Trash/<uid>` or `.Trash-<uid>` at the top of the
@@ -108,7 +109,12 @@ int checkRegularFile(const QString& path);
 // - where QFile, QFileInfo or QDir would need the path, use the calls of this file on
 //   bytes (openRegularFile, renameNoReplace, moveToTrash…) or POSIX calls.
 QUrl localUrl(const QByteArray& path);
+// Whether the URL names a local item: the file scheme, or no scheme at all.
+bool isLocal(const QUrl& url);
 // The file system path of a local URL, as bytes; for a URL without a scheme, its path.
+// Empty for any other URL (a server's item): its path names no local file, and a call on
+// the empty path fails (ENOENT) rather than reach the local file of the same path.
+// Writers check isLocal() first and fail with notLocal.
 QByteArray nativePath(const QUrl& url);
 // The entry `name` (bytes) of the local folder `folder`.
 QUrl childUrl(const QUrl& folder, const QByteArray& name);
