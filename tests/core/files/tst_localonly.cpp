@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "core/files/FileBrowserModel.h"
 #include "core/files/FileSystemError.h"
 #include "core/files/LocalFileSystemProvider.h"
 #include "core/files/TagStore.h"
@@ -56,7 +57,8 @@ private slots:
         QTest::addColumn<QString>("scheme");
         const QStringList writers { QStringLiteral("tags"), QStringLiteral("toggle tag"), QStringLiteral("new folder"),
             QStringLiteral("rename from"), QStringLiteral("rename to"), QStringLiteral("trash"), QStringLiteral("list"),
-            QStringLiteral("copy from"), QStringLiteral("copy to"), QStringLiteral("move from") };
+            QStringLiteral("copy from"), QStringLiteral("copy to"), QStringLiteral("move from"),
+            QStringLiteral("pane toggle tag"), QStringLiteral("pane remove tags") };
         for (const QString& writer : writers) {
             for (const char* scheme : { "sftp", "ftp", "dav" })
                 QTest::addRow("%s, %s", qPrintable(writer), scheme) << writer << QString::fromLatin1(scheme);
@@ -108,6 +110,16 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 120000);
             QCOMPARE(job->state().value, TransferJob::State::failed);
             QVERIFY2(job->state().message.contains(refusal), qPrintable(job->state().message));
+        } else if (writer.startsWith(QLatin1String("pane"))) {
+            // What the Tag menu of a pane calls: the failure shows in the pane.
+            FileBrowserModel pane(QUrl::fromLocalFile(dir));
+            if (writer.endsWith(QLatin1String("toggle tag"))) {
+                pane.toggleTag(2, { remoteNote });
+                QCOMPARE(pane.errorMessage(), QStringLiteral("Impossibile cambiare i tag: ") + refusal);
+            } else {
+                pane.removeTags({ remoteNote });
+                QCOMPARE(pane.errorMessage(), QStringLiteral("Impossibile togliere i tag: ") + refusal);
+            }
         } else {
             try {
                 calls.at(writer)();
@@ -123,5 +135,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_MAIN(LocalOnlyTest)
+BRIVEL_TEST_GUI_MAIN(LocalOnlyTest)
 #include "tst_localonly.moc"
