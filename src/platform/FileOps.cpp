@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <netdb.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,8 +37,58 @@ int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool*
     const int err = errno;
     if (err != EINVAL && err != ENOSYS)
         return err;
-    const int fallback = renameByLink(from, to, linked);
-    return fallback == EINVAL ? err : fallback;
+    bool both = false;
+    const int byLink = renameByLink(from, to, &both);
+    if (linked)
+        *linked = both;
+    // A folder (EINVAL), or a file system without links (FUSE gives EPERM): claim the name.
+    const bool linkRefused = byLink == EINVAL || byLink == EPERM || byLink == EOPNOTSUPP || byLink == ENOSYS || byLink == EMLINK;
+    if (both || !linkRefused)
+        return byLink;
+    return renameOntoClaim(from, to);
+}
+
+int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
+{
+    struct stat st {
+    };
+    if (::lstat(from.constData(), &st) != 0)
+        return errno;
+    const bool folder = S_ISDIR(st.st_mode);
+    struct stat claim {
+    };
+    if (folder) {
+        if (::mkdir(to.constData(), 0700) != 0 || ::lstat(to.constData(), &claim) != 0)
+            return errno;
+    } else {
+        const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno;
+        const bool seen = ::fstat(fd, &claim) == 0;
+        ::close(fd);
+        if (!seen) {
+            ::unlink(to.constData());
+            return EIO;
+        }
+    }
+    // rename() replaces whatever has the name by then: only ever our own empty claim.
+    auto stillClaim = [&] {
+        struct stat now {
+        };
+        return ::lstat(to.constData(), &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
+            && (folder ? S_ISDIR(now.st_mode) : S_ISREG(now.st_mode) && now.st_size == 0);
+    };
+    if (!stillClaim())
+        return EEXIST;
+    if (::rename(from.constData(), to.constData()) != 0) {
+        const int error = errno;
+        if (stillClaim() && folder)
+            ::rmdir(to.constData());
+        else if (stillClaim())
+            ::unlink(to.constData());
+        return error;
+    }
+    return 0;
 }
 
 int FileOps::renameByLink(const QByteArray& from, const QByteArray& to, bool* linked)
@@ -208,18 +260,31 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
 {
     auto absolute
         = [](const QByteArray& p) { return cleanPath(p.startsWith('/') ? p : QFile::encodeName(QDir::currentPath()) + '/' + p); };
-    const QByteArray path = absolute(given);
-    const QByteArray recorded = absolute(recordedAs);
+    const QByteArray givenPath = absolute(given);
     struct stat st {
     };
-    if (::lstat(path.constData(), &st) != 0)
+    if (::lstat(givenPath.constData(), &st) != 0)
         return errno;
-    if (path == "/")
+    if (givenPath == "/")
         return EBUSY;
-    const QByteArray folder = parentFolder(path);
+    // The folder may be reached through a link to another volume (a pane keeps the path it
+    // was given): its real path tells the volume, the volume's top and what is recorded.
+    char* resolved = ::realpath(parentFolder(givenPath).constData(), nullptr);
+    if (!resolved)
+        return errno;
+    const QByteArray folder(resolved);
+    std::free(resolved);
+    auto inFolder
+        = [&folder](const QByteArray& p) { return (folder == "/" ? QByteArray() : folder) + p.mid(p.lastIndexOf('/')); };
+    const QByteArray path = inFolder(givenPath);
+    const QByteArray recorded = inFolder(absolute(recordedAs));
+    struct statvfs volume {
+    };
+    if (::statvfs(folder.constData(), &volume) == 0 && (volume.f_flag & ST_RDONLY))
+        return EROFS; // nothing can leave a read-only volume, nor can its Trash be made
     struct stat at {
     };
-    if (::lstat(folder.constData(), &at) != 0)
+    if (::stat(folder.constData(), &at) != 0)
         return errno;
     // The user's own Trash serves the items of its volume; any other volume has its own
     // at its top, since a move into the Trash must stay a rename.
@@ -229,6 +294,7 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
     if (home.isEmpty())
         return noTrash;
     QByteArray trash;
+    QByteArray place = recorded; // absolute in the home Trash
     struct stat homeSt {
     };
     if (::stat(home.constData(), &homeSt) == 0 && homeSt.st_dev == at.st_dev) {
@@ -238,6 +304,7 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
         if (top.isEmpty())
             return noTrash;
         trash = volumeTrash(top);
+        place = recorded.mid(top == "/" ? 1 : top.size() + 1); // below the top, in the volume's own
     }
     const QByteArray files = trash + "/files";
     const QByteArray info = trash + "/info";
@@ -247,7 +314,7 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
         return EINVAL;
 
     const QByteArray name = recorded.mid(recorded.lastIndexOf('/') + 1);
-    const QByteArray record = "[Trash Info]\nPath=" + recorded.toPercentEncoding("/")
+    const QByteArray record = "[Trash Info]\nPath=" + place.toPercentEncoding("/")
         + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
     // Room for " 9999" and ".trashinfo" within a name of 255 bytes.
     const QByteArray stem = shortened(name, 235);
@@ -447,8 +514,15 @@ QUrl FileOps::localUrl(const QByteArray& path)
     return url;
 }
 
+bool FileOps::isLocal(const QUrl& url)
+{
+    return url.scheme().isEmpty() || url.isLocalFile();
+}
+
 QByteArray FileOps::nativePath(const QUrl& url)
 {
+    if (!isLocal(url))
+        return {};
     QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     const QString host = url.host();
     if (!host.isEmpty() && url.isLocalFile())
@@ -541,6 +615,7 @@ QString FileOps::knownErrorText(int error)
     case ENOLCK: return QStringLiteral("Nessun blocco disponibile.");
     case notRegularFile: return QStringLiteral("Non è un file normale: pipe, socket e dispositivi non vengono aperti.");
     case noTrash: return QStringLiteral("Nessun Cestino disponibile per questo elemento: non è stato spostato.");
+    case notLocal: return QStringLiteral("Possibile solo per i file di questo computer, non per quelli di un server.");
     default: return {};
     }
 }

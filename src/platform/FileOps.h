@@ -14,7 +14,8 @@ namespace FileOps
 {
 // renameat2(RENAME_NOREPLACE): EEXIST when `to` exists, EXDEV across volumes (the
 // caller then copies exclusively and removes the source). On a file system without it,
-// renameByLink stands in; *linked then tells whether `to` was made.
+// renameByLink stands in; *linked then tells whether `to` was made. Where links are
+// refused too (FUSE volumes: exFAT, NTFS, sshfs…) and for folders, renameOntoClaim.
 int renameNoReplace(const QString& from, const QString& to, bool* linked = nullptr);
 // The same for names given in the file system's own bytes (they need not be text).
 int renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked = nullptr);
@@ -24,6 +25,14 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked =
 // Folders can't be hard-linked and are refused with EINVAL. When the old name can't be
 // dropped, its error is returned and *linked is true: the item then has both names.
 int renameByLink(const QByteArray& from, const QByteArray& to, bool* linked = nullptr);
+
+// A rename that never replaces, for file systems that refuse both RENAME_NOREPLACE and
+// links: the name `to` is claimed first with an item of our own, made exclusively (an
+// empty folder for a folder, else an empty file), and a plain rename() then takes the
+// place of that claim, once it is seen to be still the one made (same device and inode,
+// a folder, or a file of size 0). A claim someone replaced meanwhile is left alone
+// (EEXIST), and a failed rename takes the claim away again.
+int renameOntoClaim(const QByteArray& from, const QByteArray& to);
 
 // Creates a new regular file (O_CREAT|O_EXCL|O_NOFOLLOW); on success *fd holds an open
 // descriptor for writing (the caller closes it), or it is closed when fd is null.
@@ -41,13 +50,18 @@ bool entryExists(const QByteArray& path);
 // have their sentences in errorText() like the system's numbers.
 inline constexpr int notRegularFile = 0x10001; // a FIFO, socket or device that is never read
 inline constexpr int noTrash = 0x10002; // no real Trash could take the item
+inline constexpr int notLocal = 0x10003; // a server's item given where a local file is meant
 
 // Moves the item to the Trash (the freedesktop layout): the user's own one in the data
 // folder for items on its volume, else `.Trash/<uid>` or `.Trash-<uid>` at the top of the
 // item's volume. The data folder is made first (mode 0700) when it is missing; an item
 // is never put anywhere else, and when no Trash can take it the call fails with noTrash
-// and nothing moves. A symbolic link is trashed itself, whatever it points to. Names are
-// taken as the bytes of the path. Returns 0 or an errno value.
+// and nothing moves (EROFS when the item's volume is read-only). A symbolic link is
+// trashed itself, whatever it points to; links in the folders above it are followed:
+// the volume, its top and the place recorded are those of the real folder. The home
+// Trash records the absolute path; a volume's own Trash the path below the volume's
+// top, so a drive mounted elsewhere later still restores to its place. Names are taken
+// as the bytes of the path. Returns 0 or an errno value.
 int moveToTrash(const QByteArray& path);
 int moveToTrash(const QString& path);
 // Moves the item at `path` to the Trash as if it stood at `recordedAs` (in the same
@@ -95,7 +109,12 @@ int checkRegularFile(const QString& path);
 // - where QFile, QFileInfo or QDir would need the path, use the calls of this file on
 //   bytes (openRegularFile, renameNoReplace, moveToTrash…) or POSIX calls.
 QUrl localUrl(const QByteArray& path);
+// Whether the URL names a local item: the file scheme, or no scheme at all.
+bool isLocal(const QUrl& url);
 // The file system path of a local URL, as bytes; for a URL without a scheme, its path.
+// Empty for any other URL (a server's item): its path names no local file, and a call on
+// the empty path fails (ENOENT) rather than reach the local file of the same path.
+// Writers check isLocal() first and fail with notLocal.
 QByteArray nativePath(const QUrl& url);
 // The entry `name` (bytes) of the local folder `folder`.
 QUrl childUrl(const QUrl& folder, const QByteArray& name);

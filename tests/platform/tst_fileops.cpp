@@ -1,3 +1,4 @@
+#include "../core/files/PrivateMount.h"
 #include "FifoFixture.h"
 #include "TestEnvironment.h"
 
@@ -11,11 +12,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+QByteArray readAll(const QByteArray& path)
+{
+    QByteArray bytes;
+    return FileOps::readRegularFile(path, 1 << 20, &bytes) == 0 ? bytes : QByteArray("<illeggibile>");
+}
+
 // Puts HOME, XDG_DATA_HOME and the working folder back as they were.
 struct HomeGuard {
     const QByteArray home = qgetenv("HOME");
@@ -245,6 +253,155 @@ private slots:
         ::close(fd);
         QCOMPARE(FileOps::moveToTrash(item), 0);
         QVERIFY(FileOps::entryExists(trash + "/files/caf\xe9 #1.txt 2"));
+    }
+
+    // A rename onto a claim of its own, for volumes that refuse both RENAME_NOREPLACE and
+    // links (the FUSE volume test runs it where the kernel gives no choice): what holds
+    // the name already, even an empty file or folder, is never replaced.
+    void renameOntoClaimNeverReplaces_data()
+    {
+        QTest::addColumn<QString>("moved"); // "file", "folder" or "link"
+        QTest::addColumn<QString>("standing"); // what has the name already, "" for nothing
+        // clang-format off
+        QTest::newRow("file") << QStringLiteral("file") << QString();
+        QTest::newRow("folder") << QStringLiteral("folder") << QString();
+        QTest::newRow("link") << QStringLiteral("link") << QString();
+        QTest::newRow("file onto an empty file") << QStringLiteral("file") << QStringLiteral("empty file");
+        QTest::newRow("file onto an empty folder") << QStringLiteral("file") << QStringLiteral("empty folder");
+        QTest::newRow("folder onto an empty folder") << QStringLiteral("folder") << QStringLiteral("empty folder");
+        QTest::newRow("folder onto a dangling link") << QStringLiteral("folder") << QStringLiteral("link");
+        // clang-format on
+    }
+
+    void renameOntoClaimNeverReplaces()
+    {
+        QFETCH(QString, moved);
+        QFETCH(QString, standing);
+        const QByteArray dir = QFile::encodeName(TestEnvironment::makeTempDir(QStringLiteral("claim")));
+        const QByteArray from = dir + "/origine";
+        const QByteArray to = dir + "/destinazione";
+        if (moved == QLatin1String("file"))
+            TestEnvironment::writeFile(QFile::decodeName(from), "nuovo");
+        else if (moved == QLatin1String("folder"))
+            TestEnvironment::writeFile(QFile::decodeName(from + "/dentro.txt"), "nuovo");
+        else
+            QCOMPARE(::symlink("altrove", from.constData()), 0);
+        if (standing == QLatin1String("empty file"))
+            TestEnvironment::writeFile(QFile::decodeName(to), "");
+        else if (standing == QLatin1String("empty folder"))
+            QCOMPARE(::mkdir(to.constData(), 0755), 0);
+        else if (standing == QLatin1String("link"))
+            QCOMPARE(::symlink("/nonexistent", to.constData()), 0);
+        struct stat before {
+        };
+        ::lstat(to.constData(), &before);
+
+        const int result = FileOps::renameOntoClaim(from, to);
+        struct stat after {
+        };
+        QCOMPARE(::lstat(to.constData(), &after), 0);
+        if (!standing.isEmpty()) {
+            QCOMPARE(result, EEXIST);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QVERIFY(FileOps::entryExists(from));
+            return;
+        }
+        QCOMPARE(result, 0);
+        QVERIFY(!FileOps::entryExists(from));
+        if (moved == QLatin1String("file"))
+            QCOMPARE(readAll(to), QByteArray("nuovo"));
+        else if (moved == QLatin1String("folder"))
+            QCOMPARE(readAll(to + "/dentro.txt"), QByteArray("nuovo"));
+        else
+            QVERIFY(S_ISLNK(after.st_mode));
+        QCOMPARE(QDir(QFile::decodeName(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("destinazione") });
+    }
+
+    // A folder reached through a link to another volume (~/Musica pointing at
+    // /mnt/vol/Musica): the item goes to the Trash at that volume's real top, recorded
+    // below the top; never into a Trash made in a folder of the volume. A read-only
+    // volume is named as the cause.
+    void trashThroughALinkedFolder_data()
+    {
+        QTest::addColumn<QString>("item"); // below the link
+        QTest::addColumn<bool>("readOnly");
+        // clang-format off
+        QTest::newRow("file in the linked folder") << QStringLiteral("brano.mp3") << false;
+        QTest::newRow("file in a folder below it") << QStringLiteral("Album/brano è.mp3") << false;
+        QTest::newRow("folder below it") << QStringLiteral("Album") << false;
+        QTest::newRow("read-only volume") << QStringLiteral("Album/brano è.mp3") << true;
+        // clang-format on
+    }
+
+    void trashThroughALinkedFolder()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, readOnly);
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("collegata"));
+        const QString volume = dir + QStringLiteral("/volume");
+        QVERIFY(QDir().mkpath(volume));
+        const QString link = dir + QStringLiteral("/Musica");
+        QCOMPARE(
+            ::symlink(QFile::encodeName(volume + QStringLiteral("/Musica")).constData(), QFile::encodeName(link).constData()), 0);
+        const QByteArray homeTrash = qgetenv("XDG_DATA_HOME") + "/Trash";
+        const QByteArray name = QFile::encodeName(item.mid(item.lastIndexOf(QLatin1Char('/')) + 1));
+        const QByteArray volumeTrash = QFile::encodeName(volume) + "/.Trash-" + QByteArray::number(::getuid());
+        QString why;
+        const std::optional<QString> problem = PrivateMount::run(
+            volume, "size=1m",
+            [&]() -> QString {
+                TestEnvironment::writeFile(volume + QStringLiteral("/Musica/brano.mp3"), "uno");
+                TestEnvironment::writeFile(volume + QStringLiteral("/Musica/Album/brano è.mp3"), "due");
+                if (readOnly
+                    && ::mount(nullptr, QFile::encodeName(volume).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                    return QStringLiteral("remount read-only: ") + QString::fromLocal8Bit(std::strerror(errno));
+                const QByteArray real = QFile::encodeName(volume + QStringLiteral("/Musica/") + item);
+                const int result = FileOps::moveToTrash(QFile::encodeName(link + QLatin1Char('/') + item));
+                if (readOnly) {
+                    if (result != EROFS)
+                        return QStringLiteral("expected EROFS, got %1").arg(result);
+                    if (FileOps::errorText(result) != QStringLiteral("Il volume è di sola lettura."))
+                        return QStringLiteral("the cause is not named: ") + FileOps::errorText(result);
+                    return FileOps::entryExists(real) ? QString() : QStringLiteral("the item went");
+                }
+                if (result != 0)
+                    return QStringLiteral("moveToTrash: ") + FileOps::errorText(result);
+                if (FileOps::entryExists(real))
+                    return QStringLiteral("the item is still there");
+                if (FileOps::entryExists(QFile::encodeName(volume) + "/Musica/.Trash-" + QByteArray::number(::getuid()))
+                    || FileOps::entryExists(QFile::encodeName(volume) + "/Musica/Album/.Trash-" + QByteArray::number(::getuid())))
+                    return QStringLiteral("a Trash was made inside a folder of the volume");
+                if (FileOps::entryExists(homeTrash + "/files/" + name))
+                    return QStringLiteral("the item crossed into the home Trash");
+                if (!FileOps::entryExists(volumeTrash + "/files/" + name))
+                    return QStringLiteral("not in the Trash at the volume's top");
+                const QByteArray record = readAll(volumeTrash + "/info/" + name + ".trashinfo");
+                const QByteArray path
+                    = "\nPath=" + QFile::encodeName(QStringLiteral("Musica/") + item).toPercentEncoding("/") + "\n";
+                return record.contains(path) ? QString() : QStringLiteral("recorded as ") + QString::fromUtf8(record);
+            },
+            &why);
+        if (!problem)
+            QSKIP(qPrintable(why));
+        QVERIFY2(problem->isEmpty(), qPrintable(*problem));
+    }
+
+    // A link into the home's own volume: the home Trash, with the real absolute path.
+    void trashThroughALinkOnTheHomeVolume()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("collegata"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/dati/Musica/brano.mp3"), "uno");
+        QCOMPARE(::symlink("dati/Musica", QFile::encodeName(dir + QStringLiteral("/Musica")).constData()), 0);
+        QCOMPARE(FileOps::moveToTrash(dir + QStringLiteral("/Musica/brano.mp3")), 0);
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/dati/Musica/brano.mp3")));
+        const QByteArray trash = qgetenv("XDG_DATA_HOME") + "/Trash";
+        QCOMPARE(readAll(trash + "/files/brano.mp3"), QByteArray("uno"));
+        const QByteArray real = QFile::encodeName(QFileInfo(dir).canonicalFilePath()) + "/dati/Musica/brano.mp3";
+        const QByteArray record = readAll(trash + "/info/brano.mp3.trashinfo");
+        QVERIFY2(record.contains("\nPath=" + real.toPercentEncoding("/") + "\n"), record.constData());
+        QFile::remove(QFile::decodeName(trash + "/files/brano.mp3"));
+        QFile::remove(QFile::decodeName(trash + "/info/brano.mp3.trashinfo"));
     }
 
     void specialFilesAreNeverOpened_data()

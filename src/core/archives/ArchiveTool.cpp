@@ -816,22 +816,5 @@ void ArchiveTool::removeTree(const QString& path)
 
 int ArchiveTool::moveIntoPlace(const QByteArray& from, const QByteArray& to)
 {
-    const int error = FileOps::renameNoReplace(from, to);
-    if (error != EINVAL && error != ENOSYS)
-        return error;
-    struct stat st {
-    };
-    if (::lstat(from.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return error;
-    // No RENAME_NOREPLACE here and a folder can't be linked: claim the name with a new
-    // empty folder of our own, which rename() may replace (it never replaces a folder
-    // that is not empty, so nothing someone else put there is lost).
-    if (::mkdir(to.constData(), 0700) != 0)
-        return errno;
-    if (::rename(from.constData(), to.constData()) != 0) {
-        const int renameError = errno;
-        ::rmdir(to.constData());
-        return renameError;
-    }
-    return 0;
+    return FileOps::renameNoReplace(from, to);
 }

@@ -100,8 +100,8 @@ bool speaksOfEncryption(const QByteArray& errorOutput);
 // Removes a file or a whole tree, never following a symbolic link; folders without write
 // permission are opened up first. Errors are ignored.
 void removeTree(const QString& path);
-// Moves `from` to `to` without ever replacing what stands at `to`: renameat2 with
-// RENAME_NOREPLACE, else a link and unlink for files, else for folders a fresh empty
-// folder made exclusively at `to` that the rename then takes over. 0 or an errno value.
+// Moves `from` to `to` without ever replacing what stands at `to`
+// (FileOps::renameNoReplace, whose fallbacks serve file systems without RENAME_NOREPLACE
+// or links). 0 or an errno value.
 int moveIntoPlace(const QByteArray& from, const QByteArray& to);
 } // namespace ArchiveTool

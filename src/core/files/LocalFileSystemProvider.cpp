@@ -48,10 +48,19 @@ struct DirCloser {
     }
 };
 
+// The item's path as bytes. A server's URL is refused: its path would name the local
+// item of the same path.
+QByteArray localPathOf(const QUrl& url)
+{
+    if (!FileOps::isLocal(url))
+        throw FileSystemError(FileOps::notLocal);
+    return FileOps::nativePath(url);
+}
+
 // The folder's path as bytes, with a trailing "/".
 QByteArray folderPathOf(const QUrl& folder)
 {
-    QByteArray path = FileOps::nativePath(folder);
+    QByteArray path = localPathOf(folder);
     if (!path.endsWith('/'))
         path += '/';
     return path;
@@ -216,12 +225,12 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
 
 bool LocalFileSystemProvider::exists(const QUrl& url) const
 {
-    return FileOps::entryExists(FileOps::nativePath(url));
+    return FileOps::isLocal(url) && FileOps::entryExists(FileOps::nativePath(url));
 }
 
 void LocalFileSystemProvider::createDirectory(const QUrl& url) const
 {
-    if (const int error = FileOps::makeDirectory(FileOps::nativePath(url)))
+    if (const int error = FileOps::makeDirectory(localPathOf(url)))
         throw FileSystemError(error);
 }
 
@@ -230,11 +239,13 @@ void LocalFileSystemProvider::rename(const QUrl& from, const QUrl& to) const
     // Never replaces what stands at the destination (renameat2 with RENAME_NOREPLACE);
     // between volumes the transfer worker's own copy carries the item (exclusive
     // creation, temporary names, metadata), then the original is removed.
+    const QByteArray source = localPathOf(from);
+    const QByteArray target = localPathOf(to);
     bool linked = false;
-    const int error = FileOps::renameNoReplace(FileOps::nativePath(from), FileOps::nativePath(to), &linked);
+    const int error = FileOps::renameNoReplace(source, target, &linked);
     if (error == EXDEV) {
         try {
-            TransferWorker::moveItem(FileOps::nativePath(from), FileOps::nativePath(to));
+            TransferWorker::moveItem(source, target);
         } catch (const TransferWorker::Failure& failure) {
             throw FileSystemError(failure.code() != 0 ? failure.code() : EIO, failure.message());
         }
@@ -250,6 +261,6 @@ void LocalFileSystemProvider::rename(const QUrl& from, const QUrl& to) const
 
 void LocalFileSystemProvider::trash(const QUrl& url) const
 {
-    if (const int error = FileOps::moveToTrash(FileOps::nativePath(url)))
+    if (const int error = FileOps::moveToTrash(localPathOf(url)))
         throw FileSystemError(error);
 }

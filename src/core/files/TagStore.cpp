@@ -141,6 +141,10 @@ QList<FileTag> TagStore::read(const QUrl& url)
 
 void TagStore::write(const QList<FileTag>& tags, const QUrl& url)
 {
+    // A server's item has no tags here, and its path must never reach the local file of
+    // the same path.
+    if (!FileOps::isLocal(url))
+        throw TagError(FileOps::errorText(FileOps::notLocal), FileOps::notLocal);
     // Without libplist every file reads as untagged: writing then would replace or remove
     // the tags it has.
     if (const QString problem = LazyLibraries::plistProblem(); !problem.isEmpty())
@@ -161,6 +165,11 @@ void TagStore::write(const QList<FileTag>& tags, const QUrl& url)
 void TagStore::toggle(int color, const QList<QUrl>& urls)
 {
     const QString name = TagPalette::names().value(color);
+    // Refused before any file changes: a selection that mixes in a server's item.
+    for (const QUrl& url : urls) {
+        if (!FileOps::isLocal(url))
+            throw TagError(FileOps::errorText(FileOps::notLocal), FileOps::notLocal);
+    }
     bool add = false;
     for (const QUrl& url : urls) {
         const QList<FileTag> tags = read(url);

@@ -649,23 +649,11 @@ private:
     int m_fd = -2;
 };
 
-// Moves without replacing. Some volumes know neither RENAME_NOREPLACE nor hard links
-// (exFAT and FAT through FUSE answer EINVAL, then EPERM): there the name is looked up
-// just before a plain rename, the only way left on them. The window is short, and the
-// batch's own targets are random hidden names or names the preview found free.
+// Moves without replacing, on every volume: FileOps::renameNoReplace claims the name
+// itself where RENAME_NOREPLACE and hard links are refused (exFAT and NTFS through FUSE).
 int moveNoReplace(const QString& from, const QString& to)
 {
-    const int error = FileOps::renameNoReplace(from, to);
-    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && error != EPERM)
-        return error;
-    const QByteArray target = QFile::encodeName(to);
-    struct stat st {
-    };
-    if (::lstat(target.constData(), &st) == 0)
-        return EEXIST;
-    if (errno != ENOENT)
-        return errno;
-    return ::rename(QFile::encodeName(from).constData(), target.constData()) == 0 ? 0 : errno;
+    return FileOps::renameNoReplace(from, to);
 }
 
 struct Staged {

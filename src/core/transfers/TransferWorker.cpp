@@ -1142,6 +1142,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
 }
 
 // The bytes of the item's path: names that are not UTF-8 are copied and moved too.
+// Empty for a server's URL, which never stands for the local item of the same path.
 QByteArray localPath(const QUrl& url)
 {
     return FileOps::cleanPath(FileOps::nativePath(url));
@@ -1457,8 +1458,10 @@ void TransferWorker::run(TransferJob& job)
     bool cancelled = false;
     for (qsizetype i = 0; i < pairs.size(); ++i) {
         const QByteArray source = localPath(pairs.at(i).source);
-        const QString name = displayName(source);
+        const QString name = source.isEmpty() ? pairs.at(i).source.fileName() : displayName(source);
         try {
+            if (!FileOps::isLocal(pairs.at(i).source) || !FileOps::isLocal(pairs.at(i).folder))
+                throw TransferError(FileOps::errorText(FileOps::notLocal), FileOps::notLocal);
             checkpoint(context.control);
             context.lastReport = Clock::now();
             context.publish(name);
