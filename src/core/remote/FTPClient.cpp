@@ -1,6 +1,7 @@
 #include "core/remote/FTPClient.h"
 
 #include "core/remote/RemoteLimits.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/TreeReport.h"
 #include "platform/UserDefaults.h"
@@ -293,10 +294,12 @@ QString FTPClient::uploadFile(
     if (mode == WriteMode::newName) {
         // FTP renames onto an existing name: a check right before the rename keeps a name
         // taken meanwhile (a gap of one round trip remains, where the server has no
-        // rename that refuses an existing name).
+        // rename that refuses an existing name; jobs of ours hold their names, so only
+        // another program can meet it).
         try {
+            std::optional<RemoteNameRegistry::Reservation> held;
             for (int attempt = 0;; ++attempt) {
-                const QString placed = freePath(remotePath);
+                const QString placed = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
                 try {
                     renameOnto(placed);
                     return placed;

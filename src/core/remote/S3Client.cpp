@@ -2,6 +2,7 @@
 
 #include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteLimits.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/S3XML.h"
 #include "core/remote/TreeReport.h"
@@ -492,6 +493,7 @@ QString S3Client::uploadFile(
     // that temporary key and nothing else: the target may have been written meanwhile by
     // someone else.
     QString target = remotePath;
+    std::optional<RemoteNameRegistry::Reservation> held; // a name chosen here, until the copy is placed
     const FileDigests digest = digests(localPath, !m_config.secure);
     const QString payload = m_config.secure ? kUnsigned : digest.sha256Hex;
     const qsizetype slash = loc.key.lastIndexOf(QLatin1Char('/'));
@@ -513,9 +515,10 @@ QString S3Client::uploadFile(
             fail(result);
         // S3 copies over an existing key: a check right before the copy keeps a name taken
         // meanwhile (a gap of one round trip remains, where the server offers no copy that
-        // refuses an existing key).
+        // refuses an existing key; jobs of ours hold their names, so only another program
+        // can meet it).
         if (mode == WriteMode::newName)
-            target = freePath(remotePath);
+            target = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
         const Location placed = split(target);
         copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
     } catch (...) {

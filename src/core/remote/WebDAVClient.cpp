@@ -2,6 +2,7 @@
 
 #include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteLimits.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/TreeReport.h"
 #include "platform/FileOps.h"
@@ -446,9 +447,12 @@ QString WebDAVClient::uploadFile(
             throwStatus(sent.status);
 
         // With "Overwrite: F" the server itself refuses a name taken meanwhile (412): the
-        // next free one is taken then.
+        // next free one is taken then, one no job of ours holds.
+        std::optional<RemoteNameRegistry::Reservation> held;
         for (int attempt = 0;; ++attempt) {
-            const QString target = mode == WriteMode::newName && attempt > 0 ? freePath(remotePath) : remotePath;
+            const QString target = mode == WriteMode::newName && attempt > 0
+                ? RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held)
+                : remotePath;
             CurlRequest move = request(url(temporary, false), QStringLiteral("MOVE"));
             move.headers << QStringLiteral("Destination: ") + url(target, false)
                          << (mode == WriteMode::newName ? QStringLiteral("Overwrite: F") : QStringLiteral("Overwrite: T"));
