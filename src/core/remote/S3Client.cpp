@@ -436,9 +436,10 @@ QString S3Client::downloadFile(
         progress, title, RemotePaths::lastComponent(remotePath), [&](const ByteProgress& relay) { return send(r, relay); });
     if (result.status != 200)
         fail(result); // the error document stayed in memory
-    // libcurl holds the body to its Content-Length; without one, the listing's size is the witness.
-    if (!result.headers.contains(QStringLiteral("content-length")))
-        part.requireSize(listed);
+    // libcurl holds the body to one Content-Length, but not when the reply also came
+    // chunked or named two: every size announced, in the headers or the listing, is held
+    // against what arrived.
+    part.requireSize(std::max(listed, result.contentLength.value_or(0)));
     return part.commit();
 }
 

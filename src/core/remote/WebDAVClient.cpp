@@ -17,6 +17,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
@@ -341,9 +342,10 @@ QString WebDAVClient::downloadFile(
         progress, title, RemotePaths::lastComponent(remotePath), [&](const ByteProgress& bytes) { return perform(r, bytes); });
     if (result.status != 200)
         throwStatus(result.status);
-    // libcurl holds the body to its Content-Length; without one, the listing's size is the witness.
-    if (!result.headers.contains(QStringLiteral("content-length")))
-        partial.requireSize(listed);
+    // libcurl holds the body to one Content-Length, but not when the reply also came
+    // chunked or named two: every size announced, in the headers or the listing, is held
+    // against what arrived.
+    partial.requireSize(std::max(listed, result.contentLength.value_or(0)));
     return partial.commit();
 }
 
