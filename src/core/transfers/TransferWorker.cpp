@@ -911,6 +911,23 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
     context.noteCopied(st);
 }
 
+// Removes the hidden partial file `path` (as `st` showed it) unless it is still being
+// written: its writer (a copy or a download, of this process or another) holds a lock on
+// it for as long as it has that name. True when it went.
+bool removeIdlePartial(const QByteArray& path, const struct stat& st)
+{
+    Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat opened {
+    };
+    if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || !sameInode(opened, st))
+        return false;
+    if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+        return false; // its writer is still at work
+    struct stat again {
+    };
+    return ::lstat(path.constData(), &again) == 0 && sameInode(again, st) && ::unlink(path.constData()) == 0;
+}
+
 // Removes from the source of a move what was copied, without following links; an item
 // that was not copied as it is now (added or changed meanwhile) stays, and so do the
 // folders that hold it: `kept` tells. The first failure is thrown.
@@ -921,9 +938,10 @@ void removeCopied(const QByteArray& path, const TransferContext& context, bool& 
     if (::lstat(path.constData(), &st) != 0)
         fail(errno, path, false);
     if (!context.wasCopied(st)) {
-        // What an interrupted copy left there goes with the folder; anything else stays.
+        // What an interrupted copy left there goes with the folder; one that another job
+        // still writes stays, and so does anything else.
         if (S_ISREG(st.st_mode) && TransferWorker::isPartialName(path.mid(path.lastIndexOf('/') + 1))
-            && ::unlink(path.constData()) == 0)
+            && removeIdlePartial(path, st))
             return;
         kept = true;
         return;

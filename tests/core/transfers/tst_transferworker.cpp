@@ -707,6 +707,52 @@ private slots:
         QVERIFY(exists(root + "/Album/sotto/x.txt"));
     }
 
+    // A folder moved to another volume leaves nothing of its own behind, but a hidden
+    // partial file inside it that another job still writes (it holds the file's lock)
+    // stays, with its folder, so that job can finish; one left by a crash goes.
+    void moveLeavesAPartialBeingWritten_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("written by another job") << true;
+        QTest::newRow("left by a crash") << false;
+    }
+    void moveLeavesAPartialBeingWritten()
+    {
+        QFETCH(bool, locked);
+        const QString src = TestEnvironment::makeTempDir() + "/Cartella";
+        TestEnvironment::writeFile(src + "/foto.jpg", "foto");
+        const QString partial = src + "/.brivel-partial-0123456789abcdef";
+        TestEnvironment::writeFile(partial, "mezzo");
+        const int writer = ::open(enc(partial).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        auto closed = qScopeGuard([writer] { ::close(writer); });
+        if (locked)
+            QVERIFY(::flock(writer, LOCK_EX | LOCK_NB) == 0);
+        const QString dest = shmDir();
+        TransferQueue queue;
+        const auto job = run(queue, Kind::move, { src }, dest);
+        QVERIFY(waitEnd(job));
+        const auto contents = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+        QCOMPARE(contents(dest + "/Cartella/foto.jpg"), QByteArray("foto"));
+        QVERIFY(!exists(dest + "/Cartella/.brivel-partial-0123456789abcdef"));
+        QVERIFY(!exists(src + "/foto.jpg"));
+        QCOMPARE(exists(partial), locked);
+        QCOMPARE(exists(src), locked);
+        if (!locked) {
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
+            return;
+        }
+        QCOMPARE(job->state(),
+            TransferJob::State::failure(QStringLiteral("«Cartella»: Alcuni elementi sono cambiati durante lo spostamento: sono "
+                                                       "rimasti anche nella posizione di origine.")));
+        // The writer goes on and places its file.
+        QCOMPARE(::pwrite(writer, "intero", 6, 0), ssize_t(6));
+        QCOMPARE(contents(partial), QByteArray("intero"));
+    }
+
     void nameTakenAfterTheQuestion_data()
     {
         QTest::addColumn<bool>("unnamed");
