@@ -1187,16 +1187,17 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         throw TransferError(move ? tr("Impossibile spostare una cartella dentro sé stessa.")
                                  : tr("Impossibile copiare una cartella dentro sé stessa."));
 
-    // What stands at the destination may be the source itself, or a folder holding it
-    // (by another path, a hard link or a link in the path): then the item is already
-    // there. Replacing it would throw the source away.
+    // What stands at the destination may be the source itself (by another path, a hard
+    // link or a link in the path): then a move has nothing to do. Or it is a folder that
+    // holds the source: a move asks as for any other item, but can't replace it, and a
+    // copy takes a free name. Replacing it would throw the source away.
     bool copyUnderFreeName = false;
     struct stat destSt {
     };
     if (::lstat(dest.constData(), &destSt) == 0 && isPathOrAncestor(destSt, source)) {
-        if (move)
+        if (move && sameInode(destSt, srcSt))
             return;
-        copyUnderFreeName = true;
+        copyUnderFreeName = !move;
     }
 
     const bool onOneVolume = TransferWorker::sameVolume(source, folder);
@@ -1236,8 +1237,11 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
                 };
                 if (::lstat(dest.constData(), &again) == 0) {
                     if (isPathOrAncestor(again, source)) {
-                        if (move)
+                        if (move && sameInode(again, srcSt))
                             return;
+                        if (move)
+                            throw TransferError(
+                                tr("Impossibile sostituire la cartella «%1» che lo contiene.").arg(displayName(dest)));
                         dest = joined(folder, freeName(name, folder));
                         break;
                     }

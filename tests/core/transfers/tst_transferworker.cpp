@@ -674,7 +674,14 @@ private slots:
         TransferQueue queue;
         const auto job = run(queue, Kind(kind), { source }, folder, ConflictResolution::replace);
         QVERIFY(waitEnd(job));
-        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        // A move can't replace the folder that holds it, and says so; anything else stays
+        // where it is and reports nothing.
+        if (Kind(kind) == Kind::move && layout == "ancestor")
+            QCOMPARE(job->state(),
+                TransferJob::State::failure(
+                    QStringLiteral("«foto»: Impossibile sostituire la cartella «foto» che lo contiene.")));
+        else
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
         QCOMPARE(fileHash(source), before);
         QVERIFY(!QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files").exists("foto"));
         if (Kind(kind) == Kind::copy)
@@ -705,6 +712,49 @@ private slots:
         QVERIFY(!exists(root + "/Album/Album"));
         QVERIFY(!exists(root + "/Album/sotto/Album"));
         QVERIFY(exists(root + "/Album/sotto/x.txt"));
+    }
+
+    // Moving x/foto/foto into x, where x/foto is the folder that holds it: asked about as
+    // any taken name, it can't replace that folder and fails naming it; keeping both gives
+    // it a free name, skipping leaves all as it was. Nothing is lost either way.
+    void moveOntoTheFolderThatHoldsIt_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("preset");
+        // clang-format off
+        QTest::newRow("replace, asked") << int(ConflictResolution::replace) << false;
+        QTest::newRow("replace, preset") << int(ConflictResolution::replace) << true;
+        QTest::newRow("keep both") << int(ConflictResolution::keepBoth) << false;
+        QTest::newRow("skip") << int(ConflictResolution::skip) << false;
+        // clang-format on
+    }
+    void moveOntoTheFolderThatHoldsIt()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, preset);
+        const ConflictResolution resolution = ConflictResolution(answer);
+        const QString x = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(x + "/foto/foto/dentro.jpg", "dentro");
+        TestEnvironment::writeFile(x + "/foto/accanto.jpg", "accanto");
+        TransferQueue queue;
+        const auto job = run(queue, Kind::move, { x + "/foto/foto" }, x, preset ? std::optional(resolution) : std::nullopt);
+        if (!preset) {
+            QTRY_VERIFY(job->conflict().has_value());
+            QCOMPARE(job->conflict()->name, QStringLiteral("foto"));
+            job->resolve(resolution, false);
+        }
+        QVERIFY(waitEnd(job));
+        if (resolution == ConflictResolution::replace) {
+            QCOMPARE(job->state(),
+                TransferJob::State::failure(
+                    QStringLiteral("«foto»: Impossibile sostituire la cartella «foto» che lo contiene.")));
+        } else {
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
+        }
+        const bool moved = resolution == ConflictResolution::keepBoth;
+        QCOMPARE(exists(x + "/foto 2/dentro.jpg"), moved);
+        QCOMPARE(exists(x + "/foto/foto/dentro.jpg"), !moved);
+        QVERIFY(exists(x + "/foto/accanto.jpg"));
     }
 
     // A folder moved to another volume leaves nothing of its own behind, but a hidden

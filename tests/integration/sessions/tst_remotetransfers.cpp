@@ -175,6 +175,20 @@ private slots:
         QCOMPARE(run(), QStringList { "Non si può copiare «sotto» dentro se stessa." });
     }
 
+    // Moving x/foto/foto into x on one server, where x/foto is the folder that holds it:
+    // a server-side move never replaces, so it takes a free name and nothing is lost.
+    void moveOntoTheFolderThatHoldsIt()
+    {
+        TestEnvironment::writeFile(m_a + "/foto/foto/dentro.jpg", "dentro");
+        TestEnvironment::writeFile(m_a + "/foto/accanto.jpg", "accanto");
+        m_sftp.giveToUser(m_a);
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/foto/foto") }, sftp(m_a), true), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(read(m_a + "/foto 2/dentro.jpg"), QByteArray("dentro"));
+        QCOMPARE(read(m_a + "/foto/accanto.jpg"), QByteArray("accanto"));
+        QVERIFY(!QFile::exists(m_a + "/foto/foto"));
+    }
+
     void relaysBetweenServers()
     {
         // Large enough to move over several pairs of connections, every byte telling its place.
