@@ -449,8 +449,12 @@ QString S3Client::upload(
     checkNoControlCharacters(remotePath);
     if (!QFileInfo(localPath).isDir())
         return uploadFile(localPath, remotePath, title, progress, mode);
-    // Keys under a prefix that is taken already would mix with what stands there.
-    const QString top = mode == WriteMode::newName ? freePath(remotePath) : remotePath;
+    // Keys under a prefix that is taken already would mix with what stands there; one that
+    // another job of ours is about to fill is taken too.
+    std::optional<RemoteNameRegistry::Reservation> held;
+    const QString top = mode == WriteMode::newName
+        ? RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held)
+        : remotePath;
     // A file left behind does not stop the others: every one is named at the end.
     QStringList leftovers;
     TreeReport report;

@@ -333,15 +333,20 @@ private slots:
     void uploadsOfOneNameKeepBoth_data()
     {
         QTest::addColumn<QString>("scheme");
-        QTest::newRow("SFTP") << QStringLiteral("sftp");
-        QTest::newRow("FTP") << QStringLiteral("ftp");
-        QTest::newRow("WebDAV") << QStringLiteral("dav");
-        QTest::newRow("S3") << QStringLiteral("s3");
+        QTest::addColumn<bool>("isFolder");
+        // clang-format off
+        QTest::newRow("SFTP") << QStringLiteral("sftp") << false;
+        QTest::newRow("FTP") << QStringLiteral("ftp") << false;
+        QTest::newRow("WebDAV") << QStringLiteral("dav") << false;
+        QTest::newRow("S3") << QStringLiteral("s3") << false;
+        QTest::newRow("S3, a folder") << QStringLiteral("s3") << true; // keys under one prefix would mix
+        // clang-format on
     }
 
     void uploadsOfOneNameKeepBoth()
     {
         QFETCH(QString, scheme);
+        QFETCH(bool, isFolder);
         const RemoteEndpoint endpoint = scheme == QLatin1String("sftp") ? sftpConfig(m_sftp2).endpoint
             : scheme == QLatin1String("ftp")                            ? m_ftpEndpoint
             : scheme == QLatin1String("dav")                            ? m_davEndpoint
@@ -354,39 +359,43 @@ private slots:
         auto closed = qScopeGuard([&client] { client->close(); });
         if (scheme != QLatin1String("sftp"))
             QCOMPARE(offThread([&] { client->makeDirectory(folder); }), QString());
+        const QString name = isFolder ? QStringLiteral("notes") : QStringLiteral("notes.bin");
+        const QString other = isFolder ? QStringLiteral("notes 2") : QStringLiteral("notes 2.bin");
+        const QString inside = isFolder ? QStringLiteral("/dentro.bin") : QString(); // where the bytes are
         const QString first = TestEnvironment::makeTempDir();
         const QString second = TestEnvironment::makeTempDir();
-        TestEnvironment::writeFile(first + "/notes.bin", QByteArray(70000, '1'));
-        TestEnvironment::writeFile(second + "/notes.bin", QByteArray(70000, '2'));
+        TestEnvironment::writeFile(first + "/" + name + inside, QByteArray(70000, '1'));
+        TestEnvironment::writeFile(second + "/" + name + inside, QByteArray(70000, '2'));
 
         std::optional<RemoteNameRegistry::Reservation> held
-            = RemoteNameRegistry::shared().tryReserve(endpoint, folder + "/notes.bin");
+            = RemoteNameRegistry::shared().tryReserve(endpoint, folder + "/" + name);
         QVERIFY(held);
-        QVERIFY(!RemoteNameRegistry::shared().tryReserve(endpoint, folder + "//notes.bin/"));
+        QVERIFY(!RemoteNameRegistry::shared().tryReserve(endpoint, folder + "//" + name + "/"));
         QCOMPARE(
-            RemoteTransfers::transfer({ QUrl::fromLocalFile(second + "/notes.bin") }, endpoint.url(folder), false), std::nullopt);
+            RemoteTransfers::transfer({ QUrl::fromLocalFile(second + "/" + name) }, endpoint.url(folder), false), std::nullopt);
         QCOMPARE(run(), QStringList());
-        QVERIFY(!RemoteNameRegistry::shared().isReserved(endpoint, folder + "/notes 2.bin"));
-        QCOMPARE(offThread([&] {
-            client->upload(first + "/notes.bin", held->path(), QString(), {}, RemoteClient::WriteMode::replace);
-        }),
+        QVERIFY(!RemoteNameRegistry::shared().isReserved(endpoint, folder + "/" + other));
+        QCOMPARE(
+            offThread([&] { client->upload(first + "/" + name, held->path(), QString(), {}, RemoteClient::WriteMode::replace); }),
             QString());
         held.reset();
-        QVERIFY(!RemoteNameRegistry::shared().isReserved(endpoint, folder + "/notes.bin"));
+        QVERIFY(!RemoteNameRegistry::shared().isReserved(endpoint, folder + "/" + name));
 
         const QString back = TestEnvironment::makeTempDir();
         QStringList names;
         QCOMPARE(offThread([&] {
             for (const RemoteEntry& entry : client->list(folder)) {
                 names.append(entry.name);
-                client->download(folder + "/" + entry.name, false, back + "/" + entry.name, QString(), {});
+                client->download(folder + "/" + entry.name, entry.isDirectory, back + "/" + entry.name, QString(), {});
             }
         }),
             QString());
+        QStringList both { other, name };
+        both.sort();
         names.sort();
-        QCOMPARE(names, (QStringList { "notes 2.bin", "notes.bin" }));
-        QCOMPARE(read(back + "/notes.bin"), QByteArray(70000, '1'));
-        QCOMPARE(read(back + "/notes 2.bin"), QByteArray(70000, '2'));
+        QCOMPARE(names, both);
+        QCOMPARE(read(back + "/" + name + inside), QByteArray(70000, '1'));
+        QCOMPARE(read(back + "/" + other + inside), QByteArray(70000, '2'));
     }
 
     // A server transfer shows how far it is, as a local copy does: a bar that fills, and
