@@ -102,6 +102,12 @@ void HttpFixtureServer::session(int fd)
         request.body = buffer.left(length);
         buffer.remove(0, length);
         record(request.method + ' ' + request.target);
+        if (m_raw) {
+            if (const std::optional<QByteArray> raw = m_raw(request)) {
+                sendAll(fd, *raw);
+                return;
+            }
+        }
         const Reply reply = m_handler(request);
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
         for (const auto& header : reply.headers)

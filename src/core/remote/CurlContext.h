@@ -78,6 +78,7 @@ struct CurlContext {
     QHash<QString, QString> headers;
     std::optional<qint64> announcedSize; // FTP: "(N bytes)" of the 150/125 reply
     std::optional<qint64> sizeReply; // FTP: the answer to the SIZE of CurlRequest::askSize
+    std::optional<qint64> contentLength; // HTTP: the largest Content-Length of the reply being read
     const CurlSession* session = nullptr;
     const CurlRequest* request = nullptr;
     CURL* handle = nullptr;

@@ -365,6 +365,10 @@ extern "C" size_t brivel_curl_header(char* buffer, size_t size, size_t count, vo
         if (ok && size >= 0)
             ctx->sizeReply = size;
     }
+    // Each reply (an authentication challenge, a redirect, "100 Continue", then the
+    // answer) starts with its status line: only the last reply's sizes count.
+    if (line.startsWith(QLatin1String("HTTP/")))
+        ctx->contentLength.reset();
     const int colon = line.indexOf(QLatin1Char(':'));
     if (colon < 0)
         return n;
@@ -377,6 +381,16 @@ extern "C" size_t brivel_curl_header(char* buffer, size_t size, size_t count, vo
     // grow memory beyond a few entries.
     if (ctx->headers.size() < 1000 || ctx->headers.contains(name.toLower()))
         ctx->headers.insert(name.toLower(), line.mid(colon + 1).trimmed());
+    // Every size a reply announces is a witness of the body's length, whichever one libcurl
+    // went by: two headers, or one of several values, are held to the largest.
+    if (name.compare(QLatin1String("content-length"), Qt::CaseInsensitive) == 0) {
+        for (const QString& value : line.mid(colon + 1).split(QLatin1Char(','))) {
+            bool ok = false;
+            const qint64 size = value.trimmed().toLongLong(&ok);
+            if (ok && size >= 0)
+                ctx->contentLength = std::max(ctx->contentLength.value_or(0), size);
+        }
+    }
     return n;
 }
 
@@ -741,6 +755,7 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     result.body = std::move(ctx.memory);
     result.headers = std::move(ctx.headers);
     result.announcedSize = ctx.announcedSize ? ctx.announcedSize : ctx.sizeReply;
+    result.contentLength = ctx.contentLength;
     const char* entry = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
         result.entryPath = QString::fromUtf8(entry);

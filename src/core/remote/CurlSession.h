@@ -55,6 +55,9 @@ struct CurlResult {
     // announced, "(N bytes)", else its answer to CurlRequest::askSize; none when it named
     // none.
     std::optional<qint64> announcedSize;
+    // HTTP: the largest size a Content-Length header of the final reply named, also when
+    // the reply came chunked (libcurl then ignores it) or named several; none when none did.
+    std::optional<qint64> contentLength;
     long httpAuthAvailable = 0; // CURLAUTH_* bits the server offered in its last challenge (0: none)
 };
 

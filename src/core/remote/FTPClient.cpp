@@ -1,6 +1,7 @@
 #include "core/remote/FTPClient.h"
 
 #include "core/remote/RemoteLimits.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/TreeReport.h"
 #include "platform/UserDefaults.h"
@@ -12,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace
@@ -210,9 +212,9 @@ QString FTPClient::downloadFile(
 {
     CurlRequest r = request(base() + QLatin1Char('/') + CurlURL::encode(relative(remotePath)));
     // Read until the data connection ends, so a file that grew meanwhile comes whole; a
-    // connection that ends early looks the same, so what arrived is held against the size
-    // the server announced when it opened the transfer, else the one its listing gave,
-    // else its answer to SIZE (asked only then: a folder's files have their listed size).
+    // connection that ends early looks the same, so what arrived is held against every
+    // size the server announced: when it opened the transfer, in its listing, or else in
+    // its answer to SIZE (asked only when no listing gave one).
     r.ignoreAnnouncedSize = true;
     if (listed <= 0)
         r.askSize = absolute(remotePath);
@@ -220,7 +222,7 @@ QString FTPClient::downloadFile(
     r.downloadTo = part.fd();
     const CurlResult result = withProgress(progress, title, RemotePaths::lastComponent(remotePath),
         [&](const ByteProgress& relay) { return m_session.run(r, relay); });
-    part.requireSize(result.announcedSize.value_or(listed));
+    part.requireSize(std::max(result.announcedSize.value_or(0), listed));
     return part.commit();
 }
 
@@ -293,10 +295,12 @@ QString FTPClient::uploadFile(
     if (mode == WriteMode::newName) {
         // FTP renames onto an existing name: a check right before the rename keeps a name
         // taken meanwhile (a gap of one round trip remains, where the server has no
-        // rename that refuses an existing name).
+        // rename that refuses an existing name; jobs of ours hold their names, so only
+        // another program can meet it).
         try {
+            std::optional<RemoteNameRegistry::Reservation> held;
             for (int attempt = 0;; ++attempt) {
-                const QString placed = freePath(remotePath);
+                const QString placed = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
                 try {
                     renameOnto(placed);
                     return placed;

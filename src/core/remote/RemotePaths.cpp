@@ -211,13 +211,22 @@ QString PartialDownload::commit()
             if (error == 0 || linked) {
                 m_done = true;
                 m_hidden.clear();
+                // The file placed, as it is known while its descriptor is open.
+                struct stat placed {
+                };
+                const bool known = ::fstat(m_fd, &placed) == 0;
                 // A failed close can be the first sign of a failed write (network file
-                // systems): the name goes again.
+                // systems): the name goes again, if it still is this file.
                 const int fd = m_fd;
                 m_fd = -1;
                 if (::close(fd) != 0 && errno != EINTR) {
                     const int closeError = errno;
-                    ::unlink(QFile::encodeName(dest).constData());
+                    const QByteArray path = QFile::encodeName(dest);
+                    struct stat now {
+                    };
+                    if (known && ::lstat(path.constData(), &now) == 0 && now.st_dev == placed.st_dev
+                        && now.st_ino == placed.st_ino)
+                        ::unlink(path.constData());
                     throw RemoteError(tr("Impossibile salvare «%1»: ").arg(name) + FileOps::errorText(closeError));
                 }
                 if (error != 0)

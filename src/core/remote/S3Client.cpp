@@ -2,6 +2,7 @@
 
 #include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteLimits.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/S3XML.h"
 #include "core/remote/TreeReport.h"
@@ -435,9 +436,10 @@ QString S3Client::downloadFile(
         progress, title, RemotePaths::lastComponent(remotePath), [&](const ByteProgress& relay) { return send(r, relay); });
     if (result.status != 200)
         fail(result); // the error document stayed in memory
-    // libcurl holds the body to its Content-Length; without one, the listing's size is the witness.
-    if (!result.headers.contains(QStringLiteral("content-length")))
-        part.requireSize(listed);
+    // libcurl holds the body to one Content-Length, but not when the reply also came
+    // chunked or named two: every size announced, in the headers or the listing, is held
+    // against what arrived.
+    part.requireSize(std::max(listed, result.contentLength.value_or(0)));
     return part.commit();
 }
 
@@ -447,8 +449,12 @@ QString S3Client::upload(
     checkNoControlCharacters(remotePath);
     if (!QFileInfo(localPath).isDir())
         return uploadFile(localPath, remotePath, title, progress, mode);
-    // Keys under a prefix that is taken already would mix with what stands there.
-    const QString top = mode == WriteMode::newName ? freePath(remotePath) : remotePath;
+    // Keys under a prefix that is taken already would mix with what stands there; one that
+    // another job of ours is about to fill is taken too.
+    std::optional<RemoteNameRegistry::Reservation> held;
+    const QString top = mode == WriteMode::newName
+        ? RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held)
+        : remotePath;
     // A file left behind does not stop the others: every one is named at the end.
     QStringList leftovers;
     TreeReport report;
@@ -492,6 +498,7 @@ QString S3Client::uploadFile(
     // that temporary key and nothing else: the target may have been written meanwhile by
     // someone else.
     QString target = remotePath;
+    std::optional<RemoteNameRegistry::Reservation> held; // a name chosen here, until the copy is placed
     const FileDigests digest = digests(localPath, !m_config.secure);
     const QString payload = m_config.secure ? kUnsigned : digest.sha256Hex;
     const qsizetype slash = loc.key.lastIndexOf(QLatin1Char('/'));
@@ -513,9 +520,10 @@ QString S3Client::uploadFile(
             fail(result);
         // S3 copies over an existing key: a check right before the copy keeps a name taken
         // meanwhile (a gap of one round trip remains, where the server offers no copy that
-        // refuses an existing key).
+        // refuses an existing key; jobs of ours hold their names, so only another program
+        // can meet it).
         if (mode == WriteMode::newName)
-            target = freePath(remotePath);
+            target = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
         const Location placed = split(target);
         copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
     } catch (...) {

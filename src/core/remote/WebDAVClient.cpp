@@ -2,6 +2,7 @@
 
 #include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteLimits.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/TreeReport.h"
 #include "platform/FileOps.h"
@@ -16,6 +17,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
@@ -340,9 +342,10 @@ QString WebDAVClient::downloadFile(
         progress, title, RemotePaths::lastComponent(remotePath), [&](const ByteProgress& bytes) { return perform(r, bytes); });
     if (result.status != 200)
         throwStatus(result.status);
-    // libcurl holds the body to its Content-Length; without one, the listing's size is the witness.
-    if (!result.headers.contains(QStringLiteral("content-length")))
-        partial.requireSize(listed);
+    // libcurl holds the body to one Content-Length, but not when the reply also came
+    // chunked or named two: every size announced, in the headers or the listing, is held
+    // against what arrived.
+    partial.requireSize(std::max(listed, result.contentLength.value_or(0)));
     return partial.commit();
 }
 
@@ -446,9 +449,12 @@ QString WebDAVClient::uploadFile(
             throwStatus(sent.status);
 
         // With "Overwrite: F" the server itself refuses a name taken meanwhile (412): the
-        // next free one is taken then.
+        // next free one is taken then, one no job of ours holds.
+        std::optional<RemoteNameRegistry::Reservation> held;
         for (int attempt = 0;; ++attempt) {
-            const QString target = mode == WriteMode::newName && attempt > 0 ? freePath(remotePath) : remotePath;
+            const QString target = mode == WriteMode::newName && attempt > 0
+                ? RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held)
+                : remotePath;
             CurlRequest move = request(url(temporary, false), QStringLiteral("MOVE"));
             move.headers << QStringLiteral("Destination: ") + url(target, false)
                          << (mode == WriteMode::newName ? QStringLiteral("Overwrite: F") : QStringLiteral("Overwrite: T"));

@@ -9,6 +9,7 @@
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteError.h"
 #include "core/remote/RemoteLimits.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/remote/TreeReport.h"
@@ -190,8 +191,11 @@ void upload(const QList<QUrl>& locals, const QString& destination, const RemoteE
             locals, [&client] { return client->isAlive(); },
             [&](const QUrl& url) {
                 checkCancelled(control);
-                const QString target = RemoteTransfers::uniqueRemote(lastComponent(url), destination, *client);
-                sendUp(*client, url.toLocalFile(), target, title, progress.handler(), control);
+                // Held until the item stands on the server: another job of ours never
+                // chooses the same name meanwhile.
+                const RemoteNameRegistry::Reservation target
+                    = RemoteTransfers::reserveRemote(endpoint, lastComponent(url), destination, *client);
+                sendUp(*client, url.toLocalFile(), target.path(), title, progress.handler(), control);
             });
     });
 }
@@ -235,12 +239,15 @@ void moveOnServer(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const
         std::shared_ptr<RemoteSession> session = liveSession(endpoint);
         // On the session's own client, behind the pane's calls of that server.
         session->perform(
-            [kept, destination](RemoteClient& client) {
+            [endpoint, kept, destination](RemoteClient& client) {
                 for (const QUrl& url : kept) {
                     const QString path = serverPath(url);
-                    const QString target = RemoteTransfers::uniqueRemote(lastComponent(url), destination, client);
-                    if (target != path)
-                        client.rename(path, target);
+                    // FTP and S3 rename onto a name that is taken: one held by an upload
+                    // of ours that has not placed its file yet is never chosen.
+                    const RemoteNameRegistry::Reservation target
+                        = RemoteTransfers::reserveRemote(endpoint, lastComponent(url), destination, client);
+                    if (target.path() != path)
+                        client.rename(path, target.path());
                 }
             },
             RemoteSession::Retry::never, std::chrono::hours(24));
@@ -296,7 +303,8 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
                 checkCancelled(control);
                 const auto& [path, isDirectory] = items.at(index++);
                 const QString name = lastComponent(url);
-                const QString targetPath = RemoteTransfers::uniqueRemote(name, destination, target);
+                const RemoteNameRegistry::Reservation held = RemoteTransfers::reserveRemote(to, name, destination, target);
+                const QString& targetPath = held.path();
                 if (sftpSource && sftpTarget) {
                     // Server to server without touching the local disk.
                     sftpSource->relay(path, isDirectory, *sftpTarget, targetPath, title, progress.handler());
@@ -344,6 +352,12 @@ QList<QPair<RemoteEndpoint, QList<QUrl>>> byServer(const QList<QUrl>& urls)
 QString uniqueRemote(const QString& name, const QString& folder, RemoteClient& client)
 {
     return client.freePath(join(folder, name));
+}
+
+RemoteNameRegistry::Reservation reserveRemote(
+    const RemoteEndpoint& endpoint, const QString& name, const QString& folder, RemoteClient& client)
+{
+    return RemoteNameRegistry::shared().reserveFree(endpoint, join(folder, name), client);
 }
 
 std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destination, bool move)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/remote/RemoteEndpoint.h"
+#include "core/remote/RemoteNameRegistry.h"
 
 #include <QList>
 #include <QString>
@@ -15,7 +16,8 @@ class RemoteClient;
 // move inside one server, and a relay for every other server-to-server copy. Each job
 // opens clients of its own from the configuration of the server's live session (only
 // the server-side move runs on the session's own client), so browsing goes on beside it.
-// Names already taken at the destination are never replaced: " 2", " 3"… are added.
+// Names already taken at the destination, or chosen by another job of the program that
+// has not placed its item yet, are never replaced: " 2", " 3"… are added.
 namespace RemoteTransfers
 {
 // GUI thread; queues the jobs and returns at once. An Italian text when nothing could be
@@ -24,6 +26,11 @@ std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destinat
 
 // A free path for `name` in the server folder `folder`.
 QString uniqueRemote(const QString& name, const QString& folder, RemoteClient& client);
+// The same, held in the program's registry of names about to be placed until the
+// reservation goes: no other job of the program chooses it meanwhile, and a name another
+// job holds counts as taken.
+RemoteNameRegistry::Reservation reserveRemote(
+    const RemoteEndpoint& endpoint, const QString& name, const QString& folder, RemoteClient& client);
 
 // The sources grouped by server, each group in input order; URLs without an endpoint are
 // dropped.

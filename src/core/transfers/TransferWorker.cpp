@@ -911,6 +911,23 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
     context.noteCopied(st);
 }
 
+// Removes the hidden partial file `path` (as `st` showed it) unless it is still being
+// written: its writer (a copy or a download, of this process or another) holds a lock on
+// it for as long as it has that name. True when it went.
+bool removeIdlePartial(const QByteArray& path, const struct stat& st)
+{
+    Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat opened {
+    };
+    if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || !sameInode(opened, st))
+        return false;
+    if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+        return false; // its writer is still at work
+    struct stat again {
+    };
+    return ::lstat(path.constData(), &again) == 0 && sameInode(again, st) && ::unlink(path.constData()) == 0;
+}
+
 // Removes from the source of a move what was copied, without following links; an item
 // that was not copied as it is now (added or changed meanwhile) stays, and so do the
 // folders that hold it: `kept` tells. The first failure is thrown.
@@ -921,9 +938,10 @@ void removeCopied(const QByteArray& path, const TransferContext& context, bool& 
     if (::lstat(path.constData(), &st) != 0)
         fail(errno, path, false);
     if (!context.wasCopied(st)) {
-        // What an interrupted copy left there goes with the folder; anything else stays.
+        // What an interrupted copy left there goes with the folder; one that another job
+        // still writes stays, and so does anything else.
         if (S_ISREG(st.st_mode) && TransferWorker::isPartialName(path.mid(path.lastIndexOf('/') + 1))
-            && ::unlink(path.constData()) == 0)
+            && removeIdlePartial(path, st))
             return;
         kept = true;
         return;
@@ -1170,16 +1188,17 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         throw TransferError(move ? tr("Impossibile spostare una cartella dentro sé stessa.")
                                  : tr("Impossibile copiare una cartella dentro sé stessa."));
 
-    // What stands at the destination may be the source itself, or a folder holding it
-    // (by another path, a hard link or a link in the path): then the item is already
-    // there. Replacing it would throw the source away.
+    // What stands at the destination may be the source itself (by another path, a hard
+    // link or a link in the path): then a move has nothing to do. Or it is a folder that
+    // holds the source: a move asks as for any other item, but can't replace it, and a
+    // copy takes a free name. Replacing it would throw the source away.
     bool copyUnderFreeName = false;
     struct stat destSt {
     };
     if (::lstat(dest.constData(), &destSt) == 0 && isPathOrAncestor(destSt, source)) {
-        if (move)
+        if (move && sameInode(destSt, srcSt))
             return;
-        copyUnderFreeName = true;
+        copyUnderFreeName = !move;
     }
 
     const bool onOneVolume = TransferWorker::sameVolume(source, folder);
@@ -1219,8 +1238,11 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
                 };
                 if (::lstat(dest.constData(), &again) == 0) {
                     if (isPathOrAncestor(again, source)) {
-                        if (move)
+                        if (move && sameInode(again, srcSt))
                             return;
+                        if (move)
+                            throw TransferError(
+                                tr("Impossibile sostituire la cartella «%1» che lo contiene.").arg(displayName(dest)));
                         dest = joined(folder, freeName(name, folder));
                         break;
                     }

@@ -674,7 +674,14 @@ private slots:
         TransferQueue queue;
         const auto job = run(queue, Kind(kind), { source }, folder, ConflictResolution::replace);
         QVERIFY(waitEnd(job));
-        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        // A move can't replace the folder that holds it, and says so; anything else stays
+        // where it is and reports nothing.
+        if (Kind(kind) == Kind::move && layout == "ancestor")
+            QCOMPARE(job->state(),
+                TransferJob::State::failure(
+                    QStringLiteral("«foto»: Impossibile sostituire la cartella «foto» che lo contiene.")));
+        else
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
         QCOMPARE(fileHash(source), before);
         QVERIFY(!QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files").exists("foto"));
         if (Kind(kind) == Kind::copy)
@@ -705,6 +712,95 @@ private slots:
         QVERIFY(!exists(root + "/Album/Album"));
         QVERIFY(!exists(root + "/Album/sotto/Album"));
         QVERIFY(exists(root + "/Album/sotto/x.txt"));
+    }
+
+    // Moving x/foto/foto into x, where x/foto is the folder that holds it: asked about as
+    // any taken name, it can't replace that folder and fails naming it; keeping both gives
+    // it a free name, skipping leaves all as it was. Nothing is lost either way.
+    void moveOntoTheFolderThatHoldsIt_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("preset");
+        // clang-format off
+        QTest::newRow("replace, asked") << int(ConflictResolution::replace) << false;
+        QTest::newRow("replace, preset") << int(ConflictResolution::replace) << true;
+        QTest::newRow("keep both") << int(ConflictResolution::keepBoth) << false;
+        QTest::newRow("skip") << int(ConflictResolution::skip) << false;
+        // clang-format on
+    }
+    void moveOntoTheFolderThatHoldsIt()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, preset);
+        const ConflictResolution resolution = ConflictResolution(answer);
+        const QString x = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(x + "/foto/foto/dentro.jpg", "dentro");
+        TestEnvironment::writeFile(x + "/foto/accanto.jpg", "accanto");
+        TransferQueue queue;
+        const auto job = run(queue, Kind::move, { x + "/foto/foto" }, x, preset ? std::optional(resolution) : std::nullopt);
+        if (!preset) {
+            QTRY_VERIFY(job->conflict().has_value());
+            QCOMPARE(job->conflict()->name, QStringLiteral("foto"));
+            job->resolve(resolution, false);
+        }
+        QVERIFY(waitEnd(job));
+        if (resolution == ConflictResolution::replace) {
+            QCOMPARE(job->state(),
+                TransferJob::State::failure(
+                    QStringLiteral("«foto»: Impossibile sostituire la cartella «foto» che lo contiene.")));
+        } else {
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
+        }
+        const bool moved = resolution == ConflictResolution::keepBoth;
+        QCOMPARE(exists(x + "/foto 2/dentro.jpg"), moved);
+        QCOMPARE(exists(x + "/foto/foto/dentro.jpg"), !moved);
+        QVERIFY(exists(x + "/foto/accanto.jpg"));
+    }
+
+    // A folder moved to another volume leaves nothing of its own behind, but a hidden
+    // partial file inside it that another job still writes (it holds the file's lock)
+    // stays, with its folder, so that job can finish; one left by a crash goes.
+    void moveLeavesAPartialBeingWritten_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("written by another job") << true;
+        QTest::newRow("left by a crash") << false;
+    }
+    void moveLeavesAPartialBeingWritten()
+    {
+        QFETCH(bool, locked);
+        const QString src = TestEnvironment::makeTempDir() + "/Cartella";
+        TestEnvironment::writeFile(src + "/foto.jpg", "foto");
+        const QString partial = src + "/.brivel-partial-0123456789abcdef";
+        TestEnvironment::writeFile(partial, "mezzo");
+        const int writer = ::open(enc(partial).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        auto closed = qScopeGuard([writer] { ::close(writer); });
+        if (locked)
+            QVERIFY(::flock(writer, LOCK_EX | LOCK_NB) == 0);
+        const QString dest = shmDir();
+        TransferQueue queue;
+        const auto job = run(queue, Kind::move, { src }, dest);
+        QVERIFY(waitEnd(job));
+        const auto contents = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+        QCOMPARE(contents(dest + "/Cartella/foto.jpg"), QByteArray("foto"));
+        QVERIFY(!exists(dest + "/Cartella/.brivel-partial-0123456789abcdef"));
+        QVERIFY(!exists(src + "/foto.jpg"));
+        QCOMPARE(exists(partial), locked);
+        QCOMPARE(exists(src), locked);
+        if (!locked) {
+            QCOMPARE(job->state(), TransferJob::State(State::finished));
+            return;
+        }
+        QCOMPARE(job->state(),
+            TransferJob::State::failure(QStringLiteral("«Cartella»: Alcuni elementi sono cambiati durante lo spostamento: sono "
+                                                       "rimasti anche nella posizione di origine.")));
+        // The writer goes on and places its file.
+        QCOMPARE(::pwrite(writer, "intero", 6, 0), ssize_t(6));
+        QCOMPARE(contents(partial), QByteArray("intero"));
     }
 
     void nameTakenAfterTheQuestion_data()

@@ -227,6 +227,28 @@ private slots:
         }
     }
 
+    // A file of a folder download is held to the size the folder's listing gave it too,
+    // not only to the one the server announces as the transfer opens.
+    void folderListingLargerThanTheFile()
+    {
+        FtpFixtureServer server;
+        FtpFixtureServer::Options options;
+        options.acceptMlsd = true;
+        options.listing = "type=file;size=1000;modify=20240102030405; a.bin\r\n";
+        options.file = QByteArray("sedici byte qui.");
+        QVERIFY(server.start(options));
+        FTPClient client(config(server.port()));
+        const QString folder = TestEnvironment::makeTempDir();
+        QString error;
+        try {
+            client.download(QStringLiteral("/x"), true, folder + QStringLiteral("/x"), QString(), {});
+        } catch (const RemoteError& e) {
+            error = e.message();
+        }
+        QVERIFY2(error.contains(RemoteLimits::incompleteDownload(QStringLiteral("a.bin"), 1000, 16)), qPrintable(error));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    }
+
     // A folder that lists itself: the recursive download stops at the depth limit with a
     // clear error instead of running for ever.
     void folderListingItself()

@@ -1,11 +1,13 @@
 #include "ApacheDavServer.h"
 #include "HttpFixtureServer.h"
+#include "ProftpdServer.h"
 #include "S3rverServer.h"
 #include "SessionFixture.h"
 #include "SshdServer.h"
 #include "TestEnvironment.h"
 
 #include "core/base/AppEvents.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/S3Client.h"
 #include "core/sessions/RemoteTransfers.h"
 #include "core/transfers/TransferQueue.h"
@@ -47,8 +49,10 @@ class TestRemoteTransfers : public QObject
     SshdServer m_sftp2;
     ApacheDavServer m_dav;
     S3rverServer m_s3;
+    ProftpdServer m_ftp;
     RemoteEndpoint m_davEndpoint;
     RemoteEndpoint m_s3Endpoint;
+    RemoteEndpoint m_ftpEndpoint;
     QString m_a; // a fresh folder on the first SFTP server
     QString m_b; // and on the second
 
@@ -98,6 +102,12 @@ private slots:
         s3.secure = false;
         QCOMPARE(connectPool(s3), QString());
         m_s3Endpoint = s3.endpoint;
+        QVERIFY2(m_ftp.start(), qPrintable(m_ftp.error()));
+        RemoteConfig ftp;
+        ftp.endpoint = RemoteEndpoint { QStringLiteral("ftp"), m_ftp.user().name, m_ftp.host(), m_ftp.port() };
+        ftp.secret = m_ftp.user().password;
+        QCOMPARE(connectPool(ftp), QString());
+        m_ftpEndpoint = ftp.endpoint;
     }
     void cleanupTestCase() { RemotePool::shared().disconnectAll(); }
 
@@ -163,6 +173,20 @@ private slots:
         // Never into itself.
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/sotto") }, sftp(m_a + "/sotto"), false), std::nullopt);
         QCOMPARE(run(), QStringList { "Non si può copiare «sotto» dentro se stessa." });
+    }
+
+    // Moving x/foto/foto into x on one server, where x/foto is the folder that holds it:
+    // a server-side move never replaces, so it takes a free name and nothing is lost.
+    void moveOntoTheFolderThatHoldsIt()
+    {
+        TestEnvironment::writeFile(m_a + "/foto/foto/dentro.jpg", "dentro");
+        TestEnvironment::writeFile(m_a + "/foto/accanto.jpg", "accanto");
+        m_sftp.giveToUser(m_a);
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/foto/foto") }, sftp(m_a), true), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(read(m_a + "/foto 2/dentro.jpg"), QByteArray("dentro"));
+        QCOMPARE(read(m_a + "/foto/accanto.jpg"), QByteArray("accanto"));
+        QVERIFY(!QFile::exists(m_a + "/foto/foto"));
     }
 
     void relaysBetweenServers()
@@ -299,6 +323,79 @@ private slots:
         QCOMPARE(run(), QStringList());
         const QSet<QByteArray> uploaded { read(m_b + "/notes.bin"), read(m_b + "/notes 2.bin") };
         QCOMPARE(uploaded, (QSet<QByteArray> { one, two }));
+    }
+
+    // Two uploads of notes.bin into one server folder at once. The first has found the
+    // name free and holds it while it writes (held here, as its job holds it); the second
+    // then never chooses that name, so when the first places its file without looking
+    // again, as a server that checks one round trip before placing (FTP, S3) or not
+    // atomically (Apache) lets it, both files are kept.
+    void uploadsOfOneNameKeepBoth_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("isFolder");
+        // clang-format off
+        QTest::newRow("SFTP") << QStringLiteral("sftp") << false;
+        QTest::newRow("FTP") << QStringLiteral("ftp") << false;
+        QTest::newRow("WebDAV") << QStringLiteral("dav") << false;
+        QTest::newRow("S3") << QStringLiteral("s3") << false;
+        QTest::newRow("S3, a folder") << QStringLiteral("s3") << true; // keys under one prefix would mix
+        // clang-format on
+    }
+
+    void uploadsOfOneNameKeepBoth()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, isFolder);
+        const RemoteEndpoint endpoint = scheme == QLatin1String("sftp") ? sftpConfig(m_sftp2).endpoint
+            : scheme == QLatin1String("ftp")                            ? m_ftpEndpoint
+            : scheme == QLatin1String("dav")                            ? m_davEndpoint
+                                                                        : m_s3Endpoint;
+        const QString top = scheme == QLatin1String("dav") ? QStringLiteral("/dav")
+            : scheme == QLatin1String("s3")                ? QStringLiteral("/secchio")
+                                                           : QString();
+        const QString folder = scheme == QLatin1String("sftp") ? m_b : top + QLatin1Char('/') + QFileInfo(m_b).fileName();
+        std::unique_ptr<RemoteClient> client = RemotePool::makeClient(RemotePool::shared().session(endpoint)->config());
+        auto closed = qScopeGuard([&client] { client->close(); });
+        if (scheme != QLatin1String("sftp"))
+            QCOMPARE(offThread([&] { client->makeDirectory(folder); }), QString());
+        const QString name = isFolder ? QStringLiteral("notes") : QStringLiteral("notes.bin");
+        const QString other = isFolder ? QStringLiteral("notes 2") : QStringLiteral("notes 2.bin");
+        const QString inside = isFolder ? QStringLiteral("/dentro.bin") : QString(); // where the bytes are
+        const QString first = TestEnvironment::makeTempDir();
+        const QString second = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(first + "/" + name + inside, QByteArray(70000, '1'));
+        TestEnvironment::writeFile(second + "/" + name + inside, QByteArray(70000, '2'));
+
+        std::optional<RemoteNameRegistry::Reservation> held
+            = RemoteNameRegistry::shared().tryReserve(endpoint, folder + "/" + name);
+        QVERIFY(held);
+        QVERIFY(!RemoteNameRegistry::shared().tryReserve(endpoint, folder + "//" + name + "/"));
+        QCOMPARE(
+            RemoteTransfers::transfer({ QUrl::fromLocalFile(second + "/" + name) }, endpoint.url(folder), false), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        QVERIFY(!RemoteNameRegistry::shared().isReserved(endpoint, folder + "/" + other));
+        QCOMPARE(
+            offThread([&] { client->upload(first + "/" + name, held->path(), QString(), {}, RemoteClient::WriteMode::replace); }),
+            QString());
+        held.reset();
+        QVERIFY(!RemoteNameRegistry::shared().isReserved(endpoint, folder + "/" + name));
+
+        const QString back = TestEnvironment::makeTempDir();
+        QStringList names;
+        QCOMPARE(offThread([&] {
+            for (const RemoteEntry& entry : client->list(folder)) {
+                names.append(entry.name);
+                client->download(folder + "/" + entry.name, entry.isDirectory, back + "/" + entry.name, QString(), {});
+            }
+        }),
+            QString());
+        QStringList both { other, name };
+        both.sort();
+        names.sort();
+        QCOMPARE(names, both);
+        QCOMPARE(read(back + "/" + name + inside), QByteArray(70000, '1'));
+        QCOMPARE(read(back + "/" + other + inside), QByteArray(70000, '2'));
     }
 
     // A server transfer shows how far it is, as a local copy does: a bar that fills, and
