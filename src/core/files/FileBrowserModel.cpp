@@ -757,6 +757,7 @@ void FileBrowserModel::deleteRemote(const QSet<QUrl>& urls)
     request.informativeText = tr("Sul server non c'è il Cestino: l'eliminazione è definitiva.");
     request.confirmButton = tr("Elimina");
     request.cancelButton = tr("Annulla");
+    request.cancelByDefault = true;
     const QList<QUrl> list(urls.cbegin(), urls.cend());
     request.reply = [this, list](bool confirmed, bool) {
         if (!confirmed)

@@ -395,7 +395,7 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
                 if (space)
                     space->requestMultiRename(selection);
             });
-    add(QStringLiteral("Sposta nel cestino"), std::nullopt, QStringLiteral("elimina cancella"), QStringLiteral("user-trash"),
+    add(FileContextMenu::deleteTitle(selection), std::nullopt, QStringLiteral("elimina cancella"), QStringLiteral("user-trash"),
         onPane([selection](FileBrowserModel* p) { p->moveToTrash(selection); }));
     add(tr("Mostra nella cartella"), std::nullopt, QString(), QStringLiteral("system-search"),
         onPane([sorted](FileBrowserModel* p) { p->reveal(sorted.first()); }));

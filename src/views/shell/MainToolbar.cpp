@@ -284,6 +284,9 @@ void MainToolbar::refresh()
 
     c("copy")->setEnabled(hasSelection);
     c("trash")->setEnabled(hasSelection);
+    // A server has no Trash: its deletion is final, and the button says so.
+    c("trash")->setToolTip(
+        RemoteScheme::isRemote(p->currentURL()) ? tr("Elimina dal server (Canc)") : tr("Sposta nel cestino (Canc)"));
     c("info")->setToolTip(MenuCommands::helpText(tr("Ottieni info"), ShortcutAction::getInfo));
     c("info")->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("info")));
     c("hidden")->setChecked(p->showHidden());
