@@ -157,7 +157,10 @@ void InspectorView::present(FileBrowserModel* pane)
             layout->insertWidget(0, m_player);
         }
     }
-    m_info = new InfoContent(target, m_group);
+    // A server's item is shown as the pane lists it: the listing alone knows its kind,
+    // size and date.
+    const auto listed = target.isLocalFile() ? std::nullopt : InfoContent::listedItem(target, *pane);
+    m_info = listed ? new InfoContent(*listed, m_group) : new InfoContent(target, m_group);
     layout->insertWidget(layout->count() - 1, m_info);
 }
 
@@ -201,6 +204,9 @@ QWidget* InspectorView::makeMultipleSelection()
         size->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(size, 0, Qt::AlignHCenter);
     }
+    // Tags are kept beside this computer's files only.
+    if (!TagMenu::appliesTo(selection))
+        return summary;
     auto* tags = new QPushButton(tr("Tag"), summary);
     tags->setObjectName(QStringLiteral("tags"));
     column->addSpacing(8);
