@@ -98,7 +98,7 @@ class TestServerItems : public QObject
     {
         FileBrowserModel* pane = workspace.activePane();
         pane->navigate(m_folder, true);
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(pane->items().size(), 4, 30000); }();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(pane->items().size(), 5, 30000); }();
         return pane;
     }
 
@@ -113,7 +113,8 @@ private slots:
             TestEnvironment::writeFile(root + QStringLiteral("/film.mp4"), "non un film");
             TestEnvironment::writeFile(root + QStringLiteral("/archivio.zip"), "non un archivio");
             QDir(root).mkpath(QStringLiteral("Cartella"));
-            for (const char* name : { "nota.txt", "film.mp4", "archivio.zip", "Cartella" })
+            QDir(root).mkpath(QStringLiteral("Vacanze.mp4"));
+            for (const char* name : { "nota.txt", "film.mp4", "archivio.zip", "Cartella", "Vacanze.mp4" })
                 stamp(root + QLatin1Char('/') + QLatin1String(name));
         }
         m_sshd.giveToUser(m_disk);
@@ -240,6 +241,13 @@ private slots:
         QCOMPARE(row(info, QStringLiteral("Percorso")),
             QStringLiteral("sftp://%1@127.0.0.1:%2%3").arg(m_sshd.user().name).arg(m_sshd.port()).arg(m_disk));
 
+        // A server folder named like a film is a folder: no player for it.
+        const QUrl holidays = onServer(QStringLiteral("Vacanze.mp4"));
+        pane->setSelection({ holidays });
+        QTRY_VERIFY(inspector.infoContent() && inspector.infoContent()->model()->url() == holidays);
+        QVERIFY(!inspector.mediaPlayer());
+        QVERIFY(inspector.infoContent()->model()->isDirectory());
+
         // Nothing selected: the pane's folder, a folder of that server.
         pane->setSelection({});
         QTRY_VERIFY(inspector.infoContent() && inspector.infoContent()->model()->url() == pane->currentURL());
@@ -249,7 +257,7 @@ private slots:
 
         // A local file keeps everything, and no note when its owner looks at it.
         pane->navigate(QUrl::fromLocalFile(m_local), true);
-        QTRY_COMPARE(pane->items().size(), 4);
+        QTRY_COMPARE(pane->items().size(), 5);
         pane->setSelection({ here(QStringLiteral("nota.txt")) });
         QTRY_VERIFY(inspector.infoContent() && inspector.infoContent()->model()->url() == here(QStringLiteral("nota.txt")));
         info = inspector.infoContent();
@@ -295,7 +303,7 @@ private slots:
             serverPane(workspace);
         } else {
             pane->navigate(QUrl::fromLocalFile(m_local), true);
-            QTRY_COMPARE(pane->items().size(), 4);
+            QTRY_COMPARE(pane->items().size(), 5);
         }
         const auto listed = InfoContent::listedItem(url(server, name), *pane);
         QVERIFY(listed);
@@ -330,7 +338,7 @@ private slots:
         QVERIFY(field.refusalNote()->isVisibleTo(&field));
         QCOMPARE(field.refusalNote()->toolTip(), PaneSearch::searchOnServerText());
         QCOMPARE(pane->visibleItems(), listing);
-        QVERIFY2(pane->statusText().startsWith(QStringLiteral("4 elementi")), qPrintable(pane->statusText()));
+        QVERIFY2(pane->statusText().startsWith(QStringLiteral("5 elementi")), qPrintable(pane->statusText()));
 
         pane->setSearchScope(SearchScope::contentFolder);
         QCOMPARE(field.refusalNote()->toolTip(), PaneSearch::contentOnServerText());
