@@ -14,6 +14,7 @@
 #include "views/folderviews/ThumbnailView.h"
 #include "views/info/InfoContent.h"
 #include "views/info/InspectorView.h"
+#include "views/shell/TabBar.h"
 #include "views/shell/ToolbarSearchField.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -166,6 +168,27 @@ private slots:
         QCOMPARE(entries.contains(QStringLiteral("Rinomina multipla…")), batchRename);
         QVERIFY2(entries.contains(deletion), qPrintable(entries.join(QStringLiteral(", "))));
         QCOMPARE(entries.contains(QStringLiteral("Sposta nel cestino")), !server);
+    }
+
+    // A tab at a server's root is named after the connection, as the first crumb is.
+    void serverRootTabNamesTheConnection()
+    {
+        WorkspaceModel workspace;
+        TabBar bar(&workspace);
+        const QUrl root = SessionFixture::sftpConfig(m_sshd).endpoint.url(QStringLiteral("/"));
+        workspace.activePane()->navigate(root, true);
+        const QString connection = QStringLiteral("%1@127.0.0.1:%2").arg(m_sshd.user().name).arg(m_sshd.port());
+        // The tab's text, without the "…" of a long title.
+        auto title = [&bar] {
+            for (QToolButton* button : bar.tabButtons().first()->findChildren<QToolButton*>()) {
+                if (!button->text().isEmpty())
+                    return button->text().endsWith(QChar(0x2026)) ? button->text().chopped(1) : button->text();
+            }
+            return QString();
+        };
+        QTRY_VERIFY2(title().size() > 12 && connection.startsWith(title()), qPrintable(title()));
+        workspace.activePane()->navigate(m_folder, true);
+        QTRY_COMPARE(title(), QStringLiteral("Elenco"));
     }
 
     // A final deletion is never one key away: its question defaults to "Annulla", and
