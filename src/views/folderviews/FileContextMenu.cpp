@@ -131,10 +131,13 @@ void FileContextMenu::addFolderMenu(QMenu* menu, const Context& c)
     sizes->setCheckable(true);
     sizes->setChecked(UserDefaults::shared().boolValue(QStringLiteral("showFolderSizes"), false));
     menu->addSeparator();
-    add(menu, tr("Apri nel Terminale"), [model] {
-        if (model)
-            model->openInTerminal(QSet<QUrl>());
-    });
+    // A terminal opens in this computer's folders only, as for a folder of the file menu.
+    if (model && isLocal(model->currentURL())) {
+        add(menu, tr("Apri nel Terminale"), [model] {
+            if (model)
+                model->openInTerminal(QSet<QUrl>());
+        });
+    }
     if (model)
         NetworkShortcutButton::addTo(menu, model->currentURL(), c.workspace);
 }

@@ -170,6 +170,30 @@ private slots:
         QCOMPARE(entries.contains(QStringLiteral("Sposta nel cestino")), !server);
     }
 
+    // The folder menu of a server pane leaves out the terminal, which opens in this
+    // computer's folders only.
+    void folderMenuOffersWhatWorks_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("local") << false;
+        QTest::newRow("server") << true;
+    }
+    void folderMenuOffersWhatWorks()
+    {
+        QFETCH(bool, server);
+        WorkspaceModel workspace;
+        FileBrowserModel* pane = server ? serverPane(workspace) : workspace.activePane();
+        if (!server)
+            pane->navigate(QUrl::fromLocalFile(m_local), true);
+        FileContextMenu::Context context;
+        context.model = pane;
+        context.workspace = &workspace;
+        std::unique_ptr<QMenu> menu(FileContextMenu::build(context, {}, nullptr));
+        const QStringList entries = titles(*menu);
+        QVERIFY(entries.contains(QStringLiteral("Nuova cartella")));
+        QCOMPARE(entries.contains(QStringLiteral("Apri nel Terminale")), !server);
+    }
+
     // A tab at a server's root is named after the connection, as the first crumb is.
     void serverRootTabNamesTheConnection()
     {
