@@ -15,6 +15,9 @@ struct ConfirmationRequest {
     QString confirmButton;
     QString cancelButton;
     QString suppressionText;
+    // What can't be undone at all (a deletion on a server): the cancel button is the
+    // default one, so Return never confirms it.
+    bool cancelByDefault = false;
     std::function<void(bool confirmed, bool suppress)> reply;
 };
 

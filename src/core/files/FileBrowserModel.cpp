@@ -757,6 +757,7 @@ void FileBrowserModel::deleteRemote(const QSet<QUrl>& urls)
     request.informativeText = tr("Sul server non c'è il Cestino: l'eliminazione è definitiva.");
     request.confirmButton = tr("Elimina");
     request.cancelButton = tr("Annulla");
+    request.cancelByDefault = true;
     const QList<QUrl> list(urls.cbegin(), urls.cend());
     request.reply = [this, list](bool confirmed, bool) {
         if (!confirmed)
@@ -952,7 +953,7 @@ QList<FileItem> FileBrowserModel::visibleItems() const
 {
     if (isSearchActive())
         return m_searchResults;
-    const QString needle = trimBlanks(m_filter);
+    const QString needle = m_searchScope == SearchScope::filter ? trimBlanks(m_filter) : QString();
     if (needle.isEmpty())
         return m_items;
     const QString foldedNeedle = folded(needle);
@@ -1096,7 +1097,8 @@ void FileBrowserModel::reveal(const QUrl& url)
 
 bool FileBrowserModel::isSearchActive() const
 {
-    return m_activeTag || m_activeSmartFolder || (m_searchScope != SearchScope::filter && !TextFolding::isEmptyQuery(m_filter));
+    return (m_activeTag || m_activeSmartFolder || (m_searchScope != SearchScope::filter && !TextFolding::isEmptyQuery(m_filter)))
+        && searchRefusal().isEmpty();
 }
 
 // ---- Archives --------------------------------------------------------------------------

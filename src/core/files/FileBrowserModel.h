@@ -189,12 +189,18 @@ public:
     void removeTags(const QSet<QUrl>& urls);
     void reveal(const QUrl& url);
     // What the views show: the search results while a search is active, else the items
-    // whose name contains the trimmed filter (case and accents ignored), else all items.
+    // whose name contains the trimmed filter (case and accents ignored), else all items
+    // (also while the search is refused: the listing stays as it was).
     QList<FileItem> visibleItems() const;
 
     // ---- Search (filled in by the search layer) -----------------------------------
+    // Not while the search is refused.
     bool isSearchActive() const;
     void updateSearch();
+    // Why the typed search can't run in this folder (a search of this folder or of its
+    // files' text, in a server's folder, which this computer can't walk); empty when it
+    // can. The search field says it in place of the results.
+    QString searchRefusal() const;
 
     // ---- Archives (filled in by the archive layer) --------------------------------
     void leaveArchive();

@@ -12,3 +12,9 @@ void FileBrowserModel::updateSearch()
     setSearchResults({});
     setIsSearching(false);
 }
+
+QString FileBrowserModel::searchRefusal() const
+{
+    const auto& hook = PaneHooks::shared().searchRefusal;
+    return hook ? hook(this) : QString();
+}

@@ -41,6 +41,9 @@ struct PaneHooks {
     // Rebuilds the pane's search after one of its inputs changed (filter, scope, tag,
     // smart folder). Empty: a search shows no results and is never running.
     std::function<void(FileBrowserModel* pane)> updateSearch;
+    // Why the pane's search can't run where the pane is (FileBrowserModel::searchRefusal).
+    // Empty: no search is refused.
+    std::function<QString(const FileBrowserModel* pane)> searchRefusal;
 
     // Opens a desktop shortcut file (.inetloc) in Brivel itself, from `pane`; true when it
     // took the file. Empty: shortcut files open as any other file.

@@ -171,7 +171,30 @@ FileInfoModel::FileInfoModel(const QUrl& url, QObject* parent)
     : QObject(parent)
     , m_url(url)
 {
+    // A server's item named by its URL alone: its name is all that is known.
+    if (!url.isLocalFile()) {
+        FileItem named;
+        named.url = url;
+        named.name = QFileInfo(url.path()).fileName();
+        m_listed = named;
+    }
     load();
+}
+
+FileInfoModel::FileInfoModel(const FileItem& listed, QObject* parent)
+    : QObject(parent)
+    , m_url(listed.url)
+{
+    if (!m_url.isLocalFile())
+        m_listed = listed;
+    load();
+}
+
+QIcon FileInfoModel::icon() const
+{
+    // The list's own record and rule: by the name's type, a folder (or a link to one) as a
+    // folder, a server's folder as one.
+    return m_listed ? m_listed->icon() : FileItem(m_url).icon();
 }
 
 FileInfoModel::~FileInfoModel()
@@ -199,6 +222,17 @@ void FileInfoModel::load()
     m_sizeOnDisk.reset();
     m_itemCount.reset();
     m_canChangeMode = false;
+    if (m_listed) {
+        // Only what the server's listing told; a folder is not measured there.
+        if (!m_listed->name.isEmpty())
+            m_name = m_listed->name;
+        m_kind = m_listed->kind;
+        m_isDirectory = m_listed->isDirectory;
+        m_modified = m_listed->modified;
+        m_size = m_listed->size;
+        emit changed();
+        return;
+    }
     struct statx st {
     };
     // The name's own bytes: a name that is not UTF-8 has no QString path.

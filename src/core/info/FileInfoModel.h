@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/files/FileItem.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -13,14 +15,24 @@
 // changes they offer: permissions, the hidden and locked flags, and the permissions of
 // everything inside a folder. One model describes one URL for its whole life. A folder
 // is measured in the background. Used on the GUI thread; `changed` follows every change.
+// A server's item is described by what its folder's listing told (name, kind, size,
+// date): its owner, permissions and flags are not known here and offer no change.
 class FileInfoModel final : public QObject
 {
     Q_OBJECT
 public:
     explicit FileInfoModel(const QUrl& url, QObject* parent = nullptr);
+    // The item as a listing gave it: a local one is read from the disk as by its URL; a
+    // server's one keeps what the listing knows (by its URL alone: its name).
+    explicit FileInfoModel(const FileItem& listed, QObject* parent = nullptr);
     ~FileInfoModel() override;
 
     const QUrl& url() const { return m_url; }
+    // The item is known from a server's listing only: no owner, group, permissions or
+    // flags, and none of them can be changed.
+    bool isListedOnly() const { return m_listed.has_value(); }
+    // The item's icon, as the pane's list shows it.
+    QIcon icon() const;
     QString name() const { return m_name; }
     QString kind() const { return m_kind; }
     bool isDirectory() const { return m_isDirectory; }
@@ -84,6 +96,7 @@ private:
     void setMessage(std::optional<QString> message);
 
     QUrl m_url;
+    std::optional<FileItem> m_listed;
     QString m_name;
     QString m_kind;
     bool m_isDirectory = false;

@@ -39,6 +39,34 @@ QThreadPool& scanPool()
     return *pool;
 }
 
+// The folder a search of the pane walks: the smart folder's scope, or the pane's folder for
+// the scopes of this folder; none for the whole computer.
+std::optional<QUrl> searchRoot(const FileBrowserModel* pane)
+{
+    if (const auto& smart = pane->activeSmartFolder()) {
+        if (smart->scopePath)
+            return QUrl::fromLocalFile(*smart->scopePath);
+        return std::nullopt;
+    }
+    const SearchScope scope = pane->searchScope();
+    if (scope == SearchScope::folder || scope == SearchScope::contentFolder)
+        return pane->currentURL();
+    return std::nullopt;
+}
+
+// A server folder's path means nothing on this computer: it is never walked. Said in
+// the search field; the pane keeps listing its folder.
+QString refusal(const FileBrowserModel* pane)
+{
+    const auto root = searchRoot(pane);
+    if (!root || root->isLocalFile())
+        return {};
+    if (!RemoteScheme::isRemote(*root))
+        return QCoreApplication::translate("PaneSearch", "Questa cartella non si può cercare.");
+    return pane->searchScope() == SearchScope::contentFolder && !pane->activeTag() ? PaneSearch::contentOnServerText()
+                                                                                   : PaneSearch::searchOnServerText();
+}
+
 // The search state a pane keeps beside its published fields.
 class State final : public QObject
 {
@@ -130,20 +158,11 @@ void State::rebuild()
     }
     const SearchPredicate predicate = SearchPredicate::all(parts);
 
-    std::optional<QUrl> root;
-    if (smart) {
-        if (smart->scopePath)
-            root = QUrl::fromLocalFile(*smart->scopePath);
-    } else if (scope == SearchScope::folder || scope == SearchScope::contentFolder) {
-        root = pane->currentURL();
-    }
-    // A server folder's path means nothing on this computer: it is never walked.
+    // A refused search is not active (the pane says so): this only guards the walk.
+    const std::optional<QUrl> root = searchRoot(pane);
     if (root && !root->isLocalFile()) {
         pane->setSearchResults({});
         pane->setIsSearching(false);
-        pane->setErrorMessage(RemoteScheme::isRemote(*root)
-                ? PaneSearch::searchOnServerText()
-                : QCoreApplication::translate("PaneSearch", "Questa cartella non si può cercare."));
         return;
     }
 
@@ -176,9 +195,8 @@ void State::runContentScan()
     const QString query = TextFolding::trimBlanks(pane->filter());
     const bool showHidden = pane->showHidden();
     pane->setSearchResults({});
-    if (!root.isLocalFile()) {
+    if (!root.isLocalFile()) { // refused before, never walked
         pane->setIsSearching(false);
-        pane->setErrorMessage(PaneSearch::contentOnServerText());
         return;
     }
     const quint64 generation = m_generation;
@@ -256,6 +274,7 @@ namespace PaneSearch
 void install()
 {
     PaneHooks::shared().updateSearch = [](FileBrowserModel* pane) { State::of(pane)->rebuild(); };
+    PaneHooks::shared().searchRefusal = refusal;
 }
 
 Timing& timing()

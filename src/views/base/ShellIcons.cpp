@@ -1,5 +1,6 @@
 #include "views/base/ShellIcons.h"
 
+#include "core/files/FileItem.h"
 #include "core/files/IconThemeIndex.h"
 
 #include <QCoreApplication>
@@ -277,4 +278,13 @@ QIcon ShellIcons::named(const QString& name, const QString& fallback)
     }
     icons->insert(key, result);
     return result;
+}
+
+QIcon ShellIcons::file(const QUrl& url, bool isDirectory)
+{
+    FileItem item;
+    item.url = url;
+    item.name = url.adjusted(QUrl::StripTrailingSlash).fileName();
+    item.isDirectory = isDirectory;
+    return item.icon();
 }

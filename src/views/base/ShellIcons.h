@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QUrl>
 
 // Icons of the shell's controls from the desktop's icon theme. The one-colour "-symbolic"
 // form is preferred and painted in the palette's text colour, so the same icon reads on
@@ -14,6 +15,10 @@ namespace ShellIcons
 void useDesktopTheme();
 
 QIcon named(const QString& name, const QString& fallback = {});
+
+// The icon the file lists give the item at `url` (FileItem::icon): by the name's type, a
+// folder as a folder, a server's folder as one. Touches no disk.
+QIcon file(const QUrl& url, bool isDirectory);
 
 // The icon painted in the palette's text colour of its mode (disabled, selected), as the
 // palette stands at each paint.

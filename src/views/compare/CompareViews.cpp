@@ -2,6 +2,8 @@
 
 #include "core/compare/DiffPair.h"
 #include "core/compare/ExternalDiffTool.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/compare/FileDiffView.h"
 #include "views/compare/FolderSyncView.h"
@@ -24,6 +26,26 @@ std::optional<DiffPair> pairOf(const QVariant& value)
     return std::nullopt;
 }
 } // namespace
+
+std::optional<QString> CompareViews::syncRefusal(const QUrl& left, const QUrl& right)
+{
+    const bool leftHere = left.isLocalFile();
+    const bool rightHere = right.isLocalFile();
+    if (leftHere && rightHere)
+        return std::nullopt;
+    if (!leftHere && !rightHere)
+        return QCoreApplication::translate(
+            "CompareViews", "Le due cartelle sono su un server: si possono sincronizzare solo cartelle di questo computer.");
+    return leftHere ? QCoreApplication::translate(
+               "CompareViews", "La cartella di destra è su un server: si possono sincronizzare solo cartelle di questo computer.")
+                    : QCoreApplication::translate("CompareViews",
+                        "La cartella di sinistra è su un server: si possono sincronizzare solo cartelle di questo computer.");
+}
+
+bool CompareViews::canSync(const TabState* tab)
+{
+    return tab && tab->isDual() && !syncRefusal(tab->pane(0)->currentURL(), tab->pane(1)->currentURL());
+}
 
 void CompareViews::install()
 {

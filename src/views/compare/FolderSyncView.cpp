@@ -6,6 +6,8 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/compare/CompareViews.h"
+#include "views/folderviews/BreadcrumbPath.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -387,15 +389,20 @@ FolderSyncView::FolderSyncView(const QUrl& left, const QUrl& right, QWidget* par
 void FolderSyncView::refresh()
 {
     const FolderSyncModel& m = *m_model;
-    m_leftLabel->setText(m.left().toLocalFile());
-    m_rightLabel->setText(m.right().toLocalFile());
-    m_leftLabel->setToolTip(PlainText::toolTip(m.left().toLocalFile()));
-    m_rightLabel->setToolTip(PlainText::toolTip(m.right().toLocalFile()));
+    // A server folder shows where it is (the path field's text, never a password), not a
+    // blank: the refusal below names that side.
+    const QString left = BreadcrumbPath::fieldText(m.left());
+    const QString right = BreadcrumbPath::fieldText(m.right());
+    m_leftLabel->setText(left);
+    m_rightLabel->setText(right);
+    m_leftLabel->setToolTip(PlainText::toolTip(left));
+    m_rightLabel->setToolTip(PlainText::toolTip(right));
     m_busy->setVisible(m.isAnalyzing());
     m_rows->reload();
     const bool empty = m_rows->entries().isEmpty();
     if (empty && !m.isAnalyzing()) {
-        m_placeholder->setText(m.message().value_or(tr("Le cartelle sono identiche.")));
+        const auto refusal = CompareViews::syncRefusal(m.left(), m.right());
+        m_placeholder->setText(refusal ? *refusal : m.message().value_or(tr("Le cartelle sono identiche.")));
         m_stack->setCurrentWidget(m_placeholder);
     } else {
         m_stack->setCurrentWidget(m_list);

@@ -1,8 +1,9 @@
 #include "views/folderviews/BreadcrumbPath.h"
 
-#include "views/base/PlainText.h"
 #include "core/base/FinderOrder.h"
 #include "core/remote/RemoteScheme.h"
+#include "core/shares/NetworkShareStore.h"
+#include "views/base/PlainText.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -88,8 +89,24 @@ QString BreadcrumbPath::title(const QUrl& folder)
 {
     const QString path = QDir::cleanPath(folderPath(folder));
     if (path == QLatin1String("/"))
-        return folder.isLocalFile() ? QStringLiteral("/") : folder.host();
+        return folder.isLocalFile() ? QStringLiteral("/") : serverName(folder);
     return path.section(QLatin1Char('/'), -1);
+}
+
+QString BreadcrumbPath::serverName(const QUrl& folder)
+{
+    if (const auto saved = NetworkShareStore::shared().shareContaining(folder)) {
+        const QString name = NetworkShare::trimmed(saved->share.name);
+        if (!name.isEmpty())
+            return name;
+    }
+    // The port is always written, the scheme's own too: "user@host:22" and "user@host:2222"
+    // are two servers.
+    const QString host = folder.host(QUrl::FullyDecoded);
+    const QString user = folder.userName(QUrl::FullyDecoded);
+    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return (user.isEmpty() ? QString() : user + QLatin1Char('@')) + shownHost + QLatin1Char(':')
+        + QString::number(folder.port(RemoteScheme::defaultPort(folder.scheme())));
 }
 
 BreadcrumbPath::Split BreadcrumbPath::split(const QString& text)

@@ -13,6 +13,7 @@
 #include "views/archives/ArchiveViews.h"
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
+#include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/FileDrops.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/TagDots.h"
@@ -396,7 +397,8 @@ QMenu* FolderColumn::rowMenu(int row)
     }
     add(tr("Anteprima rapida"), [url] { QuickLookController::shared().toggle({ url }); });
     menu->addSeparator();
-    menu->addMenu(TagMenu::build(pane, one, menu));
+    if (TagMenu::appliesTo(one))
+        menu->addMenu(TagMenu::build(pane, one, menu));
     ArchiveViews::addCompressMenu(menu, pane, one);
     const PaneHooks& hooks = PaneHooks::shared();
     if (hooks.isArchive && hooks.isArchive(url)) {
@@ -413,7 +415,7 @@ QMenu* FolderColumn::rowMenu(int row)
         if (pane)
             pane->cut(one);
     });
-    add(tr("Sposta nel cestino"), [pane, one] {
+    add(FileContextMenu::deleteTitle(one), [pane, one] {
         if (pane)
             pane->moveToTrash(one);
     });

@@ -12,6 +12,7 @@
 #include "views/archives/ArchiveViews.h"
 #include "views/base/PlainText.h"
 #include "views/compare/CompareMenu.h"
+#include "views/folderviews/BreadcrumbPath.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/TagMenu.h"
 #include "views/info/OpenWithMenu.h"
@@ -88,10 +89,14 @@ void revealInNewTab(WorkspaceModel* workspace, const QList<QUrl>& urls)
 
 QString FileContextMenu::displayName(const QUrl& folder)
 {
-    const QString path = folder.path();
-    if (path == QLatin1String("/") || path.isEmpty())
-        return folder.isLocalFile() ? QStringLiteral("/") : folder.host();
-    return QDir::cleanPath(path).section(QLatin1Char('/'), -1);
+    return BreadcrumbPath::title(folder);
+}
+
+QString FileContextMenu::deleteTitle(const QSet<QUrl>& subject)
+{
+    // A set that holds a server's item deletes those items only (FileBrowserModel::moveToTrash).
+    const bool onServer = std::any_of(subject.begin(), subject.end(), [](const QUrl& u) { return RemoteScheme::isRemote(u); });
+    return onServer ? tr("Elimina dal server") : tr("Sposta nel cestino");
 }
 
 QMenu* FileContextMenu::build(const Context& context, const QSet<QUrl>& subject, QWidget* parent)
@@ -126,10 +131,13 @@ void FileContextMenu::addFolderMenu(QMenu* menu, const Context& c)
     sizes->setCheckable(true);
     sizes->setChecked(UserDefaults::shared().boolValue(QStringLiteral("showFolderSizes"), false));
     menu->addSeparator();
-    add(menu, tr("Apri nel Terminale"), [model] {
-        if (model)
-            model->openInTerminal(QSet<QUrl>());
-    });
+    // A terminal opens in this computer's folders only, as for a folder of the file menu.
+    if (model && isLocal(model->currentURL())) {
+        add(menu, tr("Apri nel Terminale"), [model] {
+            if (model)
+                model->openInTerminal(QSet<QUrl>());
+        });
+    }
     if (model)
         NetworkShortcutButton::addTo(menu, model->currentURL(), c.workspace);
 }
@@ -146,6 +154,8 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
     const bool dual = tab && tab->isDual();
     const bool searching = model->isSearchActive();
     const QList<QUrl> subjectList = subject.values();
+    // The batch rename and the reveal work on this computer's files only.
+    const bool allLocal = std::all_of(sorted.begin(), sorted.end(), isLocal);
 
     add(menu, tr("Apri"), [model, subject] {
         if (model)
@@ -211,7 +221,8 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
             model->paste();
     });
     menu->addSeparator();
-    menu->addMenu(TagMenu::build(model, subject, menu));
+    if (TagMenu::appliesTo(subject))
+        menu->addMenu(TagMenu::build(model, subject, menu));
     // Two local files to compare: here two selected files, or one here and one in the
     // other pane.
     if (tab) {
@@ -289,7 +300,7 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
         const QUrl url = *single;
         const auto rename = c.rename;
         add(menu, tr("Rinomina…"), [rename, url] { rename(url); });
-    } else if (subject.size() >= 2 && c.workspace) {
+    } else if (subject.size() >= 2 && c.workspace && allLocal) {
         const QPointer<WorkspaceModel> workspace = c.workspace;
         add(menu, tr("Rinomina multipla…"), [workspace, subject] {
             if (workspace)
@@ -305,7 +316,7 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
     if (!folders.isEmpty())
         add(menu, tr("Calcola la dimensione"), [folders] { FolderSizes::shared().request(folders, false, true); });
 
-    add(menu, tr("Sposta nel cestino"), [model, subject] {
+    add(menu, deleteTitle(subject), [model, subject] {
         if (model)
             model->moveToTrash(subject);
     });
@@ -326,7 +337,7 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
         });
     }
     // Revealing in a new tab would repeat the title of the search's own reveal above.
-    if (workspace && !(searching && single) && std::all_of(sorted.begin(), sorted.end(), isLocal)) {
+    if (workspace && !(searching && single) && allLocal) {
         add(menu, tr("Mostra nella cartella"), [workspace, sorted] { revealInNewTab(workspace, sorted); });
     }
 }

@@ -36,6 +36,8 @@ public:
 
     // The folder name a dock chip or menu shows for a folder.
     static QString displayName(const QUrl& folder);
+    // The title of the deletion item: a server has no Trash, its deletion is final.
+    static QString deleteTitle(const QSet<QUrl>& subject);
 
 private:
     static void addFolderMenu(QMenu* menu, const Context& context);

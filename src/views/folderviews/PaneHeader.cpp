@@ -9,7 +9,6 @@
 
 #include "views/git/GitStatusLine.h"
 #include <QEvent>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
 
@@ -23,13 +22,10 @@ namespace
 {
 const QColor kOrange(255, 149, 0);
 
+// The lists' own icon: the folder, or the archive a browsed archive comes from.
 QIcon folderIcon(const QUrl& url)
 {
-    if (url.isLocalFile()) {
-        static QFileIconProvider provider;
-        return provider.icon(QFileInfo(url.toLocalFile()));
-    }
-    return ShellIcons::named(QStringLiteral("folder-remote"), QStringLiteral("folder"));
+    return ShellIcons::file(url, !url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir());
 }
 } // namespace
 

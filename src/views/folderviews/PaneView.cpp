@@ -63,8 +63,9 @@ void PaneView::confirm(const ConfirmationRequest& request)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* yes = box->addButton(request.confirmButton, QMessageBox::AcceptRole);
-    box->addButton(request.cancelButton, QMessageBox::RejectRole);
-    box->setDefaultButton(yes);
+    QPushButton* no = box->addButton(request.cancelButton, QMessageBox::RejectRole);
+    box->setDefaultButton(request.cancelByDefault ? no : yes);
+    box->setEscapeButton(no);
     QCheckBox* suppress = nullptr;
     if (!request.suppressionText.isEmpty()) {
         suppress = new QCheckBox(request.suppressionText, box);

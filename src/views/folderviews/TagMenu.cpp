@@ -1,9 +1,10 @@
 #include "views/folderviews/TagMenu.h"
 
-#include "views/base/PlainText.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/TagPalette.h"
 #include "core/files/TagStore.h"
+#include "core/remote/RemoteScheme.h"
+#include "views/base/PlainText.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -53,4 +54,11 @@ QMenu* TagMenu::build(FileBrowserModel* model, const QSet<QUrl>& urls, QWidget* 
         });
     }
     return menu;
+}
+
+bool TagMenu::appliesTo(const QSet<QUrl>& urls)
+{
+    return !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) {
+        return url.isLocalFile() && !RemoteScheme::isRemote(url);
+    });
 }

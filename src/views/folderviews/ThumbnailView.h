@@ -22,6 +22,8 @@ public:
     int side() const { return m_size; }
     // Whether a real thumbnail (not the icon) is shown.
     bool hasThumbnail() const { return !m_image.isNull(); }
+    // The icon shown until (or instead of) a thumbnail.
+    const QIcon& icon() const { return m_icon; }
 
     QSize sizeHint() const override { return { m_size, m_size }; }
 

@@ -13,8 +13,7 @@
 #include "views/shell/WindowRouter.h"
 
 #include <QCheckBox>
-#include <QFileIconProvider>
-#include <QFileInfo>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -135,10 +134,41 @@ std::optional<quint16> InfoContent::octalMode(const QString& text, quint16 mode)
     return quint16((mode & 07000) | value);
 }
 
-InfoContent::InfoContent(const QUrl& url, QWidget* parent)
-    : QWidget(parent)
-    , m_info(new FileInfoModel(url, this))
+std::optional<FileItem> InfoContent::listedItem(const QUrl& url, const FileBrowserModel& pane)
 {
+    for (const QList<FileItem>* list : { &pane.items(), &pane.searchResults() }) {
+        const auto found = std::find_if(list->begin(), list->end(), [&url](const FileItem& item) { return item.url == url; });
+        if (found != list->end())
+            return *found;
+    }
+    if (url != pane.currentURL())
+        return std::nullopt;
+    // The pane's folder is listed by its parent, not by itself: a folder of that name.
+    FileItem folder;
+    folder.url = url;
+    folder.name = BreadcrumbPath::title(url);
+    folder.isDirectory = true;
+    // Named as the server's listings name their folders.
+    folder.kind = url.isLocalFile() ? FileItem::folderKind() : QCoreApplication::translate("FileItem", "Cartella");
+    return folder;
+}
+
+InfoContent::InfoContent(const QUrl& url, QWidget* parent)
+    : InfoContent(new FileInfoModel(url), parent)
+{
+}
+
+InfoContent::InfoContent(const FileItem& item, QWidget* parent)
+    : InfoContent(new FileInfoModel(item), parent)
+{
+}
+
+InfoContent::InfoContent(FileInfoModel* info, QWidget* parent)
+    : QWidget(parent)
+    , m_info(info)
+{
+    m_info->setParent(this);
+    const QUrl url = m_info->url();
     auto* column = new QVBoxLayout(this);
     column->setSpacing(16);
     column->setContentsMargins(0, 0, 0, 0);
@@ -146,9 +176,8 @@ InfoContent::InfoContent(const QUrl& url, QWidget* parent)
     auto* header = new QVBoxLayout;
     header->setSpacing(8);
     auto* thumbnail = new ThumbnailView(this);
-    const QFileInfo local(url.toLocalFile());
-    thumbnail->setFile(
-        url, 96, url.isLocalFile() ? QFileIconProvider().icon(local) : QIcon::fromTheme(QStringLiteral("text-x-generic")));
+    // The list's own icon, until (for a local file) a thumbnail is made.
+    thumbnail->setFile(url, 96, m_info->icon());
     header->addWidget(thumbnail, 0, Qt::AlignHCenter);
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("name"));
@@ -175,7 +204,7 @@ InfoContent::InfoContent(const QUrl& url, QWidget* parent)
     m_created = addRow(dates, tr("Creato"));
     m_modified = addRow(dates, tr("Modificato"));
     m_accessed = addRow(dates, tr("Ultimo accesso"));
-    QWidget* properties = addSection(tr("Proprietà"));
+    QWidget* properties = addSection(tr("Proprietà"), true);
     m_owner = addRow(properties, tr("Proprietario"));
     m_group = addRow(properties, tr("Gruppo"));
     m_hidden = new QCheckBox(tr("Nascosto"), properties);
@@ -187,7 +216,7 @@ InfoContent::InfoContent(const QUrl& url, QWidget* parent)
     connect(m_hidden, &QCheckBox::clicked, this, [this](bool on) { m_info->setHidden(on); });
     connect(m_locked, &QCheckBox::clicked, this, [this](bool on) { m_info->setLocked(on); });
 
-    QWidget* permissions = addSection(tr("Permessi"));
+    QWidget* permissions = addSection(tr("Permessi"), true);
     m_grid = new QWidget(permissions);
     m_grid->setObjectName(QStringLiteral("permissionGrid"));
     auto* grid = new QGridLayout(m_grid);
@@ -274,6 +303,8 @@ InfoContent::InfoContent(const QUrl& url, QWidget* parent)
     auto* buttons = new ButtonRow(this);
     auto* reveal = buttons->add(tr("Mostra nella cartella"));
     auto* reload = buttons->add(tr("Aggiorna"));
+    // A server's item is what the pane's listing said: the pane's own reload reads it again.
+    m_localOnly << reload;
     column->addWidget(buttons);
     column->addStretch();
     connect(reload, &QPushButton::clicked, m_info, &FileInfoModel::load);
@@ -291,7 +322,7 @@ InfoContent::InfoContent(const QUrl& url, QWidget* parent)
     refresh();
 }
 
-QWidget* InfoContent::addSection(const QString& title)
+QWidget* InfoContent::addSection(const QString& title, bool localOnly)
 {
     auto* section = new QWidget(this);
     auto* layout = new QVBoxLayout(section);
@@ -307,6 +338,8 @@ QWidget* InfoContent::addSection(const QString& title)
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
     static_cast<QVBoxLayout*>(this->layout())->addWidget(divider);
+    if (localOnly)
+        m_localOnly << section << divider;
     return section;
 }
 
@@ -353,11 +386,15 @@ void InfoContent::refresh()
         info.sizeOnDisk() ? ByteCountFormatter::file(*info.sizeOnDisk()) : QString());
     show(m_items, info.itemCount() && !info.isCalculating(), info.itemCount() ? QString::number(*info.itemCount()) : QString());
     const QUrl folder = info.url().adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash);
-    show(m_path, true, folder.isLocalFile() ? folder.toLocalFile() : folder.path());
+    // A server folder names its server (never a password): two servers may share a path.
+    show(m_path, true, BreadcrumbPath::fieldText(folder));
     show(m_link, info.symlinkTarget().has_value(), info.symlinkTarget().value_or(QString()));
-    show(m_created, true, dateText(info.created()));
+    const bool local = !info.isListedOnly();
+    for (QWidget* widget : std::as_const(m_localOnly))
+        widget->setVisible(local);
+    show(m_created, local, dateText(info.created()));
     show(m_modified, true, dateText(info.modified()));
-    show(m_accessed, true, dateText(info.accessed()));
+    show(m_accessed, local, dateText(info.accessed()));
     show(m_owner, true, info.owner());
     show(m_group, true, info.group());
     m_hidden->setChecked(info.isHidden());
@@ -393,6 +430,17 @@ void InfoContent::refresh()
 InfoView::InfoView(const QUrl& url, QWidget* parent)
     : QWidget(parent)
 {
+    build(url, new InfoContent(url));
+}
+
+InfoView::InfoView(const FileItem& item, QWidget* parent)
+    : QWidget(parent)
+{
+    build(item.url, new InfoContent(item));
+}
+
+void InfoView::build(const QUrl& url, InfoContent* content)
+{
     // Each window names its item: several are often open at once.
     setWindowTitle(tr("Informazioni: %1").arg(BreadcrumbPath::title(url)));
     setMinimumSize(360, 480);
@@ -405,7 +453,7 @@ InfoView::InfoView(const QUrl& url, QWidget* parent)
     auto* inset = new QWidget(scroll);
     auto* insetLayout = new QVBoxLayout(inset);
     insetLayout->setContentsMargins(20, 20, 20, 20);
-    m_content = new InfoContent(url, inset);
+    m_content = content;
     insetLayout->addWidget(m_content);
     scroll->setWidget(inset);
     layout->addWidget(scroll);

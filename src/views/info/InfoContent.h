@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/files/FileItem.h"
+
 #include <QUrl>
 #include <QWidget>
 
 #include <optional>
 
+class FileBrowserModel;
 class FileInfoModel;
 class QCheckBox;
 class QLabel;
@@ -15,12 +18,20 @@ class QPushButton;
 // The sections of the info window (and of the inspector for one selected item): what
 // the item is, its dates, owner and flags, and its permissions with an octal field. All
 // data and every change go through the FileInfoModel it owns for its URL; a failure
-// comes back as the model's message, shown under the permissions.
+// comes back as the model's message, shown under the permissions. A server's item shows
+// what its listing knows; the sections of what only this computer's files have (owner,
+// flags, permissions) are left out.
 class InfoContent final : public QWidget
 {
     Q_OBJECT
 public:
     explicit InfoContent(const QUrl& url, QWidget* parent = nullptr);
+    // The item as the pane lists it.
+    explicit InfoContent(const FileItem& item, QWidget* parent = nullptr);
+
+    // The record `pane` holds for `url`: a listed or found item, or the pane's own folder;
+    // none when the pane shows no such item.
+    static std::optional<FileItem> listedItem(const QUrl& url, const FileBrowserModel& pane);
 
     FileInfoModel* model() const { return m_info; }
 
@@ -37,9 +48,12 @@ public:
     void commitOctal();
 
 private:
+    InfoContent(FileInfoModel* info, QWidget* parent);
     void refresh();
     QLabel* addRow(QWidget* section, const QString& label);
-    QWidget* addSection(const QString& title);
+    // A titled section and the divider under it; `localOnly` sections hide, with their
+    // divider, for a server's item.
+    QWidget* addSection(const QString& title, bool localOnly = false);
 
     FileInfoModel* m_info;
     QLabel* m_name = nullptr;
@@ -65,6 +79,8 @@ private:
     QProgressBar* m_applying = nullptr;
     QLabel* m_note = nullptr;
     QLabel* m_message = nullptr;
+    // What only a file of this computer has: hidden for a server's item.
+    QList<QWidget*> m_localOnly;
     quint16 m_shownMode = 0xffff;
 };
 
@@ -74,8 +90,11 @@ class InfoView final : public QWidget
     Q_OBJECT
 public:
     explicit InfoView(const QUrl& url, QWidget* parent = nullptr);
+    explicit InfoView(const FileItem& item, QWidget* parent = nullptr);
     InfoContent* content() const { return m_content; }
 
 private:
+    void build(const QUrl& url, InfoContent* content);
+
     InfoContent* m_content;
 };

@@ -3,13 +3,35 @@
 #include "InfoContent.h"
 #include "InspectorView.h"
 #include "OpenWithMenu.h"
+#include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
 #include "core/info/OpenWith.h"
 #include "core/quickopen/QuickOpenSources.h"
+#include "core/workspace/TabState.h"
+#include "core/workspace/WorkspaceModel.h"
+#include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
 
 #include <QCoreApplication>
+
+namespace
+{
+// A server's item as a pane of an open window lists it: only the listing knows its kind,
+// size and date.
+std::optional<FileItem> listedItem(const QUrl& url)
+{
+    for (MainWindow* window : WindowRouter::shared().mainWindows()) {
+        for (TabState* tab : window->workspace()->tabs()) {
+            for (FileBrowserModel* pane : tab->panes()) {
+                if (auto item = InfoContent::listedItem(url, *pane))
+                    return item;
+            }
+        }
+    }
+    return std::nullopt;
+}
+} // namespace
 
 namespace InfoViews
 {
@@ -56,7 +78,13 @@ void install()
         { QCoreApplication::translate("InfoView", "Informazioni"), QSize(380, 640),
             [](const QVariant& value) -> QWidget* {
                 const QUrl url = value.toUrl();
-                return url.isEmpty() ? nullptr : new InfoView(url);
+                if (url.isEmpty())
+                    return nullptr;
+                if (!url.isLocalFile()) {
+                    if (const auto item = listedItem(url))
+                        return new InfoView(*item);
+                }
+                return new InfoView(url);
             },
             false });
     InspectorView::install();

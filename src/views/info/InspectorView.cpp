@@ -149,15 +149,19 @@ void InspectorView::present(FileBrowserModel* pane)
     if (target.isEmpty())
         return;
     m_shown = target;
+    // A server's item is shown as the pane lists it: the listing alone knows its kind,
+    // size and date.
+    const auto listed = target.isLocalFile() ? std::nullopt : InfoContent::listedItem(target, *pane);
     if (selection.size() == 1) {
-        // A folder whose name ends like a film is still a folder.
+        // A folder whose name ends like a film is still a folder, here or on a server.
         const auto media = MediaPlayerView::kind(target);
-        if (media && !QFileInfo(target.toLocalFile()).isDir()) {
+        const bool folder = listed ? listed->isDirectory : QFileInfo(target.toLocalFile()).isDir();
+        if (media && !folder) {
             m_player = new MediaPlayerView(target, media->isVideo, m_group);
             layout->insertWidget(0, m_player);
         }
     }
-    m_info = new InfoContent(target, m_group);
+    m_info = listed ? new InfoContent(*listed, m_group) : new InfoContent(target, m_group);
     layout->insertWidget(layout->count() - 1, m_info);
 }
 
@@ -201,6 +205,9 @@ QWidget* InspectorView::makeMultipleSelection()
         size->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(size, 0, Qt::AlignHCenter);
     }
+    // Tags are kept beside this computer's files only.
+    if (!TagMenu::appliesTo(selection))
+        return summary;
     auto* tags = new QPushButton(tr("Tag"), summary);
     tags->setObjectName(QStringLiteral("tags"));
     column->addSpacing(8);

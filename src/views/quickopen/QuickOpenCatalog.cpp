@@ -15,8 +15,10 @@
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/compare/CompareViews.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/QuickLookController.h"
+#include "views/rename/MultiRenameView.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -178,7 +180,7 @@ QList<QuickOpenItem> QuickOpenCatalog::build(WorkspaceModel* workspace, const Sh
                     }));
             }
         }
-        if (sources.renamePresets) {
+        if (sources.renamePresets && MultiRenameView::offeredFor(selection)) {
             for (const QString& preset : sources.renamePresets()) {
                 items.append(entry(QStringLiteral("Rinomina con «") + preset + QStringLiteral("»"), label,
                     QuickOpenCategory::preset, QStringLiteral("rinomina multipla preset"),
@@ -244,11 +246,12 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
                 if (tab)
                     tab->toggleSyncBrowsing();
             });
-        add(QStringLiteral("Sincronizza cartelle…"), keys(ShortcutAction::syncFolders), QStringLiteral("sync confronta"),
-            QStringLiteral("view-refresh"), [space] {
-                if (space)
-                    space->requestSync();
-            });
+        if (CompareViews::canSync(currentTab))
+            add(QStringLiteral("Sincronizza cartelle…"), keys(ShortcutAction::syncFolders), QStringLiteral("sync confronta"),
+                QStringLiteral("view-refresh"), [space] {
+                    if (space)
+                        space->requestSync();
+                });
     }
     auto quickSelect = [space](QuickSelectMode mode) {
         return [space, mode] {
@@ -386,13 +389,13 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
     const QList<QUrl> sorted = sortedByPath(selection);
     add(QStringLiteral("Anteprima rapida"), QStringLiteral("barra spaziatrice"), QStringLiteral("anteprima guarda"),
         QStringLiteral("document-preview"), [sorted] { QuickLookController::shared().toggle(sorted); });
-    if (ContentView::hasSheet(ContentView::Sheet::rename))
+    if (ContentView::hasSheet(ContentView::Sheet::rename) && MultiRenameView::offeredFor(selection))
         add(QStringLiteral("Rinomina multipla…"), keys(ShortcutAction::multiRename), QStringLiteral("rinomina"),
             QStringLiteral("edit-rename"), [space, selection] {
                 if (space)
                     space->requestMultiRename(selection);
             });
-    add(QStringLiteral("Sposta nel cestino"), std::nullopt, QStringLiteral("elimina cancella"), QStringLiteral("user-trash"),
+    add(FileContextMenu::deleteTitle(selection), std::nullopt, QStringLiteral("elimina cancella"), QStringLiteral("user-trash"),
         onPane([selection](FileBrowserModel* p) { p->moveToTrash(selection); }));
     add(tr("Mostra nella cartella"), std::nullopt, QString(), QStringLiteral("system-search"),
         onPane([sorted](FileBrowserModel* p) { p->reveal(sorted.first()); }));

@@ -13,7 +13,6 @@
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
 
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -33,10 +32,9 @@ QIcon iconOf(const QuickOpenItem::Icon& icon)
     switch (icon.kind) {
     case QuickOpenItem::Icon::Kind::symbol:
         return ShellIcons::named(icon.symbol);
-    case QuickOpenItem::Icon::Kind::file: {
-        static QFileIconProvider provider;
-        return provider.icon(QFileInfo(icon.file.toLocalFile()));
-    }
+    case QuickOpenItem::Icon::Kind::file:
+        // As the file lists show it.
+        return ShellIcons::file(icon.file, icon.file.isLocalFile() && QFileInfo(icon.file.toLocalFile()).isDir());
     case QuickOpenItem::Icon::Kind::image:
         return icon.image;
     case QuickOpenItem::Icon::Kind::color: {

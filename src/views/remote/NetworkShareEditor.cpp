@@ -97,6 +97,14 @@ qint64 NetworkShareEditor::defaultPort(const NetworkShare& share)
     return 0;
 }
 
+qint64 NetworkShareEditor::portAfterChange(const NetworkShare& before, const NetworkShare& after)
+{
+    // A kind without a port field (SMB, NFS) keeps none of its own.
+    if (after.port == defaultPort(before) || !NetworkShare::isServer(before.proto) || !NetworkShare::isServer(after.proto))
+        return defaultPort(after);
+    return after.port;
+}
+
 NetworkShareEditor::NetworkShareEditor(const NetworkShare& draft, bool isNew, OnSave onSave, QWidget* parent)
     : QDialog(parent)
     , m_draft(draft)
@@ -133,8 +141,9 @@ NetworkShareEditor::NetworkShareEditor(const NetworkShare& draft, bool isNew, On
         m_proto->addItem(NetworkShare::title(p), int(p));
     addRow(tr("Protocollo"), m_proto, all);
     connect(m_proto, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const NetworkShare before = m_draft;
         m_draft.proto = P(m_proto->itemData(index).toInt());
-        m_draft.port = defaultPort(m_draft);
+        m_draft.port = portAfterChange(before, m_draft);
         showDraft();
     });
 
@@ -159,9 +168,10 @@ NetworkShareEditor::NetworkShareEditor(const NetworkShare& draft, bool isNew, On
         m_security->addItem(NetworkShare::title(s), int(s));
     addRow(tr("Sicurezza"), m_security, only(P::ftp));
     connect(m_security, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const NetworkShare before = m_draft;
         m_draft.ftpSecurity = NetworkShare::FTPSecurity(m_security->itemData(index).toInt());
         if (m_draft.proto == P::ftp)
-            m_draft.port = defaultPort(m_draft);
+            m_draft.port = portAfterChange(before, m_draft);
         showDraft();
     });
     addSwitch(QStringLiteral("ftpInvalidCertificates"), tr("Accetta certificati non verificati"),
@@ -287,9 +297,10 @@ QCheckBox* NetworkShareEditor::addSwitch(const QString& name, const QString& lab
     connect(box, &QCheckBox::toggled, this, [this, field](bool on) {
         if (m_draft.*field == on)
             return;
+        const NetworkShare before = m_draft;
         m_draft.*field = on;
         if (field == &NetworkShare::secure && (m_draft.proto == P::webdav || m_draft.proto == P::s3))
-            m_draft.port = defaultPort(m_draft);
+            m_draft.port = portAfterChange(before, m_draft);
         showDraft();
     });
     return box;

@@ -29,6 +29,9 @@ public:
     static QString pathPrompt(NetworkShare::Proto proto);
     static QString footnote(NetworkShare::Proto proto);
     static qint64 defaultPort(const NetworkShare& share);
+    // The port after the kind or its security changed from `before` to `after`: the new
+    // default while the port was still the old one's, else the port the user typed.
+    static qint64 portAfterChange(const NetworkShare& before, const NetworkShare& after);
 
 private:
     using Shown = std::function<bool(const NetworkShare&)>;

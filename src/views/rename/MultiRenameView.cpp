@@ -5,6 +5,7 @@
 #include "core/rename/RenamePresetStore.h"
 
 #include "core/files/FileBrowserModel.h"
+#include "core/remote/RemoteScheme.h"
 #include "core/rename/MultiRenameError.h"
 #include "core/rename/MultiRenameHistory.h"
 #include "core/rename/MultiRenameModel.h"
@@ -88,6 +89,10 @@ MultiRenameView::MultiRenameView(MultiRenameModel* model, FinishAction onFinish,
     , m_onFinish(std::move(onFinish))
 {
     m_model->setParent(this);
+    QList<QUrl> urls;
+    for (const RenameSource& source : m_model->sources())
+        urls.append(source.url);
+    m_refusal = refusal(urls);
     setObjectName(QStringLiteral("multiRenameSheet"));
     setWindowTitle(tr("Rinomina multipla"));
     setMinimumSize(940, 560);
@@ -115,6 +120,21 @@ MultiRenameView::MultiRenameView(MultiRenameModel* model, FinishAction onFinish,
     rebuildCards();
     rebuildPresetMenu();
     updateState();
+}
+
+bool MultiRenameView::offeredFor(const QSet<QUrl>& urls)
+{
+    return !urls.isEmpty() && !refusal(QList<QUrl>(urls.cbegin(), urls.cend()));
+}
+
+std::optional<QString> MultiRenameView::refusal(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile() || RemoteScheme::isRemote(url))
+            return tr("La rinomina multipla funziona solo con i file di questo computer: «%1» è su un server.")
+                .arg(url.fileName().isEmpty() ? url.toDisplayString(QUrl::RemovePassword) : url.fileName());
+    }
+    return std::nullopt;
 }
 
 QStringList MultiRenameView::dateFormats()
@@ -300,6 +320,8 @@ void MultiRenameView::rebuildPresetMenu()
 
 QString MultiRenameView::summary() const
 {
+    if (m_refusal)
+        return *m_refusal;
     if (m_model->isPreviewing() && !m_slowPreview->isActive())
         return tr("Calcolo l'anteprima…");
     if (!m_model->invalidRules().isEmpty())
@@ -317,15 +339,16 @@ void MultiRenameView::updateState()
         card->setInvalid(m_model->invalidRules().contains(card->rule().id));
     m_summary->setText(summary());
     const bool slow = m_model->isPreviewing() && !m_slowPreview->isActive();
-    const bool trouble = !slow && (m_model->problemCount() > 0 || !m_model->invalidRules().isEmpty());
+    const bool refused = m_refusal.has_value();
+    const bool trouble = refused || (!slow && (m_model->problemCount() > 0 || !m_model->invalidRules().isEmpty()));
     setTextColour(m_summary, trouble ? StatusSymbols::red() : TextStyles::secondaryText(palette()));
     m_renameButton->setText(CountText::of(m_model->changedCount(), tr("Rinomina %1 elemento"), tr("Rinomina %1 elementi")));
-    m_renameButton->setEnabled(m_model->canApply());
+    m_renameButton->setEnabled(m_model->canApply() && !refused);
 }
 
 void MultiRenameView::rename()
 {
-    if (!m_model->canApply())
+    if (!m_model->canApply() || m_refusal)
         return;
     const auto finals = m_model->apply();
     if (!finals)

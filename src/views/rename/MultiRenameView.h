@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -39,6 +40,12 @@ public:
 
     // The example patterns every date rule offers.
     static QStringList dateFormats();
+    // Whether the batch rename is offered for these items: it renames files of this
+    // computer only, so a selection on a server is never offered the sheet.
+    static bool offeredFor(const QSet<QUrl>& urls);
+    // Why the sheet's items can't be renamed, said before any rule is written; none when
+    // they all can.
+    static std::optional<QString> refusal(const QList<QUrl>& urls);
 
     // Registers the sheet for the main windows' rename requests, and lends the menus the
     // undo of the last batch. Called once at start-up.
@@ -68,6 +75,8 @@ private:
 
     MultiRenameModel* m_model;
     FinishAction m_onFinish;
+    // The items never change while the sheet is open: read once.
+    std::optional<QString> m_refusal;
     QVBoxLayout* m_cardColumn = nullptr;
     QList<RuleCard*> m_cards;
     QLabel* m_noRules = nullptr;

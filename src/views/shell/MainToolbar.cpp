@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "views/base/MenuButtons.h"
 #include "views/base/ShellIcons.h"
+#include "views/compare/CompareViews.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MenuCommands.h"
@@ -268,10 +269,14 @@ void MainToolbar::refresh()
     c("syncBrowsing")->setToolTip(tr("Navigazione sincronizzata (solo con il doppio pannello)"));
     c("dualPane")->setChecked(t->isDual());
     c("dualPane")->setToolTip(MenuCommands::helpText(tr("Doppio pannello"), ShortcutAction::dualPane));
-    c("syncFolders")->setEnabled(t->isDual());
+    c("syncFolders")->setEnabled(CompareViews::canSync(t));
+    // Disabled beside a server folder: the tip says why.
+    const auto syncRefusal
+        = t->isDual() ? CompareViews::syncRefusal(t->pane(0)->currentURL(), t->pane(1)->currentURL()) : std::nullopt;
     c("syncFolders")
-        ->setToolTip(
-            MenuCommands::helpText(tr("Sincronizza cartelle (solo con il doppio pannello)"), ShortcutAction::syncFolders));
+        ->setToolTip(syncRefusal
+                ? *syncRefusal
+                : MenuCommands::helpText(tr("Sincronizza cartelle (solo con il doppio pannello)"), ShortcutAction::syncFolders));
     c("dock")->setChecked(UserDefaults::shared().boolValue(QStringLiteral("showDock"), true));
     c("inspector")->setChecked(UserDefaults::shared().boolValue(QStringLiteral("showInspector"), false));
     c("inspector")->setEnabled(ContentView::hasColumn(ContentView::Column::inspector));
@@ -279,6 +284,9 @@ void MainToolbar::refresh()
 
     c("copy")->setEnabled(hasSelection);
     c("trash")->setEnabled(hasSelection);
+    // A server has no Trash: its deletion is final, and the button says so.
+    c("trash")->setToolTip(
+        RemoteScheme::isRemote(p->currentURL()) ? tr("Elimina dal server (Canc)") : tr("Sposta nel cestino (Canc)"));
     c("info")->setToolTip(MenuCommands::helpText(tr("Ottieni info"), ShortcutAction::getInfo));
     c("info")->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("info")));
     c("hidden")->setChecked(p->showHidden());

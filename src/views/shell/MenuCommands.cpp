@@ -11,6 +11,8 @@
 #include "platform/UserDefaults.h"
 #include "views/archives/ArchiveViews.h"
 #include "views/base/PlainText.h"
+#include "views/compare/CompareViews.h"
+#include "views/rename/MultiRenameView.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/WindowRouter.h"
@@ -318,8 +320,9 @@ void MenuCommands::updateEnabled()
     if (w)
         hasPair = w->currentTab()->comparePair(p->selection(), w->currentTab()->activePane()).has_value();
     m_actions[ShortcutAction::compare]->setEnabled(hasPair);
-    m_actions[ShortcutAction::multiRename]->setEnabled(p && !p->selection().isEmpty());
-    m_actions[ShortcutAction::syncFolders]->setEnabled(w && w->currentTab()->isDual());
+    // Neither works on a server's folders: not offered there rather than failing at the end.
+    m_actions[ShortcutAction::multiRename]->setEnabled(p && MultiRenameView::offeredFor(p->selection()));
+    m_actions[ShortcutAction::syncFolders]->setEnabled(w && CompareViews::canSync(w->currentTab()));
     m_undoRename->setEnabled(hooks().canUndoRename && hooks().canUndoRename());
     m_actions[ShortcutAction::activityLog]->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("activity")));
     // Commands whose window, sheet or column comes with a later subsystem wait for it.

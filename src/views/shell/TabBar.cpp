@@ -3,8 +3,10 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/ThemedListBackground.h"
+#include "views/folderviews/BreadcrumbPath.h"
 
 #include "core/files/FileBrowserModel.h"
+#include "core/remote/RemoteScheme.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 
@@ -61,8 +63,13 @@ public:
         m_close->setVisible(canClose);
         m_select->setContentsMargins(0, 0, canClose ? 0 : 6, 0);
         FileBrowserModel* model = m_tab->activeModel();
+        // A server's root is named after its connection, as its first crumb is: two
+        // servers' tabs never both read "/".
+        const QUrl here = model->currentURL();
+        const bool serverRoot = RemoteScheme::isRemote(here) && BreadcrumbPath::components(here).size() == 1;
+        const QString title = serverRoot ? BreadcrumbPath::title(here) : model->displayName();
         // A folder named "R&D" must not lose its "&" to a mnemonic.
-        const QString name = m_select->fontMetrics().elidedText(model->displayName(), Qt::ElideRight, 160);
+        const QString name = m_select->fontMetrics().elidedText(title, Qt::ElideRight, 160);
         m_select->setText(PlainText::menuTitle(name));
         m_selected = m_workspace->currentTab() == m_tab;
         update();

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace
 {
@@ -128,6 +129,11 @@ ToolbarSearchField::ToolbarSearchField(WorkspaceModel* workspace, QWidget* paren
     });
     row->addWidget(m_text, 1);
     m_text->installEventFilter(this);
+    m_refusal = new QLabel(this);
+    m_refusal->setObjectName(QStringLiteral("searchRefusal"));
+    m_refusal->setPixmap(ShellIcons::named(QStringLiteral("dialog-information")).pixmap(12, 12));
+    m_refusal->hide();
+    row->addWidget(m_refusal);
 
     recolorChips();
     connect(&AppearanceManager::shared(), &AppearanceManager::applied, this, &ToolbarSearchField::recolorChips);
@@ -189,8 +195,10 @@ void ToolbarSearchField::setPane(FileBrowserModel* pane)
     m_bound.clear();
     m_pane = pane;
     if (pane) {
-        for (auto signal : { &FileBrowserModel::filterChanged, &FileBrowserModel::searchScopeChanged,
-                 &FileBrowserModel::activeTagChanged, &FileBrowserModel::activeSmartFolderChanged })
+        // The folder decides too: a server folder refuses the searches that walk it.
+        for (auto signal :
+            { &FileBrowserModel::filterChanged, &FileBrowserModel::searchScopeChanged, &FileBrowserModel::activeTagChanged,
+                &FileBrowserModel::activeSmartFolderChanged, &FileBrowserModel::currentURLChanged })
             m_bound << connect(pane, signal, this, &ToolbarSearchField::refresh);
     }
     refresh();
@@ -204,7 +212,21 @@ void ToolbarSearchField::refresh()
     m_scope->setIcon(ShellIcons::named(
         m_pane->searchScope() == SearchScope::filter ? QStringLiteral("view-sort-descending") : QStringLiteral("system-search")));
     m_scope->setToolTip(scopeTitle(scope));
-    m_text->setPlaceholderText(scopePlaceholder(scope));
+    // A refused search is said where the results would start: in the field, as its
+    // placeholder and, once typed, as a mark whose tip pops up once; never an alert,
+    // which would take the keys still being typed. The pane keeps its listing.
+    const QString refusal = m_pane->searchRefusal();
+    m_text->setPlaceholderText(refusal.isEmpty() ? scopePlaceholder(scope) : refusal);
+    m_text->setToolTip(refusal);
+    m_refusal->setToolTip(refusal);
+    m_refusal->setVisible(!refusal.isEmpty() && !m_pane->filter().isEmpty());
+    if (refusal.isEmpty() || m_pane->filter().isEmpty()) {
+        m_shownRefusal.clear();
+    } else if (refusal != m_shownRefusal) {
+        m_shownRefusal = refusal;
+        if (isVisible())
+            QToolTip::showText(mapToGlobal(QPoint(0, height())), refusal, this);
+    }
     if (m_text->text() != m_pane->filter())
         m_text->setText(m_pane->filter());
     m_clear->setVisible(!m_pane->filter().isEmpty());

@@ -26,6 +26,9 @@ public:
     QToolButton* clearButton() const { return m_clear; }
     QWidget* smartFolderChip() const { return m_smartChip; }
     QWidget* tagChip() const { return m_tagChip; }
+    // The note that stands in the field while the pane's search is refused where it is
+    // (a server folder): a mark beside the text, with the reason as its tip.
+    QLabel* refusalNote() const { return m_refusal; }
 
     // Titles, placeholders and symbols of the scopes, in menu order.
     static QString scopeTitle(int scope);
@@ -51,5 +54,8 @@ private:
     QLabel* m_tagName = nullptr;
     QLabel* m_tagDot = nullptr;
     QLineEdit* m_text;
+    QLabel* m_refusal = nullptr;
     QToolButton* m_clear;
+    // The reason last shown, so that it pops up once when it starts, not at each key.
+    QString m_shownRefusal;
 };

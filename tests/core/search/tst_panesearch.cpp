@@ -233,10 +233,30 @@ private slots:
         QVERIFY(FileBrowserModel::waitForListings());
         pane.clearErrorMessage();
         pane.setSearchScope(SearchScope(scope));
+        // The refusal is known before anything is typed, so the field can say it at once.
+        QCOMPARE(pane.searchRefusal(), message);
+        QSignalSpy errors(&pane, &FileBrowserModel::errorMessageChanged);
         pane.setFilter("x");
         QVERIFY(!pane.isSearching());
+        QVERIFY(!pane.isSearchActive());
         QVERIFY(pane.searchResults().isEmpty());
-        QCOMPARE(pane.errorMessage(), message);
+        QCOMPARE(PaneSearch::startedSearches(&pane), 0);
+        // Said in the field, not as an error that stops the typing.
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(pane.errorMessage().isEmpty());
+        QCOMPARE(pane.searchRefusal(), message);
+        // The plain filter works on the items the server listed: never refused.
+        pane.setSearchScope(SearchScope::filter);
+        QVERIFY(pane.searchRefusal().isEmpty());
+        // A smart folder searches its own scope on this computer, wherever the pane is.
+        pane.setSearchScope(SearchScope(scope));
+        SmartFolder local;
+        local.scopePath = m_root;
+        local.criteria = { named("r") };
+        pane.setActiveSmartFolder(local);
+        QVERIFY(pane.searchRefusal().isEmpty());
+        QVERIFY(pane.isSearchActive());
+        pane.setActiveSmartFolder(std::nullopt);
     }
 
     void smartFolders()

@@ -474,6 +474,51 @@ private slots:
         QCOMPARE(sheet.summary()->text(), QStringLiteral("1 da copiare, 0 da togliere"));
     }
 
+    // A server folder can't be synchronised: the sync is not offered beside one, and a
+    // sheet opened on one names the side that is on a server and shows where it is.
+    void syncRefusalNamesTheServerSide_data()
+    {
+        QTest::addColumn<bool>("leftOnServer");
+        QTest::addColumn<bool>("rightOnServer");
+        QTest::addColumn<QString>("why");
+        const QString tail = QStringLiteral(" su un server: si possono sincronizzare solo cartelle di questo computer.");
+        QTest::newRow("left") << true << false << QStringLiteral("La cartella di sinistra è") + tail;
+        QTest::newRow("right") << false << true << QStringLiteral("La cartella di destra è") + tail;
+        QTest::newRow("both") << true << true << QStringLiteral("Le due cartelle sono") + tail;
+        QTest::newRow("neither") << false << false << QString();
+    }
+    void syncRefusalNamesTheServerSide()
+    {
+        QFETCH(bool, leftOnServer);
+        QFETCH(bool, rightOnServer);
+        QFETCH(QString, why);
+        const QUrl server(QStringLiteral("sftp://anna@127.0.0.1:1/home/anna"));
+        QDir().mkpath(m_dir.path() + QStringLiteral("/refusedL"));
+        QDir().mkpath(m_dir.path() + QStringLiteral("/refusedR"));
+        const QUrl left = leftOnServer ? server : QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/refusedL"));
+        const QUrl right = rightOnServer ? server : QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/refusedR"));
+        QCOMPARE(CompareViews::syncRefusal(left, right).value_or(QString()), why);
+
+        ContentView content;
+        TabState* tab = content.workspace()->currentTab();
+        tab->toggleDual();
+        tab->pane(0)->navigate(left);
+        tab->pane(1)->navigate(right);
+        QCOMPARE(CompareViews::canSync(tab), why.isEmpty());
+        tab->toggleDual();
+        QVERIFY(!CompareViews::canSync(tab)); // one pane: nothing to sync with
+        if (why.isEmpty())
+            return;
+        FolderSyncView sheet(left, right);
+        sheet.show();
+        QTRY_VERIFY(!sheet.model()->isAnalyzing());
+        QCOMPARE(sheet.placeholder()->text(), why);
+        QVERIFY(!sheet.syncButton()->isEnabled());
+        // Each side shows where it is: a server folder as its location, never blank.
+        QCOMPARE(sheet.leftFolder()->text(), leftOnServer ? server.toString() : left.toLocalFile());
+        QCOMPARE(sheet.rightFolder()->text(), rightOnServer ? server.toString() : right.toLocalFile());
+    }
+
     // With the right pane active, the sheet still calls the left pane "Sinistra": the
     // default mode writes into the folder shown on the right, and a mirror removes there.
     void syncSheetNamesTheSidesAsSeen()

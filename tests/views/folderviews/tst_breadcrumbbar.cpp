@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/shares/NetworkShareStore.h"
 #include "views/folderviews/BreadcrumbBar.h"
 #include "views/folderviews/BreadcrumbPath.h"
 
@@ -266,7 +267,7 @@ private slots:
         FileBrowserModel model(start);
         BreadcrumbBar bar(&model);
         QCOMPARE(bar.crumbs().size(), 3);
-        QCOMPARE(bar.crumbs().first()->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(bar.crumbs().first()->text(), QStringLiteral("ann@127.0.0.1:1"));
         bar.startEditing();
         QCOMPARE(bar.text(), QStringLiteral("sftp://ann@127.0.0.1:1/home/ann"));
         QCOMPARE(bar.field()->selectedText(), bar.text());
@@ -286,6 +287,50 @@ private slots:
         QTest::keyClicks(bar.field(), m_dir);
         QTest::keyClick(bar.field(), Qt::Key_Return);
         QCOMPARE(model.currentURL(), QUrl::fromLocalFile(m_dir));
+    }
+
+    // A server pane's first crumb names the connection, so that two servers on one host,
+    // or two accounts on one server, never read the same.
+    void serverCrumbNamesTheConnection_data()
+    {
+        QTest::addColumn<QUrl>("folder");
+        QTest::addColumn<QString>("first");
+        // clang-format off
+        QTest::newRow("default port") << QUrl("sftp://anna@127.0.0.1/home/anna") << "anna@127.0.0.1:22";
+        QTest::newRow("another port") << QUrl("sftp://anna@127.0.0.1:2222/home/anna") << "anna@127.0.0.1:2222";
+        QTest::newRow("another account") << QUrl("sftp://bruno@127.0.0.1:2222/") << "bruno@127.0.0.1:2222";
+        QTest::newRow("no user") << QUrl("ftp://127.0.0.1:2121/pub") << "127.0.0.1:2121";
+        QTest::newRow("address with colons") << QUrl("sftp://anna@[::1]:2222/") << "anna@[::1]:2222";
+        QTest::newRow("saved connection") << QUrl("sftp://carla@127.0.0.1:2200/dati/foto") << "NAS di casa";
+        QTest::newRow("saved without a name") << QUrl("sftp://dario@127.0.0.1:2201/") << "dario@127.0.0.1:2201";
+        QTest::newRow("local root") << QUrl::fromLocalFile("/") << "/";
+        // clang-format on
+    }
+    void serverCrumbNamesTheConnection()
+    {
+        QFETCH(QUrl, folder);
+        QFETCH(QString, first);
+        NetworkShare named;
+        named.name = QStringLiteral("NAS di casa");
+        named.proto = NetworkShare::Proto::sftp;
+        named.host = QStringLiteral("127.0.0.1");
+        named.port = 2200;
+        named.user = QStringLiteral("carla");
+        NetworkShare unnamed = named;
+        unnamed.id = QUuid::createUuid();
+        unnamed.name.clear();
+        unnamed.port = 2201;
+        unnamed.user = QStringLiteral("dario");
+        NetworkShareStore& store = NetworkShareStore::shared();
+        const QList<NetworkShare> before = store.shares();
+        store.setShares(before + QList<NetworkShare> { named, unnamed });
+        FileBrowserModel model(folder);
+        BreadcrumbBar bar(&model);
+        const QString title = BreadcrumbPath::title(BreadcrumbPath::components(folder).first());
+        store.setShares(before);
+        QVERIFY(!bar.crumbs().isEmpty());
+        QCOMPARE(bar.crumbs().first()->text(), first);
+        QCOMPARE(title, first);
     }
 
     void dropOnACrumb()

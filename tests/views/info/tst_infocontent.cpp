@@ -119,16 +119,50 @@ private slots:
         QVERIFY(!original.findChild<QLabel*>(QStringLiteral("permissionNote"))->isVisibleTo(&original));
     }
 
+    // A server's item known by its URL alone shows its name and where it is, and nothing
+    // it can't know: no permissions (and no note about who may change them), no flags.
     void remoteItemShowsItsName()
     {
-        InfoContent view(QUrl(QStringLiteral("sftp://host/home/report")));
+        InfoContent view(QUrl(QStringLiteral("sftp://anna@host/home/report")));
         QCOMPARE(view.findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("report"));
         QCOMPARE(value(view, QStringLiteral("Tipo")), QStringLiteral("—"));
         QCOMPARE(value(view, QStringLiteral("Dimensione")), QStringLiteral("—"));
-        QCOMPARE(value(view, QStringLiteral("Percorso")), QStringLiteral("/home"));
+        QCOMPARE(value(view, QStringLiteral("Percorso")), QStringLiteral("sftp://anna@host/home"));
         QCOMPARE(value(view, QStringLiteral("Estensione")), QStringLiteral("<absent>"));
-        QCOMPARE(view.findChild<QLineEdit*>(QStringLiteral("octal"))->text(), QStringLiteral("0"));
-        QVERIFY(!view.findChild<QLineEdit*>(QStringLiteral("octal"))->isEnabled());
+        QCOMPARE(value(view, QStringLiteral("Proprietario")), QStringLiteral("<absent>"));
+        for (const char* name : { "octal", "permissionNote", "permissionGrid", "hidden", "locked" })
+            QVERIFY2(!view.findChild<QWidget*>(QString::fromLatin1(name))->isVisibleTo(&view), name);
+    }
+
+    // What a server's listing told is what the sections show.
+    void listedServerItem()
+    {
+        FileItem listed;
+        listed.url = QUrl(QStringLiteral("sftp://anna@host:2222/home/conti.ods"));
+        listed.name = QStringLiteral("conti.ods");
+        listed.size = 2048;
+        listed.modified = QDateTime(QDate(2023, 11, 2), QTime(8, 0), Qt::UTC);
+        listed.kind = FileItem::kindForName(listed.name);
+        InfoContent view(listed);
+        QVERIFY(view.model()->isListedOnly());
+        QCOMPARE(value(view, QStringLiteral("Tipo")), listed.kind);
+        QCOMPARE(value(view, QStringLiteral("Dimensione")), InfoContent::sizeText(*view.model()));
+        QVERIFY(value(view, QStringLiteral("Dimensione")).endsWith(QStringLiteral("(2.048 byte)")));
+        QCOMPARE(value(view, QStringLiteral("Modificato")), InfoContent::dateText(listed.modified));
+        QCOMPARE(value(view, QStringLiteral("Ultimo accesso")), QStringLiteral("<absent>"));
+        QCOMPARE(value(view, QStringLiteral("Estensione")), QStringLiteral("ods"));
+        QCOMPARE(value(view, QStringLiteral("Percorso")), QStringLiteral("sftp://anna@host:2222/home"));
+        QVERIFY(!view.findChild<QWidget*>(QStringLiteral("permissionNote"))->isVisibleTo(&view));
+        QCOMPARE(view.model()->icon().cacheKey(), listed.icon().cacheKey());
+        // A local item given as a listing is read from the disk as by its URL.
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("listed"));
+        TestEnvironment::writeFile(dir + QStringLiteral("/x.txt"), "abc");
+        FileItem local(QUrl::fromLocalFile(dir + QStringLiteral("/x.txt")));
+        local.size = 999; // what a stale listing said
+        InfoContent here(local);
+        QVERIFY(!here.model()->isListedOnly());
+        QCOMPARE(here.model()->size(), std::optional<qint64>(3));
+        QVERIFY(here.findChild<QWidget*>(QStringLiteral("permissionGrid"))->isVisibleTo(&here));
     }
 
     // Several info windows are often open at once: each is titled after its item.

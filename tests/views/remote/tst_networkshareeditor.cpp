@@ -122,6 +122,42 @@ private slots:
         QVERIFY(shownRows(&editor).contains(QStringLiteral("keyRow")));
     }
 
+    // The port follows the kind and its security only while it is still the default of
+    // the choice before: a port the user typed stays (the connection would otherwise go
+    // to the wrong port).
+    void portFollowsOnlyADefault_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("typed"); // 0: the port is left as the kind gives it
+        QTest::addColumn<QString>("security"); // the FTP security chosen, or WebDAV's "https"/"http"
+        QTest::addColumn<int>("port");
+        // clang-format off
+        QTest::newRow("FTP default to implicit TLS") << "FTP / FTPS" << 0 << "TLS implicito (FTPS)" << 990;
+        QTest::newRow("FTP typed port kept") << "FTP / FTPS" << 2121 << "TLS implicito (FTPS)" << 2121;
+        QTest::newRow("FTP typed port kept, plain") << "FTP / FTPS" << 2121 << "Nessuna (FTP)" << 2121;
+        QTest::newRow("FTP typed default of another mode") << "FTP / FTPS" << 990 << "Nessuna (FTP)" << 990;
+        QTest::newRow("WebDAV default to HTTP") << "WebDAV" << 0 << "http" << 80;
+        QTest::newRow("WebDAV typed port kept") << "WebDAV" << 8443 << "http" << 8443;
+        // clang-format on
+    }
+    void portFollowsOnlyADefault()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, typed);
+        QFETCH(QString, security);
+        QFETCH(int, port);
+        NetworkShareEditor editor(NetworkShare {}, true, {});
+        pick(child<QComboBox>(&editor, "protoPicker"), kind);
+        if (typed != 0)
+            child<QSpinBox>(&editor, "portField")->setValue(typed);
+        if (security == QLatin1String("http") || security == QLatin1String("https"))
+            child<QCheckBox>(&editor, "davSecure")->setChecked(security == QLatin1String("https"));
+        else
+            pick(child<QComboBox>(&editor, "securityPicker"), security);
+        QCOMPARE(editor.draft().port, port);
+        QCOMPARE(child<QSpinBox>(&editor, "portField")->value(), port);
+    }
+
     void portFollowsKindAndSecurity()
     {
         NetworkShareEditor editor(NetworkShare {}, true, {});
@@ -133,7 +169,8 @@ private slots:
         port->setValue(2121);
         QCOMPARE(editor.draft().port, 2121);
         pick(child<QComboBox>(&editor, "securityPicker"), QStringLiteral("TLS implicito (FTPS)"));
-        QCOMPARE(editor.draft().port, 990);
+        QCOMPARE(editor.draft().port, 2121);
+        port->setValue(990);
         pick(child<QComboBox>(&editor, "securityPicker"), QStringLiteral("Nessuna (FTP)"));
         QCOMPARE(editor.draft().port, 21);
         // Plain FTP: the certificate switch hides, the clear-text warning shows.

@@ -294,6 +294,48 @@ private slots:
     }
 
     // From the menu command to the selection of the new names and the undo in the menu.
+    // The batch renames this computer's files only: it is not offered for a server's
+    // items, and a sheet given them says why before any rule is written.
+    void offeredForLocalFilesOnly_data()
+    {
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<bool>("offered");
+        const QString server = QStringLiteral("sftp://anna@127.0.0.1:1/home/anna/");
+        QTest::newRow("local files") << QStringList { "file:///tmp/a", "file:///tmp/b" } << true;
+        QTest::newRow("server files") << QStringList { server + "a", server + "b" } << false;
+        QTest::newRow("one of them on a server") << QStringList { "file:///tmp/a", server + "b" } << false;
+        QTest::newRow("nothing") << QStringList {} << false;
+    }
+    void offeredForLocalFilesOnly()
+    {
+        QFETCH(QStringList, urls);
+        QFETCH(bool, offered);
+        QSet<QUrl> set;
+        for (const QString& url : urls)
+            set.insert(QUrl(url));
+        QCOMPARE(MultiRenameView::offeredFor(set), offered);
+    }
+
+    void serverItemsAreRefusedBeforeAnyRule()
+    {
+        const QList<QUrl> urls { QUrl(QStringLiteral("sftp://anna@127.0.0.1:1/home/anna/uno.txt")),
+            QUrl(QStringLiteral("sftp://anna@127.0.0.1:1/home/anna/due.txt")) };
+        auto s = sheet(urls);
+        const QString why = summary(s.get());
+        QVERIFY2(why.startsWith(QStringLiteral("La rinomina multipla funziona solo con i file di questo computer: «"))
+                && why.endsWith(QStringLiteral(".txt» è su un server.")),
+            qPrintable(why));
+        QVERIFY(summaryIsRed(s.get()));
+        QVERIFY(!renameButton(s.get())->isEnabled());
+        addRule(s.get(), QStringLiteral("Contatore"));
+        SETTLED(s);
+        QCOMPARE(summary(s.get()), why);
+        QVERIFY(!renameButton(s.get())->isEnabled());
+        s->rename();
+        QCOMPARE(m_finishCalls, 0);
+        QVERIFY(!s->errorAlert());
+    }
+
     void throughTheMainWindow()
     {
         MultiRenameView::install();

@@ -3,6 +3,7 @@
 #include "core/compare/DiffPair.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/ShortcutStore.h"
+#include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
 #include "views/folderviews/PaneView.h"
@@ -88,6 +89,22 @@ private slots:
         QCOMPARE(w.renameRequest()->urls, (QList<QUrl> { one, two }));
         action(ShortcutAction::invertSelection)->trigger();
         QVERIFY(!w.activePane()->selection().contains(one));
+
+        // Beside a server folder neither the sync nor the batch rename is offered: both
+        // work on this computer's files only.
+        TabState* tab = w.currentTab();
+        const QUrl local = tab->pane(1)->currentURL();
+        const QUrl server(QStringLiteral("sftp://anna@127.0.0.1:1/home/anna"));
+        tab->pane(1)->navigate(server);
+        tab->pane(1)->setSelection({ server.resolved(QUrl(QStringLiteral("anna/a.txt"))) });
+        tab->setActivePane(1);
+        MenuCommands::shared().updateEnabled();
+        QVERIFY(!action(ShortcutAction::syncFolders)->isEnabled());
+        QVERIFY(!action(ShortcutAction::multiRename)->isEnabled());
+        tab->pane(1)->navigate(local);
+        tab->setActivePane(0);
+        MenuCommands::shared().updateEnabled();
+        QVERIFY(action(ShortcutAction::syncFolders)->isEnabled());
 
         const double before = w.activePane()->iconSize();
         w.activePane()->setViewMode(ViewMode::icons);
