@@ -3,21 +3,37 @@
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QThread>
+#include <QTimer>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcInstance, "brivel.instance")
 
 namespace
 {
-// A message is one JSON array of URL strings and a newline; the answer is "ok\n".
+// A message is one JSON array of URL strings and a newline; the answer is "ok\n", and the
+// start that sent it confirms with "go\n" before the request is served. A start that gave
+// up waiting (the running instance was hung) never confirms, so the request it has taken
+// elsewhere is not served a second time when the hung instance wakes.
 constexpr qint64 kMaxMessage = 256 * 1024;
 constexpr int kTimeoutMs = 3000;
+// How long a start waits for another start to finish its claim. A start holds the claim
+// until its event loop runs, which under load can take seconds; one that never gets there
+// (stopped, hung) is passed after this.
+constexpr int kClaimWaitMs = 10000;
 
 bool isPrivateFolder(const QString& path)
 {
@@ -34,6 +50,37 @@ SingleInstance::SingleInstance(QObject* parent)
 {
 }
 
+SingleInstance::~SingleInstance()
+{
+    releaseClaim();
+}
+
+bool SingleInstance::lockClaim()
+{
+    const QByteArray path = QFile::encodeName(socketPath() + QStringLiteral(".lock"));
+    m_lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lockFd < 0)
+        return false;
+    const QDeadlineTimer deadline(kClaimWaitMs);
+    while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || deadline.hasExpired()) {
+            qCWarning(lcInstance) << "another start holds the claim; going on without waiting";
+            releaseClaim();
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+void SingleInstance::releaseClaim()
+{
+    // The file stays: removing it would let two starts lock two different files.
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    m_lockFd = -1;
+}
+
 QString SingleInstance::socketPath()
 {
     return AppPaths::runtimeDir() + QLatin1Char('/') + QString::fromLatin1(AppInfo::id);
@@ -47,18 +94,25 @@ bool SingleInstance::claim(const QList<QUrl>& urls)
         qCWarning(lcInstance) << "runtime folder not private, running without single instance:" << AppPaths::runtimeDir();
         return true;
     }
-    if (handOver(urls))
+    // Starts at the same moment take turns: otherwise one could remove the socket another
+    // has just made, and both would run. The winner keeps the claim until its event loop
+    // runs and can answer, so the others hand over to it instead of finding it silent.
+    lockClaim();
+    if (handOver(urls)) {
+        releaseClaim();
         return false;
-    if (listen())
-        return true;
-    // Nobody answers: a socket left by a process that died. Take its place.
-    if (m_server.addressInUse()) {
-        ::unlink(QFile::encodeName(socketPath()).constData());
-        if (listen())
-            return true;
     }
-    // Cannot listen and cannot reach anyone: run alone rather than not at all.
-    qCWarning(lcInstance) << "single-instance socket unavailable:" << m_server.errorString();
+    if (!listen() && m_server.addressInUse()) {
+        // Nobody answers: a socket left by a process that died, or an instance that hung.
+        // Take its place.
+        ::unlink(QFile::encodeName(socketPath()).constData());
+        listen();
+    }
+    if (!m_server.isListening()) {
+        // Cannot listen and cannot reach anyone: run alone rather than not at all.
+        qCWarning(lcInstance) << "single-instance socket unavailable:" << m_server.errorString();
+    }
+    QTimer::singleShot(0, this, &SingleInstance::releaseClaim);
     return true;
 }
 
@@ -82,40 +136,66 @@ bool SingleInstance::handOver(const QList<QUrl>& urls)
         return false;
     if (!socket.waitForLine(kMaxMessage, kTimeoutMs))
         return false;
-    return socket.readLine().trimmed() == "ok";
+    if (socket.readLine().trimmed() != "ok")
+        return false;
+    return socket.write("go\n", kTimeoutMs);
 }
 
 void SingleInstance::accept()
 {
     while (LocalSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &LocalSocket::disconnected, socket, &QObject::deleteLater);
-        auto read = [this, socket] {
+        // The request read so far, served once its start confirms.
+        auto request = std::make_shared<std::optional<QList<QUrl>>>();
+        connect(socket, &LocalSocket::disconnected, this, [request] {
+            if (*request)
+                qCDebug(lcInstance) << "request dropped: the start that sent it went on without us";
+        });
+        auto read = [this, socket, request] {
             if (socket->bytesAvailable() > kMaxMessage) {
                 socket->close();
                 return;
             }
-            if (!socket->canReadLine())
-                return;
-            const QJsonDocument doc = QJsonDocument::fromJson(socket->readLine());
-            socket->write("ok\n", kTimeoutMs);
-            socket->close();
-            if (!doc.isArray())
-                return;
-            QList<QUrl> urls;
-            for (const QJsonValue& v : doc.array()) {
-                const QUrl url(v.toString(), QUrl::StrictMode);
-                if (url.isValid() && !url.scheme().isEmpty())
-                    urls.append(url);
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine();
+                if (*request) {
+                    const QList<QUrl> urls = **request;
+                    request->reset();
+                    socket->close();
+                    if (line.trimmed() == "go")
+                        serve(urls);
+                    return;
+                }
+                const QJsonDocument doc = QJsonDocument::fromJson(line);
+                if (!doc.isArray()) {
+                    socket->close();
+                    return;
+                }
+                QList<QUrl> urls;
+                for (const QJsonValue& v : doc.array()) {
+                    const QUrl url(v.toString(), QUrl::StrictMode);
+                    if (url.isValid() && !url.scheme().isEmpty())
+                        urls.append(url);
+                }
+                *request = urls;
+                if (!socket->write("ok\n", kTimeoutMs)) {
+                    socket->close();
+                    return;
+                }
             }
-            QStringList shown;
-            for (const QUrl& url : urls)
-                shown << url.toString();
-            qCDebug(lcInstance).noquote() << "request from a later start:"
-                                          << (urls.isEmpty() ? QStringLiteral("new window") : shown.join(QLatin1Char(' ')));
-            emit requested(urls);
         };
         connect(socket, &LocalSocket::readyRead, this, read);
         if (socket->bytesAvailable() > 0)
             read();
     }
+}
+
+void SingleInstance::serve(const QList<QUrl>& urls)
+{
+    QStringList shown;
+    for (const QUrl& url : urls)
+        shown << url.toString();
+    qCDebug(lcInstance).noquote() << "request from a later start:"
+                                  << (urls.isEmpty() ? QStringLiteral("new window") : shown.join(QLatin1Char(' ')));
+    emit requested(urls);
 }

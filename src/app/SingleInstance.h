@@ -14,6 +14,7 @@ class SingleInstance final : public QObject
     Q_OBJECT
 public:
     explicit SingleInstance(QObject* parent = nullptr);
+    ~SingleInstance() override;
 
     static QString socketPath();
 
@@ -29,6 +30,11 @@ private:
     bool listen();
     bool handOver(const QList<QUrl>& urls);
     void accept();
+    void serve(const QList<QUrl>& urls);
+    // The lock that makes simultaneous starts claim one after the other.
+    bool lockClaim();
+    void releaseClaim();
 
     LocalServer m_server;
+    int m_lockFd = -1;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 
+#include <QDir>
 #include <QProcess>
 
 #include <csignal>
@@ -17,7 +18,7 @@ class SingleInstanceTest : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BRIVEL_REPORT_READY"), QStringLiteral("1"));
         env.insert(QStringLiteral("BRIVEL_START_FOLDER"), TestEnvironment::makeTempDir());
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("brivel.instance.debug=true"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("brivel.instance.debug=true;brivel.windows.debug=true"));
         return env;
     }
 
@@ -97,6 +98,51 @@ private slots:
         stop(first);
     }
 
+    // A folder given on the command line, as a path or a file:// URL, opens a window on
+    // that folder: at the first start, and in a new window of the running instance.
+    void folderArgumentOpensThatFolder_data()
+    {
+        QTest::addColumn<bool>("asUrl");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("path, first start") << false << false;
+        QTest::newRow("file url, first start") << true << false;
+        QTest::newRow("path, already running") << false << true;
+        QTest::newRow("file url, already running") << true << true;
+    }
+    void folderArgumentOpensThatFolder()
+    {
+        QFETCH(bool, asUrl);
+        QFETCH(bool, running);
+        const QString parent = TestEnvironment::makeTempDir(QStringLiteral("argomenti"));
+        QVERIFY(QDir(parent).mkdir(QStringLiteral("Progetti")));
+        const QString folder = parent + QStringLiteral("/Progetti");
+        const QString argument = asUrl ? QUrl::fromLocalFile(folder + QLatin1Char('/')).toString() : QStringLiteral("Progetti");
+        const QByteArray expected = "window on " + QUrl::fromLocalFile(folder).toString().toUtf8();
+
+        QProcess first;
+        QByteArray out;
+        if (running) {
+            startFirst(first, out);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QProcess start;
+        start.setProcessEnvironment(environment());
+        start.setWorkingDirectory(parent);
+        start.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), { argument });
+        QVERIFY(start.waitForStarted());
+        QProcess& shown = running ? first : start;
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += shown.readAllStandardError()).contains(expected), 30000);
+        if (running) {
+            // The later start has handed its folder over and ended (maybe already).
+            QTRY_COMPARE_WITH_TIMEOUT(start.state(), QProcess::NotRunning, 30000);
+            QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(start.exitCode(), 0);
+        }
+        stop(shown);
+    }
+
     void leftoverSocketDoesNotBlockStart()
     {
         // A file where the socket should be, as a crashed run may leave behind.
@@ -136,6 +182,11 @@ private slots:
         QVERIFY(second.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT((out2 += second.readAllStandardOutput()).contains("brivel-ready"), 30000);
         ::kill(pid_t(first.processId()), SIGCONT);
+        // Woken, the first finds the request the second start has taken elsewhere, and
+        // drops it instead of opening the same thing a second time.
+        QByteArray err1;
+        QTRY_VERIFY_WITH_TIMEOUT((err1 += first.readAllStandardError()).contains("request dropped"), 15000);
+        QVERIFY(!err1.contains("request from a later start"));
         stop(first);
 
         QProcess third;
@@ -147,6 +198,44 @@ private slots:
         QByteArray err;
         QTRY_VERIFY_WITH_TIMEOUT((err += second.readAllStandardError()).contains("brivel://mount?id=third"), 15000);
         stop(second);
+    }
+
+    // Several starts at the same moment: exactly one runs, the others hand over to it.
+    void simultaneousStartsLeaveOneInstance()
+    {
+        constexpr int kStarts = 3;
+        QProcess starts[kStarts];
+        QByteArray out[kStarts];
+        for (QProcess& p : starts) {
+            p.setProcessEnvironment(environment());
+            p.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), {});
+        }
+        int running = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            int finished = 0;
+            running = -1;
+            for (int i = 0; i < kStarts; ++i) {
+                out[i] += starts[i].readAllStandardOutput();
+                if (starts[i].state() == QProcess::NotRunning)
+                    ++finished;
+                else if (out[i].contains("brivel-ready"))
+                    running = i;
+            }
+            return finished == kStarts - 1 && running >= 0;
+        }()),
+            60000);
+        for (int i = 0; i < kStarts; ++i) {
+            if (i == running)
+                continue;
+            QCOMPARE(starts[i].exitCode(), 0);
+            QVERIFY(!out[i].contains("brivel-ready"));
+        }
+        // The one that runs served both other starts with a window each.
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += starts[running].readAllStandardError()).count("request from a later start: new window")
+                == kStarts - 1,
+            15000);
+        stop(starts[running]);
     }
 
     void sharedRuntimeFolderIsNotUsed()

@@ -62,11 +62,11 @@ WorkspaceHooks& WorkspaceHooks::shared()
     return hooks;
 }
 
-WorkspaceModel::WorkspaceModel(QObject* parent)
+WorkspaceModel::WorkspaceModel(QObject* parent, const QUrl& folder)
     : QObject(parent)
 {
     purgeCaches();
-    auto* tab = new TabState(startFolder(), this);
+    auto* tab = new TabState(folder.isEmpty() ? startFolder() : folder, this);
     m_tabs.append(tab);
     m_selectedID = tab->id();
 }

@@ -21,7 +21,8 @@ class WorkspaceModel final : public QObject
     Q_OBJECT
 public:
     // Opens one tab at the start folder (the Desktop, else the home folder).
-    explicit WorkspaceModel(QObject* parent = nullptr);
+    // Opens one tab on `folder`, or on the start folder when it is empty.
+    explicit WorkspaceModel(QObject* parent = nullptr, const QUrl& folder = {});
     ~WorkspaceModel() override;
 
     // The folder a new window opens on: $BRIVEL_START_FOLDER when it names a folder,

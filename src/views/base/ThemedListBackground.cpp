@@ -34,3 +34,19 @@ void ThemedListBackground::follow(QWidget* widget, Kind kind, QPalette::ColorRol
     QObject::connect(&AppearanceManager::shared(), &AppearanceManager::applied, widget, recolour);
     recolour();
 }
+
+void ThemedListBackground::followText(QWidget* widget)
+{
+    const auto recolour = [widget] {
+        QPalette own;
+        if (const std::optional<QColor>& text = AppearanceManager::shared().themeLook().text) {
+            for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+                for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+                    own.setColor(group, role, *text);
+            }
+        }
+        widget->setPalette(own);
+    };
+    QObject::connect(&AppearanceManager::shared(), &AppearanceManager::applied, widget, recolour);
+    recolour();
+}

@@ -21,4 +21,8 @@ void apply(QPalette& palette, Kind kind, QPalette::ColorRole role);
 // Gives `widget` the theme's colour in `role` now and after every change of the look. The
 // widget's own palette holds that role only: everything else follows the application.
 void follow(QWidget* widget, Kind kind, QPalette::ColorRole role);
+// Gives `widget` and everything inside it the theme's text colour, now and after every
+// change of the look (the main window's content: the places the theme paints). Menus, the
+// toolbar and other windows keep the palette's own text, which suits their background.
+void followText(QWidget* widget);
 } // namespace ThemedListBackground

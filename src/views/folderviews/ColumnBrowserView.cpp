@@ -625,6 +625,8 @@ void ColumnBrowserView::reset()
     }
     m_dividers.clear();
     rebuild();
+    // A selection made before (in another view, before switching here) is drawn at once.
+    showPaneSelection();
 }
 
 void ColumnBrowserView::pick(int column, const QSet<QUrl>& selection)

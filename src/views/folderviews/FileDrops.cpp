@@ -28,23 +28,50 @@ QList<QUrl> FileDrops::urls(const QMimeData* data)
     return out;
 }
 
+namespace
+{
+// A drag this program started: its source never deletes anything, whatever the answer.
+bool fromThisProgram(const QDropEvent* event)
+{
+    return event->source() != nullptr;
+}
+
+// Another application is answered "copy" at every step, so that it never deletes its file
+// because of a drop: the pane moves the files itself where a move is wanted. A source that
+// offers no copy at all can't be answered safely and is refused.
+bool answerable(const QDropEvent* event)
+{
+    return fromThisProgram(event) || event->possibleActions().testFlag(Qt::CopyAction);
+}
+
+// Accepts `event` with the action the source is told, or refuses it.
+void answer(QDropEvent* event)
+{
+    if (!answerable(event)) {
+        event->ignore();
+        return;
+    }
+    const bool move = fromThisProgram(event) && !FileDrops::copyRequested(event);
+    event->setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
+    event->accept();
+}
+} // namespace
+
 bool FileDrops::copyRequested(const QDropEvent* event)
 {
-    return event->modifiers().testFlag(Qt::ControlModifier);
+    // A source that doesn't allow a move gets a copy, Ctrl or not.
+    return event->modifiers().testFlag(Qt::ControlModifier) || !event->possibleActions().testFlag(Qt::MoveAction);
 }
 
 void FileDrops::acceptMove(QDragMoveEvent* event)
 {
-    event->setDropAction(copyRequested(event) ? Qt::CopyAction : Qt::MoveAction);
-    if (!(event->possibleActions() & event->dropAction()))
-        event->setDropAction(Qt::CopyAction);
-    event->accept();
+    answer(event);
 }
 
 bool FileDrops::drop(FileBrowserModel* pane, QDropEvent* event, const QUrl& destination)
 {
     const QList<QUrl> dropped = urls(event->mimeData());
-    if (!pane || dropped.isEmpty() || !destination.isValid()) {
+    if (!pane || dropped.isEmpty() || !destination.isValid() || !answerable(event)) {
         event->ignore();
         return false;
     }
@@ -63,7 +90,7 @@ void FileDrops::enter(QDragEnterEvent* event)
     if (urls(event->mimeData()).isEmpty())
         event->ignore();
     else
-        event->accept();
+        answer(event);
 }
 
 void FileDrops::moveOver(QDragMoveEvent* event, const QUrl& folder)

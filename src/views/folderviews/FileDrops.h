@@ -15,8 +15,10 @@ class FileBrowserModel;
 class FileItemModel;
 
 // What every drop target of the folder views does with dropped files: Ctrl held at the
-// moment of the drop copies, otherwise the files are moved, and the drop counts as
-// accepted exactly when the pane's transfer takes something on.
+// moment of the drop copies, and so does a source that doesn't allow a move; otherwise the
+// files are moved. The pane moves or copies the files itself: another application is
+// answered "copy" at every step of its drag, so it never deletes its original. The drop
+// counts as accepted exactly when the pane's transfer takes something on.
 namespace FileDrops
 {
 // The URLs a drag carries (text/uri-list) that can be transferred: local files and the
@@ -24,7 +26,9 @@ namespace FileDrops
 // as a web link, is left out; a drag that carries nothing else is refused.
 QList<QUrl> urls(const QMimeData* data);
 bool copyRequested(const QDropEvent* event);
-// Offers the drag the action it will get (copy with Ctrl, else move) and accepts it.
+// Accepts the drag with the action its source is told: for the program's own drags the one
+// it will get (copy with Ctrl, else move), for another application's always copy; a foreign
+// drag that offers no copy is refused.
 void acceptMove(QDragMoveEvent* event);
 // A drag that carries file URLs is let in; where it may land is decided as it moves.
 void enter(QDragEnterEvent* event);
@@ -40,8 +44,8 @@ void startDrag(QWidget* source, const QList<QUrl>& urls, const QIcon& icon, int 
 bool drop(FileBrowserModel* pane, QDropEvent* event, const QUrl& destination);
 
 // The same for a view of a pane's items: the drag carries the selection, with the first
-// selected item's icon; a drop lands in the folder under the pointer (the pane's own on
-// the empty area).
+// selected item's icon; a drop lands only on a folder under the pointer (the empty area
+// takes none).
 void startDragOfSelection(QAbstractItemView* view, FileItemModel* model, int side, Qt::DropActions actions);
 void moveOverItem(QAbstractItemView* view, FileItemModel* model, QDragMoveEvent* event);
 bool dropOnItem(QAbstractItemView* view, FileItemModel* model, QDropEvent* event);

@@ -1,5 +1,6 @@
 #include "views/folderviews/FileListView.h"
 
+#include "core/base/FinderOrder.h"
 #include "core/files/FolderSizes.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -494,12 +495,34 @@ void FileListView::startRename(const QUrl& url)
     field->setFocus();
 }
 
+QString FileListView::discardedNames(const QSet<QUrl>& urls)
+{
+    // The first few names, in the list's order, then how many more: the user sees what is
+    // about to be lost before saying yes.
+    constexpr int kShown = 5;
+    QStringList names;
+    for (const QUrl& url : urls)
+        names << url.fileName(QUrl::FullyDecoded);
+    FinderOrder::sort(names);
+    QStringList shown;
+    for (const QString& name : names.mid(0, kShown))
+        shown << QStringLiteral("«%1»").arg(name);
+    QString text = shown.join(QStringLiteral(", "));
+    const qsizetype more = names.size() - shown.size();
+    if (more == 1)
+        text += tr(" e un altro file");
+    else if (more > 1)
+        text += tr(" e altri %1 file").arg(more);
+    return text + QLatin1Char('.');
+}
+
 void FileListView::confirmDiscard(const QSet<QUrl>& urls)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Annullare le modifiche?"),
         tr("I file seguiti da Git tornano come nell'ultimo commit (le modifiche si perdono). I file nuovi vanno nel Cestino."),
         QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(discardedNames(urls));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* discard = box->addButton(tr("Annulla le modifiche"), QMessageBox::DestructiveRole);
@@ -581,7 +604,7 @@ void FileListView::applySelectionColours()
         const QColor inactive = inactiveHighlight(p);
         for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
             p.setColor(group, QPalette::Highlight, inactive);
-            p.setColor(group, QPalette::HighlightedText, palette().color(QPalette::Active, QPalette::Text));
+            p.setColor(group, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::Text));
         }
     }
     m_stack->setPalette(p);

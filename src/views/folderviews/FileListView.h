@@ -72,6 +72,8 @@ public:
     QMessageBox* errorAlert() const { return m_errorAlert; }
     QMessageBox* discardConfirmation() const { return m_discardBox; }
     void confirmDiscard(const QSet<QUrl>& urls);
+    // The names the discard question lists: the first few, then how many more.
+    static QString discardedNames(const QSet<QUrl>& urls);
 
     // Whether the accent frame of the active pane is drawn.
     bool showsActiveFrame() const;

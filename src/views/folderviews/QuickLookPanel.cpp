@@ -35,6 +35,7 @@ struct Loaded {
     QString mimeComment;
     QString iconName;
     bool isDirectory = false;
+    bool isAudio = false;
     qint64 size = -1;
     QDateTime modified;
     QImage image;
@@ -68,6 +69,7 @@ Loaded load(const QString& path)
     const QString name = mime.name();
     if (name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/"))) {
         out.kind = QuickLookPanel::Kind::Media;
+        out.isAudio = name.startsWith(QLatin1String("audio/"));
         return out;
     }
     if (name.startsWith(QLatin1String("image/"))) {
@@ -166,6 +168,12 @@ QuickLookPanel::QuickLookPanel(QWidget* parent)
     m_mediaPage = new QWidget(m_stack);
     auto* mediaLayout = new QVBoxLayout(m_mediaPage);
     mediaLayout->setContentsMargins(0, 0, 0, 0);
+    m_mediaNote = new QLabel(m_mediaPage);
+    m_mediaNote->setObjectName(QStringLiteral("mediaNote"));
+    m_mediaNote->setTextFormat(Qt::PlainText);
+    m_mediaNote->setWordWrap(true);
+    m_mediaNote->hide();
+    mediaLayout->addWidget(m_mediaNote);
     m_stack->addWidget(m_image);
     m_stack->addWidget(m_text);
     m_stack->addWidget(m_factsPage);
@@ -284,7 +292,7 @@ void QuickLookPanel::showCurrent()
                 Kind kind = loaded.kind;
                 QString why;
                 // A file that can't be played here is shown as any other file, with the reason.
-                if (kind == Kind::Media && !self->showMedia(path, why))
+                if (kind == Kind::Media && !self->showMedia(path, loaded.isAudio, why))
                     kind = Kind::Facts;
                 self->m_kind = kind;
                 switch (kind) {
@@ -316,7 +324,7 @@ void QuickLookPanel::showCurrent()
     });
 }
 
-bool QuickLookPanel::showMedia(const QString& path, QString& why)
+bool QuickLookPanel::showMedia(const QString& path, bool isAudio, QString& why)
 {
     const QString name = QFileInfo(path).fileName();
     MediaEngine* engine = MediaModule::engine();
@@ -331,8 +339,17 @@ bool QuickLookPanel::showMedia(const QString& path, QString& why)
             : tr("Impossibile riprodurre «%1»: il file è danneggiato o non leggibile.").arg(name);
         return false;
     }
+    // Without a sound output a sound would only pretend to play in a black box; a video
+    // plays without sound, and says so.
+    const bool silent = !engine->hasAudioOutput();
+    if (silent && isAudio) {
+        why = tr("Nessuna uscita audio su questo computer: il file non si può ascoltare.");
+        return false;
+    }
+    m_mediaNote->setText(silent ? tr("Nessuna uscita audio su questo computer: il video si vede senza suono.") : QString());
+    m_mediaNote->setVisible(silent);
     m_media = engine->createPreview(path, m_mediaPage);
-    m_mediaPage->layout()->addWidget(m_media);
+    static_cast<QVBoxLayout*>(m_mediaPage->layout())->insertWidget(0, m_media, 1);
     m_stack->setCurrentWidget(m_mediaPage);
     return true;
 }

@@ -38,6 +38,8 @@ public:
     QLabel* imageLabel() const { return m_image; }
     QPlainTextEdit* textView() const { return m_text; }
     QLabel* factsLabel() const { return m_facts; }
+    // The line under a video that plays without sound, saying why.
+    QLabel* mediaNote() const { return m_mediaNote; }
 
 signals:
     void contentLoaded();
@@ -52,7 +54,7 @@ private:
     void showText(const QString& path);
     // False, with the reason, when the file can't be played here (no media module, or no
     // longer a regular file).
-    bool showMedia(const QString& path, QString& why);
+    bool showMedia(const QString& path, bool isAudio, QString& why);
     void showFacts(const QUrl& url);
     void stopMedia();
     void updateScaledImage();
@@ -69,6 +71,7 @@ private:
     QLabel* m_facts = nullptr;
     QWidget* m_mediaPage = nullptr;
     QWidget* m_media = nullptr;
+    QLabel* m_mediaNote = nullptr;
 
     QImage m_fullImage;
     int m_index = 0;

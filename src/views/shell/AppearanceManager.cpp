@@ -5,6 +5,48 @@
 #include <QApplication>
 #include <QStyle>
 
+#include <cmath>
+
+namespace
+{
+// Relative luminance (WCAG) of an sRGB colour: 0 for black, 1 for white.
+double luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Whether the theme makes the window dark, light, or leaves it to the setting. An appearance
+// text this version doesn't know (one a newer version wrote, say) is read as the nearest one
+// it knows, judged by the theme's own backgrounds, else by its text; a theme with no colour
+// to judge by leaves it to the setting.
+std::optional<bool> themeWantsDark(const ThemeLook& look)
+{
+    if (!look.appearance)
+        return std::nullopt;
+    if (*look.appearance == QLatin1String("light") || *look.appearance == QLatin1String("dark"))
+        return *look.appearance == QLatin1String("dark");
+    for (const std::optional<QColor>& background : { look.content, look.sidebar, look.bars }) {
+        if (background)
+            return luminance(*background) < 0.18;
+    }
+    if (look.text)
+        return luminance(*look.text) > 0.18;
+    return std::nullopt;
+}
+} // namespace
+
+QColor AppearanceManager::textOn(const QColor& background)
+{
+    return contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 AppearanceManager& AppearanceManager::shared()
 {
     static AppearanceManager* instance = new AppearanceManager();
@@ -54,7 +96,8 @@ AppAppearance AppearanceManager::storedAppearance()
 QPalette AppearanceManager::lightPalette()
 {
     QPalette p = QApplication::style()->standardPalette();
-    p.setColor(QPalette::Highlight, QColor(0, 122, 255));
+    // A blue deep enough for white text at 4.5:1 and more.
+    p.setColor(QPalette::Highlight, QColor(0, 100, 224));
     p.setColor(QPalette::HighlightedText, Qt::white);
     return p;
 }
@@ -79,7 +122,7 @@ QPalette AppearanceManager::darkPalette()
     p.setColor(QPalette::Mid, QColor(80, 80, 85));
     p.setColor(QPalette::Dark, QColor(20, 20, 22));
     p.setColor(QPalette::Shadow, Qt::black);
-    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::Highlight, QColor(0, 100, 224));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(64, 156, 255));
     for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
@@ -129,21 +172,20 @@ void AppearanceManager::apply()
         break;
     }
     // A theme that fixes light or dark wins over the setting.
-    if (m_theme.appearance == QLatin1String("light") || m_theme.appearance == QLatin1String("dark"))
-        dark = m_theme.appearance == QLatin1String("dark");
+    if (const std::optional<bool> themeDark = themeWantsDark(m_theme))
+        dark = themeDark;
     m_dark = dark.value_or(false);
     QPalette palette = !dark ? m_desktopPalette : *dark ? darkPalette() : lightPalette();
-    if (m_theme.accent) {
-        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+    // The theme's text colour is not set here: menus, the toolbar and other windows keep the
+    // palette's own text; the main window's content takes it (ThemedListBackground::followText).
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+        if (m_theme.accent) {
             palette.setColor(group, QPalette::Highlight, *m_theme.accent);
             palette.setColor(group, QPalette::Link, *m_theme.accent);
         }
-    }
-    if (m_theme.text) {
-        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
-            for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
-                palette.setColor(group, role, *m_theme.text);
-        }
+        // A selected row's text stays readable on any accent: black or white, whichever
+        // stands out more.
+        palette.setColor(group, QPalette::HighlightedText, textOn(palette.color(group, QPalette::Highlight)));
     }
     QApplication::setPalette(palette);
     emit applied();

@@ -17,7 +17,9 @@ enum class AppAppearance { system, light, dark };
 // the selected theme changes; each part left empty leaves that part to the appearance
 // setting and the desktop.
 struct ThemeLook {
-    // "light" or "dark" fixes the appearance; any other text still disables the choice.
+    // "light" or "dark" fixes the appearance; any other text still disables the choice and
+    // reads as the nearest of the two by the theme's colours (the setting decides when the
+    // theme has none).
     std::optional<QString> appearance;
     std::optional<QColor> accent;
     std::optional<QColor> content; // list, icon grid and column backgrounds
@@ -43,6 +45,8 @@ public:
 
     static QPalette lightPalette();
     static QPalette darkPalette();
+    // Black or white, whichever stands out more on `background`.
+    static QColor textOn(const QColor& background);
 
     // Starts following the setting and the desktop (call once, after the style is set).
     void start();

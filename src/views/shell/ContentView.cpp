@@ -6,6 +6,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
 #include "views/base/NamePrompt.h"
+#include "views/base/ThemedListBackground.h"
 #include "views/folderviews/DockBar.h"
 #include "views/shell/TabBar.h"
 #include "views/shell/TabContent.h"
@@ -42,11 +43,12 @@ template <typename Factory> void registerFactory(QHash<int, Factory>& table, int
 }
 } // namespace
 
-ContentView::ContentView(QWidget* parent)
+ContentView::ContentView(QWidget* parent, const QUrl& startFolder)
     : QWidget(parent)
-    , m_workspace(new WorkspaceModel(this))
+    , m_workspace(new WorkspaceModel(this, startFolder))
 {
     setObjectName(QStringLiteral("contentView"));
+    ThemedListBackground::followText(this);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_split = new QSplitter(Qt::Horizontal, this);

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -42,7 +43,7 @@ public:
     QWidget* sidebar() const { return m_sidebar; }
     QWidget* inspector() const { return m_inspector; }
 
-    explicit ContentView(QWidget* parent = nullptr);
+    explicit ContentView(QWidget* parent = nullptr, const QUrl& startFolder = {});
     ~ContentView() override;
 
     WorkspaceModel* workspace() const { return m_workspace; }

@@ -24,7 +24,7 @@
 #include <QNativeGestureEvent>
 #include <QPointer>
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent, const QUrl& startFolder)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
@@ -32,7 +32,7 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowTitle(QStringLiteral("Brivel"));
     setMinimumSize(800, 480);
     resize(1100, 700);
-    m_content = new ContentView(this);
+    m_content = new ContentView(this, startFolder);
     setCentralWidget(m_content);
     m_toolbar = new MainToolbar(m_content->workspace(), this);
     addToolBar(m_toolbar);

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QUrl>
 
 class ContentView;
 class FileListView;
@@ -16,7 +17,8 @@ class MainWindow final : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // A window on `startFolder`, or on the start folder when it is empty.
+    explicit MainWindow(QWidget* parent = nullptr, const QUrl& startFolder = {});
     ~MainWindow() override;
 
     ContentView* content() const { return m_content; }

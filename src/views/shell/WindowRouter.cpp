@@ -10,8 +10,11 @@
 #include <QWindow>
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QUrl>
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcWindows, "brivel.windows")
 
 namespace
 {
@@ -105,9 +108,11 @@ std::function<void(const QString&, const QVariant&)> WindowRouter::openAction()
     return [this](const QString& id, const QVariant& value) { open(id, value); };
 }
 
-MainWindow* WindowRouter::openMainWindow()
+MainWindow* WindowRouter::openMainWindow(const QUrl& folder)
 {
-    auto* window = new MainWindow();
+    auto* window = new MainWindow(nullptr, folder);
+    if (!folder.isEmpty())
+        qCDebug(lcWindows).noquote() << "window on" << folder.toString();
     m_mainWindows.append(window);
     connect(window, &QObject::destroyed, this, [this, window] { forget(window); });
     window->show();

@@ -48,7 +48,8 @@ public:
     std::function<void(const QString&, const QVariant&)> openAction();
 
     // Main windows.
-    MainWindow* openMainWindow();
+    // A new main window on `folder`, or on the start folder when it is empty.
+    MainWindow* openMainWindow(const QUrl& folder = {});
     QList<MainWindow*> mainWindows() const;
     // The key window's workspace when the key window is a main window, else none.
     WorkspaceModel* focusedWorkspace() const;

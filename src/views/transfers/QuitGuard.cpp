@@ -28,6 +28,12 @@ QString QuitGuard::questionText(int count)
                       : tr("Ci sono %1 operazioni in corso o in attesa.").arg(count);
 }
 
+QString QuitGuard::informativeText(int count)
+{
+    return count == 1 ? tr("Se esci adesso verrà annullata: i file già completati restano, quelli a metà no.")
+                      : tr("Se esci adesso verranno annullate: i file già completati restano, quelli a metà no.");
+}
+
 void QuitGuard::confirm(QWidget* parent, std::function<void()> proceed)
 {
     const int count = jobsThatWouldEnd();
@@ -48,7 +54,7 @@ void QuitGuard::confirm(QWidget* parent, std::function<void()> proceed)
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(tr("Uscire da Brivel?"));
     box->setText(questionText(count));
-    box->setInformativeText(tr("Se esci adesso verranno annullate: i file già completati restano, quelli a metà no."));
+    box->setInformativeText(informativeText(count));
     QPushButton* quit = box->addButton(tr("Esci"), QMessageBox::DestructiveRole);
     QPushButton* stay = box->addButton(tr("Annulla"), QMessageBox::RejectRole);
     box->setDefaultButton(stay);

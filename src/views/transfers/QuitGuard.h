@@ -20,6 +20,7 @@ int jobsThatWouldEnd();
 // each with its activity-log entry, then runs `proceed`; "Annulla" leaves all as it was.
 void confirm(QWidget* parent, std::function<void()> proceed);
 
-// The question's text for `count` jobs.
+// The question's text for `count` jobs, and the line below it (in the same number).
 QString questionText(int count);
+QString informativeText(int count);
 } // namespace QuitGuard

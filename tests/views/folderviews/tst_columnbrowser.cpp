@@ -181,6 +181,36 @@ private slots:
         TestEnvironment::writeFile(m_dir + QStringLiteral("/A/other.md"), "x");
     }
 
+    // A selection made in another view before switching to columns is drawn at once: one
+    // item in the first column, or a folder's items in that folder's column.
+    void drawsASelectionMadeBeforeSwitching_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<int>("column");
+        QTest::newRow("a file") << QStringList { "top.txt" } << 0;
+        QTest::newRow("two folders") << QStringList { "D", "Zeta" } << 0;
+    }
+    void drawsASelectionMadeBeforeSwitching()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(int, column);
+        TabState tab(QUrl::fromLocalFile(m_dir));
+        FileBrowserModel* pane = tab.pane(0);
+        QVERIFY(FileBrowserModel::waitForListings());
+        QSet<QUrl> selection;
+        for (const QString& name : selected)
+            selection.insert(at(m_dir, name));
+        pane->setSelection(selection);
+        pane->setViewMode(ViewMode::columns);
+        ColumnBrowserView browser(pane, &tab, 0);
+        browser.resize(900, 400);
+        browser.show();
+        QVERIFY(waitLoaded(browser, column));
+        QTRY_COMPARE(browser.column(column)->selectedUrls(), selection);
+        QCOMPARE(browser.picks().value(column), selection);
+        QCOMPARE(pane->selection(), selection);
+    }
+
     void resetsWhenThePaneMoves()
     {
         TabState tab(QUrl::fromLocalFile(m_dir));

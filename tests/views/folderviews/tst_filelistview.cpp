@@ -564,7 +564,9 @@ private slots:
         QDragMoveEvent overFolder(onFolder, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});
         QApplication::sendEvent(vp, &overFolder);
         QVERIFY(overFolder.isAccepted());
-        QCOMPARE(overFolder.dropAction(), Qt::MoveAction);
+        // No drag of this program is under way, so the data counts as another
+        // application's: it is told "copy" even where the pane will move.
+        QCOMPARE(overFolder.dropAction(), Qt::CopyAction);
 
         // Ctrl held at the drop copies into the folder row.
         QDropEvent copyDrop(onFolder, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::ControlModifier);
@@ -597,6 +599,106 @@ private slots:
         QDropEvent onItself(onFolder, Qt::CopyAction | Qt::MoveAction, &self, Qt::LeftButton, {});
         QApplication::sendEvent(vp, &onItself);
         QVERIFY(!onItself.isAccepted());
+    }
+
+    // A drag from another application: whatever it offers and whatever is held, it is told
+    // "copy" while hovering and at the drop, so a source that deletes its original after a
+    // move never does; the pane moves only where the source allows a move. Here the test
+    // plays the source: it deletes the original when it was answered "move".
+    void foreignDropsNeverCostTheSourceItsFile_data()
+    {
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<bool>("ctrl");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("keptAtSource");
+        QTest::addColumn<bool>("atTarget");
+        const int both = int(Qt::CopyAction | Qt::MoveAction);
+        // clang-format off
+        QTest::newRow("copy or move offered: moved by the pane") << both << false << true << false << true;
+        QTest::newRow("copy or move offered, Ctrl: copied") << both << true << true << true << true;
+        QTest::newRow("copy only: copied") << int(Qt::CopyAction) << false << true << true << true;
+        QTest::newRow("copy only, Ctrl: copied") << int(Qt::CopyAction) << true << true << true << true;
+        QTest::newRow("move only: refused") << int(Qt::MoveAction) << false << false << true << false;
+        // clang-format on
+    }
+    void foreignDropsNeverCostTheSourceItsFile()
+    {
+        QFETCH(int, offered);
+        QFETCH(bool, ctrl);
+        QFETCH(bool, accepted);
+        QFETCH(bool, keptAtSource);
+        QFETCH(bool, atTarget);
+        const QString source = TestEnvironment::makeTempDir(QStringLiteral("altraapp"));
+        const QString target = TestEnvironment::makeTempDir(QStringLiteral("destinazione"));
+        QDir(target).mkdir(QStringLiteral("inbox"));
+        const QByteArray bytes = "foto di prova, byte interi\n";
+        TestEnvironment::writeFile(source + QStringLiteral("/foto.jpg"), bytes);
+        auto tab = makeTab(target);
+        FileListView view(nullptr, tab.get(), 0);
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        FileTableView* table = view.tableView();
+        QWidget* vp = table->viewport();
+        const QPoint onFolder = table->visualRect(table->model()->index(0, 0)).center();
+        QMimeData data;
+        data.setUrls({ QUrl::fromLocalFile(source + QStringLiteral("/foto.jpg")) });
+        const auto actions = Qt::DropActions(offered);
+        const Qt::KeyboardModifiers modifiers = ctrl ? Qt::ControlModifier : Qt::NoModifier;
+
+        // Every answer the source sees: entering, hovering, dropping.
+        Qt::DropAction told = Qt::IgnoreAction;
+        QDragEnterEvent enter(onFolder, actions, &data, Qt::LeftButton, modifiers);
+        QApplication::sendEvent(vp, &enter);
+        QDragMoveEvent over(onFolder, actions, &data, Qt::LeftButton, modifiers);
+        QApplication::sendEvent(vp, &over);
+        QDropEvent drop(onFolder, actions, &data, Qt::LeftButton, modifiers);
+        QApplication::sendEvent(vp, &drop);
+        for (const QDropEvent* step : { static_cast<QDropEvent*>(&enter), static_cast<QDropEvent*>(&over), &drop }) {
+            QCOMPARE(step->isAccepted(), accepted);
+            if (step->isAccepted()) {
+                QCOMPARE(step->dropAction(), Qt::CopyAction);
+                told = step->dropAction();
+            }
+        }
+        // A source that deletes on "move" would do it now.
+        if (told == Qt::MoveAction)
+            QFile::remove(source + QStringLiteral("/foto.jpg"));
+
+        // A copy lands under a temporary name first: the final name holds the whole file.
+        const QString landed = target + QStringLiteral("/inbox/foto.jpg");
+        QTRY_COMPARE(QFile::exists(landed), atTarget);
+        QTRY_COMPARE(QFile::exists(source + QStringLiteral("/foto.jpg")), keptAtSource);
+        if (atTarget) {
+            QFile file(landed);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), bytes);
+        }
+    }
+
+    // The discard question names what it will discard: the first five in the list's order,
+    // then how many more.
+    void discardNamesTheFiles_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("expected");
+        // clang-format off
+        QTest::newRow("one") << QStringList { "nota.txt" } << "«nota.txt».";
+        QTest::newRow("five") << QStringList { "e", "b", "file 10", "file 2", "a" }
+                              << "«a», «b», «e», «file 2», «file 10».";
+        QTest::newRow("six") << QStringList { "f", "e", "d", "c", "b", "a" } << "«a», «b», «c», «d», «e» e un altro file.";
+        QTest::newRow("eight") << QStringList { "h", "g", "f", "e", "d", "c", "b", "a" }
+                               << "«a», «b», «c», «d», «e» e altri 3 file.";
+        // clang-format on
+    }
+    void discardNamesTheFiles()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, expected);
+        QSet<QUrl> urls;
+        for (const QString& name : names)
+            urls.insert(QUrl::fromLocalFile(QStringLiteral("/repo/") + name));
+        QCOMPARE(FileListView::discardedNames(urls), expected);
     }
 
     void thumbnailsOnlyAboveThirtyTwoPoints_data()

@@ -1,3 +1,4 @@
+#include "PulseAudioServer.h"
 #include "TestEnvironment.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/QuickLookPanel.h"
@@ -15,10 +16,29 @@ class TestQuickLook : public QObject
     Q_OBJECT
 
     QString m_dir;
+    PulseAudioServer m_pulse;
+    bool m_withOutput = false;
+
+    // One second of silence, 8 kHz 8-bit mono.
+    QString writeSilence()
+    {
+        const QByteArray wav = QByteArray("RIFF\x64\x1f\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0"
+                                          "data\x40\x1f\0\0",
+                                   44)
+            + QByteArray(8000, '\x80');
+        TestEnvironment::writeFile(m_dir + "/silence.wav", wav);
+        return m_dir + "/silence.wav";
+    }
 
 private slots:
+    // Run twice by ctest: with a PulseAudio null sink as the sound output
+    // (BRIVEL_TEST_AUDIO=pulse), and with none, as on a computer without sound.
     void initTestCase()
     {
+        if (qEnvironmentVariable("BRIVEL_TEST_AUDIO") == QLatin1String("pulse")) {
+            QVERIFY2(m_pulse.start(), qPrintable(m_pulse.error()));
+            m_withOutput = true;
+        }
         m_dir = TestEnvironment::makeTempDir(QStringLiteral("preview"));
         QImage image(300, 200, QImage::Format_RGB32);
         image.fill(Qt::darkMagenta);
@@ -120,24 +140,40 @@ private slots:
         QVERIFY(!view.findChild<QMediaPlayer*>());
     }
 
+    // Without a sound output a sound is not shown as a black box that pretends to play: the
+    // preview shows the file's facts and says why.
     void mediaWithoutASoundOutput()
     {
+        if (m_withOutput)
+            QSKIP("runs without a sound output");
         MediaModule::setLocation(qEnvironmentVariable("BRIVEL_MEDIA_MODULE"));
-        // One second of silence, 8 kHz 8-bit mono; the test's private runtime folder has no
-        // sound server, as a computer without a sound output.
-        const QByteArray wav = QByteArray("RIFF\x64\x1f\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0"
-                                          "data\x40\x1f\0\0",
-                                   44)
-            + QByteArray(8000, '\x80');
-        TestEnvironment::writeFile(m_dir + "/silence.wav", wav);
         auto& controller = QuickLookController::shared();
-        controller.show({ QUrl::fromLocalFile(m_dir + "/silence.wav") });
+        controller.show({ QUrl::fromLocalFile(writeSilence()) });
+        QuickLookPanel* panel = controller.panel();
+        QTRY_VERIFY(panel->isLoaded());
+        QCOMPARE(panel->kind(), QuickLookPanel::Kind::Facts);
+        QVERIFY2(panel->factsLabel()->text().contains(
+                     QStringLiteral("Nessuna uscita audio su questo computer: il file non si può ascoltare.")),
+            qPrintable(panel->factsLabel()->text()));
+        QVERIFY(!panel->findChild<QMediaPlayer*>());
+        controller.toggle({});
+        QVERIFY(!controller.isVisible());
+    }
+
+    // With a sound output the preview plays at once, and stops when it closes.
+    void mediaWithASoundOutput()
+    {
+        if (!m_withOutput)
+            QSKIP("runs with a sound output");
+        MediaModule::setLocation(qEnvironmentVariable("BRIVEL_MEDIA_MODULE"));
+        auto& controller = QuickLookController::shared();
+        controller.show({ QUrl::fromLocalFile(writeSilence()) });
         QuickLookPanel* panel = controller.panel();
         QTRY_COMPARE(panel->kind(), QuickLookPanel::Kind::Media);
+        QVERIFY(!panel->mediaNote()->isVisible());
         QPointer<QMediaPlayer> player = panel->findChild<QMediaPlayer*>();
         QVERIFY(player);
         QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
-        // Playing on (without sound) until the panel closes; no crash.
         player->setPosition(500);
         QTRY_COMPARE(player->position(), qint64(500));
         controller.toggle({});

@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(name(listColour), name(expected(theme.content, QPalette::Base)));
         // Text in the theme's colour: the names of the rows that are not selected.
         const QRgb text = expected(theme.text, QPalette::Text);
-        QCOMPARE(QApplication::palette().color(QPalette::Active, QPalette::WindowText).rgb(), text);
+        QCOMPARE(content->palette().color(QPalette::Active, QPalette::WindowText).rgb(), text);
         QVERIFY2(draws(shot, table->viewport(), text), qPrintable(name(text)));
         // The selected row on the accent.
         QVERIFY2(draws(shot, table->viewport(), expected(theme.accent, QPalette::Highlight)), "no selection drawn");
@@ -202,8 +202,10 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(ThemeStore::shared().selectedID(), QStringLiteral("ocean"));
         const QColor oceanText = AppTheme::builtins()[3].text->color();
-        QCOMPARE(settings.palette().color(QPalette::WindowText), oceanText);
-        QCOMPARE(m_window->palette().color(QPalette::WindowText), oceanText);
+        // The main window's content takes the theme's text; the settings window keeps the
+        // text of the appearance in force, which suits its own background.
+        QCOMPARE(m_window->content()->palette().color(QPalette::WindowText), oceanText);
+        QCOMPARE(settings.palette().color(QPalette::WindowText), AppearanceManager::darkPalette().color(QPalette::WindowText));
         QCOMPARE(m_window->content()->tabBar()->palette().color(QPalette::Window), AppTheme::builtins()[3].bars->color());
         const QString out = TestEnvironment::buildDir() + QStringLiteral("/screenshots");
         QVERIFY(settings.grab().save(out + QStringLiteral("/theme-settings-window.png")));

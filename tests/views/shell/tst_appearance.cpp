@@ -3,6 +3,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
 #include "views/shell/AppearanceManager.h"
+#include "views/shell/ContentView.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/TabBar.h"
 #include "views/shell/ToolbarSearchField.h"
@@ -67,6 +68,44 @@ private slots:
         QCOMPARE(window(), desktop);
     }
 
+    // An appearance text this version doesn't know reads as the nearest one it knows, judged
+    // by the theme's backgrounds, else by its text; with no colour the setting decides.
+    void unknownAppearanceReadsAsNearest_data()
+    {
+        QTest::addColumn<QColor>("content");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("dark");
+        // clang-format off
+        QTest::newRow("light text alone: dark") << QColor() << QColor(245, 245, 245) << "light" << true;
+        QTest::newRow("dark text alone: light") << QColor() << QColor(20, 20, 20) << "dark" << false;
+        QTest::newRow("dark list: dark") << QColor(25, 25, 30) << QColor(240, 240, 240) << "light" << true;
+        QTest::newRow("light list: light") << QColor(250, 250, 245) << QColor(30, 30, 30) << "dark" << false;
+        QTest::newRow("no colour, setting light") << QColor() << QColor() << "light" << false;
+        QTest::newRow("no colour, setting dark") << QColor() << QColor() << "dark" << true;
+        // clang-format on
+    }
+    void unknownAppearanceReadsAsNearest()
+    {
+        QFETCH(QColor, content);
+        QFETCH(QColor, text);
+        QFETCH(QString, setting);
+        QFETCH(bool, dark);
+        UserDefaults::shared().setString(QStringLiteral("appearance"), setting);
+        ThemeLook look;
+        look.appearance = QStringLiteral("sepia-2");
+        if (content.isValid())
+            look.content = content;
+        if (text.isValid())
+            look.text = text;
+        AppearanceManager::shared().setThemeLook(look);
+        QCOMPARE(AppearanceManager::shared().isDark(), dark);
+        // Still a value of its own: the "Aspetto" choice stays disabled.
+        QVERIFY(!MenuCommands::shared().appearanceActions().at(1)->isEnabled());
+        AppearanceManager::shared().setThemeLook({});
+        UserDefaults::shared().setString(QStringLiteral("appearance"), QStringLiteral("system"));
+    }
+
     void themeLookWins()
     {
         AppearanceManager& look = AppearanceManager::shared();
@@ -97,7 +136,12 @@ private slots:
         look.setThemeLook(colours);
         QVERIFY(light->isEnabled());
         QCOMPARE(QApplication::palette().color(QPalette::Highlight), *colours.accent);
-        QCOMPARE(QApplication::palette().color(QPalette::Text), *colours.text);
+        // The theme's text reaches the main window's content, never the application's
+        // palette (menus, toolbar, other windows keep text that suits their background).
+        QVERIFY(QApplication::palette().color(QPalette::Text) != *colours.text);
+        ContentView content;
+        QCOMPARE(content.palette().color(QPalette::Text), *colours.text);
+        QCOMPARE(content.palette().color(QPalette::WindowText), *colours.text);
         QCOMPARE(bar.palette().color(QPalette::Window), *colours.bars);
         QColor chip = *colours.accent;
         chip.setAlphaF(0.2);

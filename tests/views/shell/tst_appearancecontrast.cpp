@@ -2,16 +2,29 @@
 #include "TestEnvironment.h"
 
 #include "core/files/DockStore.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/themes/ThemeStore.h"
+#include "core/workspace/TabState.h"
+#include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
 #include "views/base/ShellIcons.h"
 #include "views/folderviews/DockBar.h"
+#include "views/folderviews/FileItemModel.h"
+#include "views/folderviews/FileListView.h"
+#include "views/folderviews/FileTableView.h"
+#include "views/folderviews/PaneView.h"
+#include "views/settings/ThemeViews.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainToolbar.h"
 #include "views/shell/MainWindow.h"
+#include "views/shell/TabContent.h"
 #include "views/shell/ToolbarSearchField.h"
 
 #include <QAction>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenuBar>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -39,6 +52,7 @@ private slots:
         ShellIcons::useDesktopTheme();
         QApplication::setStyle(QStringLiteral("Fusion"));
         AppearanceManager::shared().start();
+        ThemeViews::install();
         m_root = TestEnvironment::makeTempDir(QStringLiteral("contrast"));
         QDir(m_root).mkpath(QStringLiteral("Documenti"));
         TestEnvironment::writeFile(m_root + QStringLiteral("/nota.txt"), "x");
@@ -128,6 +142,93 @@ private slots:
         const QImage label = area(shot, &window, chip, chip->rect().adjusted(8 + 16 + 5, 4, -8, -4));
         const double chipRatio = ScreenContrast::strongest(label);
         QVERIFY2(chipRatio >= 4.5, qPrintable(QString::number(chipRatio)));
+    }
+
+    // The selected row's name in every built-in theme and both appearances: its text on the
+    // accent at 4.5:1 at least, in the palette and as drawn.
+    void selectedRowInEveryTheme_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("appearance");
+        for (int i = 0; i < AppTheme::builtins().size(); ++i) {
+            for (const char* appearance : { "light", "dark" })
+                QTest::newRow(qPrintable(AppTheme::builtins()[i].id + QLatin1Char(' ') + QLatin1String(appearance)))
+                    << i << QString::fromLatin1(appearance);
+        }
+    }
+    void selectedRowInEveryTheme()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, appearance);
+        UserDefaults::shared().setString(QStringLiteral("appearance"), appearance);
+        ThemeStore::shared().select(AppTheme::builtins()[index]);
+        const QPalette palette = QApplication::palette();
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+            const double ratio = ScreenContrast::ratio(
+                palette.color(group, QPalette::HighlightedText).rgb(), palette.color(group, QPalette::Highlight).rgb());
+            QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+        }
+        MainWindow window;
+        window.resize(1100, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        FileBrowserModel* pane = window.workspace()->currentTab()->pane(0);
+        QTRY_COMPARE(pane->items().size(), 2);
+        pane->setSelection({ QUrl::fromLocalFile(m_root + QStringLiteral("/nota.txt")) });
+        auto* list = qobject_cast<FileListView*>(window.content()->tabContent()->paneView(0)->fileList());
+        QVERIFY(list);
+        FileTableView* table = list->tableView();
+        QTRY_VERIFY(!table->selectionModel()->selectedRows().isEmpty());
+        const QModelIndex selected = table->selectionModel()->selectedRows().first();
+        const QImage shot = window.grab().toImage();
+        // The name's part of the cell, right of its icon.
+        const QRect cell = table->visualRect(selected);
+        const QRect name(cell.left() + cell.height() + 4, cell.top() + 1, std::min(cell.width() - cell.height() - 4, 60),
+            cell.height() - 2);
+        const QImage text = area(shot, &window, table->viewport(), name);
+        const double ratio = ScreenContrast::strongest(text);
+        QVERIFY2(ratio >= 4.5,
+            qPrintable(QStringLiteral("%1 on %2: %3").arg(QColor(ScreenContrast::background(text)).name()).arg(ratio)));
+        ThemeStore::shared().select(AppTheme::systemTheme());
+    }
+
+    // A theme file from elsewhere with an appearance this version doesn't know and light
+    // text, on a light desktop: menus, the toolbar and other windows keep text that reads on
+    // their background, and the window's content takes the theme's text on a matching palette.
+    void importedThemeWithLightTextStaysReadable()
+    {
+        UserDefaults::shared().setString(QStringLiteral("appearance"), QStringLiteral("system"));
+        AppearanceManager::shared().setDesktopPrefersDark(false);
+        const QJsonObject file { { "id", "x" }, { "name", "Da altrove" }, { "builtin", false }, { "appearance", "sepia-2" },
+            { "text", QJsonObject { { "r", 0.96 }, { "g", 0.96 }, { "b", 0.96 }, { "a", 1 } } } };
+        const AppTheme theme = ThemeStore::shared().importTheme(QJsonDocument(file).toJson());
+        QCOMPARE(ThemeStore::shared().current().id, theme.id);
+        MainWindow window;
+        window.resize(1100, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (QWidget* w : { static_cast<QWidget*>(window.menuBar()), static_cast<QWidget*>(window.toolbar()) }) {
+            const QPalette p = w->palette();
+            const double ratio
+                = ScreenContrast::ratio(p.color(QPalette::WindowText).rgb(), p.color(QPalette::Window).rgb());
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(w->metaObject()->className()).arg(ratio)));
+        }
+        const QPalette content = window.content()->palette();
+        QCOMPARE(content.color(QPalette::Text), QColor::fromRgbF(0.96f, 0.96f, 0.96f));
+        const double listRatio = ScreenContrast::ratio(content.color(QPalette::Text).rgb(), content.color(QPalette::Base).rgb());
+        QVERIFY2(listRatio >= 4.5, qPrintable(QString::number(listRatio)));
+        // The toolbar's icons as drawn.
+        const QImage shot = window.grab().toImage();
+        for (QAction* action : window.toolbar()->actions()) {
+            auto* button = qobject_cast<QToolButton*>(window.toolbar()->widgetForAction(action));
+            if (!button || !button->isVisible() || !action->isEnabled() || action->objectName().isEmpty())
+                continue;
+            const double ratio = ScreenContrast::strongest(area(shot, &window, button));
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(action->objectName()).arg(ratio)));
+        }
+        ThemeStore::shared().deleteTheme(theme);
+        ThemeStore::shared().select(AppTheme::systemTheme());
+        AppearanceManager::shared().setDesktopPrefersDark(std::nullopt);
     }
 };
 

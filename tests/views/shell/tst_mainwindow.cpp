@@ -751,6 +751,9 @@ private slots:
         trigger();
         QTRY_VERIFY(question());
         QCOMPARE(question()->text(), QStringLiteral("C'è un'operazione in corso o in attesa."));
+        // The line below speaks of the one operation too.
+        QCOMPARE(question()->informativeText(),
+            QStringLiteral("Se esci adesso verrà annullata: i file già completati restano, quelli a metà no."));
         QCOMPARE(question()->textFormat(), Qt::PlainText);
         answer(QStringLiteral("Annulla"));
         QTRY_VERIFY(!question());
