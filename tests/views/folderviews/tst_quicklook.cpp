@@ -19,13 +19,18 @@ class TestQuickLook : public QObject
     PulseAudioServer m_pulse;
     bool m_withOutput = false;
 
-    // One second of silence, 8 kHz 8-bit mono.
+    // Ten seconds of silence, 8 kHz 8-bit mono: still playing when the preview closes.
     QString writeSilence()
     {
-        const QByteArray wav = QByteArray("RIFF\x64\x1f\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0"
-                                          "data\x40\x1f\0\0",
-                                   44)
-            + QByteArray(8000, '\x80');
+        constexpr quint32 kRate = 8000, kBytes = 10 * kRate;
+        auto le = [](quint32 v, int bytes) {
+            QByteArray out;
+            for (int i = 0; i < bytes; ++i)
+                out.append(char((v >> (8 * i)) & 0xff));
+            return out;
+        };
+        const QByteArray wav = "RIFF" + le(36 + kBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(kRate, 4)
+            + le(kRate, 4) + le(1, 2) + le(8, 2) + "data" + le(kBytes, 4) + QByteArray(kBytes, '\x80');
         TestEnvironment::writeFile(m_dir + "/silence.wav", wav);
         return m_dir + "/silence.wav";
     }
@@ -174,8 +179,7 @@ private slots:
         QPointer<QMediaPlayer> player = panel->findChild<QMediaPlayer*>();
         QVERIFY(player);
         QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
-        player->setPosition(500);
-        QTRY_COMPARE(player->position(), qint64(500));
+        QTRY_VERIFY(player->position() > 0);
         controller.toggle({});
         QVERIFY(!controller.isVisible());
         // Closed, the preview stops: nothing plays on where nobody sees it.
