@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest/QtTest>
 
 namespace
@@ -138,8 +139,20 @@ private slots:
     {
         write(QStringLiteral("l1.txt"), QByteArray(5'000'000, 'a'));
         auto* model = new FileDiffModel(url(p(QStringLiteral("l1.txt"))), url(p(QStringLiteral("l1.txt"))));
+        int published = 0;
+        QObject watcher;
+        connect(model, &FileDiffModel::contentChanged, &watcher, [&published] { ++published; });
         delete model;
-        QTest::qWait(300); // the background load ends and finds nobody to publish to
+        // The background load ends and its result, delivered from the event loop, finds
+        // nobody to publish to.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(published, 0);
+        // A model that stays publishes the same load.
+        FileDiffModel kept(url(p(QStringLiteral("l1.txt"))), url(p(QStringLiteral("l1.txt"))));
+        QSignalSpy loaded(&kept, &FileDiffModel::contentChanged);
+        QVERIFY(loaded.wait(60000));
+        QVERIFY(kept.content().kind != FileDiffModel::Content::loading);
     }
 };
 
