@@ -1,6 +1,8 @@
+#include "SshdServer.h"
 #include "TestEnvironment.h"
 
 #include "core/sftp/BcryptPbkdf.h"
+#include "core/sftp/SSH2Connection.h"
 #include "core/sftp/SecretBytes.h"
 #include "core/sftp/SshRsaKey.h"
 #include "core/sftp/SshWire.h"
@@ -11,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -248,6 +251,8 @@ class TestSshRsaKey : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<SshdServer> m_server; // started by the first test that signs in
+
 private slots:
     void forms_data()
     {
@@ -450,6 +455,57 @@ private slots:
             SshRsaKey::Outcome::cancelled);
         QCOMPARE(asked, 3);
         QVERIFY(!key);
+    }
+
+    // Through a sign-in against a real sshd: a key asking for more rounds than any real one
+    // is refused with its reason before libssh2 (which would spend them all on a key of
+    // another kind) is handed it, and a long derivation ends when the connection is
+    // cancelled.
+    void signInRefusesOrStopsALongDerivation_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<quint32>("rounds");
+        QTest::addColumn<QString>("expected"); // the start of the failure; "annullata" for a cancel
+        QTest::newRow("ed25519, huge round count") << "ed25519" << 0xffffffffu << "La chiave privata chiede 4294967295";
+        QTest::newRow("rsa, huge round count") << "rsa" << 0xffffffffu << "La chiave privata chiede 4294967295";
+        QTest::newRow("rsa, long derivation cancelled") << "rsa" << quint32(BcryptPbkdf::maxRounds) << "annullata";
+    }
+    void signInRefusesOrStopsALongDerivation()
+    {
+        QFETCH(QString, type);
+        QFETCH(quint32, rounds);
+        QFETCH(QString, expected);
+        if (!m_server) {
+            std::signal(SIGPIPE, SIG_IGN); // a server that hangs up is told by the call, not by a signal
+            m_server = std::make_unique<SshdServer>();
+            QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        }
+        const QString path = TestEnvironment::makeTempDir(QStringLiteral("keys")) + QStringLiteral("/id");
+        QVERIFY(!makeKey(path, { "-t", type, "-N", "segreto", "-a", "2" }).isEmpty());
+        m_server->authorizeKey(readFile(path + QStringLiteral(".pub")));
+        std::optional<KeyFile> file = KeyFile::read(QString::fromUtf8(readFile(path)));
+        QVERIFY(file);
+        file->kdfOptions = KeyFile::bcryptOptions(SshWire::Reader(file->kdfOptions).string().value_or("x"), rounds);
+
+        SSH2Connection::Credentials credentials;
+        credentials.user = m_server->user().name;
+        credentials.auth = AuthMethod::privateKey;
+        credentials.privateKey = file->text();
+        credentials.passphrase = QStringLiteral("segreto");
+        SSH2Connection connection;
+        connection.verifyHostKey = [](int, const QByteArray&, const QString&) {};
+        int asked = 0;
+        connection.isCancelled = [&asked] { return ++asked > 2; };
+        QString message;
+        try {
+            connection.connect(m_server->host(), m_server->port(), credentials);
+        } catch (const CancelledError&) {
+            message = QStringLiteral("annullata");
+        } catch (const AppError& e) {
+            message = e.message();
+        }
+        QVERIFY2(message.startsWith(expected), qPrintable(message));
+        QVERIFY(!connection.session());
     }
 
     // Once an OpenSSH key file has been read, no copy of its secret numbers is left in
