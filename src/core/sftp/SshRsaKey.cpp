@@ -46,9 +46,18 @@ QByteArray magnitude(const BIGNUM* bn)
     return bytes;
 }
 
-// An RSA key pair from its parts as an OpenSSH key file lists them.
-EVP_PKEY* rsaFromParts(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* iqmp, const BIGNUM* p, const BIGNUM* q)
+// An RSA key pair from its parts as an OpenSSH key file lists them; null when one is
+// missing or they make no key.
+EVP_PKEY* rsaFromParts(const Bn& nPart, const Bn& ePart, const Bn& dPart, const Bn& iqmpPart, const Bn& pPart, const Bn& qPart)
 {
+    if (!nPart || !ePart || !dPart || !iqmpPart || !pPart || !qPart)
+        return nullptr;
+    const BIGNUM* n = nPart.get();
+    const BIGNUM* e = ePart.get();
+    const BIGNUM* d = dPart.get();
+    const BIGNUM* iqmp = iqmpPart.get();
+    const BIGNUM* p = pPart.get();
+    const BIGNUM* q = qPart.get();
     BN_CTX* ctx = BN_CTX_secure_new();
     Bn dmp1(BN_secure_new());
     Bn dmq1(BN_secure_new());
@@ -186,6 +195,59 @@ SecretBytes fromBase64(QByteArrayView text)
     return out;
 }
 
+// The text between "-----BEGIN <label>-----" and "-----END <label>-----" (its headers
+// too, which Base64 can't hold); none without both lines.
+std::optional<QByteArrayView> pemBody(QByteArrayView text, const char* label)
+{
+    const QByteArray begin = QByteArrayLiteral("-----BEGIN ") + label + "-----";
+    const QByteArray end = QByteArrayLiteral("-----END ") + label + "-----";
+    const qsizetype from = text.indexOf(begin);
+    const qsizetype to = from < 0 ? -1 : text.indexOf(end, from);
+    if (from < 0 || to < 0)
+        return std::nullopt;
+    return text.sliced(from + begin.size(), to - from - begin.size());
+}
+
+// Reads DER elements one after the other, where they stand.
+class DerReader
+{
+public:
+    explicit DerReader(QByteArrayView data)
+        : m_data(data)
+    {
+    }
+    // The contents of the next element if its tag is `tag`.
+    std::optional<QByteArrayView> next(quint8 tag)
+    {
+        if (m_data.size() - m_at < 2 || quint8(m_data.at(m_at)) != tag)
+            return std::nullopt;
+        qsizetype at = m_at + 1;
+        const quint8 first = quint8(m_data.at(at++));
+        qsizetype length = first;
+        if (first & 0x80) {
+            const int bytes = first & 0x7f;
+            if (bytes < 1 || bytes > 4 || m_data.size() - at < bytes)
+                return std::nullopt;
+            length = 0;
+            for (int i = 0; i < bytes; ++i)
+                length = length << 8 | quint8(m_data.at(at++));
+        }
+        if (length > m_data.size() - at)
+            return std::nullopt;
+        m_at = at + length;
+        return m_data.sliced(at, length);
+    }
+
+private:
+    QByteArrayView m_data;
+    qsizetype m_at = 0;
+};
+
+constexpr quint8 kDerInteger = 0x02;
+constexpr quint8 kDerOctetString = 0x04;
+constexpr quint8 kDerObject = 0x06;
+constexpr quint8 kDerSequence = 0x30;
+
 QString damagedText()
 {
     return QCoreApplication::translate("SshRsaKey", "Il file della chiave privata è danneggiato o incompleto.");
@@ -263,15 +325,15 @@ SshRsaKey::Outcome SshRsaKey::load(const QString& keyText, const QString& passph
     const SecretBytes secret = SecretBytes::fromUtf8(passphrase);
     const QByteArrayView view = text.view();
     Outcome outcome = Outcome::notRsa;
-    const QByteArrayView begin("-----BEGIN OPENSSH PRIVATE KEY-----");
-    const QByteArrayView end("-----END OPENSSH PRIVATE KEY-----");
-    const qsizetype from = view.indexOf(begin);
-    const qsizetype to = view.indexOf(end);
-    if (from >= 0 && to > from) {
-        const SecretBytes body = fromBase64(view.sliced(from + begin.size(), to - from - begin.size()));
-        outcome = loadOpenSsh(body, secret, key, cancelled, &why);
-    } else if (view.contains("-----BEGIN RSA PRIVATE KEY-----") || view.contains("-----BEGIN PRIVATE KEY-----")
-        || view.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----")) {
+    if (const std::optional<QByteArrayView> body = pemBody(view, "OPENSSH PRIVATE KEY")) {
+        outcome = loadOpenSsh(fromBase64(*body), secret, key, cancelled, &why);
+    } else if (const std::optional<QByteArrayView> pkcs1 = pemBody(view, "RSA PRIVATE KEY"); pkcs1 && !pkcs1->contains(':')) {
+        // Unprotected PEM forms are read here, in wiped storage, not by OpenSSL's decoder,
+        // which leaves its working copies of the numbers to the allocator as they are.
+        outcome = rsaFromDer(fromBase64(*pkcs1).view(), false, key);
+    } else if (const std::optional<QByteArrayView> pkcs8 = pemBody(view, "PRIVATE KEY")) {
+        outcome = rsaFromDer(fromBase64(*pkcs8).view(), true, key);
+    } else if (view.contains("-----BEGIN RSA PRIVATE KEY-----") || view.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----")) {
         outcome = loadPem(text, secret, key);
     }
     if (outcome == Outcome::damaged && why.isEmpty())
@@ -364,13 +426,43 @@ SshRsaKey::Outcome SshRsaKey::loadOpenSsh(const SecretBytes& body, const SecretB
     const Bn q = bignum(part.view());
     if (!type || *type != "ssh-rsa")
         return Outcome::notRsa;
-    if (!n || !e || !d || !iqmp || !p || !q)
+    return keep(rsaFromParts(n, e, d, iqmp, p, q), key);
+}
+
+SshRsaKey::Outcome SshRsaKey::rsaFromDer(QByteArrayView der, bool pkcs8, std::optional<SshRsaKey>* key)
+{
+    // PKCS #8 wraps the PKCS #1 key in an octet string, after the algorithm's name; a key
+    // of another kind is left to libssh2.
+    std::optional<QByteArrayView> pkcs1 = der;
+    if (pkcs8) {
+        static const QByteArrayView rsaEncryption("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", 9);
+        DerReader outer(der);
+        const auto info = outer.next(kDerSequence);
+        DerReader fields(info.value_or(QByteArrayView()));
+        const auto version = fields.next(kDerInteger);
+        const auto algorithm = fields.next(kDerSequence);
+        pkcs1 = fields.next(kDerOctetString);
+        if (!info || !version || !algorithm || !pkcs1 || DerReader(*algorithm).next(kDerObject) != rsaEncryption)
+            return Outcome::notRsa;
+    }
+    DerReader outer(*pkcs1);
+    const auto sequence = outer.next(kDerSequence);
+    if (!sequence)
         return Outcome::damaged;
-    EVP_PKEY* made = rsaFromParts(n.get(), e.get(), d.get(), iqmp.get(), p.get(), q.get());
-    if (!made)
+    DerReader fields(*sequence);
+    const auto version = fields.next(kDerInteger);
+    const Bn n = bignum(fields.next(kDerInteger));
+    const Bn e = bignum(fields.next(kDerInteger));
+    const Bn d = bignum(fields.next(kDerInteger));
+    const Bn p = bignum(fields.next(kDerInteger));
+    const Bn q = bignum(fields.next(kDerInteger));
+    fields.next(kDerInteger); // d mod (p - 1) and d mod (q - 1), worked out again
+    fields.next(kDerInteger);
+    const Bn iqmp = bignum(fields.next(kDerInteger));
+    // Version 0: two primes (1 adds more, which no SSH key has).
+    if (version != QByteArrayView("\0", 1))
         return Outcome::damaged;
-    key->emplace(SshRsaKey(made));
-    return Outcome::loaded;
+    return keep(rsaFromParts(n, e, d, iqmp, p, q), key);
 }
 
 SshRsaKey::Outcome SshRsaKey::loadPem(const SecretBytes& text, const SecretBytes& passphrase, std::optional<SshRsaKey>* key)
@@ -394,7 +486,14 @@ SshRsaKey::Outcome SshRsaKey::loadPem(const SecretBytes& text, const SecretBytes
         EVP_PKEY_free(read);
         return Outcome::notRsa;
     }
-    key->emplace(SshRsaKey(read));
+    return keep(read, key);
+}
+
+SshRsaKey::Outcome SshRsaKey::keep(EVP_PKEY* made, std::optional<SshRsaKey>* key)
+{
+    if (!made)
+        return Outcome::damaged;
+    key->emplace(SshRsaKey(made));
     return Outcome::loaded;
 }
 

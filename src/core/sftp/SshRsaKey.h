@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -55,6 +56,11 @@ private:
     explicit SshRsaKey(EVP_PKEY* key);
     static Outcome loadOpenSsh(const SecretBytes& body, const SecretBytes& passphrase, std::optional<SshRsaKey>* key,
         const std::function<bool()>& cancelled, QString* problem);
+    // An unprotected PKCS #1 key, or one in PKCS #8's wrapping.
+    static Outcome rsaFromDer(QByteArrayView der, bool pkcs8, std::optional<SshRsaKey>* key);
+    // The key `made` (taken), or damaged when there is none.
+    static Outcome keep(EVP_PKEY* made, std::optional<SshRsaKey>* key);
+    // The protected PEM forms, read by OpenSSL.
     static Outcome loadPem(const SecretBytes& text, const SecretBytes& passphrase, std::optional<SshRsaKey>* key);
 
     EVP_PKEY* m_key = nullptr;

@@ -330,6 +330,17 @@ private slots:
         std::optional<SshRsaKey> key;
         QVERIFY(SshRsaKey::load(cut, QString(), &key) != SshRsaKey::Outcome::loaded);
         QVERIFY(!key);
+
+        // The PEM form cut short: its numbers run past the end of the text.
+        const QString pemPath = path + QStringLiteral(".pem");
+        QVERIFY(!makeKey(pemPath, { "-t", "rsa", "-m", "PEM", "-N", "" }).isEmpty());
+        const QList<QByteArray> pemLines = readFile(pemPath).split('\n');
+        QByteArray der = QByteArray::fromBase64(pemLines.mid(1, pemLines.size() - 3).join());
+        der.chop(der.size() / 3);
+        const QString cutPem = QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\n%1\n-----END RSA PRIVATE KEY-----\n")
+                                   .arg(QString::fromLatin1(der.toBase64()));
+        QCOMPARE(SshRsaKey::load(cutPem, QString(), &key), SshRsaKey::Outcome::damaged);
+        QVERIFY(!key);
     }
 
     void bcryptPbkdfRefusesWhatItCannotDerive()
@@ -508,21 +519,29 @@ private slots:
         QVERIFY(!connection.session());
     }
 
-    // Once an OpenSSH key file has been read, no copy of its secret numbers is left in
-    // freed memory: the heap holds no run of the first prime's bytes. (The PEM forms are
-    // read by OpenSSL's own decoder, whose working copies are its own.)
+    // Once a key file has been read, no copy of its secret numbers is left in freed memory:
+    // the heap holds no run of the first prime's bytes. (The protected PEM forms are read
+    // by OpenSSL's own decoder, whose working copies are its own.)
     void noSecretIsLeftInMemory_data()
     {
         QTest::addColumn<QStringList>("protect"); // how ssh-keygen -p rewrites the PEM key
         QTest::addColumn<QString>("passphrase");
-        QTest::newRow("plain") << QStringList { "-N", "" } << QString();
-        QTest::newRow("aes256-ctr") << QStringList { "-N", "segreto", "-a", "2" } << "segreto";
-        QTest::newRow("aes256-gcm") << QStringList { "-N", "segreto", "-a", "2", "-Z", "aes256-gcm@openssh.com" } << "segreto";
+        QTest::addColumn<QByteArray>("form"); // the file's first line
+        const QByteArray openssh("-----BEGIN OPENSSH PRIVATE KEY-----");
+        QTest::newRow("OpenSSH, plain") << QStringList { "-N", "" } << QString() << openssh;
+        QTest::newRow("OpenSSH, aes256-ctr") << QStringList { "-N", "segreto", "-a", "2" } << "segreto" << openssh;
+        QTest::newRow("OpenSSH, aes256-gcm")
+            << QStringList { "-N", "segreto", "-a", "2", "-Z", "aes256-gcm@openssh.com" } << "segreto" << openssh;
+        QTest::newRow("PEM, plain") << QStringList { "-N", "", "-m", "PEM" } << QString()
+                                    << QByteArray("-----BEGIN RSA PRIVATE KEY-----");
+        QTest::newRow("PKCS8, plain") << QStringList { "-N", "", "-m", "PKCS8" } << QString()
+                                      << QByteArray("-----BEGIN PRIVATE KEY-----");
     }
     void noSecretIsLeftInMemory()
     {
         QFETCH(QStringList, protect);
         QFETCH(QString, passphrase);
+        QFETCH(QByteArray, form);
         const QString dir = TestEnvironment::makeTempDir(QStringLiteral("keys"));
         const QString pem = dir + QStringLiteral("/id.pem");
         QVERIFY(!makeKey(pem, { "-t", "rsa", "-m", "PEM", "-N", "" }).isEmpty());
@@ -534,7 +553,7 @@ private slots:
                 QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-P"), QString(), QStringLiteral("-f"), path }
                 + protect);
         QVERIFY(keygen.waitForFinished(60000) && keygen.exitCode() == 0);
-        QVERIFY(readFile(path).contains("BEGIN OPENSSH PRIVATE KEY"));
+        QVERIFY(readFile(path).startsWith(form));
         const OutsideHeap prime(4096);
         const OutsideHeap buffer(1 << 20);
         QVERIFY(prime.ok() && buffer.ok());
