@@ -388,7 +388,11 @@ SshRsaKey::Outcome SshRsaKey::loadOpenSsh(const SecretBytes& body, const SecretB
         plain = *sealed;
     } else {
         const std::optional<KeyCipher> cipher = keyCipher(*cipherName);
-        if (!cipher || !rounds)
+        // A cipher this reader does not know is left to libssh2; one without a derivation
+        // is no key file OpenSSH writes.
+        if (!cipher)
+            return Outcome::notRsa;
+        if (!rounds)
             return Outcome::damaged;
         // Every AES form enciphers whole blocks; the GCM form's tag follows the private part.
         const std::optional<QByteArrayView> tag = file.bytes(cipher->tagLength);
@@ -459,9 +463,9 @@ SshRsaKey::Outcome SshRsaKey::rsaFromDer(QByteArrayView der, bool pkcs8, std::op
     fields.next(kDerInteger); // d mod (p - 1) and d mod (q - 1), worked out again
     fields.next(kDerInteger);
     const Bn iqmp = bignum(fields.next(kDerInteger));
-    // Version 0: two primes (1 adds more, which no SSH key has).
+    // Version 0: two primes. Version 1 adds more, which OpenSSL reads (for libssh2).
     if (version != QByteArrayView("\0", 1))
-        return Outcome::damaged;
+        return version ? Outcome::notRsa : Outcome::damaged;
     return keep(rsaFromParts(n, e, d, iqmp, p, q), key);
 }
 
