@@ -872,7 +872,7 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
         for (const QByteArray& name : topLevel(targetBytes))
             removeAt(AT_FDCWD, (targetBytes + '/' + name).constData());
     };
-    // Some entries (a time the tool can't print, such as a year past 10^9) crash the tool's
+    // Some entries (a time the tool can't print, billions of years away) crash the tool's
     // listing, not its extraction: then it extracts again, unlisted. The kernel still
     // refuses it every device node and FIFO, and what it writes still counts against the
     // bound, measured as it goes and on the disk at the end.

@@ -683,7 +683,7 @@ with tarfile.open(sys.argv[1], "w") as t:
             QCOMPARE(message, QString());
     }
 
-    // An entry with a time the tool can't print (a year past 10^9) crashes its listing, not
+    // An entry with a time the tool can't print (billions of years away) crashes its listing, not
     // its extraction: the archive is extracted all the same.
     void anEntryThatCrashesTheListingIsStillExtracted()
     {
