@@ -26,6 +26,7 @@ namespace
     X(BN_CTX_free)                                                                                                               \
     X(BN_CTX_get)                                                                                                                \
     X(BN_CTX_new)                                                                                                                \
+    X(BN_CTX_secure_new)                                                                                                         \
     X(BN_CTX_start)                                                                                                              \
     X(BN_add)                                                                                                                    \
     X(BN_bin2bn)                                                                                                                 \
@@ -43,6 +44,7 @@ namespace
     X(BN_new)                                                                                                                    \
     X(BN_num_bits)                                                                                                               \
     X(BN_rshift)                                                                                                                 \
+    X(BN_secure_new)                                                                                                             \
     X(BN_set_word)                                                                                                               \
     X(BN_sub)                                                                                                                    \
     X(CRYPTO_free)                                                                                                               \
@@ -144,6 +146,11 @@ BN_CTX* BN_CTX_new(void)
     return BRIVEL_LAZY_CALL(crypto, BN_CTX_new, nullptr);
 }
 
+BN_CTX* BN_CTX_secure_new(void)
+{
+    return BRIVEL_LAZY_CALL(crypto, BN_CTX_secure_new, nullptr);
+}
+
 void BN_CTX_start(BN_CTX* ctx)
 {
     BRIVEL_LAZY_CALL(crypto, BN_CTX_start, (void)0, ctx);
@@ -217,6 +224,11 @@ int BN_mul_word(BIGNUM* a, unsigned long w)
 BIGNUM* BN_new(void)
 {
     return BRIVEL_LAZY_CALL(crypto, BN_new, nullptr);
+}
+
+BIGNUM* BN_secure_new(void)
+{
+    return BRIVEL_LAZY_CALL(crypto, BN_secure_new, nullptr);
 }
 
 int BN_num_bits(const BIGNUM* a)

@@ -31,6 +31,9 @@ bool setImmutable(const QString& path, bool on);
 void removeTree(const QString& path);
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 quint16 freePort();
+// The SHA-256 fingerprint of the PEM certificate at `path` as `openssl x509 -fingerprint
+// -sha256` prints it ("AB:CD:…", after its "="); empty when openssl fails.
+QString certificateFingerprint(const QString& path);
 // Writes `bytes` to `path`, creating folders; fails the test on error.
 void writeFile(const QString& path, const QByteArray& bytes);
 // Reads the merged output of a started server into `log` until it holds `marker`; false

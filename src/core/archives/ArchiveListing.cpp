@@ -23,9 +23,9 @@ ArchiveListing::ArchiveListing(const QString& archivePath, qint64 boundBytes, co
     ProcessRunner::Options options;
     options.program = ArchiveTool::bsdtarPath();
     // Owners as numbers: a name from the archive could hold blanks and shift the columns.
-    options.arguments = QStringList {
-        QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("--numeric-owner"), QStringLiteral("-f"), archivePath
-    } + ArchiveTool::readInLargeBlocks();
+    options.arguments = QStringList { QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("--numeric-owner"),
+        QStringLiteral("-f"), archivePath }
+        + ArchiveTool::readInLargeBlocks() + ArchiveTool::neverAskForPassphrase();
     options.timeoutMs = 0;
     options.pollIntervalMs = 50;
     options.maxCapturedBytes = 0; // read line by line here
@@ -38,23 +38,30 @@ ArchiveListing::ArchiveListing(const QString& archivePath, qint64 boundBytes, co
         }
         pending.remove(0, start);
     };
-    options.onStandardError = [this, &errorTail](const QByteArray& chunk) {
+    // The entries go to the standard output: the error output holds the tool's words and
+    // the names of the entries they are about.
+    options.onStandardError = [&errorTail](const QByteArray& chunk) {
         errorTail.append(chunk);
-        if (ArchiveTool::speaksOfEncryption(errorTail))
-            m_passphrase = true;
         if (errorTail.size() > 2000)
             errorTail.remove(0, errorTail.size() - 2000);
     };
-    options.isCancelled
-        = [this, &isCancelled] { return m_entries.overBound() || m_passphrase || (isCancelled && isCancelled()); };
+    options.isCancelled = [this, &isCancelled] { return m_entries.overBound() || (isCancelled && isCancelled()); };
     const ProcessResult result = ProcessRunner::run(options);
     if (!pending.isEmpty())
         m_entries.take(pending);
     m_succeeded = result.succeeded();
+    m_crashed = result.crashed;
     if (!result.started)
         m_errorText = result.errorText;
+    else if (result.crashed)
+        m_errorText = ArchiveTool::crashText(options.program);
     else if (!m_succeeded)
         m_errorText = QString::fromUtf8(errorTail).trimmed();
+    m_encrypted = false;
+    if (result.started && !result.crashed && !result.cancelled && result.exitCode != 0) {
+        for (const QByteArray& line : errorTail.split('\n'))
+            m_encrypted = m_encrypted || ArchiveTool::saysEncrypted(line);
+    }
     if (!m_succeeded && m_errorText.isEmpty())
         m_errorText = tr("Il comando è terminato con errore %1.").arg(result.exitCode);
 }

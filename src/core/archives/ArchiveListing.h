@@ -16,16 +16,18 @@ class ArchiveListing final
 public:
     using Special = ArchiveEntries::Special;
 
-    // Lists `archivePath` to its end, blocking; it stops when `isCancelled` says so, once
-    // the declared sizes pass `boundBytes`, and at the tool's first word of a password.
+    // Lists `archivePath` to its end, blocking; it stops when `isCancelled` says so, and
+    // once the declared sizes pass `boundBytes`. The tool is never asked for a password.
     ArchiveListing(const QString& archivePath, qint64 boundBytes, const std::function<bool()>& isCancelled);
     ArchiveListing(const ArchiveListing&) = delete;
     ArchiveListing& operator=(const ArchiveListing&) = delete;
 
     bool succeeded() const { return m_succeeded; }
+    bool crashed() const { return m_crashed; } // the tool ended by a signal
     QString errorText() const { return m_errorText; }
     bool overBound() const { return m_entries.overBound(); }
-    bool askedForPassphrase() const { return m_passphrase; }
+    // The listing failed, and the tool said that what it could not read is encrypted.
+    bool saysEncrypted() const { return m_encrypted; }
     QList<Special> specials() const { return m_entries.specials(); }
 
     // bsdtar's exclusion patterns (-X), one a line, each matching exactly one of the paths
@@ -36,7 +38,8 @@ public:
 
 private:
     ArchiveEntries m_entries;
-    bool m_passphrase = false;
+    bool m_encrypted = false;
     bool m_succeeded = false;
+    bool m_crashed = false;
     QString m_errorText;
 };

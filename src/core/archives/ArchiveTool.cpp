@@ -358,19 +358,18 @@ QString encryptedText(const QString& archiveName)
 
 // How one run of a tool ended.
 struct Outcome {
-    enum class End { finished, failed, cancelled, stopped, overBound, absolutePath, encrypted };
+    enum class End { finished, failed, crashed, cancelled, stopped, overBound, absolutePath, encrypted };
     End end = End::finished;
-    QString text; // failed: the tool's error text, or the generic one with the exit status
+    QString text; // failed: the tool's error text, or the generic one with the exit status; crashed: crashText()
     // finished: a bound above what the tool and every program it waited for wrote (what the
     // rest of this process wrote meanwhile counts in it); -1 when unknown.
     qint64 writtenAtMost = -1;
 };
 
-// The part of a line of bsdtar's error output that is the tool's own words. An
-// extraction that lists its entries (-vv) prints each as "x " and the long listing, then
-// after the path what the entry met: ": " and an error, or a password prompt it repeats
-// ("Enter passphrase:Enter passphrase:…"). A name in the archive may hold any words, so
-// there only what follows the path's first `separator` counts.
+// The part of a line of bsdtar's error output that is what an entry met. An extraction
+// that lists its entries (-vv) prints each as "x " and the long listing, then after the
+// path what the entry met: ": " and an error. A name in the archive may hold any words,
+// so there only what follows the path's first `separator` counts, and only to be shown.
 QByteArray toolWords(const QByteArray& line, const ArchiveEntries* entries, const QByteArray& separator)
 {
     if (!entries || !line.startsWith("x "))
@@ -393,6 +392,12 @@ std::pair<QString, QStringList> lineBuffered(const QString& tool, const QStringL
     return { stdbuf, QStringList { QStringLiteral("-eL"), tool } + arguments };
 }
 
+// The name of the tool a run starts, also through stdbuf.
+QString toolName(const QString& program, const QStringList& arguments)
+{
+    return QFileInfo(program).fileName() == QLatin1String("stdbuf") ? arguments.value(1) : program;
+}
+
 // Runs a tool as ArchiveTool::run does; `entries`, when given, takes the entries that an
 // extraction with -vv --numeric-owner lists on its error output.
 Outcome runTool(const QString& tool, const QStringList& arguments, const QString& cwd, JobControl& control,
@@ -405,12 +410,11 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
     }
     // ProcessRunner calls back on this thread, while run() waits.
     QByteArray errorTail; // only the last 2000 bytes of the tool's error output become text
-    QByteArray pendingLine; // with entries: the start of a line not yet ended
+    QByteArray pendingLine; // the start of a line not yet ended
     qint64 pid = 0;
     bool overBound = false;
     bool absolutePath = false;
-    bool encrypted = false;
-    static const QByteArray kStripped = QByteArrayLiteral("Removing leading '");
+    bool encrypted = false; // the tool said so: believed only when the run fails
 
     ProcessRunner::Options options;
     options.program = tool;
@@ -424,15 +428,6 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
     // An entry's line comes in pieces: read what has come at each look.
     options.errorOutputAtPolls = entries != nullptr;
     options.onStarted = [&pid](qint64 started) { pid = started; };
-    // Given all that has been said so far (the tail, or the line still open), so that a
-    // message split between two chunks is still seen.
-    auto heard = [&](const QByteArray& words) {
-        if (guard.refuseAbsolutePaths && words.contains(kStripped))
-            absolutePath = true;
-        // A password prompt repeats without end when nobody answers: stop at the first.
-        if (guard.refuseEncrypted && ArchiveTool::speaksOfEncryption(words))
-            encrypted = true;
-    };
     auto keep = [&errorTail](const QByteArray& text) {
         errorTail.append(text);
         if (errorTail.size() > 2000)
@@ -441,26 +436,24 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
     // One whole line: an entry, or the tool's words. Of an entry, the failure text keeps
     // the path and what it met, as the tool says it without -vv.
     static const QByteArray kError = QByteArrayLiteral(": ");
-    static const QByteArray kPrompt = QByteArrayLiteral(":");
     auto takeLine = [&](const QByteArray& line) {
         if (entries && line.startsWith("x ")) {
             const QByteArray entry = line.mid(2);
             entries->take(entry);
             if (!toolWords(line, entries, kError).isEmpty())
                 keep(entry.mid(ArchiveEntries::pathStart(entry).value_or(0)) + '\n');
-        } else {
+        } else if (entries) {
             keep(line + '\n');
         }
-        heard(toolWords(line, entries, kPrompt));
+        if (guard.refuseAbsolutePaths && ArchiveTool::isAbsolutePathNotice(line))
+            absolutePath = true;
+        if (guard.refuseEncrypted && ArchiveTool::saysEncrypted(line))
+            encrypted = true;
     };
     options.onStandardError = [&](const QByteArray& chunk) {
-        if (!entries) {
-            errorTail.append(chunk);
-            heard(errorTail);
-            if (errorTail.size() > 2000)
-                errorTail.remove(0, errorTail.size() - 2000);
-            return;
-        }
+        // Without a listing the tail is the output as it came; the lines are only heard.
+        if (!entries)
+            keep(chunk);
         pendingLine.append(chunk);
         qsizetype start = 0;
         for (qsizetype end = pendingLine.indexOf('\n'); end >= 0; end = pendingLine.indexOf('\n', start)) {
@@ -468,17 +461,16 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
             start = end + 1;
         }
         pendingLine.remove(0, start);
-        // A prompt never ends its line; a line past any listing's length is words alone.
+        // A line past any listing's length is words alone.
         if (pendingLine.size() > 64 * 1024) {
             takeLine(pendingLine);
             pendingLine.clear();
         }
-        heard(toolWords(pendingLine, entries, kPrompt));
     };
     options.isCancelled = [&]() {
         if (guard.maxWrittenBytes > 0 && writtenBytes(pid) > guard.maxWrittenBytes)
             overBound = true;
-        return control.cancelled() || overBound || absolutePath || encrypted || (guard.stopWhen && guard.stopWhen());
+        return control.cancelled() || overBound || absolutePath || (guard.stopWhen && guard.stopWhen());
     };
     // The kernel adds a child's writes to this process's count when the child is reaped,
     // which run() does before it returns: the growth of the count over the run (with what
@@ -490,16 +482,19 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
         throw AppError(result.errorText);
     if (!pendingLine.isEmpty())
         takeLine(pendingLine);
-    if (encrypted)
-        return { Outcome::End::encrypted, {} };
     if (absolutePath)
         return { Outcome::End::absolutePath, {} };
     if (result.cancelled && overBound)
         return { Outcome::End::overBound, {} };
     if (result.cancelled)
         return { control.cancelled() ? Outcome::End::cancelled : Outcome::End::stopped, {} };
-    if (result.exitCode == 0 && !result.crashed)
+    // The tool's words end with the last entry it listed before the crash: they say nothing.
+    if (result.crashed)
+        return { Outcome::End::crashed, ArchiveTool::crashText(toolName(tool, arguments)) };
+    if (result.exitCode == 0)
         return { Outcome::End::finished, {}, ownBefore >= 0 && ownAfter >= ownBefore ? ownAfter - ownBefore : -1 };
+    if (encrypted)
+        return { Outcome::End::encrypted, {} };
     const QString text = QString::fromUtf8(errorTail).trimmed();
     return { Outcome::End::failed, text.isEmpty() ? tr("Il comando è terminato con errore %1.").arg(result.exitCode) : text };
 }
@@ -519,6 +514,7 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
     case Outcome::End::stopped:
         throw CancelledError();
     case Outcome::End::failed:
+    case Outcome::End::crashed:
     case Outcome::End::finished:
         break;
     }
@@ -595,13 +591,141 @@ void ArchiveTool::run(
         throwFor(outcome, guard);
 }
 
+const QStringList& ArchiveTool::neverAskForPassphrase()
+{
+    static const QStringList arguments { QStringLiteral("--passphrase"), newUuid() };
+    return arguments;
+}
+
 bool ArchiveTool::speaksOfEncryption(const QByteArray& errorOutput)
 {
-    // bsdtar's own words: its prompt, and what its readers say of encrypted entries.
-    static const char* const phrases[] = { "Enter passphrase", "Incorrect passphrase", "Passphrase required",
-        "ncryption is not supported", "ncrypted file is unsupported", "header is encrypted" };
+    // What bsdtar's readers say of encrypted entries, and of a passphrase that opens none.
+    static const char* const phrases[] = { "Incorrect passphrase", "Passphrase required", "ncryption is not supported",
+        "ncrypted file is unsupported", "header is encrypted" };
     return std::any_of(
         std::begin(phrases), std::end(phrases), [&errorOutput](const char* phrase) { return errorOutput.contains(phrase); });
+}
+
+bool ArchiveTool::saysEncrypted(const QByteArray& line)
+{
+    // What the tool says of the archive as a whole starts with its name; what it says of
+    // an entry starts with the entry's listing ("x ") or path, which a name could make
+    // read like anything. A zip's entries are judged by its headers instead.
+    return line.startsWith("bsdtar: ") && speaksOfEncryption(line);
+}
+
+bool ArchiveTool::isAbsolutePathNotice(const QByteArray& line)
+{
+    // A line of its own, "bsdtar: Removing leading '/' from member names": an entry's line
+    // starts with its listing ("x ") or its path and ends with what the entry met, and a
+    // name can't break a line (the tool prints a line break in a name as "\n").
+    static const QByteArray start = QByteArrayLiteral("bsdtar: Removing leading '");
+    static const QByteArray end = QByteArrayLiteral("' from member names");
+    return line.startsWith(start) && line.endsWith(end) && line.size() > start.size() + end.size();
+}
+
+namespace
+{
+quint16 le16(const uchar* p)
+{
+    return quint16(p[0] | p[1] << 8);
+}
+
+quint32 le32(const uchar* p)
+{
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+quint64 le64(const uchar* p)
+{
+    return quint64(le32(p)) | quint64(le32(p + 4)) << 32;
+}
+
+// Bit 0 of an entry's general-purpose flags: the entry is encrypted (traditional or AES).
+constexpr quint16 kEncryptedFlag = 1;
+constexpr qint64 kMaxCentralDirectory = qint64(256) << 20;
+
+// The local headers from the start, as far as each gives the size of its data (one that
+// leaves it to a descriptor after the data ends the walk).
+bool localHeadersEncrypted(QFile& file)
+{
+    qint64 at = 0;
+    for (int entries = 0; entries < 100000; ++entries) {
+        uchar header[30];
+        if (!file.seek(at) || file.read(reinterpret_cast<char*>(header), 30) != 30 || le32(header) != 0x04034b50)
+            return false;
+        const quint16 flags = le16(header + 6);
+        if (flags & kEncryptedFlag)
+            return true;
+        if (flags & 8)
+            return false;
+        at += 30 + le16(header + 26) + le16(header + 28) + qint64(le32(header + 18));
+    }
+    return false;
+}
+} // namespace
+
+bool ArchiveTool::zipHasEncryptedEntries(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // The end of the central directory: its record and a comment of up to 64 KiB.
+    const qint64 size = file.size();
+    const qint64 tailStart = qMax<qint64>(0, size - (22 + 65535 + 20));
+    if (!file.seek(tailStart))
+        return false;
+    const QByteArray tail = file.read(size - tailStart);
+    qsizetype end = tail.size() - 22;
+    for (; end >= 0; --end) {
+        const auto* p = reinterpret_cast<const uchar*>(tail.constData()) + end;
+        if (le32(p) == 0x06054b50 && end + 22 + le16(p + 20) == tail.size())
+            break;
+    }
+    if (end < 0)
+        return localHeadersEncrypted(file);
+    const auto* record = reinterpret_cast<const uchar*>(tail.constData()) + end;
+    quint64 count = le16(record + 10);
+    quint64 length = le32(record + 12);
+    quint64 offset = le32(record + 16);
+    // Zip64: the record's fields are full and the real ones are in the zip64 record, found
+    // through the locator right before.
+    if ((count == 0xffff || length == 0xffffffffu || offset == 0xffffffffu) && end >= 20) {
+        const auto* locator = record - 20;
+        uchar zip64[56];
+        if (le32(locator) == 0x07064b50 && file.seek(qint64(le64(locator + 8)))
+            && file.read(reinterpret_cast<char*>(zip64), 56) == 56 && le32(zip64) == 0x06064b50) {
+            count = le64(zip64 + 32);
+            length = le64(zip64 + 40);
+            offset = le64(zip64 + 48);
+        }
+    }
+    if (length > quint64(qMin(size, kMaxCentralDirectory)))
+        return localHeadersEncrypted(file);
+    // Data before the archive (a self-extracting program) moves the directory by its size.
+    const qint64 recordAt = tailStart + end;
+    qint64 start = qint64(offset);
+    uchar signature[4];
+    if (!file.seek(start) || file.read(reinterpret_cast<char*>(signature), 4) != 4 || le32(signature) != 0x02014b50)
+        start = recordAt - qint64(length);
+    if (start < 0 || !file.seek(start))
+        return localHeadersEncrypted(file);
+    const QByteArray directory = file.read(qint64(length));
+    const auto* p = reinterpret_cast<const uchar*>(directory.constData());
+    qsizetype at = 0;
+    for (quint64 i = 0; i < count && at + 46 <= directory.size(); ++i) {
+        if (le32(p + at) != 0x02014b50)
+            break;
+        if (le16(p + at + 8) & kEncryptedFlag)
+            return true;
+        at += 46 + le16(p + at + 28) + le16(p + at + 30) + le16(p + at + 32);
+    }
+    return false;
+}
+
+QString ArchiveTool::crashText(const QString& tool)
+{
+    return tr("%1 si è interrotto in modo anomalo.").arg(QFileInfo(tool).fileName());
 }
 
 bool ArchiveTool::isArchive(const QUrl& url)
@@ -720,9 +844,13 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     guard.refuseAbsolutePaths = true;
     guard.refuseEncrypted = true;
     guard.forbidSpecialFiles = true;
+    // A zip says in its headers which entries are encrypted: nothing is extracted from one
+    // that holds any.
+    if (zipHasEncryptedEntries(archivePath))
+        throw ArchiveFailure(encryptedText(guard.archiveName));
     const QStringList arguments = QStringList { QStringLiteral("-x"), QStringLiteral("-f"), archivePath, QStringLiteral("-C"),
         target, QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions") }
-        + readInLargeBlocks();
+        + readInLargeBlocks() + neverAskForPassphrase();
 
     // The extraction lists each entry as it goes (-vv; owners as numbers, so that no name
     // from the archive shifts the columns): the sizes the files declare count against the
@@ -734,18 +862,36 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     const auto [program, listed]
         = lineBuffered(bsdtarPath(), arguments + QStringList { QStringLiteral("-vv"), QStringLiteral("--numeric-owner") });
     const Outcome outcome = runTool(program, listed, QString(), control, first, &entries);
-    if (outcome.end != Outcome::End::finished && outcome.end != Outcome::End::failed && outcome.end != Outcome::End::stopped)
+    if (outcome.end != Outcome::End::finished && outcome.end != Outcome::End::failed && outcome.end != Outcome::End::stopped
+        && outcome.end != Outcome::End::crashed)
         throwFor(outcome, guard);
     if (entries.overBound())
         throw ArchiveFailure(expansionText(guard));
-    if (entries.sawSpecial()) {
-        const QByteArray targetBytes = QFile::encodeName(target);
+    const QByteArray targetBytes = QFile::encodeName(target);
+    auto emptyTarget = [&targetBytes] {
         for (const QByteArray& name : topLevel(targetBytes))
             removeAt(AT_FDCWD, (targetBytes + '/' + name).constData());
+    };
+    // Some entries (a time the tool can't print, billions of years away) crash the tool's
+    // listing, not its extraction: then it extracts again, unlisted. The kernel still
+    // refuses it every device node and FIFO, and what it writes still counts against the
+    // bound, measured as it goes and on the disk at the end.
+    auto extractUnlisted = [&] {
+        emptyTarget();
+        run(bsdtarPath(), arguments, QString(), control, guard);
+        if (treeBytes(AT_FDCWD, targetBytes.constData(), guard.maxWrittenBytes) > guard.maxWrittenBytes)
+            throw ArchiveFailure(expansionText(guard));
+    };
+    if (outcome.end == Outcome::End::crashed)
+        return extractUnlisted();
+    if (entries.sawSpecial()) {
+        emptyTarget();
         const ArchiveListing listing(archivePath, guard.maxWrittenBytes, [&control] { return control.cancelled(); });
         if (control.cancelled())
             throw CancelledError();
-        if (listing.askedForPassphrase())
+        if (listing.crashed())
+            return extractUnlisted();
+        if (listing.saysEncrypted())
             throw ArchiveFailure(encryptedText(guard.archiveName));
         if (listing.overBound())
             throw ArchiveFailure(expansionText(guard));
@@ -768,7 +914,7 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     // when all the tool wrote is known to be, else measured on disk.
     const bool knownWithin = !entries.sawSpecial() && outcome.end == Outcome::End::finished && outcome.writtenAtMost >= 0
         && outcome.writtenAtMost <= guard.maxWrittenBytes;
-    if (!knownWithin && treeBytes(AT_FDCWD, QFile::encodeName(target).constData(), guard.maxWrittenBytes) > guard.maxWrittenBytes)
+    if (!knownWithin && treeBytes(AT_FDCWD, targetBytes.constData(), guard.maxWrittenBytes) > guard.maxWrittenBytes)
         throw ArchiveFailure(expansionText(guard));
 }
 

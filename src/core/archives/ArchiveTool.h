@@ -39,10 +39,13 @@ struct Guard {
     qint64 maxWrittenBytes = 0;
     QString archiveName;
     // Fail when bsdtar says it stripped the leading "/" of an entry: such an archive
-    // asks to write outside its folder.
+    // asks to write outside its folder. Only a line of the tool's own counts, never one
+    // that an entry's name could write.
     bool refuseAbsolutePaths = false;
-    // Stop as soon as the tool asks for a password or says the archive is encrypted, and
-    // fail with a text that says so (no password is ever asked for).
+    // A run that fails and whose tool says that entries are encrypted fails with a text
+    // that says so. The tool never asks for a password (it is given one of ours, which
+    // opens nothing), so an entry's name that reads like its words can't stop a run that
+    // goes well.
     bool refuseEncrypted = false;
     // The kernel refuses the tool every device node and FIFO (root included).
     bool forbidSpecialFiles = false;
@@ -53,8 +56,8 @@ struct Guard {
 // Runs `tool` with `arguments` (an argument vector, never a shell) in `cwd` (empty: not
 // set), polling `control` every 100 ms. A non-zero exit throws ArchiveFailure with the
 // trimmed tail (last 2000 bytes) of the tool's error output, or "Il comando è terminato
-// con errore N." when that is blank. A tool that can't be started throws AppError with
-// the reason. An argument vector longer than the system takes fails before the start.
+// con errore N." when that is blank; a tool ended by a signal, with crashText(). A tool
+// that can't be started throws AppError with the reason. An argument vector longer than the system takes fails before the start.
 void run(const QString& tool, const QStringList& arguments, const QString& cwd, JobControl& control, const Guard& guard = {});
 
 // True when the URL is a local file whose name ends with an archive suffix (any case) and
@@ -95,8 +98,23 @@ bool isLocal(const QUrl& url);
 // What bsdtar is given to read an archive in large blocks: by default it reads 10 KiB at a
 // time (64 KiB from a zip), which on a large archive costs thousands of system calls.
 const QStringList& readInLargeBlocks();
-// Whether a tool's error output asks for a password or says the archive is encrypted.
+// What bsdtar is given so that it never asks for a password: one of ours, made anew for
+// each run of the program, which opens no archive. An encrypted entry then fails.
+const QStringList& neverAskForPassphrase();
+// Whether a tool's error output says that entries are encrypted.
 bool speaksOfEncryption(const QByteArray& errorOutput);
+// Whether a line of bsdtar's error output is its own word that the archive is encrypted:
+// a line about the archive, never one that starts with an entry's name.
+bool saysEncrypted(const QByteArray& line);
+// Whether a line of bsdtar's error output is its own notice that it stripped the
+// leading "/" (or other absolute-path prefix) of entries.
+bool isAbsolutePathNotice(const QByteArray& line);
+// Whether the zip at `path` marks an entry as encrypted in its central directory (or,
+// without one, in the local headers it can follow), also after data put before the zip
+// (a self-extracting program). False for what is no zip.
+bool zipHasEncryptedEntries(const QString& path);
+// "bsdtar si è interrotto in modo anomalo.": a tool ended by a signal it did not ask for.
+QString crashText(const QString& tool);
 // Removes a file or a whole tree, never following a symbolic link; folders without write
 // permission are opened up first. Errors are ignored.
 void removeTree(const QString& path);

@@ -145,6 +145,7 @@ Output run(const QStringList& arguments, const QString& directory, double timeou
         throw GitError(tr("Git ha prodotto più dati di quanti se ne possano leggere."));
     Output output;
     output.status = result.crashed ? 128 : result.exitCode;
+    output.crashed = result.crashed;
     output.stdoutBytes = result.standardOutput;
     output.stderrText = trimmedUtf8(result.standardError);
     return output;
@@ -153,6 +154,12 @@ Output run(const QStringList& arguments, const QString& directory, double timeou
 Output runChecked(const QStringList& arguments, const QString& directory, double timeoutSeconds, const GitCancel& cancel)
 {
     Output output = run(arguments, directory, timeoutSeconds, false, cancel);
+    if (output.crashed) {
+        // Its words, if any, were cut short: they come after, as they are.
+        const QString detail = output.stderrText;
+        const QString crashed = tr("git si è interrotto in modo anomalo.");
+        throw GitError(detail.isEmpty() ? crashed : crashed + QStringLiteral("\n\n") + detail);
+    }
     if (output.status != 0) {
         const QString detail = !output.stderrText.isEmpty() ? output.stderrText : output.text().trimmed();
         throw GitError(friendly(detail, output.status));
@@ -188,6 +195,20 @@ QString friendly(const QString& text, int status)
         { { QStringLiteral("please commit your changes or stash them"), QStringLiteral("would be overwritten") },
             QT_TRANSLATE_NOOP(
                 "GitTool", "Ci sono modifiche non salvate che verrebbero perse: salvale (commit) o annullale prima.\n\n"),
+            true },
+        // OpenSSH, under git, has no terminal to ask whether to trust a server it does not
+        // know, and refuses one whose key differs from the one it knows.
+        { { QStringLiteral("remote host identification has changed") },
+            QT_TRANSLATE_NOOP("GitTool",
+                "La chiave host del server non è più quella che conosci (in ~/.ssh/known_hosts): potrebbe essere un server "
+                "diverso o un intruso. Se il cambio è voluto, togli la vecchia chiave con «ssh-keygen -R» e il nome del "
+                "server dal Terminale, poi riprova.\n\n"),
+            true },
+        { { QStringLiteral("host key verification failed") },
+            QT_TRANSLATE_NOOP("GitTool",
+                "La chiave host del server non è ancora tra quelle di cui ti fidi (in ~/.ssh/known_hosts). Collegati una "
+                "volta al server con «ssh» dal Terminale, controlla che l'impronta mostrata sia quella del server e "
+                "accettala, poi riprova.\n\n"),
             true },
     };
     const QString lower = text.toLower();

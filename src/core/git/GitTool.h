@@ -31,7 +31,8 @@ namespace GitTool
 {
 
 struct Output {
-    int status = 0;
+    int status = 0; // 128 when git was ended by a signal
+    bool crashed = false; // ended by a signal it did not ask for
     QByteArray stdoutBytes; // unchanged
     QString stderrText; // decoded, trimmed
     QString text() const { return QString::fromUtf8(stdoutBytes); }

@@ -102,7 +102,24 @@ QString pinOfPem(const QByteArray& pem)
     return pin;
 }
 
-QString presentedPin(CURL* handle)
+// The certificate's SHA-256 fingerprint as OpenSSL and browsers show it: colon-separated
+// upper-case hex of the digest of its DER form, which the PEM text holds in Base64.
+QString fingerprintOfPem(const QByteArray& pem)
+{
+    const QByteArray begin("-----BEGIN CERTIFICATE-----");
+    const QByteArray end("-----END CERTIFICATE-----");
+    const qsizetype from = pem.indexOf(begin);
+    const qsizetype to = pem.indexOf(end);
+    if (from < 0 || to < from)
+        return {};
+    const QByteArray der = QByteArray::fromBase64(pem.mid(from + begin.size(), to - from - begin.size()));
+    if (der.isEmpty())
+        return {};
+    return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+// The presented certificate (PEM) of the server, the first of its chain.
+QByteArray presentedCertificate(CURL* handle)
 {
     struct curl_certinfo* info = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1)
@@ -110,7 +127,7 @@ QString presentedPin(CURL* handle)
     for (curl_slist* item = info->certinfo[0]; item; item = item->next) {
         const QByteArray line(item->data);
         if (line.startsWith("Cert:"))
-            return pinOfPem(line.mid(5));
+            return line.mid(5);
     }
     return {};
 }
@@ -733,18 +750,22 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     if (isCancelled())
         throw CurlCancelled();
     if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
-        const QString pin = presentedPin(h);
+        const QByteArray certificate = presentedCertificate(h);
+        const QString pin = pinOfPem(certificate);
+        // What the user compares is the certificate's fingerprint, in the notation of
+        // `openssl x509 -fingerprint -sha256`; what is kept is the pin of its key.
+        const QString shown = fingerprintOfPem(certificate);
         if (request.pinnedKey.isEmpty())
             throw UntrustedCertificate(int(code),
-                tr("Il certificato del server non è verificato. Impronta della sua chiave (SHA-256): %1. "
+                tr("Il certificato del server non è verificato. Impronta SHA-256 del certificato: %1. "
                    "Confermala solo se corrisponde a quella del server.")
-                    .arg(pin.mid(8)),
-                pin, false);
+                    .arg(shown),
+                pin, shown, false);
         throw UntrustedCertificate(int(code),
             tr("Il certificato del server è cambiato: la sua chiave non è quella accettata "
-               "in precedenza. Nuova impronta (SHA-256): %1.")
-                .arg(pin.mid(8)),
-            pin, true);
+               "in precedenza. Impronta SHA-256 del nuovo certificato: %1.")
+                .arg(shown),
+            pin, shown, true);
     }
     if (code != CURLE_OK)
         throw translate(int(code), status);

@@ -77,24 +77,29 @@ private:
 };
 
 // The server's certificate could not be verified and the user has not (or no longer)
-// trusted its key. `fingerprint` is the presented key's pin ("sha256//base64"); the connect
-// flow shows it, asks the user, and stores it as RemoteConfig::pinnedKey. Nothing but the
-// TLS handshake happened: no credentials were sent.
+// trusted its key. `fingerprint` is the presented key's pin ("sha256//base64"), which the
+// connect flow stores as RemoteConfig::pinnedKey once the user trusts it; what it shows
+// the user is `shownFingerprint`, the certificate's SHA-256 fingerprint as OpenSSL and
+// browsers print it ("AB:CD:…"). Nothing but the TLS handshake happened: no credentials
+// were sent.
 class UntrustedCertificate : public CurlFailure
 {
 public:
-    UntrustedCertificate(int code, QString message, QString fingerprint, bool changed)
+    UntrustedCertificate(int code, QString message, QString fingerprint, QString shownFingerprint, bool changed)
         : CurlFailure(code, std::move(message))
         , m_fingerprint(std::move(fingerprint))
+        , m_shownFingerprint(std::move(shownFingerprint))
         , m_changed(changed)
     {
     }
     const QString& fingerprint() const noexcept { return m_fingerprint; }
+    const QString& shownFingerprint() const noexcept { return m_shownFingerprint; }
     // True when a pin was stored and the server now presents another key.
     bool changed() const noexcept { return m_changed; }
 
 private:
     QString m_fingerprint;
+    QString m_shownFingerprint;
     bool m_changed;
 };
 

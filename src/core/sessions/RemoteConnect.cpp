@@ -273,10 +273,10 @@ struct Flow : std::enable_shared_from_this<Flow> {
             if (!certificate.changed() && share.allowInvalidCertificate) {
                 const QString pin = certificate.fingerprint();
                 trust(tr("Certificato non verificato"),
-                    tr("Il certificato di %1 non può essere verificato. La sua chiave pubblica ha l'impronta:\n\n%2\n\n"
-                       "Se corrisponde a quella del server, accettala: Brivel la userà per questa connessione e rifiuterà "
-                       "ogni certificato diverso.")
-                        .arg(endpoint.host, pin),
+                    tr("Il certificato di %1 non può essere verificato. La sua impronta SHA-256 è:\n\n%2\n\n"
+                       "Se corrisponde a quella del server (openssl x509 -fingerprint -sha256), accettala: Brivel la userà "
+                       "per questa connessione e rifiuterà ogni certificato con una chiave diversa.")
+                        .arg(endpoint.host, certificate.shownFingerprint()),
                     [pin, self = shared_from_this()] {
                         self->share.pinnedKey = pin;
                         if (NetworkShareStore::shared().share(self->share.id)) {

@@ -1,5 +1,10 @@
 #include "core/sftp/BcryptPbkdf.h"
 
+#include "core/sftp/SecretBytes.h"
+
+#include <QByteArray>
+#include <QtEndian>
+
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -168,32 +173,41 @@ void bcryptHash(const Blowfish& start, const unsigned char* sha2pass, const unsi
 }
 } // namespace
 
-bool BcryptPbkdf::derive(const QByteArray& password, const QByteArray& salt, unsigned rounds, int length, QByteArray* key)
+BcryptPbkdf::Result BcryptPbkdf::derive(QByteArrayView password, QByteArrayView salt, unsigned rounds, int length,
+    SecretBytes* key, const std::function<bool()>& cancelled)
 {
+    key->clear();
     const std::optional<Blowfish>& start = initialState();
-    if (!start || rounds < 1 || password.isEmpty() || salt.isEmpty() || length <= 0 || size_t(length) > kHashSize * kHashSize
-        || salt.size() > (1 << 20))
-        return false;
-    QByteArray out(length, '\0');
+    if (!start || rounds < 1 || rounds > maxRounds || password.isEmpty() || salt.isEmpty() || length <= 0
+        || size_t(length) > kHashSize * kHashSize || salt.size() > (1 << 20))
+        return Result::refused;
+    SecretBytes out(length);
     const size_t stride = (size_t(length) + kHashSize - 1) / kHashSize;
     size_t amount = (size_t(length) + stride - 1) / stride;
-    unsigned char sha2pass[SHA512_DIGEST_LENGTH];
-    unsigned char sha2salt[SHA512_DIGEST_LENGTH];
-    unsigned char block[kHashSize];
-    unsigned char hash[kHashSize];
-    SHA512(reinterpret_cast<const unsigned char*>(password.constData()), size_t(password.size()), sha2pass);
+    // The digests and blocks below are as secret as the key they make.
+    struct Scratch {
+        unsigned char sha2pass[SHA512_DIGEST_LENGTH];
+        unsigned char sha2salt[SHA512_DIGEST_LENGTH];
+        unsigned char block[kHashSize];
+        unsigned char hash[kHashSize];
+        ~Scratch() { OPENSSL_cleanse(this, sizeof *this); }
+    } s;
+    SHA512(reinterpret_cast<const unsigned char*>(password.data()), size_t(password.size()), s.sha2pass);
+    QByteArray counted = salt.toByteArray();
+    counted.resize(salt.size() + 4);
     size_t left = size_t(length);
     for (quint32 count = 1; left > 0; ++count) {
-        QByteArray counted = salt;
-        counted.append(char(count >> 24)).append(char(count >> 16)).append(char(count >> 8)).append(char(count));
-        SHA512(reinterpret_cast<const unsigned char*>(counted.constData()), size_t(counted.size()), sha2salt);
-        bcryptHash(*start, sha2pass, sha2salt, hash);
-        std::memcpy(block, hash, kHashSize);
+        qToBigEndian(count, counted.data() + salt.size());
+        SHA512(reinterpret_cast<const unsigned char*>(counted.constData()), size_t(counted.size()), s.sha2salt);
+        bcryptHash(*start, s.sha2pass, s.sha2salt, s.hash);
+        std::memcpy(s.block, s.hash, kHashSize);
         for (unsigned round = 1; round < rounds; ++round) {
-            SHA512(hash, kHashSize, sha2salt);
-            bcryptHash(*start, sha2pass, sha2salt, hash);
+            if (cancelled && cancelled())
+                return Result::cancelled;
+            SHA512(s.hash, kHashSize, s.sha2salt);
+            bcryptHash(*start, s.sha2pass, s.sha2salt, s.hash);
             for (size_t j = 0; j < kHashSize; ++j)
-                block[j] ^= hash[j];
+                s.block[j] ^= s.hash[j];
         }
         // The output is spread over the key, not laid out block after block.
         amount = std::min(amount, left);
@@ -202,14 +216,10 @@ bool BcryptPbkdf::derive(const QByteArray& password, const QByteArray& salt, uns
             const size_t dest = i * stride + (count - 1);
             if (dest >= size_t(length))
                 break;
-            out[qsizetype(dest)] = char(block[i]);
+            out.bytes()[dest] = s.block[i];
         }
         left -= i;
     }
-    OPENSSL_cleanse(sha2pass, sizeof sha2pass);
-    OPENSSL_cleanse(sha2salt, sizeof sha2salt);
-    OPENSSL_cleanse(block, sizeof block);
-    OPENSSL_cleanse(hash, sizeof hash);
-    *key = out;
-    return true;
+    *key = std::move(out);
+    return Result::derived;
 }

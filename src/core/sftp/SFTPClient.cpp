@@ -445,6 +445,7 @@ SFTPClient::~SFTPClient()
 
 void SFTPClient::open(const QString& host, int port, const SSH2Connection::Credentials& credentials)
 {
+    m_connection.isCancelled = [this] { return isCancelled(); };
     m_connection.connect(host, port, credentials);
     m_sftp = libssh2_sftp_init(m_connection.session());
     if (!m_sftp) {

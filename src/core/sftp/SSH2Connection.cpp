@@ -1,5 +1,6 @@
 #include "core/sftp/SSH2Connection.h"
 
+#include "core/sftp/SecretBytes.h"
 #include "core/sftp/SshAgentClient.h"
 #include "core/sftp/SshWire.h"
 #include "platform/FileOps.h"
@@ -87,16 +88,16 @@ struct SSH2ConnectionCallbacks {
         if (connection->answerPrompts)
             answers = connection->answerPrompts(text(name, nameLength), text(instruction, instructionLength), fields);
         for (int i = 0; i < promptCount; ++i) {
-            QByteArray bytes = answers && i < answers->size() ? answers->at(i).toUtf8() : QByteArray();
+            // The answer is usually a password.
+            const SecretBytes bytes = answers && i < answers->size() ? SecretBytes::fromUtf8(answers->at(i)) : SecretBytes();
             // libssh2 frees each response with its allocator, the default free().
             char* copy = static_cast<char*>(std::malloc(size_t(bytes.size()) + 1));
             if (!copy)
                 continue;
-            std::memcpy(copy, bytes.constData(), size_t(bytes.size()));
+            std::memcpy(copy, bytes.cString(), size_t(bytes.size()));
             copy[bytes.size()] = '\0';
             responses[i].text = copy;
             responses[i].length = unsigned(bytes.size());
-            bytes.fill('\0'); // the answer is usually a password
         }
     }
 };
@@ -238,10 +239,9 @@ void SSH2Connection::authenticate(const Credentials& credentials)
     switch (credentials.auth) {
     case AuthMethod::password: {
         if (names.contains(QLatin1String("password"))) {
-            QByteArray password = credentials.password.toUtf8();
+            const SecretBytes password = SecretBytes::fromUtf8(credentials.password);
             const int rc = libssh2_userauth_password_ex(
-                m_session, user.constData(), unsigned(user.size()), password.constData(), unsigned(password.size()), nullptr);
-            password.fill('\0');
+                m_session, user.constData(), unsigned(user.size()), password.cString(), unsigned(password.size()), nullptr);
             if (rc == 0) {
                 m_signInNeedsNoUser = true;
                 return;
@@ -295,23 +295,26 @@ bool SSH2Connection::publicKeyAuth(const QByteArray& user, const QString& key, c
 {
     // RSA keys sign with SHA-2 here, which libssh2 1.10 cannot do itself.
     std::optional<SshRsaKey> rsa;
-    switch (SshRsaKey::load(key, passphrase, &rsa)) {
+    QString problem;
+    switch (SshRsaKey::load(key, passphrase, &rsa, isCancelled, &problem)) {
     case SshRsaKey::Outcome::loaded:
         return rsaSignIn(
             user, [&rsa](SshRsaKey::Algorithm algorithm) { return rsa->publicBlob(algorithm); },
             [&rsa](const QByteArray& data, SshRsaKey::Algorithm algorithm) { return rsa->sign(data, algorithm); });
     case SshRsaKey::Outcome::wrongPassphrase:
         return false;
-    case SshRsaKey::Outcome::notRsa:
+    case SshRsaKey::Outcome::cancelled:
+        throw RemoteCancelError();
     case SshRsaKey::Outcome::damaged:
+        // libssh2 would spend the same endless derivation, or fail without a reason.
+        throw Failure(problem);
+    case SshRsaKey::Outcome::notRsa:
         break;
     }
-    QByteArray keyBytes = key.toUtf8();
-    QByteArray secret = passphrase.toUtf8();
+    const SecretBytes keyBytes = SecretBytes::fromUtf8(key);
+    const SecretBytes secret = SecretBytes::fromUtf8(passphrase);
     const int rc = libssh2_userauth_publickey_frommemory(m_session, user.constData(), size_t(user.size()), nullptr, 0,
-        keyBytes.constData(), size_t(keyBytes.size()), secret.constData());
-    keyBytes.fill('\0');
-    secret.fill('\0');
+        keyBytes.constData(), size_t(keyBytes.size()), secret.cString());
     return rc == 0;
 }
 

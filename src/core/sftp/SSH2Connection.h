@@ -59,6 +59,9 @@ public:
     HostKeyCheck verifyHostKey;
     PromptAnswerer answerPrompts;
     PassphraseAsker askPassphrase;
+    // Asked during work of ours that may take long (opening a key file's passphrase);
+    // when it says so, connect() throws RemoteCancelError.
+    std::function<bool()> isCancelled;
 
     SSH2Connection() = default;
     ~SSH2Connection();

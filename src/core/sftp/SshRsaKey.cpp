@@ -1,7 +1,10 @@
 #include "core/sftp/SshRsaKey.h"
 
 #include "core/sftp/BcryptPbkdf.h"
+#include "core/sftp/SecretBytes.h"
 #include "core/sftp/SshWire.h"
+
+#include <QCoreApplication>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -21,14 +24,19 @@ struct BnFree {
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-const QByteArray kMagic("openssh-key-v1", 15); // with its NUL
+const QByteArrayView kMagic("openssh-key-v1", 15); // with its NUL
 
-// The magnitude of an SSH mpint as a number; none for a negative one.
-Bn bignum(const std::optional<QByteArray>& mpint)
+// The magnitude of an SSH mpint as a number; none for a negative one. The number is
+// flagged secure, so that OpenSSL wipes every copy it makes of it (the parameters a key
+// is built from too) before freeing it.
+Bn bignum(const std::optional<QByteArrayView>& mpint)
 {
     if (!mpint || (!mpint->isEmpty() && (quint8(mpint->at(0)) & 0x80)))
         return nullptr;
-    return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(mpint->constData()), int(mpint->size()), nullptr));
+    Bn number(BN_secure_new());
+    if (!number || !BN_bin2bn(reinterpret_cast<const unsigned char*>(mpint->data()), int(mpint->size()), number.get()))
+        return nullptr;
+    return number;
 }
 
 QByteArray magnitude(const BIGNUM* bn)
@@ -38,15 +46,24 @@ QByteArray magnitude(const BIGNUM* bn)
     return bytes;
 }
 
-// An RSA key pair from its parts as an OpenSSH key file lists them.
-EVP_PKEY* rsaFromParts(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* iqmp, const BIGNUM* p, const BIGNUM* q)
+// An RSA key pair from its parts as an OpenSSH key file lists them; null when one is
+// missing or they make no key.
+EVP_PKEY* rsaFromParts(const Bn& nPart, const Bn& ePart, const Bn& dPart, const Bn& iqmpPart, const Bn& pPart, const Bn& qPart)
 {
-    BN_CTX* ctx = BN_CTX_new();
-    Bn dmp1(BN_new());
-    Bn dmq1(BN_new());
+    if (!nPart || !ePart || !dPart || !iqmpPart || !pPart || !qPart)
+        return nullptr;
+    const BIGNUM* n = nPart.get();
+    const BIGNUM* e = ePart.get();
+    const BIGNUM* d = dPart.get();
+    const BIGNUM* iqmp = iqmpPart.get();
+    const BIGNUM* p = pPart.get();
+    const BIGNUM* q = qPart.get();
+    BN_CTX* ctx = BN_CTX_secure_new();
+    Bn dmp1(BN_secure_new());
+    Bn dmq1(BN_secure_new());
     Bn one(BN_new());
-    Bn pm1(BN_new());
-    Bn qm1(BN_new());
+    Bn pm1(BN_secure_new());
+    Bn qm1(BN_secure_new());
     EVP_PKEY* key = nullptr;
     OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
     OSSL_PARAM* params = nullptr;
@@ -99,38 +116,146 @@ std::optional<KeyCipher> keyCipher(const QByteArray& name)
 }
 
 // Deciphers the private part of an OpenSSH key file; none when the cipher refuses (a
-// wrong passphrase shows later, in the check numbers).
-std::optional<QByteArray> decipher(const KeyCipher& c, const QByteArray& material, const QByteArray& data, const QByteArray& tag)
+// wrong passphrase shows later, in the check numbers). `material` holds the key, then
+// the IV; `tag` is the GCM form's, of its full length.
+std::optional<SecretBytes> decipher(const KeyCipher& c, const SecretBytes& material, QByteArrayView data, QByteArrayView tag)
 {
+    if (material.size() != c.keyLength + c.ivLength || tag.size() != c.tagLength)
+        return std::nullopt;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (!ctx)
         return std::nullopt;
-    const auto* key = reinterpret_cast<const unsigned char*>(material.constData());
-    QByteArray out(data.size() + 32, '\0');
+    const unsigned char* key = material.constBytes();
+    SecretBytes out(data.size() + 32);
     int length = 0;
     int last = 0;
     bool ok = EVP_DecryptInit_ex(ctx, c.cipher, nullptr, nullptr, nullptr) == 1;
     if (ok && c.tagLength)
         ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, c.ivLength, nullptr) == 1;
     ok = ok && EVP_DecryptInit_ex(ctx, nullptr, nullptr, key, key + c.keyLength) == 1 && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1
-        && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
-               reinterpret_cast<const unsigned char*>(data.constData()), int(data.size()))
+        && EVP_DecryptUpdate(ctx, out.bytes(), &length, reinterpret_cast<const unsigned char*>(data.data()), int(data.size()))
             == 1;
     if (ok && c.tagLength)
-        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, c.tagLength, const_cast<char*>(tag.constData())) == 1;
-    ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + length, &last) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) {
-        OPENSSL_cleanse(out.data(), size_t(out.size()));
+        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, c.tagLength, const_cast<char*>(tag.data())) == 1;
+    ok = ok && EVP_DecryptFinal_ex(ctx, out.bytes() + length, &last) == 1;
+    EVP_CIPHER_CTX_free(ctx); // wipes the key schedule
+    if (!ok)
         return std::nullopt;
-    }
     out.truncate(length + last);
     return out;
 }
 
+// The bytes of a Base64 text that may be broken into lines; empty when it is no Base64.
+SecretBytes fromBase64(QByteArrayView text)
+{
+    SecretBytes out(text.size() / 4 * 3 + 3);
+    qsizetype length = 0;
+    quint32 bits = 0;
+    int count = 0;
+    bool padding = false;
+    for (const char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            value = c - '0' + 52;
+        else if (c == '+')
+            value = 62;
+        else if (c == '/')
+            value = 63;
+        else if (c == '=')
+            padding = true;
+        else if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
+            return {};
+        if (value < 0)
+            continue;
+        if (padding)
+            return {};
+        bits = bits << 6 | quint32(value);
+        if (++count == 4) {
+            out.bytes()[length++] = quint8(bits >> 16);
+            out.bytes()[length++] = quint8(bits >> 8);
+            out.bytes()[length++] = quint8(bits);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 2) {
+        out.bytes()[length++] = quint8(bits >> 4);
+    } else if (count == 3) {
+        out.bytes()[length++] = quint8(bits >> 10);
+        out.bytes()[length++] = quint8(bits >> 2);
+    } else if (count == 1) {
+        return {};
+    }
+    bits = 0;
+    out.truncate(length);
+    return out;
+}
+
+// The text between "-----BEGIN <label>-----" and "-----END <label>-----" (its headers
+// too, which Base64 can't hold); none without both lines.
+std::optional<QByteArrayView> pemBody(QByteArrayView text, const char* label)
+{
+    const QByteArray begin = QByteArrayLiteral("-----BEGIN ") + label + "-----";
+    const QByteArray end = QByteArrayLiteral("-----END ") + label + "-----";
+    const qsizetype from = text.indexOf(begin);
+    const qsizetype to = from < 0 ? -1 : text.indexOf(end, from);
+    if (from < 0 || to < 0)
+        return std::nullopt;
+    return text.sliced(from + begin.size(), to - from - begin.size());
+}
+
+// Reads DER elements one after the other, where they stand.
+class DerReader
+{
+public:
+    explicit DerReader(QByteArrayView data)
+        : m_data(data)
+    {
+    }
+    // The contents of the next element if its tag is `tag`.
+    std::optional<QByteArrayView> next(quint8 tag)
+    {
+        if (m_data.size() - m_at < 2 || quint8(m_data.at(m_at)) != tag)
+            return std::nullopt;
+        qsizetype at = m_at + 1;
+        const quint8 first = quint8(m_data.at(at++));
+        qsizetype length = first;
+        if (first & 0x80) {
+            const int bytes = first & 0x7f;
+            if (bytes < 1 || bytes > 4 || m_data.size() - at < bytes)
+                return std::nullopt;
+            length = 0;
+            for (int i = 0; i < bytes; ++i)
+                length = length << 8 | quint8(m_data.at(at++));
+        }
+        if (length > m_data.size() - at)
+            return std::nullopt;
+        m_at = at + length;
+        return m_data.sliced(at, length);
+    }
+
+private:
+    QByteArrayView m_data;
+    qsizetype m_at = 0;
+};
+
+constexpr quint8 kDerInteger = 0x02;
+constexpr quint8 kDerOctetString = 0x04;
+constexpr quint8 kDerObject = 0x06;
+constexpr quint8 kDerSequence = 0x30;
+
+QString damagedText()
+{
+    return QCoreApplication::translate("SshRsaKey", "Il file della chiave privata è danneggiato o incompleto.");
+}
+
 int passphraseCallback(char* buffer, int size, int, void* data)
 {
-    const auto* passphrase = static_cast<const QByteArray*>(data);
+    const auto* passphrase = static_cast<const SecretBytes*>(data);
     if (!passphrase || passphrase->size() > size)
         return -1;
     std::memcpy(buffer, passphrase->constData(), size_t(passphrase->size()));
@@ -188,115 +313,191 @@ QByteArray SshRsaKey::algorithmName(Algorithm algorithm)
     return {};
 }
 
-SshRsaKey::Outcome SshRsaKey::load(const QString& keyText, const QString& passphrase, std::optional<SshRsaKey>* key)
+SshRsaKey::Outcome SshRsaKey::load(const QString& keyText, const QString& passphrase, std::optional<SshRsaKey>* key,
+    const std::function<bool()>& cancelled, QString* problem)
 {
     key->reset();
-    const QByteArray text = keyText.toUtf8();
-    QByteArray secret = passphrase.toUtf8();
+    QString unused;
+    QString& why = problem ? *problem : unused;
+    why.clear();
+    // The text itself is as secret as the key when no passphrase protects it.
+    const SecretBytes text = SecretBytes::fromUtf8(keyText);
+    const SecretBytes secret = SecretBytes::fromUtf8(passphrase);
+    const QByteArrayView view = text.view();
     Outcome outcome = Outcome::notRsa;
-    const QByteArray begin("-----BEGIN OPENSSH PRIVATE KEY-----");
-    const QByteArray end("-----END OPENSSH PRIVATE KEY-----");
-    const qsizetype from = text.indexOf(begin);
-    const qsizetype to = text.indexOf(end);
-    if (from >= 0 && to > from)
-        outcome = loadOpenSsh(QByteArray::fromBase64(text.mid(from + begin.size(), to - from - begin.size())), secret, key);
-    else if (text.contains("-----BEGIN RSA PRIVATE KEY-----") || text.contains("-----BEGIN PRIVATE KEY-----")
-        || text.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----"))
+    if (const std::optional<QByteArrayView> body = pemBody(view, "OPENSSH PRIVATE KEY")) {
+        outcome = loadOpenSsh(fromBase64(*body), secret, key, cancelled, &why);
+    } else if (const std::optional<QByteArrayView> pkcs1 = pemBody(view, "RSA PRIVATE KEY"); pkcs1 && !pkcs1->contains(':')) {
+        // Unprotected PEM forms are read here, in wiped storage, not by OpenSSL's decoder,
+        // which leaves its working copies of the numbers to the allocator as they are.
+        outcome = rsaFromDer(fromBase64(*pkcs1).view(), false, key);
+    } else if (const std::optional<QByteArrayView> pkcs8 = pemBody(view, "PRIVATE KEY")) {
+        outcome = rsaFromDer(fromBase64(*pkcs8).view(), true, key);
+    } else if (view.contains("-----BEGIN RSA PRIVATE KEY-----") || view.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----")) {
         outcome = loadPem(text, secret, key);
-    secret.fill('\0');
+    }
+    if (outcome == Outcome::damaged && why.isEmpty())
+        why = damagedText();
     ERR_clear_error();
     return outcome;
 }
 
-SshRsaKey::Outcome SshRsaKey::loadOpenSsh(const QByteArray& body, const QByteArray& passphrase, std::optional<SshRsaKey>* key)
+SshRsaKey::Outcome SshRsaKey::loadOpenSsh(const SecretBytes& body, const SecretBytes& passphrase, std::optional<SshRsaKey>* key,
+    const std::function<bool()>& cancelled, QString* problem)
 {
-    if (!body.startsWith(kMagic))
+    if (!body.view().startsWith(kMagic))
         return Outcome::notRsa;
-    SshWire::Reader file(body.mid(kMagic.size()));
+    SshWire::Reader file(body.view().sliced(kMagic.size()));
     const auto cipherName = file.string();
     const auto kdfName = file.string();
     const auto kdfOptions = file.string();
     const auto count = file.uint32();
     const auto publicKey = file.string();
-    const auto sealed = file.string();
+    const auto sealed = file.view();
     if (!cipherName || !kdfName || !kdfOptions || !count || *count != 1 || !publicKey || !sealed)
         return Outcome::notRsa;
+
+    // The derivation's cost is bounded for every kind of key, before libssh2 could be handed
+    // one that asks for billions of rounds.
+    std::optional<QByteArray> salt;
+    std::optional<quint32> rounds;
+    if (*kdfName == "bcrypt") {
+        SshWire::Reader options(*kdfOptions);
+        salt = options.string();
+        rounds = options.uint32();
+        if (!salt || salt->isEmpty() || !rounds || *rounds < 1)
+            return Outcome::damaged;
+        if (*rounds > BcryptPbkdf::maxRounds) {
+            *problem = QCoreApplication::translate("SshRsaKey",
+                "La chiave privata chiede %1 passaggi per derivare la chiave dalla passphrase: nessuna chiave reale ne usa "
+                "più di %2 (ssh-keygen ne usa 16). Non viene aperta.")
+                           .arg(*rounds)
+                           .arg(BcryptPbkdf::maxRounds);
+            return Outcome::damaged;
+        }
+    }
     // Other kinds of keys stay with libssh2, which reads them itself.
     if (SshWire::Reader(*publicKey).string() != QByteArray("ssh-rsa"))
         return Outcome::notRsa;
 
-    QByteArray plain;
+    std::optional<SecretBytes> opened;
+    QByteArrayView plain;
     if (*cipherName == "none") {
+        if (*kdfName != "none")
+            return Outcome::damaged;
         plain = *sealed;
     } else {
         const std::optional<KeyCipher> cipher = keyCipher(*cipherName);
-        SshWire::Reader options(*kdfOptions);
-        const auto salt = options.string();
-        const auto rounds = options.uint32();
-        if (!cipher || *kdfName != "bcrypt" || !salt || !rounds)
+        // A cipher this reader does not know is left to libssh2; one without a derivation
+        // is no key file OpenSSH writes.
+        if (!cipher)
+            return Outcome::notRsa;
+        if (!rounds)
+            return Outcome::damaged;
+        // Every AES form enciphers whole blocks; the GCM form's tag follows the private part.
+        const std::optional<QByteArrayView> tag = file.bytes(cipher->tagLength);
+        if (sealed->isEmpty() || sealed->size() % 16 != 0 || !tag)
             return Outcome::damaged;
         if (passphrase.isEmpty())
             return Outcome::wrongPassphrase;
-        QByteArray material;
-        if (!BcryptPbkdf::derive(passphrase, *salt, *rounds, cipher->keyLength + cipher->ivLength, &material))
+        SecretBytes material;
+        switch (
+            BcryptPbkdf::derive(passphrase.view(), *salt, *rounds, cipher->keyLength + cipher->ivLength, &material, cancelled)) {
+        case BcryptPbkdf::Result::derived:
+            break;
+        case BcryptPbkdf::Result::cancelled:
+            return Outcome::cancelled;
+        case BcryptPbkdf::Result::refused:
             return Outcome::damaged;
-        const QByteArray tag = cipher->tagLength ? file.bytes(cipher->tagLength).value_or(QByteArray()) : QByteArray();
-        const std::optional<QByteArray> opened = decipher(*cipher, material, *sealed, tag);
-        material.fill('\0');
+        }
+        opened = decipher(*cipher, material, *sealed, *tag);
         if (!opened)
             return Outcome::wrongPassphrase;
-        plain = *opened;
+        plain = opened->view();
     }
     SshWire::Reader part(plain);
     const auto check1 = part.uint32();
     const auto check2 = part.uint32();
     // Two equal random numbers open the private part: a wrong passphrase scrambles them.
-    if (!check2 || *check1 != *check2) {
-        plain.fill('\0');
+    if (!check2 || *check1 != *check2)
         return *cipherName == "none" ? Outcome::damaged : Outcome::wrongPassphrase;
-    }
-    const auto type = part.string();
-    const Bn n = bignum(part.string());
-    const Bn e = bignum(part.string());
-    const Bn d = bignum(part.string());
-    const Bn iqmp = bignum(part.string());
-    const Bn p = bignum(part.string());
-    const Bn q = bignum(part.string());
-    plain.fill('\0');
-    if (type != QByteArray("ssh-rsa"))
+    const auto type = part.view();
+    const Bn n = bignum(part.view());
+    const Bn e = bignum(part.view());
+    const Bn d = bignum(part.view());
+    const Bn iqmp = bignum(part.view());
+    const Bn p = bignum(part.view());
+    const Bn q = bignum(part.view());
+    if (!type || *type != "ssh-rsa")
         return Outcome::notRsa;
-    if (!n || !e || !d || !iqmp || !p || !q)
-        return Outcome::damaged;
-    EVP_PKEY* made = rsaFromParts(n.get(), e.get(), d.get(), iqmp.get(), p.get(), q.get());
-    if (!made)
-        return Outcome::damaged;
-    key->emplace(SshRsaKey(made));
-    return Outcome::loaded;
+    return keep(rsaFromParts(n, e, d, iqmp, p, q), key);
 }
 
-SshRsaKey::Outcome SshRsaKey::loadPem(const QByteArray& text, const QByteArray& passphrase, std::optional<SshRsaKey>* key)
+SshRsaKey::Outcome SshRsaKey::rsaFromDer(QByteArrayView der, bool pkcs8, std::optional<SshRsaKey>* key)
+{
+    // PKCS #8 wraps the PKCS #1 key in an octet string, after the algorithm's name; a key
+    // of another kind is left to libssh2.
+    std::optional<QByteArrayView> pkcs1 = der;
+    if (pkcs8) {
+        static const QByteArrayView rsaEncryption("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", 9);
+        DerReader outer(der);
+        const auto info = outer.next(kDerSequence);
+        DerReader fields(info.value_or(QByteArrayView()));
+        const auto version = fields.next(kDerInteger);
+        const auto algorithm = fields.next(kDerSequence);
+        pkcs1 = fields.next(kDerOctetString);
+        if (!info || !version || !algorithm || !pkcs1 || DerReader(*algorithm).next(kDerObject) != rsaEncryption)
+            return Outcome::notRsa;
+    }
+    DerReader outer(*pkcs1);
+    const auto sequence = outer.next(kDerSequence);
+    if (!sequence)
+        return Outcome::damaged;
+    DerReader fields(*sequence);
+    const auto version = fields.next(kDerInteger);
+    const Bn n = bignum(fields.next(kDerInteger));
+    const Bn e = bignum(fields.next(kDerInteger));
+    const Bn d = bignum(fields.next(kDerInteger));
+    const Bn p = bignum(fields.next(kDerInteger));
+    const Bn q = bignum(fields.next(kDerInteger));
+    fields.next(kDerInteger); // d mod (p - 1) and d mod (q - 1), worked out again
+    fields.next(kDerInteger);
+    const Bn iqmp = bignum(fields.next(kDerInteger));
+    // Version 0: two primes. Version 1 adds more, which OpenSSL reads (for libssh2).
+    if (version != QByteArrayView("\0", 1))
+        return version ? Outcome::notRsa : Outcome::damaged;
+    return keep(rsaFromParts(n, e, d, iqmp, p, q), key);
+}
+
+SshRsaKey::Outcome SshRsaKey::loadPem(const SecretBytes& text, const SecretBytes& passphrase, std::optional<SshRsaKey>* key)
 {
     BIO* bio = BIO_new_mem_buf(text.constData(), int(text.size()));
     if (!bio)
         return Outcome::damaged;
-    QByteArray secret = passphrase;
-    EVP_PKEY* read = PEM_read_bio_PrivateKey(bio, nullptr, passphraseCallback, &secret);
-    secret.fill('\0');
+    EVP_PKEY* read = PEM_read_bio_PrivateKey(bio, nullptr, passphraseCallback, const_cast<SecretBytes*>(&passphrase));
     BIO_free(bio);
+    const QByteArrayView view = text.view();
     if (!read) {
-        const bool encrypted = text.contains("ENCRYPTED");
+        const bool encrypted = view.contains("ENCRYPTED");
         if (!encrypted)
-            return text.contains("-----BEGIN RSA PRIVATE KEY-----") ? Outcome::damaged : Outcome::notRsa;
+            return view.contains("-----BEGIN RSA PRIVATE KEY-----") ? Outcome::damaged : Outcome::notRsa;
         // A protected PKCS #8 key may hold any kind of key: only a traditional RSA one is
         // known to be RSA before it opens.
-        return text.contains("-----BEGIN RSA PRIVATE KEY-----") || !passphrase.isEmpty() ? Outcome::wrongPassphrase
+        return view.contains("-----BEGIN RSA PRIVATE KEY-----") || !passphrase.isEmpty() ? Outcome::wrongPassphrase
                                                                                          : Outcome::notRsa;
     }
     if (!EVP_PKEY_is_a(read, "RSA")) {
         EVP_PKEY_free(read);
         return Outcome::notRsa;
     }
-    key->emplace(SshRsaKey(read));
+    return keep(read, key);
+}
+
+SshRsaKey::Outcome SshRsaKey::keep(EVP_PKEY* made, std::optional<SshRsaKey>* key)
+{
+    if (!made)
+        return Outcome::damaged;
+    key->emplace(SshRsaKey(made));
     return Outcome::loaded;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 typedef struct evp_pkey_st EVP_PKEY;
+class SecretBytes;
 
 // An RSA private key read from a key file's text, to sign with SHA-2 where libssh2 1.10
 // signs RSA only with SHA-1. Reads the OpenSSH form ssh-keygen writes by default (plain,
@@ -19,14 +22,22 @@ public:
         loaded,
         notRsa, // another kind of key, or a form this reader does not know
         wrongPassphrase, // protected, and the passphrase does not open it
-        damaged, // the text is an RSA key this reader knows, but cannot be used
+        damaged, // the text is an RSA key this reader knows, but cannot be used; or a key of
+                 // any kind whose passphrase no one should spend the time to try
+        cancelled, // asked to stop while deriving the key from the passphrase
     };
 
     // The SSH signature algorithms of RSA keys, strongest first.
     enum class Algorithm { sha512, sha256, sha1 };
     static QByteArray algorithmName(Algorithm algorithm); // "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"
 
-    static Outcome load(const QString& keyText, const QString& passphrase, std::optional<SshRsaKey>* key);
+    // Reads `keyText`, opening it with `passphrase` when it is protected. `cancelled` is
+    // asked while the passphrase is turned into the key, which may take long; `problem`
+    // receives the Italian reason of a damaged key. The text, the passphrase and every
+    // number of the private key are wiped from memory before it returns (what it made of
+    // them lives in the key, which OpenSSL wipes when the key goes).
+    static Outcome load(const QString& keyText, const QString& passphrase, std::optional<SshRsaKey>* key,
+        const std::function<bool()>& cancelled = {}, QString* problem = nullptr);
 
     SshRsaKey(SshRsaKey&&) noexcept;
     SshRsaKey& operator=(SshRsaKey&&) noexcept;
@@ -43,8 +54,14 @@ public:
 
 private:
     explicit SshRsaKey(EVP_PKEY* key);
-    static Outcome loadOpenSsh(const QByteArray& body, const QByteArray& passphrase, std::optional<SshRsaKey>* key);
-    static Outcome loadPem(const QByteArray& text, const QByteArray& passphrase, std::optional<SshRsaKey>* key);
+    static Outcome loadOpenSsh(const SecretBytes& body, const SecretBytes& passphrase, std::optional<SshRsaKey>* key,
+        const std::function<bool()>& cancelled, QString* problem);
+    // An unprotected PKCS #1 key, or one in PKCS #8's wrapping.
+    static Outcome rsaFromDer(QByteArrayView der, bool pkcs8, std::optional<SshRsaKey>* key);
+    // The key `made` (taken), or damaged when there is none.
+    static Outcome keep(EVP_PKEY* made, std::optional<SshRsaKey>* key);
+    // The protected PEM forms, read by OpenSSL.
+    static Outcome loadPem(const SecretBytes& text, const SecretBytes& passphrase, std::optional<SshRsaKey>* key);
 
     EVP_PKEY* m_key = nullptr;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QtEndian>
 
 #include <optional>
@@ -35,20 +36,28 @@ inline void putMpint(QByteArray& out, QByteArray magnitude)
     putString(out, magnitude);
 }
 
-// Reads fields one after the other; each read fails (none) once the data runs short.
+// Reads fields one after the other; each read fails (none) once the data runs short. It
+// reads the caller's bytes where they are, which must outlive it: a secret's fields can
+// be taken as views and never copied.
 class Reader
 {
 public:
+    explicit Reader(QByteArrayView data)
+        : m_data(data)
+    {
+    }
     explicit Reader(const QByteArray& data)
         : m_data(data)
     {
     }
+    // A temporary would be gone before the first read.
+    explicit Reader(QByteArray&&) = delete;
 
     std::optional<quint32> uint32()
     {
         if (m_data.size() - m_at < 4)
             return std::nullopt;
-        const quint32 value = qFromBigEndian<quint32>(m_data.constData() + m_at);
+        const quint32 value = qFromBigEndian<quint32>(m_data.data() + m_at);
         m_at += 4;
         return value;
     }
@@ -58,28 +67,34 @@ public:
             return std::nullopt;
         return quint8(m_data.at(m_at++));
     }
-    std::optional<QByteArray> string()
+    // A string field where it stands in the data, not copied.
+    std::optional<QByteArrayView> view()
     {
         const std::optional<quint32> length = uint32();
         if (!length || *length > quint64(m_data.size() - m_at))
             return std::nullopt;
-        const QByteArray value = m_data.mid(m_at, qsizetype(*length));
+        const QByteArrayView value = m_data.sliced(m_at, qsizetype(*length));
         m_at += qsizetype(*length);
         return value;
     }
-    std::optional<QByteArray> bytes(qsizetype count)
+    std::optional<QByteArray> string()
+    {
+        const std::optional<QByteArrayView> value = view();
+        return value ? std::optional<QByteArray>(value->toByteArray()) : std::nullopt;
+    }
+    std::optional<QByteArrayView> bytes(qsizetype count)
     {
         if (count < 0 || count > m_data.size() - m_at)
             return std::nullopt;
-        const QByteArray value = m_data.mid(m_at, count);
+        const QByteArrayView value = m_data.sliced(m_at, count);
         m_at += count;
         return value;
     }
-    QByteArray rest() const { return m_data.mid(m_at); }
+    QByteArray rest() const { return m_data.sliced(m_at).toByteArray(); }
     bool atEnd() const { return m_at >= m_data.size(); }
 
 private:
-    QByteArray m_data;
+    QByteArrayView m_data;
     qsizetype m_at = 0;
 };
 } // namespace SshWire

@@ -614,20 +614,38 @@ QMenu* SidebarView::menuFor(QTreeWidgetItem* item)
         menu->addAction(server ? tr("Disconnetti") : tr("Smonta"), this, [share] { NetworkShareStore::shared().unmount(share); });
     if (server) {
         const bool sftp = share.proto == NetworkShare::Proto::sftp;
-        menu->addAction(sftp ? tr("Dimentica la chiave host e la password salvata") : tr("Dimentica la password salvata"), this,
-            [share, sftp] {
-                if (sftp) {
-                    // A damaged list of host keys is told, never thrown out of the menu.
-                    try {
-                        SFTPKnownHosts::forget(share.host, int(share.port));
-                    } catch (const AppError& e) {
-                        NetworkShareStore::shared().setLastError(
-                            tr("Impossibile dimenticare la chiave host: %1").arg(e.message()));
-                    }
-                }
-                // The keyring answers over D-Bus: never on the GUI thread.
-                RemoteKeychain::post([id = share.id] { RemoteKeychain::remove(id); });
+        // A sign-in through the SSH agent never stores a secret: there is only the host key.
+        const bool agent = sftp && share.sftpAuth == AuthMethod::agent;
+        auto forgetHostKey = [share] {
+            // A damaged list of host keys is told, never thrown out of the menu.
+            try {
+                SFTPKnownHosts::forget(share.host, int(share.port));
+            } catch (const AppError& e) {
+                NetworkShareStore::shared().setLastError(tr("Impossibile dimenticare la chiave host: %1").arg(e.message()));
+            }
+        };
+        if (agent) {
+            menu->addAction(tr("Dimentica la chiave host"), this, forgetHostKey);
+        } else {
+            QAction* forget = menu->addAction(
+                sftp ? tr("Dimentica la chiave host e la password salvata") : tr("Dimentica la password salvata"), this,
+                [share, sftp, forgetHostKey] {
+                    if (sftp)
+                        forgetHostKey();
+                    // The keyring answers over D-Bus: never on the GUI thread.
+                    RemoteKeychain::post([id = share.id] { RemoteKeychain::remove(id); });
+                });
+            // Whether a secret is stored is known once the keyring answers: without one
+            // there is no password to forget.
+            RemoteKeychain::read(share.id, forget, [forget, sftp](const std::optional<QString>& secret) {
+                if (secret)
+                    return;
+                if (sftp)
+                    forget->setText(tr("Dimentica la chiave host"));
+                else
+                    forget->setVisible(false);
             });
+        }
     }
     menu->addSeparator();
     menu->addAction(tr("Crea collegamento sulla Scrivania"), this, [this, share] {

@@ -590,23 +590,139 @@ private slots:
     }
 
     // Entries whose names are the tool's own words extract as any other: an extraction that
-    // lists its entries as it goes hears in them no password, no absolute path, no error.
+    // lists its entries as it goes hears in them no password, no absolute path, no error;
+    // nor does the listing and the second run of an archive that holds a FIFO.
+    void namesThatSoundLikeTheTool_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("zip") << "zip";
+        QTest::newRow("tar.gz") << "tarGz";
+        QTest::newRow("tar with a FIFO") << "fifo";
+    }
     void namesThatSoundLikeTheTool()
     {
-        const QString src = folder(QStringLiteral("src"));
+        QFETCH(QString, kind);
+        // Every phrase the extraction listens for, alone and after a path's ": ".
         const QStringList tricky { "Enter passphrase", "Passphrase required", "Removing leading '", "ore 12:30.txt",
-            "header is encrypted" };
+            "header is encrypted", "notes: Enter passphrase.txt", "log: Removing leading '.txt", "a: Incorrect passphrase",
+            "a: Passphrase required", "a: Encryption is not supported", "a: Encrypted file is unsupported",
+            "a: The archive header is encrypted, but currently not supported", "bsdtar: Removing leading 'x' from member names",
+            "a: Enter passphrase:Enter passphrase:" };
+        const QString src = folder(QStringLiteral("src"));
         for (const QString& name : tricky)
             TestEnvironment::writeFile(src + QStringLiteral("/parole/") + name, "x");
         JobControl control;
-        for (ArchiveFormat format : { ArchiveFormat::zip, ArchiveFormat::tarGz }) {
-            const QUrl archive = ArchiveTool::compress(urls(src, { "parole" }), format, control);
-            const QString out = folder(QStringLiteral("out ") + ArchiveFormats::rawValue(format));
-            QCOMPARE(failureOf([&] { ArchiveTool::extractHere(archive, u(out), control); }), QString());
-            QStringList expected = tricky;
-            expected.sort();
-            QCOMPARE(names(out + QStringLiteral("/parole")), expected);
+        QUrl archive;
+        if (kind == QLatin1String("fifo")) {
+            const QString path = m_root + QStringLiteral("/parole.tar");
+            QVERIFY(python(R"PY(
+import sys, tarfile
+with tarfile.open(sys.argv[1], "w") as t:
+    t.add(sys.argv[2], arcname="parole")
+    info = tarfile.TarInfo("parole/tubo"); info.type = tarfile.FIFOTYPE; t.addfile(info)
+)PY",
+                { path, src + QStringLiteral("/parole") }));
+            archive = u(path);
+        } else {
+            archive = ArchiveTool::compress(urls(src, { "parole" }), *ArchiveFormats::fromRawValue(kind), control);
         }
+        const QString out = folder(QStringLiteral("out"));
+        QCOMPARE(failureOf([&] { ArchiveTool::extractHere(archive, u(out), control); }), QString());
+        QStringList expected = tricky;
+        expected.sort();
+        QCOMPARE(names(out + QStringLiteral("/parole")), expected);
+        QCOMPARE(control.notices().size(), kind == QLatin1String("fifo") ? 1 : 0);
+    }
+
+    // Whether a zip holds encrypted entries is read from its own headers, whatever its
+    // names say and wherever the zip starts in the file.
+    void encryptedEntriesAreReadFromTheZipsHeaders_data()
+    {
+        QTest::addColumn<QString>("plainName");
+        QTest::addColumn<bool>("encryptOne");
+        QTest::addColumn<QString>("before"); // bytes put before the zip (a self-extracting program)
+        QTest::newRow("plain") << "uno.txt" << false << QString();
+        QTest::newRow("names that read like a password prompt") << "notes: Enter passphrase.txt" << false << QString();
+        QTest::newRow("one encrypted entry among plain ones") << "uno.txt" << true << QString();
+        QTest::newRow("encrypted, after other data") << "uno.txt" << true << QStringLiteral("#!/bin/sh\nexit 0\n");
+        QTest::newRow("plain, after other data") << "uno.txt" << false << QStringLiteral("#!/bin/sh\nexit 0\n");
+    }
+    void encryptedEntriesAreReadFromTheZipsHeaders()
+    {
+        QFETCH(QString, plainName);
+        QFETCH(bool, encryptOne);
+        QFETCH(QString, before);
+        const QString in = folder(QStringLiteral("in"));
+        TestEnvironment::writeFile(in + QLatin1Char('/') + plainName, "chiaro");
+        TestEnvironment::writeFile(in + QStringLiteral("/segreto.txt"), "segreto");
+        const QString zip = m_root + QStringLiteral("/a.zip");
+        QCOMPARE(tool(QStringLiteral("zip"), { QStringLiteral("-q"), zip, QStringLiteral("./") + plainName }, in), 0);
+        if (encryptOne) {
+            QCOMPARE(
+                tool(QStringLiteral("zip"),
+                    { QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("parola"), zip, QStringLiteral("segreto.txt") },
+                    in),
+                0);
+        }
+        QString archive = zip;
+        if (!before.isEmpty()) {
+            archive = m_root + QStringLiteral("/auto.zip");
+            QFile source(zip);
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            TestEnvironment::writeFile(archive, before.toUtf8() + source.readAll());
+            // Still a zip to the tool: it finds the directory from the end.
+            QVERIFY(entries(archive).contains(plainName));
+        }
+        QCOMPARE(ArchiveTool::zipHasEncryptedEntries(archive), encryptOne);
+        JobControl control;
+        const QString message
+            = failureOf([&] { ArchiveTool::extractHere(u(archive), u(folder(QStringLiteral("out"))), control); });
+        if (encryptOne)
+            QVERIFY2(message.contains(QStringLiteral("è protetto da una password")), qPrintable(message));
+        else
+            QCOMPARE(message, QString());
+    }
+
+    // An entry with a time the tool can't print (billions of years away) crashes its listing, not
+    // its extraction: the archive is extracted all the same.
+    void anEntryThatCrashesTheListingIsStillExtracted()
+    {
+        const QString archive = m_root + QStringLiteral("/futuro.tar");
+        QVERIFY(python(R"PY(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
+    info = tarfile.TarInfo("futuro.txt"); data = b"lontano"; info.size = len(data)
+    info.pax_headers = {"mtime": "100000000000000000"}
+    t.addfile(info, io.BytesIO(data))
+)PY",
+            { archive }));
+        const QString out = folder(QStringLiteral("out"));
+        JobControl control;
+        QUrl placed;
+        QCOMPARE(failureOf([&] { placed = ArchiveTool::extractHere(u(archive), u(out), control); }), QString());
+        QFile file(placed.toLocalFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("lontano"));
+        QVERIFY(leftovers(out).isEmpty());
+    }
+
+    // A tool that dies of a signal is said to have crashed, not to have ended with an error
+    // numbered after the signal.
+    void aToolThatCrashesIsSaidToHaveCrashed()
+    {
+        const QString in = folder(QStringLiteral("in"));
+        TestEnvironment::writeFile(in + QStringLiteral("/uno.txt"), "uno");
+        const QString archive = m_root + QStringLiteral("/a.tar");
+        QCOMPARE(tool(QStringLiteral("bsdtar"), { QStringLiteral("-cf"), archive, QStringLiteral("uno.txt") }, in), 0);
+        const QString wrapper = m_root + QStringLiteral("/bsdtar");
+        TestEnvironment::writeFile(wrapper, "#!/bin/sh\nkill -SEGV $$\n");
+        QVERIFY(QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        ArchiveTool::setBsdtarPath(wrapper);
+        JobControl control;
+        const QString message
+            = failureOf([&] { ArchiveTool::extractHere(u(archive), u(folder(QStringLiteral("out"))), control); });
+        ArchiveTool::setBsdtarPath(QString());
+        QCOMPARE(message, QStringLiteral("bsdtar si è interrotto in modo anomalo."));
     }
 
     // A single top entry whose name is not UTF-8 (an old Windows zip): a second "Estrai

@@ -1,4 +1,5 @@
 #include "GitRepo.h"
+#include "SshdServer.h"
 #include "TestEnvironment.h"
 #include "core/git/GitTool.h"
 
@@ -63,6 +64,19 @@ private slots:
                               "per salvarle, poi riprova.\n\nrejected (non-fast-forward); terminal prompts disabled");
         QTest::newRow("unknown text as it stands")
             << QByteArray("echo 'fatal: strange' >&2; exit 2\n") << QStringLiteral("fatal: strange");
+        QTest::newRow("changed host key")
+            << QByteArray("echo '@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @' >&2; "
+                          "echo 'Host key verification failed.' >&2; exit 128\n")
+            << QStringLiteral("La chiave host del server non è più quella che conosci (in ~/.ssh/known_hosts): potrebbe essere "
+                              "un server diverso o un intruso. Se il cambio è voluto, togli la vecchia chiave con "
+                              "«ssh-keygen -R» e il nome del server dal Terminale, poi riprova.\n\n"
+                              "@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @\nHost key verification failed.");
+        // A git that dies of a signal is said to have crashed, never "error 128" or the signal.
+        QTest::newRow("ended by a signal") << QByteArray("kill -SEGV $$\n")
+                                           << QStringLiteral("git si è interrotto in modo anomalo.");
+        QTest::newRow("ended by a signal, after some words")
+            << QByteArray("echo 'remote: a metà' >&2; kill -SEGV $$\n")
+            << QStringLiteral("git si è interrotto in modo anomalo.\n\nremote: a metà");
     }
     void failures()
     {
@@ -202,6 +216,40 @@ private slots:
         s = GitTool::state(repo.dir);
         QVERIFY(s->isDetached);
         QVERIFY(errorOf([&] { GitTool::push(*s); }).startsWith(QStringLiteral("HEAD è scollegato")));
+    }
+
+    // A push to a server OpenSSH has never seen (nothing in known_hosts): with no terminal
+    // to ask on, ssh refuses it, and the message says in Italian how to trust the server,
+    // then git's own words.
+    void pushToAServerNotYetTrusted()
+    {
+        SshdServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QString ssh = TestEnvironment::makeTempDir(QStringLiteral("ssh"));
+        TestEnvironment::writeFile(ssh + QStringLiteral("/known_hosts"), QByteArray());
+        const QByteArray before = qgetenv("GIT_SSH_COMMAND");
+        // The test's own known hosts, empty, in place of the account's.
+        qputenv("GIT_SSH_COMMAND",
+            QByteArray("ssh -o UserKnownHostsFile=") + QFile::encodeName(ssh) + "/known_hosts -o GlobalKnownHostsFile=/dev/null");
+        GitRepo repo;
+        repo.write(QStringLiteral("a.txt"), "a");
+        repo.commitAll();
+        repo.git({ QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"),
+            QStringLiteral("ssh://%1@%2:%3/progetto.git").arg(server.user().name, server.host()).arg(server.port()) });
+        const QString message = errorOf([&] { GitTool::push(*GitTool::state(repo.dir)); });
+        const QString pulled = errorOf([&] { GitTool::fetch(repo.dir); });
+        if (before.isNull())
+            qunsetenv("GIT_SSH_COMMAND");
+        else
+            qputenv("GIT_SSH_COMMAND", before);
+        for (const QString& text : { message, pulled }) {
+            QVERIFY2(text.startsWith(QStringLiteral("La chiave host del server non è ancora tra quelle di cui ti fidi (in "
+                                                    "~/.ssh/known_hosts). Collegati una volta al server con «ssh» dal "
+                                                    "Terminale, controlla che l'impronta mostrata sia quella del server e "
+                                                    "accettala, poi riprova.\n\n")),
+                qPrintable(text));
+            QVERIFY2(text.contains(QLatin1String("Host key verification failed.")), qPrintable(text));
+        }
     }
 
     // A repository whose folder name ends (or begins) with blanks, beside its sibling

@@ -269,7 +269,11 @@ private slots:
             QCOMPARE(e.fingerprint(), m_server.certificatePin());
             QCOMPARE(e.changed(), outcome == QLatin1String("changed"));
             QVERIFY(outcome == QLatin1String("ask") || outcome == QLatin1String("changed"));
-            QVERIFY(e.message().contains(m_server.certificatePin().mid(8)));
+            // What the user is shown is what openssl prints for the server's certificate.
+            const QString printed = TestEnvironment::certificateFingerprint(m_server.certificateFile());
+            QCOMPARE(printed.size(), 95);
+            QCOMPARE(e.shownFingerprint(), printed);
+            QVERIFY2(e.message().contains(printed), qPrintable(e.message()));
         } catch (const CurlFailure& e) {
             QCOMPARE(outcome, QStringLiteral("tls"));
             QCOMPARE(e.code(), 60);

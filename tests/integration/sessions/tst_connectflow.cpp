@@ -328,7 +328,10 @@ private slots:
         const auto outcome = run(share);
         QVERIFY2(outcome.url, qPrintable(errorOf(outcome)));
         QCOMPARE(m_trustAsked.size(), 1);
-        QVERIFY(m_trustAsked.first().contains(QString::fromLatin1(m_dav.publicKeyPin())));
+        // The question shows the certificate's fingerprint as openssl prints it; the pin of
+        // its key is what is kept.
+        const QString printed = TestEnvironment::certificateFingerprint(m_dav.certificatePath());
+        QVERIFY2(!printed.isEmpty() && m_trustAsked.first().contains(printed), qPrintable(m_trustAsked.first()));
         QCOMPARE(NetworkShareStore::shared().share(share.id)->pinnedKey, QString::fromLatin1(m_dav.publicKeyPin()));
         // From then on the pin is used without a question.
         RemotePool::shared().disconnectAll();

@@ -26,6 +26,17 @@ QStringList titles(QTreeWidgetItem* parent)
     return out;
 }
 
+// The sidebar's row of a saved connection; null when it has none.
+QTreeWidgetItem* connectionRow(SidebarView& sidebar, const NetworkShare& share)
+{
+    QTreeWidgetItem* section = sidebar.sectionItem(SidebarView::Section::connections);
+    for (int i = 0; i < section->childCount(); ++i) {
+        if (section->child(i)->text(0) == share.displayName())
+            return section->child(i);
+    }
+    return nullptr;
+}
+
 QStringList actions(QMenu* menu)
 {
     QStringList out;
@@ -324,6 +335,37 @@ private slots:
         store.remove(smb);
     }
 
+    // A connection that signs in through the SSH agent has no password to forget: its menu
+    // offers to forget the host key alone, and that is all it forgets.
+    void anAgentConnectionHasNoPasswordToForget()
+    {
+        NetworkShareStore& store = NetworkShareStore::shared();
+        NetworkShare sftp;
+        sftp.proto = NetworkShare::Proto::sftp;
+        sftp.host = "agente.example";
+        sftp.port = 2222;
+        sftp.user = "anna";
+        sftp.sftpAuth = AuthMethod::agent;
+        store.save(sftp);
+        SFTPKnownHosts::accept(sftp.host, int(sftp.port), 6, QByteArray("chiave"));
+        QVERIFY(!SFTPKnownHosts::entry(sftp.host, int(sftp.port)).isEmpty());
+        WorkspaceModel workspace;
+        SidebarView sidebar(&workspace);
+        QTreeWidgetItem* row = connectionRow(sidebar, sftp);
+        QVERIFY(row);
+        const QStringList texts = actions(sidebar.menuFor(row));
+        QVERIFY2(texts.contains(QStringLiteral("Dimentica la chiave host")), qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY(texts.filter(QStringLiteral("password")).isEmpty());
+        QMenu* menu = sidebar.menuFor(row);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Dimentica la chiave host"))
+                action->trigger();
+        }
+        delete menu;
+        QVERIFY(SFTPKnownHosts::entry(sftp.host, int(sftp.port)).isEmpty());
+        store.remove(sftp);
+    }
+
     // A damaged list of known host keys: "Dimentica la chiave host…" says so, and the
     // program goes on (the exception never leaves the menu's slot).
     void forgettingWithADamagedHostKeyList()
@@ -338,12 +380,7 @@ private slots:
         UserDefaults::shared().setValue(SFTPKnownHosts::settingsKey(), QJsonValue(QStringLiteral("non un oggetto")));
         WorkspaceModel workspace;
         SidebarView sidebar(&workspace);
-        QTreeWidgetItem* section = sidebar.sectionItem(SidebarView::Section::connections);
-        QTreeWidgetItem* row = nullptr;
-        for (int i = 0; i < section->childCount(); ++i) {
-            if (section->child(i)->text(0) == sftp.displayName())
-                row = section->child(i);
-        }
+        QTreeWidgetItem* row = connectionRow(sidebar, sftp);
         QVERIFY(row);
         QMenu* menu = sidebar.menuFor(row);
         QAction* forget = nullptr;
