@@ -6,6 +6,7 @@
 #include "core/files/PaneHooks.h"
 #include "core/info/OpenWith.h"
 #include "core/quickopen/QuickOpenSources.h"
+#include "platform/FileOps.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
 
@@ -32,7 +33,7 @@ void install()
                 QCoreApplication::translate("InfoViews", "Il terminale si apre solo nelle cartelle di questo computer."));
             return true;
         }
-        if (const auto error = OpenWith::openTerminal(*terminal, folder.toLocalFile()))
+        if (const auto error = OpenWith::openTerminal(*terminal, FileOps::localPath(folder)))
             OpenWithMenu::reportFailure(*error);
         return true;
     };

@@ -6,6 +6,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/FileOps.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/TagMenu.h"
 #include "views/folderviews/ThumbnailView.h"
@@ -16,6 +17,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cerrno>
 
 namespace
 {
@@ -152,7 +155,7 @@ void InspectorView::present(FileBrowserModel* pane)
     if (selection.size() == 1) {
         // A folder whose name ends like a film is still a folder.
         const auto media = MediaPlayerView::kind(target);
-        if (media && !QFileInfo(target.toLocalFile()).isDir()) {
+        if (media && FileOps::checkRegularFile(FileOps::nativePath(target)) != EISDIR) {
             m_player = new MediaPlayerView(target, media->isVideo, m_group);
             layout->insertWidget(0, m_player);
         }
