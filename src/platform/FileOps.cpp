@@ -4,12 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QMimeDatabase>
 #include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <netdb.h>
@@ -25,7 +27,7 @@
 
 int FileOps::renameNoReplace(const QString& from, const QString& to, bool* linked)
 {
-    return renameNoReplace(QFile::encodeName(from), QFile::encodeName(to), linked);
+    return renameNoReplace(pathBytes(from), pathBytes(to), linked);
 }
 
 int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked)
@@ -116,7 +118,7 @@ int FileOps::renameByLink(const QByteArray& from, const QByteArray& to, bool* li
 
 int FileOps::createExclusive(const QString& path, int* fd, int mode)
 {
-    const int f = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int f = ::open(pathBytes(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (f < 0)
         return errno;
     if (fd)
@@ -128,7 +130,7 @@ int FileOps::createExclusive(const QString& path, int* fd, int mode)
 
 int FileOps::makeDirectory(const QString& path, int mode)
 {
-    return makeDirectory(QFile::encodeName(path), mode);
+    return makeDirectory(pathBytes(path), mode);
 }
 
 int FileOps::makeDirectory(const QByteArray& path, int mode)
@@ -138,7 +140,7 @@ int FileOps::makeDirectory(const QByteArray& path, int mode)
 
 bool FileOps::entryExists(const QString& path)
 {
-    return entryExists(QFile::encodeName(path));
+    return entryExists(pathBytes(path));
 }
 
 bool FileOps::entryExists(const QByteArray& path)
@@ -248,7 +250,7 @@ QByteArray shortened(const QByteArray& entry, qsizetype limit)
 
 int FileOps::moveToTrash(const QString& path)
 {
-    return moveToTrash(QFile::encodeName(path));
+    return moveToTrash(pathBytes(path));
 }
 
 int FileOps::moveToTrash(const QByteArray& given)
@@ -388,7 +390,7 @@ int FileOps::checkRegularFile(const QByteArray& path)
 
 int FileOps::checkRegularFile(const QString& path)
 {
-    return checkRegularFile(QFile::encodeName(path));
+    return checkRegularFile(pathBytes(path));
 }
 
 int FileOps::openRegularFile(const QByteArray& path, int* fd)
@@ -420,7 +422,7 @@ int FileOps::openRegularFile(const QByteArray& path, int* fd)
 
 int FileOps::openRegularFile(const QString& path, int* fd)
 {
-    return openRegularFile(QFile::encodeName(path), fd);
+    return openRegularFile(pathBytes(path), fd);
 }
 
 int FileOps::openRegularFile(QFile& file, const QByteArray& path)
@@ -437,7 +439,7 @@ int FileOps::openRegularFile(QFile& file, const QByteArray& path)
 
 int FileOps::openRegularFile(QFile& file, const QString& path)
 {
-    return openRegularFile(file, QFile::encodeName(path));
+    return openRegularFile(file, pathBytes(path));
 }
 
 int FileOps::readRegularFile(const QByteArray& path, qint64 maxBytes, QByteArray* contents)
@@ -488,7 +490,7 @@ int FileOps::readRegularFile(const QByteArray& path, qint64 maxBytes, QByteArray
 
 int FileOps::readRegularFile(const QString& path, qint64 maxBytes, QByteArray* contents)
 {
-    return readRegularFile(QFile::encodeName(path), maxBytes, contents);
+    return readRegularFile(pathBytes(path), maxBytes, contents);
 }
 
 bool FileOps::isTextName(const QByteArray& name)
@@ -499,6 +501,125 @@ bool FileOps::isTextName(const QByteArray& name)
 QString FileOps::displayName(const QByteArray& name)
 {
     return QFile::decodeName(name);
+}
+
+namespace
+{
+// The length of the well-formed UTF-8 sequence at bytes[i]; 0 when none starts there. The
+// second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+qsizetype sequenceLength(const unsigned char* bytes, qsizetype i, qsizetype size)
+{
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80)
+        return 1;
+    const qsizetype length = lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
+    const unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+    if (length == 0 || i + length > size || bytes[i + 1] < low || bytes[i + 1] > high)
+        return 0;
+    for (qsizetype k = 2; k < length; ++k) {
+        if (bytes[i + k] < 0x80 || bytes[i + k] > 0xbf)
+            return 0;
+    }
+    return length;
+}
+
+// Whether text[i] stands for a stray byte: U+DC80..U+DCFF, not the second half of a pair.
+bool isEscape(const QString& text, qsizetype i)
+{
+    const char16_t c = text.at(i).unicode();
+    return c >= FileOps::escapeBase + 0x80 && c <= FileOps::escapeBase + 0xff && (i == 0 || !text.at(i - 1).isHighSurrogate());
+}
+} // namespace
+
+QString FileOps::pathText(const QByteArray& path)
+{
+    if (isTextName(path))
+        return QString::fromUtf8(path);
+    // UTF-8 never encodes U+DC80..U+DCFF (they are surrogates): no text name gives the
+    // string of an escaped byte.
+    QString text;
+    text.reserve(path.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(path.constData());
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < path.size();) {
+        if (const qsizetype length = sequenceLength(bytes, i, path.size())) {
+            i += length;
+            continue;
+        }
+        text += QString::fromUtf8(path.constData() + run, i - run);
+        text += QChar(char16_t(escapeBase + bytes[i]));
+        run = ++i;
+    }
+    return text + QString::fromUtf8(path.constData() + run, path.size() - run);
+}
+
+QByteArray FileOps::pathBytes(const QString& text)
+{
+    QByteArray path;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isEscape(text, i))
+            continue;
+        path += QStringView(text).mid(run, i - run).toUtf8();
+        path += char(text.at(i).unicode() - escapeBase);
+        run = i + 1;
+    }
+    return run == 0 ? text.toUtf8() : path + QStringView(text).mid(run).toUtf8();
+}
+
+QString FileOps::displayPath(const QString& text)
+{
+    QString shown = text;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (isEscape(text, i))
+            shown[i] = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
+int FileOps::listFolder(const QString& folder, QStringList* names)
+{
+    DIR* dir = ::opendir(pathBytes(folder).constData());
+    if (!dir)
+        return errno;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->append(pathText(QByteArray(entry->d_name)));
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    return error;
+}
+
+QMimeType FileOps::mimeTypeOf(const QByteArray& path, bool byContent)
+{
+    const QMimeDatabase db;
+    const QMimeDatabase::MatchMode mode = byContent ? QMimeDatabase::MatchDefault : QMimeDatabase::MatchExtension;
+    if (isTextName(path))
+        return db.mimeTypeForFile(QFile::decodeName(path), mode);
+    // Qt would look at the decoded path: another file, or none.
+    const QString name = displayName(path.mid(path.lastIndexOf('/') + 1));
+    struct stat st {
+    };
+    if (::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return db.mimeTypeForName(QStringLiteral("inode/directory"));
+    QFile file;
+    if (!byContent || openRegularFile(file, path) != 0)
+        return db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    return db.mimeTypeForFileNameAndData(name, &file);
+}
+
+QMimeType FileOps::mimeTypeOf(const QString& path, bool byContent)
+{
+    return mimeTypeOf(pathBytes(path), byContent);
+}
+
+QString FileOps::localPath(const QUrl& url)
+{
+    return pathText(nativePath(url));
 }
 
 QUrl FileOps::localUrl(const QByteArray& path)

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 class QFile;
+class QMimeType;
 class QFileDevice;
 
 // The few file-system calls whose safety matters everywhere: a move that never
@@ -107,7 +108,9 @@ int checkRegularFile(const QString& path);
 //   lossily: fine for showing, wrong for opening);
 // - show a name with displayName(bytes) or url.fileName(); never build a path from it;
 // - where QFile, QFileInfo or QDir would need the path, use the calls of this file on
-//   bytes (openRegularFile, renameNoReplace, moveToTrash…) or POSIX calls.
+//   bytes (openRegularFile, renameNoReplace, moveToTrash…) or POSIX calls;
+// - where an interface takes a local path as a QString, hand it localPath(url) and reach
+//   the disk from it through pathBytes().
 QUrl localUrl(const QByteArray& path);
 // Whether the URL names a local item: the file scheme, or no scheme at all.
 bool isLocal(const QUrl& url);
@@ -116,6 +119,29 @@ bool isLocal(const QUrl& url);
 // the empty path fails (ENOENT) rather than reach the local file of the same path.
 // Writers check isLocal() first and fail with notLocal.
 QByteArray nativePath(const QUrl& url);
+// A local path as a QString that keeps every byte, for the interfaces that carry local
+// paths as text (the remote clients' local side, the rename and preview workers…): UTF-8
+// as it is, each stray byte b as the lone surrogate U+DC00+b, so pathBytes(pathText(p))
+// is p for any bytes and text names are unchanged. Such a string is handed on and cut at
+// "/" only: the calls of this file taking a QString path read it with pathBytes(); QFile,
+// QFileInfo and QDir do not (they would name another file). A message shows it through
+// displayPath() (each stray byte as U+FFFD, as displayName()).
+inline constexpr char16_t escapeBase = 0xdc00;
+QString pathText(const QByteArray& path);
+QByteArray pathBytes(const QString& text);
+QString displayPath(const QString& text);
+// The names in a local folder, "." and ".." left out, in the order the file system gives
+// them, as pathText() strings (QDir passes over names that are not UTF-8). Returns 0 or an
+// errno value.
+int listFolder(const QString& folder, QStringList* names);
+// pathText(nativePath(url)): the local path of a URL for such an interface, in place of
+// url.toLocalFile() (which decodes lossily).
+QString localPath(const QUrl& url);
+// The content type of a local file, judged as QMimeDatabase::mimeTypeForFile() judges a
+// text path (by name and content, or by name only when `byContent` is false), for any
+// bytes: the content is read from the file opened as a regular file only.
+QMimeType mimeTypeOf(const QByteArray& path, bool byContent = true);
+QMimeType mimeTypeOf(const QString& path, bool byContent = true);
 // The entry `name` (bytes) of the local folder `folder`.
 QUrl childUrl(const QUrl& folder, const QByteArray& name);
 // The last component of the URL's path, as bytes ("" for "/").

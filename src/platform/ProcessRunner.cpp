@@ -1,6 +1,9 @@
 #include "ProcessRunner.h"
 
+#include "FileOps.h"
+
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -139,10 +142,24 @@ QString ProcessRunner::findExecutable(const QString& name)
 ProcessResult ProcessRunner::run(const Options& options)
 {
     ProcessResult result;
+    // QProcess hands each argument on as UTF-8: a stray byte of a name that is not UTF-8
+    // (FileOps::pathText) would arrive as "?", which names another file or, to some tools,
+    // any. Such an argument is refused. A working directory gets its bytes from chdir() in
+    // the child.
+    for (const QString& argument : options.arguments) {
+        if (!FileOps::isTextName(FileOps::pathBytes(argument))) {
+            result.errorText
+                = QStringLiteral("Impossibile avviare «%1»: il nome «%2» non è testo UTF-8 e non si può passare al programma.")
+                      .arg(QFileInfo(options.program).fileName(), FileOps::displayPath(argument));
+            return result;
+        }
+    }
+    const QByteArray directory = FileOps::pathBytes(options.workingDirectory);
+    const bool byBytes = !FileOps::isTextName(directory);
     QProcess process;
     process.setProgram(options.program);
     process.setArguments(options.arguments);
-    if (!options.workingDirectory.isEmpty())
+    if (!options.workingDirectory.isEmpty() && !byBytes)
         process.setWorkingDirectory(options.workingDirectory);
     process.setStandardInputFile(QProcess::nullDevice());
 
@@ -160,7 +177,9 @@ ProcessResult ProcessRunner::run(const Options& options)
     if (options.errorOutputAtPolls)
         errorPipe.open();
     const int errorWrite = errorPipe.write;
-    process.setChildProcessModifier([parent, forbid, filter, errorWrite] {
+    process.setChildProcessModifier([parent, forbid, filter, errorWrite, directory, byBytes] {
+        if (byBytes && ::chdir(directory.constData()) != 0)
+            ::_exit(127);
         ::setsid();
         // The tool goes with the program: SIGTERM when the starting thread ends, which
         // waits for the tool in run(), so only when the program itself dies. SIGTERM

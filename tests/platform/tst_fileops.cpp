@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeType>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -493,6 +494,14 @@ private slots:
         QTest::newRow("text") << QByteArray("/tmp/caffè latte.txt");
         QTest::newRow("text with delimiters") << QByteArray("/tmp/x #?%20[1]+&=;~!$'()*,:@ \"<>\\^`{|}");
         QTest::newRow("U+FFFD itself") << QByteArray("/tmp/a\xef\xbf\xbd");
+        // clang-format off
+        QTest::newRow("a pair ending in U+DC80") << QByteArray("/tmp/\xf0\x9f\x92\x80"); // U+1F480
+        QTest::newRow("surrogate U+DCE9 encoded") << QByteArray("/tmp/\xed\xb3\xa9");
+        QTest::newRow("cut sequence") << QByteArray("/tmp/a\xe2\x82");
+        QTest::newRow("cut sequence, then text") << QByteArray("/tmp/\xe2\x82\xe2\x82\xac");
+        QTest::newRow("overlong slash") << QByteArray("/tmp/\xc0\xaf");
+        QTest::newRow("past U+10FFFF") << QByteArray("/tmp/\xf4\x90\x80\x80");
+        // clang-format on
     }
 
     void namesTravelAsTheirBytes()
@@ -522,6 +531,18 @@ private slots:
         QCOMPARE(FileOps::childUrl(FileOps::localUrl(folder + '/'), name), url);
         QCOMPARE(FileOps::displayName(name), QFile::decodeName(name));
         QCOMPARE(FileOps::cleanPath(folder + "/./x/../" + name + "/"), path);
+
+        // As text for the interfaces that take a QString path, every byte kept; text
+        // names are the strings QFile would make, and the shown form is text.
+        const QString text = FileOps::localPath(url);
+        QCOMPARE(text, FileOps::pathText(path));
+        QCOMPARE(FileOps::pathBytes(text), path);
+        QCOMPARE(FileOps::pathBytes(text + QStringLiteral("/più")), path + "/pi\xc3\xb9");
+        QCOMPARE(FileOps::pathBytes(text.left(text.lastIndexOf(u'/'))), folder);
+        if (FileOps::isTextName(path))
+            QCOMPARE(text, QFile::decodeName(path));
+        QVERIFY(FileOps::isTextName(FileOps::pathBytes(FileOps::displayPath(text))));
+        QCOMPARE(FileOps::displayPath(FileOps::pathText("caf\xe9.txt")), QStringLiteral("caf\uFFFD.txt"));
     }
 
     void byteNamesWorkOnTheDisk()
@@ -542,6 +563,24 @@ private slots:
         QCOMPARE(FileOps::renameNoReplace(FileOps::nativePath(url), dir + "/caff\xe8.txt"), 0);
         QVERIFY(FileOps::entryExists(QByteArray(dir + "/caff\xe8.txt")));
         QVERIFY(!FileOps::entryExists(latin));
+        // The kind of a file is read from the file itself, also without an extension.
+        const QByteArray script = dir + "/avvia\xe9";
+        const int scriptFd = ::open(script.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(scriptFd >= 0);
+        QCOMPARE(::write(scriptFd, "#!/bin/sh\n", 10), ssize_t(10));
+        ::close(scriptFd);
+        QCOMPARE(FileOps::mimeTypeOf(script).name(), QStringLiteral("application/x-shellscript"));
+        QCOMPARE(FileOps::mimeTypeOf(script, false).name(), QStringLiteral("application/octet-stream"));
+        QCOMPARE(FileOps::mimeTypeOf(QByteArray(dir + "/caff\xe8.txt")).name(), QStringLiteral("text/plain"));
+        QCOMPARE(FileOps::mimeTypeOf(dir + "/nessuno\xe9.txt").name(), QStringLiteral("text/plain"));
+        QCOMPARE(FileOps::mimeTypeOf(dir).name(), QStringLiteral("inode/directory"));
+        // The calls that take a QString path read its bytes.
+        const QString text = FileOps::pathText(dir + "/caff\xe8.txt");
+        QVERIFY(FileOps::entryExists(text));
+        QCOMPARE(FileOps::readRegularFile(text, 100, &contents), 0);
+        QCOMPARE(contents, QByteArray("caffe"));
+        QCOMPARE(FileOps::renameNoReplace(text, FileOps::pathText(latin)), 0);
+        QVERIFY(FileOps::entryExists(latin));
     }
 
     void errorTextsAreItalianSentences()

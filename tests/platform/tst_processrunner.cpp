@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include "platform/FileOps.h"
 #include "platform/ProcessRunner.h"
 
 #include <QElapsedTimer>
@@ -40,6 +41,32 @@ private slots:
         QVERIFY(r.succeeded());
         QCOMPARE(r.standardOutput, QByteArray("$(touch pwned)|; rm -rf x|-n|"));
         QVERIFY(!QFile::exists(dir + QStringLiteral("/pwned")));
+    }
+
+    // A path whose name is not UTF-8 (FileOps::pathText): a working directory is entered by
+    // its bytes; an argument, which would arrive with "?" for the byte, is refused.
+    void namesThatAreNotText()
+    {
+        const QByteArray dir = QFile::encodeName(TestEnvironment::makeTempDir()) + "/r\x82sum\x82";
+        QCOMPARE(::mkdir(dir.constData(), 0755), 0);
+        ProcessRunner::Options o;
+        o.program = QStringLiteral("/bin/pwd");
+        o.workingDirectory = FileOps::pathText(dir);
+        ProcessResult r = ProcessRunner::run(o);
+        QVERIFY(r.succeeded());
+        char* real = ::realpath(dir.constData(), nullptr);
+        QVERIFY(real);
+        QCOMPARE(r.standardOutput, QByteArray(real) + '\n');
+        ::free(real);
+
+        o.program = QStringLiteral("/usr/bin/printf");
+        o.arguments = { QStringLiteral("%s"), FileOps::pathText(dir + "/caf\xe9?") };
+        r = ProcessRunner::run(o);
+        QVERIFY(!r.started);
+        QCOMPARE(r.errorText,
+            QStringLiteral("Impossibile avviare «printf»: il nome «%1/caf\uFFFD?» non è testo UTF-8 e non si può passare al "
+                           "programma.")
+                .arg(FileOps::displayName(dir)));
     }
 
     void environmentAndStandardInput()

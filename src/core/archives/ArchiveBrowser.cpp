@@ -43,7 +43,7 @@ QHash<QString, QList<QPointer<FileBrowserModel>>>& pending()
 
 QString cleanLocalPath(const QUrl& url)
 {
-    const QString path = url.toLocalFile();
+    const QString path = FileOps::localPath(url); // keeps the bytes of a name that is not UTF-8
     return QDir::cleanPath(path.isEmpty() ? QStringLiteral("/") : path);
 }
 
@@ -62,13 +62,13 @@ QString mtimeText(const struct stat& st)
 // what it says.
 bool leadsOutside(const QString& path, const QString& root)
 {
-    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    char* real = ::realpath(FileOps::pathBytes(path).constData(), nullptr);
     if (!real)
         return false;
     const QByteArray resolved(real);
     std::free(real);
-    char* realRoot = ::realpath(QFile::encodeName(root).constData(), nullptr);
-    const QByteArray resolvedRoot = realRoot ? QByteArray(realRoot) : QFile::encodeName(root);
+    char* realRoot = ::realpath(FileOps::pathBytes(root).constData(), nullptr);
+    const QByteArray resolvedRoot = realRoot ? QByteArray(realRoot) : FileOps::pathBytes(root);
     std::free(realRoot);
     return resolved != resolvedRoot && !resolved.startsWith(resolvedRoot + '/');
 }
@@ -106,14 +106,14 @@ QString ArchiveBrowser::identityKey(const QUrl& archive)
     const QString path = cleanLocalPath(archive);
     struct stat st {
     };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(FileOps::pathBytes(path).constData(), &st) != 0)
         return path + QStringLiteral("|0.0|0");
     return path + QLatin1Char('|') + mtimeText(st) + QLatin1Char('|') + QString::number(qint64(st.st_size));
 }
 
 QString ArchiveBrowser::folderName(const QUrl& archive)
 {
-    const QByteArray digest = QCryptographicHash::hash(identityKey(archive).toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(FileOps::pathBytes(identityKey(archive)), QCryptographicHash::Sha256);
     return QString::fromLatin1(digest.left(8).toHex());
 }
 
@@ -162,7 +162,7 @@ void ArchiveBrowser::open(const QUrl& archive, FileBrowserModel* pane)
                 ArchiveTool::removeTree(partial);
                 throw;
             }
-            const int error = ArchiveTool::moveIntoPlace(QFile::encodeName(partial), QFile::encodeName(root));
+            const int error = ArchiveTool::moveIntoPlace(FileOps::pathBytes(partial), FileOps::pathBytes(root));
             if (error != 0) {
                 ArchiveTool::removeTree(partial);
                 // Another instance finished the same identity first: its copy serves.

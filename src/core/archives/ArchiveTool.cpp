@@ -82,7 +82,9 @@ bool fitsOneArgumentVector(const QString& tool, const QStringList& arguments)
 
 QString itemPath(const QUrl& url)
 {
-    return QDir::cleanPath(url.toLocalFile());
+    // The bytes of a name that is not UTF-8 are kept (FileOps::pathText); a tool refuses
+    // such a path with its own message.
+    return QDir::cleanPath(FileOps::localPath(url));
 }
 
 void requireLocal(const QUrl& url)
@@ -387,7 +389,7 @@ QByteArray toolWords(const QByteArray& line, const ArchiveEntries* entries, cons
 std::pair<QString, QStringList> lineBuffered(const QString& tool, const QStringList& arguments)
 {
     static const QString stdbuf = QStringLiteral("/usr/bin/stdbuf");
-    if (::access(QFile::encodeName(stdbuf).constData(), X_OK) != 0)
+    if (::access(FileOps::pathBytes(stdbuf).constData(), X_OK) != 0)
         return { tool, arguments };
     return { stdbuf, QStringList { QStringLiteral("-eL"), tool } + arguments };
 }
@@ -738,7 +740,7 @@ bool ArchiveTool::isArchive(const QUrl& url)
         return false;
     struct stat st {
     };
-    if (::stat(QFile::encodeName(itemPath(url)).constData(), &st) != 0)
+    if (::stat(FileOps::pathBytes(itemPath(url)).constData(), &st) != 0)
         return true;
     return !S_ISDIR(st.st_mode);
 }
@@ -770,7 +772,7 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
     }
     const QString extension = ArchiveFormats::fileExtension(format);
     const QString base = items.size() == 1 ? QFileInfo(itemPath(items.first())).fileName() : tr("Archivio");
-    const QByteArray finalName = QFile::encodeName(FileNaming::unique(base + QLatin1Char('.') + extension, folder));
+    const QByteArray finalName = FileOps::pathBytes(FileNaming::unique(base + QLatin1Char('.') + extension, folder));
     const QString temporary = QDir(folder).filePath(QStringLiteral(".brivel-") + newUuid() + QLatin1Char('.') + extension);
 
     // "./" before every name: a name starting with "-" or "@" is never read as an option
@@ -804,12 +806,12 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
         break;
     }
 
-    removeLeftovers(QFile::encodeName(folder));
+    removeLeftovers(FileOps::pathBytes(folder));
     // bsdtar writes into the file made here, whose lock keeps a sweep away; zip puts its
     // archive in place only when it is complete.
     ClosedAtEnd held;
     if (format != ArchiveFormat::zip) {
-        held.fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        held.fd = ::open(FileOps::pathBytes(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (held.fd < 0)
             throwFileError(errno);
         ::flock(held.fd, LOCK_EX | LOCK_NB);
@@ -818,7 +820,7 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
     run(tool, arguments, cwd, control);
     if (!FileOps::entryExists(temporary))
         throw ArchiveFailure(tr("Lo strumento non ha scritto l'archivio."));
-    const QByteArray placed = moveToFreeName(QFile::encodeName(temporary), finalName, QFile::encodeName(folder));
+    const QByteArray placed = moveToFreeName(FileOps::pathBytes(temporary), finalName, FileOps::pathBytes(folder));
     cleanup.release();
     return FileOps::localUrl(placed);
 }
@@ -828,7 +830,7 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     requireLocal(archive);
     // The tool would wait on a FIFO for a writer (and free one that waits for a reader),
     // or read a device: only a regular file is handed to it.
-    if (const int error = FileOps::checkRegularFile(QFile::encodeName(itemPath(archive))))
+    if (const int error = FileOps::checkRegularFile(FileOps::pathBytes(itemPath(archive))))
         throw ArchiveFailure(tr("Impossibile aprire «%1»: %2").arg(archive.fileName(), FileOps::errorText(error)));
     requireLocal(folder);
     const QString archivePath = itemPath(archive);
@@ -839,8 +841,11 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     // archive are never restored, also when running as root, and the kernel refuses it
     // every device node and FIFO.
     Guard guard;
-    guard.archiveName = QFileInfo(archivePath).fileName();
-    guard.maxWrittenBytes = expansionBound(QFileInfo(archivePath).size());
+    guard.archiveName = FileOps::displayPath(QFileInfo(archivePath).fileName());
+    struct stat archiveInfo {
+    };
+    guard.maxWrittenBytes
+        = expansionBound(::stat(FileOps::pathBytes(archivePath).constData(), &archiveInfo) == 0 ? archiveInfo.st_size : 0);
     guard.refuseAbsolutePaths = true;
     guard.refuseEncrypted = true;
     guard.forbidSpecialFiles = true;
@@ -867,7 +872,7 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
         throwFor(outcome, guard);
     if (entries.overBound())
         throw ArchiveFailure(expansionText(guard));
-    const QByteArray targetBytes = QFile::encodeName(target);
+    const QByteArray targetBytes = FileOps::pathBytes(target);
     auto emptyTarget = [&targetBytes] {
         for (const QByteArray& name : topLevel(targetBytes))
             removeAt(AT_FDCWD, (targetBytes + '/' + name).constData());
@@ -924,17 +929,17 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
     if (destination)
         requireLocal(*destination);
     const QString target = destination ? itemPath(*destination) : QFileInfo(itemPath(archive)).absolutePath();
-    const QByteArray targetBytes = QFile::encodeName(target);
+    const QByteArray targetBytes = FileOps::pathBytes(target);
     removeLeftovers(targetBytes);
     const QString temporary = QDir(target).filePath(QStringLiteral(".brivel-extract-") + newUuid());
     if (const int error = FileOps::makeDirectory(temporary, 0700))
         throwFileError(error);
-    const ClosedAtEnd held { lockTemporary(QFile::encodeName(temporary)) };
+    const ClosedAtEnd held { lockTemporary(FileOps::pathBytes(temporary)) };
     TreeRemover cleanup(temporary);
 
-    extract(archive, QUrl::fromLocalFile(temporary), control);
+    extract(archive, FileOps::localUrl(FileOps::pathBytes(temporary)), control);
 
-    const QByteArray temp = QFile::encodeName(temporary);
+    const QByteArray temp = FileOps::pathBytes(temporary);
     removeTree(temporary + QStringLiteral("/__MACOSX"));
     QList<QByteArray> entries = topLevel(temp);
     entries.removeAll(QByteArrayLiteral(".DS_Store"));
@@ -946,7 +951,7 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
     QString base = baseName(archive);
     if (base.isEmpty())
         base = tr("Archivio");
-    const QByteArray folder = makeFreeFolder(QFile::encodeName(base), targetBytes);
+    const QByteArray folder = makeFreeFolder(FileOps::pathBytes(base), targetBytes);
     for (const QByteArray& entry : entries) {
         if (const int error = moveIntoPlace(temp + '/' + entry, folder + '/' + entry))
             throwFileError(error);
@@ -957,7 +962,7 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
 void ArchiveTool::removeTree(const QString& path)
 {
     if (!path.isEmpty())
-        removeAt(AT_FDCWD, QFile::encodeName(path).constData());
+        removeAt(AT_FDCWD, FileOps::pathBytes(path).constData());
 }
 
 int ArchiveTool::moveIntoPlace(const QByteArray& from, const QByteArray& to)

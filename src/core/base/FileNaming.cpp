@@ -2,8 +2,6 @@
 
 #include "platform/FileOps.h"
 
-#include <QFile>
-
 FileNaming::NameParts FileNaming::split(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -14,7 +12,7 @@ FileNaming::NameParts FileNaming::split(const QString& name)
 
 QString FileNaming::unique(const QString& name, const QString& folder)
 {
-    return QFile::decodeName(unique(QFile::encodeName(name), QFile::encodeName(folder)));
+    return FileOps::pathText(unique(FileOps::pathBytes(name), FileOps::pathBytes(folder)));
 }
 
 QByteArray FileNaming::unique(const QByteArray& name, const QByteArray& folder)

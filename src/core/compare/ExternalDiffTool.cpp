@@ -115,6 +115,11 @@ std::optional<QString> ExternalDiffTool::launch(const QUrl& left, const QUrl& ri
     const QString path = executable();
     if (path.isEmpty())
         return tr("%1 non si può lanciare da riga di comando.").arg(name);
+    // The tool gets text paths: a stray byte would name another file.
+    for (const QUrl& url : { left, right }) {
+        if (!FileOps::isTextName(FileOps::nativePath(url)))
+            return tr("il nome di «%1» non è testo UTF-8 e %2 non lo può aprire.").arg(url.fileName(), name);
+    }
     QProcess process;
     process.setProgram(path);
     process.setArguments(arguments(left.toLocalFile(), right.toLocalFile()));

@@ -780,7 +780,7 @@ QList<int> FileDiffEngine::hunkStarts(const DiffRows& rows)
 
 bool FileDiffEngine::sameContent(const QString& a, const QString& b, const std::atomic<bool>* cancel)
 {
-    return sameContentAt(QFile::encodeName(a), QFile::encodeName(b), cancel);
+    return sameContentAt(FileOps::pathBytes(a), FileOps::pathBytes(b), cancel);
 }
 
 bool FileDiffEngine::sameContentAt(const QByteArray& a, const QByteArray& b, const std::atomic<bool>* cancel)

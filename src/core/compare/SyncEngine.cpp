@@ -561,7 +561,7 @@ struct Walker {
 SyncEngine::Result SyncEngine::scan(
     const QString& left, const QString& right, bool compareContent, bool includeHidden, const std::atomic<bool>* cancel)
 {
-    return scan(QFile::encodeName(left), QFile::encodeName(right), compareContent, includeHidden, cancel);
+    return scan(FileOps::pathBytes(left), FileOps::pathBytes(right), compareContent, includeHidden, cancel);
 }
 
 SyncEngine::Result SyncEngine::scan(

@@ -52,13 +52,13 @@ QHash<QUrl, GitBadge> badgesFor(const QList<FileItem>& items, const QUrl& folder
 {
     QHash<QUrl, GitBadge> badges;
     // The folder's own links resolve the way a file's parent does.
-    const std::optional<QString> probe = state.relativePath(QUrl::fromLocalFile(folder.toLocalFile() + QStringLiteral("/x")));
+    const std::optional<QString> probe = state.relativePath(FileOps::childUrl(folder, "x"));
     if (!probe)
         return badges;
     const int slash = probe->lastIndexOf(QLatin1Char('/'));
     const QString folderPath = slash < 0 ? QString() : probe->left(slash);
     for (const FileItem& item : items) {
-        const QString name = item.url.fileName();
+        const QString name = FileOps::pathText(FileOps::nativeFileName(item.url)); // as git's output has it
         const QString relative = folderPath.isEmpty() ? name : folderPath + QLatin1Char('/') + name;
         if (const auto badge = state.badge(relative, item.isDirectory))
             badges.insert(item.url, *badge);
@@ -70,8 +70,8 @@ void trashOrThrow(const QString& path)
 {
     const int error = FileOps::moveToTrash(path);
     if (error != 0)
-        throw AppError(
-            tr("Impossibile spostare «%1» nel Cestino: %2").arg(QFileInfo(path).fileName(), FileOps::errorText(error)));
+        throw AppError(tr("Impossibile spostare «%1» nel Cestino: %2")
+                           .arg(FileOps::displayPath(QFileInfo(path).fileName()), FileOps::errorText(error)));
 }
 } // namespace
 
@@ -101,7 +101,7 @@ void FileBrowserModel::refreshGit()
         if (cancelled->load())
             return;
         GitStatusHub::shared().state(
-            folder.toLocalFile(), this, cancelled, [this, cancelled, folder](std::optional<GitState> state) {
+            FileOps::localPath(folder), this, cancelled, [this, cancelled, folder](std::optional<GitState> state) {
                 if (cancelled->load())
                     return;
                 if (!state) {
@@ -145,7 +145,7 @@ void FileBrowserModel::gitPerform(const QString& label, bool reloadFiles, std::f
 {
     if (!m_git || !m_gitBusy.isEmpty())
         return;
-    const QString root = m_git->root.toLocalFile();
+    const QString root = FileOps::localPath(m_git->root);
     GitStatusHub& hub = GitStatusHub::shared();
     if (!hub.begin(root)) {
         setErrorMessage(repositoryBusy());
@@ -184,7 +184,7 @@ void FileBrowserModel::gitStage(const QSet<QUrl>& urls)
     if (!m_git)
         return;
     const QStringList paths = gitPaths(urls);
-    const QString root = m_git->root.toLocalFile();
+    const QString root = FileOps::localPath(m_git->root);
     gitPerform(tr("Aggiungo all'area di preparazione…"), false, [paths, root] { GitTool::stage(paths, root); });
 }
 
@@ -193,7 +193,7 @@ void FileBrowserModel::gitUnstage(const QSet<QUrl>& urls)
     if (!m_git)
         return;
     const QStringList paths = gitPaths(urls);
-    const QString root = m_git->root.toLocalFile();
+    const QString root = FileOps::localPath(m_git->root);
     const bool hasCommits = m_git->hasCommits;
     gitPerform(
         tr("Tolgo dall'area di preparazione…"), false, [paths, root, hasCommits] { GitTool::unstage(paths, root, hasCommits); });
@@ -204,7 +204,7 @@ void FileBrowserModel::gitDiscard(const QSet<QUrl>& urls)
     if (!m_git)
         return;
     const GitState state = *m_git;
-    const QString root = state.root.toLocalFile();
+    const QString root = FileOps::localPath(state.root);
     // Which entries the selection means: a file its own entry, a folder every changed
     // entry inside it (an ignored one is not a change to throw away).
     QSet<QString> entries;
@@ -217,7 +217,7 @@ void FileBrowserModel::gitDiscard(const QSet<QUrl>& urls)
             entries.insert(*own);
             continue;
         }
-        if (!QFileInfo(url.toLocalFile()).isDir() && !relative->isEmpty())
+        if (FileOps::checkRegularFile(FileOps::nativePath(url)) != EISDIR && !relative->isEmpty())
             continue;
         const QString prefix = relative->isEmpty() ? QString() : *relative + QLatin1Char('/');
         const QString composedPrefix = gitNormalizedPath(prefix);
@@ -270,7 +270,7 @@ void FileBrowserModel::gitSwitch(const QString& branch)
 {
     if (!m_git)
         return;
-    const QString root = m_git->root.toLocalFile();
+    const QString root = FileOps::localPath(m_git->root);
     gitPerform(tr("Cambio ramo…"), true, [branch, root] { GitTool::switchBranch(branch, root); });
 }
 
@@ -278,7 +278,7 @@ void FileBrowserModel::gitFetch()
 {
     if (!m_git)
         return;
-    const QString root = m_git->root.toLocalFile();
+    const QString root = FileOps::localPath(m_git->root);
     gitPerform(tr("Fetch…"), false, [root] { GitTool::fetch(root); });
 }
 
@@ -286,7 +286,7 @@ void FileBrowserModel::gitPull()
 {
     if (!m_git)
         return;
-    const QString root = m_git->root.toLocalFile();
+    const QString root = FileOps::localPath(m_git->root);
     gitPerform(tr("Pull…"), true, [root] { GitTool::pull(root); });
 }
 
@@ -308,7 +308,7 @@ void FileBrowserModel::gitCommit(const QString& message, bool stageAll, std::fun
         finish(tr("Questa cartella non è in un repository Git."));
         return;
     }
-    const QString root = m_git->root.toLocalFile();
+    const QString root = FileOps::localPath(m_git->root);
     GitStatusHub& hub = GitStatusHub::shared();
     if (!m_gitBusy.isEmpty() || !hub.begin(root)) {
         finish(repositoryBusy());
@@ -363,7 +363,7 @@ void FileBrowserModel::gitDiffPair(const QUrl& url, std::function<void(const Dif
         DiffPair pair;
         QString failure;
         try {
-            const QByteArray committed = GitTool::headContent(relative, state.root.toLocalFile());
+            const QByteArray committed = GitTool::headContent(relative, FileOps::localPath(state.root));
             const QString folder
                 = GitTool::diffCacheRoot() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
             if (!QDir().mkpath(folder))
@@ -382,7 +382,7 @@ void FileBrowserModel::gitDiffPair(const QUrl& url, std::function<void(const Dif
             const QString copy = named(tr(" (ultimo commit)"));
             write(copy, committed);
             pair.left = QUrl::fromLocalFile(copy);
-            if (FileOps::entryExists(url.toLocalFile())) {
+            if (FileOps::entryExists(FileOps::nativePath(url))) {
                 pair.right = url;
             } else {
                 const QString placeholder = named(tr(" (eliminato)"));

@@ -70,7 +70,7 @@ QByteArray folderPathOf(const QUrl& folder)
 
 QSet<QString> LocalFileSystemProvider::hiddenNames(const QString& folderPath)
 {
-    return hiddenNames(QFile::encodeName(folderPath));
+    return hiddenNames(FileOps::pathBytes(folderPath));
 }
 
 QSet<QString> LocalFileSystemProvider::hiddenNames(const QByteArray& folderPath)

@@ -115,7 +115,7 @@ QByteArray TagStore::encode(const QList<FileTag>& tags)
 
 QList<FileTag> TagStore::readPath(const QString& path)
 {
-    return readNative(QFile::encodeName(path).constData());
+    return readNative(FileOps::pathBytes(path).constData());
 }
 
 QList<FileTag> TagStore::readNative(const char* native)

@@ -1,7 +1,11 @@
 #include "GitState.h"
 
+#include "platform/FileOps.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
+
+#include <cstdlib>
 
 std::optional<GitBadge> gitBadgeFromRaw(int raw)
 {
@@ -99,15 +103,20 @@ namespace
 {
 QString resolved(const QString& path)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
+    // realpath() on the bytes: a name that is not UTF-8 has no QString path for QFileInfo.
+    char* real = ::realpath(FileOps::pathBytes(path).constData(), nullptr);
+    if (!real)
+        return path;
+    const QString canonical = FileOps::pathText(QByteArray(real));
+    std::free(real);
+    return canonical;
 }
 } // namespace
 
 std::optional<QString> GitState::relativePath(const QUrl& url) const
 {
-    const QString rootPath = resolved(root.toLocalFile());
-    QString local = url.toLocalFile();
+    const QString rootPath = resolved(FileOps::localPath(root));
+    QString local = FileOps::localPath(url);
     while (local.size() > 1 && local.endsWith(QLatin1Char('/')))
         local.chop(1);
     const QFileInfo info(local);

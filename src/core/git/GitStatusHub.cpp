@@ -1,6 +1,7 @@
 #include "GitStatusHub.h"
 
 #include "core/base/AppEvents.h"
+#include "platform/FileOps.h"
 #include "platform/MainThread.h"
 
 #include <QMutex>
@@ -66,7 +67,7 @@ void GitStatusHub::state(
 void GitStatusHub::join(
     const QUrl& root, QObject* context, const Flag& cancelled, std::function<void(std::optional<GitState>)> done)
 {
-    const QString key = root.toLocalFile();
+    const QString key = FileOps::localPath(root);
     std::shared_ptr<Run> run = m_runs.value(key);
     const bool shareable = run && !run->finished && run->sequence == m_sequence && !run->allCancelled();
     if (!shareable) {
@@ -83,7 +84,7 @@ void GitStatusHub::join(
             });
             MainThread::post(this, [this, run, root, state] {
                 run->finished = true;
-                const QString key = root.toLocalFile();
+                const QString key = FileOps::localPath(root);
                 if (m_runs.value(key) == run)
                     m_runs.remove(key);
                 for (const Run::Waiter& waiter : std::as_const(run->waiters)) {
@@ -106,7 +107,7 @@ void GitStatusHub::join(
 
 int GitStatusHub::waiting(const QUrl& root) const
 {
-    const std::shared_ptr<Run> run = m_runs.value(root.toLocalFile());
+    const std::shared_ptr<Run> run = m_runs.value(FileOps::localPath(root));
     return run && !run->finished ? int(run->waiters.size()) : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/base/CountText.h"
 #include "platform/AppPaths.h"
+#include "platform/FileOps.h"
 #include "platform/ProcessRunner.h"
 
 #include <QCoreApplication>
@@ -68,7 +69,7 @@ void requirePaths(const QStringList& paths)
 // to say so.
 bool mayBeInRepository(const QString& folder)
 {
-    char* resolved = ::realpath(QFile::encodeName(folder).constData(), nullptr);
+    char* resolved = ::realpath(FileOps::pathBytes(folder).constData(), nullptr);
     if (!resolved)
         return true; // git gives its own answer
     QByteArray path(resolved);
@@ -130,8 +131,8 @@ Output run(const QStringList& arguments, const QString& directory, double timeou
     options.isCancelled = cancel;
 
     // A working folder that is gone would make git run wherever the program stands.
-    if (!QFileInfo(directory).isDir())
-        throw AppError(tr("La cartella «%1» non esiste più.").arg(directory));
+    if (FileOps::checkRegularFile(directory) != EISDIR)
+        throw AppError(tr("La cartella «%1» non esiste più.").arg(FileOps::displayPath(directory)));
 
     const ProcessResult result = ProcessRunner::run(options);
     if (!result.started)
@@ -282,7 +283,7 @@ GitState parse(const QByteArray& output, const QUrl& rootURL)
     QStringList records;
     for (const QByteArray& piece : output.split('\0')) {
         if (!piece.isEmpty())
-            records.append(QString::fromUtf8(piece));
+            records.append(FileOps::pathText(piece)); // a name that is not UTF-8 keeps its bytes
     }
     for (qsizetype i = 0; i < records.size();) {
         const QString& r = records[i];
@@ -345,7 +346,7 @@ std::optional<QUrl> root(const QString& folder, const GitCancel& cancel)
             bytes.chop(1);
         if (bytes.isEmpty())
             return std::nullopt;
-        return QUrl::fromLocalFile(QFile::decodeName(bytes));
+        return FileOps::localUrl(bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -366,11 +367,11 @@ std::optional<GitState> stateOfRoot(const QUrl& rootURL, const GitCancel& cancel
         const Output out
             = run({ QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-z"), QStringLiteral("--branch"),
                       QStringLiteral("--untracked-files=all"), QStringLiteral("--ignored=matching") },
-                top->toLocalFile(), 20, true, cancel);
+                FileOps::localPath(*top), 20, true, cancel);
         if (out.status != 0)
             return std::nullopt;
         GitState s = parse(out.stdoutBytes, *top);
-        s.branches = branches(top->toLocalFile(), cancel);
+        s.branches = branches(FileOps::localPath(*top), cancel);
         return s;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -429,7 +430,7 @@ QString commit(const QString& message, bool stageAll, const QString& directory)
 
 void push(const GitState& s)
 {
-    const QString dir = s.root.toLocalFile();
+    const QString dir = FileOps::localPath(s.root);
     if (s.isDetached)
         throw GitError(tr("HEAD è scollegato: passa a un ramo prima di fare «Push»."));
     if (s.upstream) {

@@ -11,6 +11,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <cerrno>
@@ -124,7 +125,7 @@ void walk(int folder, const std::atomic_bool* cancelled, dev_t device, Visit& vi
 // The folder a walk starts from; -1 when it can't be opened or is a pseudo file system.
 int openWalkRoot(const QString& folder, dev_t* device)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(FileOps::pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat root {
@@ -244,7 +245,7 @@ void FileInfoModel::load()
     }
     m_isSymlink = S_ISLNK(st.stx_mode);
     m_isDirectory = S_ISDIR(st.stx_mode);
-    m_kind = QMimeDatabase().mimeTypeForFile(path).comment();
+    m_kind = FileOps::mimeTypeOf(native).comment();
     if (st.stx_mask & STATX_BTIME)
         m_created = timeOf(st.stx_btime);
     m_modified = timeOf(st.stx_mtime);
@@ -300,7 +301,7 @@ void FileInfoModel::calculateFolderSize()
     m_sizeTask = cancelled;
     emit changed();
     QPointer<FileInfoModel> self(this);
-    const QString folder = m_url.toLocalFile();
+    const QString folder = FileOps::localPath(m_url);
     QThreadPool::globalInstance()->start([self, cancelled, folder] {
         const Measure result = measure(folder, *cancelled);
         QMetaObject::invokeMethod(
@@ -407,7 +408,7 @@ void FileInfoModel::setHidden(bool hidden)
     };
     if (!m_url.isLocalFile())
         return fail(tr("l'elemento non è su questo computer."));
-    const QByteArray path = QFile::encodeName(QDir::cleanPath(m_url.toLocalFile()));
+    const QByteArray path = FileOps::cleanPath(FileOps::nativePath(m_url));
     const QByteArray name = nameOf(path);
     if (name.startsWith('.')) {
         if (!hidden)
@@ -429,7 +430,17 @@ void FileInfoModel::setHidden(bool hidden)
             names.removeAll(name);
             if (hidden)
                 names.append(name);
-            QSaveFile file(QFile::decodeName(folder + "/.hidden"));
+            // QSaveFile takes a QString path, which can't name a folder that is not UTF-8:
+            // such a folder is reached through the /proc/self/fd entry of a descriptor.
+            const int held = FileOps::isTextName(folder) ? -1 : ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (held < 0 && !FileOps::isTextName(folder))
+                return fail(FileOps::errorText(errno));
+            const auto release = qScopeGuard([held] {
+                if (held >= 0)
+                    ::close(held);
+            });
+            QSaveFile file(
+                held < 0 ? QFile::decodeName(folder + "/.hidden") : QStringLiteral("/proc/self/fd/%1/.hidden").arg(held));
             QByteArray text;
             for (const QByteArray& listed : names)
                 text += listed + '\n';
@@ -488,7 +499,7 @@ void FileInfoModel::applyToContents()
     emit changed();
     QPointer<FileInfoModel> self(this);
     const quint16 mode = m_mode;
-    const QString folder = m_url.toLocalFile();
+    const QString folder = FileOps::localPath(m_url);
     QThreadPool::globalInstance()->start([self, mode, folder] {
         const Applied result = apply(mode, folder);
         QMetaObject::invokeMethod(

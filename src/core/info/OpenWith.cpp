@@ -107,15 +107,14 @@ namespace
             g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
         if (info && g_file_info_get_content_type(info.get()))
             return QByteArray(g_file_info_get_content_type(info.get()));
-        return QMimeDatabase().mimeTypeForFile(url.toLocalFile()).name().toUtf8();
+        return FileOps::mimeTypeOf(FileOps::nativePath(url)).name().toUtf8();
     }
 
     GRef<GAppInfo> loadEntry(const QUrl& application)
     {
         if (!application.isLocalFile())
             return nullptr;
-        return GRef<GAppInfo>(
-            G_APP_INFO(g_desktop_app_info_new_from_filename(QFile::encodeName(application.toLocalFile()).constData())));
+        return GRef<GAppInfo>(G_APP_INFO(g_desktop_app_info_new_from_filename(FileOps::nativePath(application).constData())));
     }
 
     struct KnownTerminal {
@@ -265,6 +264,9 @@ std::optional<TerminalApp> preferredTerminal()
 
 std::optional<QString> openTerminal(const TerminalApp& terminal, const QString& folder)
 {
+    // The terminal takes its folder as text: a stray byte would name another folder.
+    if (!FileOps::isTextName(FileOps::pathBytes(folder)))
+        return tr("Impossibile avviare %1: il nome della cartella non è testo UTF-8.").arg(terminal.name);
     for (const KnownTerminal& known : knownTerminals) {
         if (terminal.bundleID != QLatin1String(known.executable))
             continue;

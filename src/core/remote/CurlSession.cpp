@@ -716,7 +716,7 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     Fd in;
     if (!request.uploadFile.isEmpty()) {
         // Never a FIFO or a device: the upload would wait on it for ever.
-        if (const int error = FileOps::openRegularFile(QFile::encodeName(request.uploadFile), &in.fd))
+        if (const int error = FileOps::openRegularFile(FileOps::pathBytes(request.uploadFile), &in.fd))
             throw RemoteError(fileError(tr("Impossibile leggere il file da caricare: "), error));
         struct stat st {
         };

@@ -4,6 +4,7 @@
 #include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/TreeReport.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace
@@ -230,7 +232,7 @@ QString FTPClient::upload(
     const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
     checkNoControlCharacters(remotePath);
-    if (!QFileInfo(localPath).isDir())
+    if (FileOps::checkRegularFile(localPath) != EISDIR)
         return uploadFile(localPath, remotePath, title, progress, mode);
     const QString top = mode == WriteMode::newName ? newFolder(remotePath) : remotePath;
     TreeReport report;
@@ -283,8 +285,8 @@ QString FTPClient::uploadFile(
             m_session.cancel();
     };
     try {
-        withProgress(
-            progress, title, QFileInfo(localPath).fileName(), [&](const ByteProgress& relay) { return m_session.run(r, relay); });
+        withProgress(progress, title, FileOps::displayPath(QFileInfo(localPath).fileName()),
+            [&](const ByteProgress& relay) { return m_session.run(r, relay); });
     } catch (...) {
         discardTemp();
         throw;

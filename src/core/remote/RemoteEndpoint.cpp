@@ -1,6 +1,7 @@
 #include "core/remote/RemoteEndpoint.h"
 
 #include "core/remote/RemoteScheme.h"
+#include "platform/FileOps.h"
 
 std::optional<RemoteEndpoint> RemoteEndpoint::fromUrl(const QUrl& url)
 {
@@ -47,10 +48,8 @@ QUrl RemoteEndpoint::child(const QString& name, const QUrl& folder)
         path += path.endsWith(QLatin1Char('/')) ? name : QLatin1Char('/') + name;
         return endpoint->url(path);
     }
-    QString local = folder.toLocalFile();
-    if (!local.endsWith(QLatin1Char('/')))
-        local += QLatin1Char('/');
-    return QUrl::fromLocalFile(local + name);
+    // The folder keeps the bytes of a name that is not UTF-8.
+    return FileOps::childUrl(folder, name.toUtf8());
 }
 
 QString RemoteEndpoint::canonicalHost(const QString& host)

@@ -25,6 +25,12 @@ QString tr(const char* text)
 {
     return QCoreApplication::translate("RemotePaths", text);
 }
+
+// The last component of a local path, for a message.
+QString shownName(const QString& path)
+{
+    return FileOps::displayPath(QFileInfo(path).fileName());
+}
 } // namespace
 
 bool RemotePaths::isAcceptableName(const QString& name)
@@ -84,7 +90,7 @@ QString RemotePaths::localChild(const QString& folder, const QString& name, bool
     if (intoFolder) {
         struct stat st {
         };
-        if (::lstat(QFile::encodeName(child).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        if (::lstat(FileOps::pathBytes(child).constData(), &st) == 0 && S_ISLNK(st.st_mode))
             throw RemoteError(tr("«%1» è un collegamento simbolico: non scrivo al suo interno.").arg(name));
     }
     return child;
@@ -94,16 +100,20 @@ void RemotePaths::makeLocalFolder(const QString& path)
 {
     struct stat st {
     };
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+    if (::stat(FileOps::pathBytes(path).constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return;
-        throw RemoteError(
-            tr("Impossibile creare la cartella «%1»: ").arg(QFileInfo(path).fileName()) + FileOps::errorText(EEXIST));
+        throw RemoteError(tr("Impossibile creare la cartella «%1»: ").arg(shownName(path)) + FileOps::errorText(EEXIST));
     }
-    if (!QDir().mkpath(path)) {
-        const int error = errno ? errno : EACCES;
-        throw RemoteError(
-            tr("Impossibile creare la cartella «%1»: ").arg(QFileInfo(path).fileName()) + FileOps::errorText(error));
+    // Each missing folder from the top down, by the bytes of the path.
+    const QByteArray bytes = FileOps::cleanPath(FileOps::pathBytes(path));
+    for (qsizetype slash = bytes.indexOf('/', 1);; slash = bytes.indexOf('/', slash + 1)) {
+        const QByteArray folder = slash < 0 ? bytes : bytes.left(slash);
+        const int error = FileOps::makeDirectory(folder, 0777); // as mkpath: the umask decides
+        if (error != 0 && (error != EEXIST || ::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            throw RemoteError(tr("Impossibile creare la cartella «%1»: ").arg(shownName(path)) + FileOps::errorText(error));
+        if (slash < 0)
+            return;
     }
 }
 
@@ -115,33 +125,30 @@ void walk(const QString& local, const QString& remote, QSet<QPair<quint64, quint
 {
     struct stat st {
     };
-    if (::stat(QFile::encodeName(local).constData(), &st) != 0)
-        throw RemoteError(
-            tr("Impossibile leggere la cartella «%1»: ").arg(QFileInfo(local).fileName()) + FileOps::errorText(errno));
+    if (::stat(FileOps::pathBytes(local).constData(), &st) != 0)
+        throw RemoteError(tr("Impossibile leggere la cartella «%1»: ").arg(shownName(local)) + FileOps::errorText(errno));
     const QPair<quint64, quint64> id(quint64(st.st_dev), quint64(st.st_ino));
     if (visited.contains(id))
         return;
     visited.insert(id);
     enterFolder(remote);
-    QDir dir(local);
-    if (!dir.isReadable())
-        throw RemoteError(
-            tr("Impossibile leggere la cartella «%1»: ").arg(QFileInfo(local).fileName()) + FileOps::errorText(EACCES));
-    const QStringList names
-        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QStringList names;
+    if (const int error = FileOps::listFolder(local, &names))
+        throw RemoteError(tr("Impossibile leggere la cartella «%1»: ").arg(shownName(local)) + FileOps::errorText(error));
     report.forEach(
-        names, [&](const QString& name) { return dir.filePath(name); },
+        names, [&](const QString& name) { return FileOps::displayPath(RemotePaths::join(local, name)); },
         [&](const QString& name) {
-            const QString child = dir.filePath(name);
-            const QString remoteChild = RemotePaths::join(remote, name);
+            const QString child = RemotePaths::join(local, name);
+            // A server's names are text: a stray byte goes there as U+FFFD.
+            const QString remoteChild = RemotePaths::join(remote, FileOps::displayPath(name));
             struct stat lst {
             };
-            if (::lstat(QFile::encodeName(child).constData(), &lst) != 0)
+            if (::lstat(FileOps::pathBytes(child).constData(), &lst) != 0)
                 return; // gone meanwhile
             if (S_ISLNK(lst.st_mode)) {
                 struct stat target {
                 };
-                if (::stat(QFile::encodeName(child).constData(), &target) == 0 && S_ISREG(target.st_mode))
+                if (::stat(FileOps::pathBytes(child).constData(), &target) == 0 && S_ISREG(target.st_mode))
                     sendFile(child, remoteChild);
                 return; // dangling links and links to folders are not followed
             }
@@ -165,10 +172,10 @@ PartialDownload::PartialDownload(const QString& target)
     : m_target(target)
 {
     const QFileInfo info(target);
-    const int error = TransferWorker::openPartial(QFile::encodeName(info.absolutePath()), 0644, &m_fd, &m_hidden);
+    const int error = TransferWorker::openPartial(FileOps::pathBytes(info.absolutePath()), 0644, &m_fd, &m_hidden);
     if (error != 0) {
         m_fd = -1;
-        throw RemoteError(tr("Impossibile creare il file «%1»: ").arg(info.fileName()) + FileOps::errorText(error));
+        throw RemoteError(tr("Impossibile creare il file «%1»: ").arg(shownName(target)) + FileOps::errorText(error));
     }
 }
 
@@ -195,7 +202,7 @@ void PartialDownload::requireSize(qint64 announced) const
     struct stat st {
     };
     if (::fstat(m_fd, &st) == 0 && qint64(st.st_size) < announced)
-        throw RemoteError(RemoteLimits::incompleteDownload(QFileInfo(m_target).fileName(), announced, qint64(st.st_size)));
+        throw RemoteError(RemoteLimits::incompleteDownload(shownName(m_target), announced, qint64(st.st_size)));
 }
 
 QString PartialDownload::commit()
@@ -207,7 +214,7 @@ QString PartialDownload::commit()
         for (int attempt = 0;; ++attempt) {
             const QString dest = RemotePaths::join(folder, name);
             bool linked = false;
-            const int error = TransferWorker::placePartial(m_fd, m_hidden, QFile::encodeName(dest), &linked);
+            const int error = TransferWorker::placePartial(m_fd, m_hidden, FileOps::pathBytes(dest), &linked);
             if (error == 0 || linked) {
                 m_done = true;
                 m_hidden.clear();
@@ -221,7 +228,7 @@ QString PartialDownload::commit()
                 m_fd = -1;
                 if (::close(fd) != 0 && errno != EINTR) {
                     const int closeError = errno;
-                    const QByteArray path = QFile::encodeName(dest);
+                    const QByteArray path = FileOps::pathBytes(dest);
                     struct stat now {
                     };
                     if (known && ::lstat(path.constData(), &now) == 0 && now.st_dev == placed.st_dev
@@ -310,11 +317,11 @@ struct DownloadWalk {
                 } catch (...) {
                     ++failures;
                     if (made)
-                        ::rmdir(QFile::encodeName(child).constData());
+                        ::rmdir(FileOps::pathBytes(child).constData());
                     throw;
                 }
                 if (made && failures != before)
-                    ::rmdir(QFile::encodeName(child).constData()); // only goes when left empty
+                    ::rmdir(FileOps::pathBytes(child).constData()); // only goes when left empty
             },
             [this] {
                 ++failures;
@@ -332,10 +339,9 @@ struct DownloadWalk {
         };
         // A folder the server listed twice is entered again; anything else in the way,
         // a link above all, is not written through.
-        if (error == EEXIST && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (error == EEXIST && ::lstat(FileOps::pathBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
             return false;
-        throw RemoteError(
-            tr("Impossibile creare la cartella «%1»: ").arg(QFileInfo(path).fileName()) + FileOps::errorText(error));
+        throw RemoteError(tr("Impossibile creare la cartella «%1»: ").arg(shownName(path)) + FileOps::errorText(error));
     }
 };
 } // namespace
@@ -368,7 +374,7 @@ QString RemotePaths::walkDownloadTree(const QString& remoteFolder, const QString
         walk.report.run([&] { walk.contents(remoteFolder, top, 0); });
     } catch (...) {
         // A folder left empty by a failure goes again.
-        ::rmdir(QFile::encodeName(top).constData());
+        ::rmdir(FileOps::pathBytes(top).constData());
         throw;
     }
     return top;

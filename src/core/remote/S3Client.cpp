@@ -447,7 +447,7 @@ QString S3Client::upload(
     const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
     checkNoControlCharacters(remotePath);
-    if (!QFileInfo(localPath).isDir())
+    if (FileOps::checkRegularFile(localPath) != EISDIR)
         return uploadFile(localPath, remotePath, title, progress, mode);
     // Keys under a prefix that is taken already would mix with what stands there; one that
     // another job of ours is about to fill is taken too.
@@ -487,8 +487,9 @@ QString S3Client::uploadFile(
     const Location loc = split(remotePath);
     if (loc.bucket.isEmpty() || loc.key.isEmpty())
         throw RemoteError(tr("Scegli un bucket in cui caricare i file."));
-    const QFileInfo fi(localPath);
-    const qint64 size = fi.exists() ? fi.size() : 0;
+    struct stat st {
+    };
+    const qint64 size = ::stat(FileOps::pathBytes(localPath).constData(), &st) == 0 ? qint64(st.st_size) : 0;
     if (size > maxUploadBytes)
         throw RemoteError(tr("Il file supera i 5 GB: S3 richiede il caricamento a parti, non ancora supportato."));
     // Content-MD5 makes a server refuse a body that did not arrive whole. Some S3-compatible
@@ -508,7 +509,7 @@ QString S3Client::uploadFile(
     CurlRequest r = signedRequest(QStringLiteral("PUT"), objectPath(loc.bucket, tempKey), {},
         { { QStringLiteral("content-md5"), digest.md5Base64 } }, payload);
     r.uploadFile = localPath;
-    const QString name = fi.fileName();
+    const QString name = FileOps::displayPath(QFileInfo(localPath).fileName());
     if (progress)
         progress(TransferProgress { title, name, 0, size });
     try {
@@ -605,8 +606,9 @@ struct Fd {
 S3Client::FileDigests S3Client::digests(const QString& file, bool withSha256)
 {
     Fd in;
-    if (const int error = FileOps::openRegularFile(QFile::encodeName(file), &in.fd))
-        throw RemoteError(tr("Impossibile leggere «%1»: ").arg(QFileInfo(file).fileName()) + FileOps::errorText(error));
+    if (const int error = FileOps::openRegularFile(FileOps::pathBytes(file), &in.fd))
+        throw RemoteError(
+            tr("Impossibile leggere «%1»: ").arg(FileOps::displayPath(QFileInfo(file).fileName())) + FileOps::errorText(error));
     std::optional<Digest> sha;
     if (withSha256)
         sha.emplace(EVP_sha256());
@@ -618,7 +620,8 @@ S3Client::FileDigests S3Client::digests(const QString& file, bool withSha256)
             const int error = errno;
             if (error == EINTR)
                 continue;
-            throw RemoteError(tr("Impossibile leggere «%1»: ").arg(QFileInfo(file).fileName()) + FileOps::errorText(error));
+            throw RemoteError(tr("Impossibile leggere «%1»: ").arg(FileOps::displayPath(QFileInfo(file).fileName()))
+                + FileOps::errorText(error));
         }
         if (n == 0)
             break;

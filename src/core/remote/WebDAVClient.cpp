@@ -354,8 +354,7 @@ QString WebDAVClient::downloadFile(
 QString WebDAVClient::upload(
     const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
-    const QFileInfo local(localPath);
-    if (!local.exists() || !local.isDir())
+    if (FileOps::checkRegularFile(localPath) != EISDIR)
         return uploadFile(localPath, remotePath, title, progress, mode);
     QString top = remotePath;
     if (mode == WriteMode::newName) {
@@ -415,9 +414,10 @@ QString WebDAVClient::uploadFile(
     const QString name = RemotePaths::lastComponent(remotePath);
     struct stat st {
     };
-    if (::stat(QFile::encodeName(localPath).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (::stat(FileOps::pathBytes(localPath).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         // A pipe or a device would never end (or block the open): only regular files go.
-        throw RemoteError(tr("«%1» non è un file normale e non può essere caricato.").arg(QFileInfo(localPath).fileName()));
+        throw RemoteError(tr("«%1» non è un file normale e non può essere caricato.")
+                              .arg(FileOps::displayPath(QFileInfo(localPath).fileName())));
     }
     // A folder of that name is not a file to replace: MOVE with overwrite would delete it.
     try {
@@ -435,8 +435,9 @@ QString WebDAVClient::uploadFile(
         put.uploadFile = localPath;
         // Only the figures of the file going out: once it is sent, libcurl would report
         // the server's short reply instead, and the progress would jump back.
-        const qint64 size = QFileInfo(localPath).size();
-        const CurlResult sent = withProgress(progress, title, QFileInfo(localPath).fileName(), [&](const ByteProgress& bytes) {
+        const qint64 size = qint64(st.st_size);
+        const QString fileName = FileOps::displayPath(QFileInfo(localPath).fileName());
+        const CurlResult sent = withProgress(progress, title, fileName, [&](const ByteProgress& bytes) {
             qint64 shown = 0;
             return perform(put, [&](qint64 done, qint64 total) {
                 if (done < shown || (total != 0 && total != size))
@@ -473,12 +474,12 @@ QString WebDAVClient::uploadFile(
 void WebDAVClient::uploadFolder(const QString& localPath, const QString& remotePath, const QString& title,
     const ProgressHandler& progress, WriteMode mode, int depth, QSet<std::pair<quint64, quint64>>& ancestors, TreeReport& report)
 {
-    const QString name = QFileInfo(localPath).fileName();
+    const QString name = FileOps::displayPath(QFileInfo(localPath).fileName());
     if (depth > maxDepth)
         throw RemoteError(tr("La cartella «%1» è annidata oltre %2 livelli. Trasferimento interrotto.").arg(name).arg(maxDepth));
     struct stat st {
     };
-    if (::stat(QFile::encodeName(localPath).constData(), &st) != 0)
+    if (::stat(FileOps::pathBytes(localPath).constData(), &st) != 0)
         throw RemoteError(tr("Impossibile leggere la cartella «%1»: ").arg(name) + FileOps::errorText(errno));
     const std::pair<quint64, quint64> id { quint64(st.st_dev), quint64(st.st_ino) };
     // A folder that contains itself through a link would be uploaded without end.
@@ -486,7 +487,7 @@ void WebDAVClient::uploadFolder(const QString& localPath, const QString& remoteP
         throw RemoteError(tr("«%1» è un collegamento a una cartella che lo contiene. Trasferimento interrotto.").arg(name));
     ancestors.insert(id);
     // An unreadable folder must fail, not pass for an empty one.
-    if (DIR* probe = ::opendir(QFile::encodeName(localPath).constData()))
+    if (DIR* probe = ::opendir(FileOps::pathBytes(localPath).constData()))
         ::closedir(probe);
     else
         throw RemoteError(tr("Impossibile leggere la cartella «%1»: ").arg(name) + FileOps::errorText(errno));
@@ -497,15 +498,18 @@ void WebDAVClient::uploadFolder(const QString& localPath, const QString& remoteP
         makeDirectory(remotePath);
     }
 
-    const QStringList names = QDir(localPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList names;
+    if (const int error = FileOps::listFolder(localPath, &names))
+        throw RemoteError(tr("Impossibile leggere la cartella «%1»: ").arg(name) + FileOps::errorText(error));
     report.forEach(
-        names, [&](const QString& name) { return localPath + QLatin1Char('/') + name; },
+        names, [&](const QString& name) { return FileOps::displayPath(localPath + QLatin1Char('/') + name); },
         [&](const QString& name) {
             const QString childPath = localPath + QLatin1Char('/') + name;
-            const QString remoteChild = RemotePaths::join(remotePath, name);
+            // A server's names are text: a stray byte goes there as U+FFFD.
+            const QString remoteChild = RemotePaths::join(remotePath, FileOps::displayPath(name));
             struct stat target {
             };
-            if (::stat(QFile::encodeName(childPath).constData(), &target) != 0) {
+            if (::stat(FileOps::pathBytes(childPath).constData(), &target) != 0) {
                 // A dangling link: the transfer tells what is wrong with it.
                 uploadFile(childPath, remoteChild, title, progress, mode);
             } else if (S_ISDIR(target.st_mode)) {

@@ -189,12 +189,38 @@ struct NameWork {
 // takes more steps than the expression's limit allows (it then reports no match at all,
 // which must not pass for "nothing to replace"), or when the name's time is up between
 // matches: either way `work.gaveUp` is set and the part stays as it was.
+QString regexReplaced(const QString& part, const QRegularExpression& re, const QString& tpl, NameWork& work);
+
+// The engine takes valid Unicode only: the bytes of a name that is not UTF-8 (each a lone
+// surrogate, FileOps::pathText) go through it as private-use characters, which come back
+// as those bytes. A name that holds such characters itself is left as it is.
+QString bytesReplaced(const QString& part, const QRegularExpression& re, const QString& tpl, NameWork& work)
+{
+    constexpr char16_t standIn = 0xf700; // the byte b as U+F700 + b
+    auto isStandIn = [](QChar c) { return c.unicode() >= standIn + 0x80 && c.unicode() <= standIn + 0xff; };
+    if (std::any_of(part.cbegin(), part.cend(), isStandIn) || std::any_of(tpl.cbegin(), tpl.cend(), isStandIn))
+        return part;
+    QString valid = FileOps::displayPath(part);
+    for (qsizetype i = 0; i < part.size(); ++i) {
+        if (valid.at(i) != part.at(i))
+            valid[i] = QChar(char16_t(standIn + (part.at(i).unicode() - FileOps::escapeBase)));
+    }
+    if (!QStringView(valid).isValidUtf16())
+        return part;
+    QString out = regexReplaced(valid, re, tpl, work);
+    for (QChar& c : out) {
+        if (isStandIn(c))
+            c = QChar(char16_t(FileOps::escapeBase + (c.unicode() - standIn)));
+    }
+    return out;
+}
+
 QString regexReplaced(const QString& part, const QRegularExpression& re, const QString& tpl, NameWork& work)
 {
     // Text that is not valid Unicode is refused by the validation; the engine would only
     // report it as a failed match.
     if (!QStringView(part).isValidUtf16())
-        return part;
+        return bytesReplaced(part, re, tpl, work);
     QRegularExpressionMatchIterator it = re.globalMatch(part);
     const int groups = re.captureCount();
     QString out;
@@ -375,7 +401,7 @@ std::optional<Identity> identityOf(const QString& path)
 {
     struct stat st {
     };
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(FileOps::pathBytes(path).constData(), &st) != 0)
         return std::nullopt;
     return Identity { st.st_dev, st.st_ino };
 }
@@ -384,14 +410,14 @@ std::optional<Identity> identityOf(const QString& path)
 QStringList namesIn(const QString& folder)
 {
     QStringList names;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(FileOps::pathBytes(folder).constData());
     if (!dir)
         return names;
     while (const dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
-        names.append(QFile::decodeName(n));
+        names.append(FileOps::pathText(QByteArray(n)));
     }
     ::closedir(dir);
     return names;
@@ -503,7 +529,7 @@ private:
     static Listed read(const QString& folder)
     {
         Listed listed;
-        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        DIR* dir = ::opendir(FileOps::pathBytes(folder).constData());
         if (!dir)
             return listed;
         std::vector<std::uint64_t> hashes;
@@ -616,7 +642,8 @@ template <typename Work> void inSlices(qsizetype n, const Work& work)
 QString moveMessage(const QString& from, const QString& to, int error)
 {
     return tr("impossibile rinominare «%1» in «%2»: %3")
-        .arg(from.section(QLatin1Char('/'), -1), to.section(QLatin1Char('/'), -1), FileOps::errorText(error));
+        .arg(FileOps::displayPath(from.section(QLatin1Char('/'), -1)), FileOps::displayPath(to.section(QLatin1Char('/'), -1)),
+            FileOps::errorText(error));
 }
 
 // The folder the last items lay in, kept open: names are then looked up from it. AT_FDCWD
@@ -639,7 +666,7 @@ public:
                 ::close(m_fd);
             m_folder = folder;
             m_fd = folder.isEmpty() ? -1
-                                    : ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
+                                    : ::open(FileOps::pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
         }
         return m_fd >= 0 ? m_fd : AT_FDCWD;
     }
@@ -704,7 +731,8 @@ RenameSource::RenameSource(const QUrl& u, bool dir, std::optional<QDateTime> mod
     , created(std::move(cre))
     , size(sz)
 {
-    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    // A local name keeps its bytes (FileOps::pathText): the batch writes what it read.
+    const QString path = url.isLocalFile() ? FileOps::localPath(url) : url.path();
     name = path.section(QLatin1Char('/'), -1);
     folder = parentPath(path);
 }
@@ -714,7 +742,7 @@ QString MultiRenameError::leftBehindText() const
     QStringList parts;
     for (const Stray& s : m_leftBehind)
         parts.append(QCoreApplication::translate("MultiRename", "«%1» (prima «%2»)")
-                         .arg(s.path, s.formerPath.section(QLatin1Char('/'), -1)));
+                         .arg(FileOps::displayPath(s.path), FileOps::displayPath(s.formerPath.section(QLatin1Char('/'), -1))));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -730,7 +758,7 @@ QList<RenameSource> MultiRename::sources(const QList<QUrl>& urls)
         struct statx sx {
         };
         const int at = url.isLocalFile() ? folder.open(source.folder) : -1;
-        const QByteArray path = at == AT_FDCWD ? QFile::encodeName(url.toLocalFile()) : QFile::encodeName(source.name);
+        const QByteArray path = at == AT_FDCWD ? FileOps::nativePath(url) : FileOps::pathBytes(source.name);
         if (url.isLocalFile()
             && ::statx(at, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME | STATX_SIZE, &sx)
                 == 0) {
@@ -922,9 +950,10 @@ MultiRename::Preview MultiRename::preview(
                 r.status = RenameStatus::invalid(tr("Contiene «/»"));
             } else if (name.contains(QChar(0)) || name == QLatin1String(".") || name == QLatin1String("..")) {
                 r.status = RenameStatus::invalid(tr("Nome non valido"));
-            } else if (!QStringView(name).isValidUtf16()) {
+            } else if (!QStringView(FileOps::displayPath(name)).isValidUtf16()) {
                 // A lone surrogate (from a damaged preset) has no UTF-8 form: the name
-                // written would be another one.
+                // written would be another one. A byte the old name kept that is not
+                // UTF-8 is written back as it was.
                 r.status = RenameStatus::invalid(tr("Contiene caratteri non validi"));
             } else if (tooLongInUtf8(name)) {
                 r.status = RenameStatus::invalid(tr("Nome troppo lungo"));
@@ -976,20 +1005,20 @@ bool performDirectly(const QList<RenamePair>& pairs, const std::function<void(co
     for (const RenamePair& pair : pairs) {
         if (!pair.from.isLocalFile() || !pair.to.isLocalFile())
             return false;
-        sources.insert(pair.from.toLocalFile().toLower());
+        sources.insert(FileOps::localPath(pair.from).toLower());
     }
     QSet<QString> targets;
     targets.reserve(pairs.size());
     for (const RenamePair& pair : pairs) {
-        const QString target = pair.to.toLocalFile().toLower();
+        const QString target = FileOps::localPath(pair.to).toLower();
         if (sources.contains(target) || targets.contains(target))
             return false;
         targets.insert(target);
     }
     FolderHandle folder;
     for (qsizetype i = 0; i < pairs.size(); ++i) {
-        const QString from = pairs.at(i).from.toLocalFile();
-        const QString to = pairs.at(i).to.toLocalFile();
+        const QString from = FileOps::localPath(pairs.at(i).from);
+        const QString to = FileOps::localPath(pairs.at(i).to);
         // Within one folder the names are moved from the folder, opened once.
         const qsizetype slash = from.lastIndexOf(QLatin1Char('/'));
         int error = -1;
@@ -997,8 +1026,8 @@ bool performDirectly(const QList<RenamePair>& pairs, const std::function<void(co
             && to.indexOf(QLatin1Char('/'), slash + 1) < 0) {
             const int at = folder.open(from.left(slash));
             if (at != AT_FDCWD) {
-                error = ::syscall(SYS_renameat2, at, QFile::encodeName(from.mid(slash + 1)).constData(), at,
-                            QFile::encodeName(to.mid(slash + 1)).constData(), RENAME_NOREPLACE)
+                error = ::syscall(SYS_renameat2, at, FileOps::pathBytes(from.mid(slash + 1)).constData(), at,
+                            FileOps::pathBytes(to.mid(slash + 1)).constData(), RENAME_NOREPLACE)
                         == 0
                     ? 0
                     : errno;
@@ -1012,8 +1041,8 @@ bool performDirectly(const QList<RenamePair>& pairs, const std::function<void(co
         if (error) {
             QList<MultiRenameError::Stray> strays;
             for (qsizetype k = i - 1; k >= 0; --k) {
-                const QString movedTo = pairs.at(k).to.toLocalFile();
-                const QString movedFrom = pairs.at(k).from.toLocalFile();
+                const QString movedTo = FileOps::localPath(pairs.at(k).to);
+                const QString movedFrom = FileOps::localPath(pairs.at(k).from);
                 if (moveNoReplace(movedTo, movedFrom) != 0)
                     strays.prepend({ movedTo, movedFrom });
             }
@@ -1043,12 +1072,12 @@ void MultiRename::perform(const QList<RenamePair>& pairs, const std::function<vo
         if (!pair.from.isLocalFile() || !pair.to.isLocalFile())
             fail(tr("«%1» non è un file locale.")
                      .arg(pair.from.isLocalFile() ? pair.to.toDisplayString() : pair.from.toDisplayString()));
-        const QString from = pair.from.toLocalFile();
+        const QString from = FileOps::localPath(pair.from);
         const QString temporary
             = childPath(parentPath(from), temporaryPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         if (const int error = moveNoReplace(from, temporary))
-            fail(moveMessage(from, pair.to.toLocalFile(), error));
-        staged.append({ temporary, from, pair.to.toLocalFile() });
+            fail(moveMessage(from, FileOps::localPath(pair.to), error));
+        staged.append({ temporary, from, FileOps::localPath(pair.to) });
         if (afterMove)
             afterMove(from, temporary);
     }

@@ -6,6 +6,7 @@
 #include "RenamePresetStore.h"
 #include "core/base/AppEvents.h"
 #include "core/base/FinderOrder.h"
+#include "platform/FileOps.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 
@@ -228,8 +229,8 @@ std::optional<QList<QUrl>> MultiRenameModel::apply()
     finals.reserve(m_results.size());
     for (const RenameResult& r : std::as_const(m_results)) {
         if (r.status.kind == RenameStatus::Kind::ok) {
-            const QUrl to = QUrl::fromLocalFile(
-                (r.source.folder.endsWith(QLatin1Char('/')) ? r.source.folder : r.source.folder + QLatin1Char('/')) + r.newName);
+            const QUrl to = FileOps::localUrl(FileOps::pathBytes(
+                (r.source.folder.endsWith(QLatin1Char('/')) ? r.source.folder : r.source.folder + QLatin1Char('/')) + r.newName));
             pairs.append({ r.source.url, to });
             finals.append(to);
         } else {

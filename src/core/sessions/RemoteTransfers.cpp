@@ -147,7 +147,7 @@ struct RelayFolder {
     RelayFolder()
         : path(QDir::tempPath() + QStringLiteral("/brivel-relay-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
+        if (::mkdir(FileOps::pathBytes(path).constData(), 0700) != 0) {
             const int error = errno;
             throw AppError(tr("Impossibile creare la cartella temporanea «%1»: %2").arg(path, FileOps::errorText(error)));
         }
@@ -185,7 +185,7 @@ void upload(const QList<QUrl>& locals, const QString& destination, const RemoteE
         RemoteJobProgress progress(control, { client.client.get() });
         qint64 total = 0;
         for (const QUrl& url : locals)
-            total += TransferWorker::size(url.toLocalFile());
+            total += TransferWorker::size(FileOps::nativePath(url));
         progress.setTotal(total);
         eachItem(
             locals, [&client] { return client->isAlive(); },
@@ -195,7 +195,7 @@ void upload(const QList<QUrl>& locals, const QString& destination, const RemoteE
                 // chooses the same name meanwhile.
                 const RemoteNameRegistry::Reservation target
                     = RemoteTransfers::reserveRemote(endpoint, lastComponent(url), destination, *client);
-                sendUp(*client, url.toLocalFile(), target.path(), title, progress.handler(), control);
+                sendUp(*client, FileOps::localPath(url), target.path(), title, progress.handler(), control);
             });
     });
 }
@@ -392,7 +392,7 @@ std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destinat
         }
         return std::nullopt;
     }
-    const QString folder = destination.toLocalFile();
+    const QString folder = FileOps::localPath(destination);
     for (const auto& [server, urls] : byServer(remote))
         download(server, urls, folder, title("Scarico «%1»", "Scarico %1 elementi", urls));
     return std::nullopt;

@@ -76,7 +76,7 @@ QString lastComponent(const QString& path)
 
 QString localError(const QString& what, const QString& path, int error)
 {
-    return QStringLiteral("%1 «%2»: %3").arg(what, path, FileOps::errorText(error));
+    return QStringLiteral("%1 «%2»: %3").arg(what, FileOps::displayPath(path), FileOps::errorText(error));
 }
 
 // Closes a remote handle that is still open when a transfer leaves early.
@@ -895,7 +895,7 @@ QString SFTPClient::upload(
     requireOpen();
     struct stat st {
     };
-    if (::stat(QFile::encodeName(localPath).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(FileOps::pathBytes(localPath).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return uploadFile(localPath, remotePath, title, progress, mode);
     QString top = remotePath;
     if (mode == WriteMode::newName) {
@@ -915,12 +915,12 @@ QString SFTPClient::upload(
     // The folder went up; what was left out is told with the job's result.
     QStringList names;
     for (const QString& path : std::as_const(walk.skipped).first(std::min<qsizetype>(walk.skipped.size(), 5)))
-        names.append(QStringLiteral("«") + QDir(localPath).relativeFilePath(path) + QStringLiteral("»"));
+        names.append(QStringLiteral("«") + FileOps::displayPath(QDir(localPath).relativeFilePath(path)) + QStringLiteral("»"));
     QString list = names.join(QStringLiteral(", "));
     if (walk.skipped.size() > names.size())
         list += QStringLiteral(" e altri %1").arg(walk.skipped.size() - names.size());
     throw RemoteLeftover(QStringLiteral("«%1» è stata inviata senza %2: pipe, socket e dispositivi non sono file da inviare.")
-                             .arg(QFileInfo(localPath).fileName(), list));
+                             .arg(FileOps::displayPath(QFileInfo(localPath).fileName()), list));
 }
 
 QString SFTPClient::newFolder(const QString& path)
@@ -944,22 +944,19 @@ void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePat
 {
     struct stat st {
     };
-    if (::stat(QFile::encodeName(localPath).constData(), &st) != 0)
+    if (::stat(FileOps::pathBytes(localPath).constData(), &st) != 0)
         throw RemoteError(localError(QStringLiteral("Impossibile leggere la cartella"), localPath, errno));
     if (walk.depth >= maxDepth)
-        throw RemoteError(
-            QStringLiteral("Troppi livelli di cartelle annidate in «%1»: trasferimento interrotto.").arg(localPath));
+        throw RemoteError(QStringLiteral("Troppi livelli di cartelle annidate in «%1»: trasferimento interrotto.")
+                              .arg(FileOps::displayPath(localPath)));
     const QString identity = QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino);
     if (walk.ancestors.contains(identity))
         throw RemoteError(
             QStringLiteral("«%1» rimanda a una cartella che la contiene (ciclo di collegamenti): trasferimento interrotto.")
-                .arg(localPath));
-    QDir folder(localPath);
-    folder.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    folder.setSorting(QDir::Unsorted);
-    if (!folder.isReadable())
-        throw RemoteError(localError(QStringLiteral("Impossibile leggere la cartella"), localPath, EACCES));
-    const QStringList names = folder.entryList();
+                .arg(FileOps::displayPath(localPath)));
+    QStringList names;
+    if (const int error = FileOps::listFolder(localPath, &names))
+        throw RemoteError(localError(QStringLiteral("Impossibile leggere la cartella"), localPath, error));
     walk.ancestors.insert(identity);
     ++walk.depth;
     auto leave = qScopeGuard([&] {
@@ -967,18 +964,19 @@ void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePat
         walk.ancestors.remove(identity);
     });
     report.forEach(
-        names, [&](const QString& name) { return localPath + QLatin1Char('/') + name; },
+        names, [&](const QString& name) { return FileOps::displayPath(localPath + QLatin1Char('/') + name); },
         [&](const QString& name) {
             checkCancel();
             const QString child = localPath + QLatin1Char('/') + name;
-            const QString remoteChild = childPath(remotePath, name);
+            // A server's names are text: a stray byte goes there as U+FFFD.
+            const QString remoteChild = childPath(remotePath, FileOps::displayPath(name));
             struct stat cst {
             };
-            if (::stat(QFile::encodeName(child).constData(), &cst) != 0 || !S_ISDIR(cst.st_mode)) {
+            if (::stat(FileOps::pathBytes(child).constData(), &cst) != 0 || !S_ISDIR(cst.st_mode)) {
                 // A pipe, socket or device is no file to send: opening a FIFO would wait for
                 // a writer for ever. It is left out and named at the end; a dangling link
                 // says what is wrong with it.
-                if (::stat(QFile::encodeName(child).constData(), &cst) == 0 && !S_ISREG(cst.st_mode)) {
+                if (::stat(FileOps::pathBytes(child).constData(), &cst) == 0 && !S_ISREG(cst.st_mode)) {
                     walk.skipped.append(child);
                     return;
                 }
@@ -1000,7 +998,7 @@ QString SFTPClient::uploadFile(
 {
     checkCancel();
     LocalFile local;
-    if (const int error = FileOps::openRegularFile(QFile::encodeName(localPath), &local.fd))
+    if (const int error = FileOps::openRegularFile(FileOps::pathBytes(localPath), &local.fd))
         throw RemoteError(localError(QStringLiteral("Impossibile leggere"), localPath, error));
     struct stat st {
     };
@@ -1017,7 +1015,7 @@ QString SFTPClient::uploadFile(
     RemoteHandle remote(openForWriting(temp));
     if (!remote.handle)
         fail(QStringLiteral("Impossibile creare ") + remotePath);
-    const QString name = QFileInfo(localPath).fileName();
+    const QString name = FileOps::displayPath(QFileInfo(localPath).fileName());
     const bool parallel = mayUseHelpers(total);
     WriteWindow window(TransferSettings::maxKBps() > 0 || parallel ? chunkSize : windowSize);
     try {
@@ -1828,7 +1826,7 @@ void SFTPClient::writeRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 f
                 if (n == 0) {
                     if (to >= 0)
                         throw RemoteError(QStringLiteral("Impossibile leggere «%1»: il file è cambiato durante il trasferimento.")
-                                              .arg(job.localPath));
+                                              .arg(FileOps::displayPath(job.localPath)));
                     atEnd = true;
                 }
                 window.filled(n);

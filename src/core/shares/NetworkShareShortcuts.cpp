@@ -131,7 +131,7 @@ bool NetworkShareStore::isOurShortcut(const QString& file, const QUrl& target)
 
 std::optional<QUrl> NetworkShareStore::readShortcut(const QString& file, QString* error)
 {
-    const QString name = QFileInfo(file).fileName();
+    const QString name = FileOps::displayPath(QFileInfo(file).fileName());
     QString reason;
     const std::optional<QByteArray> data = shortcutBytes(file, &reason);
     if (!data) {

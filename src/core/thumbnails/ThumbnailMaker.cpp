@@ -39,7 +39,7 @@ bool regularFile(const QString& path, qint64* mtime, qint64* size)
 {
     struct stat st {
     };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(FileOps::pathBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     *mtime = qint64(st.st_mtim.tv_sec);
     *size = qint64(st.st_size);
@@ -113,8 +113,7 @@ enum class Kind { None, Image, Text };
 
 Kind kindOf(const QString& path)
 {
-    static const QMimeDatabase db;
-    const QMimeType mime = db.mimeTypeForFile(path);
+    const QMimeType mime = FileOps::mimeTypeOf(path);
     if (mime.name().startsWith(QLatin1String("image/"))) {
         const QList<QByteArray> supported = QImageReader::supportedMimeTypes();
         if (supported.contains(mime.name().toLatin1()))
@@ -172,7 +171,8 @@ int ThumbnailMaker::bucketPixels(const QString& bucket)
 
 QByteArray ThumbnailMaker::cacheUri(const QString& path)
 {
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+    // A name that is not UTF-8 keeps its bytes percent-encoded, as the cache's other users name it.
+    return FileOps::localUrl(FileOps::pathBytes(QFileInfo(path).absoluteFilePath())).toEncoded();
 }
 
 QString ThumbnailMaker::cachePath(const QString& path, const QString& bucket)

@@ -8,7 +8,8 @@
 // reduced size where the format allows it; text files become a small page of their
 // first lines. The freedesktop thumbnail cache ($XDG_CACHE_HOME/thumbnails) is read
 // first and written after a new picture was made, so other programs and later runs
-// share the work.
+// share the work. Paths are FileOps::pathText() strings: a name that is not UTF-8 keeps
+// its bytes.
 namespace ThumbnailMaker
 {
 

@@ -1423,7 +1423,7 @@ void TransferWorker::moveItem(const QByteArray& from, const QByteArray& to)
 
 qint64 TransferWorker::size(const QString& path)
 {
-    return size(QFile::encodeName(path));
+    return size(FileOps::pathBytes(path));
 }
 
 qint64 TransferWorker::size(const QByteArray& p)
@@ -1441,7 +1441,7 @@ qint64 TransferWorker::size(const QByteArray& p)
 
 bool TransferWorker::sameVolume(const QString& path, const QString& folder)
 {
-    return sameVolume(QFile::encodeName(path), QFile::encodeName(folder));
+    return sameVolume(FileOps::pathBytes(path), FileOps::pathBytes(folder));
 }
 
 bool TransferWorker::sameVolume(const QByteArray& p, const QByteArray& f)

@@ -1,12 +1,14 @@
 #include "TabState.h"
 
 #include "core/files/FileBrowserModel.h"
+#include "platform/FileOps.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace
 {
@@ -14,15 +16,16 @@ QUrl standardized(const QUrl& url)
 {
     if (!url.isLocalFile())
         return url;
-    return QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile()));
+    return FileOps::localUrl(FileOps::cleanPath(FileOps::nativePath(url)));
 }
 
 bool isRegularFile(const QUrl& url)
 {
     if (!url.isLocalFile())
         return false;
-    const QFileInfo info(url.toLocalFile());
-    return info.exists() && !info.isDir();
+    // By the bytes of the path: a name that is not UTF-8 has no QString path.
+    const int error = FileOps::checkRegularFile(FileOps::nativePath(url));
+    return error == 0 || error == FileOps::notRegularFile;
 }
 } // namespace
 
@@ -109,9 +112,10 @@ void TabState::follow(int from, const QUrl& to)
         || !m_panes[from]->currentURL().isLocalFile() || !other->currentURL().isLocalFile())
         return;
 
-    const QString target = QDir::cleanPath(to.toLocalFile());
-    const QString sourcePath = sourceRoot.toLocalFile();
-    const QString destinationPath = destinationRoot.toLocalFile();
+    // The paths keep the bytes of names that are not UTF-8 (FileOps::pathText).
+    const QString target = QDir::cleanPath(FileOps::localPath(to));
+    const QString sourcePath = FileOps::localPath(sourceRoot);
+    const QString destinationPath = FileOps::localPath(destinationRoot);
     const bool inside
         = target == sourcePath || sourcePath == QLatin1String("/") || target.startsWith(sourcePath + QLatin1Char('/'));
     if (!inside)
@@ -122,10 +126,10 @@ void TabState::follow(int from, const QUrl& to)
     QString newPath = (destinationPath == QLatin1String("/") ? QString() : destinationPath) + relative;
     if (newPath.isEmpty())
         newPath = QStringLiteral("/");
-    if (!QFileInfo(newPath).isDir())
+    if (FileOps::checkRegularFile(newPath) != EISDIR)
         return;
     m_isFollowing = true;
-    other->navigate(QUrl::fromLocalFile(newPath), true);
+    other->navigate(FileOps::localUrl(FileOps::pathBytes(newPath)), true);
     m_isFollowing = false;
 }
 

@@ -8,6 +8,7 @@
 #include "core/remote/RemoteEndpoint.h"
 #include "core/remote/ShareLink.h"
 #include "platform/AppPaths.h"
+#include "platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -214,7 +215,7 @@ void WorkspaceModel::handleExternal(const QUrl& given)
     };
     if (isShortcutFile(url)) {
         QString error;
-        const std::optional<QUrl> link = hooks.readShortcut ? hooks.readShortcut(url.toLocalFile(), &error) : std::nullopt;
+        const std::optional<QUrl> link = hooks.readShortcut ? hooks.readShortcut(FileOps::localPath(url), &error) : std::nullopt;
         if (!link) {
             report(error.isEmpty() ? QCoreApplication::translate("WorkspaceModel", "Impossibile leggere il collegamento «%1».")
                                          .arg(url.fileName(QUrl::FullyDecoded))
@@ -271,7 +272,7 @@ void WorkspaceModel::connectShare(const QUuid& id, const QString& subpath, bool 
             if (const auto endpoint = RemoteEndpoint::fromUrl(url)) {
                 url = endpoint->url(QLatin1Char('/') + subpath);
             } else {
-                const QUrl candidate = QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile() + QLatin1Char('/') + subpath));
+                const QUrl candidate = FileOps::localUrl(FileOps::cleanPath(FileOps::nativePath(url) + '/' + subpath.toUtf8()));
                 if (isFolder(candidate))
                     url = candidate;
             }

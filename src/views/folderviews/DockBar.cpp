@@ -2,6 +2,7 @@
 
 #include "core/files/DockStore.h"
 #include "core/workspace/TabState.h"
+#include "platform/FileOps.h"
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
@@ -24,6 +25,8 @@
 #include <QScrollBar>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
 
 namespace
 {
@@ -105,9 +108,9 @@ void DockChip::checkExistence()
     m_checking = true;
     m_lastCheck = monotonicMs();
     QPointer<DockChip> self(this);
-    const QString path = m_url.toLocalFile();
+    const QByteArray path = FileOps::nativePath(m_url); // a name that is not UTF-8 has no QString path
     (void)QtConcurrent::run(existencePool(), [self, path] {
-        const bool exists = QFileInfo::exists(path);
+        const bool exists = FileOps::checkRegularFile(path) != ENOENT;
         // Handed back through the application object: the chip may be gone by then.
         QMetaObject::invokeMethod(
             qApp,

@@ -8,6 +8,7 @@
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "core/workspace/WorkspaceRequests.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 #include "views/archives/ArchiveViews.h"
 #include "views/base/PlainText.h"
@@ -55,14 +56,14 @@ bool isLocal(const QUrl& url)
 // already in (the move would do nothing).
 bool isDockTargetFor(const QUrl& folder, const QList<QUrl>& items, bool copy)
 {
-    const QString target = QDir::cleanPath(folder.toLocalFile());
+    const QString target = QDir::cleanPath(FileOps::localPath(folder)); // bytes kept
     bool allThere = true;
     for (const QUrl& item : items) {
         if (!isLocal(item)) {
             allThere = false;
             continue;
         }
-        const QString path = QDir::cleanPath(item.toLocalFile());
+        const QString path = QDir::cleanPath(FileOps::localPath(item));
         if (path == target || target.startsWith(path == QLatin1String("/") ? path : path + QLatin1Char('/')))
             return false;
         if (QFileInfo(path).path() != target)

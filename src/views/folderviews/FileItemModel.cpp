@@ -7,6 +7,7 @@
 #include "core/files/Formatters.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/thumbnails/ThumbnailService.h"
+#include "platform/FileOps.h"
 #include "views/base/PlainText.h"
 
 #include <QMimeData>
@@ -231,7 +232,7 @@ void FileItemModel::thumbnailArrived(const QString& path, int size)
         m_pathIndex.reserve(m_items.size());
         for (int i = 0; i < m_items.size(); ++i)
             if (m_items.at(i).url.isLocalFile())
-                m_pathIndex.insert(m_items.at(i).url.toLocalFile(), i);
+                m_pathIndex.insert(FileOps::localPath(m_items.at(i).url), i);
     }
     const auto it = m_pathIndex.constFind(path);
     if (it == m_pathIndex.cend())
@@ -312,7 +313,7 @@ QVariant FileItemModel::data(const QModelIndex& index, int role) const
     case ThumbnailRole: {
         if (m_thumbnailSize <= 0 || RemoteScheme::isRemote(item.url) || !item.url.isLocalFile())
             return QImage();
-        const QString path = item.url.toLocalFile();
+        const QString path = FileOps::localPath(item.url);
         auto& service = ThumbnailService::shared();
         const QImage image = service.cached(path, m_thumbnailSize);
         if (image.isNull())

@@ -50,7 +50,7 @@ Loaded load(const QString& path)
     static const QMimeDatabase db;
     struct stat st {
     };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(FileOps::pathBytes(path).constData(), &st) != 0)
         return out;
     out.modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
     if (S_ISDIR(st.st_mode)) {
@@ -60,7 +60,7 @@ Loaded load(const QString& path)
         out.iconName = QStringLiteral("folder");
         return out;
     }
-    const QMimeType mime = db.mimeTypeForFile(path);
+    const QMimeType mime = FileOps::mimeTypeOf(path);
     out.mimeComment = mime.comment();
     out.iconName = mime.iconName();
     if (!S_ISREG(st.st_mode))
@@ -276,7 +276,8 @@ void QuickLookPanel::showCurrent()
         return;
     }
 
-    const QString path = m_url.toLocalFile();
+    // The path keeps the bytes of a name that is not UTF-8 (FileOps::pathText).
+    const QString path = FileOps::localPath(m_url);
     const quint64 generation = m_generation;
     QPointer<QuickLookPanel> self(this);
     m_facts->setText(name);
@@ -326,7 +327,7 @@ void QuickLookPanel::showCurrent()
 
 bool QuickLookPanel::showMedia(const QString& path, bool isAudio, QString& why)
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = FileOps::displayPath(QFileInfo(path).fileName());
     MediaEngine* engine = MediaModule::engine();
     if (!engine) {
         why = tr("Impossibile riprodurre «%1»: manca il modulo multimediale di Brivel (brivel-media).").arg(name);
@@ -337,6 +338,11 @@ bool QuickLookPanel::showMedia(const QString& path, bool isAudio, QString& why)
         why = error == FileOps::notRegularFile || error == EISDIR
             ? tr("Impossibile riprodurre «%1»: non è un file normale.").arg(name)
             : tr("Impossibile riprodurre «%1»: il file è danneggiato o non leggibile.").arg(name);
+        return false;
+    }
+    // The player takes a QString path, which can't name the file.
+    if (!FileOps::isTextName(FileOps::pathBytes(path))) {
+        why = tr("Impossibile riprodurre «%1»: il nome non è testo UTF-8 e il lettore non lo può aprire.").arg(name);
         return false;
     }
     // Without a sound output a sound would only pretend to play in a black box; a video

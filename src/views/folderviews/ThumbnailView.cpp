@@ -2,6 +2,7 @@
 
 #include "core/remote/RemoteScheme.h"
 #include "core/thumbnails/ThumbnailService.h"
+#include "platform/FileOps.h"
 
 #include <QPainter>
 
@@ -10,7 +11,7 @@ ThumbnailView::ThumbnailView(QWidget* parent)
 {
     connect(&ThumbnailService::shared(), &ThumbnailService::thumbnailReady, this,
         [this](const QString& path, int size, const QImage& image) {
-            if (size == m_size && m_url.isLocalFile() && path == m_url.toLocalFile() && !image.isNull()) {
+            if (size == m_size && m_url.isLocalFile() && path == FileOps::localPath(m_url) && !image.isNull()) {
                 m_image = image;
                 update();
             }
@@ -26,9 +27,11 @@ void ThumbnailView::setFile(const QUrl& url, int size, const QIcon& fallback, co
     setFixedSize(size, size);
     if (url.isLocalFile() && !RemoteScheme::isRemote(url)) {
         auto& service = ThumbnailService::shared();
-        m_image = service.cached(url.toLocalFile(), size);
+        // The path keeps the bytes of a name that is not UTF-8.
+        const QString path = FileOps::localPath(url);
+        m_image = service.cached(path, size);
         if (m_image.isNull())
-            service.request(url.toLocalFile(), size, version);
+            service.request(path, size, version);
     }
     update();
 }

@@ -9,6 +9,7 @@
 #include "core/quickopen/QuickOpenSources.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/FileOps.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
@@ -54,7 +55,7 @@ void install()
                 QCoreApplication::translate("InfoViews", "Il terminale si apre solo nelle cartelle di questo computer."));
             return true;
         }
-        if (const auto error = OpenWith::openTerminal(*terminal, folder.toLocalFile()))
+        if (const auto error = OpenWith::openTerminal(*terminal, FileOps::localPath(folder)))
             OpenWithMenu::reportFailure(*error);
         return true;
     };

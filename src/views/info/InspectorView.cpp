@@ -6,6 +6,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/FileOps.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/TagMenu.h"
 #include "views/folderviews/ThumbnailView.h"
@@ -16,6 +17,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cerrno>
 
 namespace
 {
@@ -155,7 +158,8 @@ void InspectorView::present(FileBrowserModel* pane)
     if (selection.size() == 1) {
         // A folder whose name ends like a film is still a folder, here or on a server.
         const auto media = MediaPlayerView::kind(target);
-        const bool folder = listed ? listed->isDirectory : QFileInfo(target.toLocalFile()).isDir();
+        const bool folder
+            = listed ? listed->isDirectory : FileOps::checkRegularFile(FileOps::nativePath(target)) == EISDIR;
         if (media && !folder) {
             m_player = new MediaPlayerView(target, media->isVideo, m_group);
             layout->insertWidget(0, m_player);

@@ -2,6 +2,7 @@
 
 #include "MediaEngine.h"
 #include "MediaModule.h"
+#include "platform/FileOps.h"
 #include "views/base/TextStyle.h"
 
 #include <QFileInfo>
@@ -60,16 +61,20 @@ MediaPlayerView::MediaPlayerView(const QUrl& url, bool isVideo, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
 
-    if (MediaEngine* engine = MediaModule::engine()) {
+    // The player opens a QString path, which can't name a file whose name is not UTF-8.
+    const bool textName = FileOps::isTextName(FileOps::nativePath(url));
+    MediaEngine* engine = MediaModule::engine();
+    if (engine && textName) {
         m_controls = engine->createPlayer(
             url, isVideo, [this] { emit messageChanged(); }, this);
         column->addWidget(m_controls->widget());
         setMinimumHeight(isVideo ? 170 : 54);
         return;
     }
-    // Without the module the file is told about as one that can't be played.
-    m_missing = tr("Impossibile riprodurre «%1»: manca il modulo multimediale di Brivel (brivel-media).")
-                    .arg(QFileInfo(url.toLocalFile()).fileName());
+    // Without the module, or with such a name, the file is told about as one that can't be played.
+    const QString name = QFileInfo(url.toLocalFile()).fileName();
+    m_missing = engine ? tr("Impossibile riprodurre «%1»: il nome non è testo UTF-8 e il lettore non lo può aprire.").arg(name)
+                       : tr("Impossibile riprodurre «%1»: manca il modulo multimediale di Brivel (brivel-media).").arg(name);
     auto* message = new QLabel(m_missing, this);
     message->setObjectName(QStringLiteral("message"));
     message->setTextFormat(Qt::PlainText);

@@ -2,6 +2,7 @@
 
 #include "core/files/FileItem.h"
 #include "core/rename/MultiRenameModel.h"
+#include "platform/FileOps.h"
 #include "views/base/PlainText.h"
 
 #include <QIcon>
@@ -31,12 +32,15 @@ QVariant RenamePreviewModel::data(const QModelIndex& index, int role) const
         return {};
     const RenameResult& r = m_model->results().at(index.row());
     switch (role) {
+    // A byte of a name that is not UTF-8 is shown as U+FFFD.
     case Qt::DisplayRole:
-        return r.source.name;
-    case Qt::ToolTipRole:
-        return PlainText::toolTip(r.status.message.isEmpty() ? r.newName : r.newName + QLatin1Char('\n') + r.status.message);
+        return FileOps::displayPath(r.source.name);
+    case Qt::ToolTipRole: {
+        const QString shown = FileOps::displayPath(r.newName);
+        return PlainText::toolTip(r.status.message.isEmpty() ? shown : shown + QLatin1Char('\n') + r.status.message);
+    }
     case NewNameRole:
-        return r.newName;
+        return FileOps::displayPath(r.newName);
     case StatusRole:
         return int(r.status.kind);
     case MessageRole:
@@ -45,7 +49,7 @@ QVariant RenamePreviewModel::data(const QModelIndex& index, int role) const
         // The icon of the item's type, asked for only when its row is drawn.
         FileItem item;
         item.url = r.source.url;
-        item.name = r.source.name;
+        item.name = FileOps::displayPath(r.source.name);
         item.isDirectory = r.source.isDirectory;
         return item.icon();
     }

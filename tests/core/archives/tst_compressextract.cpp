@@ -1,4 +1,5 @@
 #include "ArchiveFixtures.h"
+#include "ByteNames.h"
 #include "FifoFixture.h"
 
 #include "core/archives/ArchiveFailure.h"
@@ -760,6 +761,31 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
         QCOMPARE(failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); }), QString());
         QVERIFY(existsBytes(rootBytes + "/caf\xe9 3.txt"));
         QVERIFY(leftovers(m_root).isEmpty());
+    }
+
+    // The tools take their names as text: a name that is not UTF-8 would reach them with "?"
+    // in its place (another file, or a wildcard to zip). Compressing it says why it can't,
+    // and nothing is left behind.
+    void aNameThatIsNotTextIsNotHandedToTheTool_data()
+    {
+        QTest::addColumn<ArchiveFormat>("format");
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("zip") << ArchiveFormat::zip << "zip";
+        QTest::newRow("tar.gz") << ArchiveFormat::tarGz << "bsdtar";
+    }
+    void aNameThatIsNotTextIsNotHandedToTheTool()
+    {
+        QFETCH(ArchiveFormat, format);
+        QFETCH(QString, tool);
+        const QByteArray in = ByteNames::makeFolder();
+        ByteNames::writeFile(in + '/' + ByteNames::latin1Name, "latino");
+        ByteNames::writeFile(in + "/cafe.txt", "altro");
+        JobControl control;
+        QCOMPARE(
+            failureOf([&] { ArchiveTool::compress({ FileOps::localUrl(in + '/' + ByteNames::latin1Name) }, format, control); }),
+            QStringLiteral("Impossibile avviare «%1»: il nome «./%2» non è testo UTF-8 e non si può passare al programma.")
+                .arg(tool, ByteNames::latin1Shown));
+        QCOMPARE(ByteNames::entries(in), (QList<QByteArray> { "cafe.txt", ByteNames::latin1Name }));
     }
 
     // A password-protected zip says so, at once, instead of repeating the tool's prompt.

@@ -1,3 +1,4 @@
+#include "ByteNames.h"
 #include "TestEnvironment.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/FolderSizes.h"
@@ -19,46 +20,7 @@
 
 // Names that are not UTF-8 (old Latin-1 and CP437 names) are the bytes the disk has: a
 // pane lists them and opens, copies, moves, renames and trashes them by those bytes.
-namespace
-{
-const QByteArray latin1Name("caf\xe9.txt"); // "café.txt" written in Latin-1
-const QByteArray cp437Folder("r\x82sum\x82"); // "résumé" written in CP437
-
-void writeBytes(const QByteArray& path, const QByteArray& content)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    QVERIFY2(fd >= 0, path.constData());
-    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
-    ::close(fd);
-}
-
-QByteArray contentOf(const QByteArray& path)
-{
-    QByteArray bytes;
-    return FileOps::readRegularFile(path, 1 << 20, &bytes) == 0 ? bytes : QByteArray("<illeggibile>");
-}
-
-// The names in a folder, by their bytes (QDir passes over those that are not UTF-8).
-QList<QByteArray> entries(const QByteArray& folder)
-{
-    QList<QByteArray> names;
-    if (DIR* dir = ::opendir(folder.constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..")
-                names.append(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-QByteArray newFolder()
-{
-    return QFile::encodeName(TestEnvironment::makeTempDir(QStringLiteral("bytes")));
-}
-} // namespace
+using namespace ByteNames;
 
 class TestByteNames : public QObject
 {
@@ -78,10 +40,10 @@ private slots:
 
     void listedAndOpened()
     {
-        const QByteArray dir = newFolder();
-        writeBytes(dir + '/' + latin1Name, "caffe");
+        const QByteArray dir = makeFolder();
+        writeFile(dir + '/' + latin1Name, "caffe");
         QVERIFY(::mkdir((dir + '/' + cp437Folder).constData(), 0755) == 0);
-        writeBytes(dir + '/' + cp437Folder + "/dentro.txt", "d");
+        writeFile(dir + '/' + cp437Folder + "/dentro.txt", "d");
 
         FileBrowserModel pane(FileOps::localUrl(dir));
         QVERIFY(FileBrowserModel::waitForListings());
@@ -122,10 +84,10 @@ private slots:
     {
         // A folder whose name is not text is a folder to the menus and the column view, and
         // its size is counted.
-        const QByteArray dir = newFolder() + '/' + cp437Folder;
+        const QByteArray dir = makeFolder() + '/' + cp437Folder;
         QVERIFY(::mkdir(dir.constData(), 0755) == 0);
-        writeBytes(dir + '/' + latin1Name, "caffe");
-        writeBytes(dir + "/altro", "123");
+        writeFile(dir + '/' + latin1Name, "caffe");
+        writeFile(dir + "/altro", "123");
         const QUrl folder = FileOps::localUrl(dir);
         QVERIFY(isFolder(folder));
         QVERIFY(!isFolder(FileOps::childUrl(folder, latin1Name)));
@@ -134,11 +96,11 @@ private slots:
 
     void copiedAndMoved()
     {
-        const QByteArray from = newFolder();
-        const QByteArray to = newFolder();
-        writeBytes(from + '/' + latin1Name, "caffe");
+        const QByteArray from = makeFolder();
+        const QByteArray to = makeFolder();
+        writeFile(from + '/' + latin1Name, "caffe");
         QVERIFY(::mkdir((from + '/' + cp437Folder).constData(), 0755) == 0);
-        writeBytes(from + '/' + cp437Folder + '/' + latin1Name, "dentro");
+        writeFile(from + '/' + cp437Folder + '/' + latin1Name, "dentro");
 
         FileBrowserModel pane(FileOps::localUrl(from));
         const QUrl file = FileOps::childUrl(FileOps::localUrl(from), latin1Name);
@@ -158,7 +120,7 @@ private slots:
         QVERIFY(FileOps::entryExists(QByteArray(from + "/caf\xe9 2.txt")));
 
         // A move, within the volume and by the transfer queue.
-        const QByteArray moved = newFolder();
+        const QByteArray moved = makeFolder();
         QVERIFY(pane.transfer({ file }, FileOps::localUrl(moved), false));
         QVERIFY(TransferQueue::shared().waitForIdle());
         QCOMPARE(entries(moved), QList<QByteArray> { latin1Name });
@@ -167,8 +129,8 @@ private slots:
 
     void renamedToMendIt()
     {
-        const QByteArray dir = newFolder();
-        writeBytes(dir + '/' + latin1Name, "caffe");
+        const QByteArray dir = makeFolder();
+        writeFile(dir + '/' + latin1Name, "caffe");
         FileBrowserModel pane(FileOps::localUrl(dir));
         const QUrl file = FileOps::childUrl(FileOps::localUrl(dir), latin1Name);
         pane.rename(file, QStringLiteral("café.txt"));
@@ -178,7 +140,7 @@ private slots:
         // And back, inside a folder whose own name is not text.
         const QByteArray inner = dir + '/' + cp437Folder;
         QVERIFY(::mkdir(inner.constData(), 0755) == 0);
-        writeBytes(inner + '/' + latin1Name, "x");
+        writeFile(inner + '/' + latin1Name, "x");
         pane.rename(FileOps::childUrl(FileOps::localUrl(inner), latin1Name), QStringLiteral("nuovo.txt"));
         QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
         QCOMPARE(entries(inner), QList<QByteArray> { QByteArray("nuovo.txt") });
@@ -186,8 +148,8 @@ private slots:
 
     void trashed()
     {
-        const QByteArray dir = newFolder();
-        writeBytes(dir + '/' + latin1Name, "caffe");
+        const QByteArray dir = makeFolder();
+        writeFile(dir + '/' + latin1Name, "caffe");
         FileBrowserModel pane(FileOps::localUrl(dir));
         const QUrl file = FileOps::childUrl(FileOps::localUrl(dir), latin1Name);
         const QByteArray trash = qgetenv("XDG_DATA_HOME") + "/Trash/files";

@@ -1,3 +1,4 @@
+#include "ByteNames.h"
 #include "GitRepo.h"
 #include "TestEnvironment.h"
 #include "core/base/AppEvents.h"
@@ -5,11 +6,14 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitStatusHub.h"
 #include "core/git/GitTool.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 #define WAIT_FOR_GIT(pane) QTRY_VERIFY_WITH_TIMEOUT((pane).git() != nullptr, 20000)
 #define WAIT_IDLE(pane) QTRY_VERIFY_WITH_TIMEOUT((pane).gitBusy().isEmpty(), 20000)
@@ -310,6 +314,35 @@ private slots:
         QCOMPARE(repo.read(name), QByteArray("v1"));
         QVERIFY(QFile::exists(trashed(fresh)));
         QVERIFY(statusIs(repo, ""));
+    }
+
+    // Names that are not UTF-8: a repository in such a folder is read (git starts in it by
+    // its bytes), and a file with such a name gets its badge. git takes paths as text, so
+    // an operation on that file is refused with the reason and changes nothing.
+    void namesThatAreNotText()
+    {
+        GitRepo made;
+        made.write(QStringLiteral("a.txt"), "a");
+        made.commitAll();
+        made.write(QStringLiteral("a.txt"), "changed");
+        const QByteArray dir = ByteNames::makeFolder() + '/' + ByteNames::cp437Folder;
+        QCOMPARE(std::rename(QFile::encodeName(made.dir).constData(), dir.constData()), 0);
+        ByteNames::writeFile(dir + '/' + ByteNames::latin1Name, "nuovo");
+        const QUrl root = FileOps::localUrl(dir);
+        const QUrl file = FileOps::childUrl(root, ByteNames::latin1Name);
+
+        FileBrowserModel pane(root);
+        WAIT_FOR_GIT(pane);
+        QTRY_COMPARE_WITH_TIMEOUT(pane.gitBadges().size(), 2, 20000);
+        QCOMPARE(int(pane.gitBadges().value(FileOps::childUrl(root, "a.txt"))), int(GitBadge::modified));
+        QCOMPARE(int(pane.gitBadges().value(file)), int(GitBadge::untracked));
+
+        pane.gitStage({ file });
+        WAIT_IDLE(pane);
+        QVERIFY2(pane.errorMessage().contains(QStringLiteral("«%1» non è testo UTF-8").arg(ByteNames::latin1Shown)),
+            qPrintable(pane.errorMessage()));
+        QCOMPARE(pane.git()->stagedCount(), 0);
+        QCOMPARE(ByteNames::contentOf(dir + '/' + ByteNames::latin1Name), QByteArray("nuovo"));
     }
 
     void showChangesWritesTheCommittedCopy()

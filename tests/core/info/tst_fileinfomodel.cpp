@@ -1,10 +1,13 @@
+#include "ByteNames.h"
 #include "FifoFixture.h"
 #include "TestEnvironment.h"
 #include "core/base/AppEvents.h"
 #include "core/info/FileInfoModel.h"
+#include "platform/FileOps.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -253,6 +256,48 @@ private slots:
         QVERIFY(dot.isHidden());
         QVERIFY(dot.message().value_or(QString()).startsWith(QStringLiteral("Impossibile modificare: ")));
         QVERIFY(QFile::exists(dir + QStringLiteral("/.dot")));
+    }
+
+    // A name that is not UTF-8: its kind is read from its own content, its folder is
+    // measured, and hiding it lists its bytes in .hidden, also in a folder whose own name
+    // is not UTF-8.
+    void namesThatAreNotText()
+    {
+        const QByteArray dir = ByteNames::makeFolder();
+        ByteNames::writeFile(dir + '/' + ByteNames::latin1Name, "caffe\n");
+        const QByteArray script = dir + "/avvia\xe9";
+        ByteNames::writeFile(script, "#!/bin/sh\necho ciao\n");
+        const QByteArray inner = dir + '/' + ByteNames::cp437Folder;
+        QCOMPARE(::mkdir(inner.constData(), 0755), 0);
+        ByteNames::writeFile(inner + '/' + ByteNames::latin1Name, "12345");
+
+        const QMimeDatabase db;
+        QCOMPARE(FileInfoModel(FileOps::localUrl(script)).kind(),
+            db.mimeTypeForName(QStringLiteral("application/x-shellscript")).comment());
+        QCOMPARE(FileInfoModel(FileOps::localUrl(inner)).kind(), db.mimeTypeForName(QStringLiteral("inode/directory")).comment());
+
+        FileInfoModel folder(FileOps::localUrl(inner));
+        QTRY_VERIFY(!folder.isCalculating());
+        QCOMPARE(folder.size(), std::optional<qint64>(5));
+        QCOMPARE(folder.itemCount(), std::optional<qint64>(1));
+
+        FileInfoModel file(FileOps::childUrl(FileOps::localUrl(dir), ByteNames::latin1Name));
+        QCOMPARE(file.size(), std::optional<qint64>(6));
+        QCOMPARE(file.kind(), db.mimeTypeForName(QStringLiteral("text/plain")).comment());
+        file.setHidden(true);
+        QVERIFY2(!file.message(), qPrintable(file.message().value_or(QString())));
+        QVERIFY(file.isHidden());
+        QCOMPARE(ByteNames::contentOf(dir + "/.hidden"), ByteNames::latin1Name + '\n');
+        QVERIFY(FileInfoModel(FileOps::childUrl(FileOps::localUrl(dir), ByteNames::latin1Name)).isHidden());
+        file.setHidden(false);
+        QCOMPARE(ByteNames::contentOf(dir + "/.hidden"), QByteArray());
+
+        FileInfoModel within(FileOps::childUrl(FileOps::localUrl(inner), ByteNames::latin1Name));
+        within.setHidden(true);
+        QVERIFY2(!within.message(), qPrintable(within.message().value_or(QString())));
+        QCOMPARE(ByteNames::contentOf(inner + "/.hidden"), ByteNames::latin1Name + '\n');
+        QVERIFY(FileInfoModel(FileOps::childUrl(FileOps::localUrl(inner), ByteNames::latin1Name)).isHidden());
+        QCOMPARE(ByteNames::entries(inner), (QList<QByteArray> { ".hidden", ByteNames::latin1Name }));
     }
 
     // A name holding a line break can't be listed in .hidden (it would hide other names):

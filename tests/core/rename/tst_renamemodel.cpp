@@ -1,9 +1,11 @@
+#include "ByteNames.h"
 #include "TestEnvironment.h"
 
 #include "core/base/AppEvents.h"
 #include "core/rename/MultiRenameHistory.h"
 #include "core/rename/MultiRenameModel.h"
 #include "core/rename/RenamePresetStore.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -13,6 +15,8 @@
 #include <QSignalSpy>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(RenameRule::Target)
 
 // Every preview is made on a worker thread: the results are those of the rules once it
 // has landed. The bound is generous for a loaded machine; a preview of a few names takes
@@ -221,6 +225,64 @@ private slots:
         QCOMPARE(reloads.size(), 1);
         QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList({ "a.TXT", "b.md", "c.TXT" }));
         QVERIFY(!m->errorMessage());
+    }
+
+    // A name that is not UTF-8, or one in a folder whose name is not: the preview shows
+    // the stray byte as U+FFFD, the batch writes the bytes the disk has (a rule's own text
+    // as UTF-8), and undo gives the old bytes back.
+    void namesThatAreNotText_data()
+    {
+        QTest::addColumn<QByteArray>("folder"); // made inside a fresh folder; "" for the fresh one
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<RenameRule::Target>("target");
+        QTest::addColumn<QString>("find");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("shownAfter");
+        QTest::addColumn<QByteArray>("after");
+        // clang-format off
+        QTest::newRow("byte kept") << QByteArray() << ByteNames::latin1Name << RenameRule::Target::name
+            << "caf" << "bar" << "bar\uFFFD.txt" << QByteArray("bar\xe9.txt");
+        QTest::newRow("extension changed") << QByteArray() << ByteNames::latin1Name << RenameRule::Target::fileExtension
+            << "txt" << "md" << "caf\uFFFD.md" << QByteArray("caf\xe9.md");
+        QTest::newRow("in a folder that is not text") << ByteNames::cp437Folder << QByteArray("nota.txt")
+            << RenameRule::Target::name << "nota" << "più" << "più.txt" << QByteArray("pi\xc3\xb9.txt");
+        QTest::newRow("both") << ByteNames::cp437Folder << ByteNames::latin1Name << RenameRule::Target::name
+            << "^.*$" << "tè" << "tè.txt" << QByteArray("t\xc3\xa8.txt");
+        QTest::newRow("expression keeps the byte") << QByteArray() << ByteNames::latin1Name << RenameRule::Target::name
+            << "^(...)(.)$" << "$2-$1" << "\uFFFD-caf.txt" << QByteArray("\xe9-caf.txt");
+        // clang-format on
+    }
+    void namesThatAreNotText()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, name);
+        QFETCH(RenameRule::Target, target);
+        QFETCH(QString, find);
+        QFETCH(QString, replacement);
+        QFETCH(QString, shownAfter);
+        QFETCH(QByteArray, after);
+        const QByteArray dir = ByteNames::makeFolder(folder);
+        ByteNames::writeFile(dir + '/' + name, "contenuto");
+        const QUrl url = FileOps::childUrl(FileOps::localUrl(dir), name);
+        auto m = model({ url });
+        RenameRule rule = m->rules().first();
+        rule.find = find;
+        rule.replacement = replacement;
+        rule.useRegex = find.startsWith(QLatin1Char('^'));
+        rule.target = target;
+        m->setRule(rule);
+        SETTLED(m);
+        QCOMPARE(m->results().size(), 1);
+        QCOMPARE(m->results().first().status.kind, RenameStatus::Kind::ok);
+        QCOMPARE(FileOps::displayPath(m->results().first().newName), shownAfter);
+        const auto finals = m->apply();
+        QVERIFY2(finals, qPrintable(m->errorMessage().value_or(QString())));
+        QCOMPARE(ByteNames::entries(dir), QList<QByteArray> { after });
+        QCOMPARE(ByteNames::contentOf(dir + '/' + after), QByteArray("contenuto"));
+        QCOMPARE(finals->size(), 1);
+        QCOMPARE(FileOps::nativePath(finals->first()), dir + '/' + after);
+        QCOMPARE(m_history->undo(), 1);
+        QCOMPARE(ByteNames::entries(dir), QList<QByteArray> { name });
     }
 
     void failedApply()

@@ -1,6 +1,8 @@
+#include "ByteNames.h"
 #include "TestEnvironment.h"
 #include "core/thumbnails/ThumbnailMaker.h"
 #include "core/thumbnails/ThumbnailService.h"
+#include "platform/FileOps.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,6 +144,37 @@ private slots:
         QVERIFY(spy.wait());
         QVERIFY(!service.cached(path, 128).isNull());
         QVERIFY(!service.cached(path, 64).isNull());
+    }
+
+    // A text file whose name, or whose folder's name, is not UTF-8 gets its page, found
+    // by its content when its name has no extension; the cache names it by its bytes.
+    void textPageOfANameThatIsNotText_data()
+    {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("Latin-1 name") << QByteArray() << ByteNames::latin1Name;
+        QTest::newRow("no extension") << QByteArray() << QByteArray("leggimi\xe9");
+        QTest::newRow("CP437 folder") << ByteNames::cp437Folder << QByteArray("note.txt");
+    }
+    void textPageOfANameThatIsNotText()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, name);
+        const QByteArray dir = ByteNames::makeFolder(folder);
+        const QByteArray file = dir + '/' + name;
+        ByteNames::writeFile(file, "prima riga\nseconda riga\n");
+        const QUrl url = FileOps::localUrl(file);
+        ThumbnailService service;
+        QSignalSpy spy(&service, &ThumbnailService::thumbnailReady);
+        const QString path = FileOps::localPath(url);
+        QVERIFY(service.request(path, 64));
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.at(0).at(0).toString(), path);
+        const QImage image = service.cached(path, 64);
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.size(), QSize(48, 64) * ThumbnailService::scale());
+        const QImage stored(ThumbnailMaker::cachePath(path, QStringLiteral("normal")));
+        QCOMPARE(stored.text(QStringLiteral("Thumb::URI")).toLatin1(), url.toEncoded());
     }
 
     void serviceRemembersFailures()

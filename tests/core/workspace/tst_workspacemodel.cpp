@@ -1,3 +1,4 @@
+#include "ByteNames.h"
 #include "TestEnvironment.h"
 
 #include "core/base/AppEvents.h"
@@ -6,9 +7,12 @@
 #include "core/workspace/WorkspaceHooks.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/AppPaths.h"
+#include "platform/FileOps.h"
 
 #include <QDir>
 #include <QThreadPool>
+
+#include <sys/stat.h>
 
 // The workspace and its tabs, on real folders of a private temporary tree.
 class WorkspaceModelTest : public QObject
@@ -29,7 +33,8 @@ class WorkspaceModelTest : public QObject
         TestEnvironment::writeFile(path, "x");
         return path;
     }
-    static QUrl u(const QString& path) { return QUrl::fromLocalFile(path); }
+    // A path may hold the bytes of a name that is not UTF-8 (FileOps::pathText).
+    static QUrl u(const QString& path) { return FileOps::localUrl(FileOps::pathBytes(path)); }
     static QStringList ids(const WorkspaceModel& w)
     {
         QStringList out;
@@ -240,6 +245,12 @@ private slots:
                               << "B"
                               << "A/x/z"
                               << "B/x/z";
+        // A name that is not UTF-8 is mirrored by its bytes, never by a name shown alike.
+        QTest::newRow("not UTF-8") << "A"
+                                   << "B" << FileOps::pathText("A/" + ByteNames::cp437Folder)
+                                   << FileOps::pathText("B/" + ByteNames::cp437Folder);
+        QTest::newRow("shown alike") << "A"
+                                     << "B" << FileOps::pathText("A/r\x8asum\x82") << "B";
     }
     void syncBrowsing()
     {
@@ -249,6 +260,8 @@ private slots:
         QFETCH(QString, expected);
         for (const char* d : { "A/x/z", "A/y", "B/x/z", "AB", "C" })
             mk(QString::fromLatin1(d));
+        for (const QByteArray& d : { "A/" + ByteNames::cp437Folder, "B/" + ByteNames::cp437Folder, QByteArray("A/r\x8asum\x82") })
+            QCOMPARE(::mkdir((QFile::encodeName(m_root) + '/' + d).constData(), 0755), 0);
         qputenv("BRIVEL_START_FOLDER", (m_root + QLatin1Char('/') + root0).toUtf8());
         WorkspaceModel w;
         qunsetenv("BRIVEL_START_FOLDER");

@@ -1,5 +1,7 @@
+#include "ByteNames.h"
 #include "PulseAudioServer.h"
 #include "TestEnvironment.h"
+#include "platform/FileOps.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/QuickLookPanel.h"
 #include "views/info/MediaModule.h"
@@ -98,6 +100,35 @@ private slots:
         QCOMPARE(controller.urls().size(), 1);
 
         // The same command closes it, whatever is selected.
+        controller.toggle({});
+        QVERIFY(!controller.isVisible());
+    }
+
+    // A text file whose name, or whose folder's name, is not UTF-8 shows its text, found
+    // by its content when the name has no extension; the title shows U+FFFD for the byte.
+    void namesThatAreNotText_data()
+    {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("Latin-1 name") << QByteArray() << ByteNames::latin1Name << ByteNames::latin1Shown;
+        QTest::newRow("no extension") << QByteArray() << QByteArray("leggimi\xe9") << QStringLiteral("leggimi\uFFFD");
+        QTest::newRow("CP437 folder") << ByteNames::cp437Folder << QByteArray("note.txt") << QStringLiteral("note.txt");
+    }
+    void namesThatAreNotText()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, name);
+        QFETCH(QString, title);
+        const QByteArray dir = ByteNames::makeFolder(folder);
+        ByteNames::writeFile(dir + '/' + name, "prima riga\nè la seconda\n");
+        auto& controller = QuickLookController::shared();
+        controller.show({ FileOps::localUrl(dir + '/' + name) });
+        QuickLookPanel* panel = controller.panel();
+        QTRY_VERIFY(panel->isLoaded());
+        QCOMPARE(panel->kind(), QuickLookPanel::Kind::Text);
+        QCOMPARE(panel->textView()->toPlainText(), QStringLiteral("prima riga\nè la seconda\n"));
+        QCOMPARE(panel->titleLabel()->text(), title);
         controller.toggle({});
         QVERIFY(!controller.isVisible());
     }
