@@ -27,3 +27,10 @@ void AppEvents::postSftpConnectionsChanged()
     QMetaObject::invokeMethod(
         &events, [&events] { emit events.sftpConnectionsChanged(); }, Qt::QueuedConnection);
 }
+
+void AppEvents::postVolumesChanged()
+{
+    AppEvents& events = shared();
+    QMetaObject::invokeMethod(
+        &events, [&events] { emit events.volumesChanged(); }, Qt::QueuedConnection);
+}

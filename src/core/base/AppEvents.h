@@ -13,10 +13,14 @@ public:
     static void postFilesChanged();
     // A remote session opened or closed; emitted on the GUI thread, from any thread.
     static void postSftpConnectionsChanged();
+    // A volume was mounted or unmounted, or a network share came or went; emitted later,
+    // on the GUI thread, from any thread.
+    static void postVolumesChanged();
 
 signals:
     void filesChanged();
     void sftpConnectionsChanged();
+    void volumesChanged();
 
 private:
     AppEvents() = default;

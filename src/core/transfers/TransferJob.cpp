@@ -2,6 +2,7 @@
 
 #include "JobControl.h"
 #include "TransferSettings.h"
+#include "core/base/VolumeNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +28,7 @@ QString folderDisplayName(const QUrl& folder)
 {
     const QString path = QDir::cleanPath(folder.toLocalFile());
     const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
+    return VolumeNames::shown(folder, name.isEmpty() ? path : name);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "views/base/PlainText.h"
 #include "core/base/FinderOrder.h"
+#include "core/base/VolumeNames.h"
 #include "core/remote/RemoteScheme.h"
 
 #include <QDir>
@@ -89,7 +90,7 @@ QString BreadcrumbPath::title(const QUrl& folder)
     const QString path = QDir::cleanPath(folderPath(folder));
     if (path == QLatin1String("/"))
         return folder.isLocalFile() ? QStringLiteral("/") : folder.host();
-    return path.section(QLatin1Char('/'), -1);
+    return VolumeNames::shown(folder, path.section(QLatin1Char('/'), -1));
 }
 
 BreadcrumbPath::Split BreadcrumbPath::split(const QString& text)
