@@ -28,9 +28,9 @@ void AppEvents::postSftpConnectionsChanged()
         &events, [&events] { emit events.sftpConnectionsChanged(); }, Qt::QueuedConnection);
 }
 
-void AppEvents::postVolumesChanged()
+void AppEvents::postVolumesChanged(const QStringList& roots)
 {
     AppEvents& events = shared();
     QMetaObject::invokeMethod(
-        &events, [&events] { emit events.volumesChanged(); }, Qt::QueuedConnection);
+        &events, [&events, roots] { emit events.volumesChanged(roots); }, Qt::QueuedConnection);
 }

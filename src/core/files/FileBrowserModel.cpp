@@ -178,8 +178,18 @@ std::optional<QUrl> vanishedFolderTarget(const QUrl& folder, const QString& fail
     return up;
 }
 
+// Each mount of the table, told apart from another mount over the same folder.
+QSet<QString> mounts()
+{
+    QSet<QString> set;
+    for (const MountTable::Entry& e : MountTable::read())
+        set.insert(QStringLiteral("%1:%2 ").arg(e.major).arg(e.minor) + e.mountPoint);
+    return set;
+}
+
 // Panes learn of kernel mounts and unmounts (a volume ejected, a share unmounted) from one
-// watcher of the mount table; network shares and servers are told by their own layers.
+// watcher of the mount table, told the folders of the mounts that came or went; network
+// shares and servers are told by their own layers.
 void watchVolumes()
 {
     static bool watching = false;
@@ -187,7 +197,23 @@ void watchVolumes()
         return;
     watching = true;
     auto* watcher = new MountTableWatcher(&AppEvents::shared());
-    QObject::connect(watcher, &MountTableWatcher::changed, watcher, [] { AppEvents::postVolumesChanged(); });
+    QObject::connect(watcher, &MountTableWatcher::changed, watcher, [known = mounts()]() mutable {
+        const QSet<QString> now = mounts();
+        QStringList roots;
+        for (const QSet<QString>& side : { now - known, known - now }) {
+            for (const QString& mount : side)
+                roots.append(mount.section(QLatin1Char(' '), 1));
+        }
+        known = now;
+        if (!roots.isEmpty())
+            AppEvents::postVolumesChanged(roots);
+    });
+}
+
+// Whether `path` is `root` or lies inside it.
+bool isWithin(const QString& path, const QString& root)
+{
+    return path == root || root == QLatin1String("/") || path.startsWith(root + QLatin1Char('/'));
 }
 
 // Blanks and tabs only: a line break is part of a name, not padding around it.
@@ -262,8 +288,11 @@ FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent, FirstList
     // A folder gone with its volume or connection is left. A listing under way meets the
     // new state itself, and its outcome is the user's to see.
     watchVolumes();
-    connect(&AppEvents::shared(), &AppEvents::volumesChanged, this, [this] {
-        if (m_loadGeneration > 0 && !m_isLoading && !isRemote(m_currentURL))
+    connect(&AppEvents::shared(), &AppEvents::volumesChanged, this, [this](const QStringList& roots) {
+        if (m_loadGeneration == 0 || m_isLoading || isRemote(m_currentURL))
+            return;
+        const QString path = localPath(m_currentURL);
+        if (std::any_of(roots.cbegin(), roots.cend(), [&path](const QString& root) { return isWithin(path, root); }))
             refresh();
     });
     connect(&AppEvents::shared(), &AppEvents::sftpConnectionsChanged, this, [this] {

@@ -183,11 +183,16 @@ void NetworkShareStore::watchGvfsMounts()
     m_gvfsWatched = true;
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         m_monitor = g_volume_monitor_get();
-        auto changed = +[](GVolumeMonitor*, GMount*, gpointer self) {
+        auto changed = +[](GVolumeMonitor*, GMount* mount, gpointer self) {
             auto* store = static_cast<NetworkShareStore*>(self);
             QMetaObject::invokeMethod(store, &NetworkShareStore::refreshMounts, Qt::QueuedConnection);
             // A share's GVfs folder comes and goes without a change of the kernel's table.
-            AppEvents::postVolumesChanged();
+            GFile* root = g_mount_get_root(mount);
+            if (char* path = g_file_get_path(root)) {
+                AppEvents::postVolumesChanged({ QDir::cleanPath(QFile::decodeName(path)) });
+                g_free(path);
+            }
+            g_object_unref(root);
         };
         m_monitorHandlers[0] = g_signal_connect(m_monitor, "mount-added", G_CALLBACK(changed), this);
         m_monitorHandlers[1] = g_signal_connect(m_monitor, "mount-removed", G_CALLBACK(changed), this);
