@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 // GLib names a struct member "signals", which Qt defines as a macro.
 #pragma push_macro("signals")
@@ -17,6 +19,7 @@
 #pragma pop_macro("signals")
 
 #include <cerrno>
+#include <dirent.h>
 
 namespace
 {
@@ -211,6 +214,29 @@ void askQuestion(GMountOperation* op, const char* message, const char** choices,
     });
 }
 
+// Mounted again soon after an unmount, a share's GVfs FUSE folder still answers for the
+// mount before it, with I/O errors, for a moment.
+bool folderAnswers(const QString& folder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    ::closedir(dir);
+    return true;
+}
+
+// Hands the mounted folder on once it answers, or after 5 s (its listing then tells what
+// is wrong). The waiting runs off the GUI thread.
+void handOnWhenReady(const QUrl& folder, NetworkShareHooks::Done done)
+{
+    QtConcurrent::run([path = folder.toLocalFile()] {
+        for (int i = 0; i < 50 && !folderAnswers(path); ++i)
+            QThread::msleep(100);
+    }).then(QCoreApplication::instance(), [folder, done] {
+        done({ folder, std::nullopt });
+    });
+}
+
 void startMount(MountJob* job, const QUrl& url)
 {
     job->file = g_file_new_for_uri(url.toString(QUrl::FullyEncoded).toUtf8().constData());
@@ -366,7 +392,7 @@ void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks:
                     "La condivisione è montata, ma non ha una cartella locale: manca il servizio FUSE di GVfs (gvfs-fuse).")) });
             return;
         }
-        done({ folder, std::nullopt });
+        handOnWhenReady(*folder, done);
     };
     // The keyring is read before GVfs is asked to mount, so that its D-Bus calls never
     // run while GVfs waits for the answer to its password question.

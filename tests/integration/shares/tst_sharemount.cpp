@@ -236,10 +236,7 @@ private slots:
     {
         const Outcome outcome = connect(m_share);
         QVERIFY2(outcome.url, outcome.error ? qPrintable(outcome.error->message()) : "no folder");
-        // Mounted again after an unmount, GVfs's FUSE folder answers with I/O errors for a
-        // moment before it serves the share.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QDir(outcome.url->toLocalFile()).entryList(QDir::Files).contains(QStringLiteral("a.txt")), 20000);
+        // Mounted again after an unmount: the folder serves the share as soon as it is handed on.
         QFile held(outcome.url->toLocalFile() + QStringLiteral("/a.txt"));
         QVERIFY(held.open(QIODevice::ReadOnly));
         QCOMPARE(held.read(2), QByteArray("he"));
