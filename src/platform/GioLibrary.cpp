@@ -62,6 +62,7 @@ namespace
     X(g_object_unref)                                                                                                            \
     X(g_signal_connect_data)                                                                                                     \
     X(g_signal_handler_disconnect)                                                                                               \
+    X(g_signal_stop_emission_by_name)                                                                                            \
     X(g_type_check_instance_cast)                                                                                                \
     X(g_type_check_instance_is_a)
 
@@ -327,6 +328,11 @@ gulong g_signal_connect_data(gpointer instance, const gchar* detailed_signal, GC
 void g_signal_handler_disconnect(gpointer instance, gulong handler_id)
 {
     BRIVEL_LAZY_RELEASE(gio, g_signal_handler_disconnect, instance, handler_id);
+}
+
+void g_signal_stop_emission_by_name(gpointer instance, const gchar* detailed_signal)
+{
+    BRIVEL_LAZY_RELEASE(gio, g_signal_stop_emission_by_name, instance, detailed_signal);
 }
 
 GTypeInstance* g_type_check_instance_cast(GTypeInstance* instance, GType iface_type)

@@ -27,3 +27,10 @@ void AppEvents::postSftpConnectionsChanged()
     QMetaObject::invokeMethod(
         &events, [&events] { emit events.sftpConnectionsChanged(); }, Qt::QueuedConnection);
 }
+
+void AppEvents::postVolumesChanged(const QStringList& roots)
+{
+    AppEvents& events = shared();
+    QMetaObject::invokeMethod(
+        &events, [&events, roots] { emit events.volumesChanged(roots); }, Qt::QueuedConnection);
+}

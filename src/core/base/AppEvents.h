@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 
 // Program-wide notifications. `filesChanged` is always emitted on the GUI thread: a
 // post from the GUI thread delivers synchronously (every pane reloads before the call
@@ -13,10 +14,14 @@ public:
     static void postFilesChanged();
     // A remote session opened or closed; emitted on the GUI thread, from any thread.
     static void postSftpConnectionsChanged();
+    // Volumes were mounted or unmounted, or network shares came or went, at the folders
+    // `roots`; emitted later, on the GUI thread, from any thread.
+    static void postVolumesChanged(const QStringList& roots);
 
 signals:
     void filesChanged();
     void sftpConnectionsChanged();
+    void volumesChanged(const QStringList& roots);
 
 private:
     AppEvents() = default;

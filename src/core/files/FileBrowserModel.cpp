@@ -14,12 +14,14 @@
 #include "core/base/CancelToken.h"
 #include "core/base/CountText.h"
 #include "core/base/FileNaming.h"
+#include "core/base/VolumeNames.h"
 #include "core/remote/RemoteEndpoint.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
+#include "platform/MountTable.h"
 #include "platform/UserDefaults.h"
 
 #include <QClipboard>
@@ -92,8 +94,10 @@ std::optional<qint64> volumeFreeSpace(const QUrl& folder)
     const QStorageInfo storage(localPath(folder));
     if (!storage.isValid() || !storage.isReady())
         return std::nullopt;
+    // A volume that reports no size at all (a share through GVfs's FUSE folder) can't
+    // tell its free space either: its zero means "unknown".
     const qint64 available = storage.bytesAvailable();
-    if (available < 0)
+    if (available < 0 || storage.bytesTotal() <= 0)
         return std::nullopt;
     return available;
 }
@@ -147,6 +151,69 @@ bool isLocalFolder(const QUrl& url)
 {
     struct stat st;
     return ::stat(FileOps::nativePath(url).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QUrl homeFolder()
+{
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+// Where a pane goes when a refresh finds its folder gone with its volume or connection:
+// the nearest enclosing folder that still exists (never GVfs's own folder of mounts),
+// the home folder for a server that is no longer connected. None while the folder is
+// still there or the failure says nothing of that kind. Blocks: the listing's thread.
+std::optional<QUrl> vanishedFolderTarget(const QUrl& folder, const QString& failure)
+{
+    if (isRemote(folder))
+        return failure == RoutingFileSystemProvider::notConnectedMessage() ? std::optional(homeFolder()) : std::nullopt;
+    if (isLocalFolder(folder))
+        return std::nullopt;
+    QUrl up = folder;
+    do
+        up = parentURL(up);
+    while (!isLocalFolder(up) && up.path() != QLatin1String("/"));
+    const QString name = up.adjusted(QUrl::StripTrailingSlash).fileName();
+    if (name == QLatin1String("gvfs") || name == QLatin1String(".gvfs"))
+        return homeFolder();
+    return up;
+}
+
+// Each mount of the table, told apart from another mount over the same folder.
+QSet<QString> mounts()
+{
+    QSet<QString> set;
+    for (const MountTable::Entry& e : MountTable::read())
+        set.insert(QStringLiteral("%1:%2 ").arg(e.major).arg(e.minor) + e.mountPoint);
+    return set;
+}
+
+// Panes learn of kernel mounts and unmounts (a volume ejected, a share unmounted) from one
+// watcher of the mount table, told the folders of the mounts that came or went; network
+// shares and servers are told by their own layers.
+void watchVolumes()
+{
+    static bool watching = false;
+    if (watching || !QCoreApplication::instance())
+        return;
+    watching = true;
+    auto* watcher = new MountTableWatcher(&AppEvents::shared());
+    QObject::connect(watcher, &MountTableWatcher::changed, watcher, [known = mounts()]() mutable {
+        const QSet<QString> now = mounts();
+        QStringList roots;
+        for (const QSet<QString>& side : { now - known, known - now }) {
+            for (const QString& mount : side)
+                roots.append(mount.section(QLatin1Char(' '), 1));
+        }
+        known = now;
+        if (!roots.isEmpty())
+            AppEvents::postVolumesChanged(roots);
+    });
+}
+
+// Whether `path` is `root` or lies inside it.
+bool isWithin(const QString& path, const QString& root)
+{
+    return path == root || root == QLatin1String("/") || path.startsWith(root + QLatin1Char('/'));
 }
 
 // Blanks and tabs only: a line break is part of a name, not padding around it.
@@ -212,10 +279,25 @@ FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent, FirstList
     m_listIconSize = defaults.doubleValue(QStringLiteral("listIconSize"), 16);
     if (first == FirstListing::now)
         reload();
-    // A pane that has not listed yet has nothing to bring up to date.
+    // A pane that has not listed yet has nothing to bring up to date. These refreshes are
+    // nobody's request: a failure never interrupts the user (see refresh()).
     m_observer = connect(&AppEvents::shared(), &AppEvents::filesChanged, this, [this] {
         if (m_loadGeneration > 0)
-            reload();
+            refresh();
+    });
+    // A folder gone with its volume or connection is left. A listing under way meets the
+    // new state itself, and its outcome is the user's to see.
+    watchVolumes();
+    connect(&AppEvents::shared(), &AppEvents::volumesChanged, this, [this](const QStringList& roots) {
+        if (m_loadGeneration == 0 || m_isLoading || isRemote(m_currentURL))
+            return;
+        const QString path = localPath(m_currentURL);
+        if (std::any_of(roots.cbegin(), roots.cend(), [&path](const QString& root) { return isWithin(path, root); }))
+            refresh();
+    });
+    connect(&AppEvents::shared(), &AppEvents::sftpConnectionsChanged, this, [this] {
+        if (m_loadGeneration > 0 && !m_isLoading && isRemote(m_currentURL))
+            refresh();
     });
     // A measured folder size can change the size shown for the selection.
     connect(&FolderSizes::shared(), &FolderSizes::cacheChanged, this, [this] { emitStatus(); });
@@ -386,6 +468,7 @@ void FileBrowserModel::navigate(const QUrl& url, bool recordHistory)
     FolderSizes::shared().setWaiting({});
 
     m_currentURL = target;
+    m_statusNote.clear();
     emit currentURLChanged();
     m_items.clear();
     emit itemsChanged();
@@ -474,6 +557,22 @@ void FileBrowserModel::ensureListed()
 
 void FileBrowserModel::reload()
 {
+    load(Listing::asked);
+}
+
+void FileBrowserModel::refresh()
+{
+    load(Listing::refresh);
+}
+
+void FileBrowserModel::load(Listing kind)
+{
+    // A refresh that replaces the user's own listing still answers the user.
+    if (m_isLoading && m_loadKind == Listing::asked)
+        kind = Listing::asked;
+    m_loadKind = kind;
+    if (kind == Listing::asked && !m_statusNote.isEmpty())
+        setStatusNote({});
     const quint64 generation = ++m_loadGeneration;
     const QUrl folder = m_currentURL;
     const bool showHidden = m_showHidden;
@@ -490,23 +589,50 @@ void FileBrowserModel::reload()
 
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);
-    m_loadTask = QtConcurrent::run(&listingPool(), [provider, folder, showHidden, self, generation, token] {
+    m_loadTask = QtConcurrent::run(&listingPool(), [provider, folder, showHidden, self, generation, token, kind] {
         QList<FileItem> items;
         QString failure;
         std::optional<qint64> free;
+        std::optional<QUrl> vanished;
         const CancelToken::Scope scope(token);
         try {
             items = provider->list(folder, showHidden);
             free = volumeFreeSpace(folder);
         } catch (...) {
             failure = failureText(std::current_exception());
+            if (kind == Listing::refresh)
+                vanished = vanishedFolderTarget(folder, failure);
         }
         // Back on the GUI thread, where the pane is checked and destroyed.
-        toGuiThread([self, generation, items = std::move(items), failure, free]() {
-            if (self)
-                self->applyListing(generation, items, failure, free);
+        toGuiThread([self, generation, items = std::move(items), failure, free, kind, vanished]() {
+            if (!self)
+                return;
+            if (vanished)
+                self->leaveVanishedFolder(generation, *vanished);
+            else
+                self->applyListing(generation, items, failure, free, kind);
         });
     });
+}
+
+void FileBrowserModel::leaveVanishedFolder(quint64 generation, const QUrl& target)
+{
+    if (generation != m_loadGeneration)
+        return;
+    m_isLoading = false;
+    emit isLoadingChanged();
+    const QString note = isRemote(m_currentURL)
+        ? tr("La connessione con «%1» è stata chiusa.").arg(m_currentURL.host())
+        : tr("«%1» non c'è più: il suo volume è stato smontato o scollegato.").arg(displayName());
+    navigate(target, true);
+    setStatusNote(note);
+}
+
+void FileBrowserModel::setStatusNote(const QString& note, bool stale)
+{
+    m_statusNote = note;
+    m_staleNote = stale;
+    emitStatus();
 }
 
 void FileBrowserModel::stopLoading()
@@ -530,12 +656,22 @@ bool FileBrowserModel::waitForListings(int timeoutMs)
 }
 
 void FileBrowserModel::applyListing(
-    quint64 generation, const QList<FileItem>& items, const QString& failure, std::optional<qint64> freeSpace)
+    quint64 generation, const QList<FileItem>& items, const QString& failure, std::optional<qint64> freeSpace, Listing kind)
 {
     if (generation != m_loadGeneration)
         return; // a newer listing is under way
     m_isLoading = false;
     emit isLoadingChanged();
+    if (kind == Listing::refresh && !failure.isNull()) {
+        // A refresh nobody asked for (a job ended, a retry failed) keeps what is shown and
+        // says why it is not up to date; only the user's own reload shows the error.
+        setStatusNote(tr("Cartella non aggiornata: ") + failure, true);
+        return;
+    }
+    if (m_staleNote) { // told with the status of the listing below
+        m_statusNote.clear();
+        m_staleNote = false;
+    }
     m_freeSpace = failure.isNull() ? freeSpace : std::nullopt;
     // Only a listing started after the selection was made can tell that a selected item
     // is gone: an older one may predate a folder just made or a name just given.
@@ -1006,6 +1142,8 @@ QString FileBrowserModel::statusText() const
     } else if (!m_searchNote.isEmpty()) {
         text += QStringLiteral(" · ") + m_searchNote;
     }
+    if (!m_statusNote.isEmpty())
+        text += QStringLiteral(" · ") + m_statusNote;
     return text;
 }
 
@@ -1125,7 +1263,7 @@ QString FileBrowserModel::displayName() const
         = pathWithoutTrailingSlash(isRemote(m_currentURL) ? m_currentURL.path(QUrl::FullyDecoded) : localPath(m_currentURL));
     if (path.isEmpty() || path == QLatin1String("/"))
         return QStringLiteral("/");
-    return itemName(m_currentURL);
+    return VolumeNames::shown(m_currentURL, itemName(m_currentURL));
 }
 
 QUrl FileBrowserModel::iconURL() const

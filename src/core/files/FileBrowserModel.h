@@ -256,8 +256,16 @@ signals:
     void confirmationRequested(const ConfirmationRequest& request);
 
 private:
-    void applyListing(
-        quint64 generation, const QList<FileItem>& items, const QString& failure, std::optional<qint64> freeSpace = {});
+    // A listing the user asked for (a failure is shown as the pane's error), or a refresh
+    // nobody asked for (a failure only notes itself in the status; a folder gone with its
+    // volume or its server's connection is left for the nearest one still there).
+    enum class Listing { asked, refresh };
+    void load(Listing kind);
+    void refresh();
+    void leaveVanishedFolder(quint64 generation, const QUrl& target);
+    void setStatusNote(const QString& note, bool stale = false);
+    void applyListing(quint64 generation, const QList<FileItem>& items, const QString& failure,
+        std::optional<qint64> freeSpace = {}, Listing kind = Listing::asked);
     void writeToPasteboard(const QSet<QUrl>& urls);
     void confirmTrash(const QSet<QUrl>& urls, std::function<void()> proceed);
     void trashLocal(const QList<QUrl>& urls);
@@ -289,6 +297,7 @@ private:
     QString m_gitBusy;
     std::shared_ptr<std::atomic_bool> m_gitCancel; // the pending Git refresh, set to drop it
     bool m_isLoading = false;
+    Listing m_loadKind = Listing::asked; // of the listing under way
     std::optional<qint64> m_freeSpace;
     quint64 m_loadGeneration = 0;
     QFuture<void> m_loadTask;
@@ -296,6 +305,8 @@ private:
     QList<FileItem> m_searchResults;
     bool m_isSearching = false;
     QString m_searchNote;
+    QString m_statusNote; // why the pane shows what it shows: a folder left, a refresh failed
+    bool m_staleNote = false; // the note is a failed refresh's: the next good listing clears it
     std::shared_ptr<SpotlightSearch> m_spotlight; // made by the search layer on first use
     QFuture<void> m_searchTask;
     QFuture<void> m_contentTask;

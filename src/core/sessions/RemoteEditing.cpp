@@ -66,6 +66,17 @@ std::optional<QDateTime> serverDate(RemoteClient& client, const QString& path)
 struct Box {
     std::optional<QDateTime> modified;
 };
+
+void dismissJob(const JobControl& control)
+{
+    TransferQueue& queue = TransferQueue::shared();
+    for (const auto& job : queue.jobs()) {
+        if (&job->control() == &control) {
+            queue.dismiss(job);
+            return;
+        }
+    }
+}
 } // namespace
 
 RemoteEditing& RemoteEditing::shared()
@@ -208,7 +219,7 @@ void RemoteEditing::tick()
         const std::optional<Signature> current = signature(session.local);
         if (!current)
             continue;
-        if (*current == session.signature) {
+        if (*current == session.signature || current == session.declined) {
             session.pending.reset();
         } else if (session.pending && *session.pending == *current) {
             // A copy whose uploads keep failing waits out its back-off first.
@@ -237,11 +248,13 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
     const QString title = tr("Invio le modifiche di «%1»").arg(name);
     auto box = std::make_shared<Box>();
     auto skipped = std::make_shared<bool>(false);
+    auto job = std::make_shared<const JobControl*>(nullptr); // the upload's job, known by its control
     const QPointer<RemoteEditing> self(this);
     const RemoteEndpoint server = *endpoint;
     TransferQueue::shared().enqueueTask(
         title,
-        [self, session, server, name, title, box, skipped](JobControl& control) {
+        [self, session, server, name, title, box, skipped, job](JobControl& control) {
+            *job = &control;
             const std::shared_ptr<RemoteSession> live = RemotePool::shared().session(server);
             if (!live)
                 throw RemoteFailure::notConnected();
@@ -297,15 +310,21 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
             }
             client->close();
         },
-        [self, id, sig, box, skipped](bool finished) {
+        [self, id, sig, box, skipped, job](bool finished) {
             if (!self)
                 return;
+            // The edit's own row shows how its uploads stand: a failed or declined upload
+            // leaves no row of its own behind (its end is in the activity log), so retries
+            // never pile up.
+            if (!finished && *job)
+                dismissJob(**job);
             Session* current = self->find(id);
             if (!current)
                 return;
             if (finished) {
                 current->status = Session::Status::watching;
                 current->signature = sig;
+                current->declined.reset();
                 current->lastSync = QDateTime::currentDateTime();
                 current->uploaded = true;
                 current->remoteModified = box->modified;
@@ -318,10 +337,11 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 return;
             }
             if (*skipped) {
-                // The declined state is not offered again; a later edit is.
+                // The declined state is not offered again; a later edit is. The server never
+                // got it: the copy still counts as unsent (stopping asks, a later start keeps
+                // it), so the marker keeps what the server holds.
                 current->status = Session::Status::skipped;
-                current->signature = sig;
-                writeMarker(current->local, sig);
+                current->declined = sig;
             } else if (current->status == Session::Status::uploading) {
                 current->status = Session::Status::failed;
                 current->message = tr("Invio non riuscito: vedi il registro delle attività");
@@ -333,15 +353,26 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
         true);
 }
 
+bool RemoteEditing::hasUnsentEdits(const Session& session)
+{
+    if (session.status == Session::Status::uploading || session.status == Session::Status::failed)
+        return true;
+    const std::optional<Signature> current = signature(session.local);
+    return current && *current != session.signature;
+}
+
+int RemoteEditing::waitingEdits() const
+{
+    return int(std::count_if(m_sessions.cbegin(), m_sessions.cend(),
+        [](const Session& session) { return session.status != Session::Status::uploading && hasUnsentEdits(session); }));
+}
+
 void RemoteEditing::requestStop(const QUuid& id)
 {
     Session* session = find(id);
     if (!session)
         return;
-    const std::optional<Signature> current = signature(session->local);
-    const bool unsent = session->status == Session::Status::uploading || session->status == Session::Status::failed
-        || (current && *current != session->signature);
-    if (!unsent) {
+    if (!hasUnsentEdits(*session)) {
         stop(id);
         return;
     }

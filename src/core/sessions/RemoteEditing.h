@@ -40,7 +40,8 @@ public:
         QDateTime lastSync;
         bool uploaded = false; // an edit has been sent back since the download
         std::optional<QDateTime> remoteModified;
-        Signature signature; // what the server holds (or what the user chose not to send)
+        Signature signature; // what the server holds: the copy as downloaded or last sent
+        std::optional<Signature> declined; // a state the user chose not to send: not offered again, still unsent
         std::optional<Signature> pending;
         int failures = 0; // uploads failed in a row
         QDateTime retryAt; // no new upload before this, after failures
@@ -60,6 +61,12 @@ public:
     std::function<void(const QString& name, std::function<void(bool)> answer)> askDiscard;
 
     const QList<Session>& sessions() const { return m_sessions; }
+    // Whether the session's copy holds edits its server has not received (being sent,
+    // failed, declined, or saved and not yet sent).
+    static bool hasUnsentEdits(const Session& session);
+    // The sessions with unsent edits that no job of the transfer queue is sending now:
+    // quitting would leave them unsent.
+    int waitingEdits() const;
 
     // Starts editing the remote file, or opens again the copy of a file already edited.
     void open(const QUrl& url, const QString& application = {});

@@ -1,5 +1,6 @@
 #include "RemotePool.h"
 
+#include "core/base/AppEvents.h"
 #include "core/remote/FTPClient.h"
 #include "core/remote/S3Client.h"
 #include "core/remote/SFTPKnownHosts.h"
@@ -178,4 +179,6 @@ void RemotePool::disconnectAll()
 void RemotePool::notify()
 {
     QMetaObject::invokeMethod(this, &RemotePool::changed, Qt::QueuedConnection);
+    // Panes on a server that is gone leave it; they don't know the pool.
+    AppEvents::postSftpConnectionsChanged();
 }

@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 // GLib names a struct member "signals", which Qt defines as a macro.
 #pragma push_macro("signals")
@@ -17,6 +19,7 @@
 #pragma pop_macro("signals")
 
 #include <cerrno>
+#include <dirent.h>
 
 namespace
 {
@@ -112,9 +115,18 @@ void release(MountJob* job)
         delete job;
 }
 
+// GMountOperation's own handler of a question runs after ours and answers "unhandled"
+// (from an idle call): GVfs would take that empty answer before the user has typed
+// anything. Every question is answered here, at once or later, so that handler never runs.
+void takeQuestion(GMountOperation* op, const char* signal)
+{
+    g_signal_stop_emission_by_name(op, signal);
+}
+
 void askPassword(GMountOperation* op, const char* message, const char* defaultUser, const char* defaultDomain,
     GAskPasswordFlags flags, gpointer data)
 {
+    takeQuestion(op, "ask-password");
     auto* job = static_cast<MountJob*>(data);
     if (job->answered && (flags & G_ASK_PASSWORD_NEED_PASSWORD))
         job->refused = true;
@@ -181,6 +193,7 @@ void askUser(GMountOperation* op, MountJob* job, const QString& user, const QStr
 
 void askQuestion(GMountOperation* op, const char* message, const char** choices, gpointer)
 {
+    takeQuestion(op, "ask-question");
     QStringList list;
     for (const char** c = choices; c && *c; ++c)
         list.append(QString::fromUtf8(*c));
@@ -198,6 +211,29 @@ void askQuestion(GMountOperation* op, const char* message, const char** choices,
             g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
         }
         g_object_unref(op);
+    });
+}
+
+// Mounted again soon after an unmount, a share's GVfs FUSE folder still answers for the
+// mount before it, with I/O errors, for a moment.
+bool folderAnswers(const QString& folder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    ::closedir(dir);
+    return true;
+}
+
+// Hands the mounted folder on once it answers, or after 5 s (its listing then tells what
+// is wrong). The waiting runs off the GUI thread.
+void handOnWhenReady(const QUrl& folder, NetworkShareHooks::Done done)
+{
+    QtConcurrent::run([path = folder.toLocalFile()] {
+        for (int i = 0; i < 50 && !folderAnswers(path); ++i)
+            QThread::msleep(100);
+    }).then(QCoreApplication::instance(), [folder, done] {
+        done({ folder, std::nullopt });
     });
 }
 
@@ -225,10 +261,12 @@ void startMount(MountJob* job, const QUrl& url)
 
 namespace
 {
-// What the user calls a volume: the share's name for a GVfs folder (whose own name lists
-// server, port and user), else the folder's name.
-QString volumeName(const QUrl& folder)
+// What the user calls a volume: the connection's or share's name for a network volume (a
+// GVfs folder's own name lists server, port and user), else the folder's name.
+QString shownName(const NetworkShareStore& store, const QUrl& folder)
 {
+    if (const auto name = store.volumeName(folder))
+        return *name;
     for (const NetworkShareStore::MountEntry& e : NetworkShareStore::networkMounts()) {
         if (e.on == folder) {
             if (const auto share = NetworkShareStore::shareFromMount(e.raw, e.type))
@@ -354,7 +392,7 @@ void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks:
                     "La condivisione è montata, ma non ha una cartella locale: manca il servizio FUSE di GVfs (gvfs-fuse).")) });
             return;
         }
-        done({ folder, std::nullopt });
+        handOnWhenReady(*folder, done);
     };
     // The keyring is read before GVfs is asked to mount, so that its D-Bus calls never
     // run while GVfs waits for the answer to its password question.
@@ -427,7 +465,7 @@ void NetworkShareStore::unmountNext(QList<QUrl> targets, QList<QUrl> busy)
         return;
     QStringList names;
     for (const QUrl& url : std::as_const(busy))
-        names.append(volumeName(url));
+        names.append(shownName(*this, url));
     const QString text = tr("«%1» è in uso").arg(names.join(QStringLiteral(", ")));
     const QString informative = tr("Un programma sta usando dei file della condivisione. Chiudi i file e riprova, oppure forza "
                                    "lo smontaggio: le modifiche non salvate possono andare perse.");
@@ -449,7 +487,7 @@ void NetworkShareStore::forceUnmount(const QList<QUrl>& volumes)
         return;
     }
     const QUrl target = busy.takeFirst();
-    const QString name = volumeName(target);
+    const QString name = shownName(*this, target);
     // A server that no longer answers could keep the forced unmount waiting for ever:
     // after the time limit Brivel stops waiting and says so.
     GCancellable* cancellable = g_cancellable_new();

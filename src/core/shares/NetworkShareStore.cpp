@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -76,6 +77,15 @@ std::optional<QString> below(const QString& path, const QString& top)
     if (path.startsWith(prefix))
         return path.mid(prefix.size());
     return std::nullopt;
+}
+
+// A folder GVfs made for a mount, inside its FUSE folder ($XDG_RUNTIME_DIR/gvfs, once ~/.gvfs).
+bool isGvfsFolder(const QUrl& folder)
+{
+    if (!folder.isLocalFile())
+        return false;
+    const QString parent = QFileInfo(QDir::cleanPath(folder.toLocalFile())).dir().dirName();
+    return parent == QLatin1String("gvfs") || parent == QLatin1String(".gvfs");
 }
 
 // GVfs mounts of SMB and NFS shares that have a folder under the FUSE mount point.
@@ -173,9 +183,16 @@ void NetworkShareStore::watchGvfsMounts()
     m_gvfsWatched = true;
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         m_monitor = g_volume_monitor_get();
-        auto changed = +[](GVolumeMonitor*, GMount*, gpointer self) {
+        auto changed = +[](GVolumeMonitor*, GMount* mount, gpointer self) {
             auto* store = static_cast<NetworkShareStore*>(self);
             QMetaObject::invokeMethod(store, &NetworkShareStore::refreshMounts, Qt::QueuedConnection);
+            // A share's GVfs folder comes and goes without a change of the kernel's table.
+            GFile* root = g_mount_get_root(mount);
+            if (char* path = g_file_get_path(root)) {
+                AppEvents::postVolumesChanged({ QDir::cleanPath(QFile::decodeName(path)) });
+                g_free(path);
+            }
+            g_object_unref(root);
         };
         m_monitorHandlers[0] = g_signal_connect(m_monitor, "mount-added", G_CALLBACK(changed), this);
         m_monitorHandlers[1] = g_signal_connect(m_monitor, "mount-removed", G_CALLBACK(changed), this);
@@ -295,10 +312,35 @@ void NetworkShareStore::refreshMounts()
             }
         }
     }
+    // GVfs names a share's folder after its server, port and user: the user knows it by the
+    // connection's name, or, for a share mounted elsewhere, by the share's.
+    QHash<QString, QString> names;
+    for (const MountEntry& e : table) {
+        if (!isGvfsFolder(e.on))
+            continue;
+        if (const auto found = shareFromMount(e.raw, e.type))
+            names.insert(standardPath(e.on), found->name);
+    }
+    for (const NetworkShare& s : std::as_const(m_shares)) {
+        const auto point = map.constFind(s.id);
+        if (point != map.constEnd() && isGvfsFolder(*point))
+            names.insert(standardPath(*point), s.displayName());
+    }
+    m_volumeNames = names;
     if (map == m_mountPoints)
         return;
     m_mountPoints = map;
     emit mountPointsChanged();
+}
+
+std::optional<QString> NetworkShareStore::volumeName(const QUrl& folder) const
+{
+    if (!folder.isLocalFile())
+        return std::nullopt;
+    const auto it = m_volumeNames.constFind(standardPath(folder));
+    if (it == m_volumeNames.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 std::optional<QUrl> NetworkShareStore::mountPoint(const NetworkShare& share) const

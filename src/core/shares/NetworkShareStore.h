@@ -93,6 +93,9 @@ public:
     // asks the GVfs daemons over D-Bus, on the GUI thread, where the start would wait for it.
     void watchGvfsMounts();
     std::optional<QUrl> mountPoint(const NetworkShare& share) const;
+    // The name of the share whose GVfs folder is `folder` (the connection's name when it is
+    // saved); none for any other folder. Read from the last look at the mount table.
+    std::optional<QString> volumeName(const QUrl& folder) const;
     QList<QUrl> allMountPoints(const NetworkShare& share) const;
     std::optional<Containing> shareContaining(const QUrl& folder) const;
 
@@ -154,6 +157,7 @@ private:
     UserDefaults& m_defaults;
     QList<NetworkShare> m_shares;
     QHash<QUuid, QUrl> m_mountPoints;
+    QHash<QString, QString> m_volumeNames; // GVfs share folder -> the name shown for it
     QSet<QUuid> m_connecting;
     std::optional<QJsonValue> m_unreadable; // the stored value, kept aside before the first write
     QSocketNotifier* m_mountInfoWatch = nullptr;

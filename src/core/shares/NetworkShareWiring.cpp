@@ -2,6 +2,7 @@
 // brivel://mount links from outside) to the store of saved connections.
 #include "core/shares/NetworkShareStore.h"
 
+#include "core/base/VolumeNames.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
 #include "core/workspace/ExternalURLInbox.h"
@@ -13,6 +14,7 @@ void NetworkShareStore::installWorkspaceHooks()
     WorkspaceHooks& hooks = WorkspaceHooks::shared();
     hooks.shareExists = [](const QUuid& id) { return shared().share(id).has_value(); };
     hooks.readShortcut = [](const QString& file, QString* error) { return readShortcut(file, error); };
+    VolumeNames::lookup() = [](const QUrl& folder) { return shared().volumeName(folder); };
     // A shortcut opened in a pane opens its connection in that pane's window.
     PaneHooks::shared().openShortcut = [](const QUrl& url, FileBrowserModel* pane) {
         if (!WorkspaceModel::isShortcutFile(url))

@@ -2,6 +2,7 @@
 
 #include "JobControl.h"
 #include "TransferSettings.h"
+#include "core/base/VolumeNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,11 +24,12 @@ void releaseOnOwnThread(TransferJob* job)
         delete job;
 }
 
-QString folderDisplayName(const QUrl& folder)
+// An item's name as the user knows it: a mounted share's folder by its connection's name.
+QString shownName(const QUrl& url)
 {
-    const QString path = QDir::cleanPath(folder.toLocalFile());
+    const QString path = QDir::cleanPath(url.toLocalFile());
     const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
+    return VolumeNames::shown(url, name.isEmpty() ? path : name);
 }
 } // namespace
 
@@ -74,8 +76,7 @@ QString TransferJob::title() const
     const QString verb = m_kind == Kind::copy ? tr("Copia") : tr("Sposta");
     QString object;
     if (m_pairs.size() == 1)
-        object = QStringLiteral("«") + QFileInfo(QDir::cleanPath(m_pairs.first().source.toLocalFile())).fileName()
-            + QStringLiteral("»");
+        object = QStringLiteral("«") + shownName(m_pairs.first().source) + QStringLiteral("»");
     else
         object = tr("%1 elementi").arg(m_pairs.size());
     QSet<QString> folders;
@@ -83,7 +84,7 @@ QString TransferJob::title() const
         folders.insert(QDir::cleanPath(pair.folder.toLocalFile()));
     QString place;
     if (folders.size() == 1)
-        place = tr(" in «%1»").arg(folderDisplayName(m_pairs.first().folder));
+        place = tr(" in «%1»").arg(shownName(m_pairs.first().folder));
     return verb + QLatin1Char(' ') + object + place;
 }
 

@@ -499,6 +499,29 @@ bool onDisk(int fd)
     return ::fstatfs(fd, &fs) != 0 || (fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC);
 }
 
+// Whether a file written through `fd` may take the time of its last write when it is
+// closed or renamed, after its times were set: file systems served by another program or
+// computer (a share through GVfs's FUSE folder, a kernel SMB or NFS mount) write the data
+// out then.
+bool timesMaySlip(int fd)
+{
+    constexpr decltype(statfs::f_type) fuse = 0x65735546, cifs = 0xff534d42, smb2 = 0xfe534d42;
+    struct statfs fs {
+    };
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    return fs.f_type == fuse || fs.f_type == cifs || fs.f_type == smb2 || fs.f_type == SMB_SUPER_MAGIC
+        || fs.f_type == NFS_SUPER_MAGIC;
+}
+
+// The source's times set again on the finished file, by its name, where they may have
+// slipped; a volume that refuses them leaves the copy as it is.
+void settleTimes(const QByteArray& dest, const struct stat& st)
+{
+    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+    ::utimensat(AT_FDCWD, dest.constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // The size of the open source now against the size it had when the copy began: a file
 // that shrank or grew meanwhile fails with its own text, never padded or cut silently.
 void checkSourceSize(int in, qint64 size, const QByteArray& destPath, bool inner)
@@ -752,6 +775,7 @@ void copyFile(
     struct stat made {
     };
     ::fstat(out.fd, &made);
+    const bool retime = timesMaySlip(out.fd);
 
     // Whatever stops the copy, the partial file goes, and only if it is still ours.
     auto removePartial = [&] {
@@ -799,6 +823,8 @@ void copyFile(
         removePartial();
         throw;
     }
+    if (retime)
+        settleTimes(dest, ist);
     context.noteMade(made);
     context.noteCopied(ist);
     if (ist.st_nlink > 1)

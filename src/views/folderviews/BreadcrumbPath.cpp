@@ -1,6 +1,7 @@
 #include "views/folderviews/BreadcrumbPath.h"
 
 #include "core/base/FinderOrder.h"
+#include "core/base/VolumeNames.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/shares/NetworkShareStore.h"
 #include "views/base/PlainText.h"
@@ -90,7 +91,7 @@ QString BreadcrumbPath::title(const QUrl& folder)
     const QString path = QDir::cleanPath(folderPath(folder));
     if (path == QLatin1String("/"))
         return folder.isLocalFile() ? QStringLiteral("/") : serverName(folder);
-    return path.section(QLatin1Char('/'), -1);
+    return VolumeNames::shown(folder, path.section(QLatin1Char('/'), -1));
 }
 
 QString BreadcrumbPath::serverName(const QUrl& folder)

@@ -1,5 +1,6 @@
 #include "views/transfers/QuitGuard.h"
 
+#include "core/sessions/RemoteEditing.h"
 #include "core/transfers/TransferQueue.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,9 @@ QPointer<QMessageBox> g_shown;
 
 int QuitGuard::jobsThatWouldEnd()
 {
-    return TransferQueue::shared().unfinishedCount();
+    // An edit whose upload failed and waits for its next try is in no job until then, yet
+    // quitting ends it just the same.
+    return TransferQueue::shared().unfinishedCount() + RemoteEditing::shared().waitingEdits();
 }
 
 QString QuitGuard::questionText(int count)
@@ -54,7 +57,11 @@ void QuitGuard::confirm(QWidget* parent, std::function<void()> proceed)
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(tr("Uscire da Brivel?"));
     box->setText(questionText(count));
-    box->setInformativeText(informativeText(count));
+    QString informative = informativeText(count);
+    if (RemoteEditing::shared().waitingEdits() > 0)
+        informative += QLatin1Char(' ')
+            + tr("Le modifiche non inviate ai server restano nelle loro copie locali e vengono segnalate al prossimo avvio.");
+    box->setInformativeText(informative);
     QPushButton* quit = box->addButton(tr("Esci"), QMessageBox::DestructiveRole);
     QPushButton* stay = box->addButton(tr("Annulla"), QMessageBox::RejectRole);
     box->setDefaultButton(stay);

@@ -7,12 +7,12 @@
 class QWidget;
 
 // The question before the program quits while jobs of the transfer queue run, are paused
-// or wait: quitting ends them all. Shared by every way of quitting that the user starts
-// (closing the last window, closing its last tab, "Esci"); a termination signal does not
-// ask, it only ends the jobs.
+// or wait, or while edits of server files wait to be sent: quitting ends them all.
+// Shared by every way of quitting that the user starts (closing the last window, closing
+// its last tab, "Esci"); a termination signal does not ask, it only ends the jobs.
 namespace QuitGuard
 {
-// How many jobs quitting now would end.
+// How many jobs quitting now would end, edits waiting to be sent included.
 int jobsThatWouldEnd();
 
 // With no such job, `proceed` runs at once. Otherwise a window-modal question on

@@ -331,7 +331,10 @@ public:
         lines->setSpacing(2);
         auto* title = new ElidedLabel(this);
         title->setObjectName(QStringLiteral("title"));
-        title->setText(TransferPanel::tr("Modifica remota: %1").arg(session.remote.fileName()));
+        // Files of one name on two servers: each row names its server (user, host and port
+        // as the connection has them, never a password).
+        const QString server = session.remote.adjusted(QUrl::RemovePassword).authority();
+        title->setText(TransferPanel::tr("Modifica remota: %1 su %2").arg(session.remote.fileName(), server));
         lines->addWidget(title);
         switch (session.status) {
         case Session::Status::watching:

@@ -199,6 +199,35 @@ private slots:
         QTEST(s->name, "name");
     }
 
+    // GVfs names a share's folder after server, port, share and user: such a folder is shown
+    // by the saved connection's name, or the share's when none is saved. Kernel mount points
+    // and the folders inside a share keep their own names.
+    void gvfsFoldersNamedByTheirConnection()
+    {
+        const QString gvfs = QStringLiteral("/run/user/1000/gvfs/");
+        const QString saved = gvfs + QStringLiteral("smb-share:port=4455,server=nas,share=dati,user=ada");
+        const QString other = gvfs + QStringLiteral("smb-share:server=nas,share=foto");
+        m_table = { entry("//ada@nas:4455/Dati", saved, QStringLiteral("smb")), entry("//nas/Foto", other, QStringLiteral("smb")),
+            entry("//nas/saved", "/mnt/saved") };
+        UserDefaults defaults(defaultsFile());
+        NetworkShareStore store(defaults);
+        NetworkShare share = smb("nas:4455", "Dati", "Documenti di Ada");
+        share.user = QStringLiteral("ada");
+        store.save(share);
+        store.save(smb("nas", "saved", "Salvata"));
+        QCOMPARE(store.volumeName(QUrl::fromLocalFile(saved)), std::optional<QString>(QStringLiteral("Documenti di Ada")));
+        QCOMPARE(store.volumeName(QUrl::fromLocalFile(saved + QStringLiteral("/"))),
+            std::optional<QString>(QStringLiteral("Documenti di Ada")));
+        QCOMPARE(store.volumeName(QUrl::fromLocalFile(other)), std::optional<QString>(QStringLiteral("Foto")));
+        QCOMPARE(store.volumeName(QUrl::fromLocalFile(saved + QStringLiteral("/sub"))), std::nullopt);
+        QCOMPARE(store.volumeName(QUrl::fromLocalFile(QStringLiteral("/mnt/saved"))), std::nullopt);
+        QCOMPARE(store.volumeName(QUrl(QStringLiteral("sftp://ada@nas/Dati"))), std::nullopt);
+        // Renamed: the new name at once.
+        share.name = QStringLiteral("Archivio");
+        store.save(share);
+        QCOMPARE(store.volumeName(QUrl::fromLocalFile(saved)), std::optional<QString>(QStringLiteral("Archivio")));
+    }
+
     void containing()
     {
         m_table = { entry("//GUEST@nas/Foto", "/mnt/foto"), entry("//nas/saved", "/mnt/saved") };

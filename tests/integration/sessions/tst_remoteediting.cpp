@@ -3,7 +3,9 @@
 #include "SshdServer.h"
 #include "TestEnvironment.h"
 
+#include "core/files/FileBrowserModel.h"
 #include "core/sessions/RemoteEditing.h"
+#include "core/sessions/RemoteProvider.h"
 #include "core/transfers/TransferQueue.h"
 
 #include <QGuiApplication>
@@ -31,6 +33,14 @@ void save(const QString& path, const QByteArray& bytes, qint64 when)
     ::utime(QFile::encodeName(path).constData(), &times);
 }
 
+// No job of the queue has ended failed and stayed: an edit shows its uploads in its own row.
+bool noFailedRows()
+{
+    const auto& jobs = TransferQueue::shared().jobs();
+    return std::none_of(jobs.cbegin(), jobs.cend(),
+        [](const std::shared_ptr<TransferJob>& job) { return job->state().value == TransferJob::State::failed; });
+}
+
 int mode(const QString& path)
 {
     struct stat st {
@@ -51,6 +61,7 @@ class TestRemoteEditing : public QObject
 private slots:
     void initTestCase()
     {
+        RemoteProvider::install();
         QVERIFY2(m_sftp.start(), qPrintable(m_sftp.error()));
         QVERIFY2(m_dav.start(), qPrintable(m_dav.error()));
         QCOMPARE(connectPool(sftpConfig(m_sftp)), QString());
@@ -98,6 +109,12 @@ private slots:
             asked.append(file);
             answer(overwrite);
         };
+        // Every stop of a session with unsent edits asks; the answer keeps the session.
+        int discardAsked = 0;
+        editing.askDiscard = [&discardAsked](const QString&, std::function<void(bool)> answer) {
+            ++discardAsked;
+            answer(false);
+        };
         editing.open(remote);
         QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
         const QString local = launched.first();
@@ -120,6 +137,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList { name }, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::skipped, 20000);
         QCOMPARE(read(onServer), QByteArray("dal server"));
+        QVERIFY(noFailedRows());
+        // "Non inviare" sent nothing: the declined edit is as unsent as any other. Stopping
+        // asks, quitting counts it, and it is not offered again until the next save.
+        QCOMPARE(editing.waitingEdits(), 1);
+        editing.requestStop(editing.sessions().first().id);
+        QCOMPARE(discardAsked, 1);
+        QCOMPARE(editing.sessions().size(), 1);
+        QCOMPARE(read(local), QByteArray("seconda modifica"));
+        editing.tick();
+        editing.tick();
+        QCOMPARE(editing.sessions().first().status, RemoteEditing::Session::Status::skipped);
+        QCOMPARE(asked.size(), 1);
 
         // The next save is asked about again, and sent when the user says so.
         overwrite = true;
@@ -133,17 +162,24 @@ private slots:
 
         // Unsent edits: stopping asks, and "no" keeps the session.
         QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
+        QCOMPARE(editing.waitingEdits(), 0);
+        // A pane on the server's folder: "Disconnetti" takes it home, saying why, with no
+        // error to dismiss.
+        const QUrl folderURL = remote.adjusted(QUrl::RemoveFilename);
+        FileBrowserModel pane(folderURL);
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading() && !pane.items().isEmpty(), 20000);
         RemotePool::shared().disconnect(*RemoteEndpoint::fromUrl(remote));
+        QTRY_COMPARE_WITH_TIMEOUT(pane.currentURL(), QUrl::fromLocalFile(QDir::homePath()), 20000);
+        QVERIFY2(pane.statusText().endsWith(QStringLiteral(" · La connessione con «127.0.0.1» è stata chiusa.")),
+            qPrintable(pane.statusText()));
+        QCOMPARE(pane.errorMessage(), QString());
         save(local, "mai inviata", 1700000400);
         QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::failed, 20000);
         QCOMPARE(editing.sessions().first().message, QStringLiteral("Invio non riuscito: vedi il registro delle attività"));
-        int discardAsked = 0;
-        editing.askDiscard = [&discardAsked](const QString&, std::function<void(bool)> answer) {
-            ++discardAsked;
-            answer(false);
-        };
+        QVERIFY(noFailedRows());
+        QCOMPARE(editing.waitingEdits(), 1);
         editing.requestStop(editing.sessions().first().id);
-        QCOMPARE(discardAsked, 1);
+        QCOMPARE(discardAsked, 2);
         QCOMPARE(editing.sessions().size(), 1);
         QVERIFY(QFile::exists(local));
         editing.stop(editing.sessions().first().id);
@@ -185,6 +221,55 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             (QStringList { QStringLiteral("link.sh"), QStringLiteral("real.sh") }));
         editing.stop(editing.sessions().first().id);
+        TransferQueue::shared().waitForIdle();
+        for (const auto& job : QList(TransferQueue::shared().jobs()))
+            TransferQueue::shared().dismiss(job);
+    }
+
+    // The server stops while an edit waits to be sent: the retries fail quietly (the edit's
+    // row shows the latest, no failed job rows stay, a pane on that server shows no error),
+    // quitting would count the edit, and once the server is back the edit gets there.
+    void retriesAgainstAStoppedServerStayQuiet()
+    {
+        SshdServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QCOMPARE(connectPool(sftpConfig(server)), QString());
+        const QString folder = server.makeDataDir(QStringLiteral("fermo"));
+        save(folder + QStringLiteral("/nota.txt"), "originale", 1700000000);
+        server.giveToUser(folder);
+        const QUrl remote = sftpConfig(server).endpoint.url(folder + QStringLiteral("/nota.txt"));
+        RemoteEditing editing;
+        QStringList launched;
+        editing.launchHook = [&launched](const QString& local, const QString&) { launched.append(local); };
+        editing.open(remote);
+        QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
+        FileBrowserModel pane(remote.adjusted(QUrl::RemoveFilename));
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading() && !pane.items().isEmpty(), 20000);
+        const int shown = int(pane.items().size());
+
+        killConnections(pid_t(server.pid()));
+        server.stop();
+        save(launched.first(), "scritta a server fermo", 1700000100);
+        QTRY_VERIFY_WITH_TIMEOUT(editing.sessions().first().failures >= 2, 30000);
+        QCOMPARE(editing.sessions().first().status, RemoteEditing::Session::Status::failed);
+        QVERIFY(noFailedRows());
+        QCOMPARE(editing.waitingEdits(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 20000);
+        QCOMPARE(pane.errorMessage(), QString());
+        QCOMPARE(pane.currentURL(), remote.adjusted(QUrl::RemoveFilename));
+        QCOMPARE(int(pane.items().size()), shown);
+        QVERIFY2(pane.statusText().contains(QStringLiteral(" · Cartella non aggiornata: ")), qPrintable(pane.statusText()));
+
+        QVERIFY2(server.restart(), qPrintable(server.error()));
+        QTRY_COMPARE_WITH_TIMEOUT(read(folder + QStringLiteral("/nota.txt")), QByteArray("scritta a server fermo"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
+        QCOMPARE(editing.waitingEdits(), 0);
+        QVERIFY(noFailedRows());
+        // The successful upload ends the pane's staleness with its own refresh.
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.statusText().contains(QStringLiteral("Cartella non aggiornata")), 20000);
+        QCOMPARE(pane.errorMessage(), QString());
+        editing.stop(editing.sessions().first().id);
+        RemotePool::shared().disconnect(sftpConfig(server).endpoint);
         TransferQueue::shared().waitForIdle();
         for (const auto& job : QList(TransferQueue::shared().jobs()))
             TransferQueue::shared().dismiss(job);

@@ -3,8 +3,12 @@
 #include "SmbdServer.h"
 #include "TestEnvironment.h"
 
+#include "core/base/VolumeNames.h"
+#include "core/files/FileBrowserModel.h"
 #include "core/remote/RemoteKeychain.h"
 #include "core/shares/NetworkShareStore.h"
+#include "core/transfers/TransferJob.h"
+#include "core/transfers/TransferQueue.h"
 #include "core/workspace/ConnectionErrorState.h"
 #include "platform/UserDefaults.h"
 
@@ -12,9 +16,62 @@
 #include <QFile>
 
 #include <csignal>
+#include <glib.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 using Outcome = NetworkShareHooks::Outcome;
 using Credentials = NetworkShareStore::UserQuestions::Credentials;
+
+namespace
+{
+// Runs `work` as a person answers a dialog: after the question's signal has returned and
+// after everything GIO queued meanwhile (an idle call of lower priority than any of GIO's).
+void later(std::function<void()> work)
+{
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+qint64 modifiedSeconds(const QString& path)
+{
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtim.tv_sec) : -1;
+}
+
+void setModified(const QString& path, qint64 seconds)
+{
+    const struct utimbuf times {
+        time_t(seconds), time_t(seconds)
+    };
+    ::utime(QFile::encodeName(path).constData(), &times);
+}
+
+// A small tmpfs mounted at `folder` (made first).
+bool mountTmpfs(const QString& folder)
+{
+    return QDir().mkpath(folder)
+        && QProcess::execute(QStringLiteral("mount"),
+               { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m"),
+                   QStringLiteral("tmpfs"), folder })
+        == 0;
+}
+
+// A pane on `folder`, listed.
+std::unique_ptr<FileBrowserModel> listedPane(const QUrl& folder)
+{
+    auto pane = std::make_unique<FileBrowserModel>(folder);
+    if (!QTest::qWaitFor([&pane] { return !pane->isLoading(); }, 20000))
+        return nullptr;
+    return pane;
+}
+} // namespace
 
 // Mounting a real SMB share through GVfs: mount, list and write through the FUSE folder,
 // a prompt cancelled, a busy unmount left alone and then forced.
@@ -36,15 +93,19 @@ private slots:
         m_defaults = std::make_unique<UserDefaults>(
             TestEnvironment::makeTempDir(QStringLiteral("defaults")) + QStringLiteral("/d.json"));
         m_store = std::make_unique<NetworkShareStore>(*m_defaults);
+        // The password is typed some time after the dialog opened, never inside the signal.
         NetworkShareStore::questions().askPassword = [this](const QString&, const QString&, const Credentials& proposed,
                                                          std::function<void(std::optional<Credentials>)> answer) {
             ++m_asked;
-            if (proposed.user != m_smbd.user().name) {
-                answer(std::nullopt);
-                return;
-            }
-            answer(Credentials { proposed.user, proposed.domain, m_smbd.user().password, m_savePassword });
+            later([this, proposed, answer] {
+                if (proposed.user != m_smbd.user().name) {
+                    answer(std::nullopt);
+                    return;
+                }
+                answer(Credentials { proposed.user, proposed.domain, m_smbd.user().password, m_savePassword });
+            });
         };
+        VolumeNames::lookup() = [this](const QUrl& folder) { return m_store->volumeName(folder); };
         m_share.name = QStringLiteral("Condivisione di prova");
         m_share.host = QStringLiteral("127.0.0.1:%1").arg(m_smbd.port());
         m_share.path = m_smbd.shareName();
@@ -54,6 +115,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        VolumeNames::lookup() = nullptr;
         NetworkShareStore::questions() = {};
         m_store.reset();
         m_gvfs.stop();
@@ -89,6 +151,75 @@ private slots:
         QCOMPARE(inside->subpath, QStringLiteral("sub"));
     }
 
+    // The share's folder is named by its connection (GVfs names it after server, port and
+    // user) in the pane's title, the crumbs' source and the transfer lines; its volume
+    // reports no size, so no free space is claimed.
+    void mountedShareIsNamedAndClaimsNoSpace()
+    {
+        const Outcome outcome = connect(m_share);
+        QVERIFY2(outcome.url, outcome.error ? qPrintable(outcome.error->message()) : "no folder");
+        QVERIFY(outcome.url->fileName().startsWith(QStringLiteral("smb-share:")));
+        QCOMPARE(VolumeNames::of(*outcome.url), std::optional<QString>(m_share.name));
+        QCOMPARE(VolumeNames::of(QUrl::fromLocalFile(outcome.url->toLocalFile() + QStringLiteral("/sub"))), std::nullopt);
+        const auto pane = listedPane(*outcome.url);
+        QVERIFY(pane);
+        QCOMPARE(pane->errorMessage(), QString());
+        QCOMPARE(pane->displayName(), m_share.name);
+        const std::optional<qint64> free = pane->freeSpace();
+        QVERIFY2(!free || *free > 0, qPrintable(pane->statusText()));
+        QVERIFY2(!pane->statusText().contains(QStringLiteral("Zero")), qPrintable(pane->statusText()));
+        const QString file = TestEnvironment::makeTempDir(QStringLiteral("nome")) + QStringLiteral("/c.txt");
+        TestEnvironment::writeFile(file, "c");
+        QCOMPARE(TransferJob::make(TransferJob::Kind::copy, { QUrl::fromLocalFile(file) }, *outcome.url)->title(),
+            QStringLiteral("Copia «c.txt» in «Condivisione di prova»"));
+    }
+
+    // Copies onto the share keep their modification times (files, and a folder with its
+    // file), as far as the volume takes them.
+    void copiesKeepModificationTimes()
+    {
+        const Outcome outcome = connect(m_share);
+        QVERIFY2(outcome.url, outcome.error ? qPrintable(outcome.error->message()) : "no folder");
+        const QString source = TestEnvironment::makeTempDir(QStringLiteral("orari"));
+        TestEnvironment::writeFile(source + QStringLiteral("/vecchio.txt"), "di marzo");
+        setModified(source + QStringLiteral("/vecchio.txt"), 1615000000);
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/cartella")));
+        TestEnvironment::writeFile(source + QStringLiteral("/cartella/dentro.txt"), "di aprile");
+        setModified(source + QStringLiteral("/cartella/dentro.txt"), 1618000000);
+        setModified(source + QStringLiteral("/cartella"), 1619000000);
+        TransferQueue::shared().enqueue(TransferJob::make(TransferJob::Kind::copy,
+            { QUrl::fromLocalFile(source + QStringLiteral("/vecchio.txt")),
+                QUrl::fromLocalFile(source + QStringLiteral("/cartella")) },
+            *outcome.url));
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        const auto job = TransferQueue::shared().jobs().last();
+        QCOMPARE(job->state().value, TransferJob::State::finished);
+        const QString served = m_smbd.shareDir();
+        QCOMPARE(QFile(served + QStringLiteral("/vecchio.txt")).size(), 8);
+        QCOMPARE(modifiedSeconds(served + QStringLiteral("/vecchio.txt")), 1615000000);
+        QCOMPARE(modifiedSeconds(served + QStringLiteral("/cartella/dentro.txt")), 1618000000);
+        QCOMPARE(modifiedSeconds(served + QStringLiteral("/cartella")), 1619000000);
+        TransferQueue::shared().dismiss(job);
+    }
+
+    // A pane inside the share: "Smonta" takes it to the nearest folder still there (not
+    // GVfs's own folder of mounts: the home), saying why.
+    void paneLeavesAnUnmountedShare()
+    {
+        const Outcome outcome = connect(m_share);
+        QVERIFY2(outcome.url, outcome.error ? qPrintable(outcome.error->message()) : "no folder");
+        const auto pane = listedPane(QUrl::fromLocalFile(outcome.url->toLocalFile() + QStringLiteral("/sub")));
+        QVERIFY(pane);
+        QCOMPARE(pane->errorMessage(), QString());
+        m_store->unmount(m_share);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->mountPoint(m_share), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->currentURL(), QUrl::fromLocalFile(QDir::homePath()), 20000);
+        QVERIFY2(
+            pane->statusText().endsWith(QStringLiteral(" · «sub» non c'è più: il suo volume è stato smontato o scollegato.")),
+            qPrintable(pane->statusText()));
+        QCOMPARE(pane->errorMessage(), QString());
+    }
+
     void cancelledPromptIsNoError()
     {
         NetworkShare other = m_share;
@@ -105,6 +236,7 @@ private slots:
     {
         const Outcome outcome = connect(m_share);
         QVERIFY2(outcome.url, outcome.error ? qPrintable(outcome.error->message()) : "no folder");
+        // Mounted again after an unmount: the folder serves the share as soon as it is handed on.
         QFile held(outcome.url->toLocalFile() + QStringLiteral("/a.txt"));
         QVERIFY(held.open(QIODevice::ReadOnly));
         QCOMPARE(held.read(2), QByteArray("he"));
@@ -145,11 +277,7 @@ private slots:
     void busyUnmountThenForced()
     {
         const QString volume = QDir::home().filePath(QStringLiteral("Volume"));
-        QVERIFY(QDir().mkpath(volume));
-        QCOMPARE(QProcess::execute(QStringLiteral("mount"),
-                     { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m"),
-                         QStringLiteral("tmpfs"), volume }),
-            0);
+        QVERIFY(mountTmpfs(volume));
         auto mounted = [&volume] {
             QFile table(QStringLiteral("/proc/self/mountinfo"));
             return table.open(QIODevice::ReadOnly) && table.readAll().contains(' ' + QFile::encodeName(volume) + ' ');
@@ -183,6 +311,28 @@ private slots:
         held.close();
         QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), volume });
         NetworkShareStore::questions().askForceUnmount = nullptr;
+    }
+
+    // A pane inside a kernel volume that goes away (a tmpfs unmounted) moves up to the
+    // nearest folder still there, the empty mount point, and says why.
+    void paneLeavesAnUnmountedVolume()
+    {
+        const QString volume = QDir::home().filePath(QStringLiteral("Chiavetta"));
+        QVERIFY(mountTmpfs(volume));
+        QVERIFY(QDir().mkpath(volume + QStringLiteral("/foto/2026")));
+        const auto pane = listedPane(QUrl::fromLocalFile(volume + QStringLiteral("/foto/2026")));
+        QVERIFY(pane);
+        QCOMPARE(pane->errorMessage(), QString());
+        QCOMPARE(QProcess::execute(QStringLiteral("umount"), { volume }), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->currentURL(), QUrl::fromLocalFile(volume), 20000);
+        QVERIFY2(
+            pane->statusText().endsWith(QStringLiteral(" · «2026» non c'è più: il suo volume è stato smontato o scollegato.")),
+            qPrintable(pane->statusText()));
+        QCOMPARE(pane->errorMessage(), QString());
+        // The user's own reload of the folder now shown ends the note.
+        pane->reload();
+        QTRY_VERIFY(!pane->isLoading());
+        QVERIFY(!pane->statusText().contains(QStringLiteral("non c'è più")));
     }
 
     // The saved password goes only when the server refuses the credentials: a password

@@ -295,7 +295,8 @@ private slots:
         QVERIFY(panel->isVisible());
         QWidget* row = panel->findChild<QWidget*>("edit-" + edited.id.toString(QUuid::WithoutBraces));
         QVERIFY(row);
-        QCOMPARE(row->findChild<QWidget*>("title")->accessibleName(), QStringLiteral("Modifica remota: relazione finale.odt"));
+        QCOMPARE(row->findChild<QWidget*>("title")->accessibleName(),
+            QStringLiteral("Modifica remota: relazione finale.odt su ada@server:22"));
         QStringList texts;
         for (QLabel* l : row->findChildren<QLabel*>("status"))
             texts << l->text();
@@ -322,6 +323,28 @@ private slots:
         QVERIFY(panel->isVisible());
         panel->setEditingSessions({});
         QVERIFY(!panel->isVisible());
+    }
+
+    // One file name edited on two servers (two ports of one host): two rows, each naming
+    // its own server.
+    void sameNameOnTwoServersNamesEach()
+    {
+        TransferQueue queue;
+        TransferPanel panel(queue);
+        const Session first { QUuid::createUuid(), QUrl("sftp://ada@127.0.0.1:2201/nota.txt"), Session::Status::watching, {},
+            {} };
+        const Session second { QUuid::createUuid(), QUrl("sftp://ada@127.0.0.1:2202/nota.txt"), Session::Status::failed,
+            QStringLiteral("Invio non riuscito: vedi il registro delle attività"), {} };
+        panel.setEditingSessions({ first, second });
+        QStringList titles;
+        for (const Session& session : { first, second }) {
+            QWidget* row = panel.findChild<QWidget*>("edit-" + session.id.toString(QUuid::WithoutBraces));
+            QVERIFY(row);
+            titles << row->findChild<QWidget*>("title")->accessibleName();
+        }
+        QCOMPARE(titles,
+            (QStringList {
+                "Modifica remota: nota.txt su ada@127.0.0.1:2201", "Modifica remota: nota.txt su ada@127.0.0.1:2202" }));
     }
 
     void manyRowsScroll()
