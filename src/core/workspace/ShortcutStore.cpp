@@ -44,6 +44,9 @@ const Reserved kReserved[] = {
     {"f6", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Sposta nell'altro pannello")},
     {"f7", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Nuova cartella")},
     {"delete", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Cartella superiore")},
+    {"f1", 0, QT_TRANSLATE_NOOP("ShortcutStore", "Guida")},
+    {"r", 1, QT_TRANSLATE_NOOP("ShortcutStore", "Ricarica")},
+    {"f10", 2, QT_TRANSLATE_NOOP("ShortcutStore", "Menu contestuale")},
 };
 // clang-format on
 

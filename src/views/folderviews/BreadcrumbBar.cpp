@@ -170,10 +170,12 @@ BreadcrumbBar::BreadcrumbBar(FileBrowserModel* model, QWidget* parent)
 
     connect(m_field, &BreadcrumbField::tabPressed, this, &BreadcrumbBar::complete);
     connect(m_field, &BreadcrumbField::escapePressed, this, [this] {
-        if (!m_suggestions.isEmpty())
+        if (!m_suggestions.isEmpty()) {
             setSuggestions({});
-        else
-            stopEditing();
+            return;
+        }
+        stopEditing();
+        emit keysReleased();
     });
     connect(m_field, &QLineEdit::returnPressed, this, &BreadcrumbBar::commit);
     connect(m_field, &QLineEdit::textChanged, this, &BreadcrumbBar::textEdited);
@@ -399,8 +401,11 @@ void BreadcrumbBar::commit()
     if (!m_editing || !m_model)
         return;
     const QUrl target = BreadcrumbPath::resolve(m_field->text(), m_model->currentURL());
+    const QPointer<BreadcrumbBar> self(this);
     stopEditing();
     m_model->navigate(target, true);
+    if (self)
+        emit keysReleased();
 }
 
 void BreadcrumbBar::textEdited()

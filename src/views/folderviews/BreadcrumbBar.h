@@ -82,6 +82,8 @@ public:
 signals:
     // A completion or a subfolder listing has been applied (tests wait on it).
     void listingApplied();
+    // Editing ended from the keyboard, by Return or Escape: the keys go back to the list.
+    void keysReleased();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

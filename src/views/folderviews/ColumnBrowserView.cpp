@@ -15,6 +15,7 @@
 #include "views/base/TextStyle.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/FileDrops.h"
+#include "views/folderviews/FileListView.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/TagDots.h"
 #include "views/folderviews/TagMenu.h"
@@ -363,11 +364,11 @@ void FolderColumn::mouseDoubleClickEvent(QMouseEvent* event)
 
 void FolderColumn::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QModelIndex index = indexAt(event->pos());
+    const auto [index, globalPos] = FileListView::menuPlace(this, *event);
     if (!index.isValid())
         return;
     if (QMenu* menu = rowMenu(index.row()))
-        menu->popup(event->globalPos());
+        menu->popup(globalPos);
 }
 
 QMenu* FolderColumn::rowMenu(int row)

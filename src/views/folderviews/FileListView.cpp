@@ -19,6 +19,7 @@
 #include "views/shell/WindowRouter.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -385,9 +386,37 @@ void FileListView::showFileMenu(const QSet<QUrl>& subject, const QPoint& globalP
     contextMenu(subject)->popup(globalPos);
 }
 
+FileListView::MenuPlace FileListView::menuPlace(const QAbstractItemView* view, const QContextMenuEvent& event)
+{
+    if (event.reason() == QContextMenuEvent::Mouse)
+        return { view->indexAt(event.pos()), event.globalPos() };
+    const QModelIndex current = view->currentIndex();
+    const QRect row = view->visualRect(current).intersected(view->viewport()->rect());
+    const QPoint at = row.isEmpty() ? QPoint(8, 8) : row.center();
+    return { current, view->viewport()->mapToGlobal(at) };
+}
+
+void FileListView::showMenuOfCurrentRow()
+{
+    // The view that has the keys (in columns, the column in use) gets the request as the
+    // desktop would send it for the Menu key.
+    QWidget* target = QApplication::focusWidget();
+    if (!target || !isAncestorOf(target))
+        target = currentPresentation();
+    if (!target)
+        return;
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), target->mapToGlobal(QPoint()));
+    QApplication::sendEvent(target, &request);
+}
+
 bool FileListView::handleFixedKey(const QKeyEvent& key)
 {
-    if (!m_model || (key.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier)) != Qt::NoModifier)
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    if ((key.key() == Qt::Key_Menu && mods == Qt::NoModifier) || (key.key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+        showMenuOfCurrentRow();
+        return true;
+    }
+    if (!m_model || mods != Qt::NoModifier)
         return false;
     const QSet<QUrl> selection = m_model->selection();
     switch (key.key()) {

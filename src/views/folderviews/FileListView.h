@@ -2,6 +2,7 @@
 
 #include "core/files/FileBrowserModel.h"
 
+#include <QModelIndex>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
@@ -11,6 +12,8 @@
 
 #include <QDialog>
 #include <QLineEdit>
+class QAbstractItemView;
+class QContextMenuEvent;
 class QKeyEvent;
 class QMenu;
 #include <QMessageBox>
@@ -55,8 +58,17 @@ public:
 
     // The fixed keys of the folder views, pressed while one has the focus: Canc moves the
     // selection to the Trash, F2 renames the one selected item, Return opens the
-    // selection, Backspace goes up to the parent folder. Returns false for any other key.
+    // selection, Backspace goes up to the parent folder, the Menu key and Maiusc+F10 open
+    // the context menu of the current row. Returns false for any other key.
     bool handleFixedKey(const QKeyEvent& key);
+
+    // Where a folder view's context menu applies and opens: for a click, the row under the
+    // pointer and the pointer; asked for from the keyboard, the current row, beside it.
+    struct MenuPlace {
+        QModelIndex index;
+        QPoint globalPos;
+    };
+    static MenuPlace menuPlace(const QAbstractItemView* view, const QContextMenuEvent& event);
 
     // Edit commands on the pane's selection.
     void copySelection();
@@ -106,6 +118,7 @@ private:
     void paneSelectionChanged();
     void activate();
     void showFileMenu(const QSet<QUrl>& subject, const QPoint& globalPos);
+    void showMenuOfCurrentRow();
     void showError();
     void updateIconSizes();
     void updateFrame();

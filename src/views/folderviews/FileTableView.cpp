@@ -3,6 +3,7 @@
 #include "views/folderviews/FileDrops.h"
 #include "views/folderviews/FileItemModel.h"
 #include "views/folderviews/FileListDelegate.h"
+#include "views/folderviews/FileListView.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -216,16 +217,15 @@ void FileTableView::mousePressEvent(QMouseEvent* event)
 
 void FileTableView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QPoint pos = event->reason() == QContextMenuEvent::Mouse ? event->pos() : visualRect(currentIndex()).center();
-    const QModelIndex index = indexAt(pos);
+    const auto [index, globalPos] = FileListView::menuPlace(this, *event);
     if (!index.isValid()) {
-        emit blankMenuRequested(event->globalPos());
+        emit blankMenuRequested(globalPos);
         return;
     }
     const QUrl url = m_model->urlAt(index.row());
     // A right click on a selected row concerns the selection; on another row that row alone.
     const QSet<QUrl> selected = selectedUrls();
-    emit fileMenuRequested(selected.contains(url) ? selected : QSet<QUrl> { url }, event->globalPos());
+    emit fileMenuRequested(selected.contains(url) ? selected : QSet<QUrl> { url }, globalPos);
 }
 
 void FileTableView::mouseDoubleClickEvent(QMouseEvent* event)

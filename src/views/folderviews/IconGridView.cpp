@@ -4,6 +4,7 @@
 #include "views/base/TextStyle.h"
 #include "views/folderviews/FileDrops.h"
 #include "views/folderviews/FileItemModel.h"
+#include "views/folderviews/FileListView.h"
 #include "views/folderviews/TagDots.h"
 #include "views/folderviews/ThumbnailView.h"
 #include "views/git/GitBadgeView.h"
@@ -431,14 +432,14 @@ void IconGridView::mouseDoubleClickEvent(QMouseEvent* event)
 void IconGridView::contextMenuEvent(QContextMenuEvent* event)
 {
     emit activated();
-    const QModelIndex index = indexAt(event->pos());
+    const auto [index, globalPos] = FileListView::menuPlace(this, *event);
     if (!index.isValid() || !m_model) {
-        emit fileMenuRequested({}, event->globalPos());
+        emit fileMenuRequested({}, globalPos);
         return;
     }
     const QUrl url = m_model->urlAt(index.row());
     const QSet<QUrl> selected = m_model->pane()->selection();
-    emit fileMenuRequested(selected.contains(url) ? selected : QSet<QUrl> { url }, event->globalPos());
+    emit fileMenuRequested(selected.contains(url) ? selected : QSet<QUrl> { url }, globalPos);
 }
 
 void IconGridView::keyPressEvent(QKeyEvent* event)

@@ -3,6 +3,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/base/PlainText.h"
+#include "views/folderviews/BreadcrumbBar.h"
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/PaneHeader.h"
 
@@ -31,6 +32,13 @@ PaneView::PaneView(WorkspaceModel* workspace, TabState* tab, int index, QWidget*
     m_list = new FileListView(workspace, tab, index, this);
     column->addWidget(m_list, 1);
     m_header->raise();
+    // Leaving the path field from the keyboard hands the keys to this pane's list.
+    if (auto* bar = m_header->findChild<BreadcrumbBar*>()) {
+        connect(bar, &BreadcrumbBar::keysReleased, this, [this] {
+            if (QWidget* view = static_cast<FileListView*>(m_list)->currentPresentation())
+                view->setFocus(Qt::OtherFocusReason);
+        });
+    }
     connect(model(), &FileBrowserModel::confirmationRequested, this, &PaneView::confirm);
     connect(tab, &TabState::activePaneChanged, this, &PaneView::refreshActive);
     connect(tab, &TabState::isDualChanged, this, &PaneView::refreshActive);

@@ -7,6 +7,7 @@
 #include "views/transfers/TransferSettingsTab.h"
 
 #include <QCoreApplication>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -63,4 +64,8 @@ SettingsWindow::SettingsWindow(QWidget* parent)
     layout->addWidget(m_tabs);
     // The same frame whichever tab is shown.
     setFixedSize(frameSize());
+    // Escape and Ctrl+W close it. While the shortcut tab records, it takes every key
+    // itself, these two included.
+    for (const QKeySequence& keys : { QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W) })
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
 }

@@ -13,6 +13,7 @@ class QSplitter;
 class QVBoxLayout;
 class TabBar;
 class TabContent;
+class TransferPanel;
 class WorkspaceModel;
 
 // The content of a main window: it owns the window's workspace and stacks the tab
@@ -50,6 +51,7 @@ public:
     TabBar* tabBar() const { return m_tabBar; }
     TabContent* tabContent() const { return m_tabContent; }
     DockBar* dockBar() const { return m_dock; }
+    TransferPanel* transferPanel() const { return m_transfers; }
     // The save-layout prompt while it is shown.
     QDialog* saveLayoutDialog() const { return m_saveLayout; }
     // The alert "Connessione di rete" while it is shown.
@@ -81,7 +83,7 @@ private:
     TabBar* m_tabBar;
     DockBar* m_dock = nullptr;
     TabContent* m_tabContent = nullptr;
-    QWidget* m_transfers = nullptr;
+    TransferPanel* m_transfers = nullptr;
     QPointer<QDialog> m_saveLayout;
     QPointer<QMessageBox> m_connectionAlert;
     QPointer<QDialog> m_sheet;

@@ -14,7 +14,9 @@
 #include "views/shell/ToolbarSearchField.h"
 #include "views/shell/WindowRouter.h"
 #include "views/transfers/QuitGuard.h"
+#include "views/transfers/TransferPanel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -37,6 +39,7 @@ MainWindow::MainWindow(QWidget* parent, const QUrl& startFolder)
     m_toolbar = new MainToolbar(m_content->workspace(), this);
     addToolBar(m_toolbar);
     MenuCommands::shared().populateMenuBar(menuBar());
+    connect(m_toolbar->searchField(), &ToolbarSearchField::keysReleased, m_content, &ContentView::focusActivePane);
     qApp->installEventFilter(this);
 }
 
@@ -216,8 +219,13 @@ bool MainWindow::handleWindowKey(const QKeyEvent& key, FileListView* view)
     TabState* tab = workspace()->currentTab();
     FileBrowserModel* pane = workspace()->activePane();
     PaneView* paneView = m_content->tabContent() ? m_content->tabContent()->paneView(tab->activePane()) : nullptr;
+    if ((key.key() == Qt::Key_Backtab || key.key() == Qt::Key_Tab) && mods == Qt::ShiftModifier)
+        return moveFocus(false);
     if (mods == Qt::ControlModifier) {
         switch (key.key()) {
+        case Qt::Key_R:
+            pane->reload();
+            return true;
         case Qt::Key_L:
             if (auto* bar = paneView ? paneView->header()->findChild<BreadcrumbBar*>() : nullptr)
                 bar->startEditing();
@@ -237,11 +245,17 @@ bool MainWindow::handleWindowKey(const QKeyEvent& key, FileListView* view)
         return false;
     switch (key.key()) {
     case Qt::Key_Tab:
-        // From a folder view, Tab goes to the other pane (elsewhere it moves the focus).
+        // From a folder view in dual mode, Tab goes to the other pane.
         if (!view || !tab->isDual())
-            return false;
+            return moveFocus(true);
         tab->setActivePane(1 - tab->activePane());
         m_content->tabContent()->focusActivePane(Qt::TabFocusReason);
+        return true;
+    case Qt::Key_F1:
+        // As Ctrl+? does; without a help window the key does nothing else either.
+        MenuCommands::shared().updateEnabled();
+        if (QAction* help = MenuCommands::shared().helpAction(); help->isEnabled())
+            help->trigger();
         return true;
     case Qt::Key_F5:
     case Qt::Key_F6:
@@ -259,4 +273,39 @@ bool MainWindow::handleWindowKey(const QKeyEvent& key, FileListView* view)
     default:
         return false;
     }
+}
+
+bool MainWindow::moveFocus(bool forward)
+{
+    QWidget* focus = QApplication::focusWidget();
+    // The path field completes with Tab.
+    if (qobject_cast<BreadcrumbField*>(focus))
+        return false;
+    TabContent* panes = m_content->tabContent();
+    FileListView* activeList
+        = panes ? static_cast<FileListView*>(panes->paneView(workspace()->currentTab()->activePane())->fileList()) : nullptr;
+    QWidget* list = activeList ? activeList->currentPresentation() : nullptr;
+    QList<QWidget*> ring;
+    if (QWidget* sidebar = m_content->sidebar(); sidebar && sidebar->isVisible())
+        ring.append(sidebar);
+    if (list)
+        ring.append(list);
+    if (auto* transfers = m_content->transferPanel())
+        ring.append(transfers->keyboardControls());
+    ring.append(m_toolbar->searchField()->textField());
+    // Where the focus is now: a list of either pane stands for the active one.
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < ring.size() && focus; ++i) {
+        if (ring.at(i) == focus || ring.at(i)->isAncestorOf(focus))
+            at = i;
+    }
+    if (at < 0 && focusedFileView())
+        at = ring.indexOf(list);
+    QWidget* next = nullptr;
+    if (at < 0)
+        next = forward && list ? list : ring.first(); // from a crumb, a tab or a toolbar button
+    else
+        next = ring.at((at + (forward ? 1 : -1) + ring.size()) % ring.size());
+    next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }

@@ -37,9 +37,12 @@ private:
     bool ownsEvent(QObject* watched) const;
     bool closingQuits() const;
     bool handleNavigation(QEvent* event);
-    // The keys of the window that no shortcut may take: Ctrl+L, Ctrl+H, Ctrl+F, and in
-    // dual mode F5, F6, F7 and, from the folder view `view`, Tab.
+    // The keys of the window that no shortcut may take: Ctrl+L, Ctrl+H, Ctrl+F, Ctrl+R, F1,
+    // Tab and Maiusc+Tab, and in dual mode F5, F6, F7.
     bool handleWindowKey(const QKeyEvent& key, FileListView* view);
+    // Tab and Maiusc+Tab: the sidebar, the active pane's list, the transfer panel's controls
+    // and the search field, in a ring. False where Tab is the focused control's own.
+    bool moveFocus(bool forward);
     // The folder view holding the keyboard focus in this window, if any.
     FileListView* focusedFileView() const;
 

@@ -69,6 +69,7 @@ public:
     QAction* cutAction() const { return m_cut; }
     QAction* pasteAction() const { return m_paste; }
     QAction* selectAllAction() const { return m_selectAll; }
+    QAction* helpAction() const { return m_guide; }
     // The choices of "Aspetto", in order: system, light, dark.
     QList<QAction*> appearanceActions() const;
 

@@ -251,13 +251,17 @@ void ToolbarSearchField::refresh()
 
 bool ToolbarSearchField::eventFilter(QObject* watched, QEvent* event)
 {
-    // Escape empties the field (and so ends the filter or search it typed).
+    // Escape empties the field (and so ends the filter or search it typed), and hands
+    // the keys back to the list.
     if (watched == m_text && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !m_text->text().isEmpty()) {
-            m_text->clear();
-            if (m_pane)
-                m_pane->setFilter(QString());
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            if (!m_text->text().isEmpty()) {
+                m_text->clear();
+                if (m_pane)
+                    m_pane->setFilter(QString());
+            }
+            emit keysReleased();
             return true;
         }
     }

@@ -34,6 +34,10 @@ public:
     static QString scopeTitle(int scope);
     static QString scopePlaceholder(int scope);
 
+signals:
+    // Escape left the field: the keys go back to the list.
+    void keysReleased();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

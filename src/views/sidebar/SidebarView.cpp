@@ -24,11 +24,13 @@
 #include "views/sidebar/SmartFolderEditor.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -36,6 +38,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace
 {
@@ -112,6 +116,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // The view itself is no editor: its keys (Tab, Escape, Return) and its focus
+        // going away are its own, never an editor's commit or close.
+        if (watched != parent())
+            return QStyledItemDelegate::eventFilter(watched, event);
         switch (event->type()) {
         case QEvent::FontChange:
         case QEvent::StyleChange:
@@ -122,7 +130,7 @@ protected:
         default:
             break;
         }
-        return QStyledItemDelegate::eventFilter(watched, event);
+        return false;
     }
 
 private:
@@ -178,13 +186,12 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
     setColumnCount(2);
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(1, QHeaderView::Fixed);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFrameShape(QFrame::NoFrame);
     setIndentation(14);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    setContextMenuPolicy(Qt::CustomContextMenu);
     setUniformRowHeights(false);
     setItemDelegate(new MeasuredOnceDelegate(this));
     ThemedListBackground::follow(this, ThemedListBackground::Kind::sidebar, QPalette::Base);
@@ -212,18 +219,7 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
     connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int column) {
         if (column != 0 && rowOf(item) == Row::volume)
             return;
-        activate(item);
-        // The keys go back to the pane the row acted on: type-to-jump and Return reach
-        // the list. The rows that open a sheet leave the focus to it.
-        const Row kind = rowOf(item);
-        if (kind == Row::section || kind == Row::newSmartFolder || kind == Row::newConnection)
-            return;
-        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-            if (auto* content = qobject_cast<ContentView*>(w)) {
-                content->focusActivePane();
-                break;
-            }
-        }
+        open(item);
     });
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         const Row kind = rowOf(item);
@@ -236,12 +232,6 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
         const Row kind = rowOf(item);
         if (kind == Row::volume || kind == Row::folder)
             m_expanded.remove(item->data(0, ValueRole).toUrl());
-    });
-    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        if (QMenu* menu = menuFor(itemAt(pos))) {
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(viewport()->mapToGlobal(pos));
-        }
     });
 
     // Each store feeds one section: a change rebuilds that section alone, so the volumes'
@@ -266,6 +256,7 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
     for (Section s : { Section::favorites, Section::devices, Section::smartFolders, Section::tags, Section::connections })
         fill(s);
     updateWeights();
+    fitTrailingColumn();
     QTimer::singleShot(0, this, &SidebarView::showStoreNotices);
 }
 
@@ -333,6 +324,23 @@ void SidebarView::rebuild(Section s)
     scheduleDelayedItemsLayout();
     fill(s);
     updateWeights();
+    fitTrailingColumn();
+}
+
+void SidebarView::fitTrailingColumn()
+{
+    // The column of the volumes' free space and eject buttons and the connections' marks
+    // is as wide as the widest of them: a mark that comes or goes (a connection's progress
+    // while it connects) never narrows the free space.
+    int widest = 0;
+    for (QTreeWidgetItemIterator it(this); *it; ++it) {
+        if (const QWidget* trailing = itemWidget(*it, 1)) {
+            trailing->ensurePolished();
+            widest = std::max(widest, trailing->sizeHint().width());
+        }
+    }
+    if (header()->sectionSize(1) != widest)
+        header()->resizeSection(1, widest);
 }
 
 void SidebarView::fillFavorites(QTreeWidgetItem* section)
@@ -550,12 +558,63 @@ void SidebarView::activate(QTreeWidgetItem* item)
     }
 }
 
+void SidebarView::open(QTreeWidgetItem* item)
+{
+    // Opening a row can rebuild its section and delete the item (a connection that starts
+    // connecting, a store that changes while a sheet opens): what is needed afterwards is
+    // read from it first.
+    const Row kind = rowOf(item);
+    const QPointer<SidebarView> self(this);
+    activate(item);
+    if (!self)
+        return;
+    // The keys go back to the pane the row acted on: type-to-jump and Return reach
+    // the list. The rows that open a sheet leave the focus to it.
+    if (kind == Row::section || kind == Row::newSmartFolder || kind == Row::newConnection)
+        return;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* content = qobject_cast<ContentView*>(w)) {
+            content->focusActivePane();
+            break;
+        }
+    }
+}
+
+QMenu* SidebarView::showMenu(QTreeWidgetItem* item, const QPoint& globalPos)
+{
+    QMenu* menu = menuFor(item);
+    if (menu) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(globalPos);
+    }
+    return menu;
+}
+
+QMenu* SidebarView::showMenuOfCurrentRow()
+{
+    QTreeWidgetItem* item = currentItem();
+    if (!item)
+        return nullptr;
+    scrollToItem(item);
+    const QRect row = visualItemRect(item);
+    return showMenu(item, viewport()->mapToGlobal(QPoint(row.left() + row.height(), row.center().y())));
+}
+
 QMenu* SidebarView::menuFor(QTreeWidgetItem* item)
 {
     if (!item)
         return nullptr;
     const Row kind = rowOf(item);
     const QVariant value = item->data(0, ValueRole);
+    if (kind == Row::volume) {
+        // The keyboard's way to the eject button.
+        const QUrl volume = value.toUrl();
+        if (volume.toLocalFile() == QLatin1String("/"))
+            return nullptr;
+        auto* menu = new QMenu(this);
+        menu->addAction(tr("Espelli"), this, [this, volume] { eject(volume); });
+        return menu;
+    }
     if (kind == Row::favorite) {
         auto* menu = new QMenu(this);
         menu->addAction(tr("Rimuovi dai preferiti"), this, [url = value.toUrl()] { FavoritesStore::shared().remove(url); });
@@ -736,6 +795,49 @@ void SidebarView::changeEvent(QEvent* event)
     QTreeWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         updateWeights();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitTrailingColumn();
+}
+
+void SidebarView::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        // The current row opens as a click opens it.
+        if (mods == Qt::NoModifier && currentItem()) {
+            open(currentItem());
+            return;
+        }
+        break;
+    case Qt::Key_Menu:
+        if (mods == Qt::NoModifier) {
+            showMenuOfCurrentRow();
+            return;
+        }
+        break;
+    case Qt::Key_F10:
+        if (mods == Qt::ShiftModifier) {
+            showMenuOfCurrentRow();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void SidebarView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // Asked for from the keyboard, the menu belongs to the current row, not to the row
+    // under the pointer.
+    if (event->reason() == QContextMenuEvent::Mouse)
+        showMenu(itemAt(event->pos()), event->globalPos());
+    else
+        showMenuOfCurrentRow();
 }
 
 void SidebarView::mousePressEvent(QMouseEvent* event)

@@ -36,6 +36,12 @@ public:
     // A row's click, context menu (null when it has none) and file drop.
     void activate(QTreeWidgetItem* item);
     QMenu* menuFor(QTreeWidgetItem* item);
+    // What a click on a row does (Return and Space on the current row too): activates it
+    // and hands the keys back to the pane.
+    void open(QTreeWidgetItem* item);
+    // The context menu of the current row, shown beside it (Menu key, Maiusc+F10); null
+    // when the row has none.
+    QMenu* showMenuOfCurrentRow();
     bool dropFiles(QTreeWidgetItem* item, const QList<QUrl>& urls, bool copy);
     // The folder a row stands for; invalid for rows that take no files.
     static QUrl folderOf(const QTreeWidgetItem* item);
@@ -45,6 +51,8 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -55,6 +63,7 @@ private:
     void followPane();
     void fill(Section section);
     void rebuild(Section section);
+    void fitTrailingColumn();
     void updateWeights();
     void fillFavorites(QTreeWidgetItem* section);
     void fillDevices(QTreeWidgetItem* section);
@@ -63,6 +72,7 @@ private:
     void fillConnections(QTreeWidgetItem* section);
     void fillOutline(QTreeWidgetItem* item);
     QTreeWidgetItem* row(QTreeWidgetItem* parent, Row kind, const QString& title, const QIcon& icon, const QVariant& value);
+    QMenu* showMenu(QTreeWidgetItem* item, const QPoint& globalPos);
     void eject(const QUrl& volume);
     void showStoreNotices();
 

@@ -5,6 +5,7 @@
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
@@ -19,7 +20,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 SmartFolderEditor::SmartFolderEditor(
     const SmartFolder& draft, bool isNew, std::function<void(const SmartFolder&)> onSave, QWidget* parent)
@@ -173,6 +176,17 @@ void SmartFolderEditor::refreshScope()
 
 void SmartFolderEditor::buildRows()
 {
+    // The keys stay on the same control of the same row (a criterion whose kind changed
+    // from the keyboard gets new controls), or of the row that took its place.
+    std::optional<std::pair<qsizetype, int>> focused;
+    const QWidget* focus = QApplication::focusWidget();
+    for (qsizetype i = 0; i < m_rows.size() && focus; ++i) {
+        const QWidget* parts[] = { m_rows[i].kind, m_rows[i].value, m_rows[i].remove };
+        for (int part = 0; part < 3; ++part) {
+            if (parts[part] && (parts[part] == focus || parts[part]->isAncestorOf(focus)))
+                focused = std::pair(i, part);
+        }
+    }
     while (QLayoutItem* item = m_criteria->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -272,6 +286,14 @@ void SmartFolderEditor::buildRows()
         row->addWidget(remove);
         m_criteria->addWidget(line);
         m_rows.append(widgets);
+    }
+    if (focused && !m_rows.isEmpty()) {
+        const RowWidgets& row = m_rows[std::min(focused->first, m_rows.size() - 1)];
+        QWidget* parts[] = { row.kind, row.value, row.remove };
+        QWidget* target = parts[focused->second];
+        if (!target || !target->isEnabled())
+            target = row.kind;
+        target->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -150,6 +151,17 @@ public:
 
     const std::shared_ptr<TransferJob>& job() const { return m_job; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        // Escape answers the name clash as "Annulla" does.
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_prompt->isVisible()) {
+            m_job->resolve(ConflictResolution::cancel, false);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
 private:
     QToolButton* addButton(const char* icon, const QString& tip, std::function<void()> action)
     {
@@ -165,7 +177,13 @@ private:
 
     void showState()
     {
-        // Controls: rebuilt from the state; none is ever disabled.
+        // Controls: rebuilt from the state; none is ever disabled. A keyboard user who
+        // pressed one (pause, resume) stays on the control in its place.
+        int focused = -1;
+        for (int i = 0; i < m_controls->count(); ++i) {
+            if (QWidget* w = m_controls->itemAt(i)->widget(); w && w->hasFocus())
+                focused = i;
+        }
         while (QLayoutItem* item = m_controls->takeAt(0)) {
             if (QWidget* w = item->widget()) {
                 w->hide(); // may be the button whose click got us here: deleted later
@@ -198,6 +216,8 @@ private:
             addButton("xmark", tr("Chiudi"), [queue, job] { queue->dismiss(job); });
             break;
         }
+        if (focused >= 0)
+            m_controls->itemAt(qMin(focused, m_controls->count() - 1))->widget()->setFocus(Qt::OtherFocusReason);
 
         // Status line.
         delete m_status; // holds no control, so nothing of it is in use now
@@ -409,6 +429,11 @@ TransferPanel::TransferPanel(TransferQueue& queue, QWidget* parent)
     m_scroll->setWidget(m_rows);
     m_rows->installEventFilter(this);
     layout->addWidget(m_scroll);
+    // A control reached with the keyboard is scrolled into sight.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_rows->isAncestorOf(now))
+            m_scroll->ensureWidgetVisible(now);
+    });
     connect(&m_queue, &TransferQueue::jobsChanged, this, &TransferPanel::rebuild);
     rebuild();
 }
@@ -480,6 +505,38 @@ void TransferPanel::updateHeight()
     const int content = m_rows->sizeHint().height();
     m_scroll->setFixedHeight(qMin(content, maxRowsHeight));
     m_scroll->setVerticalScrollBarPolicy(content > maxRowsHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+namespace
+{
+// The buttons shown in `layout`, in the order it lays them out: rows top to bottom, each
+// left to right.
+void collectControls(const QLayout* layout, QList<QWidget*>& controls)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (const QLayout* inner = item->layout()) {
+            collectControls(inner, controls);
+            continue;
+        }
+        QWidget* widget = item->widget();
+        if (!widget || !widget->isVisible())
+            continue;
+        if (qobject_cast<QAbstractButton*>(widget)) {
+            if (widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus))
+                controls.append(widget);
+        } else if (widget->layout()) {
+            collectControls(widget->layout(), controls);
+        }
+    }
+}
+} // namespace
+
+QList<QWidget*> TransferPanel::keyboardControls() const
+{
+    QList<QWidget*> controls;
+    collectControls(m_rowsLayout, controls);
+    return controls;
 }
 
 bool TransferPanel::eventFilter(QObject* watched, QEvent* event)

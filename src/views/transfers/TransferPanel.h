@@ -40,6 +40,10 @@ public:
 
     static constexpr int maxRowsHeight = 170;
 
+    // The buttons and boxes of the rows a keyboard user moves through, top to bottom and
+    // left to right.
+    QList<QWidget*> keyboardControls() const;
+
     // The editing sessions to list above the jobs, in their order.
     void setEditingSessions(const QList<EditingSession>& sessions);
     const QList<EditingSession>& editingSessions() const { return m_sessions; }

@@ -60,6 +60,9 @@ private slots:
         QTest::newRow("f5") << "f5" << qint64(0) << QStringLiteral("è già usata da «Copia nell'altro pannello»");
         QTest::newRow("f6") << "f6" << qint64(0) << QStringLiteral("è già usata da «Sposta nell'altro pannello»");
         QTest::newRow("f7") << "f7" << qint64(0) << QStringLiteral("è già usata da «Nuova cartella»");
+        QTest::newRow("f1") << "f1" << qint64(0) << QStringLiteral("è già usata da «Guida»");
+        QTest::newRow("ctrl r") << "r" << qint64(1) << QStringLiteral("è già usata da «Ricarica»");
+        QTest::newRow("shift f10") << "f10" << qint64(2) << QStringLiteral("è già usata da «Menu contestuale»");
         QTest::newRow("the Mac's keys are free") << "space" << qint64(1) << QString();
         QTest::newRow("taken by the terminal") << "f4" << qint64(2) << QStringLiteral("è già usata da «Apri nel Terminale»");
         QTest::newRow("a function key types nothing") << "f3" << qint64(0) << QString();

@@ -2,6 +2,7 @@
 
 #include "core/transfers/TransferSettings.h"
 #include "core/updates/AppUpdater.h"
+#include "core/workspace/ShortcutStore.h"
 #include "platform/UserDefaults.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -11,6 +12,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -102,6 +105,50 @@ private slots:
             QApplication::processEvents();
             QVERIFY(window.grab().save(shots + QStringLiteral("/settings-%1.png").arg(i + 1)));
         }
+    }
+
+    // Escape and Ctrl+W close the window; while the shortcut tab records a combination,
+    // both are the recording's own keys.
+    void keysClose_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("mods");
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false << true;
+        QTest::newRow("Ctrl+W") << int(Qt::Key_W) << int(Qt::ControlModifier) << false << true;
+        QTest::newRow("Escape while recording") << int(Qt::Key_Escape) << int(Qt::NoModifier) << true << false;
+        QTest::newRow("Ctrl+W while recording") << int(Qt::Key_W) << int(Qt::ControlModifier) << true << false;
+    }
+    void keysClose()
+    {
+        QFETCH(int, key);
+        QFETCH(int, mods);
+        QFETCH(bool, recording);
+        QFETCH(bool, closes);
+        auto* window = qobject_cast<SettingsWindow*>(WindowRouter::shared().open(QStringLiteral("settings")));
+        QVERIFY(window);
+        const QPointer<SettingsWindow> alive(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->tabs()->setCurrentIndex(0);
+        auto* record = window->tabs()->currentWidget()->findChild<QPushButton*>(QStringLiteral("record-newTab"));
+        QVERIFY(record);
+        if (recording)
+            record->click();
+        else
+            record->setFocus();
+        QTRY_VERIFY(record->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(mods));
+        if (closes) {
+            QTRY_VERIFY(!alive || !alive->isVisible());
+            return;
+        }
+        QVERIFY(window->isVisible());
+        // Escape ends the recording; Ctrl+W is tried as the new key (and refused: closing
+        // a tab has it), so the recording goes on.
+        QCOMPARE(record->text() == QStringLiteral("Premi i tasti…"), key != Qt::Key_Escape);
+        ShortcutStore::shared().resetAll();
+        window->close();
     }
 
     void hiddenTabCleansUp()

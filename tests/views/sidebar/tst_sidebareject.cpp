@@ -8,6 +8,7 @@
 #include "../../support/TestEnvironment.h"
 
 #include <QMap>
+#include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -61,9 +62,28 @@ class TestSidebarEject : public QObject
         return nullptr;
     }
 
-    // Clicks the eject button of a volume in the sidebar.
-    void clickEject(const QString& mountPoint)
+    // Clicks the eject button of a volume in the sidebar, or, with `keyboard`, makes its
+    // row the current one and chooses "Espelli" from its menu with the Menu key.
+    void clickEject(const QString& mountPoint, bool keyboard = false)
     {
+        if (keyboard) {
+            m_sidebar->show();
+            m_sidebar->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(m_sidebar.get()));
+            m_sidebar->setFocus();
+            // Looked up now: the volumes read while the window came up may have rebuilt the rows.
+            QTreeWidgetItem* row = rowOf(*m_sidebar, mountPoint);
+            QVERIFY(row);
+            m_sidebar->setCurrentItem(row);
+            QTest::keyClick(m_sidebar.get(), Qt::Key_Menu);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            QCOMPARE(menu->actions().size(), 1);
+            QCOMPARE(menu->actions().first()->text(), QStringLiteral("Espelli"));
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+            return;
+        }
         QTreeWidgetItem* row = rowOf(*m_sidebar, mountPoint);
         QVERIFY(row);
         QWidget* trailing = m_sidebar->itemWidget(row, 1);
@@ -148,15 +168,27 @@ private slots:
 
     // The eject fails while a file on the volume is open: the pane says why, in Italian,
     // and the volume stays.
-    void busyVolumeShowsTheFailure_data() { places(); }
+    // The keyboard reaches the eject as the button does: the Menu key on the row.
+    void busyVolumeShowsTheFailure_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("keyboard");
+        QTest::newRow("removable, through GIO") << QStringLiteral("media") << false;
+        QTest::newRow("removable, from the keyboard") << QStringLiteral("media") << true;
+        QTest::newRow("under /mnt, through umount") << QStringLiteral("mnt") << false;
+        QTest::newRow("under /mnt, from the keyboard") << QStringLiteral("mnt") << true;
+    }
     void busyVolumeShowsTheFailure()
     {
         QFETCH(QString, place);
+        QFETCH(bool, keyboard);
         const QString mountPoint = m_mountPoints.value(place);
         QFile held(mountPoint + QStringLiteral("/aperto.txt"));
         QVERIFY(held.open(QIODevice::WriteOnly));
         FileBrowserModel* pane = m_workspace->activePane();
-        clickEject(mountPoint);
+        clickEject(mountPoint, keyboard);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(!pane->errorMessage().isEmpty(), 30000);
         QCOMPARE(pane->errorMessage(),
             QStringLiteral("Impossibile espellere «%1»: il volume è in uso: chiudi i file aperti su di esso e riprova.")

@@ -3,10 +3,12 @@
 
 #include "../../support/TestEnvironment.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest/QtTest>
@@ -135,6 +137,38 @@ private slots:
         QCOMPARE(editor.draft().criteria.first().kind, SmartCriterion::Kind::modifiedWithin);
         QCOMPARE(editor.draft().criteria.first().number, 7.0);
         QTRY_VERIFY(qobject_cast<QLineEdit*>(editor.rows().first().value));
+    }
+
+    // A criterion changed or removed from the keyboard gets new controls; the keys stay on
+    // its row, or on the row now in its place, instead of leaving with the old controls.
+    void keysStayOnTheRow()
+    {
+        SmartFolderEditor editor(emptyDraft(), true, {});
+        editor.show();
+        editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QPushButton* add = nullptr;
+        for (QPushButton* b : editor.findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Aggiungi criterio"))
+                add = b;
+        QVERIFY(add);
+        add->click();
+        QCOMPARE(editor.rows().size(), 2);
+
+        QPointer<QComboBox> kind = editor.rows().at(1).kind;
+        kind->setFocus();
+        QTRY_VERIFY(kind->hasFocus());
+        QTest::keyClick(kind, Qt::Key_Down);
+        QTRY_VERIFY(!kind);
+        QCOMPARE(editor.draft().criteria.at(1).kind, SmartCriterion::Kind(1));
+        QTRY_COMPARE(QApplication::focusWidget(), editor.rows().at(1).kind);
+
+        QToolButton* remove = editor.rows().at(0).remove;
+        remove->setFocus();
+        QTRY_VERIFY(remove->hasFocus());
+        QTest::keyClick(remove, Qt::Key_Space);
+        QTRY_COMPARE(editor.rows().size(), 1);
+        QTRY_COMPARE(QApplication::focusWidget(), editor.rows().at(0).kind);
     }
 };
 

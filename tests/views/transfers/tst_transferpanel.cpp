@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "views/transfers/TransferPanel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -255,6 +256,70 @@ private slots:
         QVERIFY(!prompt->isVisible());
         QCOMPARE(job->applyToAll().has_value(), remembered);
         queue.cancel(job);
+        blocker.open.release(1);
+        QVERIFY(queue.waitForIdle());
+    }
+
+    // A keyboard user reaches every control of the rows, top to bottom, the name-clash
+    // question included; a press that changes the job's state leaves the focus on the
+    // control that takes its place; Escape answers the question as "Annulla" does.
+    void keyboardReach()
+    {
+        TransferQueue queue;
+        QWidget window;
+        auto* panel = new TransferPanel(queue, &window);
+        window.resize(600, 400);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Blocker blocker;
+        queue.enqueueTask(QStringLiteral("occupa"), blocker.work());
+        const auto job = copyJob(QStringLiteral("a.txt"));
+        queue.enqueue(job);
+        job->setState(State::running);
+        QWidget* row = rowOf(*panel, job);
+        QTRY_COMPARE(tooltips(row), (QStringList { "Pausa", "Annulla" }));
+        std::optional<ConflictResolution> got;
+        std::thread worker([&] { got = job->askConflict(QStringLiteral("a.txt"), false); });
+        // A failed check still lets the worker go.
+        const auto release = qScopeGuard([&] {
+            if (!worker.joinable())
+                return;
+            job->resolve(ConflictResolution::cancel, false);
+            worker.join();
+        });
+        QWidget* prompt = row->findChild<QWidget*>("conflict");
+        QTRY_VERIFY(prompt->isVisible());
+
+        QStringList reached;
+        for (QWidget* control : panel->keyboardControls()) {
+            auto* button = qobject_cast<QAbstractButton*>(control);
+            QVERIFY(button);
+            reached << (button->toolTip().isEmpty() ? button->text() : button->toolTip());
+        }
+        QCOMPARE(reached,
+            (QStringList {
+                "Annulla", "Pausa", "Annulla", "Applica a tutti", "Sostituisci", "Mantieni entrambi", "Salta", "Annulla" }));
+
+        button(row, "Pausa")->setFocus();
+        QTRY_VERIFY(button(row, "Pausa")->hasFocus());
+        job->setState(State::paused);
+        QTRY_COMPARE(QApplication::focusWidget(), button(row, "Riprendi"));
+
+        QPushButton* skip = nullptr;
+        for (QPushButton* b : prompt->findChildren<QPushButton*>())
+            if (b->text() == QLatin1String("Salta"))
+                skip = b;
+        QVERIFY(skip);
+        skip->setFocus();
+        QTRY_VERIFY(skip->hasFocus());
+        QTest::keyClick(skip, Qt::Key_Escape);
+        worker.join();
+        QCOMPARE(got, std::optional(ConflictResolution::cancel));
+        QVERIFY(!prompt->isVisible());
+        // The states above were only shown: the job ends as a shown one does.
+        job->setState(State::cancelled);
+        queue.dismiss(job);
         blocker.open.release(1);
         QVERIFY(queue.waitForIdle());
     }
