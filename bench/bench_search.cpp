@@ -1,7 +1,7 @@
 #include "BenchCommand.h"
 
 #include "core/search/ContentSearch.h"
-#include "core/search/SpotlightSearch.h"
+#include "core/search/SearchEngine.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +23,7 @@ static BenchCommand names("search-names", "DIR PATTERN: find the names that cont
     std::atomic<int> firstAt { -1 };
     const double start = Bench::now();
     double first = 0;
-    const int count = SpotlightSearch::runBlocking(predicate, { QFile::encodeName(QFileInfo(args.first()).absoluteFilePath()) },
+    const int count = SearchEngine::runBlocking(predicate, { QFile::encodeName(QFileInfo(args.first()).absoluteFilePath()) },
         false, 1 << 30, stop, [&](const std::string&) {
             int expected = -1;
             if (firstAt.compare_exchange_strong(expected, 0))

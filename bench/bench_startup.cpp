@@ -33,7 +33,9 @@ std::optional<Start> measure(const QString& program, const QStringList& argument
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Offscreen unless the caller chose a platform (xcb on a real or virtual X display).
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("BRIVEL_START_FOLDER"), folder);
     env.insert(QStringLiteral("BRIVEL_REPORT_READY"), QStringLiteral("1"));
 

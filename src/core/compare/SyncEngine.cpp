@@ -1,6 +1,6 @@
 #include "SyncEngine.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "core/compare/FileDiffEngine.h"
 #include "platform/FileOps.h"
 
@@ -102,7 +102,7 @@ Listing list(const QByteArray& path, bool includeHidden, bool followLink, bool k
         item.exact = !utf8.hasError();
         utf8.resetState();
         if (keyed)
-            item.key = FinderOrder::sortKey(item.text);
+            item.key = NaturalOrder::sortKey(item.text);
     }
     return out;
 }
@@ -432,7 +432,7 @@ struct Walker {
                 pairs.push_back({ &l.items[i++], nullptr });
             else if (i >= l.items.size() || r.items[j].name < l.items[i].name) {
                 Item& right = r.items[j++];
-                right.key = FinderOrder::sortKey(right.text);
+                right.key = NaturalOrder::sortKey(right.text);
                 pairs.push_back({ nullptr, &right });
             } else
                 pairs.push_back({ &l.items[i++], &r.items[j++] });

@@ -1,6 +1,6 @@
 #include "FileBrowserModel.h"
 
-#include "core/base/TextFolding.h"
+#include "core/base/QueryFolding.h"
 
 #include "FileSystemError.h"
 #include "FolderSizes.h"
@@ -232,7 +232,7 @@ QString trimBlanks(const QString& s)
 // Case and accents ignored: "Città" matches "citta".
 QString folded(const QString& s)
 {
-    return TextFolding::folded(s);
+    return QueryFolding::folded(s);
 }
 
 void addActivity(const QString& title, ActivityEntry::Outcome outcome, const std::optional<QString>& detail)
@@ -1179,7 +1179,7 @@ SmartFolder FileBrowserModel::smartFolderDraft() const
     }
     QList<SmartCriterion> criteria;
     const QString text = trimBlanks(m_filter);
-    if (!text.isEmpty() && (m_searchScope == SearchScope::folder || m_searchScope == SearchScope::mac)) {
+    if (!text.isEmpty() && (m_searchScope == SearchScope::folder || m_searchScope == SearchScope::computer)) {
         SmartCriterion c;
         c.kind = SmartCriterion::Kind::nameContains;
         c.text = text;
@@ -1235,7 +1235,7 @@ void FileBrowserModel::reveal(const QUrl& url)
 
 bool FileBrowserModel::isSearchActive() const
 {
-    return (m_activeTag || m_activeSmartFolder || (m_searchScope != SearchScope::filter && !TextFolding::isEmptyQuery(m_filter)))
+    return (m_activeTag || m_activeSmartFolder || (m_searchScope != SearchScope::filter && !QueryFolding::isEmptyQuery(m_filter)))
         && searchRefusal().isEmpty();
 }
 

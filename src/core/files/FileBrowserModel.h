@@ -31,7 +31,6 @@ struct GitState;
 enum class GitBadge : int;
 struct DiffPair;
 enum class ArchiveFormat : int;
-class SpotlightSearch;
 
 // Opens a window of the application by id ("info", "diff", …) with a value.
 using OpenWindowAction = std::function<void(const QString& windowID, const QVariant& value)>;
@@ -307,9 +306,6 @@ private:
     QString m_searchNote;
     QString m_statusNote; // why the pane shows what it shows: a folder left, a refresh failed
     bool m_staleNote = false; // the note is a failed refresh's: the next good listing clears it
-    std::shared_ptr<SpotlightSearch> m_spotlight; // made by the search layer on first use
-    QFuture<void> m_searchTask;
-    QFuture<void> m_contentTask;
     double m_iconSize = 72;
     double m_listIconSize = 16;
     QSet<QUrl> m_cutURLs;

@@ -2,7 +2,7 @@
 
 #include "LocalFileSystemProvider.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "platform/FileOps.h"
 
 #include <QDir>
@@ -66,7 +66,7 @@ QList<QUrl> FolderNode::subfolders(const QUrl& folder, bool showHidden)
     }
     ::closedir(dir);
 
-    FinderOrder::sort(names, [](const Entry& e) -> const QString& { return e.name; });
+    NaturalOrder::sort(names, [](const Entry& e) -> const QString& { return e.name; });
     const QUrl base = FileOps::localUrl(path);
     QList<QUrl> urls;
     urls.reserve(qsizetype(names.size()));

@@ -1,7 +1,7 @@
 #include "LocalFileSystemProvider.h"
 
 #include "FileSystemError.h"
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "core/transfers/TransferWorker.h"
 #include "platform/FileOps.h"
 
@@ -162,7 +162,7 @@ QList<FileItem> LocalFileSystemProvider::list(const QUrl& folder, bool showHidde
             records[i].url = url;
             records[i].name = name;
         }
-        keys[i].emplace(FinderOrder::sortKey(name));
+        keys[i].emplace(NaturalOrder::sortKey(name));
     };
     if (count < 64) {
         for (size_t i = 0; i < count; ++i)

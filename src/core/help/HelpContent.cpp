@@ -1,6 +1,6 @@
 #include "HelpContent.h"
 
-#include "core/base/TextFolding.h"
+#include "core/base/QueryFolding.h"
 #include "core/workspace/ShortcutStore.h"
 
 #include <QCoreApplication>
@@ -302,15 +302,15 @@ QList<HelpTopic> HelpContent::topics(const ShortcutStore& store)
 
 QList<HelpTopic> HelpContent::matching(const QList<HelpTopic>& topics, const QString& query)
 {
-    const QString trimmed = TextFolding::trimBlanks(query);
+    const QString trimmed = QueryFolding::trimBlanks(query);
     if (trimmed.isEmpty())
         return topics;
     QStringList words;
     for (const QString& word : trimmed.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        words.append(TextFolding::folded(word));
+        words.append(QueryFolding::folded(word));
     QList<HelpTopic> out;
     for (const HelpTopic& topic : topics) {
-        const QString text = TextFolding::folded(topic.title + QLatin1Char(' ') + topic.summary + QLatin1Char(' ') + topic.body);
+        const QString text = QueryFolding::folded(topic.title + QLatin1Char(' ') + topic.summary + QLatin1Char(' ') + topic.body);
         const bool all = std::all_of(words.cbegin(), words.cend(), [&text](const QString& word) { return text.contains(word); });
         if (all)
             out.append(topic);

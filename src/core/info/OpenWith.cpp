@@ -1,6 +1,6 @@
 #include "OpenWith.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/sessions/RemoteEditing.h"
 #include "platform/FileOps.h"
@@ -92,7 +92,7 @@ namespace
     void sortByName(QList<AppInfo>& apps, qsizetype from)
     {
         std::stable_sort(apps.begin() + from, apps.end(),
-            [](const AppInfo& a, const AppInfo& b) { return FinderOrder::lessThan(a.name, b.name); });
+            [](const AppInfo& a, const AppInfo& b) { return NaturalOrder::lessThan(a.name, b.name); });
     }
 
     QByteArray contentType(const QUrl& url)

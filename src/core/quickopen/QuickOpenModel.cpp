@@ -1,6 +1,6 @@
 #include "QuickOpenModel.h"
 
-#include "core/base/TextFolding.h"
+#include "core/base/QueryFolding.h"
 
 #include <QCoreApplication>
 
@@ -34,7 +34,7 @@ namespace
 {
 QStringList tokensOf(const QString& query)
 {
-    return TextFolding::folded(query).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return QueryFolding::folded(query).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
 QString extraOf(const QuickOpenItem& item)
@@ -121,8 +121,8 @@ QList<QuickOpenItem> QuickOpenModel::rank(const QList<QuickOpenItem>& items, con
     titles.reserve(items.size());
     extras.reserve(items.size());
     for (const QuickOpenItem& item : items) {
-        titles.append(TextFolding::folded(item.title));
-        extras.append(TextFolding::folded(extraOf(item)));
+        titles.append(QueryFolding::folded(item.title));
+        extras.append(QueryFolding::folded(extraOf(item)));
     }
     return rankFolded(items, titles, extras, tokensOf(query), limit);
 }
@@ -139,8 +139,8 @@ void QuickOpenModel::load(const QList<QuickOpenItem>& items)
     m_foldedTitles.clear();
     m_foldedExtras.clear();
     for (const QuickOpenItem& item : items) {
-        m_foldedTitles.append(TextFolding::folded(item.title));
-        m_foldedExtras.append(TextFolding::folded(extraOf(item)));
+        m_foldedTitles.append(QueryFolding::folded(item.title));
+        m_foldedExtras.append(QueryFolding::folded(extraOf(item)));
     }
     rerank();
 }

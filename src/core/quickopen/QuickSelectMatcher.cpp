@@ -1,6 +1,6 @@
 #include "QuickSelectMatcher.h"
 
-#include "core/base/TextFolding.h"
+#include "core/base/QueryFolding.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -46,12 +46,12 @@ QString pathExtension(const QUrl& url)
 QuickSelectMatcher::QuickSelectMatcher(const QString& query)
 {
     auto nonEmpty = [this](const QString& text, Term::Kind kind) {
-        const QString t = TextFolding::trimBlanks(text);
+        const QString t = QueryFolding::trimBlanks(text);
         if (!t.isEmpty())
             m_terms.append({ kind, t.toLower(), {} });
     };
     for (const QString& piece : query.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString t = TextFolding::trimBlanks(piece);
+        const QString t = QueryFolding::trimBlanks(piece);
         if (t.isEmpty())
             continue;
         const QString lower = t.toLower();
@@ -65,24 +65,24 @@ QuickSelectMatcher::QuickSelectMatcher(const QString& query)
             && !t.mid(1).contains(QLatin1Char('*')) && !t.mid(1).contains(QLatin1Char('?'))) {
             m_terms.append({ Term::Kind::ext, t.mid(1).toLower(), {} });
         } else if (t.contains(QLatin1Char('*')) || t.contains(QLatin1Char('?'))) {
-            m_terms.append({ Term::Kind::glob, TextFolding::folded(t), {} });
+            m_terms.append({ Term::Kind::glob, QueryFolding::folded(t), {} });
         } else {
-            m_terms.append({ Term::Kind::name, TextFolding::folded(t), {} });
+            m_terms.append({ Term::Kind::name, QueryFolding::folded(t), {} });
         }
     }
     // Tag texts are compared folded as well; patterns are matched folded once more, as
     // wildcardMatch folds whatever it is given.
     for (Term& term : m_terms) {
         if (term.kind == Term::Kind::tag)
-            term.text = TextFolding::folded(term.text);
+            term.text = QueryFolding::folded(term.text);
         if (term.kind == Term::Kind::glob)
-            term.pattern = TextFolding::folded(term.text);
+            term.pattern = QueryFolding::folded(term.text);
     }
 }
 
 bool QuickSelectMatcher::wildcardMatch(const QString& pattern, const QString& name)
 {
-    return foldedWildcardMatch(TextFolding::folded(pattern), TextFolding::folded(name));
+    return foldedWildcardMatch(QueryFolding::folded(pattern), QueryFolding::folded(name));
 }
 
 bool QuickSelectMatcher::foldedWildcardMatch(const QString& p, const QString& s)
@@ -117,7 +117,7 @@ bool QuickSelectMatcher::matches(const FileItem& item, Known* known) const
     bool folded = known != nullptr;
     auto foldedName = [&]() -> const QString& {
         if (!folded) {
-            name = TextFolding::folded(item.name);
+            name = QueryFolding::folded(item.name);
             folded = true;
         }
         return known ? known->foldedName : name;
@@ -143,7 +143,7 @@ bool QuickSelectMatcher::matches(const FileItem& item, Known* known) const
             break;
         case Term::Kind::tag:
             for (const FileTag& tag : item.tags) {
-                if (TextFolding::folded(tag.name).contains(term.text))
+                if (QueryFolding::folded(tag.name).contains(term.text))
                     return true;
             }
             break;
@@ -177,7 +177,7 @@ QSet<QUrl> QuickSelectMatcher::result(
             known = &kept[i];
             if (known->name.constData() != item.name.constData() || known->name.size() != item.name.size()) {
                 known->name = item.name;
-                known->foldedName = TextFolding::folded(item.name);
+                known->foldedName = QueryFolding::folded(item.name);
                 known->extension.reset();
             }
         }

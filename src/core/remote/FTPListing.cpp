@@ -1,7 +1,7 @@
 // The FTP client's listing parsers: MLSD facts and the Unix and DOS styles of LIST.
 #include "core/remote/FTPClient.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
 
@@ -312,7 +312,7 @@ void FTPClient::ListingReader::line(QByteArrayView bytes)
 QList<RemoteEntry> FTPClient::sorted(QList<RemoteEntry> entries)
 {
     std::vector<RemoteEntry> items(entries.begin(), entries.end());
-    FinderOrder::sort(items, [](const RemoteEntry& e) { return e.name; });
+    NaturalOrder::sort(items, [](const RemoteEntry& e) { return e.name; });
     std::stable_partition(items.begin(), items.end(), [](const RemoteEntry& e) { return e.isDirectory; });
     return QList<RemoteEntry>(items.begin(), items.end());
 }

@@ -1,6 +1,6 @@
 #include "core/remote/ListingBuffer.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "core/remote/RemoteError.h"
 #include "core/remote/RemoteLimits.h"
 
@@ -71,8 +71,8 @@ QList<RemoteEntry> ListingBuffer::take(bool sorted)
     m_names = {};
     if (sorted) {
         auto nameOf = [](const RemoteEntry& e) -> const QString& { return e.name; };
-        FinderOrder::sort(folders, nameOf);
-        FinderOrder::sort(files, nameOf);
+        NaturalOrder::sort(folders, nameOf);
+        NaturalOrder::sort(files, nameOf);
     }
     QList<RemoteEntry> result;
     result.reserve(qsizetype(folders.size() + files.size()));

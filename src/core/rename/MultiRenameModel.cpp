@@ -5,7 +5,7 @@
 #include "MultiRenameHistory.h"
 #include "RenamePresetStore.h"
 #include "core/base/AppEvents.h"
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
@@ -131,7 +131,7 @@ const std::vector<qsizetype>& MultiRenameModel::sortedIndices()
     std::iota(order.begin(), order.end(), 0);
     switch (m_order) {
     case Order::name:
-        FinderOrder::sort(order, [this](qsizetype i) { return m_sources.at(i).name; });
+        NaturalOrder::sort(order, [this](qsizetype i) { return m_sources.at(i).name; });
         break;
     case Order::modified: {
         // Items without a date count as the distant past, so they come first.

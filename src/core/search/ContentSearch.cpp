@@ -2,7 +2,7 @@
 
 #include "SearchMatcher.h"
 #include "SearchWalk.h"
-#include "TextFolding.h"
+#include "ByteFolding.h"
 #include "platform/FileOps.h"
 
 #include <chrono>
@@ -25,10 +25,10 @@ int scan(const QUrl& root, const QString& query, bool showHidden, int limit, con
 {
     if (query.isEmpty() || !root.isLocalFile() || limit <= 0)
         return 0;
-    const std::string folded = TextFolding::fold(query);
+    const std::string folded = ByteFolding::fold(query);
     if (folded.empty())
         return 0;
-    const TextFolding::Needle needle(folded);
+    const ByteFolding::Needle needle(folded);
 
     SearchWalk::Options options;
     options.roots = { FileOps::nativePath(root) };

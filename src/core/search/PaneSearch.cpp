@@ -1,8 +1,8 @@
 #include "PaneSearch.h"
 
 #include "ContentSearch.h"
-#include "SpotlightSearch.h"
-#include "TextFolding.h"
+#include "SearchEngine.h"
+#include "ByteFolding.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
 #include "core/remote/RemoteScheme.h"
@@ -74,7 +74,7 @@ public:
     explicit State(FileBrowserModel* pane)
         : QObject(pane)
         , m_pane(pane)
-        , m_spotlight(new SpotlightSearch(this))
+        , m_engine(new SearchEngine(this))
     {
         setObjectName(QStringLiteral("paneSearch"));
     }
@@ -96,7 +96,7 @@ private:
         if (m_cancel)
             m_cancel->store(true);
         m_cancel.reset();
-        m_spotlight->stop();
+        m_engine->stop();
         m_pane->setSearchNote({});
     }
     void runContentScan();
@@ -107,7 +107,7 @@ private:
     void publish(const QList<FileItem>& batch);
 
     FileBrowserModel* m_pane;
-    SpotlightSearch* m_spotlight;
+    SearchEngine* m_engine;
     quint64 m_generation = 0;
     std::shared_ptr<std::atomic<bool>> m_cancel;
     std::unique_ptr<PaneSearch::Batcher> m_batcher;
@@ -127,8 +127,8 @@ void State::rebuild()
     const auto& smart = pane->activeSmartFolder();
     const SearchScope scope = pane->searchScope();
     // Combining marks alone are no query: they fold to nothing, which every name contains.
-    const QString typed = TextFolding::trimBlanks(pane->filter());
-    const QString query = TextFolding::isEmptyQuery(typed) ? QString() : typed;
+    const QString typed = QueryFolding::trimBlanks(pane->filter());
+    const QString query = QueryFolding::isEmptyQuery(typed) ? QString() : typed;
     if (scope == SearchScope::contentFolder && !tag && !smart) {
         runContentScan();
         return;
@@ -138,7 +138,7 @@ void State::rebuild()
     QList<SearchPredicate> parts;
     if (tag)
         parts.append(SearchPredicate::compare(Attribute::tags, Operator::equal, tag->name, false));
-    if ((scope == SearchScope::contentMac || scope == SearchScope::contentFolder) && !query.isEmpty())
+    if ((scope == SearchScope::contentComputer || scope == SearchScope::contentFolder) && !query.isEmpty())
         parts.append(SearchPredicate::compare(Attribute::textContent, Operator::contains, query, true));
     else if (scope != SearchScope::filter && !query.isEmpty())
         parts.append(SearchPredicate::compare(Attribute::name, Operator::contains, query, true));
@@ -172,9 +172,9 @@ void State::rebuild()
             return;
         ++started;
         QPointer<FileBrowserModel> pane(m_pane);
-        QPointer<SpotlightSearch> spotlight(m_spotlight);
-        m_spotlight->start(predicate, root, m_pane->showHidden(), [pane, spotlight](const QList<QUrl>& urls, bool finished) {
-            if (!pane || !spotlight)
+        QPointer<SearchEngine> engine(m_engine);
+        m_engine->start(predicate, root, m_pane->showHidden(), [pane, engine](const QList<QUrl>& urls, bool finished) {
+            if (!pane || !engine)
                 return;
             QList<FileItem> items;
             items.reserve(urls.size());
@@ -183,7 +183,7 @@ void State::rebuild()
             pane->setSearchResults(items);
             if (finished)
                 pane->setIsSearching(false);
-            pane->setSearchNote(spotlight->watchesEverything() ? QString() : PaneSearch::partlyWatchedText());
+            pane->setSearchNote(engine->watchesEverything() ? QString() : PaneSearch::partlyWatchedText());
         });
     });
 }
@@ -192,7 +192,7 @@ void State::runContentScan()
 {
     FileBrowserModel* pane = m_pane;
     const QUrl root = pane->currentURL();
-    const QString query = TextFolding::trimBlanks(pane->filter());
+    const QString query = QueryFolding::trimBlanks(pane->filter());
     const bool showHidden = pane->showHidden();
     pane->setSearchResults({});
     if (!root.isLocalFile()) { // refused before, never walked
@@ -222,7 +222,7 @@ void State::runContentScan()
         };
         scanPool().start([self, generation, cancelled, root, query, showHidden, toPane] {
             ContentSearch::scan(
-                root, query, showHidden, SpotlightSearch::limit, [cancelled] { return cancelled->load(); },
+                root, query, showHidden, SearchEngine::limit, [cancelled] { return cancelled->load(); },
                 toPane(&State::received), toPane(&State::dropped));
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),

@@ -9,12 +9,12 @@
 #include <memory>
 
 class FileBrowserModel;
-class SpotlightSearch;
+class SearchEngine;
 struct FileItem;
 
 // The search of a folder pane: from its filter text, scope, tag and smart folder it
 // either shows nothing, runs a search of names, tags, types and text through the pane's
-// own SpotlightSearch (after a pause in typing), or scans the text of the files under
+// own SearchEngine (after a pause in typing), or scans the text of the files under
 // the current folder, publishing the results in batches.
 namespace PaneSearch
 {

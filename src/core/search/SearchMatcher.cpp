@@ -78,7 +78,7 @@ QString mimeNameOf(const SearchWalk::Entry& entry)
 
 namespace FileText
 {
-bool contains(int dirFd, const char* name, const TextFolding::Needle& needle)
+bool contains(int dirFd, const char* name, const ByteFolding::Needle& needle)
 {
     struct stat st {
     };
@@ -118,8 +118,8 @@ bool contains(int dirFd, const char* name, const TextFolding::Needle& needle)
     fill(window, available, std::min(size, piece));
     bool found = false;
     if (available > 0 && !std::memchr(window, 0, std::min<size_t>(available, binaryProbe))) {
-        using Progress = TextFolding::Needle::RawProgress;
-        TextFolding::Needle::RawSearch search;
+        using Progress = ByteFolding::Needle::RawProgress;
+        ByteFolding::Needle::RawSearch search;
         for (;;) {
             const auto progress = needle.searchBytes(search, window, available, ended || read >= size);
             if (progress == Progress::found || progress == Progress::absent) {
@@ -169,7 +169,7 @@ struct SearchMatcher::Node {
     Operator op = Operator::equal;
     bool fold = false;
     std::string value; // folded when `fold`, else UTF-8
-    TextFolding::Needle needle;
+    ByteFolding::Needle needle;
     QString text;
     qint64 number = 0;
     qint64 dateMs = 0;
@@ -184,7 +184,7 @@ struct SearchMatcher::Node {
         case Operator::contains:
             return needle.foundIn(candidate);
         case Operator::like:
-            return TextFolding::wildcardMatch(candidate, value);
+            return ByteFolding::wildcardMatch(candidate, value);
         default:
             return false;
         }
@@ -193,7 +193,7 @@ struct SearchMatcher::Node {
     bool stringMatches(const QString& s) const
     {
         if (fold)
-            return textMatches(TextFolding::fold(s));
+            return textMatches(ByteFolding::fold(s));
         const QByteArray utf8 = s.toUtf8();
         return textMatches(std::string_view(utf8.constData(), size_t(utf8.size())));
     }
@@ -224,7 +224,7 @@ struct SearchMatcher::Node {
                 return textMatches(entry.name);
             std::string& folded = buffers().name;
             folded.clear();
-            TextFolding::foldBytes(entry.name.data(), entry.name.size(), folded);
+            ByteFolding::foldBytes(entry.name.data(), entry.name.size(), folded);
             return textMatches(folded);
         }
         case Attribute::tags: {
@@ -303,11 +303,11 @@ SearchMatcher::Node build(const SearchPredicate& p)
     n.cost = costOf(p.attribute);
     if (n.attribute == Attribute::textContent) {
         // Text is always compared folded, as the content scan does.
-        n.value = TextFolding::fold(p.text);
+        n.value = ByteFolding::fold(p.text);
     } else {
-        n.value = n.fold ? TextFolding::fold(p.text) : p.text.toStdString();
+        n.value = n.fold ? ByteFolding::fold(p.text) : p.text.toStdString();
     }
-    n.needle = TextFolding::Needle(n.value);
+    n.needle = ByteFolding::Needle(n.value);
     return n;
 }
 

@@ -2,7 +2,7 @@
 
 #include "SearchPredicate.h"
 #include "SearchWalk.h"
-#include "TextFolding.h"
+#include "ByteFolding.h"
 
 #include <memory>
 #include <vector>
@@ -18,7 +18,7 @@ constexpr qint64 binaryProbe = 8192;
 // folded needle. The file is read with read(), never mapped (a file cut short while it
 // is read must not take the program down), and opened only when it is a regular file:
 // FIFOs, sockets and devices are never opened, nor is a link followed.
-bool contains(int dirFd, const char* name, const TextFolding::Needle& needle);
+bool contains(int dirFd, const char* name, const ByteFolding::Needle& needle);
 } // namespace FileText
 
 // A predicate made ready for testing many files: needles folded once, cheap tests first.

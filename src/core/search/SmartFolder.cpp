@@ -1,6 +1,6 @@
 #include "SmartFolder.h"
 
-#include "TextFolding.h"
+#include "ByteFolding.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -163,23 +163,23 @@ QString SmartCriterion::typeIdentifier(FileKind kind)
 
 std::optional<SearchPredicate> SmartCriterion::predicate(const QDateTime& now) const
 {
-    const QString t = TextFolding::trimBlanks(text);
+    const QString t = QueryFolding::trimBlanks(text);
     switch (kind) {
     case Kind::nameContains:
         // Combining marks alone fold to nothing, which every name would contain.
-        if (TextFolding::isEmptyQuery(t))
+        if (QueryFolding::isEmptyQuery(t))
             return std::nullopt;
         return SearchPredicate::compare(Attribute::name, Operator::contains, t, true);
     case Kind::fileExtension: {
         const QString e = trimChar(t, QLatin1Char('.'));
-        if (TextFolding::isEmptyQuery(e))
+        if (QueryFolding::isEmptyQuery(e))
             return std::nullopt;
         return SearchPredicate::compare(Attribute::name, Operator::like, QStringLiteral("*.") + e, true);
     }
     case Kind::fileKind:
         return SearchPredicate::compare(Attribute::contentTypeTree, Operator::equal, typeIdentifier(fileKind), false);
     case Kind::tag:
-        if (TextFolding::isEmptyQuery(t))
+        if (QueryFolding::isEmptyQuery(t))
             return std::nullopt;
         return SearchPredicate::compare(Attribute::tags, Operator::equal, t, true);
     case Kind::modifiedWithin: {

@@ -1,13 +1,13 @@
 #include "SmartFolderPreview.h"
 
-#include "SpotlightSearch.h"
+#include "SearchEngine.h"
 #include "core/base/CountText.h"
 
 #include <QCoreApplication>
 
 SmartFolderPreview::SmartFolderPreview(QObject* parent)
     : QObject(parent)
-    , m_search(new SpotlightSearch(this))
+    , m_search(new SearchEngine(this))
 {
     m_delay.setSingleShot(true);
     m_delay.setInterval(delayMs);

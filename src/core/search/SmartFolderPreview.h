@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class SpotlightSearch;
+class SearchEngine;
 
 // The live count of the smart folder editor: half a second after the draft last changed
 // it runs the draft's search (its scope, hidden files left out) and publishes how many
@@ -41,7 +41,7 @@ signals:
 private:
     void begin();
 
-    SpotlightSearch* m_search;
+    SearchEngine* m_search;
     QTimer m_delay;
     std::optional<int> m_count;
     bool m_isRunning = false;

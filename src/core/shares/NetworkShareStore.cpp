@@ -1,7 +1,7 @@
 #include "core/shares/NetworkShareStore.h"
 
 #include "core/base/AppEvents.h"
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "core/remote/RemoteEndpoint.h"
 #include "core/remote/RemoteKeychain.h"
 #include "core/remote/RemoteScheme.h"
@@ -364,7 +364,7 @@ QList<QUrl> NetworkShareStore::allMountPoints(const NetworkShare& share) const
             list.append(e.on);
     }
     std::stable_sort(list.begin(), list.end(), [](const QUrl& a, const QUrl& b) {
-        return FinderOrder::lessThan(QDir(a.toLocalFile()).dirName(), QDir(b.toLocalFile()).dirName());
+        return NaturalOrder::lessThan(QDir(a.toLocalFile()).dirName(), QDir(b.toLocalFile()).dirName());
     });
     return list;
 }

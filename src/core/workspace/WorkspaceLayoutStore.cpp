@@ -1,6 +1,6 @@
 #include "WorkspaceLayoutStore.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -72,7 +72,7 @@ void WorkspaceLayoutStore::save(const WorkspaceLayout& layout)
     m_layouts.removeIf([&](const WorkspaceLayout& l) { return l.name.compare(layout.name, Qt::CaseInsensitive) == 0; });
     m_layouts.append(layout);
     std::stable_sort(m_layouts.begin(), m_layouts.end(),
-        [](const WorkspaceLayout& a, const WorkspaceLayout& b) { return FinderOrder::lessThan(a.name, b.name); });
+        [](const WorkspaceLayout& a, const WorkspaceLayout& b) { return NaturalOrder::lessThan(a.name, b.name); });
     persist();
     emit layoutsChanged();
 }

@@ -4,7 +4,7 @@
 #include "views/base/TextStyle.h"
 
 #include "core/activity/ActivityLog.h"
-#include "core/base/TextFolding.h"
+#include "core/base/QueryFolding.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -360,13 +360,13 @@ void ActivityLogView::refresh()
 
 QList<ActivityEntry> ActivityLogView::filter(const QList<ActivityEntry>& entries, const QString& query, bool onlyProblems)
 {
-    const QString needle = TextFolding::folded(TextFolding::trimBlanks(query));
+    const QString needle = QueryFolding::folded(QueryFolding::trimBlanks(query));
     QList<ActivityEntry> out;
     for (const ActivityEntry& e : entries) {
         if (onlyProblems && e.outcome == ActivityEntry::Outcome::ok)
             continue;
         if (!needle.isEmpty()) {
-            const QString haystack = TextFolding::folded(e.title + QLatin1Char(' ') + e.detail.value_or(QString()));
+            const QString haystack = QueryFolding::folded(e.title + QLatin1Char(' ') + e.detail.value_or(QString()));
             if (!haystack.contains(needle))
                 continue;
         }

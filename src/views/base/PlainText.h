@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/base/TextFolding.h"
+#include "core/base/QueryFolding.h"
 
 #include <QString>
 
@@ -33,6 +33,6 @@ inline QString menuTitle(QString text)
 // matched as a user types them: "Café" and "CAFE" meet.
 inline QString folded(const QString& text)
 {
-    return TextFolding::folded(text);
+    return QueryFolding::folded(text);
 }
 } // namespace PlainText

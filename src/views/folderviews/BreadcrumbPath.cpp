@@ -1,6 +1,6 @@
 #include "views/folderviews/BreadcrumbPath.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "core/base/VolumeNames.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/shares/NetworkShareStore.h"
@@ -165,7 +165,7 @@ BreadcrumbPath::Completion BreadcrumbPath::complete(const QString& text, const Q
     for (const QString& name : candidates)
         if (matches(name, parts.partial))
             found.append(name);
-    FinderOrder::sort(found);
+    NaturalOrder::sort(found);
     Completion out;
     out.text = text;
     if (found.isEmpty()) {

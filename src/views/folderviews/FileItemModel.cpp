@@ -1,7 +1,7 @@
 #include "views/folderviews/FileItemModel.h"
 
 #include "core/base/ByteCountFormatter.h"
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/FolderSizes.h"
 #include "core/files/Formatters.h"
@@ -83,14 +83,14 @@ void FileItemModel::computeOrder()
                     sorted = false; // a file before a folder
                 continue;
             }
-            sorted = FinderOrder::compare(a.name, b.name) <= 0;
+            sorted = NaturalOrder::compare(a.name, b.name) <= 0;
         }
         if (sorted)
             break;
         std::vector<QCollatorSortKey> keys;
         keys.reserve(size_t(n));
         for (const FileItem& item : std::as_const(m_items))
-            keys.push_back(FinderOrder::sortKey(item.name));
+            keys.push_back(NaturalOrder::sortKey(item.name));
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
             const int c = keys[size_t(a)].compare(keys[size_t(b)]);
             return ascending ? c < 0 : c > 0;
@@ -113,7 +113,7 @@ void FileItemModel::computeOrder()
         for (const FileItem& item : std::as_const(m_items))
             rank.insert(item.kind, 0);
         QStringList kinds = rank.keys();
-        std::stable_sort(kinds.begin(), kinds.end(), FinderOrder::lessThan);
+        std::stable_sort(kinds.begin(), kinds.end(), NaturalOrder::lessThan);
         for (int i = 0; i < kinds.size(); ++i)
             rank[kinds.at(i)] = i;
         std::vector<int> keys(static_cast<size_t>(n));

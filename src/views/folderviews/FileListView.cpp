@@ -1,6 +1,6 @@
 #include "views/folderviews/FileListView.h"
 
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "core/files/FolderSizes.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -532,7 +532,7 @@ QString FileListView::discardedNames(const QSet<QUrl>& urls)
     QStringList names;
     for (const QUrl& url : urls)
         names << url.fileName(QUrl::FullyDecoded);
-    FinderOrder::sort(names);
+    NaturalOrder::sort(names);
     QStringList shown;
     for (const QString& name : names.mid(0, kShown))
         shown << QStringLiteral("«%1»").arg(name);

@@ -23,7 +23,7 @@
 namespace
 {
 const SearchScope kScopes[]
-    = { SearchScope::filter, SearchScope::folder, SearchScope::mac, SearchScope::contentFolder, SearchScope::contentMac };
+    = { SearchScope::filter, SearchScope::folder, SearchScope::computer, SearchScope::contentFolder, SearchScope::contentComputer };
 }
 
 QString ToolbarSearchField::scopeTitle(int scope)
@@ -33,11 +33,11 @@ QString ToolbarSearchField::scopeTitle(int scope)
         return tr("Filtra la cartella");
     case SearchScope::folder:
         return tr("Ricerca: questa cartella");
-    case SearchScope::mac:
+    case SearchScope::computer:
         return tr("Ricerca: tutto il computer");
     case SearchScope::contentFolder:
         return tr("Nel testo dei file: questa cartella");
-    case SearchScope::contentMac:
+    case SearchScope::contentComputer:
         return tr("Nel contenuto dei file: tutto il computer (Ricerca)");
     }
     return {};
@@ -49,10 +49,10 @@ QString ToolbarSearchField::scopePlaceholder(int scope)
     case SearchScope::filter:
         return tr("Filtra");
     case SearchScope::folder:
-    case SearchScope::mac:
+    case SearchScope::computer:
         return tr("Cerca");
     case SearchScope::contentFolder:
-    case SearchScope::contentMac:
+    case SearchScope::contentComputer:
         return tr("Cerca nel contenuto");
     }
     return {};

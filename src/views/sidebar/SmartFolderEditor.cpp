@@ -1,7 +1,7 @@
 #include "views/sidebar/SmartFolderEditor.h"
 
 #include "core/search/SmartFolderPreview.h"
-#include "core/search/TextFolding.h"
+#include "core/search/ByteFolding.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 
@@ -153,7 +153,7 @@ SmartFolderEditor::~SmartFolderEditor()
 
 bool SmartFolderEditor::canSave() const
 {
-    return !TextFolding::trimBlanks(m_draft.name).isEmpty() && m_draft.predicate(QDateTime::currentDateTimeUtc());
+    return !QueryFolding::trimBlanks(m_draft.name).isEmpty() && m_draft.predicate(QDateTime::currentDateTimeUtc());
 }
 
 void SmartFolderEditor::chooseScope(const QString& path)
@@ -313,7 +313,7 @@ void SmartFolderEditor::save()
 {
     if (!canSave())
         return;
-    m_draft.name = TextFolding::trimBlanks(m_draft.name);
+    m_draft.name = QueryFolding::trimBlanks(m_draft.name);
     m_preview->stop();
     if (m_onSave)
         m_onSave(m_draft);

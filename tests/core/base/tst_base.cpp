@@ -4,7 +4,7 @@
 #include "core/base/AppEvents.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/FileNaming.h"
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -77,12 +77,12 @@ private slots:
     {
         QStringList names{QStringLiteral("file 10.txt"), QStringLiteral("File 2.txt"), QStringLiteral("èlite"), QStringLiteral("elite 2"),
                           QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("file 1.txt")};
-        FinderOrder::sort(names);
+        NaturalOrder::sort(names);
         // Accents are secondary: "èlite" sorts as "elite", before the longer "elite 2".
         QCOMPARE(names, (QStringList{QStringLiteral("alpha"), QStringLiteral("èlite"), QStringLiteral("elite 2"), QStringLiteral("file 1.txt"),
                                      QStringLiteral("File 2.txt"), QStringLiteral("file 10.txt"), QStringLiteral("Zeta")}));
-        QVERIFY(FinderOrder::lessThan(QStringLiteral("img9"), QStringLiteral("img10")));
-        QCOMPARE(FinderOrder::compare(QStringLiteral("ABC"), QStringLiteral("abc")), 0);
+        QVERIFY(NaturalOrder::lessThan(QStringLiteral("img9"), QStringLiteral("img10")));
+        QCOMPARE(NaturalOrder::compare(QStringLiteral("ABC"), QStringLiteral("abc")), 0);
     }
 
     void finderOrderKeysMatchComparisons()
@@ -93,9 +93,9 @@ private slots:
         for (int i = 0; i < 2000; ++i)
             names << QStringLiteral("%1 %2").arg(QChar(u'a' + rng->bounded(5))).arg(rng->bounded(300));
         QStringList byKeys = names;
-        FinderOrder::sort(byKeys);
+        NaturalOrder::sort(byKeys);
         for (int i = 1; i < byKeys.size(); ++i)
-            QVERIFY(FinderOrder::compare(byKeys.at(i - 1), byKeys.at(i)) <= 0);
+            QVERIFY(NaturalOrder::compare(byKeys.at(i - 1), byKeys.at(i)) <= 0);
     }
 
     void byteCounts_data()

@@ -34,7 +34,7 @@ class TestLocalProvider : public QObject
 {
     Q_OBJECT
 private slots:
-    void listsFoldersFirstInFinderOrder_data()
+    void listsFoldersFirstInNaturalOrder_data()
     {
         QTest::addColumn<bool>("showHidden");
         QTest::addColumn<QStringList>("expected");
@@ -43,7 +43,7 @@ private slots:
                                       << QStringList { "Zeta", ".profile", "alpha", "Érable", "File 2", "File 10",
                                              "segreto.txt" };
     }
-    void listsFoldersFirstInFinderOrder()
+    void listsFoldersFirstInNaturalOrder()
     {
         QFETCH(bool, showHidden);
         QFETCH(QStringList, expected);

@@ -232,13 +232,13 @@ private slots:
         QTest::addColumn<bool>("tag");
         QTest::addColumn<QStringList>("criteria"); // kind:text
         QTest::addColumn<bool>("scoped");
-        QTest::newRow("whole computer") << SearchScope::mac << "  foto\t" << false << QStringList { "name:foto" } << false;
+        QTest::newRow("whole computer") << SearchScope::computer << "  foto\t" << false << QStringList { "name:foto" } << false;
         QTest::newRow("plain filter") << SearchScope::filter << " foto " << false << QStringList { "name:" } << true;
         QTest::newRow("this folder") << SearchScope::folder << "foto" << false << QStringList { "name:foto" } << true;
         QTest::newRow("content here") << SearchScope::contentFolder << "foto" << false << QStringList { "name:" } << true;
-        QTest::newRow("content everywhere") << SearchScope::contentMac << "foto" << false << QStringList { "name:" } << false;
+        QTest::newRow("content everywhere") << SearchScope::contentComputer << "foto" << false << QStringList { "name:" } << false;
         QTest::newRow("tag") << SearchScope::filter << "" << true << QStringList { "tag:Lavoro" } << false;
-        QTest::newRow("name and tag") << SearchScope::mac << "foto" << true << QStringList { "name:foto", "tag:Lavoro" } << false;
+        QTest::newRow("name and tag") << SearchScope::computer << "foto" << true << QStringList { "name:foto", "tag:Lavoro" } << false;
     }
     void smartFolderDraft()
     {
@@ -397,7 +397,7 @@ private slots:
         QDir().mkpath(dir + "/sotto");
         TestEnvironment::writeFile(dir + "/sotto/trovato.txt", {});
         FileBrowserModel pane(local(dir));
-        pane.setSearchScope(SearchScope::mac);
+        pane.setSearchScope(SearchScope::computer);
         pane.setFilter("trovato");
         pane.setActiveTag(FileTag { "Lavoro", 0 });
         pane.reveal(local(dir + "/sotto/trovato.txt"));
@@ -405,7 +405,7 @@ private slots:
         QCOMPARE(pane.selection(), QSet<QUrl> { local(dir + "/sotto/trovato.txt") });
         QVERIFY(pane.filter().isEmpty());
         QVERIFY(!pane.activeTag());
-        QCOMPARE(pane.searchScope(), SearchScope::mac); // the scope stays
+        QCOMPARE(pane.searchScope(), SearchScope::computer); // the scope stays
         QCOMPARE(pane.backStack(), QList<QUrl> { local(dir) });
         // In the folder shown only the selection changes.
         pane.reveal(local(dir + "/sotto/altro.txt"));

@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(names(QStringLiteral("/dav/f"), body), name.isEmpty() ? QStringList() : QStringList { name });
     }
 
-    void foldersFirstInFinderOrder()
+    void foldersFirstInNaturalOrder()
     {
         const QByteArray body = reply({ QStringLiteral("/d/"), QStringLiteral("/d/a10"), QStringLiteral("/d/b/"),
             QStringLiteral("/d/A"), QStringLiteral("/d/a9") });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/search/SpotlightSearch.h"
+#include "core/search/SearchEngine.h"
 
 #include <QtTest/QtTest>
 
@@ -26,7 +26,7 @@ inline QStringList relative(const QString& root, const QList<QUrl>& urls)
 inline QList<QUrl> runSearch(
     const SearchPredicate& predicate, const QUrl& folder, bool showHidden = false, int* reports = nullptr)
 {
-    SpotlightSearch search;
+    SearchEngine search;
     QList<QUrl> last;
     bool done = false;
     int count = 0;

@@ -1,7 +1,7 @@
 #include "core/files/TagStore.h"
 #include "core/search/FolderWatch.h"
 #include "core/search/SmartFolderPreview.h"
-#include "core/search/SpotlightSearch.h"
+#include "core/search/SearchEngine.h"
 
 #include "../../support/TestEnvironment.h"
 
@@ -20,7 +20,7 @@ using Operator = SearchPredicate::Operator;
 namespace
 {
 struct Live {
-    SpotlightSearch search;
+    SearchEngine search;
     QString root;
     QStringList names; // the last report, relative to the root, sorted
     int reports = 0;
@@ -169,10 +169,10 @@ private slots:
         // Past the watches it may take, a search looks at its other folders again now and
         // then: what is made, renamed or deleted there shows at the next look.
         FolderWatch::shared().setBudget(100);
-        const int interval = std::exchange(SpotlightSearch::rescanIntervalMs, 300);
+        const int interval = std::exchange(SearchEngine::rescanIntervalMs, 300);
         const auto restore = qScopeGuard([interval] {
             FolderWatch::shared().setBudget(0);
-            SpotlightSearch::rescanIntervalMs = interval;
+            SearchEngine::rescanIntervalMs = interval;
         });
         const QString root = TestEnvironment::makeTempDir("oltre");
         for (int i = 0; i < 400; ++i)
@@ -240,16 +240,16 @@ private slots:
     void resultsCutAtTheLimitAreLookedForAgain()
     {
         const QString root = TestEnvironment::makeTempDir("limit");
-        for (int i = 0; i < SpotlightSearch::limit + 10; ++i)
+        for (int i = 0; i < SearchEngine::limit + 10; ++i)
             TestEnvironment::writeFile(QString("%1/d%2/voce%3").arg(root).arg(i % 5).arg(i), "x");
         Live live;
         live.start(nameContains("voce"), root);
         QTRY_VERIFY(live.finished);
-        QCOMPARE(live.names.size(), SpotlightSearch::limit);
+        QCOMPARE(live.names.size(), SearchEngine::limit);
         // Twenty of the reported go: the ten left out until now come in.
         for (int i = 0; i < 20; ++i)
             QVERIFY(QFile::remove(root + "/" + live.names.at(i)));
-        QTRY_COMPARE(live.names.size(), SpotlightSearch::limit - 10);
+        QTRY_COMPARE(live.names.size(), SearchEngine::limit - 10);
     }
 
     void stoppedSearchHearsNothing()

@@ -76,10 +76,10 @@ private slots:
         QTest::addColumn<int>("scope");
         QTest::addColumn<QString>("text");
         QTest::newRow("plain filter") << int(SearchScope::filter) << "report";
-        QTest::newRow("blank name search") << int(SearchScope::mac) << "  \t ";
+        QTest::newRow("blank name search") << int(SearchScope::computer) << "  \t ";
         // Marks alone fold to nothing, which every name would contain.
         QTest::newRow("combining mark") << int(SearchScope::folder) << QStringLiteral("\u0301");
-        QTest::newRow("variation selector") << int(SearchScope::mac) << QStringLiteral(" \uFE0F ");
+        QTest::newRow("variation selector") << int(SearchScope::computer) << QStringLiteral(" \uFE0F ");
         QTest::newRow("combining mark, content") << int(SearchScope::contentFolder) << QStringLiteral("\u0301");
     }
     void inactiveSearches()

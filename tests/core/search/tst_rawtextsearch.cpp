@@ -1,5 +1,5 @@
 #include "core/search/SearchMatcher.h"
-#include "core/search/TextFolding.h"
+#include "core/search/ByteFolding.h"
 
 #include "../../support/TestEnvironment.h"
 
@@ -14,19 +14,19 @@
 // needle could begin; its answers must be those of folding the whole text first.
 namespace
 {
-bool byFolding(const TextFolding::Needle& needle, const QByteArray& raw)
+bool byFolding(const ByteFolding::Needle& needle, const QByteArray& raw)
 {
     std::string folded;
-    TextFolding::foldBytes(raw.constData(), size_t(raw.size()), folded);
+    ByteFolding::foldBytes(raw.constData(), size_t(raw.size()), folded);
     return needle.foundIn(folded);
 }
 
 // Feeds the text to searchBytes `piece` bytes at a time, keeping only what the search
 // says it needs, as a reader of a large file does.
-bool byWindow(const TextFolding::Needle& needle, const QByteArray& raw, int piece)
+bool byWindow(const ByteFolding::Needle& needle, const QByteArray& raw, int piece)
 {
-    using Progress = TextFolding::Needle::RawProgress;
-    TextFolding::Needle::RawSearch search;
+    using Progress = ByteFolding::Needle::RawProgress;
+    ByteFolding::Needle::RawSearch search;
     QByteArray window;
     qsizetype read = 0;
     for (;;) {
@@ -54,7 +54,7 @@ bool fileContains(const QString& path, const QString& query)
 {
     const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
     const bool found = FileText::contains(
-        dir, QFile::encodeName(QFileInfo(path).fileName()).constData(), TextFolding::Needle(TextFolding::fold(query)));
+        dir, QFile::encodeName(QFileInfo(path).fileName()).constData(), ByteFolding::Needle(ByteFolding::fold(query)));
     ::close(dir);
     return found;
 }
@@ -119,7 +119,7 @@ private slots:
         QFETCH(QString, query);
         QFETCH(QByteArray, text);
         QFETCH(bool, found);
-        const TextFolding::Needle needle(TextFolding::fold(query));
+        const ByteFolding::Needle needle(ByteFolding::fold(query));
         QCOMPARE(byFolding(needle, text), found);
         QCOMPARE(needle.foundInBytes(text.constData(), size_t(text.size())), found);
         for (int piece : { 1, 2, 3, 5, 16 })
@@ -130,7 +130,7 @@ private slots:
     {
         // The scan works sixteen bytes at a time: a match must be found at any offset and
         // with any of its letters in the next block.
-        const TextFolding::Needle needle(TextFolding::fold("serendipità"));
+        const ByteFolding::Needle needle(ByteFolding::fold("serendipità"));
         for (int at = 0; at < 40; ++at) {
             for (const QByteArray& word :
                 { QByteArray("SERENDIPIT\xC3\x80"), QByteArray("serendipit\xE0"), QByteArray("sere\xCC\x81ndipita") }) {
@@ -159,7 +159,7 @@ private slots:
                 text += pieces[k];
             }
             const QString query = queries[round % queries.size()];
-            const TextFolding::Needle needle(TextFolding::fold(query));
+            const ByteFolding::Needle needle(ByteFolding::fold(query));
             const bool expected = byFolding(needle, text);
             matches += expected ? 1 : 0;
             QVERIFY2(needle.foundInBytes(text.constData(), size_t(text.size())) == expected,
@@ -201,7 +201,7 @@ private slots:
         QFETCH(bool, found);
         const QString root = TestEnvironment::makeTempDir("pieces");
         TestEnvironment::writeFile(root + "/t.txt", text);
-        QCOMPARE(byFolding(TextFolding::Needle(TextFolding::fold(query)), text), found);
+        QCOMPARE(byFolding(ByteFolding::Needle(ByteFolding::fold(query)), text), found);
         QCOMPARE(fileContains(root + "/t.txt", query), found);
     }
 };

@@ -2,8 +2,8 @@
 #include "core/search/SearchMatcher.h"
 #include "core/search/SearchRoots.h"
 #include "core/search/SmartFolder.h"
-#include "core/search/SpotlightSearch.h"
-#include "core/search/TextFolding.h"
+#include "core/search/SearchEngine.h"
+#include "core/search/ByteFolding.h"
 #include "platform/FileOps.h"
 
 #include "../../support/TestEnvironment.h"
@@ -79,8 +79,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, query);
         QFETCH(bool, found);
-        const TextFolding::Needle needle(TextFolding::fold(query));
-        QCOMPARE(needle.foundIn(TextFolding::fold(text)), found);
+        const ByteFolding::Needle needle(ByteFolding::fold(query));
+        QCOMPARE(needle.foundIn(ByteFolding::fold(text)), found);
     }
 
     void bothNormalFormsFoldAlike()
@@ -91,15 +91,15 @@ private slots:
                 continue;
             const QString one { QChar(char16_t(c)) };
             for (const QString& text : { one, QStringLiteral("a") + one + QStringLiteral("b"), one + one }) {
-                const std::string composed = TextFolding::fold(text.normalized(QString::NormalizationForm_C));
-                const std::string decomposed = TextFolding::fold(text.normalized(QString::NormalizationForm_D));
+                const std::string composed = ByteFolding::fold(text.normalized(QString::NormalizationForm_C));
+                const std::string decomposed = ByteFolding::fold(text.normalized(QString::NormalizationForm_D));
                 if (composed != decomposed)
                     QFAIL(qPrintable(QStringLiteral("U+%1").arg(c, 4, 16, QLatin1Char('0'))));
             }
         }
         const QString sentence = QStringLiteral("대한민국의 수도는 서울이다");
-        QCOMPARE(TextFolding::fold(sentence.normalized(QString::NormalizationForm_D)), TextFolding::fold(sentence));
-        QCOMPARE(TextFolding::fold(sentence), sentence.toStdString());
+        QCOMPARE(ByteFolding::fold(sentence.normalized(QString::NormalizationForm_D)), ByteFolding::fold(sentence));
+        QCOMPARE(ByteFolding::fold(sentence), sentence.toStdString());
     }
 
     void marksAloneFoldToNothing_data()
@@ -113,10 +113,10 @@ private slots:
     void marksAloneFoldToNothing()
     {
         QFETCH(QString, text);
-        QVERIFY(TextFolding::fold(text).empty());
-        QVERIFY(TextFolding::isEmptyQuery(text));
-        QVERIFY(TextFolding::isEmptyQuery(QStringLiteral(" ") + text + QStringLiteral("\t")));
-        QVERIFY(!TextFolding::isEmptyQuery(QStringLiteral("e") + text));
+        QVERIFY(ByteFolding::fold(text).empty());
+        QVERIFY(QueryFolding::isEmptyQuery(text));
+        QVERIFY(QueryFolding::isEmptyQuery(QStringLiteral(" ") + text + QStringLiteral("\t")));
+        QVERIFY(!QueryFolding::isEmptyQuery(QStringLiteral("e") + text));
         // A search for it finds nothing rather than everything.
         const QString root = TestEnvironment::makeTempDir("marks");
         TestEnvironment::writeFile(root + "/qualcosa.txt", "testo");
@@ -133,9 +133,9 @@ private slots:
     {
         std::string folded;
         const char bytes[] = "caf\xE9 cr\xE8me";
-        QVERIFY(!TextFolding::foldUtf8(bytes, sizeof bytes - 1, folded));
+        QVERIFY(!ByteFolding::foldUtf8(bytes, sizeof bytes - 1, folded));
         QVERIFY(folded.empty());
-        TextFolding::foldBytes(bytes, sizeof bytes - 1, folded);
+        ByteFolding::foldBytes(bytes, sizeof bytes - 1, folded);
         QCOMPARE(QString::fromStdString(folded), QStringLiteral("cafe creme"));
     }
 
@@ -158,7 +158,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, pattern);
         QFETCH(bool, match);
-        QCOMPARE(TextFolding::wildcardMatch(TextFolding::fold(name), TextFolding::fold(pattern)), match);
+        QCOMPARE(ByteFolding::wildcardMatch(ByteFolding::fold(name), ByteFolding::fold(pattern)), match);
     }
 
     void normalized()
@@ -288,7 +288,7 @@ private slots:
             TestEnvironment::writeFile(QString("%1/d%2/voce %3.txt").arg(root).arg(i % 7).arg(i, 4, 10, QChar('0')), "");
         int reports = 0;
         const QList<QUrl> urls = runSearch(nameContains("voce"), root, false, &reports);
-        QCOMPARE(urls.size(), SpotlightSearch::limit);
+        QCOMPARE(urls.size(), SearchEngine::limit);
         QVERIFY(reports >= 1);
         for (int i = 1; i < urls.size(); ++i)
             QVERIFY(urls[i - 1].fileName() < urls[i].fileName());
@@ -321,7 +321,7 @@ private slots:
         const QString root = TestEnvironment::makeTempDir("stopped");
         for (int i = 0; i < 50; ++i)
             TestEnvironment::writeFile(QString("%1/f%2.txt").arg(root).arg(i), "");
-        SpotlightSearch search;
+        SearchEngine search;
         int calls = 0;
         search.start(nameContains("f"), QUrl::fromLocalFile(root), false, [&](const QList<QUrl>&, bool) { ++calls; });
         search.stop();
@@ -336,7 +336,7 @@ private slots:
 
     void serverFolderIsNeverWalked()
     {
-        SpotlightSearch search;
+        SearchEngine search;
         bool finished = false;
         QList<QUrl> got { QUrl("x") };
         search.start(nameContains("a"), QUrl("sftp://u@h:22/home"), false, [&](const QList<QUrl>& urls, bool f) {

@@ -1,7 +1,7 @@
 #include "core/search/ContentSearch.h"
 #include "core/search/SearchRoots.h"
 #include "core/search/SearchWalk.h"
-#include "core/search/SpotlightSearch.h"
+#include "core/search/SearchEngine.h"
 #include "platform/MountTable.h"
 
 #include "../../support/TestEnvironment.h"
@@ -172,7 +172,7 @@ private slots:
         QStringList paths;
         std::atomic<bool> stop { false };
         std::mutex mutex;
-        SpotlightSearch::runBlocking(nameContains("relazione trovami"), { QFile::encodeName(m_home), QFile::encodeName(m_disk) },
+        SearchEngine::runBlocking(nameContains("relazione trovami"), { QFile::encodeName(m_home), QFile::encodeName(m_disk) },
             false, 100, stop, [&](const std::string& path) {
                 std::lock_guard lock(mutex);
                 paths.append(QFile::decodeName(QByteArray::fromStdString(path)));
@@ -182,7 +182,7 @@ private slots:
 
     void liveInsideAMountedDisk()
     {
-        SpotlightSearch search;
+        SearchEngine search;
         QStringList names;
         bool finished = false;
         search.start(nameContains("trovami"), QUrl::fromLocalFile(m_home), false, [&](const QList<QUrl>& urls, bool done) {

@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(store.mountPoint(a), QUrl::fromLocalFile(QStringLiteral("/mnt/dati")));
     }
 
-    void mountPointsInFinderOrder()
+    void mountPointsInNaturalOrder()
     {
         m_table = { entry("//nas/vol10", "/mnt/vol10"), entry("//nas/vol2", "/mnt/vol2"), entry("//other/x", "/mnt/x") };
         UserDefaults defaults(defaultsFile());

@@ -30,15 +30,15 @@
 // `rescanIntervalMs` or more (watchesEverything() is false meanwhile).
 // `start` and `stop` are called on the GUI thread; a report of a stopped or replaced
 // search never reaches its callback.
-class SpotlightSearch final : public QObject
+class SearchEngine final : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int limit = 500;
     using Update = std::function<void(const QList<QUrl>& urls, bool finished)>;
 
-    explicit SpotlightSearch(QObject* parent = nullptr);
-    ~SpotlightSearch() override;
+    explicit SearchEngine(QObject* parent = nullptr);
+    ~SearchEngine() override;
 
     // Replaces any running search. `folder` none means the whole computer; a remote URL
     // is never walked (its report is empty and finished).
@@ -74,7 +74,7 @@ private:
     void noticed(const std::shared_ptr<Run>& run, const FolderWatch::Notice& notice);
     void followChanges();
     void lookAtUnwatched();
-    static void looked(const QPointer<SpotlightSearch>& self, const std::shared_ptr<Run>& run, qint64 rescanMs);
+    static void looked(const QPointer<SearchEngine>& self, const std::shared_ptr<Run>& run, qint64 rescanMs);
     void scheduleRescan(qint64 lastRescanMs);
 
     std::shared_ptr<Run> m_run;

@@ -1,4 +1,4 @@
-#include "TextFolding.h"
+#include "QueryFolding.h"
 
 #include <array>
 
@@ -50,7 +50,7 @@ qsizetype longestLatin1Fold()
 }
 } // namespace
 
-QString TextFolding::folded(const QString& text)
+QString QueryFolding::folded(const QString& text)
 {
     // Names are mostly ASCII and Latin-1, folded many thousand times per keystroke by
     // quick select: those take a table instead of normalisation.
@@ -79,7 +79,7 @@ QString TextFolding::folded(const QString& text)
     return out;
 }
 
-QString TextFolding::trimBlanks(const QString& s)
+QString QueryFolding::trimBlanks(const QString& s)
 {
     auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
     qsizetype start = 0;
@@ -91,7 +91,7 @@ QString TextFolding::trimBlanks(const QString& s)
     return s.mid(start, end - start);
 }
 
-bool TextFolding::isEmptyQuery(const QString& text)
+bool QueryFolding::isEmptyQuery(const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();

@@ -1,6 +1,6 @@
 #include "TestEnvironment.h"
 
-#include "core/base/TextFolding.h"
+#include "core/base/QueryFolding.h"
 
 #include <QRandomGenerator>
 
@@ -50,8 +50,8 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(TextFolding::folded(text), expected);
-        QCOMPARE(TextFolding::folded(text), byNormalisation(text));
+        QCOMPARE(QueryFolding::folded(text), expected);
+        QCOMPARE(QueryFolding::folded(text), byNormalisation(text));
     }
 
     void hangulSyllablesStayWhole()
@@ -59,18 +59,18 @@ private slots:
         // A syllable is never taken apart: "하" (ha) is not inside "한" (han), and a name in
         // either normal form folds alike.
         const QString han = QStringLiteral("한국어");
-        QVERIFY(!TextFolding::folded(han).contains(TextFolding::folded(QStringLiteral("하"))));
-        QVERIFY(TextFolding::folded(han).contains(TextFolding::folded(QStringLiteral("한국"))));
-        QCOMPARE(TextFolding::folded(han.normalized(QString::NormalizationForm_D)), TextFolding::folded(han));
-        QVERIFY(!TextFolding::folded(QStringLiteral("하고싶다")).contains(TextFolding::folded(QStringLiteral("한국"))));
-        QCOMPARE(TextFolding::folded(QStringLiteral("Città 한국")), QStringLiteral("citta 한국"));
+        QVERIFY(!QueryFolding::folded(han).contains(QueryFolding::folded(QStringLiteral("하"))));
+        QVERIFY(QueryFolding::folded(han).contains(QueryFolding::folded(QStringLiteral("한국"))));
+        QCOMPARE(QueryFolding::folded(han.normalized(QString::NormalizationForm_D)), QueryFolding::folded(han));
+        QVERIFY(!QueryFolding::folded(QStringLiteral("하고싶다")).contains(QueryFolding::folded(QStringLiteral("한국"))));
+        QCOMPARE(QueryFolding::folded(QStringLiteral("Città 한국")), QStringLiteral("citta 한국"));
     }
 
     void latin1TextFoldsAsNormalisationDoes()
     {
         for (int c = 0; c < 256; ++c) {
             const QString one { QChar(char16_t(c)) };
-            QCOMPARE(TextFolding::folded(one), byNormalisation(one));
+            QCOMPARE(QueryFolding::folded(one), byNormalisation(one));
         }
         QRandomGenerator random(16);
         for (int round = 0; round < 2000; ++round) {
@@ -78,10 +78,10 @@ private slots:
             const int length = int(random.bounded(12));
             for (int i = 0; i < length; ++i)
                 text.append(QChar(char16_t(random.bounded(round % 2 ? 256 : 128))));
-            QCOMPARE(TextFolding::folded(text), byNormalisation(text));
+            QCOMPARE(QueryFolding::folded(text), byNormalisation(text));
         }
     }
 };
 
 BRIVEL_TEST_MAIN(TextFoldingTest)
-#include "tst_textfolding.moc"
+#include "tst_queryfolding.moc"

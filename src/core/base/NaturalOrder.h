@@ -11,7 +11,7 @@
 // compared by value ("file 2" before "file 10"), case ignored. Comparisons through a
 // collator are slow for big folders, so sorting computes one sort key per name, once.
 // Safe from any thread (each thread has its own collator).
-namespace FinderOrder {
+namespace NaturalOrder {
 int compare(const QString& a, const QString& b);
 inline bool lessThan(const QString& a, const QString& b) { return compare(a, b) < 0; }
 

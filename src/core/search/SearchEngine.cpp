@@ -1,9 +1,9 @@
-#include "SpotlightSearch.h"
+#include "SearchEngine.h"
 
 #include "SearchMatcher.h"
 #include "SearchRoots.h"
 #include "SearchWalk.h"
-#include "core/base/FinderOrder.h"
+#include "core/base/NaturalOrder.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -33,7 +33,7 @@ public:
     {
         if (m_byPath.count(path))
             return false;
-        if (m_byPath.size() >= size_t(SpotlightSearch::limit)) {
+        if (m_byPath.size() >= size_t(SearchEngine::limit)) {
             m_overflowed = true;
             const Node* last = *m_order.rbegin();
             const int c = key.compare(last->second);
@@ -112,7 +112,7 @@ private:
 
 QCollatorSortKey sortKeyOf(std::string_view name)
 {
-    return FinderOrder::sortKey(QFile::decodeName(QByteArray::fromRawData(name.data(), qsizetype(name.size()))));
+    return NaturalOrder::sortKey(QFile::decodeName(QByteArray::fromRawData(name.data(), qsizetype(name.size()))));
 }
 
 qint64 wallClockSeconds()
@@ -121,7 +121,7 @@ qint64 wallClockSeconds()
 }
 } // namespace
 
-struct SpotlightSearch::Run {
+struct SearchEngine::Run {
     std::atomic<bool> stop { false };
     std::mutex mutex;
     Results results;
@@ -192,13 +192,13 @@ std::string joined(const std::string& folder, const std::string& name)
 }
 
 // Opens a folder of the run: a root where its link leads, any other only as a folder.
-int openFolder(const SpotlightSearch::Run& run, const std::string& folder)
+int openFolder(const SearchEngine::Run& run, const std::string& folder)
 {
     return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (run.isRoot(folder) ? 0 : O_NOFOLLOW));
 }
 
 // Watches a folder the run walks; one left without a watch is listed as unwatched.
-void watchFolder(SpotlightSearch::Run& run, const std::string& folder, bool followLink)
+void watchFolder(SearchEngine::Run& run, const std::string& folder, bool followLink)
 {
     if (FolderWatch::shared().watch(run.watchId, folder, followLink) == FolderWatch::Added::refused) {
         std::lock_guard lock(run.mutex);
@@ -207,7 +207,7 @@ void watchFolder(SpotlightSearch::Run& run, const std::string& folder, bool foll
 }
 
 // Forgets the unwatched folder and every unwatched folder below it.
-void forgetUnwatched(SpotlightSearch::Run& run, const std::string& folder)
+void forgetUnwatched(SearchEngine::Run& run, const std::string& folder)
 {
     std::lock_guard lock(run.mutex);
     run.unwatched.erase(folder);
@@ -219,7 +219,7 @@ void forgetUnwatched(SpotlightSearch::Run& run, const std::string& folder)
 // Walks `roots` for the run: each match joins the results, each folder entered is watched
 // before it is listed, so nothing created meanwhile goes unheard. `searchRoots`: the
 // run's own roots, which may be links to folders; else folders met inside them.
-void walkInto(SpotlightSearch::Run& run, const QByteArrayList& roots, bool searchRoots)
+void walkInto(SearchEngine::Run& run, const QByteArrayList& roots, bool searchRoots)
 {
     if (run.watchId) {
         for (const QByteArray& root : roots)
@@ -256,7 +256,7 @@ void walkInto(SpotlightSearch::Run& run, const QByteArrayList& roots, bool searc
 // Looks again at the changed entries of a live search and follows them: a match added or
 // dropped, a folder that appeared walked and watched, a folder that went away dropped
 // with everything below it. Runs off the GUI thread.
-void followChanges(SpotlightSearch::Run& run, const std::map<std::string, std::set<std::string>>& changes, bool rewalk)
+void followChanges(SearchEngine::Run& run, const std::map<std::string, std::set<std::string>>& changes, bool rewalk)
 {
     FolderWatch& watch = FolderWatch::shared();
     const SearchWalk::Mounts mounts = SearchWalk::Mounts::current();
@@ -349,7 +349,7 @@ void followChanges(SpotlightSearch::Run& run, const std::map<std::string, std::s
     {
         // Matches were left out at the limit: once results went, look again for them.
         std::lock_guard lock(run.mutex);
-        if (run.results.overflowed() && run.results.size() < size_t(SpotlightSearch::limit))
+        if (run.results.overflowed() && run.results.size() < size_t(SearchEngine::limit))
             rewalk = true;
     }
     if (rewalk && !run.stop) {
@@ -368,7 +368,7 @@ void followChanges(SpotlightSearch::Run& run, const std::map<std::string, std::s
 // The changes in the folders the run walked without a watch: every entry whose status
 // changed since the last look (created, moved in, written, renamed, retagged), and the
 // results they hold, which may have gone. A folder that is gone itself is listed too.
-std::map<std::string, std::set<std::string>> unwatchedChanges(SpotlightSearch::Run& run)
+std::map<std::string, std::set<std::string>> unwatchedChanges(SearchEngine::Run& run)
 {
     std::vector<std::string> folders;
     qint64 since = 0;
@@ -415,24 +415,24 @@ std::map<std::string, std::set<std::string>> unwatchedChanges(SpotlightSearch::R
 }
 } // namespace
 
-SpotlightSearch::SpotlightSearch(QObject* parent)
+SearchEngine::SearchEngine(QObject* parent)
     : QObject(parent)
 {
     m_poll.setInterval(reportIntervalMs);
-    connect(&m_poll, &QTimer::timeout, this, &SpotlightSearch::poll);
+    connect(&m_poll, &QTimer::timeout, this, &SearchEngine::poll);
     m_live.setInterval(liveDelayMs);
     m_live.setSingleShot(true);
-    connect(&m_live, &QTimer::timeout, this, &SpotlightSearch::followChanges);
+    connect(&m_live, &QTimer::timeout, this, &SearchEngine::followChanges);
     m_rescan.setSingleShot(true);
-    connect(&m_rescan, &QTimer::timeout, this, &SpotlightSearch::lookAtUnwatched);
+    connect(&m_rescan, &QTimer::timeout, this, &SearchEngine::lookAtUnwatched);
 }
 
-SpotlightSearch::~SpotlightSearch()
+SearchEngine::~SearchEngine()
 {
     stop();
 }
 
-int SpotlightSearch::runBlocking(const SearchPredicate& predicate, const QByteArrayList& roots, bool showHidden, int maxResults,
+int SearchEngine::runBlocking(const SearchPredicate& predicate, const QByteArrayList& roots, bool showHidden, int maxResults,
     std::atomic<bool>& stop, const std::function<void(const std::string& path)>& onMatch)
 {
     const SearchMatcher matcher(SearchPredicate::normalized(predicate));
@@ -458,13 +458,13 @@ int SpotlightSearch::runBlocking(const SearchPredicate& predicate, const QByteAr
     return std::min(count.load(), maxResults);
 }
 
-void SpotlightSearch::start(const SearchPredicate& predicate, const std::optional<QUrl>& folder, bool showHidden, Update update)
+void SearchEngine::start(const SearchPredicate& predicate, const std::optional<QUrl>& folder, bool showHidden, Update update)
 {
     stop();
     auto run = std::make_shared<Run>();
     run->update = std::move(update);
     m_run = run;
-    QPointer<SpotlightSearch> self(this);
+    QPointer<SearchEngine> self(this);
     std::weak_ptr<Run> weakRun = run;
     run->post = [self, weakRun](bool finished) {
         // Called with the run's mutex held, from any thread.
@@ -506,7 +506,7 @@ void SpotlightSearch::start(const SearchPredicate& predicate, const std::optiona
     });
 }
 
-void SpotlightSearch::poll()
+void SearchEngine::poll()
 {
     if (!m_run) {
         m_poll.stop();
@@ -523,7 +523,7 @@ void SpotlightSearch::poll()
     m_run->post(false);
 }
 
-void SpotlightSearch::noticed(const std::shared_ptr<Run>& run, const FolderWatch::Notice& notice)
+void SearchEngine::noticed(const std::shared_ptr<Run>& run, const FolderWatch::Notice& notice)
 {
     if (run != m_run)
         return;
@@ -537,7 +537,7 @@ void SpotlightSearch::noticed(const std::shared_ptr<Run>& run, const FolderWatch
         m_live.start();
 }
 
-void SpotlightSearch::followChanges()
+void SearchEngine::followChanges()
 {
     const auto run = m_run;
     if (!run || run->updating || (run->pending.empty() && !run->pendingRewalk))
@@ -553,14 +553,14 @@ void SpotlightSearch::followChanges()
     run->updating = true;
     auto changes = std::exchange(run->pending, {});
     const bool rewalk = std::exchange(run->pendingRewalk, false);
-    QPointer<SpotlightSearch> self(this);
+    QPointer<SearchEngine> self(this);
     searchPool().start([self, run, changes = std::move(changes), rewalk] {
         ::followChanges(*run, changes, rewalk);
         looked(self, run, 0);
     });
 }
 
-void SpotlightSearch::lookAtUnwatched()
+void SearchEngine::lookAtUnwatched()
 {
     const auto run = m_run;
     if (!run)
@@ -571,7 +571,7 @@ void SpotlightSearch::lookAtUnwatched()
         return;
     }
     run->updating = true;
-    QPointer<SpotlightSearch> self(this);
+    QPointer<SearchEngine> self(this);
     searchPool().start([self, run] {
         QElapsedTimer took;
         took.start();
@@ -582,7 +582,7 @@ void SpotlightSearch::lookAtUnwatched()
 
 // Called on the thread of a look that has ended: reports what changed, then goes on with
 // the changes heard meanwhile. `rescanMs`: how long a look at the unwatched folders took.
-void SpotlightSearch::looked(const QPointer<SpotlightSearch>& self, const std::shared_ptr<Run>& run, qint64 rescanMs)
+void SearchEngine::looked(const QPointer<SearchEngine>& self, const std::shared_ptr<Run>& run, qint64 rescanMs)
 {
     {
         std::lock_guard lock(run->mutex);
@@ -602,7 +602,7 @@ void SpotlightSearch::looked(const QPointer<SpotlightSearch>& self, const std::s
         Qt::QueuedConnection);
 }
 
-void SpotlightSearch::scheduleRescan(qint64 lastRescanMs)
+void SearchEngine::scheduleRescan(qint64 lastRescanMs)
 {
     if (!m_run || m_rescan.isActive() || watchesEverything())
         return;
@@ -610,7 +610,7 @@ void SpotlightSearch::scheduleRescan(qint64 lastRescanMs)
     m_rescan.start(int(std::min<qint64>(std::max<qint64>(rescanIntervalMs, lastRescanMs * 20), 3600 * 1000)));
 }
 
-bool SpotlightSearch::watchesEverything() const
+bool SearchEngine::watchesEverything() const
 {
     if (!m_run)
         return true;
@@ -618,12 +618,12 @@ bool SpotlightSearch::watchesEverything() const
     return m_run->unwatched.empty();
 }
 
-size_t SpotlightSearch::watchedFolders() const
+size_t SearchEngine::watchedFolders() const
 {
     return m_run && m_run->watchId ? FolderWatch::shared().watchedCount(m_run->watchId) : 0;
 }
 
-void SpotlightSearch::deliver(const std::shared_ptr<Run>& run, const QList<QUrl>& urls, bool finished)
+void SearchEngine::deliver(const std::shared_ptr<Run>& run, const QList<QUrl>& urls, bool finished)
 {
     if (run != m_run || !run->update)
         return;
@@ -634,7 +634,7 @@ void SpotlightSearch::deliver(const std::shared_ptr<Run>& run, const QList<QUrl>
     update(urls, finished);
 }
 
-void SpotlightSearch::stop()
+void SearchEngine::stop()
 {
     m_poll.stop();
     m_live.stop();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/base/TextFolding.h"
+#include "core/base/QueryFolding.h"
 
 #include <QString>
 
@@ -15,10 +15,10 @@
 // two-part vowel stays whole, and its parts in decomposed text are joined into it, so both
 // normal forms fold alike. A text of marks alone folds to nothing. Both sides of a
 // comparison are folded the same way. Safe from any thread.
-// Not core/base's TextFolding::folded, which the palette and quick select use: that one
+// Not core/base's QueryFolding::folded, which the palette and quick select use: that one
 // also folds compatibility forms ("ﬁ" is "fi") and works on QString; this one reads raw
 // file bytes without decoding them first. Merging them would change one side's results.
-namespace TextFolding
+namespace ByteFolding
 {
 // Folds a QString (queries, tag names).
 std::string fold(const QString& text);
@@ -90,4 +90,4 @@ private:
 
 // Shell-style match of folded text against a folded pattern: "*" any run, "?" one character.
 bool wildcardMatch(std::string_view text, std::string_view pattern);
-} // namespace TextFolding
+} // namespace ByteFolding

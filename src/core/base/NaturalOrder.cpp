@@ -1,4 +1,4 @@
-#include "FinderOrder.h"
+#include "NaturalOrder.h"
 
 #include "AppLocale.h"
 
@@ -18,17 +18,17 @@ const QCollator& collator()
 }
 }
 
-int FinderOrder::compare(const QString& a, const QString& b)
+int NaturalOrder::compare(const QString& a, const QString& b)
 {
     return collator().compare(a, b);
 }
 
-QCollatorSortKey FinderOrder::sortKey(const QString& name)
+QCollatorSortKey NaturalOrder::sortKey(const QString& name)
 {
     return collator().sortKey(name);
 }
 
-void FinderOrder::sort(QStringList& names)
+void NaturalOrder::sort(QStringList& names)
 {
     std::vector<QString> items(names.cbegin(), names.cend());
     sort(items, [](const QString& s) -> const QString& { return s; });

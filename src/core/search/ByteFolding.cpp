@@ -1,4 +1,4 @@
-#include "TextFolding.h"
+#include "ByteFolding.h"
 
 #include <QChar>
 
@@ -352,7 +352,7 @@ int commonness(unsigned char c)
 }
 } // namespace
 
-namespace TextFolding
+namespace ByteFolding
 {
 std::string fold(const QString& text)
 {
@@ -829,4 +829,4 @@ bool wildcardMatch(std::string_view text, std::string_view pattern)
         ++p;
     return p == pattern.size();
 }
-} // namespace TextFolding
+} // namespace ByteFolding
