@@ -375,6 +375,8 @@ struct SFTPClient::Walk {
     QSet<QString> ancestors; // real paths (remote) or "device:inode" (local) of the folders being copied
     int depth = 0;
     QStringList skipped; // local pipes, sockets and devices met inside an uploaded folder
+    int failures = 0; // items of a relay that failed so far
+    QSet<QString> holding; // a relay's destination folders that files are on their way to
 };
 
 struct SFTPClient::Parallel {
@@ -1296,11 +1298,16 @@ QString SFTPClient::relay(const QString& sourcePath, bool isDirectory, SFTPClien
     destination.requireOpen();
     const QString top = destination.newFolder(destinationPath);
     TreeReport report;
-    if (mayUseHelpers(parallelThreshold) && destination.mayUseHelpers(parallelThreshold)) {
-        report.run([&] { relayFolderInParallel(sourcePath, destination, top, title, progress, report); });
-    } else {
-        Walk walk;
-        report.run([&] { relayFolder(sourcePath, destination, top, title, progress, walk, report, nullptr); });
+    try {
+        if (mayUseHelpers(parallelThreshold) && destination.mayUseHelpers(parallelThreshold)) {
+            report.run([&] { relayFolderInParallel(sourcePath, destination, top, title, progress, report); });
+        } else {
+            Walk walk;
+            report.run([&] { relayFolder(sourcePath, destination, top, title, progress, walk, report, nullptr); });
+        }
+    } catch (...) {
+        destination.removeEmptyFolder(top); // all that was in it failed
+        throw;
     }
     return top;
 }
@@ -1356,21 +1363,50 @@ void SFTPClient::relayFolder(const QString& sourcePath, SFTPClient& destination,
             const QString to = childPath(destinationPath, entry.name);
             if (!entry.isDirectory && files) {
                 files->push({ from, to });
+                walk.holding.insert(destinationPath);
                 return;
             }
             if (!entry.isDirectory) {
                 relayFile(from, destination, to, title, progress);
                 return;
             }
+            bool made = true;
             try {
                 destination.makeDirectory(to);
             } catch (const RemoteError&) {
                 if (!destination.exists(to))
                     throw;
+                made = false;
             }
-            relayFolder(from, destination, to, title, progress, walk, report, files);
+            // A folder this relay made, left empty because what was in it failed (a tree
+            // without end stopped at the depth limit, say), goes again.
+            auto dropIfEmpty = [&] {
+                if (made && !walk.holding.contains(to))
+                    destination.removeEmptyFolder(to);
+            };
+            const int before = walk.failures;
+            try {
+                relayFolder(from, destination, to, title, progress, walk, report, files);
+            } catch (...) {
+                ++walk.failures;
+                dropIfEmpty();
+                throw;
+            }
+            if (walk.failures != before)
+                dropIfEmpty();
         },
-        [this, &destination] { return isAlive() && destination.isAlive(); });
+        [this, &destination, &walk] {
+            ++walk.failures;
+            return isAlive() && destination.isAlive();
+        });
+}
+
+void SFTPClient::removeEmptyFolder(const QString& path) noexcept
+{
+    // The server refuses a folder that holds anything: that one stays.
+    const QByteArray p = bytesOf(path);
+    if (m_sftp)
+        libssh2_sftp_rmdir_ex(m_sftp, p.constData(), unsigned(p.size()));
 }
 
 QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,

@@ -193,6 +193,8 @@ private:
         const QString& title, const ProgressHandler& progress, bool helpers);
     // Makes the new folder `path`, or the next free name when it is taken.
     QString newFolder(const QString& path);
+    // Removes the folder `path` when it is empty; never fails.
+    void removeEmptyFolder(const QString& path) noexcept;
 
     // A fresh hidden name beside `path` for content that is not complete yet.
     static QString temporarySibling(const QString& path, const QString& suffix);

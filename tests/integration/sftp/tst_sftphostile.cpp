@@ -30,6 +30,14 @@ class TestSftpHostile : public QObject
         return true;
     }
 
+    // A well-behaved server for relays from the fixture.
+    static bool startReal(SshdServer& server)
+    {
+        SshdServer::Options options;
+        options.keyboardInteractive = false;
+        return server.start(options);
+    }
+
     // The content of the fixture's files in its modes "file", "stall-others" and "freeze".
     static QByteArray served(qint64 size)
     {
@@ -169,9 +177,7 @@ private slots:
             QVERIFY(read(folder + QStringLiteral("/corto.bin")) == served(size));
 
         SshdServer real;
-        SshdServer::Options options;
-        options.keyboardInteractive = false;
-        QVERIFY2(real.start(options), qPrintable(real.error()));
+        QVERIFY2(startReal(real), qPrintable(real.error()));
         const QString destination = real.makeDataDir(QStringLiteral("arrivo"));
         auto other = open(real);
         const QString relayed = errorOf([&] {
@@ -239,8 +245,8 @@ private slots:
             client->close();
     }
 
-    // A server whose every folder holds another one: the download stops at the depth limit
-    // and takes away the folders it made.
+    // A server whose every folder holds another one: a download, and a relay to another
+    // server, stop at the depth limit and take away the folders they made.
     void endlessDepthLeavesNoFolders()
     {
         SshdServer server;
@@ -251,6 +257,16 @@ private slots:
             = errorOf([&] { client->download(QStringLiteral("/folder"), true, folder + QStringLiteral("/giù"), {}, {}); });
         QVERIFY2(message.contains(RemoteLimits::tooDeep(QStringLiteral("folder"))), qPrintable(message));
         QCOMPARE(names(folder), QStringList {});
+
+        SshdServer real;
+        QVERIFY2(startReal(real), qPrintable(real.error()));
+        const QString destination = real.makeDataDir(QStringLiteral("arrivo"));
+        auto other = open(real);
+        const QString relayed = errorOf(
+            [&] { client->relay(QStringLiteral("/folder"), true, *other, destination + QStringLiteral("/giù"), {}, {}); });
+        QVERIFY2(relayed.contains(QStringLiteral("Troppi livelli di cartelle annidate")), qPrintable(relayed));
+        QCOMPARE(names(destination), QStringList {});
+        other->close();
         client->close();
     }
 };
