@@ -475,7 +475,6 @@ struct SFTPClient::RelayFiles {
     bool walked = false; // under lock: no more files will come
     int busy = 0; // under lock: streams in the middle of a file
     std::vector<std::pair<QString, QString>> failed; // under lock: (source path, message)
-    QStringList failedTargets; // under lock: where the files that failed were to go
     std::atomic<bool> stop { false };
     std::atomic<qint64> moved { 0 }; // bytes written by every stream
 
@@ -499,14 +498,18 @@ struct SFTPClient::RelayFiles {
         ++busy;
         return item;
     }
+    // A file that failed elsewhere (before it was queued).
+    void fail(const QString& from, const QString& message)
+    {
+        std::lock_guard guard(lock);
+        failed.emplace_back(from, message);
+    }
     void done(const Item& item, const QString* failure)
     {
         std::lock_guard guard(lock);
         --busy;
-        if (failure) {
+        if (failure)
             failed.emplace_back(item.from, *failure);
-            failedTargets.append(item.to);
-        }
         wake.notify_all();
     }
     void endWalk()
@@ -959,23 +962,36 @@ QString SFTPClient::downloadFolder(
     QString top;
     std::optional<RemotePartial> walkFailures;
     QSet<QString> holding; // local folders that hold a file already
+    QStringList unheld; // local folders whose first file failed
     qint64 last = 0;
     const ProgressHandler count = files.counter(last);
     const Spread spread = spreadFiles(
         files,
-        [&](const ProgressHandler&) {
+        [&](const ProgressHandler& publish) {
+            const ProgressHandler mine = [&](const TransferProgress& p) {
+                count(p);
+                publish(p);
+            };
             try {
                 top = walk([&](const QString& remote, const QString& local, const RemoteEntry& entry) {
-                    // The first file of each folder comes down at once, the others go to the
-                    // streams: a folder that holds a file is never taken away as left empty
-                    // when something else in the walk fails.
+                    // The files of a folder go to the streams once one of them has come down
+                    // here: a folder that holds a file is never taken away as left empty
+                    // when something else in the walk fails, while one whose files all
+                    // failed is (below).
                     const QString folder = QFileInfo(local).path();
                     if (holding.contains(folder)) {
                         files.push({ remote, local, listed(entry) });
                         return;
                     }
-                    fetch(*this, QueuedFile { remote, local, listed(entry) }, count);
-                    holding.insert(folder);
+                    try {
+                        fetch(*this, QueuedFile { remote, local, listed(entry) }, mine);
+                        holding.insert(folder);
+                    } catch (const CancelledError&) {
+                        throw;
+                    } catch (const AppError& error) {
+                        files.fail(remote, error.message()); // told with the streams' failures
+                        unheld.append(folder);
+                    }
                 });
             } catch (const RemotePartial& partial) {
                 walkFailures = partial; // told with the files' own failures, once they are done
@@ -985,16 +1001,11 @@ QString SFTPClient::downloadFolder(
             fetch(client, file, progress);
         },
         title, lastComponent(remotePath), progress);
-    if (!walkFailures && spread.failed.empty() && spread.left.isEmpty())
-        return top;
-    // Folders left empty by files that failed go, as a walk one file at a time leaves none.
-    const QString destination = QFileInfo(localPath).absolutePath();
-    for (const QString& target : spread.failedTargets) {
-        for (QString folder = QFileInfo(target).absolutePath(); folder.startsWith(destination + QLatin1Char('/'));
-             folder = QFileInfo(folder).absolutePath()) {
-            if (::rmdir(QFile::encodeName(folder).constData()) != 0)
-                break;
-        }
+    // Folders whose files all failed go, as a walk of one file at a time leaves none.
+    const QString destination = QFileInfo(localPath).absolutePath() + QLatin1Char('/');
+    for (QString folder : std::as_const(unheld)) {
+        while (folder.startsWith(destination) && !holding.contains(folder) && ::rmdir(QFile::encodeName(folder).constData()) == 0)
+            folder = QFileInfo(folder).absolutePath();
     }
     tellFailures(
         walkFailures, spread, [&](const QString& remote) { return lastComponent(remotePath) + remote.mid(remotePath.size()); });
@@ -1839,7 +1850,6 @@ SFTPClient::Spread SFTPClient::spreadFiles(RelayFiles& files, const std::functio
     }
     publish();
     result.failed = std::move(files.failed);
-    result.failedTargets = std::move(files.failedTargets);
     return result;
 }
 

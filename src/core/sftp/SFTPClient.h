@@ -157,7 +157,6 @@ private:
     // failed, and the files left when this client's connection was lost.
     struct Spread {
         std::vector<std::pair<QString, QString>> failed;
-        QStringList failedTargets; // where the files that failed were to go
         QStringList left;
     };
     using FileCopy
