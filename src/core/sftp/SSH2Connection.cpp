@@ -226,7 +226,15 @@ void SSH2Connection::connect(const QString& host, int port, const Credentials& c
 {
     try {
         handshake(host, port);
-        authenticate(credentials);
+        try {
+            authenticate(credentials);
+        } catch (const Refused&) {
+            // A server that stopped answering refused nothing: saying so keeps the
+            // password, which a refusal would have the user type again.
+            if (timedOut())
+                throw Failure(QStringLiteral("Accesso al server non riuscito: %1.").arg(silenceText()));
+            throw;
+        }
     } catch (...) {
         disconnect();
         throw;
