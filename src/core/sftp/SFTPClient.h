@@ -35,7 +35,10 @@ class TreeReport;
 // connection is bound by one processor. The extra connections sign in with the same
 // credentials (only when that needs nobody to answer anything), accept only the host key
 // this connection accepted, stay open for the next files and close with the client. A
-// connection that cannot be opened is simply not used.
+// connection that cannot be opened, or is not ready within helperWait(), is simply not
+// used, and the transfer never waits for one once nothing is left for it to do. A folder
+// (download, upload, relay) moves over the same connections, a file on each at a time:
+// small files are bound by the server's round trips, not by a processor.
 class SFTPClient final : public RemoteClient
 {
 public:
