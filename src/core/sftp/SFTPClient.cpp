@@ -1753,6 +1753,13 @@ SFTPClient::Spread SFTPClient::spreadFiles(RelayFiles& files, const std::functio
             }
         }
         joinStreams();
+        // A cancelled client serves nothing more: the next transfer signs in afresh.
+        for (size_t i = 0; i < m_helpers.size(); ++i) {
+            if (opened[2 * i])
+                m_helpers[i].client.reset();
+            if (!same && opened[2 * i + 1])
+                to.m_helpers[i].client.reset();
+        }
     };
     auto stopEarly = qScopeGuard(stopStreams);
     for (size_t i = 0; i < m_helpers.size(); ++i) {
