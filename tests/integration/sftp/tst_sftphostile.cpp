@@ -192,9 +192,9 @@ private slots:
     }
 
     // A large file over a server that takes extra connections and never answers them: the
-    // download goes on over the connection that works, and ends as soon as that one has
-    // read everything, without waiting for the others to be ready (they would wait longer
-    // than the test may run).
+    // download (and a relay) goes on over the connection that works, and ends as soon as
+    // that one has read everything, without waiting for the others to be ready (they would
+    // wait longer than the test may run).
     void silentExtraConnectionsAreLeftBehind()
     {
         QTemporaryDir shared(QDir::tempPath() + QStringLiteral("/brivel-sftp-mark-XXXXXX"));
@@ -210,6 +210,20 @@ private slots:
         QCOMPARE(message, QString());
         QVERIFY(read(folder + QStringLiteral("/grande.bin")) == served(size));
         QCOMPARE(client->openHelperCount(), 0);
+
+        // A relay pairs extra connections to both servers: it, too, goes on with the pair
+        // that works.
+        SshdServer real;
+        QVERIFY2(startReal(real), qPrintable(real.error()));
+        const QString destination = real.makeDataDir(QStringLiteral("arrivo"));
+        auto other = open(real);
+        const QString relayed = errorOf([&] {
+            client->relay(QStringLiteral("/grande.bin"), false, *other, destination + QStringLiteral("/grande.bin"), {}, {});
+        });
+        QCOMPARE(relayed, QString());
+        QVERIFY(read(destination + QStringLiteral("/grande.bin")) == served(size));
+        QCOMPARE(client->openHelperCount(), 0);
+        other->close();
         client->close();
     }
 
