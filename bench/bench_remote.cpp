@@ -38,12 +38,13 @@ std::unique_ptr<RemoteClient> makeClient(const RemoteConfig& config)
 
 int usage()
 {
-    QTextStream(stderr) << "usage: brivel-bench remote get|put URL LOCAL | remote list URL\n"
-                           "  URL: scheme://user[:password]@host:port/path (ftp, ftpes, ftps, s3, ...)\n"
-                           "  BRIVEL_BENCH_SECRET  password or S3 secret key when the URL has none\n"
-                           "  BRIVEL_BENCH_REGION  S3 region (default us-east-1)\n"
-                           "  BRIVEL_BENCH_HTTPS   1: S3 over HTTPS (default plain HTTP)\n"
-                           "  BRIVEL_BENCH_PIN     accept an unverified certificate with this key pin (sha256//...)\n";
+    QTextStream(stderr)
+        << "usage: brivel-bench remote get|put URL LOCAL | remote list URL (LOCAL or the URL's path may be a folder)\n"
+           "  URL: scheme://user[:password]@host:port/path (ftp, ftpes, ftps, s3, ...)\n"
+           "  BRIVEL_BENCH_SECRET  password or S3 secret key when the URL has none\n"
+           "  BRIVEL_BENCH_REGION  S3 region (default us-east-1)\n"
+           "  BRIVEL_BENCH_HTTPS   1: S3 over HTTPS (default plain HTTP)\n"
+           "  BRIVEL_BENCH_PIN     accept an unverified certificate with this key pin (sha256//...)\n";
     return 2;
 }
 } // namespace
@@ -79,7 +80,8 @@ static BenchCommand reg(
         try {
             client->realpath(QStringLiteral("."));
             if (mode == QLatin1String("get")) {
-                client->download(path, false, args[2], QStringLiteral("bench"), {});
+                // A folder comes down whole, as the file manager downloads it.
+                client->download(path, client->info(path, true).isDirectory, args[2], QStringLiteral("bench"), {});
             } else if (mode == QLatin1String("put")) {
                 client->upload(args[2], path, QStringLiteral("bench"), {}, RemoteClient::WriteMode::replace);
             } else if (mode == QLatin1String("list")) {

@@ -11,7 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core imagemagick adwaita-icon-theme gtk-update-icon-cache shared-mime-info
   libcurl4-openssl-dev libssh2-1-dev libplist-dev libplist-utils libsecret-1-dev libglib2.0-dev libssl-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
-  openssh-server openssh-client sshpass proftpd-basic openssl apache2 apache2-utils rclone
+  openssh-server openssh-client sshpass proftpd-basic openssl apache2 apache2-utils rclone lftp
   python3 python3-botocore awscli nodejs
   samba smbclient gvfs gvfs-fuse gvfs-backends gvfs-daemons libglib2.0-bin fuse3
   zip unzip libarchive-tools bzip2 xz-utils zstd git attr util-linux rsync

@@ -16,22 +16,17 @@ ListingBuffer::ListingBuffer(QString folder)
 {
 }
 
-void ListingBuffer::tooLarge() const
-{
-    throw RemoteError(RemoteLimits::tooManyEntries(m_folder));
-}
-
 void ListingBuffer::count()
 {
     if (++m_counted > RemoteLimits::maxListingEntries)
-        tooLarge();
+        throw RemoteError(RemoteLimits::tooManyEntries(m_folder));
 }
 
 void ListingBuffer::add(QByteArrayView utf8Name, bool isDirectory, bool isSymlink, quint64 size,
     const std::optional<QDateTime>& modified, quint32 permissions)
 {
     if (m_names.size() + utf8Name.size() > maxNameBytes)
-        tooLarge();
+        throw RemoteError(RemoteLimits::namesTooLong(m_folder, maxNameBytes, qsizetype(m_entries.size())));
     Packed p;
     p.size = size;
     p.nameOffset = quint32(m_names.size());

@@ -14,8 +14,8 @@
 // as UTF-8 in one buffer, the other fields packed in 32 bytes, about a third of what the
 // finished entries take. Every name the server sends counts against
 // RemoteLimits::maxListingEntries (dropped ones too) and the names' bytes against
-// maxNameBytes, so a listing without end stops soon, in bounded memory, with the error of
-// RemoteLimits::tooManyEntries.
+// maxNameBytes, so a listing without end stops soon, in bounded memory, with the error
+// that names the limit it reached (RemoteLimits::tooManyEntries or namesTooLong).
 class ListingBuffer final
 {
 public:
@@ -48,8 +48,6 @@ private:
         quint32 permissions = 0;
         quint8 flags = 0; // folder, link, has a date
     };
-    void tooLarge() const;
-
     QString m_folder;
     qsizetype m_counted = 0;
     QByteArray m_names;

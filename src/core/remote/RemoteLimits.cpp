@@ -25,6 +25,14 @@ QString RemoteLimits::tooManyEntries(const QString& folder)
         .arg(shown(folder), QLocale(QLocale::Italian).toString(maxListingEntries));
 }
 
+QString RemoteLimits::namesTooLong(const QString& folder, qint64 bytes, qsizetype kept)
+{
+    const QLocale italian(QLocale::Italian);
+    return tr("I nomi degli elementi della cartella «%1» superano in tutto %2 MB (dopo %3 elementi): il server continua "
+              "a elencarne di nuovi. Elenco interrotto.")
+        .arg(shown(folder), italian.toString(bytes / (1024 * 1024)), italian.toString(qint64(kept)));
+}
+
 QString RemoteLimits::endlessPaging(const QString& folder)
 {
     return tr("Il server continua a mandare nuove pagine dell'elenco di «%1» (oltre %2): elenco interrotto.")

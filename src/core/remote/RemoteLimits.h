@@ -18,6 +18,8 @@ constexpr int maxDepth = 64;
 
 // "La cartella «folder» contiene più di … elementi …": the error of a listing over the cap.
 QString tooManyEntries(const QString& folder);
+// The error of a listing whose names took more than `bytes` in all, after `kept` entries.
+QString namesTooLong(const QString& folder, qint64 bytes, qsizetype kept);
 // The error of a paged listing past maxListingPages.
 QString endlessPaging(const QString& folder);
 // The error of a paged listing whose server sends a page token it sent before.

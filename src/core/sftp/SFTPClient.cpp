@@ -54,6 +54,10 @@ constexpr qint64 kStreamReadBuffer = 512 * 1024;
 constexpr qint64 kStreamWriteWindow = 1024 * 1024;
 // A relay stream's reader runs at most this many read buffers ahead of its writer.
 constexpr size_t kRelayChunks = 4;
+// libssh2 splits reads into requests of 30,000 bytes and asks for four times the buffer
+// ahead: a buffer of a quarter of that keeps one request in flight.
+constexpr qint64 kSingleRequestBuffer = 30000 / 4;
+std::atomic<long long> g_helperWaitMs { 5000 };
 
 QByteArray bytesOf(const QString& path)
 {
@@ -337,6 +341,29 @@ int writeAll(int fd, const char* data, qint64 size, qint64 offset)
     return 0;
 }
 
+// libssh2 keeps several read requests in flight and takes their answers in order: a server
+// that answers a request with fewer bytes than asked (some send at most a few kilobytes at
+// a time) puts the next answer at an offset libssh2 refuses ("Read Packet At Unexpected
+// Offset"). From then on such a file is read with one request in flight, which libssh2
+// follows whatever length comes back, from `at` (where the data taken so far ends) on.
+// `*single` keeps that mode for the rest of the file. libssh2's result.
+ssize_t readSome(LIBSSH2_SESSION* session, LIBSSH2_SFTP_HANDLE* handle, char* into, qint64 want, qint64 at, bool* single)
+{
+    if (!*single) {
+        const ssize_t got = libssh2_sftp_read(handle, into, size_t(want));
+        if (got != LIBSSH2_ERROR_SFTP_PROTOCOL)
+            return got;
+        char* message = nullptr;
+        int length = 0;
+        libssh2_session_last_error(session, &message, &length, 0);
+        if (!message || !QByteArrayView(message, length).contains("Unexpected Offset"))
+            return got;
+        *single = true;
+        libssh2_sftp_seek64(handle, libssh2_uint64_t(at)); // drops the requests still in flight
+    }
+    return libssh2_sftp_read(handle, into, size_t(std::min(want, kSingleRequestBuffer)));
+}
+
 QString randomTag()
 {
     return QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 36);
@@ -348,6 +375,8 @@ struct SFTPClient::Walk {
     QSet<QString> ancestors; // real paths (remote) or "device:inode" (local) of the folders being copied
     int depth = 0;
     QStringList skipped; // local pipes, sockets and devices met inside an uploaded folder
+    int failures = 0; // items of a relay that failed so far
+    QSet<QString> holding; // a relay's destination folders that files are on their way to
 };
 
 struct SFTPClient::Parallel {
@@ -438,6 +467,69 @@ struct SFTPClient::Parallel {
     }
 };
 
+struct SFTPClient::RelayFiles {
+    using Item = QueuedFile;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Item> waiting; // under lock
+    bool walked = false; // under lock: no more files will come
+    int busy = 0; // under lock: streams in the middle of a file
+    std::vector<std::pair<QString, QString>> failed; // under lock: (source path, message)
+    std::atomic<bool> stop { false };
+    std::atomic<qint64> moved { 0 }; // bytes written by every stream
+
+    void push(Item item)
+    {
+        std::lock_guard guard(lock);
+        waiting.push_back(std::move(item));
+        wake.notify_one();
+    }
+    // The next file; with `wait`, waits for one until the walk has ended. None when there
+    // is nothing (more) to do.
+    std::optional<Item> take(bool wait)
+    {
+        std::unique_lock guard(lock);
+        while (wait && waiting.empty() && !walked && !stop)
+            wake.wait_for(guard, std::chrono::milliseconds(100));
+        if (stop || waiting.empty())
+            return std::nullopt;
+        Item item = std::move(waiting.front());
+        waiting.pop_front();
+        ++busy;
+        return item;
+    }
+    // A file that failed elsewhere (before it was queued).
+    void fail(const QString& from, const QString& message)
+    {
+        std::lock_guard guard(lock);
+        failed.emplace_back(from, message);
+    }
+    void done(const Item& item, const QString* failure)
+    {
+        std::lock_guard guard(lock);
+        --busy;
+        if (failure)
+            failed.emplace_back(item.from, *failure);
+        wake.notify_all();
+    }
+    void endWalk()
+    {
+        std::lock_guard guard(lock);
+        walked = true;
+        wake.notify_all();
+    }
+    // A progress handler that adds the bytes of each file as they are written.
+    ProgressHandler counter(qint64& last)
+    {
+        return [this, &last](const TransferProgress& p) {
+            if (p.done < last || p.done == 0)
+                last = 0;
+            moved += p.done - last;
+            last = p.done;
+        };
+    }
+};
+
 SFTPClient::~SFTPClient()
 {
     close();
@@ -449,8 +541,12 @@ void SFTPClient::open(const QString& host, int port, const SSH2Connection::Crede
     m_connection.connect(host, port, credentials);
     m_sftp = libssh2_sftp_init(m_connection.session());
     if (!m_sftp) {
-        const QString reason = m_connection.lastError();
+        // A server that signed us in and then went silent offers nothing we could tell.
+        const bool silent = m_connection.timedOut();
+        const QString reason = silent ? m_connection.silenceText() : m_connection.lastError();
         m_connection.disconnect();
+        if (silent)
+            throw Failure(QStringLiteral("Collegamento SFTP non avviato: %1.").arg(reason));
         throw Failure(QStringLiteral("Il server non offre il sottosistema SFTP: ") + reason);
     }
     m_host = host;
@@ -479,7 +575,9 @@ void SFTPClient::checkCancel() const
 QString SFTPClient::sftpError(const QString& context) const
 {
     QString reason;
-    if (!m_sftp) {
+    if (m_connection.session() && m_connection.timedOut()) {
+        reason = m_connection.silenceText();
+    } else if (!m_sftp) {
         reason = m_connection.lastError();
     } else {
         const unsigned long status = libssh2_sftp_last_error(m_sftp);
@@ -815,6 +913,11 @@ qint64 SFTPClient::announcedSize(const QString& remotePath)
     } catch (const RemoteError&) {
         return 0; // unknown: the transfer reads to the end all the same
     }
+    return plausibleSize(remotePath, size);
+}
+
+qint64 SFTPClient::plausibleSize(const QString& remotePath, quint64 size)
+{
     // The size decides how the file is split among the streams: one no file system can
     // hold is the server's error, not a file to fetch.
     if (size > maxFileSize)
@@ -832,19 +935,106 @@ QString SFTPClient::download(
     requireOpen();
     if (!isDirectory)
         return downloadFile(remotePath, localPath, title, progress);
-    // Links to folders are followed (the listing gives the target's type), so folders are
-    // told apart by their real paths: a link back into the tree ends, as a loop.
-    return RemotePaths::walkDownloadTree(
-        remotePath, localPath, [this](const QString& folder) { return list(folder); },
-        [&](const QString& remote, const QString& local, const RemoteEntry&) { downloadFile(remote, local, title, progress); },
-        [this](const QString& folder) { return realpath(folder); }, [this] { return isAlive(); });
+    return downloadFolder(remotePath, localPath, title, progress);
 }
 
-QString SFTPClient::downloadFile(
+QString SFTPClient::downloadFolder(
     const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress)
 {
+    // The listing's size stands for a stat of the file; a link's is the link's own.
+    auto listed = [](const RemoteEntry& entry) { return !entry.isSymlink && entry.size > 0 ? qint64(entry.size) : -1; };
+    auto fetch = [&title](SFTPClient& client, const QueuedFile& file, const ProgressHandler& progress) {
+        client.downloadFile(
+            file.from, file.to, title, progress, file.listed >= 0 ? std::optional(quint64(file.listed)) : std::nullopt);
+    };
+    // Links to folders are followed (the listing gives the target's type), so folders are
+    // told apart by their real paths: a link back into the tree ends, as a loop.
+    auto walk = [&](const std::function<void(const QString&, const QString&, const RemoteEntry&)>& fetchFile) {
+        return RemotePaths::walkDownloadTree(
+            remotePath, localPath, [this](const QString& folder) { return list(folder); }, fetchFile,
+            [this](const QString& folder) { return realpath(folder); }, [this] { return isAlive(); });
+    };
+    if (!mayUseHelpers(parallelThreshold)) {
+        return walk([&](const QString& remote, const QString& local, const RemoteEntry& entry) {
+            fetch(*this, QueuedFile { remote, local, listed(entry) }, progress);
+        });
+    }
+    RelayFiles files;
+    QString top;
+    std::optional<RemotePartial> walkFailures;
+    QSet<QString> holding; // local folders that hold a file already
+    QStringList unheld; // local folders whose first file failed
+    qint64 last = 0;
+    const ProgressHandler count = files.counter(last);
+    const Spread spread = spreadFiles(
+        files,
+        [&](const ProgressHandler& publish) {
+            const ProgressHandler mine = [&](const TransferProgress& p) {
+                count(p);
+                publish(p);
+            };
+            try {
+                top = walk([&](const QString& remote, const QString& local, const RemoteEntry& entry) {
+                    // The files of a folder go to the streams once one of them has come down
+                    // here: a folder that holds a file is never taken away as left empty
+                    // when something else in the walk fails, while one whose files all
+                    // failed is (below).
+                    const QString folder = QFileInfo(local).path();
+                    if (holding.contains(folder)) {
+                        files.push({ remote, local, listed(entry) });
+                        return;
+                    }
+                    try {
+                        fetch(*this, QueuedFile { remote, local, listed(entry) }, mine);
+                        holding.insert(folder);
+                    } catch (const CancelledError&) {
+                        throw;
+                    } catch (const AppError& error) {
+                        files.fail(remote, error.message()); // told with the streams' failures
+                        unheld.append(folder);
+                    }
+                });
+            } catch (const RemotePartial& partial) {
+                walkFailures = partial; // told with the files' own failures, once they are done
+            }
+        },
+        [&fetch](SFTPClient& client, SFTPClient&, const QueuedFile& file, const ProgressHandler& progress) {
+            fetch(client, file, progress);
+        },
+        title, lastComponent(remotePath), progress);
+    // Folders whose files all failed go, as a walk of one file at a time leaves none.
+    const QString destination = QFileInfo(localPath).absolutePath() + QLatin1Char('/');
+    for (QString folder : std::as_const(unheld)) {
+        while (folder.startsWith(destination) && !holding.contains(folder) && ::rmdir(QFile::encodeName(folder).constData()) == 0)
+            folder = QFileInfo(folder).absolutePath();
+    }
+    tellFailures(
+        walkFailures, spread, [&](const QString& remote) { return lastComponent(remotePath) + remote.mid(remotePath.size()); });
+    return top;
+}
+
+void SFTPClient::tellFailures(const std::optional<RemotePartial>& walkFailures, const Spread& spread,
+    const std::function<QString(const QString& path)>& shown)
+{
+    TreeReport report;
+    for (const auto& [path, reason] : spread.failed)
+        report.failed(shown(path), reason);
+    for (const QString& path : spread.left)
+        report.left(shown(path));
+    QStringList parts;
+    if (walkFailures)
+        parts.append(walkFailures->message());
+    if (!report.isEmpty())
+        parts.append(report.message());
+    if (!parts.isEmpty())
+        throw RemotePartial(parts.join(QLatin1Char(' ')));
+}
+
+QString SFTPClient::downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
+    const ProgressHandler& progress, std::optional<quint64> listed)
+{
     checkCancel();
-    const qint64 total = announcedSize(remotePath);
+    const qint64 total = listed ? plausibleSize(remotePath, *listed) : announcedSize(remotePath);
     const QByteArray p = bytesOf(remotePath);
     RemoteHandle remote(
         libssh2_sftp_open_ex(m_sftp, p.constData(), unsigned(p.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
@@ -868,10 +1058,16 @@ QString SFTPClient::downloadFile(
         runParallel(job, remotePath, remote.handle, [&](qint64 n) { meter.moved(n); });
     } else {
         const bool limited = TransferSettings::maxKBps() > 0;
-        QByteArray buffer(limited ? chunkSize : kReadBuffer, Qt::Uninitialized);
-        for (;;) {
+        // libssh2 asks for four times the buffer ahead: for a small file, about the file
+        // and its end, not megabytes of requests the server answers with "end of file".
+        qint64 size = limited ? chunkSize : kReadBuffer;
+        if (total > 0)
+            size = std::clamp<qint64>(total / 4 + 1024, 8192, size);
+        QByteArray buffer(size, Qt::Uninitialized);
+        bool single = false;
+        for (qint64 at = 0;;) {
             checkCancel();
-            const ssize_t got = libssh2_sftp_read(remote.handle, buffer.data(), size_t(buffer.size()));
+            const ssize_t got = readSome(m_connection.session(), remote.handle, buffer.data(), buffer.size(), at, &single);
             if (got == 0)
                 break;
             if (got < 0)
@@ -879,6 +1075,7 @@ QString SFTPClient::downloadFile(
             // Every write is checked: a full disk must fail the download, not truncate it.
             if (const int error = writeAll(local.fd(), buffer.constData(), got, -1))
                 throw RemoteError(localError(QStringLiteral("Scrittura fallita di"), localPath, error));
+            at += got;
             meter.moved(got);
         }
     }
@@ -908,8 +1105,7 @@ QString SFTPClient::upload(
         }
     }
     Walk walk;
-    TreeReport report;
-    report.run([&] { uploadFolder(localPath, top, title, progress, mode, walk, report); });
+    uploadTree(localPath, top, title, progress, mode, walk);
     if (walk.skipped.isEmpty())
         return top;
     // The folder went up; what was left out is told with the job's result.
@@ -939,8 +1135,35 @@ QString SFTPClient::newFolder(const QString& path)
     }
 }
 
+void SFTPClient::uploadTree(const QString& localPath, const QString& top, const QString& title, const ProgressHandler& progress,
+    WriteMode mode, Walk& walk)
+{
+    if (!mayUseHelpers(parallelThreshold)) {
+        TreeReport report;
+        report.run([&] { uploadFolder(localPath, top, title, progress, mode, walk, report, nullptr); });
+        return;
+    }
+    RelayFiles files;
+    std::optional<RemotePartial> walkFailures;
+    const Spread spread = spreadFiles(
+        files,
+        [&](const ProgressHandler&) {
+            TreeReport report;
+            try {
+                report.run([&] { uploadFolder(localPath, top, title, progress, mode, walk, report, &files); });
+            } catch (const RemotePartial& partial) {
+                walkFailures = partial; // told with the files' own failures, once they are done
+            }
+        },
+        [&title, mode](SFTPClient& client, SFTPClient&, const QueuedFile& file, const ProgressHandler& progress) {
+            client.uploadFile(file.from, file.to, title, progress, mode);
+        },
+        title, QFileInfo(localPath).fileName(), progress);
+    tellFailures(walkFailures, spread, [](const QString& path) { return path; });
+}
+
 void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePath, const QString& title,
-    const ProgressHandler& progress, WriteMode mode, Walk& walk, TreeReport& report)
+    const ProgressHandler& progress, WriteMode mode, Walk& walk, TreeReport& report, RelayFiles* files)
 {
     struct stat st {
     };
@@ -980,7 +1203,10 @@ void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePat
                     walk.skipped.append(child);
                     return;
                 }
-                uploadFile(child, remoteChild, title, progress, mode);
+                if (files)
+                    files->push({ child, remoteChild });
+                else
+                    uploadFile(child, remoteChild, title, progress, mode);
                 return;
             }
             try {
@@ -988,7 +1214,7 @@ void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePat
             } catch (const RemoteError&) {
                 // It may exist already: the upload goes on into it.
             }
-            uploadFolder(child, remoteChild, title, progress, mode, walk, report);
+            uploadFolder(child, remoteChild, title, progress, mode, walk, report, files);
         },
         [this] { return isAlive(); });
 }
@@ -1017,7 +1243,9 @@ QString SFTPClient::uploadFile(
         fail(QStringLiteral("Impossibile creare ") + remotePath);
     const QString name = FileOps::displayPath(QFileInfo(localPath).fileName());
     const bool parallel = mayUseHelpers(total);
-    WriteWindow window(TransferSettings::maxKBps() > 0 || parallel ? chunkSize : windowSize);
+    // A small file needs no more window than itself (the buffer is twice the window).
+    WriteWindow window(
+        TransferSettings::maxKBps() > 0 || parallel ? chunkSize : std::clamp<qint64>(total, chunkSize, windowSize));
     try {
         Meter meter { title, name, 0, total, progress, [this, parallel](qint64 n) {
                          if (!parallel)
@@ -1080,202 +1308,39 @@ QString SFTPClient::relay(const QString& sourcePath, bool isDirectory, SFTPClien
     destination.requireOpen();
     const QString top = destination.newFolder(destinationPath);
     TreeReport report;
-    if (mayUseHelpers(parallelThreshold) && destination.mayUseHelpers(parallelThreshold)) {
-        report.run([&] { relayFolderInParallel(sourcePath, destination, top, title, progress, report); });
-    } else {
-        Walk walk;
-        report.run([&] { relayFolder(sourcePath, destination, top, title, progress, walk, report, nullptr); });
+    try {
+        if (mayUseHelpers(parallelThreshold) && destination.mayUseHelpers(parallelThreshold)) {
+            report.run([&] { relayFolderInParallel(sourcePath, destination, top, title, progress, report); });
+        } else {
+            Walk walk;
+            report.run([&] { relayFolder(sourcePath, destination, top, title, progress, walk, report, nullptr); });
+        }
+    } catch (...) {
+        destination.removeEmptyFolder(top); // all that was in it failed
+        throw;
     }
     return top;
 }
 
-struct SFTPClient::RelayFiles {
-    struct Item {
-        QString from;
-        QString to;
-    };
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<Item> waiting; // under lock
-    bool walked = false; // under lock: no more files will come
-    int busy = 0; // under lock: streams in the middle of a file
-    std::vector<std::pair<QString, QString>> failed; // under lock: (source path, message)
-    std::atomic<bool> stop { false };
-    std::atomic<qint64> moved { 0 }; // bytes written by every stream
-
-    void push(Item item)
-    {
-        std::lock_guard guard(lock);
-        waiting.push_back(std::move(item));
-        wake.notify_one();
-    }
-    // The next file; with `wait`, waits for one until the walk has ended. None when there
-    // is nothing (more) to do.
-    std::optional<Item> take(bool wait)
-    {
-        std::unique_lock guard(lock);
-        while (wait && waiting.empty() && !walked && !stop)
-            wake.wait_for(guard, std::chrono::milliseconds(100));
-        if (stop || waiting.empty())
-            return std::nullopt;
-        Item item = std::move(waiting.front());
-        waiting.pop_front();
-        ++busy;
-        return item;
-    }
-    void done(const Item& item, const QString* failure)
-    {
-        std::lock_guard guard(lock);
-        --busy;
-        if (failure)
-            failed.emplace_back(item.from, *failure);
-        wake.notify_all();
-    }
-    void endWalk()
-    {
-        std::lock_guard guard(lock);
-        walked = true;
-        wake.notify_all();
-    }
-    // A progress handler that adds the bytes of each file as they are written.
-    ProgressHandler counter(qint64& last)
-    {
-        return [this, &last](const TransferProgress& p) {
-            if (p.done < last || p.done == 0)
-                last = 0;
-            moved += p.done - last;
-            last = p.done;
-        };
-    }
-};
-
 void SFTPClient::relayFolderInParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
     const QString& title, const ProgressHandler& progress, TreeReport& report)
 {
-    const QString name = lastComponent(sourcePath);
     RelayFiles files;
-    qint64 published = -1;
-    auto publish = [&] {
-        const qint64 moved = files.moved.load();
-        if (progress && moved != published)
-            progress(TransferProgress { title, name, moved, 0 });
-        published = moved;
-    };
-    const bool same = &destination == this;
-    if (m_helpers.empty())
-        m_helpers.resize(size_t(parallelStreams - 1));
-    if (!same && destination.m_helpers.empty())
-        destination.m_helpers.resize(size_t(parallelStreams - 1));
-    std::vector<std::thread> streams;
-    std::vector<SFTPClient*> opened(m_helpers.size() * 2, nullptr); // to cancel them when this relay stops
-    std::mutex openedLock;
-    auto stopStreams = [&] {
-        files.stop = true;
-        {
-            std::lock_guard guard(files.lock);
-            files.wake.notify_all();
-        }
-        {
-            std::lock_guard guard(openedLock);
-            for (SFTPClient* client : opened) {
-                if (client)
-                    client->cancel();
-            }
-        }
-        for (std::thread& stream : streams)
-            stream.join();
-        streams.clear();
-    };
-    for (size_t i = 0; i < m_helpers.size(); ++i) {
-        auto work = [this, &destination, &files, &title, &opened, &openedLock, same, i] {
-            const auto [from, to] = helperPair(destination, i);
-            if (!from || !to)
-                return;
-            {
-                std::lock_guard guard(openedLock);
-                opened[2 * i] = from;
-                opened[2 * i + 1] = to;
-            }
-            qint64 last = 0;
-            const ProgressHandler count = files.counter(last);
-            while (std::optional<RelayFiles::Item> item = files.take(true)) {
-                try {
-                    from->relayFile(item->from, *to, item->to, title, count);
-                    files.done(*item, nullptr);
-                } catch (const CancelledError&) {
-                    files.done(*item, nullptr);
-                    return;
-                } catch (const AppError& error) {
-                    files.done(*item, &error.message());
-                    // A connection that no longer serves takes no more files: the others go on.
-                    if (!from->isAlive() || !to->isAlive())
-                        return;
-                } catch (...) {
-                    const QString message = QStringLiteral("Errore sconosciuto.");
-                    files.done(*item, &message);
-                    return;
-                }
-            }
-        };
-        try {
-            streams.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // no thread to spare: the others do the work
-        }
-    }
-    auto stopAll = qScopeGuard(stopStreams);
-
-    // This thread walks (listing and making folders on its own connections), then copies
-    // files too, and reports the bytes all streams have written.
-    Walk walk;
-    relayFolder(
-        sourcePath, destination, destinationPath, title, [&](const TransferProgress&) { publish(); }, walk, report, &files);
-    files.endWalk();
-    qint64 last = 0;
-    const ProgressHandler count = files.counter(last);
-    const ProgressHandler mine = [&](const TransferProgress& p) {
-        count(p);
-        publish();
-    };
-    for (;;) {
-        checkCancel();
-        destination.checkCancel();
-        if (std::optional<RelayFiles::Item> item = files.take(false)) {
-            try {
-                relayFile(item->from, destination, item->to, title, mine);
-                files.done(*item, nullptr);
-            } catch (const AppError& error) {
-                files.done(*item, nullptr);
-                if (dynamic_cast<const CancelledError*>(&error))
-                    throw;
-                try {
-                    report.failed(
-                        item->from, error.message(), [this, &destination] { return isAlive() && destination.isAlive(); });
-                } catch (...) {
-                    // The connection is gone: what waits is left, and said so.
-                    stopStreams();
-                    stopAll.dismiss();
-                    for (const RelayFiles::Item& waiting : files.waiting)
-                        report.left(waiting.from);
-                    for (const auto& [path, message] : files.failed)
-                        report.failed(path, message);
-                    throw;
-                }
-            }
-            continue;
-        }
-        std::unique_lock guard(files.lock);
-        if (files.waiting.empty() && files.busy == 0)
-            break;
-        files.wake.wait_for(guard, std::chrono::milliseconds(50));
-        guard.unlock();
-        publish();
-    }
-    stopAll.dismiss();
-    stopStreams();
-    publish();
-    for (const auto& [path, message] : files.failed)
+    const Spread spread = spreadFiles(
+        files,
+        [&](const ProgressHandler& publish) {
+            // Listing and making folders on this pair, as the streams copy files.
+            Walk walk;
+            relayFolder(sourcePath, destination, destinationPath, title, publish, walk, report, &files);
+        },
+        [&title](SFTPClient& from, SFTPClient& to, const QueuedFile& file, const ProgressHandler& progress) {
+            from.relayFile(file.from, to, file.to, title, progress);
+        },
+        title, lastComponent(sourcePath), progress, &destination);
+    for (const auto& [path, message] : spread.failed)
         report.failed(path, message);
+    for (const QString& path : spread.left)
+        report.left(path);
 }
 
 void SFTPClient::relayFolder(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
@@ -1308,21 +1373,50 @@ void SFTPClient::relayFolder(const QString& sourcePath, SFTPClient& destination,
             const QString to = childPath(destinationPath, entry.name);
             if (!entry.isDirectory && files) {
                 files->push({ from, to });
+                walk.holding.insert(destinationPath);
                 return;
             }
             if (!entry.isDirectory) {
                 relayFile(from, destination, to, title, progress);
                 return;
             }
+            bool made = true;
             try {
                 destination.makeDirectory(to);
             } catch (const RemoteError&) {
                 if (!destination.exists(to))
                     throw;
+                made = false;
             }
-            relayFolder(from, destination, to, title, progress, walk, report, files);
+            // A folder this relay made, left empty because what was in it failed (a tree
+            // without end stopped at the depth limit, say), goes again.
+            auto dropIfEmpty = [&] {
+                if (made && !walk.holding.contains(to))
+                    destination.removeEmptyFolder(to);
+            };
+            const int before = walk.failures;
+            try {
+                relayFolder(from, destination, to, title, progress, walk, report, files);
+            } catch (...) {
+                ++walk.failures;
+                dropIfEmpty();
+                throw;
+            }
+            if (walk.failures != before)
+                dropIfEmpty();
         },
-        [this, &destination] { return isAlive() && destination.isAlive(); });
+        [this, &destination, &walk] {
+            ++walk.failures;
+            return isAlive() && destination.isAlive();
+        });
+}
+
+void SFTPClient::removeEmptyFolder(const QString& path) noexcept
+{
+    // The server refuses a folder that holds anything: that one stays.
+    const QByteArray p = bytesOf(path);
+    if (m_sftp)
+        libssh2_sftp_rmdir_ex(m_sftp, p.constData(), unsigned(p.size()));
 }
 
 QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
@@ -1359,6 +1453,8 @@ QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination
                      } };
         meter.start();
         bool atEnd = false;
+        bool single = false;
+        qint64 readAt = 0;
         while (!atEnd || window.pending() > 0) {
             checkCancel();
             destination.checkCancel();
@@ -1366,13 +1462,14 @@ QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination
             if (!atEnd && window.wantsMore()) {
                 qint64 room = 0;
                 char* into = window.space(&room);
-                const ssize_t n
-                    = libssh2_sftp_read(source.handle, into, size_t(std::min(room, limited ? chunkSize : kReadBuffer)));
+                const ssize_t n = readSome(m_connection.session(), source.handle, into,
+                    std::min(room, limited ? chunkSize : kReadBuffer), readAt, &single);
                 if (n < 0)
                     fail(QStringLiteral("Lettura di %1 fallita").arg(name));
                 if (n == 0)
                     atEnd = true;
                 window.filled(n);
+                readAt += n;
             }
             if (window.pending() == 0)
                 break;
@@ -1435,6 +1532,7 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
                     from.fail(QStringLiteral("Impossibile aprire ") + sourcePath);
                 qint64 first = 0;
                 qint64 last = 0;
+                bool single = false;
                 while (job.take(&first, &last)) {
                     libssh2_sftp_seek64(in.handle, libssh2_uint64_t(first));
                     // A read often brings less than a chunk: the chunk is filled before it
@@ -1457,7 +1555,8 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
                             ? chunk.size()
                             : std::clamp<qint64>((last - at) / 4, std::min<qint64>(last - at, 32 * 1024), chunk.size());
                         const qint64 want = std::min(ahead, chunk.size() - filled);
-                        const ssize_t got = libssh2_sftp_read(in.handle, chunk.data() + filled, size_t(want));
+                        const ssize_t got
+                            = readSome(from.m_connection.session(), in.handle, chunk.data() + filled, want, at, &single);
                         if (got < 0)
                             from.fail(QStringLiteral("Lettura di %1 fallita").arg(job.name));
                         if (got == 0) {
@@ -1550,6 +1649,8 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
         m_helpers.resize(size_t(parallelStreams - 1));
     if (helpers && destination.m_helpers.empty())
         destination.m_helpers.resize(size_t(parallelStreams - 1));
+    allowSignIns();
+    destination.allowSignIns();
     std::vector<std::thread> threads;
     for (size_t i = 0; helpers && i < m_helpers.size() && i < destination.m_helpers.size(); ++i) {
         auto work = [this, &job, &destination, &destinationPath, &t, &stream, i] {
@@ -1579,6 +1680,9 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
     } catch (...) {
         job.failWith(std::current_exception());
     }
+    // Every range is taken (or the relay failed): a pair still signing in has nothing to do.
+    stopSignIns();
+    destination.stopSignIns();
     for (std::thread& thread : threads)
         thread.join();
     if (!job.error) {
@@ -1598,6 +1702,164 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
 }
 
 // ---------------------------------------------------------------------------------------
+// Folders of many files
+
+SFTPClient::Spread SFTPClient::spreadFiles(RelayFiles& files, const std::function<void(const ProgressHandler&)>& walk,
+    const FileCopy& copy, const QString& title, const QString& name, const ProgressHandler& progress, SFTPClient* destination)
+{
+    // Each file is a few round trips to the server (open, read or write, close, and for an
+    // upload the rename), so a folder of small files waits on the server far more than it
+    // moves bytes: several files at once, one per connection, keep every connection busy.
+    SFTPClient& to = destination ? *destination : *this;
+    const bool same = &to == this;
+    if (m_helpers.empty())
+        m_helpers.resize(size_t(parallelStreams - 1));
+    if (!same && to.m_helpers.empty())
+        to.m_helpers.resize(size_t(parallelStreams - 1));
+    m_spreading = true;
+    auto spreadEnds = qScopeGuard([this] { m_spreading = false; });
+    allowSignIns();
+    to.allowSignIns();
+    qint64 published = -1;
+    auto publish = [&] {
+        const qint64 moved = files.moved.load();
+        if (progress && moved != published)
+            progress(TransferProgress { title, name, moved, 0 });
+        published = moved;
+    };
+    std::vector<SFTPClient*> opened(m_helpers.size() * 2, nullptr); // to cancel them when the transfer stops
+    std::mutex openedLock;
+    std::vector<std::thread> streams;
+    auto joinStreams = [&] {
+        stopSignIns();
+        to.stopSignIns();
+        for (std::thread& stream : streams)
+            stream.join();
+        streams.clear();
+    };
+    // A transfer that stops early (cancelled, or its own connection gone) stops every stream.
+    auto stopStreams = [&] {
+        files.stop = true;
+        {
+            std::lock_guard guard(files.lock);
+            files.wake.notify_all();
+        }
+        {
+            std::lock_guard guard(openedLock);
+            for (SFTPClient* client : opened) {
+                if (client)
+                    client->cancel();
+            }
+        }
+        joinStreams();
+        // A cancelled client serves nothing more: the next transfer signs in afresh.
+        for (size_t i = 0; i < m_helpers.size(); ++i) {
+            if (opened[2 * i])
+                m_helpers[i].client.reset();
+            if (!same && opened[2 * i + 1])
+                to.m_helpers[i].client.reset();
+        }
+    };
+    auto stopEarly = qScopeGuard(stopStreams);
+    for (size_t i = 0; i < m_helpers.size(); ++i) {
+        auto work = [this, &to, same, &files, &copy, &opened, &openedLock, i] {
+            SFTPClient* from = nullptr;
+            SFTPClient* into = nullptr;
+            try {
+                if (same)
+                    from = into = helperClient(m_helpers[i]);
+                else
+                    std::tie(from, into) = helperPair(to, i);
+            } catch (...) {
+                from = nullptr; // out of memory: the others do the work
+            }
+            if (!from || !into)
+                return;
+            {
+                std::lock_guard guard(openedLock);
+                opened[2 * i] = from;
+                opened[2 * i + 1] = into;
+            }
+            qint64 last = 0;
+            const ProgressHandler count = files.counter(last);
+            while (std::optional<RelayFiles::Item> item = files.take(true)) {
+                try {
+                    copy(*from, *into, *item, count);
+                    files.done(*item, nullptr);
+                } catch (const CancelledError&) {
+                    files.done(*item, nullptr);
+                    return;
+                } catch (const AppError& error) {
+                    files.done(*item, &error.message());
+                    // A connection that no longer serves takes no more files: the others go on.
+                    if (!from->isAlive() || !into->isAlive())
+                        return;
+                } catch (...) {
+                    const QString message = QStringLiteral("Errore sconosciuto.");
+                    files.done(*item, &message);
+                    return;
+                }
+            }
+        };
+        try {
+            streams.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // no thread to spare: the others do the work
+        }
+    }
+
+    // This thread walks (listing, and making folders), then copies files too, and reports
+    // the bytes all streams have moved.
+    walk([&](const TransferProgress&) { publish(); });
+    files.endWalk();
+    qint64 last = 0;
+    const ProgressHandler count = files.counter(last);
+    const ProgressHandler mine = [&](const TransferProgress& p) {
+        count(p);
+        publish();
+    };
+    Spread result;
+    for (;;) {
+        checkCancel();
+        to.checkCancel();
+        if (std::optional<RelayFiles::Item> item = files.take(false)) {
+            try {
+                copy(*this, to, *item, mine);
+                files.done(*item, nullptr);
+            } catch (const CancelledError&) {
+                files.done(*item, nullptr);
+                throw;
+            } catch (const AppError& error) {
+                files.done(*item, &error.message());
+                if (!isAlive() || !to.isAlive()) {
+                    // The connection is gone: what waits is left, and said so.
+                    stopEarly.dismiss();
+                    stopStreams();
+                    for (const RelayFiles::Item& waiting : files.waiting)
+                        result.left.append(waiting.from);
+                    break;
+                }
+            }
+            continue;
+        }
+        std::unique_lock guard(files.lock);
+        if (files.waiting.empty() && files.busy == 0)
+            break;
+        files.wake.wait_for(guard, std::chrono::milliseconds(50));
+        guard.unlock();
+        publish();
+    }
+    // Nothing is left: the streams end by themselves, a sign-in still under way is stopped.
+    if (!files.stop) {
+        stopEarly.dismiss();
+        joinStreams();
+    }
+    publish();
+    result.failed = std::move(files.failed);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
 // Parallel streams
 
 int SFTPClient::openHelperCount() const
@@ -1609,7 +1871,7 @@ bool SFTPClient::mayUseHelpers(qint64 size) const
 {
     // With a speed limit one connection is plenty; a sign-in that asked the user
     // something cannot be repeated behind the user's back.
-    return size >= parallelThreshold && TransferSettings::maxKBps() <= 0 && m_sftp && !m_host.isEmpty()
+    return size >= parallelThreshold && !m_spreading && TransferSettings::maxKBps() <= 0 && m_sftp && !m_host.isEmpty()
         && m_connection.signInNeedsNoUser() && !m_connection.acceptedHostKey().isEmpty();
 }
 
@@ -1627,19 +1889,66 @@ SFTPClient* SFTPClient::helperClient(Helper& helper)
         if (key != accepted)
             throw Failure(QStringLiteral("La chiave host del server è cambiata."));
     };
+    // A server may accept a connection and then leave it unanswered: the transfer goes on
+    // with the connections that are ready, a helper not ready within helperWait() is
+    // dropped, and one still signing in when the work is done is stopped (stopSignIns()).
+    client->m_connection.setTimeout(std::min(helperWait(), m_connection.timeout()));
+    SSH2Connection* signingIn = &client->m_connection;
+    {
+        std::lock_guard guard(m_signInLock);
+        if (m_signInsStopped)
+            return nullptr;
+        m_signingIn.push_back(signingIn);
+    }
+    bool opened = true;
     try {
         client->open(m_host, m_port, m_credentials);
     } catch (...) {
+        opened = false;
+    }
+    bool stopped = false;
+    {
+        std::lock_guard guard(m_signInLock);
+        m_signingIn.erase(std::find(m_signingIn.begin(), m_signingIn.end(), signingIn));
+        stopped = m_signInsStopped;
+    }
+    if (!opened) {
         // A server that allows fewer connections, or a sign-in that fails now: the
-        // transfer goes on without this stream.
-        helper.unusable = true;
+        // transfer goes on without this stream. One stopped because nothing was left to
+        // do may serve the next transfer.
+        helper.unusable = !stopped;
         return nullptr;
     }
+    client->m_connection.setTimeout(m_connection.timeout());
     // A helper signs in once and opens no helpers of its own.
     client->m_credentials = {};
     client->m_host.clear();
     helper.client = std::move(client);
     return helper.client.get();
+}
+
+void SFTPClient::allowSignIns()
+{
+    std::lock_guard guard(m_signInLock);
+    m_signInsStopped = false;
+}
+
+void SFTPClient::stopSignIns() noexcept
+{
+    std::lock_guard guard(m_signInLock);
+    m_signInsStopped = true;
+    for (SSH2Connection* connection : m_signingIn)
+        connection->abort();
+}
+
+std::chrono::milliseconds SFTPClient::helperWait()
+{
+    return std::chrono::milliseconds(g_helperWaitMs.load());
+}
+
+void SFTPClient::setHelperWait(std::chrono::milliseconds wait)
+{
+    g_helperWaitMs = std::max<long long>(1, wait.count());
 }
 
 std::pair<SFTPClient*, SFTPClient*> SFTPClient::helperPair(SFTPClient& destination, size_t index)
@@ -1698,9 +2007,11 @@ void SFTPClient::runParallel(
     };
     if (m_helpers.empty())
         m_helpers.resize(size_t(parallelStreams - 1));
+    allowSignIns();
     std::vector<std::thread> threads;
     auto joinAll = qScopeGuard([&] {
         job.stop = true;
+        stopSignIns();
         for (std::thread& thread : threads)
             thread.join();
     });
@@ -1749,6 +2060,8 @@ void SFTPClient::runParallel(
         qint64 to = 0;
         while (job.take(&from, &to))
             stream(*this, handle, from, to);
+        // Every range is taken: a stream still signing in has nothing to do.
+        stopSignIns();
         for (;;) {
             {
                 std::unique_lock guard(job.lock);
@@ -1763,8 +2076,10 @@ void SFTPClient::runParallel(
         job.failWith(std::current_exception());
     }
     joinAll.dismiss();
-    if (job.error)
+    if (job.error) {
         job.stop = true;
+        stopSignIns();
+    }
     for (std::thread& thread : threads)
         thread.join();
     if (job.error)
@@ -1777,13 +2092,14 @@ void SFTPClient::readRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 fr
     libssh2_sftp_seek64(handle, libssh2_uint64_t(from));
     QByteArray buffer(kStreamReadBuffer, Qt::Uninitialized);
     qint64 at = from;
+    bool single = false;
     while (to < 0 || at < to) {
         job.check();
         // libssh2 keeps four times the size asked for requested ahead: towards the end of
         // the range it is asked for less, so it does not fetch what another stream reads.
         const qint64 want
             = to < 0 ? buffer.size() : std::clamp<qint64>((to - at) / 4, std::min<qint64>(to - at, 32 * 1024), buffer.size());
-        const ssize_t got = libssh2_sftp_read(handle, buffer.data(), size_t(want));
+        const ssize_t got = readSome(m_connection.session(), handle, buffer.data(), want, at, &single);
         if (got < 0)
             fail(QStringLiteral("Lettura di %1 fallita").arg(job.name));
         if (got == 0) {

@@ -6,15 +6,20 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
 typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
+class RemotePartial;
 class TreeReport;
 
 // The client of the scheme "sftp": one SSH2Connection with the SFTP subsystem on it,
@@ -30,7 +35,10 @@ class TreeReport;
 // connection is bound by one processor. The extra connections sign in with the same
 // credentials (only when that needs nobody to answer anything), accept only the host key
 // this connection accepted, stay open for the next files and close with the client. A
-// connection that cannot be opened is simply not used.
+// connection that cannot be opened, or is not ready within helperWait(), is simply not
+// used, and the transfer never waits for one once nothing is left for it to do. A folder
+// (download, upload, relay) moves over the same connections, a file on each at a time:
+// small files are bound by the server's round trips, not by a processor.
 class SFTPClient final : public RemoteClient
 {
 public:
@@ -103,13 +111,24 @@ public:
     // Extra connections opened for transfers so far (for tests).
     int openHelperCount() const;
 
+    // How long an extra connection may take to be ready before the transfer drops it
+    // (5 s; tests shorten it). The process's setting, for every client.
+    static std::chrono::milliseconds helperWait();
+    static void setHelperWait(std::chrono::milliseconds wait);
+
 private:
     struct Walk; // the state of one recursive transfer (depth and the folders being copied)
     struct Parallel; // what the streams of one parallel transfer share
-    struct RelayFiles; // the files of a folder relay on their way to the streams that copy them
+    struct RelayFiles; // the files of a folder transfer on their way to the streams that copy them
     struct Helper {
         std::unique_ptr<SFTPClient> client;
         bool unusable = false;
+    };
+    // One file of a folder transfer, waiting for a stream to copy it.
+    struct QueuedFile {
+        QString from;
+        QString to;
+        qint64 listed = -1; // a download's size from the folder's listing; -1 when unknown
     };
 
     void requireOpen() const;
@@ -122,19 +141,49 @@ private:
     // The size the server announces for a file, 0 when it tells none; throws when it is
     // beyond maxFileSize.
     qint64 announcedSize(const QString& remotePath);
-    QString downloadFile(
-        const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
+    // `size` as announcedSize() takes it: throws when it is beyond maxFileSize.
+    static qint64 plausibleSize(const QString& remotePath, quint64 size);
+    // With `listed`, the size the folder's listing gave (no stat is asked for).
+    QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
+        const ProgressHandler& progress, std::optional<quint64> listed = std::nullopt);
     QString uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
         WriteMode mode);
+    // With `files`, each file is handed to the streams of spreadFiles() instead of sent.
     void uploadFolder(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
-        WriteMode mode, Walk& walk, TreeReport& report);
+        WriteMode mode, Walk& walk, TreeReport& report, RelayFiles* files);
+    QString downloadFolder(
+        const QString& remotePath, const QString& localPath, const QString& title, const ProgressHandler& progress);
+    void uploadTree(const QString& localPath, const QString& top, const QString& title, const ProgressHandler& progress,
+        WriteMode mode, Walk& walk);
+
+    // What the streams of a folder transfer could not copy: (path, reason) of each file that
+    // failed, and the files left when this client's connection was lost.
+    struct Spread {
+        std::vector<std::pair<QString, QString>> failed;
+        QStringList left;
+    };
+    using FileCopy
+        = std::function<void(SFTPClient& from, SFTPClient& to, const QueuedFile& file, const ProgressHandler& progress)>;
+    // A folder transfer whose files move over this client and its helpers, one file per
+    // connection at a time (with `destination`, a relay: over pairs of connections, one to
+    // each server): `walk` runs on this thread and pushes the files into `files` (the
+    // helpers start on them at once; the handler it is given publishes the progress), then
+    // this thread copies files too, each through `copy` on the clients that take it (for a
+    // download or upload, both are the same). Progress is that of the whole folder, named
+    // `name`.
+    Spread spreadFiles(RelayFiles& files, const std::function<void(const ProgressHandler& publish)>& walk, const FileCopy& copy,
+        const QString& title, const QString& name, const ProgressHandler& progress, SFTPClient* destination = nullptr);
+    // Throws RemotePartial naming what the walk (`walkFailures`) and the streams (`spread`)
+    // could not copy, each path as `shown` gives it; returns when nothing failed.
+    static void tellFailures(const std::optional<RemotePartial>& walkFailures, const Spread& spread,
+        const std::function<QString(const QString& path)>& shown);
     // Walks a folder of a relay: folders are made as they come; each file is relayed at
     // once, or, with `files`, handed to the streams of a parallel relay.
     void relayFolder(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, const QString& title,
         const ProgressHandler& progress, Walk& walk, TreeReport& report, RelayFiles* files);
     // A folder relay whose files move over pairs of connections (one of each server), a
-    // file per pair at a time, while this thread walks the folders and then copies files
-    // too. Progress is that of the whole folder, named after it.
+    // file per pair at a time (spreadFiles), while this thread walks the folders and then
+    // copies files too. Progress is that of the whole folder, named after it.
     void relayFolderInParallel(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
         const QString& title, const ProgressHandler& progress, TreeReport& report);
     QString relayFile(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, const QString& title,
@@ -146,6 +195,8 @@ private:
         const QString& title, const ProgressHandler& progress, bool helpers);
     // Makes the new folder `path`, or the next free name when it is taken.
     QString newFolder(const QString& path);
+    // Removes the folder `path` when it is empty; never fails.
+    void removeEmptyFolder(const QString& path) noexcept;
 
     // A fresh hidden name beside `path` for content that is not complete yet.
     static QString temporarySibling(const QString& path, const QString& suffix);
@@ -161,6 +212,11 @@ private:
     LIBSSH2_SFTP_HANDLE* openForWriting(const QString& path);
 
     bool mayUseHelpers(qint64 size) const;
+    // A transfer that uses helpers allows their sign-ins as it starts, and stops those
+    // still under way once nothing is left for them (they fail at once, the helper stays
+    // usable for the next transfer).
+    void allowSignIns();
+    void stopSignIns() noexcept;
     // The helper's client, opened on first use; none when it cannot be used. Called by one
     // thread at a time: the helper's stream, or a thread that stream waits for.
     SFTPClient* helperClient(Helper& helper);
@@ -187,4 +243,8 @@ private:
     int m_port = 0;
     SSH2Connection::Credentials m_credentials;
     std::vector<Helper> m_helpers;
+    std::mutex m_signInLock;
+    std::vector<SSH2Connection*> m_signingIn; // helpers' connections signing in (under the lock)
+    bool m_signInsStopped = false; // under the lock
+    bool m_spreading = false; // the helpers copy a folder's files: no file takes them for itself
 };

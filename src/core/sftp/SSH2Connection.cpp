@@ -10,6 +10,8 @@
 
 #include <libssh2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,7 @@ namespace
 {
 
 const int kConnectTimeoutMs = 10000;
-const long kSessionTimeoutMs = 30000;
+std::atomic<long> g_defaultTimeoutMs { 30000 };
 
 QString text(const char* bytes, int length)
 {
@@ -34,9 +36,40 @@ QString text(const char* bytes, int length)
     return QString::fromUtf8(bytes, length);
 }
 
+// The server's sign-in methods as a user knows them; an unknown one keeps its own name.
 QString methodList(const QString& methods)
 {
-    return methods.isEmpty() ? QStringLiteral("nessuno") : methods;
+    QStringList named;
+    for (const QString& method : methods.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        QString name = method;
+        if (method == QLatin1String("publickey"))
+            name = QStringLiteral("chiave SSH");
+        else if (method == QLatin1String("password"))
+            name = QStringLiteral("password");
+        else if (method == QLatin1String("keyboard-interactive"))
+            name = QStringLiteral("domande del server (keyboard-interactive)");
+        else if (method == QLatin1String("hostbased"))
+            name = QStringLiteral("chiave del computer (hostbased)");
+        else if (method.startsWith(QLatin1String("gssapi")))
+            name = QStringLiteral("Kerberos (%1)").arg(method);
+        if (!named.contains(name))
+            named.append(name);
+    }
+    return named.isEmpty() ? QStringLiteral("nessuno") : named.join(QStringLiteral(", "));
+}
+
+// Whether a sign-in's result says the connection itself failed: nothing more can be tried.
+bool connectionLost(int rc)
+{
+    return rc == LIBSSH2_ERROR_SOCKET_SEND || rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_DISCONNECT
+        || rc == LIBSSH2_ERROR_TIMEOUT || rc == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+}
+
+// "N secondi" for a wait, at least one second.
+QString secondsText(std::chrono::milliseconds wait)
+{
+    const long long seconds = std::max<long long>(1, (wait.count() + 999) / 1000);
+    return seconds == 1 ? QStringLiteral("1 secondo") : QStringLiteral("%1 secondi").arg(seconds);
 }
 
 } // namespace
@@ -108,7 +141,7 @@ SSH2Connection::~SSH2Connection()
     disconnect();
 }
 
-int SSH2Connection::openSocket(const QString& host, int port)
+int SSH2Connection::openSocket(const QString& host, int port, int timeoutMs)
 {
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
@@ -133,10 +166,11 @@ int SSH2Connection::openSocket(const QString& host, int port)
                 pollfd pfd { sock, POLLOUT, 0 };
                 int polled;
                 do
-                    polled = ::poll(&pfd, 1, kConnectTimeoutMs);
+                    polled = ::poll(&pfd, 1, timeoutMs);
                 while (polled < 0 && errno == EINTR);
                 if (polled < 1) {
-                    reason = QStringLiteral("Il server non ha risposto entro %1 secondi.").arg(kConnectTimeoutMs / 1000);
+                    reason = QStringLiteral("Il server non ha risposto entro %1.")
+                                 .arg(secondsText(std::chrono::milliseconds(timeoutMs)));
                 } else {
                     int error = 0;
                     socklen_t length = sizeof error;
@@ -171,15 +205,21 @@ void SSH2Connection::handshake(const QString& host, int port)
     // an error, not a crash.
     if (const QString problem = LazyLibraries::ssh2Problem(); !problem.isEmpty())
         throw Failure(problem);
-    m_sock = openSocket(host, port);
+    const int sock = openSocket(host, port, int(std::min<long long>(kConnectTimeoutMs, timeout().count())));
+    {
+        std::lock_guard guard(m_sockLock);
+        m_sock = sock;
+        if (m_aborted)
+            ::shutdown(m_sock, SHUT_RDWR);
+    }
     m_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
     if (!m_session)
         throw Failure(QStringLiteral("Impossibile creare la sessione libssh2."));
     libssh2_session_callback_set(m_session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SSH2ConnectionCallbacks::send));
     libssh2_session_set_blocking(m_session, 1);
-    libssh2_session_set_timeout(m_session, kSessionTimeoutMs);
+    libssh2_session_set_timeout(m_session, long(timeout().count()));
     if (libssh2_session_handshake(m_session, m_sock) != 0)
-        throw Failure(QStringLiteral("Handshake SSH fallito: ") + lastError());
+        throw Failure(handshakeFailure());
     checkHostKey();
 }
 
@@ -187,7 +227,15 @@ void SSH2Connection::connect(const QString& host, int port, const Credentials& c
 {
     try {
         handshake(host, port);
-        authenticate(credentials);
+        try {
+            authenticate(credentials);
+        } catch (const Refused&) {
+            // A server that stopped answering refused nothing: saying so keeps the
+            // password, which a refusal would have the user type again.
+            if (timedOut())
+                throw Failure(QStringLiteral("Accesso al server non riuscito: %1.").arg(silenceText()));
+            throw;
+        }
     } catch (...) {
         disconnect();
         throw;
@@ -272,7 +320,10 @@ void SSH2Connection::authenticate(const Credentials& credentials)
                     return;
             }
         }
-        throw denied(QStringLiteral("Chiave o passphrase rifiutata."), methods);
+        if (m_keyUnreadable)
+            throw denied(
+                QStringLiteral("La passphrase della chiave non è corretta, o il file della chiave non è valido."), methods);
+        throw denied(QStringLiteral("Il server ha rifiutato la chiave."), methods);
     }
     case AuthMethod::agent:
         if (!offersPublicKey)
@@ -294,6 +345,7 @@ bool SSH2Connection::keyboardInteractive(const QByteArray& user)
 bool SSH2Connection::publicKeyAuth(const QByteArray& user, const QString& key, const QString& passphrase)
 {
     // RSA keys sign with SHA-2 here, which libssh2 1.10 cannot do itself.
+    m_keyUnreadable = false;
     std::optional<SshRsaKey> rsa;
     QString problem;
     switch (SshRsaKey::load(key, passphrase, &rsa, isCancelled, &problem)) {
@@ -302,6 +354,7 @@ bool SSH2Connection::publicKeyAuth(const QByteArray& user, const QString& key, c
             user, [&rsa](SshRsaKey::Algorithm algorithm) { return rsa->publicBlob(algorithm); },
             [&rsa](const QByteArray& data, SshRsaKey::Algorithm algorithm) { return rsa->sign(data, algorithm); });
     case SshRsaKey::Outcome::wrongPassphrase:
+        m_keyUnreadable = true;
         return false;
     case SshRsaKey::Outcome::cancelled:
         throw RemoteCancelError();
@@ -315,6 +368,10 @@ bool SSH2Connection::publicKeyAuth(const QByteArray& user, const QString& key, c
     const SecretBytes secret = SecretBytes::fromUtf8(passphrase);
     const int rc = libssh2_userauth_publickey_frommemory(m_session, user.constData(), size_t(user.size()), nullptr, 0,
         keyBytes.constData(), size_t(keyBytes.size()), secret.cString());
+    // Anything but the server's refusal (or a lost connection) means the key could not be
+    // read: a wrong passphrase, or no key at all (libssh2 names these with several codes).
+    m_keyUnreadable
+        = rc != 0 && rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED && rc != LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED && !connectionLost(rc);
     return rc == 0;
 }
 
@@ -336,12 +393,6 @@ namespace
 constexpr SshRsaKey::Algorithm kRsaAlgorithms[] = { SshRsaKey::Algorithm::sha512, SshRsaKey::Algorithm::sha256,
     SshRsaKey::Algorithm::sha1 };
 
-// Whether a sign-in's result says the connection itself failed: nothing more can be tried.
-bool connectionLost(int rc)
-{
-    return rc == LIBSSH2_ERROR_SOCKET_SEND || rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_DISCONNECT
-        || rc == LIBSSH2_ERROR_TIMEOUT || rc == LIBSSH2_ERROR_SOCKET_TIMEOUT;
-}
 } // namespace
 
 bool SSH2Connection::rsaSignIn(const QByteArray& user, const std::function<QByteArray(SshRsaKey::Algorithm)>& blobOf,
@@ -405,9 +456,75 @@ bool SSH2Connection::agentAuth(const QByteArray& user)
     return false;
 }
 
-SSH2Connection::Failure SSH2Connection::denied(const QString& message, const QString& methods) const
+SSH2Connection::Refused SSH2Connection::denied(const QString& message, const QString& methods) const
 {
-    return Failure(message + QStringLiteral(" Metodi accettati dal server: ") + methodList(methods) + QLatin1Char('.'));
+    return Refused(message + QStringLiteral(" Metodi accettati dal server: ") + methodList(methods) + QLatin1Char('.'));
+}
+
+QString SSH2Connection::handshakeFailure() const
+{
+    QString cause;
+    switch (m_session ? libssh2_session_last_errno(m_session) : 0) {
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+        cause = QStringLiteral("il server non ha risposto entro %1").arg(secondsText(timeout()));
+        break;
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_BANNER_RECV:
+        cause = QStringLiteral("il server ha chiuso la connessione (forse non è un server SSH, o non accetta altre "
+                               "connessioni ora)");
+        break;
+    case LIBSSH2_ERROR_KEX_FAILURE:
+    case LIBSSH2_ERROR_METHOD_NONE:
+        cause = QStringLiteral("il server non offre nessuno dei metodi di cifratura che il programma conosce");
+        break;
+    default:
+        cause = QStringLiteral("il server ha risposto in un modo che il protocollo SSH non prevede");
+    }
+    return QStringLiteral("Impossibile avviare la connessione SSH: %1. Dettaglio tecnico: %2.").arg(cause, lastError());
+}
+
+std::chrono::milliseconds SSH2Connection::defaultTimeout()
+{
+    return std::chrono::milliseconds(g_defaultTimeoutMs.load());
+}
+
+void SSH2Connection::setDefaultTimeout(std::chrono::milliseconds timeout)
+{
+    g_defaultTimeoutMs = long(std::max<long long>(1, timeout.count()));
+}
+
+void SSH2Connection::setTimeout(std::chrono::milliseconds timeout)
+{
+    m_timeout = std::max(timeout, std::chrono::milliseconds(1));
+    if (m_session)
+        libssh2_session_set_timeout(m_session, long(m_timeout->count()));
+}
+
+std::chrono::milliseconds SSH2Connection::timeout() const
+{
+    return m_timeout ? *m_timeout : defaultTimeout();
+}
+
+bool SSH2Connection::timedOut() const
+{
+    const int code = m_session ? libssh2_session_last_errno(m_session) : 0;
+    return code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+}
+
+QString SSH2Connection::silenceText() const
+{
+    return QStringLiteral("il server ha smesso di rispondere (nessuna risposta per %1)").arg(secondsText(timeout()));
+}
+
+void SSH2Connection::abort() noexcept
+{
+    std::lock_guard guard(m_sockLock);
+    m_aborted = true;
+    if (m_sock >= 0)
+        ::shutdown(m_sock, SHUT_RDWR);
 }
 
 QString SSH2Connection::lastError() const
@@ -427,6 +544,7 @@ void SSH2Connection::disconnect() noexcept
         libssh2_session_free(m_session);
         m_session = nullptr;
     }
+    std::lock_guard guard(m_sockLock);
     if (m_sock >= 0) {
         ::close(m_sock);
         m_sock = -1;

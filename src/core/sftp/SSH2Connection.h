@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
@@ -40,6 +42,16 @@ public:
     public:
         explicit Failure(QString message)
             : RemoteError(std::move(message))
+        {
+        }
+    };
+    // The server refused the sign-in (or the key could not be opened with its passphrase):
+    // the message ends with the methods the server accepts.
+    class Refused : public Failure
+    {
+    public:
+        explicit Refused(QString message)
+            : Failure(std::move(message))
         {
         }
     };
@@ -76,6 +88,22 @@ public:
     void checkHostKeyOnly(const QString& host, int port);
     // Closes the session and the socket; safe at any time and more than once.
     void disconnect() noexcept;
+    // From another thread: ends a connect() that is still waiting for the server (it fails
+    // at once), or the use of an open connection. Only disconnect() releases anything.
+    void abort() noexcept;
+
+    // How long any step waits for the server before it gives up: the process's default
+    // (30 s; tests shorten it), or this connection's own when set, before or after connect().
+    static std::chrono::milliseconds defaultTimeout();
+    static void setDefaultTimeout(std::chrono::milliseconds timeout);
+    void setTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds timeout() const;
+
+    // Whether the last failure of this session was a wait for the server that ran out.
+    bool timedOut() const;
+    // "il server ha smesso di rispondere (nessuna risposta per N secondi)": the Italian
+    // reason of a failure for which timedOut() is true.
+    QString silenceText() const;
 
     // libssh2's last error of this session: "message (codice N)".
     QString lastError() const;
@@ -94,7 +122,7 @@ public:
     static QString fingerprint(const QByteArray& keyBlob);
 
 private:
-    static int openSocket(const QString& host, int port);
+    static int openSocket(const QString& host, int port, int timeoutMs);
     void handshake(const QString& host, int port);
     void checkHostKey();
     void authenticate(const Credentials& credentials);
@@ -108,12 +136,18 @@ private:
     // An RSA key's sign-in, trying its signature algorithms strongest first.
     bool rsaSignIn(const QByteArray& user, const std::function<QByteArray(SshRsaKey::Algorithm)>& blobOf,
         const std::function<QByteArray(const QByteArray&, SshRsaKey::Algorithm)>& sign);
-    Failure denied(const QString& message, const QString& methods) const;
+    Refused denied(const QString& message, const QString& methods) const;
+    // The Italian cause of a failed handshake, libssh2's words after it.
+    QString handshakeFailure() const;
 
     friend struct SSH2ConnectionCallbacks;
 
     int m_sock = -1;
+    std::mutex m_sockLock; // m_sock and m_aborted, against abort() from another thread
+    bool m_aborted = false;
+    std::optional<std::chrono::milliseconds> m_timeout;
     LIBSSH2_SESSION* m_session = nullptr;
     QByteArray m_hostKey;
     bool m_signInNeedsNoUser = false;
+    bool m_keyUnreadable = false; // the last public-key attempt could not open the key
 };

@@ -29,6 +29,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/file.h>
@@ -56,6 +57,10 @@ constexpr auto reportInterval = std::chrono::milliseconds(50);
 constexpr auto pauseLook = std::chrono::milliseconds(100);
 // A hidden temporary file unchanged this long (and unlocked) was left by a crash.
 constexpr auto leftoverAge = std::chrono::hours(1);
+// Writers of single files (downloads) sweep their folder at most this often: a file left
+// an hour ago is no more in the way a minute later, and a folder of n files downloaded
+// one by one is read once, not n times.
+constexpr auto partialSweepInterval = std::chrono::minutes(1);
 
 QString tr(const char* text)
 {
@@ -1378,10 +1383,33 @@ bool TransferWorker::isPartialName(const QByteArray& name)
     return true;
 }
 
+namespace
+{
+// Whether `folder` is due for a sweep of leftovers by a writer of single files; true marks
+// it swept now. Shared by every thread: the downloads of one job may run side by side.
+bool sweepDue(const QByteArray& folder)
+{
+    static std::mutex lock;
+    static std::map<QByteArray, Clock::time_point> swept;
+    const Clock::time_point now = Clock::now();
+    std::lock_guard guard(lock);
+    if (swept.size() >= 1024)
+        std::erase_if(swept, [now](const auto& entry) { return now - entry.second >= partialSweepInterval; });
+    const auto [it, first] = swept.try_emplace(folder, now);
+    if (first)
+        return true;
+    if (now - it->second < partialSweepInterval)
+        return false;
+    it->second = now;
+    return true;
+}
+} // namespace
+
 int TransferWorker::openPartial(const QByteArray& folder, mode_t mode, int* fd, QByteArray* hidden)
 {
     hidden->clear();
-    sweepLeftovers(folder, leftoverAge);
+    if (sweepDue(folder))
+        sweepLeftovers(folder, leftoverAge);
     try {
         if (std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, mode, folder, false)) {
             *fd = unnamed->release();

@@ -55,7 +55,8 @@ bool isPartialName(const QByteArray& name);
 // The same scheme for other writers of new files (downloads from servers). openPartial
 // makes a new file in `folder` with `mode`: unnamed where the file system allows it
 // (*hidden stays empty), else under a hidden temporary name (*hidden), locked for as long
-// as the descriptor is open; it also sweeps the folder's old leftovers. placePartial gives
+// as the descriptor is open; it also sweeps the folder's old leftovers (at most once a
+// minute per folder, so a folder of many downloads is read once). placePartial gives
 // it the name `dest`, never replacing (EEXIST when taken); with *linked true the file has
 // its name but a hidden one could not be dropped. Both return 0 or an errno value.
 int openPartial(const QByteArray& folder, mode_t mode, int* fd, QByteArray* hidden);

@@ -366,6 +366,60 @@ private slots:
             QCOMPARE(p.title, QStringLiteral("T"));
     }
 
+    // A folder of many files moves over several connections, a file on each at a time (as
+    // many as are ready: a tree this small may be done before the others are): every file
+    // arrives, the files that fail are named together at the end, and a folder whose files
+    // all failed is not left behind empty.
+    void folderOfManyFiles_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+
+    void folderOfManyFiles()
+    {
+        QFETCH(bool, upload);
+        const QString from = upload ? m_local : m_remote;
+        const QString to = upload ? m_remote : m_local;
+        for (int i = 0; i < 40; ++i)
+            TestEnvironment::writeFile(from + QStringLiteral("/molti/a/f%1.txt").arg(i), pattern(1000 + i, char(i)));
+        // Unreadable on the server; locally (the tests run as root) a link to nothing.
+        const QString broken = from + (upload ? QStringLiteral("/molti/a/rotto") : QStringLiteral("/molti/a/f17.txt"));
+        const QString alone = from + QStringLiteral("/molti/b/chiuso");
+        if (upload) {
+            QVERIFY(QDir().mkpath(from + QStringLiteral("/molti/b")));
+            QVERIFY(QFile::link(from + QStringLiteral("/nessuno"), broken));
+            QVERIFY(QFile::link(from + QStringLiteral("/nessuno"), alone));
+        } else {
+            TestEnvironment::writeFile(alone, "c");
+            m_server.giveToUser(m_remote);
+            QFile::setPermissions(broken, QFileDevice::WriteOwner);
+            QFile::setPermissions(alone, QFileDevice::WriteOwner);
+        }
+        auto client = open(m_server);
+        const QString message = errorOf([&] {
+            if (upload)
+                client->upload(from + QStringLiteral("/molti"), to + QStringLiteral("/molti"), QString(), {},
+                    RemoteClient::WriteMode::newName);
+            else
+                client->download(from + QStringLiteral("/molti"), true, to + QStringLiteral("/molti"), QString(), {});
+        });
+        const QString shown = upload ? QString() : from + QLatin1Char('/');
+        QVERIFY2(message.startsWith(QStringLiteral("2 elementi non sono stati copiati: ")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("«%1»").arg(QString(broken).remove(shown))), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("«%1»").arg(QString(alone).remove(shown))), qPrintable(message));
+        for (int i = 0; i < 40; ++i) {
+            if (!upload && i == 17)
+                continue;
+            QVERIFY(read(to + QStringLiteral("/molti/a/f%1.txt").arg(i)) == pattern(1000 + i, char(i)));
+        }
+        QCOMPARE(names(to + QStringLiteral("/molti/a")).size(), upload ? 40 : 39);
+        if (!upload)
+            QVERIFY(!QFileInfo::exists(to + QStringLiteral("/molti/b")));
+        client->close();
+    }
+
     // A link that leads back into the tree being copied ends the copy with a clear error.
     void linkLoopsEnd_data()
     {

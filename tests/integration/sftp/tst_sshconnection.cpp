@@ -8,10 +8,17 @@
 #include <QFile>
 #include <QProcess>
 
+#include <QScopeGuard>
+
+#include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -191,28 +198,35 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("agentSocket");
         QTest::addColumn<QString>("expected");
-        const QString list = QStringLiteral(" Metodi accettati dal server: publickey,password.");
+        const QString list = QStringLiteral(" Metodi accettati dal server: chiave SSH, password.");
         QTest::newRow("wrong password") << Server::all << AuthMethod::password << "sbagliata" << QString() << QString()
                                         << "Password rifiutata o metodo non disponibile." + list;
-        QTest::newRow("wrong answers") << Server::keyboardOnly << AuthMethod::keyboardInteractive << "sbagliata" << QString()
-                                       << QString() << "Risposte rifiutate. Metodi accettati dal server: keyboard-interactive.";
+        QTest::newRow("wrong answers")
+            << Server::keyboardOnly << AuthMethod::keyboardInteractive << "sbagliata" << QString() << QString()
+            << "Risposte rifiutate. Metodi accettati dal server: domande del server (keyboard-interactive).";
         QTest::newRow("keyboard-interactive not offered")
             << Server::all << AuthMethod::keyboardInteractive << QString() << QString() << QString()
             << "Il server non offre keyboard-interactive." + list;
         QTest::newRow("public keys not offered")
             << Server::keyboardOnly << AuthMethod::privateKey << QString() << "plain" << QString()
             << "Il server non accetta chiavi pubbliche. Metodi accettati dal server: "
-               "keyboard-interactive.";
+               "domande del server (keyboard-interactive).";
         QTest::newRow("wrong passphrase") << Server::all << AuthMethod::privateKey << "sbagliata"
-                                          << "locked" << QString() << "Chiave o passphrase rifiutata." + list;
-        QTest::newRow("wrong rsa passphrase") << Server::all << AuthMethod::privateKey << "sbagliata"
-                                              << "rsa-locked" << QString() << "Chiave o passphrase rifiutata." + list;
+                                          << "locked" << QString()
+                                          << "La passphrase della chiave non è corretta, o il file della chiave non è valido."
+                + list;
+        QTest::newRow("wrong rsa passphrase")
+            << Server::all << AuthMethod::privateKey << "sbagliata"
+            << "rsa-locked" << QString()
+            << "La passphrase della chiave non è corretta, o il file della chiave non è valido." + list;
         QTest::newRow("no rsa passphrase") << Server::all << AuthMethod::privateKey << QString() << "rsa-locked" << QString()
-                                           << "Chiave o passphrase rifiutata." + list;
-        QTest::newRow("wrong rsa PEM passphrase") << Server::all << AuthMethod::privateKey << "sbagliata"
-                                                  << "rsa-pem" << QString() << "Chiave o passphrase rifiutata." + list;
+                                           << "La passphrase della chiave non è corretta, o il file della chiave non è valido."
+                + list;
+        QTest::newRow("wrong rsa PEM passphrase")
+            << Server::all << AuthMethod::privateKey << "sbagliata"
+            << "rsa-pem" << QString() << "La passphrase della chiave non è corretta, o il file della chiave non è valido." + list;
         QTest::newRow("unknown key") << Server::all << AuthMethod::privateKey << QString() << "stranger" << QString()
-                                     << "Chiave o passphrase rifiutata." + list;
+                                     << "Il server ha rifiutato la chiave." + list;
         QTest::newRow("no key text") << Server::all << AuthMethod::privateKey << QString() << QString() << QString()
                                      << "Nessuna chiave privata importata per questa connessione.";
         QTest::newRow("no agent") << Server::all << AuthMethod::agent << QString() << QString()
@@ -303,7 +317,7 @@ private slots:
         if (!signsIn) {
             QVERIFY2(message.startsWith(source == QLatin1String("agent")
                              ? QStringLiteral("Nessuna identita' dell'ssh-agent accettata.")
-                             : QStringLiteral("Chiave o passphrase rifiutata.")),
+                             : QStringLiteral("Il server ha rifiutato la chiave.")),
                 qPrintable(message));
             return;
         }
@@ -483,6 +497,35 @@ private slots:
         }
         QVERIFY2(message.startsWith(prefix), qPrintable(message));
         QVERIFY2(message.endsWith(QLatin1Char('.')) && !message.contains(QLatin1String("Unknown")), qPrintable(message));
+        QCOMPARE(connection.socket(), -1);
+    }
+
+    // A server that takes the connection and never says a word: the wait ends with what
+    // happened, in Italian, and the library's own words only after it.
+    void silentServer()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        auto closeListener = qScopeGuard([listener] { ::close(listener); });
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 4), 0); // the kernel completes the connection; nobody answers
+        QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        SSH2Connection connection;
+        connection.verifyHostKey = acceptAny;
+        connection.setTimeout(std::chrono::milliseconds(300));
+        QString message;
+        try {
+            connection.connect(QStringLiteral("127.0.0.1"), ntohs(address.sin_port), credentials(AuthMethod::password));
+        } catch (const SSH2Connection::Failure& e) {
+            message = e.message();
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Impossibile avviare la connessione SSH: il server non ha risposto entro 1 "
+                                                   "secondo. Dettaglio tecnico: ")),
+            qPrintable(message));
         QCOMPARE(connection.socket(), -1);
     }
 };

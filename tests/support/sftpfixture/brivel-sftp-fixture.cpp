@@ -14,12 +14,25 @@
 //   brivel-sftp-fixture huge              every file announces a size near 2^63
 //   brivel-sftp-fixture short             every file announces 1000 bytes and sends 5
 //   brivel-sftp-fixture short-large       every file announces 48 MiB and sends 5
+//   brivel-sftp-fixture file SIZE CAP     every file holds SIZE bytes (byte i is patternByte(i)),
+//                                         each read answered with at most CAP bytes (0: all
+//                                         that was asked for)
+//   brivel-sftp-fixture stall-others SIZE DIR
+//                                         the first connection serves `file SIZE 0`; every
+//                                         later one (each makes sshd start this program
+//                                         again; DIR holds the mark of the first) takes
+//                                         the client's requests and never answers
+//   brivel-sftp-fixture freeze SIZE AFTER serves `file SIZE 0` until AFTER bytes of data went
+//                                         out, then answers nothing more
+//   brivel-sftp-fixture silent            answers nothing, not even the start of the protocol
+//   brivel-sftp-fixture deep              every folder holds one folder, "folder", without end
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -52,6 +65,24 @@ std::string g_mode;
 uint64_t g_endlessTotal = 0;
 int g_slowMs = 0;
 std::string g_marker;
+uint64_t g_fileSize = 0; // "file", "stall-others", "freeze"
+uint64_t g_readCap = 0; // "file": the most one answer carries (0: no cap)
+uint64_t g_freezeAfter = UINT64_MAX; // "freeze": data bytes sent before the silence
+uint64_t g_dataSent = 0;
+
+// The content of the files of "file", "stall-others" and "freeze" (the tests compute the same).
+uint8_t patternByte(uint64_t offset)
+{
+    return uint8_t((offset * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+// Takes whatever comes on standard input until the client goes, answering nothing.
+int silence()
+{
+    char buffer[65536];
+    while (::read(0, buffer, sizeof buffer) > 0) { }
+    return 0;
+}
 
 // Moves `size` bytes with read(0, …) or write(1, …) until all went through.
 template <typename Step> bool moveAll(char* p, size_t size, Step step)
@@ -146,6 +177,8 @@ void fileAttributes(Out& o, uint64_t size, bool folder)
 
 uint64_t announcedSize()
 {
+    if (g_fileSize > 0)
+        return g_fileSize;
     if (g_mode == "huge")
         return uint64_t(INT64_MAX) - 3;
     if (g_mode == "short-large")
@@ -171,6 +204,16 @@ bool folderBatch(uint32_t id, uint64_t& sent, bool& done)
     Out o;
     o.u8(FXP_NAME);
     o.u32(id);
+    if (g_mode == "deep") {
+        if (done)
+            return false;
+        o.u32(1);
+        o.str("folder");
+        o.str("drwxr-xr-x 1 u g 0 Jan 1 2020 folder");
+        fileAttributes(o, 0, true);
+        done = true;
+        return o.send();
+    }
     if (g_mode == "names") {
         if (done)
             return false;
@@ -211,6 +254,22 @@ int main(int argc, char** argv)
         g_endlessTotal = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
         g_slowMs = argc > 3 ? std::atoi(argv[3]) : 0;
         g_marker = argc > 4 ? argv[4] : "";
+    }
+    if (g_mode == "silent")
+        return silence();
+    if (g_mode == "file" || g_mode == "stall-others" || g_mode == "freeze") {
+        g_fileSize = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+        if (g_mode == "file")
+            g_readCap = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
+        if (g_mode == "freeze")
+            g_freezeAfter = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
+        if (g_mode == "stall-others") {
+            const std::string mark = std::string(argc > 3 ? argv[3] : ".") + "/first";
+            const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0)
+                return silence();
+            ::close(fd);
+        }
     }
     uint64_t sent = 0;
     bool done = false;
@@ -286,6 +345,31 @@ int main(int argc, char** argv)
             }
             break;
         case FXP_READ: {
+            if (g_fileSize > 0) {
+                in.str(); // the handle: there is one file
+                const uint64_t high = in.u32();
+                const uint64_t offset = high << 32 | in.u32();
+                uint64_t length = in.u32();
+                if (g_dataSent >= g_freezeAfter)
+                    return silence();
+                if (offset >= g_fileSize) {
+                    ok = status(id, FX_EOF);
+                    break;
+                }
+                length = std::min<uint64_t>(length, g_fileSize - offset);
+                if (g_readCap > 0)
+                    length = std::min(length, g_readCap);
+                std::string data(length, '\0');
+                for (uint64_t i = 0; i < length; ++i)
+                    data[i] = char(patternByte(offset + i));
+                Out o;
+                o.u8(FXP_DATA);
+                o.u32(id);
+                o.str(data);
+                g_dataSent += length;
+                ok = o.send();
+                break;
+            }
             // A few bytes, then the end: whatever size was announced.
             if (readOffset >= 5) {
                 ok = status(id, FX_EOF);
