@@ -105,37 +105,13 @@ QString newUuid()
     throw AppError(FileOps::errorText(error));
 }
 
-// FileNaming's rule on a name in the file system's own bytes (names from archives need
-// not be text): the name itself, else "base N.ext" with N from 2.
-QByteArray uniqueName(const QByteArray& name, const QByteArray& folder)
-{
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-    // Tested on the bytes themselves: a name that is not UTF-8 would not survive text.
-    auto taken = [&prefix](const QByteArray& candidate) {
-        struct stat st {
-        };
-        return ::lstat((prefix + candidate).constData(), &st) == 0;
-    };
-    if (!taken(name))
-        return name;
-    const qsizetype dot = name.lastIndexOf('.');
-    const bool hasExtension = dot > 0 && dot < name.size() - 1;
-    const QByteArray base = hasExtension ? name.left(dot) : name;
-    const QByteArray extension = hasExtension ? name.mid(dot) : QByteArray();
-    for (qint64 n = 2;; ++n) {
-        const QByteArray candidate = base + ' ' + QByteArray::number(n) + extension;
-        if (!taken(candidate))
-            return candidate;
-    }
-}
-
 // Moves `from` into `folder` under a free form of `name`, numbering again when the name
 // is taken between the choice and the move. Returns the path it went to.
 QByteArray moveToFreeName(const QByteArray& from, const QByteArray& name, const QByteArray& folder)
 {
     const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QByteArray to = prefix + uniqueName(name, folder);
+        const QByteArray to = prefix + FileNaming::unique(name, folder);
         const int error = ArchiveTool::moveIntoPlace(from, to);
         if (error == 0)
             return to;
@@ -150,7 +126,7 @@ QByteArray makeFreeFolder(const QByteArray& name, const QByteArray& folder)
 {
     const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QByteArray path = prefix + uniqueName(name, folder);
+        const QByteArray path = prefix + FileNaming::unique(name, folder);
         if (::mkdir(path.constData(), 0777) == 0)
             return path;
         if (errno != EEXIST)

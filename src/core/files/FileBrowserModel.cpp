@@ -966,11 +966,12 @@ void FileBrowserModel::newRemoteFolder()
     const QPointer<FileBrowserModel> self(this);
     const QString baseName = tr("Nuova cartella");
     (void)QtConcurrent::run([folder, provider, self, baseName] {
-        QUrl url = RemoteEndpoint::child(baseName, folder);
+        QUrl url;
         QString failure;
         try {
-            for (int n = 2; provider->exists(url); ++n)
-                url = RemoteEndpoint::child(baseName + QLatin1Char(' ') + QString::number(n), folder);
+            url = RemoteEndpoint::child(
+                FileNaming::unique(baseName, [&](const QString& name) { return provider->exists(RemoteEndpoint::child(name, folder)); }),
+                folder);
             provider->createDirectory(url);
         } catch (...) {
             failure = failureText(std::current_exception());
