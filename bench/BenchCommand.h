@@ -12,11 +12,12 @@ struct BenchCommand {
     BenchCommand(const char* name, const char* usage, Run run);
 };
 
-namespace Bench {
+namespace Bench
+{
 // Seconds since an arbitrary start, monotonic.
 double now();
 // Peak resident memory of this process so far, in MiB.
 double peakMemoryMiB();
 // Prints one figure as "name: value unit" on standard output.
 void report(const QString& name, double value, const QString& unit);
-}
+} // namespace Bench

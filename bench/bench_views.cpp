@@ -21,9 +21,9 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QScrollBar>
-#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTreeView>
 
 #include <memory>
 
@@ -168,8 +168,8 @@ int runBaseline(const QString& path)
     return 0;
 }
 
-static BenchCommand baseline("views-baseline", "DIR: Qt's file-system model in a tree view, timed like views",
-    [](const QStringList& args) {
+static BenchCommand baseline(
+    "views-baseline", "DIR: Qt's file-system model in a tree view, timed like views", [](const QStringList& args) {
         if (args.size() != 1 || !QFileInfo(args.first()).isDir()) {
             QTextStream(stderr) << "usage: brivel-bench views-baseline DIR\n";
             return 2;

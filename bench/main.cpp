@@ -11,14 +11,15 @@
 #include <QApplication>
 #endif
 
-#include <curl/curl.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <curl/curl.h>
 #include <memory>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 struct Entry {
     QString usage;
     BenchCommand::Run run;
@@ -54,14 +55,18 @@ void isolate()
 
 QElapsedTimer& benchClock()
 {
-    static QElapsedTimer timer = [] { QElapsedTimer t; t.start(); return t; }();
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
     return timer;
 }
-}
+} // namespace
 
 BenchCommand::BenchCommand(const char* name, const char* usage, Run run)
 {
-    registry().insert(QString::fromUtf8(name), Entry{QString::fromUtf8(usage), std::move(run)});
+    registry().insert(QString::fromUtf8(name), Entry { QString::fromUtf8(usage), std::move(run) });
 }
 
 double Bench::now()
@@ -71,7 +76,8 @@ double Bench::now()
 
 double Bench::peakMemoryMiB()
 {
-    struct rusage usage{};
+    struct rusage usage {
+    };
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0; // kilobytes on Linux
 }

@@ -5,7 +5,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 QString fromEnv(const char* var, const QString& fallbackUnderHome)
 {
     const QByteArray value = qgetenv(var);
@@ -19,7 +20,7 @@ QString ensured(const QString& path)
     QDir().mkpath(path);
     return path;
 }
-}
+} // namespace
 
 QString AppPaths::home()
 {

@@ -20,7 +20,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 // A seccomp program that answers mknod and mknodat with EPERM and lets every other call
 // through; calls of a foreign system-call convention are refused outright. Built before
 // the fork, since the child may only make system calls until it runs the tool.
@@ -132,7 +133,7 @@ void capture(QByteArray& into, const QByteArray& chunk, qint64 cap)
     if (room > 0)
         into.append(chunk.left(room));
 }
-}
+} // namespace
 
 QString ProcessRunner::findExecutable(const QString& name)
 {

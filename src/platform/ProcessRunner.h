@@ -17,27 +17,28 @@
 // Blocking: call it from a worker thread, never from the GUI thread.
 struct ProcessResult {
     int exitCode = -1;
-    bool started = false;    // false: the program could not be started (see errorText)
-    bool crashed = false;    // ended by a signal it did not ask for
+    bool started = false; // false: the program could not be started (see errorText)
+    bool crashed = false; // ended by a signal it did not ask for
     bool timedOut = false;
     bool cancelled = false;
     QByteArray standardOutput;
     QByteArray standardError;
-    QString errorText;       // why it could not start, in Italian
+    QString errorText; // why it could not start, in Italian
 
     bool succeeded() const { return started && !crashed && !timedOut && !cancelled && exitCode == 0; }
 };
 
-class ProcessRunner final {
+class ProcessRunner final
+{
 public:
     struct Options {
-        QString program;                 // absolute path or a name looked up on PATH
+        QString program; // absolute path or a name looked up on PATH
         QStringList arguments;
         QString workingDirectory;
-        int timeoutMs = 120000;          // 0 or less: no limit
-        int pollIntervalMs = 20;         // how often cancellation is checked
+        int timeoutMs = 120000; // 0 or less: no limit
+        int pollIntervalMs = 20; // how often cancellation is checked
         QMap<QString, QString> environment; // added to (or replacing) the inherited ones
-        QStringList removeEnvironment;   // names dropped from the inherited environment
+        QStringList removeEnvironment; // names dropped from the inherited environment
         std::function<bool()> isCancelled;
         std::function<void(const QByteArray&)> onStandardOutput; // chunks as they arrive
         std::function<void(const QByteArray&)> onStandardError;

@@ -42,7 +42,7 @@ void SerialQueue::assertMayWait() const
 {
     Q_ASSERT_X(!isCurrent(), "SerialQueue::sync", "called on the queue's own thread");
     Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread(),
-               "SerialQueue::sync", "called on the GUI thread");
+        "SerialQueue::sync", "called on the GUI thread");
 }
 
 void SerialQueue::loop()

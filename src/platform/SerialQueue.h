@@ -14,7 +14,8 @@
 // session's blocking client calls. `sync` posts a task and waits for its result (or
 // rethrows its exception); it must never be called from the GUI thread, nor from the
 // queue's own thread (it would wait for itself), and asserts so.
-class SerialQueue final {
+class SerialQueue final
+{
 public:
     explicit SerialQueue(QString label = {});
     ~SerialQueue(); // runs what is queued, then joins
@@ -24,8 +25,7 @@ public:
 
     void async(std::function<void()> task);
 
-    template <typename F>
-    auto sync(F&& f) -> std::invoke_result_t<F>
+    template <typename F> auto sync(F&& f) -> std::invoke_result_t<F>
     {
         using R = std::invoke_result_t<F>;
         assertMayWait();

@@ -42,7 +42,7 @@ void UserDefaults::load()
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error == QJsonParseError::NoError && doc.isObject()) {
         m_values = doc.object();

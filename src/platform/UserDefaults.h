@@ -12,7 +12,8 @@
 // default when the stored value has another type. Every change is written at once and
 // atomically. Reads are safe from any thread; `changed` is emitted on the thread that
 // made the change (queued to receivers living elsewhere).
-class UserDefaults final : public QObject {
+class UserDefaults final : public QObject
+{
     Q_OBJECT
 public:
     static UserDefaults& shared();

@@ -232,8 +232,8 @@ private slots:
         }
         // The one that runs served both other starts with a window each.
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += starts[running].readAllStandardError()).count("request from a later start: new window")
-                == kStarts - 1,
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += starts[running].readAllStandardError()).count("request from a later start: new window") == kStarts - 1,
             15000);
         stop(starts[running]);
     }

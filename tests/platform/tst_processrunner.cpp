@@ -27,7 +27,8 @@ bool running(pid_t pid)
 }
 } // namespace
 
-class ProcessRunnerTest : public QObject {
+class ProcessRunnerTest : public QObject
+{
     Q_OBJECT
 private slots:
     void argumentsAreNeverReadByAShell()
@@ -35,7 +36,8 @@ private slots:
         const QString dir = TestEnvironment::makeTempDir();
         ProcessRunner::Options o;
         o.program = QStringLiteral("/usr/bin/printf");
-        o.arguments = {QStringLiteral("%s|"), QStringLiteral("$(touch pwned)"), QStringLiteral("; rm -rf x"), QStringLiteral("-n")};
+        o.arguments
+            = { QStringLiteral("%s|"), QStringLiteral("$(touch pwned)"), QStringLiteral("; rm -rf x"), QStringLiteral("-n") };
         o.workingDirectory = dir;
         const ProcessResult r = ProcessRunner::run(o);
         QVERIFY(r.succeeded());
@@ -73,8 +75,9 @@ private slots:
     {
         ProcessRunner::Options o;
         o.program = QStringLiteral("/bin/sh");
-        o.arguments = {QStringLiteral("-c"), QStringLiteral("echo \"$LC_ALL:${GIT_DIR:-none}\"; cat; ps -o sid= -p $$ | tr -d ' '; echo $$")};
-        o.removeEnvironment = {QStringLiteral("GIT_DIR")};
+        o.arguments = { QStringLiteral("-c"),
+            QStringLiteral("echo \"$LC_ALL:${GIT_DIR:-none}\"; cat; ps -o sid= -p $$ | tr -d ' '; echo $$") };
+        o.removeEnvironment = { QStringLiteral("GIT_DIR") };
         qputenv("GIT_DIR", "/somewhere");
         const ProcessResult r = ProcessRunner::run(o);
         qunsetenv("GIT_DIR");
@@ -89,7 +92,8 @@ private slots:
     {
         ProcessRunner::Options o;
         o.program = QStringLiteral("/bin/sh");
-        o.arguments = {QStringLiteral("-c"), QStringLiteral("head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero; exit 3")};
+        o.arguments
+            = { QStringLiteral("-c"), QStringLiteral("head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero; exit 3") };
         const ProcessResult r = ProcessRunner::run(o);
         QVERIFY(r.started);
         QCOMPARE(r.exitCode, 3);
@@ -107,16 +111,19 @@ private slots:
     {
         QFETCH(bool, cancel);
         const QString marker = TestEnvironment::makeTempDir() + QStringLiteral("/child.pid");
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stop { false };
         ProcessRunner::Options o;
         o.program = QStringLiteral("/bin/sh");
         // A grandchild that would outlive a plain kill of the direct child.
-        o.arguments = {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $! > '%1'; wait").arg(marker)};
+        o.arguments = { QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $! > '%1'; wait").arg(marker) };
         o.timeoutMs = cancel ? 0 : 500;
         o.isCancelled = [&stop] { return stop.load(); };
         std::thread trigger;
         if (cancel)
-            trigger = std::thread([&stop] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); stop = true; });
+            trigger = std::thread([&stop] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                stop = true;
+            });
         QElapsedTimer timer;
         timer.start();
         const ProcessResult r = ProcessRunner::run(o);

@@ -6,7 +6,8 @@
 
 #include <stdexcept>
 
-class SerialQueueTest : public QObject {
+class SerialQueueTest : public QObject
+{
     Q_OBJECT
 private slots:
     void runsInOrderOnOneThread()

@@ -10,7 +10,8 @@
 #include <QSignalSpy>
 #include <QtConcurrent>
 
-class UserDefaultsTest : public QObject {
+class UserDefaultsTest : public QObject
+{
     Q_OBJECT
 private slots:
     void valuesKeepTheirTypesAcrossReload()
@@ -21,7 +22,7 @@ private slots:
             store.setInt(QStringLiteral("transferMaxKBps"), 512);
             store.setString(QStringLiteral("iconSize"), QStringLiteral("64"));
             store.setBool(QStringLiteral("confirmTrash"), false);
-            store.setStringList(QStringLiteral("favorites_v1"), {QStringLiteral("/a"), QStringLiteral("/b")});
+            store.setStringList(QStringLiteral("favorites_v1"), { QStringLiteral("/a"), QStringLiteral("/b") });
         }
         UserDefaults store(path);
         QCOMPARE(store.intValue(QStringLiteral("transferMaxKBps"), -1), 512);
@@ -30,7 +31,7 @@ private slots:
         QCOMPARE(store.stringValue(QStringLiteral("iconSize")), QStringLiteral("64"));
         QCOMPARE(store.boolValue(QStringLiteral("confirmTrash"), true), false);
         QCOMPARE(store.boolValue(QStringLiteral("missing"), true), true);
-        QCOMPARE(store.stringList(QStringLiteral("favorites_v1")), (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
+        QCOMPARE(store.stringList(QStringLiteral("favorites_v1")), (QStringList { QStringLiteral("/a"), QStringLiteral("/b") }));
         store.remove(QStringLiteral("confirmTrash"));
         QVERIFY(!UserDefaults(path).contains(QStringLiteral("confirmTrash")));
     }
@@ -57,7 +58,7 @@ private slots:
         store.setInt(QStringLiteral("x"), 1);
         // The earlier .bad file is not overwritten either: the new one gets a time stamp.
         QDir folder(dir);
-        const QStringList aside = folder.entryList({QStringLiteral("defaults.json.bad*")}, QDir::Files);
+        const QStringList aside = folder.entryList({ QStringLiteral("defaults.json.bad*") }, QDir::Files);
         QCOMPARE(aside.size(), 2);
         QFile older(path + QStringLiteral(".bad"));
         QVERIFY(older.open(QIODevice::ReadOnly));

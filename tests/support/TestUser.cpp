@@ -5,7 +5,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 const char* kName = "briveltest";
 const char* kPassword = "Brivel-test-1";
 
@@ -31,7 +32,7 @@ int runTool(const QString& program, const QStringList& args, const QByteArray& i
     p.waitForFinished(30000);
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
-}
+} // namespace
 
 TestUser TestUser::ensure()
 {
@@ -44,7 +45,8 @@ TestUser TestUser::ensure()
             return user;
         }
         // Another test process may be creating it right now: a failure here is checked by the lookup below.
-        runTool(QStringLiteral("useradd"), {QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"), user.name});
+        runTool(
+            QStringLiteral("useradd"), { QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"), user.name });
         if (!lookup(user)) {
             user.error = QStringLiteral("useradd %1 failed").arg(user.name);
             return user;

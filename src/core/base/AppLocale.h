@@ -3,6 +3,7 @@
 #include <QLocale>
 
 // The locale of user-visible dates and numbers: the program speaks Italian.
-namespace AppLocale {
+namespace AppLocale
+{
 QLocale current();
 }

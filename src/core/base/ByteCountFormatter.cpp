@@ -14,7 +14,7 @@ QString ByteCountFormatter::file(qint64 bytes)
     if (value < 1000)
         return sign + QStringLiteral("%1 byte").arg(qint64(value));
 
-    static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    static const char* units[] = { "KB", "MB", "GB", "TB", "PB", "EB" };
     double scaled = value / 1000.0;
     int unit = 0;
     // Round first, so 999 999 bytes reads "1 MB" and not "1000 KB".

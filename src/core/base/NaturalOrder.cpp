@@ -4,7 +4,8 @@
 
 #include <QCollator>
 
-namespace {
+namespace
+{
 const QCollator& collator()
 {
     thread_local const QCollator instance = [] {
@@ -16,7 +17,7 @@ const QCollator& collator()
     }();
     return instance;
 }
-}
+} // namespace
 
 int NaturalOrder::compare(const QString& a, const QString& b)
 {

@@ -11,15 +11,18 @@
 // compared by value ("file 2" before "file 10"), case ignored. Comparisons through a
 // collator are slow for big folders, so sorting computes one sort key per name, once.
 // Safe from any thread (each thread has its own collator).
-namespace NaturalOrder {
+namespace NaturalOrder
+{
 int compare(const QString& a, const QString& b);
-inline bool lessThan(const QString& a, const QString& b) { return compare(a, b) < 0; }
+inline bool lessThan(const QString& a, const QString& b)
+{
+    return compare(a, b) < 0;
+}
 
 QCollatorSortKey sortKey(const QString& name);
 
 // Sorts `items` by the names `nameOf(item)` returns, computing each key once.
-template <typename T, typename NameOf>
-void sort(std::vector<T>& items, NameOf nameOf)
+template <typename T, typename NameOf> void sort(std::vector<T>& items, NameOf nameOf)
 {
     std::vector<std::pair<QCollatorSortKey, size_t>> keyed;
     keyed.reserve(items.size());
@@ -34,4 +37,4 @@ void sort(std::vector<T>& items, NameOf nameOf)
 }
 
 void sort(QStringList& names);
-}
+} // namespace NaturalOrder

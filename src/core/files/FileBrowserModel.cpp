@@ -970,7 +970,8 @@ void FileBrowserModel::newRemoteFolder()
         QString failure;
         try {
             url = RemoteEndpoint::child(
-                FileNaming::unique(baseName, [&](const QString& name) { return provider->exists(RemoteEndpoint::child(name, folder)); }),
+                FileNaming::unique(
+                    baseName, [&](const QString& name) { return provider->exists(RemoteEndpoint::child(name, folder)); }),
                 folder);
             provider->createDirectory(url);
         } catch (...) {

@@ -1,8 +1,8 @@
 #include "ContentSearch.h"
 
+#include "ByteFolding.h"
 #include "SearchMatcher.h"
 #include "SearchWalk.h"
-#include "ByteFolding.h"
 #include "platform/FileOps.h"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "PaneSearch.h"
 
+#include "ByteFolding.h"
 #include "ContentSearch.h"
 #include "SearchEngine.h"
-#include "ByteFolding.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
 #include "core/remote/RemoteScheme.h"
@@ -222,8 +222,8 @@ void State::runContentScan()
         };
         scanPool().start([self, generation, cancelled, root, query, showHidden, toPane] {
             ContentSearch::scan(
-                root, query, showHidden, SearchEngine::limit, [cancelled] { return cancelled->load(); },
-                toPane(&State::received), toPane(&State::dropped));
+                root, query, showHidden, SearchEngine::limit, [cancelled] { return cancelled->load(); }, toPane(&State::received),
+                toPane(&State::dropped));
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, generation] {

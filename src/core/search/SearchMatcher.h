@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ByteFolding.h"
 #include "SearchPredicate.h"
 #include "SearchWalk.h"
-#include "ByteFolding.h"
 
 #include <memory>
 #include <vector>

@@ -390,8 +390,8 @@ namespace
 // server's list of signature algorithms: each is offered in turn, and a server that does
 // not take one refuses the offer before anything is signed. SHA-1 comes last, for servers
 // that know nothing else.
-constexpr SshRsaKey::Algorithm kRsaAlgorithms[] = { SshRsaKey::Algorithm::sha512, SshRsaKey::Algorithm::sha256,
-    SshRsaKey::Algorithm::sha1 };
+constexpr SshRsaKey::Algorithm kRsaAlgorithms[]
+    = { SshRsaKey::Algorithm::sha512, SshRsaKey::Algorithm::sha256, SshRsaKey::Algorithm::sha1 };
 
 } // namespace
 

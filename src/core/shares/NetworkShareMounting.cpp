@@ -345,7 +345,11 @@ void NetworkShareStore::mountShare(const NetworkShare& share, NetworkShareHooks:
     // every outcome: after the call returns.
     if (const QString problem = LazyLibraries::gioProblem(); !problem.isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [done, problem] { done({ std::nullopt, NetworkShareError::message(problem) }); }, Qt::QueuedConnection);
+            this,
+            [done, problem] {
+                done({ std::nullopt, NetworkShareError::message(problem) });
+            },
+            Qt::QueuedConnection);
         return;
     }
     auto* job = new MountJob;

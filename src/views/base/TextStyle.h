@@ -14,7 +14,8 @@ class QString;
 // that every view follows the desktop's font and size.
 enum class TextStyle { LargeTitle, Title, Title2, Title3, Headline, Body, Callout, Subheadline, Footnote, Caption, Caption2 };
 
-namespace TextStyles {
+namespace TextStyles
+{
 QFont font(TextStyle style);
 QFont monospaced(TextStyle style = TextStyle::Body);
 
@@ -31,4 +32,4 @@ QColor blend(const QColor& from, const QColor& to, double t);
 // palette's text and its background, readable on light, dark and themed backgrounds
 // alike. Views take it again when their palette changes.
 QColor secondaryText(const QPalette& palette);
-}
+} // namespace TextStyles

@@ -1,13 +1,13 @@
 #include "views/folderviews/BreadcrumbBar.h"
 
-#include "views/folderviews/BreadcrumbPath.h"
-#include "views/folderviews/FileDrops.h"
-#include "views/base/MenuButtons.h"
-#include "views/base/PlainText.h"
-#include "views/base/TextStyle.h"
 #include "core/files/FolderNode.h"
 #include "core/files/PaneHooks.h"
 #include "core/remote/RemoteScheme.h"
+#include "views/base/MenuButtons.h"
+#include "views/base/PlainText.h"
+#include "views/base/TextStyle.h"
+#include "views/folderviews/BreadcrumbPath.h"
+#include "views/folderviews/FileDrops.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -16,4 +16,4 @@ QMenu* build(FileBrowserModel* model, const QSet<QUrl>& urls, QWidget* parent);
 // Whether the menu is offered for `urls`: tags are kept beside files of this computer, so
 // a server's items have none.
 bool appliesTo(const QSet<QUrl>& urls);
-}
+} // namespace TagMenu

@@ -158,8 +158,7 @@ void InspectorView::present(FileBrowserModel* pane)
     if (selection.size() == 1) {
         // A folder whose name ends like a film is still a folder, here or on a server.
         const auto media = MediaPlayerView::kind(target);
-        const bool folder
-            = listed ? listed->isDirectory : FileOps::checkRegularFile(FileOps::nativePath(target)) == EISDIR;
+        const bool folder = listed ? listed->isDirectory : FileOps::checkRegularFile(FileOps::nativePath(target)) == EISDIR;
         if (media && !folder) {
             m_player = new MediaPlayerView(target, media->isVideo, m_group);
             layout->insertWidget(0, m_player);

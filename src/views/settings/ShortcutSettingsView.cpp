@@ -22,8 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 
 namespace
 {

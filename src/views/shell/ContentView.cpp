@@ -8,9 +8,9 @@
 #include "views/base/NamePrompt.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/DockBar.h"
+#include "views/remote/RemotePrompt.h"
 #include "views/shell/TabBar.h"
 #include "views/shell/TabContent.h"
-#include "views/remote/RemotePrompt.h"
 #include "views/shell/WindowRouter.h"
 #include "views/transfers/TransferPanel.h"
 
@@ -269,7 +269,8 @@ void clearRequest(WorkspaceModel* w, ContentView::Sheet sheet)
 }
 
 const ContentView::Sheet kSheets[] = { ContentView::Sheet::sync, ContentView::Sheet::gitCommit, ContentView::Sheet::smartFolder,
-    ContentView::Sheet::networkShare, ContentView::Sheet::quickSelect, ContentView::Sheet::quickOpen, ContentView::Sheet::rename };
+    ContentView::Sheet::networkShare, ContentView::Sheet::quickSelect, ContentView::Sheet::quickOpen,
+    ContentView::Sheet::rename };
 } // namespace
 
 void ContentView::registerSheet(Sheet sheet, SheetFactory factory)

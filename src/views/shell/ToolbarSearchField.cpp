@@ -22,8 +22,8 @@
 
 namespace
 {
-const SearchScope kScopes[]
-    = { SearchScope::filter, SearchScope::folder, SearchScope::computer, SearchScope::contentFolder, SearchScope::contentComputer };
+const SearchScope kScopes[] = { SearchScope::filter, SearchScope::folder, SearchScope::computer, SearchScope::contentFolder,
+    SearchScope::contentComputer };
 }
 
 QString ToolbarSearchField::scopeTitle(int scope)

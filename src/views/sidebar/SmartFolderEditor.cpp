@@ -1,7 +1,7 @@
 #include "views/sidebar/SmartFolderEditor.h"
 
-#include "core/search/SmartFolderPreview.h"
 #include "core/search/ByteFolding.h"
+#include "core/search/SmartFolderPreview.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 

@@ -12,7 +12,8 @@
 
 #include <unistd.h>
 
-class BaseTest : public QObject {
+class BaseTest : public QObject
+{
     Q_OBJECT
 private slots:
     void splitNameAndExtension_data()
@@ -20,12 +21,24 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("plain") << "report.pdf" << "report" << "pdf";
-        QTest::newRow("dot file") << ".bashrc" << ".bashrc" << "";
-        QTest::newRow("trailing dot") << "notes." << "notes." << "";
-        QTest::newRow("double") << "archive.tar.gz" << "archive.tar" << "gz";
-        QTest::newRow("none") << "Makefile" << "Makefile" << "";
-        QTest::newRow("dot file with ext") << ".config.json" << ".config" << "json";
+        QTest::newRow("plain") << "report.pdf"
+                               << "report"
+                               << "pdf";
+        QTest::newRow("dot file") << ".bashrc"
+                                  << ".bashrc"
+                                  << "";
+        QTest::newRow("trailing dot") << "notes."
+                                      << "notes."
+                                      << "";
+        QTest::newRow("double") << "archive.tar.gz"
+                                << "archive.tar"
+                                << "gz";
+        QTest::newRow("none") << "Makefile"
+                              << "Makefile"
+                              << "";
+        QTest::newRow("dot file with ext") << ".config.json"
+                                           << ".config"
+                                           << "json";
     }
     void splitNameAndExtension()
     {
@@ -49,7 +62,8 @@ private slots:
         TestEnvironment::writeFile(dir + QStringLiteral("/.bashrc"), "x");
         QCOMPARE(FileNaming::unique(QStringLiteral(".bashrc"), dir), QStringLiteral(".bashrc 2"));
         QDir().mkdir(dir + QStringLiteral("/Nuova cartella"));
-        QCOMPARE(FileNaming::unique(QStringLiteral("Nuova cartella"), dir + QStringLiteral("/")), QStringLiteral("Nuova cartella 2"));
+        QCOMPARE(
+            FileNaming::unique(QStringLiteral("Nuova cartella"), dir + QStringLiteral("/")), QStringLiteral("Nuova cartella 2"));
     }
 
     void safeEntryNames_data()
@@ -75,12 +89,14 @@ private slots:
 
     void finderOrder()
     {
-        QStringList names{QStringLiteral("file 10.txt"), QStringLiteral("File 2.txt"), QStringLiteral("èlite"), QStringLiteral("elite 2"),
-                          QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("file 1.txt")};
+        QStringList names { QStringLiteral("file 10.txt"), QStringLiteral("File 2.txt"), QStringLiteral("èlite"),
+            QStringLiteral("elite 2"), QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("file 1.txt") };
         NaturalOrder::sort(names);
         // Accents are secondary: "èlite" sorts as "elite", before the longer "elite 2".
-        QCOMPARE(names, (QStringList{QStringLiteral("alpha"), QStringLiteral("èlite"), QStringLiteral("elite 2"), QStringLiteral("file 1.txt"),
-                                     QStringLiteral("File 2.txt"), QStringLiteral("file 10.txt"), QStringLiteral("Zeta")}));
+        QCOMPARE(names,
+            (QStringList { QStringLiteral("alpha"), QStringLiteral("èlite"), QStringLiteral("elite 2"),
+                QStringLiteral("file 1.txt"), QStringLiteral("File 2.txt"), QStringLiteral("file 10.txt"),
+                QStringLiteral("Zeta") }));
         QVERIFY(NaturalOrder::lessThan(QStringLiteral("img9"), QStringLiteral("img10")));
         QCOMPARE(NaturalOrder::compare(QStringLiteral("ABC"), QStringLiteral("abc")), 0);
     }
@@ -125,7 +141,8 @@ private slots:
         AppEvents::postFilesChanged(); // from the GUI thread: synchronous
         QCOMPARE(spy.count(), 1);
         QThread* seenOn = nullptr;
-        auto connection = connect(&AppEvents::shared(), &AppEvents::filesChanged, this, [&seenOn] { seenOn = QThread::currentThread(); });
+        auto connection
+            = connect(&AppEvents::shared(), &AppEvents::filesChanged, this, [&seenOn] { seenOn = QThread::currentThread(); });
         QtConcurrent::run([] { AppEvents::postFilesChanged(); }).waitForFinished();
         QTRY_COMPARE(spy.count(), 2);
         QCOMPARE(seenOn, QCoreApplication::instance()->thread());

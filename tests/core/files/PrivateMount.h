@@ -22,8 +22,8 @@
 // `why` then says why.
 namespace PrivateMount
 {
-inline std::optional<QString> run(const QString& mountPoint, const QByteArray& options, const std::function<QString()>& body,
-    QString* why)
+inline std::optional<QString> run(
+    const QString& mountPoint, const QByteArray& options, const std::function<QString()>& body, QString* why)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {

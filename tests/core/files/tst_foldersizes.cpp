@@ -152,19 +152,22 @@ private slots:
         // does not enter it, as `du -x` would not.
         build(m_root, { "a=1000", "sotto/b=300", "montato/" });
         QString why;
-        const std::optional<QString> problem = PrivateMount::run(m_root + "/montato", "size=1m", [&]() -> QString {
-            QFile big(m_root + "/montato/altro.bin");
-            if (!big.open(QIODevice::WriteOnly) || big.write(QByteArray(5000, 'm')) != 5000)
-                return "could not write on the mounted volume";
-            big.close();
-            const std::optional<qint64> bytes = FolderSizes::compute(local(m_root), {});
-            if (bytes != std::optional<qint64>(1300))
-                return QStringLiteral("measured %1 instead of 1300").arg(bytes ? QString::number(*bytes) : "nothing");
-            // The mounted volume itself, asked for by name, is measured.
-            if (FolderSizes::compute(local(m_root + "/montato"), {}) != std::optional<qint64>(5000))
-                return "the mounted volume itself was not measured";
-            return {};
-        }, &why);
+        const std::optional<QString> problem = PrivateMount::run(
+            m_root + "/montato", "size=1m",
+            [&]() -> QString {
+                QFile big(m_root + "/montato/altro.bin");
+                if (!big.open(QIODevice::WriteOnly) || big.write(QByteArray(5000, 'm')) != 5000)
+                    return "could not write on the mounted volume";
+                big.close();
+                const std::optional<qint64> bytes = FolderSizes::compute(local(m_root), {});
+                if (bytes != std::optional<qint64>(1300))
+                    return QStringLiteral("measured %1 instead of 1300").arg(bytes ? QString::number(*bytes) : "nothing");
+                // The mounted volume itself, asked for by name, is measured.
+                if (FolderSizes::compute(local(m_root + "/montato"), {}) != std::optional<qint64>(5000))
+                    return "the mounted volume itself was not measured";
+                return {};
+            },
+            &why);
         if (!problem)
             QSKIP(qPrintable("no private mount namespace: " + why));
         QVERIFY2(problem->isEmpty(), qPrintable(*problem));

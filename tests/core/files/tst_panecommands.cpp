@@ -236,9 +236,11 @@ private slots:
         QTest::newRow("plain filter") << SearchScope::filter << " foto " << false << QStringList { "name:" } << true;
         QTest::newRow("this folder") << SearchScope::folder << "foto" << false << QStringList { "name:foto" } << true;
         QTest::newRow("content here") << SearchScope::contentFolder << "foto" << false << QStringList { "name:" } << true;
-        QTest::newRow("content everywhere") << SearchScope::contentComputer << "foto" << false << QStringList { "name:" } << false;
+        QTest::newRow("content everywhere") << SearchScope::contentComputer << "foto" << false << QStringList { "name:" }
+                                            << false;
         QTest::newRow("tag") << SearchScope::filter << "" << true << QStringList { "tag:Lavoro" } << false;
-        QTest::newRow("name and tag") << SearchScope::computer << "foto" << true << QStringList { "name:foto", "tag:Lavoro" } << false;
+        QTest::newRow("name and tag") << SearchScope::computer << "foto" << true << QStringList { "name:foto", "tag:Lavoro" }
+                                      << false;
     }
     void smartFolderDraft()
     {

@@ -216,8 +216,7 @@ private slots:
         QTest::newRow("just under a block") << block - 1 << 16384;
         QTest::newRow("one block") << block << 16384;
         QTest::newRow("a block and a byte") << block + 1 << 7;
-        QTest::newRow("more blocks than in flight, odd pieces")
-            << block * (FileSink::maxBlocks + 3) + 12345 << 16383;
+        QTest::newRow("more blocks than in flight, odd pieces") << block * (FileSink::maxBlocks + 3) + 12345 << 16383;
         QTest::newRow("pieces larger than a block") << block * 6 + 3 << int(block) * 2 + 1;
     }
 

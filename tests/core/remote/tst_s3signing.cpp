@@ -105,7 +105,7 @@ private slots:
         }
         // Debian's python3-botocore, not whatever another python3 on PATH carries.
         const QString interpreter = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                                           : QStringLiteral("python3");
+                                                                                          : QStringLiteral("python3");
         QProcess python;
         python.start(interpreter, { TestEnvironment::sourceDir() + QStringLiteral("/tests/core/remote/sigv4_oracle.py") });
         QVERIFY(python.waitForStarted());

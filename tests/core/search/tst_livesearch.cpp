@@ -1,7 +1,7 @@
 #include "core/files/TagStore.h"
 #include "core/search/FolderWatch.h"
-#include "core/search/SmartFolderPreview.h"
 #include "core/search/SearchEngine.h"
+#include "core/search/SmartFolderPreview.h"
 
 #include "../../support/TestEnvironment.h"
 

@@ -1,5 +1,5 @@
-#include "core/search/SearchMatcher.h"
 #include "core/search/ByteFolding.h"
+#include "core/search/SearchMatcher.h"
 
 #include "../../support/TestEnvironment.h"
 

@@ -1,9 +1,9 @@
 #include "core/files/TagStore.h"
+#include "core/search/ByteFolding.h"
+#include "core/search/SearchEngine.h"
 #include "core/search/SearchMatcher.h"
 #include "core/search/SearchRoots.h"
 #include "core/search/SmartFolder.h"
-#include "core/search/SearchEngine.h"
-#include "core/search/ByteFolding.h"
 #include "platform/FileOps.h"
 
 #include "../../support/TestEnvironment.h"

@@ -1,7 +1,7 @@
 #include "core/search/ContentSearch.h"
+#include "core/search/SearchEngine.h"
 #include "core/search/SearchRoots.h"
 #include "core/search/SearchWalk.h"
-#include "core/search/SearchEngine.h"
 #include "platform/MountTable.h"
 
 #include "../../support/TestEnvironment.h"

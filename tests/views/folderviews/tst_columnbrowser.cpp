@@ -289,11 +289,12 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("expected");
         const QString tail = QStringLiteral("Copia|Taglia|Sposta nel cestino");
-        QTest::newRow("folder") << "D"
-                                << (QStringLiteral("Apri|Apri con|Apri nel Terminale|Anteprima rapida|-|Tag|Comprimi|") + tail).split('|');
-        QTest::newRow("file") << "top.txt" << (QStringLiteral("Apri|Apri con|Anteprima rapida|-|Tag|Comprimi|") + tail).split('|');
-        QTest::newRow("archive") << "pack.zip"
-                                 << (QStringLiteral("Apri|Apri con|Anteprima rapida|-|Tag|Comprimi|Estrai qui|") + tail).split('|');
+        QTest::newRow("folder")
+            << "D" << (QStringLiteral("Apri|Apri con|Apri nel Terminale|Anteprima rapida|-|Tag|Comprimi|") + tail).split('|');
+        QTest::newRow("file") << "top.txt"
+                              << (QStringLiteral("Apri|Apri con|Anteprima rapida|-|Tag|Comprimi|") + tail).split('|');
+        QTest::newRow("archive")
+            << "pack.zip" << (QStringLiteral("Apri|Apri con|Anteprima rapida|-|Tag|Comprimi|Estrai qui|") + tail).split('|');
     }
 
     void rowMenus()

@@ -13,8 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 
 namespace

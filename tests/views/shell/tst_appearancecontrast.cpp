@@ -22,13 +22,13 @@
 #include "views/shell/ToolbarSearchField.h"
 
 #include <QAction>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMenuBar>
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QToolButton>
 
 // The main window as the user sees it, in the light and in the dark appearance: the
@@ -183,8 +183,8 @@ private slots:
         const QImage shot = window.grab().toImage();
         // The name's part of the cell, right of its icon.
         const QRect cell = table->visualRect(selected);
-        const QRect name(cell.left() + cell.height() + 4, cell.top() + 1, std::min(cell.width() - cell.height() - 4, 60),
-            cell.height() - 2);
+        const QRect name(
+            cell.left() + cell.height() + 4, cell.top() + 1, std::min(cell.width() - cell.height() - 4, 60), cell.height() - 2);
         const QImage text = area(shot, &window, table->viewport(), name);
         const double ratio = ScreenContrast::strongest(text);
         QVERIFY2(ratio >= 4.5,
@@ -209,8 +209,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         for (QWidget* w : { static_cast<QWidget*>(window.menuBar()), static_cast<QWidget*>(window.toolbar()) }) {
             const QPalette p = w->palette();
-            const double ratio
-                = ScreenContrast::ratio(p.color(QPalette::WindowText).rgb(), p.color(QPalette::Window).rgb());
+            const double ratio = ScreenContrast::ratio(p.color(QPalette::WindowText).rgb(), p.color(QPalette::Window).rgb());
             QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(w->metaObject()->className()).arg(ratio)));
         }
         const QPalette content = window.content()->palette();
