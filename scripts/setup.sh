@@ -16,6 +16,7 @@ packages=(
   samba smbclient gvfs gvfs-fuse gvfs-backends gvfs-daemons libglib2.0-bin fuse3
   zip unzip libarchive-tools bzip2 xz-utils zstd git attr util-linux rsync
   fd-find ripgrep fzf
+  clang-format
   rename dosfstools exfatprogs exfat-fuse e2fsprogs mount
 )
 

@@ -10,6 +10,17 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BRIVEL_BUILD_DIR:-$here/build}"
 "$here/scripts/setup.sh"
 
+# The whole tree keeps the layout of .clang-format: a file that differs fails the run.
+unformatted=()
+while IFS= read -r -d '' file; do
+  clang-format --dry-run -Werror "$here/$file" >/dev/null 2>&1 || unformatted+=("$file")
+done < <(git -C "$here" ls-files -z -- '*.c' '*.cpp' '*.h')
+if ((${#unformatted[@]})); then
+  echo "These files differ from .clang-format (run clang-format -i on them):" >&2
+  printf '  %s\n' "${unformatted[@]}" >&2
+  exit 1
+fi
+
 home="$(mktemp -d "${TMPDIR:-/tmp}/brivel-suite-home-XXXXXX")"
 trap 'rm -rf "$home"' EXIT
 status=0
