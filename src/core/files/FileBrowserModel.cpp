@@ -218,7 +218,10 @@ FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent, FirstList
             reload();
     });
     // A measured folder size can change the size shown for the selection.
-    connect(&FolderSizes::shared(), &FolderSizes::cacheChanged, this, [this] { emitStatus(); });
+    connect(&FolderSizes::shared(), &FolderSizes::cacheChanged, this, [this] {
+        forgetSelectionFacts();
+        emitStatus();
+    });
 }
 
 FileBrowserModel::~FileBrowserModel()
@@ -232,8 +235,19 @@ FileBrowserModel::~FileBrowserModel()
 
 void FileBrowserModel::setSelection(const QSet<QUrl>& selection)
 {
+    publishSelection(selection, {});
+}
+
+void FileBrowserModel::storeSelection(const QSet<QUrl>& selection, SelectionFacts facts)
+{
     m_selection = selection;
     m_selectionListing = m_loadGeneration;
+    m_selectionFacts = facts;
+}
+
+void FileBrowserModel::publishSelection(const QSet<QUrl>& selection, SelectionFacts facts)
+{
+    storeSelection(selection, facts);
     emit selectionChanged();
     emitStatus();
 }
@@ -254,6 +268,7 @@ void FileBrowserModel::setErrorMessage(const QString& message)
 void FileBrowserModel::setViewMode(ViewMode mode)
 {
     m_viewMode = mode;
+    forgetSelectionFacts();
     emit viewModeChanged();
     // Leaving the column browser hides what its deeper columns showed.
     dropUnshownSelection();
@@ -261,8 +276,32 @@ void FileBrowserModel::setViewMode(ViewMode mode)
 
 void FileBrowserModel::setFilter(const QString& filter)
 {
+    const bool everyWasShown = m_searchScope == SearchScope::filter && !isSearchActive() && m_selectionFacts.everyShown;
     m_filter = filter;
+    const Refilter change = refilter();
+    // The text may also start or end a search.
+    if (change != Refilter::same || m_searchScope != SearchScope::filter)
+        forgetSelectionFacts();
+    // While the filter is what is shown, what it hides leaves the selection before anyone
+    // hears of either: the views then put the selection back once, on their new rows.
+    std::optional<QSet<QUrl>> kept;
+    if (!isSearchActive()) {
+        if (change == Refilter::narrowed && everyWasShown) {
+            // Everything was selected: what is still shown stays selected, unlooked-up.
+            QSet<QUrl> urls;
+            urls.reserve(m_filtered.size());
+            for (const FileItem& item : std::as_const(m_filtered))
+                urls.insert(item.url);
+            kept = std::move(urls);
+        } else {
+            kept = shownSelection();
+        }
+        if (kept)
+            storeSelection(*kept, { true, kept->size() == m_filtered.size(), std::nullopt });
+    }
     emit filterChanged();
+    if (kept)
+        emit selectionChanged();
     updateSearch();
     if (!dropUnshownSelection())
         emitStatus();
@@ -271,6 +310,7 @@ void FileBrowserModel::setFilter(const QString& filter)
 void FileBrowserModel::setSearchScope(SearchScope scope)
 {
     m_searchScope = scope;
+    forgetSelectionFacts();
     emit searchScopeChanged();
     updateSearch();
     if (!dropUnshownSelection())
@@ -280,6 +320,7 @@ void FileBrowserModel::setSearchScope(SearchScope scope)
 void FileBrowserModel::setActiveTag(const std::optional<FileTag>& tag)
 {
     m_activeTag = tag;
+    forgetSelectionFacts();
     emit activeTagChanged();
     updateSearch();
     if (!dropUnshownSelection())
@@ -289,6 +330,7 @@ void FileBrowserModel::setActiveTag(const std::optional<FileTag>& tag)
 void FileBrowserModel::setActiveSmartFolder(const std::optional<SmartFolder>& folder)
 {
     m_activeSmartFolder = folder;
+    forgetSelectionFacts();
     emit activeSmartFolderChanged();
     updateSearch();
     if (!dropUnshownSelection())
@@ -298,6 +340,9 @@ void FileBrowserModel::setActiveSmartFolder(const std::optional<SmartFolder>& fo
 void FileBrowserModel::setSearchResults(const QList<FileItem>& results)
 {
     m_searchResults = results;
+    // The empty results the filter publishes at every key leave the shown items alone.
+    if (isSearchActive())
+        forgetSelectionFacts();
     emit searchResultsChanged();
     if (!dropUnshownSelection())
         emitStatus();
@@ -387,9 +432,10 @@ void FileBrowserModel::navigate(const QUrl& url, bool recordHistory)
 
     m_currentURL = target;
     emit currentURLChanged();
-    m_items.clear();
+    setItems({}, {});
     emit itemsChanged();
     m_selection.clear();
+    forgetSelectionFacts();
     emit selectionChanged();
     setFilter(QString());
     setActiveTag(std::nullopt);
@@ -492,19 +538,24 @@ void FileBrowserModel::reload()
     const QPointer<FileBrowserModel> self(this);
     m_loadTask = QtConcurrent::run(&listingPool(), [provider, folder, showHidden, self, generation, token] {
         QList<FileItem> items;
+        QStringList foldedNames;
         QString failure;
         std::optional<qint64> free;
         const CancelToken::Scope scope(token);
         try {
             items = provider->list(folder, showHidden);
             free = volumeFreeSpace(folder);
+            // What the filter compares, made here so that no key folds the folder again.
+            foldedNames.reserve(items.size());
+            for (const FileItem& item : std::as_const(items))
+                foldedNames.append(folded(item.name));
         } catch (...) {
             failure = failureText(std::current_exception());
         }
         // Back on the GUI thread, where the pane is checked and destroyed.
-        toGuiThread([self, generation, items = std::move(items), failure, free]() {
+        toGuiThread([self, generation, items = std::move(items), foldedNames = std::move(foldedNames), failure, free]() {
             if (self)
-                self->applyListing(generation, items, failure, free);
+                self->applyListing(generation, items, foldedNames, failure, free);
         });
     });
 }
@@ -529,8 +580,8 @@ bool FileBrowserModel::waitForListings(int timeoutMs)
     return true;
 }
 
-void FileBrowserModel::applyListing(
-    quint64 generation, const QList<FileItem>& items, const QString& failure, std::optional<qint64> freeSpace)
+void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& items, const QStringList& foldedNames,
+    const QString& failure, std::optional<qint64> freeSpace)
 {
     if (generation != m_loadGeneration)
         return; // a newer listing is under way
@@ -541,13 +592,13 @@ void FileBrowserModel::applyListing(
     // is gone: an older one may predate a folder just made or a name just given.
     const bool judges = generation > m_selectionListing;
     if (failure.isNull()) {
-        m_items = items;
+        setItems(items, foldedNames);
         emit itemsChanged();
         if (!judges || !dropUnshownSelection())
             emitStatus();
         refreshGit();
     } else {
-        m_items.clear();
+        setItems({}, {});
         emit itemsChanged();
         if (!judges || !dropUnshownSelection())
             emitStatus();
@@ -931,37 +982,115 @@ void FileBrowserModel::showInfo(const OpenWindowAction& openWindow, const std::o
 
 bool FileBrowserModel::dropUnshownSelection()
 {
-    if (m_selection.isEmpty())
+    const std::optional<QSet<QUrl>> shown = shownSelection();
+    if (!shown)
         return false;
+    publishSelection(*shown, { true, shown->size() == visibleItems().size(), std::nullopt });
+    return true;
+}
+
+std::optional<QSet<QUrl>> FileBrowserModel::shownSelection() const
+{
+    if (m_selection.isEmpty())
+        return std::nullopt;
     // The column browser also shows the folders picked inside this one; it keeps its
     // own picks to what its columns list.
     if (m_viewMode == ViewMode::columns && !isSearchActive())
-        return false;
+        return std::nullopt;
+    if (m_selectionFacts.allShown)
+        return std::nullopt;
+    const QList<FileItem> visible = visibleItems();
+    // Counted first: the selection usually stays as it is, and then no set is built.
+    if (m_selection.size() <= visible.size()) {
+        const auto shownCount = std::count_if(
+            visible.cbegin(), visible.cend(), [this](const FileItem& item) { return m_selection.contains(item.url); });
+        if (shownCount == m_selection.size()) {
+            m_selectionFacts.allShown = true;
+            m_selectionFacts.everyShown = shownCount == visible.size();
+            return std::nullopt;
+        }
+    }
     QSet<QUrl> shown;
-    for (const FileItem& item : visibleItems()) {
+    shown.reserve(std::min(m_selection.size(), visible.size()));
+    for (const FileItem& item : visible) {
         if (m_selection.contains(item.url))
             shown.insert(item.url);
     }
-    if (shown.size() == m_selection.size())
-        return false;
-    setSelection(shown);
-    return true;
+    return shown;
 }
 
 QList<FileItem> FileBrowserModel::visibleItems() const
 {
-    if (isSearchActive())
-        return m_searchResults;
-    const QString needle = trimBlanks(m_filter);
-    if (needle.isEmpty())
-        return m_items;
-    const QString foldedNeedle = folded(needle);
-    QList<FileItem> visible;
-    for (const FileItem& item : m_items) {
-        if (folded(item.name).contains(foldedNeedle))
-            visible.append(item);
+    return isSearchActive() ? m_searchResults : m_filtered;
+}
+
+void FileBrowserModel::setItems(const QList<FileItem>& items, const QStringList& foldedNames)
+{
+    Q_ASSERT(foldedNames.size() == items.size());
+    m_items = items;
+    m_foldedNames = foldedNames;
+    // From all items shown, the filter then narrows.
+    m_filtered = m_items;
+    m_filteredNeedle.reset();
+    m_filteredRows.clear();
+    refilter();
+    forgetSelectionFacts();
+}
+
+FileBrowserModel::Refilter FileBrowserModel::refilter()
+{
+    const QString typed = trimBlanks(m_filter);
+    if (typed.isEmpty()) {
+        m_filteredNeedle.reset();
+        m_filteredRows.clear();
+        const bool changed = m_filtered.size() != m_items.size() || m_filtered.constData() != m_items.constData();
+        m_filtered = m_items;
+        return changed ? Refilter::changed : Refilter::same;
     }
-    return visible;
+    const QString needle = folded(typed);
+    if (m_filteredNeedle == needle)
+        return Refilter::same;
+    // A text that holds the last one can only match names among the last matches.
+    const bool narrows = m_filteredNeedle && needle.contains(*m_filteredNeedle);
+    // All items were shown (no text before): any text shows some of them.
+    const bool fromAll = !m_filteredNeedle && m_filtered.size() == m_items.size();
+    std::vector<int> rows;
+    auto keep = [&](int i) {
+        if (m_foldedNames.at(i).contains(needle))
+            rows.push_back(i);
+    };
+    if (narrows) {
+        rows.reserve(m_filteredRows.size());
+        for (int i : m_filteredRows)
+            keep(i);
+    } else {
+        rows.reserve(size_t(m_items.size()));
+        for (int i = 0; i < m_items.size(); ++i)
+            keep(i);
+    }
+    const bool changed = !m_filteredNeedle || rows != m_filteredRows;
+    m_filteredNeedle = needle;
+    if (!changed)
+        return Refilter::same;
+    m_filteredRows = std::move(rows);
+    if (fromAll && m_filteredRows.size() == size_t(m_items.size()))
+        return Refilter::same; // every name holds the text: all items stay shown, as they are
+    QList<FileItem> shown;
+    shown.reserve(qsizetype(m_filteredRows.size()));
+    for (int i : m_filteredRows)
+        shown.append(m_items.at(i));
+    m_filtered = std::move(shown);
+    return narrows || fromAll ? Refilter::narrowed : Refilter::changed;
+}
+
+void FileBrowserModel::selectAllShown()
+{
+    const QList<FileItem> visible = visibleItems();
+    QSet<QUrl> all;
+    all.reserve(visible.size());
+    for (const FileItem& item : visible)
+        all.insert(item.url);
+    publishSelection(all, { true, true, std::nullopt });
 }
 
 void FileBrowserModel::invertSelection()
@@ -983,16 +1112,21 @@ QString FileBrowserModel::statusText() const
     } else if (m_isSearching) {
         text = CountText::of(visible.size(), tr("Ricerca in corso… %1 trovato"), tr("Ricerca in corso… %1 trovati"));
     } else if (!m_selection.isEmpty()) {
-        qint64 bytes = 0;
-        const FolderSizes& sizes = FolderSizes::shared();
-        for (const FileItem& item : visible) {
-            if (!m_selection.contains(item.url))
-                continue;
-            if (item.size)
-                bytes += *item.size;
-            else
-                bytes += sizes.size(item.url).value_or(0);
+        if (!m_selectionFacts.bytes) {
+            qint64 sum = 0;
+            const FolderSizes& sizes = FolderSizes::shared();
+            const bool every = m_selectionFacts.everyShown;
+            for (const FileItem& item : visible) {
+                if (!every && !m_selection.contains(item.url))
+                    continue;
+                if (item.size)
+                    sum += *item.size;
+                else
+                    sum += sizes.size(item.url).value_or(0);
+            }
+            m_selectionFacts.bytes = sum;
         }
+        const qint64 bytes = *m_selectionFacts.bytes;
         text = CountText::of(m_selection.size(), tr("%1 di %2 selezionato"), tr("%1 di %2 selezionati")).arg(visible.size());
         if (bytes >= 1)
             text += QStringLiteral(" (") + ByteCountFormatter::file(bytes) + QLatin1Char(')');

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CancelToken;
 
@@ -177,6 +178,11 @@ public:
     // ---- Pane commands ------------------------------------------------------------
     void showInfo(const OpenWindowAction& openWindow, const std::optional<QSet<QUrl>>& urls = std::nullopt);
     void invertSelection();
+    // Selects every shown item (Select All).
+    void selectAllShown();
+    // True when the selection is known to be exactly the shown items (after Select All,
+    // and kept so while the filter narrows); false when it is not, or not known.
+    bool selectsAllShown() const { return m_selectionFacts.everyShown; }
     // Bytes available on the current folder's volume, as read with its last listing (on
     // the listing's thread: a hung mount never blocks the window); none for remote
     // folders and while none was read.
@@ -250,8 +256,14 @@ signals:
     void confirmationRequested(const ConfirmationRequest& request);
 
 private:
-    void applyListing(
-        quint64 generation, const QList<FileItem>& items, const QString& failure, std::optional<qint64> freeSpace = {});
+    void applyListing(quint64 generation, const QList<FileItem>& items, const QStringList& foldedNames,
+        const QString& failure, std::optional<qint64> freeSpace = {});
+    // Takes a new listing (and the folded names made with it) as the items.
+    void setItems(const QList<FileItem>& items, const QStringList& foldedNames);
+    // Brings the filter's matches up to date with the items and the filter text, and tells
+    // how what it shows changed.
+    enum class Refilter { same, narrowed, changed };
+    Refilter refilter();
     void writeToPasteboard(const QSet<QUrl>& urls);
     void confirmTrash(const QSet<QUrl>& urls, std::function<void()> proceed);
     void trashLocal(const QList<QUrl>& urls);
@@ -266,15 +278,37 @@ private:
     // no command (trash, copy, transfer, info) acts on an item the user can't see. True
     // when the selection changed (and the status was told).
     bool dropUnshownSelection();
+    // Forgets what was worked out about the selection among the shown items; called
+    // whenever either may have changed (a key in the filter costs one pass, not one per
+    // listener of the status).
+    void forgetSelectionFacts() { m_selectionFacts = {}; }
+    struct SelectionFacts {
+        bool allShown = false; // every selected item is among the shown items
+        bool everyShown = false; // and every shown item is selected
+        std::optional<qint64> bytes; // the sizes of the shown selected items added up
+    };
+    // Takes a selection without telling anyone; publishSelection tells.
+    void storeSelection(const QSet<QUrl>& selection, SelectionFacts facts);
+    void publishSelection(const QSet<QUrl>& selection, SelectionFacts facts);
+    // The selection without the items no longer shown; none when it loses nothing.
+    std::optional<QSet<QUrl>> shownSelection() const;
 
     QUrl m_currentURL;
     QList<FileItem> m_items;
     QSet<QUrl> m_selection;
+    mutable SelectionFacts m_selectionFacts;
     quint64 m_selectionListing = 0; // the latest listing started when the selection was set
     bool m_showHidden = false;
     QString m_errorMessage;
     ViewMode m_viewMode = ViewMode::list;
     QString m_filter;
+    // The filter's matches, kept between keystrokes: a longer text only narrows the last
+    // result, so a key looks at the previous matches, not at the whole folder, and the
+    // names are folded once per listing (on the listing's thread), not once per key.
+    QStringList m_foldedNames; // of m_items, index for index
+    std::optional<QString> m_filteredNeedle; // the folded text m_filteredRows hold; none: not computed
+    std::vector<int> m_filteredRows; // indices in m_items, ascending
+    QList<FileItem> m_filtered; // the items the filter shows (m_items itself with no filter)
     SearchScope m_searchScope = SearchScope::filter;
     std::optional<FileTag> m_activeTag;
     std::optional<SmartFolder> m_activeSmartFolder;
