@@ -195,7 +195,8 @@ int runFilter(const QUrl& folder, bool selectAll)
             const bool busy = QCoreApplication::instance()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
             longest = std::max(longest, Bench::now() - start);
             longestCpu = std::max(longestCpu, threadCpuTime() - startCpu);
-            const bool shown = field.textField()->text() == typed.left(i) && view->itemModel()->rowCount() == expected;
+            const bool shown = field.textField()->text() == typed.left(i) && view->itemModel()->rowCount() == expected
+                && (!selectAll || pane->selection().size() == expected);
             // Shown, and two passes in a row found nothing more to do (paints included).
             idle = shown && !busy ? idle + 1 : 0;
             if (idle >= 2)

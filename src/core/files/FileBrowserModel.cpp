@@ -231,6 +231,32 @@ FileBrowserModel::~FileBrowserModel()
     disconnect(m_observer);
 }
 
+// A filter's work, copied from the pane so that a worker can do it.
+struct FileBrowserModel::FilterWork {
+    QList<FileItem> items;
+    QStringList foldedNames;
+    QString typed; // the filter text without the blanks around it
+    std::optional<QString> lastNeedle;
+    std::vector<int> lastRows;
+    QList<FileItem> lastShown;
+    // The selection to work out again, when it is to be (none in the column browser).
+    std::optional<QSet<QUrl>> selection;
+    bool everyWasSelected = false; // the selection was exactly the items shown
+    quint64 generation = 0;
+    quint64 selectionRevision = 0;
+};
+
+struct FileBrowserModel::FilterOutcome {
+    std::optional<QString> needle;
+    std::vector<int> rows;
+    QList<FileItem> shown;
+    Refilter change = Refilter::same;
+    std::optional<QSet<QUrl>> selection; // none: it loses nothing (or was not worked out)
+    bool selectionWorkedOut = false;
+    quint64 generation = 0;
+    quint64 selectionRevision = 0;
+};
+
 // ---- Published state -------------------------------------------------------------------
 
 void FileBrowserModel::setSelection(const QSet<QUrl>& selection)
@@ -243,6 +269,7 @@ void FileBrowserModel::storeSelection(const QSet<QUrl>& selection, SelectionFact
     m_selection = selection;
     m_selectionListing = m_loadGeneration;
     m_selectionFacts = facts;
+    ++m_selectionRevision;
 }
 
 void FileBrowserModel::publishSelection(const QSet<QUrl>& selection, SelectionFacts facts)
@@ -276,28 +303,18 @@ void FileBrowserModel::setViewMode(ViewMode mode)
 
 void FileBrowserModel::setFilter(const QString& filter)
 {
-    const bool everyWasShown = m_searchScope == SearchScope::filter && !isSearchActive() && m_selectionFacts.everyShown;
     m_filter = filter;
-    const Refilter change = refilter();
-    // The text may also start or end a search.
-    if (change != Refilter::same || m_searchScope != SearchScope::filter)
-        forgetSelectionFacts();
-    // While the filter is what is shown, what it hides leaves the selection before anyone
-    // hears of either: the views then put the selection back once, on their new rows.
+    ++m_filterGeneration;
+    const bool filterShown = m_searchScope == SearchScope::filter && !m_activeTag && !m_activeSmartFolder;
     std::optional<QSet<QUrl>> kept;
-    if (!isSearchActive()) {
-        if (change == Refilter::narrowed && everyWasShown) {
-            // Everything was selected: what is still shown stays selected, unlooked-up.
-            QSet<QUrl> urls;
-            urls.reserve(m_filtered.size());
-            for (const FileItem& item : std::as_const(m_filtered))
-                urls.insert(item.url);
-            kept = std::move(urls);
-        } else {
-            kept = shownSelection();
-        }
-        if (kept)
-            storeSelection(*kept, { true, kept->size() == m_filtered.size(), std::nullopt });
+    if (filterShown && m_items.size() >= m_backgroundFilterFrom) {
+        // The shown items change when the worker is done; until then they stay as they were.
+        filterInBackground();
+    } else {
+        FilterOutcome outcome = workOut(filterWork(filterShown));
+        kept = takeOutcome(outcome);
+        if (m_searchScope != SearchScope::filter)
+            forgetSelectionFacts(); // the text may start or end a search
     }
     emit filterChanged();
     if (kept)
@@ -435,6 +452,7 @@ void FileBrowserModel::navigate(const QUrl& url, bool recordHistory)
     setItems({}, {});
     emit itemsChanged();
     m_selection.clear();
+    ++m_selectionRevision;
     forgetSelectionFacts();
     emit selectionChanged();
     setFilter(QString());
@@ -1037,50 +1055,159 @@ void FileBrowserModel::setItems(const QList<FileItem>& items, const QStringList&
     forgetSelectionFacts();
 }
 
+FileBrowserModel::FilterWork FileBrowserModel::filterWork(bool withSelection) const
+{
+    FilterWork work;
+    // The column browser keeps its own picks to what its columns list.
+    if (withSelection && m_viewMode != ViewMode::columns) {
+        work.selection = m_selection;
+        work.everyWasSelected = m_selectionFacts.everyShown;
+    }
+    work.items = m_items;
+    work.foldedNames = m_foldedNames;
+    work.typed = trimBlanks(m_filter);
+    work.lastNeedle = m_filteredNeedle;
+    work.lastRows = m_filteredRows;
+    work.lastShown = m_filtered;
+    work.generation = m_filterGeneration;
+    work.selectionRevision = m_selectionRevision;
+    return work;
+}
+
+FileBrowserModel::FilterOutcome FileBrowserModel::workOut(const FilterWork& work)
+{
+    FilterOutcome out;
+    out.generation = work.generation;
+    out.selectionRevision = work.selectionRevision;
+    const QList<FileItem>& items = work.items;
+    if (work.typed.isEmpty()) {
+        const bool changed = work.lastShown.size() != items.size() || work.lastShown.constData() != items.constData();
+        out.shown = items;
+        out.change = changed ? Refilter::changed : Refilter::same;
+    } else {
+        const QString needle = folded(work.typed);
+        out.needle = needle;
+        if (work.lastNeedle == needle) {
+            out.rows = work.lastRows;
+            out.shown = work.lastShown;
+            return out;
+        }
+        // A text that holds the last one can only match names among the last matches.
+        const bool narrows = work.lastNeedle && needle.contains(*work.lastNeedle);
+        // All items were shown (no text before): any text shows some of them.
+        const bool fromAll = !work.lastNeedle && work.lastShown.size() == items.size();
+        auto keep = [&](int i) {
+            if (work.foldedNames.at(i).contains(needle))
+                out.rows.push_back(i);
+        };
+        if (narrows) {
+            out.rows.reserve(work.lastRows.size());
+            for (int i : work.lastRows)
+                keep(i);
+        } else {
+            out.rows.reserve(size_t(items.size()));
+            for (int i = 0; i < items.size(); ++i)
+                keep(i);
+        }
+        if ((work.lastNeedle && out.rows == work.lastRows) || (fromAll && out.rows.size() == size_t(items.size()))) {
+            out.shown = work.lastShown; // the same items stay shown, as they are
+            return out;
+        }
+        out.shown.reserve(qsizetype(out.rows.size()));
+        for (int i : out.rows)
+            out.shown.append(items.at(i));
+        out.change = narrows || fromAll ? Refilter::narrowed : Refilter::changed;
+    }
+    if (!work.selection)
+        return out;
+    out.selectionWorkedOut = true;
+    if (out.change == Refilter::same || work.selection->isEmpty())
+        return out;
+    const QSet<QUrl>& selected = *work.selection;
+    QSet<QUrl> kept;
+    kept.reserve(std::min(selected.size(), out.shown.size()));
+    if (out.change == Refilter::narrowed && work.everyWasSelected) {
+        // Everything was selected: what is still shown stays selected, unlooked-up.
+        for (const FileItem& item : std::as_const(out.shown))
+            kept.insert(item.url);
+    } else {
+        for (const FileItem& item : std::as_const(out.shown)) {
+            if (selected.contains(item.url))
+                kept.insert(item.url);
+        }
+    }
+    if (kept.size() != selected.size())
+        out.selection = std::move(kept);
+    return out;
+}
+
+FileBrowserModel::Refilter FileBrowserModel::takeMatches(FilterOutcome& outcome)
+{
+    m_filteredNeedle = std::move(outcome.needle);
+    m_filteredRows = std::move(outcome.rows);
+    m_filtered = std::move(outcome.shown);
+    return outcome.change;
+}
+
 FileBrowserModel::Refilter FileBrowserModel::refilter()
 {
-    const QString typed = trimBlanks(m_filter);
-    if (typed.isEmpty()) {
-        m_filteredNeedle.reset();
-        m_filteredRows.clear();
-        const bool changed = m_filtered.size() != m_items.size() || m_filtered.constData() != m_items.constData();
-        m_filtered = m_items;
-        return changed ? Refilter::changed : Refilter::same;
-    }
-    const QString needle = folded(typed);
-    if (m_filteredNeedle == needle)
-        return Refilter::same;
-    // A text that holds the last one can only match names among the last matches.
-    const bool narrows = m_filteredNeedle && needle.contains(*m_filteredNeedle);
-    // All items were shown (no text before): any text shows some of them.
-    const bool fromAll = !m_filteredNeedle && m_filtered.size() == m_items.size();
-    std::vector<int> rows;
-    auto keep = [&](int i) {
-        if (m_foldedNames.at(i).contains(needle))
-            rows.push_back(i);
-    };
-    if (narrows) {
-        rows.reserve(m_filteredRows.size());
-        for (int i : m_filteredRows)
-            keep(i);
-    } else {
-        rows.reserve(size_t(m_items.size()));
-        for (int i = 0; i < m_items.size(); ++i)
-            keep(i);
-    }
-    const bool changed = !m_filteredNeedle || rows != m_filteredRows;
-    m_filteredNeedle = needle;
+    ++m_filterGeneration; // a result worked out before this one is out of date
+    FilterOutcome outcome = workOut(filterWork(false));
+    return takeMatches(outcome);
+}
+
+void FileBrowserModel::filterInBackground()
+{
+    FilterWork work = filterWork(true);
+    const QPointer<FileBrowserModel> self(this);
+    const std::shared_ptr<std::atomic<quint64>> latest = m_latestFilter;
+    latest->store(work.generation);
+    (void)QtConcurrent::run(&listingPool(), [self, latest, work = std::move(work)] {
+        if (latest->load() != work.generation)
+            return; // a newer key came before this one was started
+        auto outcome = std::make_shared<FilterOutcome>(workOut(work));
+        toGuiThread([self, outcome] {
+            if (self)
+                self->applyFilterOutcome(*outcome);
+        });
+    });
+}
+
+void FileBrowserModel::applyFilterOutcome(FilterOutcome& outcome)
+{
+    if (outcome.generation != m_filterGeneration)
+        return; // a newer key or listing came first
+    bool changed = false;
+    const std::optional<QSet<QUrl>> kept = takeOutcome(outcome, &changed);
     if (!changed)
-        return Refilter::same;
-    m_filteredRows = std::move(rows);
-    if (fromAll && m_filteredRows.size() == size_t(m_items.size()))
-        return Refilter::same; // every name holds the text: all items stay shown, as they are
-    QList<FileItem> shown;
-    shown.reserve(qsizetype(m_filteredRows.size()));
-    for (int i : m_filteredRows)
-        shown.append(m_items.at(i));
-    m_filtered = std::move(shown);
-    return narrows || fromAll ? Refilter::narrowed : Refilter::changed;
+        return;
+    emit filterChanged();
+    if (kept)
+        emit selectionChanged();
+    if (!dropUnshownSelection())
+        emitStatus();
+}
+
+std::optional<QSet<QUrl>> FileBrowserModel::takeOutcome(FilterOutcome& outcome, bool* changed)
+{
+    // The selection the worker saw is still the pane's, and it was worked out by the rule in
+    // force now; else it is checked here, against the new matches.
+    const bool selectionKept = outcome.selectionWorkedOut && outcome.selectionRevision == m_selectionRevision
+        && m_viewMode != ViewMode::columns;
+    const bool shownChanged = takeMatches(outcome) != Refilter::same && !isSearchActive();
+    if (changed)
+        *changed = shownChanged;
+    if (!shownChanged)
+        return std::nullopt; // nothing shown changed (a search shows its own results)
+    forgetSelectionFacts();
+    // What the filter hides leaves the selection before anyone hears of either: the views
+    // then put the selection back once, on their new rows.
+    std::optional<QSet<QUrl>> kept = selectionKept ? std::move(outcome.selection) : shownSelection();
+    if (kept)
+        storeSelection(*kept, { true, kept->size() == m_filtered.size(), std::nullopt });
+    else if (selectionKept) // the worker found every selected item among the matches
+        m_selectionFacts = { true, m_selection.size() == m_filtered.size(), std::nullopt };
+    return kept;
 }
 
 void FileBrowserModel::selectAllShown()

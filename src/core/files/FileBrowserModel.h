@@ -143,9 +143,16 @@ public:
     const QList<QUrl>& backStack() const { return m_backStack; }
     const QList<QUrl>& forwardStack() const { return m_forwardStack; }
     quint64 loadGeneration() const { return m_loadGeneration; }
-    // For tests and tools: waits until every listing started so far has ended and its
-    // outcome has reached its pane.
+    // For tests and tools: waits until every listing (and every filter worked out on a
+    // worker) started so far has ended and its outcome has reached its pane.
     static bool waitForListings(int timeoutMs = 30000);
+    // Folders of at least this many items are filtered on a worker thread, so that a key
+    // never holds the window: the matches (and the selection without what they hide)
+    // replace the shown items in one go when they are ready, unless a newer key, listing
+    // or selection came first (filterGeneration). Smaller folders are filtered at once.
+    void setBackgroundFilterFrom(qsizetype items) { m_backgroundFilterFrom = items; }
+    // Counts the changes a filter result must not have missed to be taken.
+    quint64 filterGeneration() const { return m_filterGeneration; }
 
     // ---- Navigation and listing ---------------------------------------------------
     void navigate(const QUrl& url, bool recordHistory = true);
@@ -264,6 +271,19 @@ private:
     // how what it shows changed.
     enum class Refilter { same, narrowed, changed };
     Refilter refilter();
+    // What a filter text shows of a listing, and the selection without what it hides;
+    // worked out from a copy of the pane's state, on any thread.
+    struct FilterWork;
+    struct FilterOutcome;
+    FilterWork filterWork(bool withSelection) const;
+    static FilterOutcome workOut(const FilterWork& work);
+    // Takes the matches of an outcome as the filter's, and tells how they changed.
+    Refilter takeMatches(FilterOutcome& outcome);
+    // Takes an outcome: the matches, and when what is shown changed, the selection without
+    // what they hide, stored without a word; returns that selection when it changed.
+    std::optional<QSet<QUrl>> takeOutcome(FilterOutcome& outcome, bool* shownChanged = nullptr);
+    void filterInBackground();
+    void applyFilterOutcome(FilterOutcome& outcome);
     void writeToPasteboard(const QSet<QUrl>& urls);
     void confirmTrash(const QSet<QUrl>& urls, std::function<void()> proceed);
     void trashLocal(const QList<QUrl>& urls);
@@ -309,6 +329,12 @@ private:
     std::optional<QString> m_filteredNeedle; // the folded text m_filteredRows hold; none: not computed
     std::vector<int> m_filteredRows; // indices in m_items, ascending
     QList<FileItem> m_filtered; // the items the filter shows (m_items itself with no filter)
+    quint64 m_filterGeneration = 0; // one more at each key, listing and filtering
+    quint64 m_selectionRevision = 0; // one more at each change of the selection
+    qsizetype m_backgroundFilterFrom = 20000;
+    // The generation of the latest filter handed to a worker: an older one not yet
+    // started is skipped.
+    std::shared_ptr<std::atomic<quint64>> m_latestFilter = std::make_shared<std::atomic<quint64>>(0);
     SearchScope m_searchScope = SearchScope::filter;
     std::optional<FileTag> m_activeTag;
     std::optional<SmartFolder> m_activeSmartFolder;

@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 #include <sys/time.h>
 #include <utime.h>
 
@@ -91,6 +93,21 @@ class TestPaneFilter : public QObject
         return out;
     }
 
+    // Each case runs twice: filtered at once, as in a small folder, and on a worker, as
+    // in a large one (the pane then shows the result when it arrives).
+    static void twice(const std::function<void(const QString& variant, bool background)>& rows)
+    {
+        rows(QString(), false);
+        rows(QStringLiteral(" (worker)"), true);
+    }
+
+    // Sets the filter, and waits for the worker when it has one.
+    void type(const QString& key)
+    {
+        pane()->setFilter(key);
+        QVERIFY(FileBrowserModel::waitForListings());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -116,6 +133,7 @@ private slots:
 
     void cleanup()
     {
+        pane()->setBackgroundFilterFrom(20000);
         pane()->setFilter(QString());
         pane()->setSelection({});
         pane()->setViewMode(ViewMode::list);
@@ -126,27 +144,35 @@ private slots:
     void keysShowWhatTheWholeFolderFilteredShows_data()
     {
         QTest::addColumn<QStringList>("keys");
-        // clang-format off
-        QTest::newRow("typing narrows") << QStringList { "c", "ci", "cit", "citt", "citta", "citta " };
-        QTest::newRow("backspace widens") << QStringList { "citta", "citt", "ci", "c", "" };
-        QTest::newRow("accents and case") << QStringList { "É", "él", "ELA", "elan 9" };
-        QTest::newRow("blanks around") << QStringList { " ", "\t", "  c", "c ", "c\t", "ca" };
-        QTest::newRow("a new text, then one holding it") << QStringList { "ta", "eta", "zeta", "x", "e" };
-        QTest::newRow("ligature and decomposed accent") << QStringList { "fi", "ﬁ", "file", "café", "cafe" };
-        QTest::newRow("marks only") << QStringList { "\u0301", "\u0301a", "a" };
-        QTest::newRow("matches everything, then fewer") << QStringList { "", "e", "t", "ta" };
-        QTest::newRow("nothing, then something") << QStringList { "qqq", "q", "" , "z" };
-        // clang-format on
+        QTest::addColumn<bool>("background");
+        twice([](const QString& variant, bool background) {
+            auto row = [&](const char* name, const QStringList& keys) {
+                QTest::newRow(qPrintable(QString::fromUtf8(name) + variant)) << keys << background;
+            };
+            // clang-format off
+            row("typing narrows", { "c", "ci", "cit", "citt", "citta", "citta " });
+            row("backspace widens", { "citta", "citt", "ci", "c", "" });
+            row("accents and case", { "É", "él", "ELA", "elan 9" });
+            row("blanks around", { " ", "\t", "  c", "c ", "c\t", "ca" });
+            row("a new text, then one holding it", { "ta", "eta", "zeta", "x", "e" });
+            row("ligature and decomposed accent", { "fi", "ﬁ", "file", "café", "cafe" });
+            row("marks only", { "\u0301", "\u0301a", "a" });
+            row("matches everything, then fewer", { "", "e", "t", "ta" });
+            row("nothing, then something", { "qqq", "q", "", "z" });
+            // clang-format on
+        });
     }
 
     void keysShowWhatTheWholeFolderFilteredShows()
     {
         QFETCH(QStringList, keys);
+        QFETCH(bool, background);
+        pane()->setBackgroundFilterFrom(background ? 0 : 20000);
         FileListView byName(nullptr, m_tab.get(), 0);
         FileListView byDate(nullptr, m_tab.get(), 0);
         byDate.itemModel()->sort(FileItemModel::ModifiedColumn, Qt::DescendingOrder);
         for (const QString& key : keys) {
-            pane()->setFilter(key);
+            type(key);
             const QStringList expected = matching(pane()->items(), key);
             QCOMPARE(names(pane()->visibleItems()), expected);
             for (FileListView* view : { &byName, &byDate }) {
@@ -167,28 +193,29 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QStringList>("expected");
-        const int list = int(ViewMode::list);
-        // clang-format off
-        QTest::newRow("hidden items leave") << false << QStringList { "Città.txt", "zeta.png" } << list
-            << QStringList { "c", "cit" } << QStringList { "Città.txt" };
-        QTest::newRow("widening brings nothing back") << false << QStringList { "Città.txt", "zeta.png" } << list
-            << QStringList { "cit", "ci", "" } << QStringList { "Città.txt" };
-        QTest::newRow("nothing shown, nothing selected") << false << QStringList { "zeta.png" } << list
-            << QStringList { "qqq", "" } << QStringList {};
-        QTest::newRow("all, then narrowing") << true << QStringList {} << list
-            << QStringList { "c", "ci", "citta" } << QStringList { "Città.txt", "citta vecchia.md", "CITTADINO", "Cartella città" };
-        QTest::newRow("all, narrowing, then widening") << true << QStringList {} << list
-            << QStringList { "citta", "cit", "" } << QStringList { "Città.txt", "citta vecchia.md", "CITTADINO", "Cartella città" };
-        QTest::newRow("all, then a text everything holds") << true << QStringList {} << list
-            << QStringList { " ", "" } << QStringList { "Città.txt", "citta vecchia.md", "CITTADINO", "ﬁle uno.txt",
-                "file 2.txt", "Élan", "elan 9.csv", "zeta.png", "cafe\u0301 nero", "beta 10.txt", "Cartella città" };
-        QTest::newRow("all, then another text") << true << QStringList {} << list
-            << QStringList { "zeta", "beta" } << QStringList {};
-        QTest::newRow("all in icons") << true << QStringList {} << int(ViewMode::icons)
-            << QStringList { "e", "el", "ela" } << QStringList { "Élan", "elan 9.csv" };
-        QTest::newRow("columns keep their picks") << false << QStringList { "zeta.png" } << int(ViewMode::columns)
-            << QStringList { "c", "cit" } << QStringList { "zeta.png" };
-        // clang-format on
+        QTest::addColumn<bool>("background");
+        twice([](const QString& variant, bool background) {
+            auto row = [&](const char* name, bool all, const QStringList& selected, ViewMode mode, const QStringList& keys,
+                           const QStringList& expected) {
+                QTest::newRow(qPrintable(QString::fromUtf8(name) + variant))
+                    << all << selected << int(mode) << keys << expected << background;
+            };
+            const QStringList citta { "Città.txt", "citta vecchia.md", "CITTADINO", "Cartella città" };
+            const ViewMode list = ViewMode::list;
+            // clang-format off
+            row("hidden items leave", false, { "Città.txt", "zeta.png" }, list, { "c", "cit" }, { "Città.txt" });
+            row("widening brings nothing back", false, { "Città.txt", "zeta.png" }, list, { "cit", "ci", "" }, { "Città.txt" });
+            row("nothing shown, nothing selected", false, { "zeta.png" }, list, { "qqq", "" }, {});
+            row("all, then narrowing", true, {}, list, { "c", "ci", "citta" }, citta);
+            row("all, narrowing, then widening", true, {}, list, { "citta", "cit", "" }, citta);
+            row("all, then a text everything holds", true, {}, list, { " ", "" }, { "Città.txt", "citta vecchia.md",
+                "CITTADINO", "ﬁle uno.txt", "file 2.txt", "Élan", "elan 9.csv", "zeta.png", "cafe\u0301 nero", "beta 10.txt",
+                "Cartella città" });
+            row("all, then another text", true, {}, list, { "zeta", "beta" }, {});
+            row("all in icons", true, {}, ViewMode::icons, { "e", "el", "ela" }, { "Élan", "elan 9.csv" });
+            row("columns keep their picks", false, { "zeta.png" }, ViewMode::columns, { "c", "cit" }, { "zeta.png" });
+            // clang-format on
+        });
     }
 
     void selectionFollowsTheKeys()
@@ -198,6 +225,8 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QStringList, keys);
         QFETCH(QStringList, expected);
+        QFETCH(bool, background);
+        pane()->setBackgroundFilterFrom(background ? 0 : 20000);
         pane()->setViewMode(ViewMode(mode));
         FileListView view(nullptr, m_tab.get(), 0);
         if (selectAll)
@@ -205,7 +234,7 @@ private slots:
         else
             pane()->setSelection(urlsOf(selected));
         for (const QString& key : keys) {
-            pane()->setFilter(key);
+            type(key);
             if (ViewMode(mode) != ViewMode::columns)
                 QCOMPARE(tableSelection(view), pane()->selection());
         }
@@ -270,6 +299,56 @@ private slots:
         pane()->reload();
         QVERIFY(FileBrowserModel::waitForListings());
         QVERIFY(QTest::qWaitFor([&] { return !pane()->isLoading(); }));
+    }
+
+    // Keys typed faster than the worker answers: only the last key's matches are ever
+    // shown. The earlier keys' results are out of date before any of them can arrive
+    // (each key counts one generation on at once), so whatever order the worker ends
+    // them in, none is taken.
+    void resultsOfEarlierKeysAreNeverShown()
+    {
+        pane()->setBackgroundFilterFrom(0);
+        FileListView view(nullptr, m_tab.get(), 0);
+        QList<QStringList> shown;
+        connect(pane(), &FileBrowserModel::filterChanged, &view, [&] { shown.append(names(pane()->visibleItems())); });
+        const QStringList all = names(pane()->visibleItems());
+        const quint64 before = pane()->filterGeneration();
+        for (const QString& key : { QStringLiteral("c"), QStringLiteral("ci"), QStringLiteral("e"), QStringLiteral("zeta") })
+            pane()->setFilter(key);
+        QCOMPARE(pane()->filterGeneration(), before + 4);
+        QVERIFY(FileBrowserModel::waitForListings());
+        const QStringList last = matching(pane()->items(), QStringLiteral("zeta"));
+        QCOMPARE(names(pane()->visibleItems()), last);
+        QCOMPARE(names(view.sortedItems()), last);
+        for (const QStringList& state : std::as_const(shown))
+            QVERIFY2(state == all || state == last, qPrintable(state.join(QLatin1Char('|'))));
+    }
+
+    // A key filtered at once after one handed to the worker (the folder became small)
+    // passes its generation: the worker's result, arriving later, is dropped.
+    void aResultOvertakenByAKeyFilteredAtOnceIsDropped()
+    {
+        pane()->setBackgroundFilterFrom(0);
+        pane()->setFilter(QStringLiteral("cit"));
+        pane()->setBackgroundFilterFrom(20000);
+        pane()->setFilter(QStringLiteral("beta"));
+        QCOMPARE(names(pane()->visibleItems()), QStringList { "beta 10.txt" });
+        QVERIFY(FileBrowserModel::waitForListings());
+        QCOMPARE(names(pane()->visibleItems()), QStringList { "beta 10.txt" });
+    }
+
+    // A selection made while the worker filters is the one the result is checked against:
+    // the worker's view of the old selection is not taken.
+    void aSelectionMadeWhileFilteringIsKeptToTheMatches()
+    {
+        pane()->setBackgroundFilterFrom(0);
+        FileListView view(nullptr, m_tab.get(), 0);
+        pane()->setSelection(urlsOf({ QStringLiteral("Città.txt"), QStringLiteral("zeta.png") }));
+        pane()->setFilter(QStringLiteral("cit"));
+        pane()->setSelection(urlsOf({ QStringLiteral("zeta.png"), QStringLiteral("CITTADINO") }));
+        QVERIFY(FileBrowserModel::waitForListings());
+        QCOMPARE(nameSet(pane()->selection()), QSet<QString> { QStringLiteral("CITTADINO") });
+        QCOMPARE(tableSelection(view), pane()->selection());
     }
 };
 
