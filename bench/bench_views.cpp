@@ -4,6 +4,11 @@
 // after scrolling, and the peak memory of the process.
 // brivel-bench views-baseline DIR: the same figures for Qt's own file-system model in a
 // plain tree view, the yardstick bench/views.sh compares against.
+// brivel-bench views-filter DIR [all]: shows DIR in a pane (header and table) beside the
+// toolbar's search field, types a few characters into the field one key at a time (with
+// every item selected first when "all" is given) and prints the longest and the median,
+// over the keys, of the longest stretch the GUI thread spent in one go on a key, from
+// the key's arrival to the filtered rows painted.
 #include "BenchCommand.h"
 
 #include "core/files/FileBrowserModel.h"
@@ -13,19 +18,28 @@
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/FileTableView.h"
 #include "views/folderviews/IconGridView.h"
+#include "views/folderviews/PaneView.h"
+#include "views/shell/ToolbarSearchField.h"
+#include "core/base/TextFolding.h"
 
 #include <QAbstractItemView>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
+
+#include <time.h>
 
 namespace
 {
@@ -127,6 +141,89 @@ int runColumns(const QUrl& folder)
     report(QStringLiteral("columns"), painted - arrived, repaintTimes(column));
     return 0;
 }
+
+// Seconds of CPU time the calling thread has used.
+double threadCpuTime()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The filter typed key by key: each key is posted to the field as a user's would be, then
+// the event loop runs, one pass at a time, until the table holds the rows the text
+// matches and nothing is left to do; the longest pass is the key's figure.
+int runFilter(const QUrl& folder, bool selectAll)
+{
+    TabState tab(folder);
+    FileBrowserModel* pane = tab.pane(0);
+    QWidget window;
+    PaneView paneView(nullptr, &tab, 0, &window);
+    ToolbarSearchField field(nullptr, &window);
+    field.setPane(pane);
+    paneView.setGeometry(0, 40, 1100, 700);
+    field.move(10, 5);
+    window.resize(1100, 740);
+    window.show();
+    FileListView* view = paneView.findChild<FileListView*>();
+    if (!spin([&] { return !pane->isLoading() && !pane->items().isEmpty(); })) {
+        QTextStream(stderr) << "the folder was not listed\n";
+        return 1;
+    }
+    spin([&] { return false; }, 0.3); // the first paint and the columns' measure
+    if (selectAll) {
+        view->selectAll();
+        spin([&] { return false; }, 0.3);
+    }
+    const QString typed = QStringLiteral("elan 9");
+    std::vector<double> worst, worstCpu;
+    for (int i = 1; i <= typed.size(); ++i) {
+        // What the table must show once the key is taken: the names holding the text.
+        const QString needle = TextFolding::folded(typed.left(i).trimmed());
+        int expected = 0;
+        for (const FileItem& item : pane->items())
+            expected += TextFolding::folded(item.name).contains(needle) ? 1 : 0;
+        const QChar c = typed.at(i - 1);
+        const int key = c == QLatin1Char(' ') ? int(Qt::Key_Space) : int(c.toUpper().unicode());
+        QCoreApplication::postEvent(field.textField(), new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(c)));
+        QCoreApplication::postEvent(field.textField(), new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, QString(c)));
+        double longest = 0, longestCpu = 0;
+        const double end = Bench::now() + 60;
+        int idle = 0;
+        while (Bench::now() < end) {
+            const double start = Bench::now(), startCpu = threadCpuTime();
+            const bool busy = QCoreApplication::instance()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+            longest = std::max(longest, Bench::now() - start);
+            longestCpu = std::max(longestCpu, threadCpuTime() - startCpu);
+            const bool shown = field.textField()->text() == typed.left(i) && view->itemModel()->rowCount() == expected
+                && (!selectAll || pane->selection().size() == expected);
+            // Shown, and two passes in a row found nothing more to do (paints included).
+            idle = shown && !busy ? idle + 1 : 0;
+            if (idle >= 2)
+                break;
+        }
+        if (view->itemModel()->rowCount() != expected) {
+            QTextStream(stderr) << "the filter \"" << typed.left(i) << "\" did not show its " << expected << " rows\n";
+            return 1;
+        }
+        worst.push_back(longest);
+        worstCpu.push_back(longestCpu);
+    }
+    const QString name = selectAll ? QStringLiteral("filter keystroke, all selected") : QStringLiteral("filter keystroke");
+    Bench::report(name + QStringLiteral(" items"), pane->items().size(), QString());
+    // The wall clock holds what other processes took from the thread; its own CPU time not.
+    for (const auto& [figures, what] : { std::pair { &worst, QStringLiteral("") }, std::pair { &worstCpu, QStringLiteral(" cpu") } }) {
+        std::vector<double> sorted = *figures;
+        std::sort(sorted.begin(), sorted.end());
+        Bench::report(name + what + QStringLiteral(" (longest)"), sorted.back() * 1000, QStringLiteral("ms"));
+        Bench::report(name + what + QStringLiteral(" (median)"), sorted[sorted.size() / 2] * 1000, QStringLiteral("ms"));
+        QString each;
+        for (double w : *figures)
+            each += QString::number(w * 1000, 'f', 1) + QLatin1Char(' ');
+        QTextStream(stderr) << name << what << " per key (ms): " << each << "\n";
+    }
+    return 0;
+}
 } // namespace
 
 // Qt's file-system model in a tree view of four columns, sorted by name: it lists on a
@@ -205,4 +302,15 @@ static BenchCommand reg("views",
             rc |= runColumns(folder);
         Bench::report(QStringLiteral("peak memory"), Bench::peakMemoryMiB(), QStringLiteral("MiB"));
         return rc;
+    });
+
+static BenchCommand filter("views-filter",
+    "DIR [all]: type into the filter of a pane showing DIR (everything selected first with all); time each key",
+    [](const QStringList& args) {
+        if (args.isEmpty() || args.size() > 2 || !QFileInfo(args.first()).isDir()
+            || (args.size() == 2 && args.at(1) != QLatin1String("all"))) {
+            QTextStream(stderr) << "usage: brivel-bench views-filter DIR [all]\n";
+            return 2;
+        }
+        return runFilter(QUrl::fromLocalFile(QFileInfo(args.first()).absoluteFilePath()), args.size() == 2);
     });

@@ -7,6 +7,9 @@
 # listing's arrival to the first painted frame, under 16 ms to repaint one screen. The
 # baseline and the three views run in turns, round after round (pairs.py); each figure is
 # the median, each ratio the median of the rounds' ratios with its lowest and highest.
+# Then `brivel-bench views-filter` types into a pane's filter on the same folder, with and
+# without everything selected, and prints the longest and the median time a key held the
+# GUI thread, beside the goal of 50 ms.
 #
 # usage: bench/views.sh [BRIVEL_BENCH_BINARY]
 #   BENCH_DIR  where the folder is made (default /var/tmp/brivel-bench-views)
@@ -76,5 +79,24 @@ for mode in ["baseline", "list", "icons", "columns"]:
         mr = "%.2f" % (mem / b_mem)
     print(f"{mode:<9} {first:>9.1f} ms {rf:>19} {first / 300:>8.2f} {mean:>10.1f} ms {worst:>5.1f} ms "
           f"{rm:>19} {mean / 16:>7.2f} {mem:>9.0f} {mr:>7}")
+
+# Typing into the filter: each key's figure is the longest stretch the GUI thread spent on
+# it in one go (wall clock, and the thread's own CPU time, which a busy machine does not
+# inflate); the goal is under 50 ms for every key, with and without everything selected.
+def typing(args, prefix):
+    def run():
+        fig = pairs.timed([bench, "views-filter", folder] + args)
+        return {k: fig[prefix + s] for k, s in [("longest", " (longest)"), ("median", " (median)"),
+                                                 ("cpu longest", " cpu (longest)"), ("cpu median", " cpu (median)")]}
+    return run
+
+keys = pairs.rounds({"none selected": typing([], "filter keystroke"),
+                     "all selected": typing(["all"], "filter keystroke, all selected")}, rounds)
+print("filter keystroke, 6 keys typed one by one; medians of %d rounds" % rounds)
+print(f"{'selection':<14} {'longest':>10} {'median':>10} {'cpu longest':>12} {'cpu median':>11} {'÷ 50ms':>7}")
+for mode in ["none selected", "all selected"]:
+    f = {k: pairs.median(keys, mode, k) for k in ["longest", "median", "cpu longest", "cpu median"]}
+    print(f"{mode:<14} {f['longest']:>7.1f} ms {f['median']:>7.1f} ms {f['cpu longest']:>9.1f} ms "
+          f"{f['cpu median']:>8.1f} ms {f['longest'] / 50:>7.2f}")
 print("load average: " + pairs.load())
 PY

@@ -300,7 +300,10 @@ FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent, FirstList
             refresh();
     });
     // A measured folder size can change the size shown for the selection.
-    connect(&FolderSizes::shared(), &FolderSizes::cacheChanged, this, [this] { emitStatus(); });
+    connect(&FolderSizes::shared(), &FolderSizes::cacheChanged, this, [this] {
+        forgetSelectionFacts();
+        emitStatus();
+    });
 }
 
 FileBrowserModel::~FileBrowserModel()
@@ -310,12 +313,50 @@ FileBrowserModel::~FileBrowserModel()
     disconnect(m_observer);
 }
 
+// A filter's work, copied from the pane so that a worker can do it.
+struct FileBrowserModel::FilterWork {
+    QList<FileItem> items;
+    QStringList foldedNames;
+    QString typed; // the filter text without the blanks around it
+    std::optional<QString> lastNeedle;
+    std::vector<int> lastRows;
+    QList<FileItem> lastShown;
+    // The selection to work out again, when it is to be (none in the column browser).
+    std::optional<QSet<QUrl>> selection;
+    bool everyWasSelected = false; // the selection was exactly the items shown
+    quint64 generation = 0;
+    quint64 selectionRevision = 0;
+};
+
+struct FileBrowserModel::FilterOutcome {
+    std::optional<QString> needle;
+    std::vector<int> rows;
+    QList<FileItem> shown;
+    Refilter change = Refilter::same;
+    std::optional<QSet<QUrl>> selection; // none: it loses nothing (or was not worked out)
+    bool selectionWorkedOut = false;
+    quint64 generation = 0;
+    quint64 selectionRevision = 0;
+};
+
 // ---- Published state -------------------------------------------------------------------
 
 void FileBrowserModel::setSelection(const QSet<QUrl>& selection)
 {
+    publishSelection(selection, {});
+}
+
+void FileBrowserModel::storeSelection(const QSet<QUrl>& selection, SelectionFacts facts)
+{
     m_selection = selection;
     m_selectionListing = m_loadGeneration;
+    m_selectionFacts = facts;
+    ++m_selectionRevision;
+}
+
+void FileBrowserModel::publishSelection(const QSet<QUrl>& selection, SelectionFacts facts)
+{
+    storeSelection(selection, facts);
     emit selectionChanged();
     emitStatus();
 }
@@ -336,6 +377,7 @@ void FileBrowserModel::setErrorMessage(const QString& message)
 void FileBrowserModel::setViewMode(ViewMode mode)
 {
     m_viewMode = mode;
+    forgetSelectionFacts();
     emit viewModeChanged();
     // Leaving the column browser hides what its deeper columns showed.
     dropUnshownSelection();
@@ -344,7 +386,21 @@ void FileBrowserModel::setViewMode(ViewMode mode)
 void FileBrowserModel::setFilter(const QString& filter)
 {
     m_filter = filter;
+    ++m_filterGeneration;
+    const bool filterShown = m_searchScope == SearchScope::filter && !m_activeTag && !m_activeSmartFolder;
+    std::optional<QSet<QUrl>> kept;
+    if (filterShown && m_items.size() >= m_backgroundFilterFrom) {
+        // The shown items change when the worker is done; until then they stay as they were.
+        filterInBackground();
+    } else {
+        FilterOutcome outcome = workOut(filterWork(filterShown));
+        kept = takeOutcome(outcome);
+        if (m_searchScope != SearchScope::filter)
+            forgetSelectionFacts(); // the text may start or end a search
+    }
     emit filterChanged();
+    if (kept)
+        emit selectionChanged();
     updateSearch();
     if (!dropUnshownSelection())
         emitStatus();
@@ -353,6 +409,7 @@ void FileBrowserModel::setFilter(const QString& filter)
 void FileBrowserModel::setSearchScope(SearchScope scope)
 {
     m_searchScope = scope;
+    forgetSelectionFacts();
     emit searchScopeChanged();
     updateSearch();
     if (!dropUnshownSelection())
@@ -362,6 +419,7 @@ void FileBrowserModel::setSearchScope(SearchScope scope)
 void FileBrowserModel::setActiveTag(const std::optional<FileTag>& tag)
 {
     m_activeTag = tag;
+    forgetSelectionFacts();
     emit activeTagChanged();
     updateSearch();
     if (!dropUnshownSelection())
@@ -371,6 +429,7 @@ void FileBrowserModel::setActiveTag(const std::optional<FileTag>& tag)
 void FileBrowserModel::setActiveSmartFolder(const std::optional<SmartFolder>& folder)
 {
     m_activeSmartFolder = folder;
+    forgetSelectionFacts();
     emit activeSmartFolderChanged();
     updateSearch();
     if (!dropUnshownSelection())
@@ -380,6 +439,9 @@ void FileBrowserModel::setActiveSmartFolder(const std::optional<SmartFolder>& fo
 void FileBrowserModel::setSearchResults(const QList<FileItem>& results)
 {
     m_searchResults = results;
+    // The empty results the filter publishes at every key leave the shown items alone.
+    if (isSearchActive())
+        forgetSelectionFacts();
     emit searchResultsChanged();
     if (!dropUnshownSelection())
         emitStatus();
@@ -470,9 +532,11 @@ void FileBrowserModel::navigate(const QUrl& url, bool recordHistory)
     m_currentURL = target;
     m_statusNote.clear();
     emit currentURLChanged();
-    m_items.clear();
+    setItems({}, {});
     emit itemsChanged();
     m_selection.clear();
+    ++m_selectionRevision;
+    forgetSelectionFacts();
     emit selectionChanged();
     setFilter(QString());
     setActiveTag(std::nullopt);
@@ -591,6 +655,7 @@ void FileBrowserModel::load(Listing kind)
     const QPointer<FileBrowserModel> self(this);
     m_loadTask = QtConcurrent::run(&listingPool(), [provider, folder, showHidden, self, generation, token, kind] {
         QList<FileItem> items;
+        QStringList foldedNames;
         QString failure;
         std::optional<qint64> free;
         std::optional<QUrl> vanished;
@@ -598,19 +663,24 @@ void FileBrowserModel::load(Listing kind)
         try {
             items = provider->list(folder, showHidden);
             free = volumeFreeSpace(folder);
+            // What the filter compares, made here so that no key folds the folder again.
+            foldedNames.reserve(items.size());
+            for (const FileItem& item : std::as_const(items))
+                foldedNames.append(folded(item.name));
         } catch (...) {
             failure = failureText(std::current_exception());
             if (kind == Listing::refresh)
                 vanished = vanishedFolderTarget(folder, failure);
         }
         // Back on the GUI thread, where the pane is checked and destroyed.
-        toGuiThread([self, generation, items = std::move(items), failure, free, kind, vanished]() {
+        toGuiThread([self, generation, items = std::move(items), foldedNames = std::move(foldedNames), failure, free, kind,
+                        vanished]() {
             if (!self)
                 return;
             if (vanished)
                 self->leaveVanishedFolder(generation, *vanished);
             else
-                self->applyListing(generation, items, failure, free, kind);
+                self->applyListing(generation, items, foldedNames, failure, free, kind);
         });
     });
 }
@@ -655,8 +725,8 @@ bool FileBrowserModel::waitForListings(int timeoutMs)
     return true;
 }
 
-void FileBrowserModel::applyListing(
-    quint64 generation, const QList<FileItem>& items, const QString& failure, std::optional<qint64> freeSpace, Listing kind)
+void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& items, const QStringList& foldedNames,
+    const QString& failure, std::optional<qint64> freeSpace, Listing kind)
 {
     if (generation != m_loadGeneration)
         return; // a newer listing is under way
@@ -677,13 +747,13 @@ void FileBrowserModel::applyListing(
     // is gone: an older one may predate a folder just made or a name just given.
     const bool judges = generation > m_selectionListing;
     if (failure.isNull()) {
-        m_items = items;
+        setItems(items, foldedNames);
         emit itemsChanged();
         if (!judges || !dropUnshownSelection())
             emitStatus();
         refreshGit();
     } else {
-        m_items.clear();
+        setItems({}, {});
         emit itemsChanged();
         if (!judges || !dropUnshownSelection())
             emitStatus();
@@ -1070,37 +1140,224 @@ void FileBrowserModel::showInfo(const OpenWindowAction& openWindow, const std::o
 
 bool FileBrowserModel::dropUnshownSelection()
 {
-    if (m_selection.isEmpty())
+    const std::optional<QSet<QUrl>> shown = shownSelection();
+    if (!shown)
         return false;
+    publishSelection(*shown, { true, shown->size() == visibleItems().size(), std::nullopt });
+    return true;
+}
+
+std::optional<QSet<QUrl>> FileBrowserModel::shownSelection() const
+{
+    if (m_selection.isEmpty())
+        return std::nullopt;
     // The column browser also shows the folders picked inside this one; it keeps its
     // own picks to what its columns list.
     if (m_viewMode == ViewMode::columns && !isSearchActive())
-        return false;
+        return std::nullopt;
+    if (m_selectionFacts.allShown)
+        return std::nullopt;
+    const QList<FileItem> visible = visibleItems();
+    // Counted first: the selection usually stays as it is, and then no set is built.
+    if (m_selection.size() <= visible.size()) {
+        const auto shownCount = std::count_if(
+            visible.cbegin(), visible.cend(), [this](const FileItem& item) { return m_selection.contains(item.url); });
+        if (shownCount == m_selection.size()) {
+            m_selectionFacts.allShown = true;
+            m_selectionFacts.everyShown = shownCount == visible.size();
+            return std::nullopt;
+        }
+    }
     QSet<QUrl> shown;
-    for (const FileItem& item : visibleItems()) {
+    shown.reserve(std::min(m_selection.size(), visible.size()));
+    for (const FileItem& item : visible) {
         if (m_selection.contains(item.url))
             shown.insert(item.url);
     }
-    if (shown.size() == m_selection.size())
-        return false;
-    setSelection(shown);
-    return true;
+    return shown;
 }
 
 QList<FileItem> FileBrowserModel::visibleItems() const
 {
-    if (isSearchActive())
-        return m_searchResults;
-    const QString needle = m_searchScope == SearchScope::filter ? trimBlanks(m_filter) : QString();
-    if (needle.isEmpty())
-        return m_items;
-    const QString foldedNeedle = folded(needle);
-    QList<FileItem> visible;
-    for (const FileItem& item : m_items) {
-        if (folded(item.name).contains(foldedNeedle))
-            visible.append(item);
+    return isSearchActive() ? m_searchResults : m_filtered;
+}
+
+void FileBrowserModel::setItems(const QList<FileItem>& items, const QStringList& foldedNames)
+{
+    Q_ASSERT(foldedNames.size() == items.size());
+    m_items = items;
+    m_foldedNames = foldedNames;
+    // From all items shown, the filter then narrows.
+    m_filtered = m_items;
+    m_filteredNeedle.reset();
+    m_filteredRows.clear();
+    refilter();
+    forgetSelectionFacts();
+}
+
+FileBrowserModel::FilterWork FileBrowserModel::filterWork(bool withSelection) const
+{
+    FilterWork work;
+    // The column browser keeps its own picks to what its columns list.
+    if (withSelection && m_viewMode != ViewMode::columns) {
+        work.selection = m_selection;
+        work.everyWasSelected = m_selectionFacts.everyShown;
     }
-    return visible;
+    work.items = m_items;
+    work.foldedNames = m_foldedNames;
+    work.typed = trimBlanks(m_filter);
+    work.lastNeedle = m_filteredNeedle;
+    work.lastRows = m_filteredRows;
+    work.lastShown = m_filtered;
+    work.generation = m_filterGeneration;
+    work.selectionRevision = m_selectionRevision;
+    return work;
+}
+
+FileBrowserModel::FilterOutcome FileBrowserModel::workOut(const FilterWork& work)
+{
+    FilterOutcome out;
+    out.generation = work.generation;
+    out.selectionRevision = work.selectionRevision;
+    const QList<FileItem>& items = work.items;
+    if (work.typed.isEmpty()) {
+        const bool changed = work.lastShown.size() != items.size() || work.lastShown.constData() != items.constData();
+        out.shown = items;
+        out.change = changed ? Refilter::changed : Refilter::same;
+    } else {
+        const QString needle = folded(work.typed);
+        out.needle = needle;
+        if (work.lastNeedle == needle) {
+            out.rows = work.lastRows;
+            out.shown = work.lastShown;
+            return out;
+        }
+        // A text that holds the last one can only match names among the last matches.
+        const bool narrows = work.lastNeedle && needle.contains(*work.lastNeedle);
+        // All items were shown (no text before): any text shows some of them.
+        const bool fromAll = !work.lastNeedle && work.lastShown.size() == items.size();
+        auto keep = [&](int i) {
+            if (work.foldedNames.at(i).contains(needle))
+                out.rows.push_back(i);
+        };
+        if (narrows) {
+            out.rows.reserve(work.lastRows.size());
+            for (int i : work.lastRows)
+                keep(i);
+        } else {
+            out.rows.reserve(size_t(items.size()));
+            for (int i = 0; i < items.size(); ++i)
+                keep(i);
+        }
+        if ((work.lastNeedle && out.rows == work.lastRows) || (fromAll && out.rows.size() == size_t(items.size()))) {
+            out.shown = work.lastShown; // the same items stay shown, as they are
+            return out;
+        }
+        out.shown.reserve(qsizetype(out.rows.size()));
+        for (int i : out.rows)
+            out.shown.append(items.at(i));
+        out.change = narrows || fromAll ? Refilter::narrowed : Refilter::changed;
+    }
+    if (!work.selection)
+        return out;
+    out.selectionWorkedOut = true;
+    if (out.change == Refilter::same || work.selection->isEmpty())
+        return out;
+    const QSet<QUrl>& selected = *work.selection;
+    QSet<QUrl> kept;
+    kept.reserve(std::min(selected.size(), out.shown.size()));
+    if (out.change == Refilter::narrowed && work.everyWasSelected) {
+        // Everything was selected: what is still shown stays selected, unlooked-up.
+        for (const FileItem& item : std::as_const(out.shown))
+            kept.insert(item.url);
+    } else {
+        for (const FileItem& item : std::as_const(out.shown)) {
+            if (selected.contains(item.url))
+                kept.insert(item.url);
+        }
+    }
+    if (kept.size() != selected.size())
+        out.selection = std::move(kept);
+    return out;
+}
+
+FileBrowserModel::Refilter FileBrowserModel::takeMatches(FilterOutcome& outcome)
+{
+    m_filteredNeedle = std::move(outcome.needle);
+    m_filteredRows = std::move(outcome.rows);
+    m_filtered = std::move(outcome.shown);
+    return outcome.change;
+}
+
+FileBrowserModel::Refilter FileBrowserModel::refilter()
+{
+    ++m_filterGeneration; // a result worked out before this one is out of date
+    FilterOutcome outcome = workOut(filterWork(false));
+    return takeMatches(outcome);
+}
+
+void FileBrowserModel::filterInBackground()
+{
+    FilterWork work = filterWork(true);
+    const QPointer<FileBrowserModel> self(this);
+    const std::shared_ptr<std::atomic<quint64>> latest = m_latestFilter;
+    latest->store(work.generation);
+    (void)QtConcurrent::run(&listingPool(), [self, latest, work = std::move(work)] {
+        if (latest->load() != work.generation)
+            return; // a newer key came before this one was started
+        auto outcome = std::make_shared<FilterOutcome>(workOut(work));
+        toGuiThread([self, outcome] {
+            if (self)
+                self->applyFilterOutcome(*outcome);
+        });
+    });
+}
+
+void FileBrowserModel::applyFilterOutcome(FilterOutcome& outcome)
+{
+    if (outcome.generation != m_filterGeneration)
+        return; // a newer key or listing came first
+    bool changed = false;
+    const std::optional<QSet<QUrl>> kept = takeOutcome(outcome, &changed);
+    if (!changed)
+        return;
+    emit filterChanged();
+    if (kept)
+        emit selectionChanged();
+    if (!dropUnshownSelection())
+        emitStatus();
+}
+
+std::optional<QSet<QUrl>> FileBrowserModel::takeOutcome(FilterOutcome& outcome, bool* changed)
+{
+    // The selection the worker saw is still the pane's, and it was worked out by the rule in
+    // force now; else it is checked here, against the new matches.
+    const bool selectionKept = outcome.selectionWorkedOut && outcome.selectionRevision == m_selectionRevision
+        && m_viewMode != ViewMode::columns;
+    const bool shownChanged = takeMatches(outcome) != Refilter::same && !isSearchActive();
+    if (changed)
+        *changed = shownChanged;
+    if (!shownChanged)
+        return std::nullopt; // nothing shown changed (a search shows its own results)
+    forgetSelectionFacts();
+    // What the filter hides leaves the selection before anyone hears of either: the views
+    // then put the selection back once, on their new rows.
+    std::optional<QSet<QUrl>> kept = selectionKept ? std::move(outcome.selection) : shownSelection();
+    if (kept)
+        storeSelection(*kept, { true, kept->size() == m_filtered.size(), std::nullopt });
+    else if (selectionKept) // the worker found every selected item among the matches
+        m_selectionFacts = { true, m_selection.size() == m_filtered.size(), std::nullopt };
+    return kept;
+}
+
+void FileBrowserModel::selectAllShown()
+{
+    const QList<FileItem> visible = visibleItems();
+    QSet<QUrl> all;
+    all.reserve(visible.size());
+    for (const FileItem& item : visible)
+        all.insert(item.url);
+    publishSelection(all, { true, true, std::nullopt });
 }
 
 void FileBrowserModel::invertSelection()
@@ -1122,16 +1379,21 @@ QString FileBrowserModel::statusText() const
     } else if (m_isSearching) {
         text = CountText::of(visible.size(), tr("Ricerca in corso… %1 trovato"), tr("Ricerca in corso… %1 trovati"));
     } else if (!m_selection.isEmpty()) {
-        qint64 bytes = 0;
-        const FolderSizes& sizes = FolderSizes::shared();
-        for (const FileItem& item : visible) {
-            if (!m_selection.contains(item.url))
-                continue;
-            if (item.size)
-                bytes += *item.size;
-            else
-                bytes += sizes.size(item.url).value_or(0);
+        if (!m_selectionFacts.bytes) {
+            qint64 sum = 0;
+            const FolderSizes& sizes = FolderSizes::shared();
+            const bool every = m_selectionFacts.everyShown;
+            for (const FileItem& item : visible) {
+                if (!every && !m_selection.contains(item.url))
+                    continue;
+                if (item.size)
+                    sum += *item.size;
+                else
+                    sum += sizes.size(item.url).value_or(0);
+            }
+            m_selectionFacts.bytes = sum;
         }
+        const qint64 bytes = *m_selectionFacts.bytes;
         text = CountText::of(m_selection.size(), tr("%1 di %2 selezionato"), tr("%1 di %2 selezionati")).arg(visible.size());
         if (bytes >= 1)
             text += QStringLiteral(" (") + ByteCountFormatter::file(bytes) + QLatin1Char(')');

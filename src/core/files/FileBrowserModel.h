@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CancelToken;
 
@@ -141,9 +142,16 @@ public:
     const QList<QUrl>& backStack() const { return m_backStack; }
     const QList<QUrl>& forwardStack() const { return m_forwardStack; }
     quint64 loadGeneration() const { return m_loadGeneration; }
-    // For tests and tools: waits until every listing started so far has ended and its
-    // outcome has reached its pane.
+    // For tests and tools: waits until every listing (and every filter worked out on a
+    // worker) started so far has ended and its outcome has reached its pane.
     static bool waitForListings(int timeoutMs = 30000);
+    // Folders of at least this many items are filtered on a worker thread, so that a key
+    // never holds the window: the matches (and the selection without what they hide)
+    // replace the shown items in one go when they are ready, unless a newer key, listing
+    // or selection came first (filterGeneration). Smaller folders are filtered at once.
+    void setBackgroundFilterFrom(qsizetype items) { m_backgroundFilterFrom = items; }
+    // Counts the changes a filter result must not have missed to be taken.
+    quint64 filterGeneration() const { return m_filterGeneration; }
 
     // ---- Navigation and listing ---------------------------------------------------
     void navigate(const QUrl& url, bool recordHistory = true);
@@ -176,6 +184,11 @@ public:
     // ---- Pane commands ------------------------------------------------------------
     void showInfo(const OpenWindowAction& openWindow, const std::optional<QSet<QUrl>>& urls = std::nullopt);
     void invertSelection();
+    // Selects every shown item (Select All).
+    void selectAllShown();
+    // True when the selection is known to be exactly the shown items (after Select All,
+    // and kept so while the filter narrows); false when it is not, or not known.
+    bool selectsAllShown() const { return m_selectionFacts.everyShown; }
     // Bytes available on the current folder's volume, as read with its last listing (on
     // the listing's thread: a hung mount never blocks the window); none for remote
     // folders and while none was read.
@@ -263,8 +276,27 @@ private:
     void refresh();
     void leaveVanishedFolder(quint64 generation, const QUrl& target);
     void setStatusNote(const QString& note, bool stale = false);
-    void applyListing(quint64 generation, const QList<FileItem>& items, const QString& failure,
-        std::optional<qint64> freeSpace = {}, Listing kind = Listing::asked);
+    void applyListing(quint64 generation, const QList<FileItem>& items, const QStringList& foldedNames,
+        const QString& failure, std::optional<qint64> freeSpace = {}, Listing kind = Listing::asked);
+    // Takes a new listing (and the folded names made with it) as the items.
+    void setItems(const QList<FileItem>& items, const QStringList& foldedNames);
+    // Brings the filter's matches up to date with the items and the filter text, and tells
+    // how what it shows changed.
+    enum class Refilter { same, narrowed, changed };
+    Refilter refilter();
+    // What a filter text shows of a listing, and the selection without what it hides;
+    // worked out from a copy of the pane's state, on any thread.
+    struct FilterWork;
+    struct FilterOutcome;
+    FilterWork filterWork(bool withSelection) const;
+    static FilterOutcome workOut(const FilterWork& work);
+    // Takes the matches of an outcome as the filter's, and tells how they changed.
+    Refilter takeMatches(FilterOutcome& outcome);
+    // Takes an outcome: the matches, and when what is shown changed, the selection without
+    // what they hide, stored without a word; returns that selection when it changed.
+    std::optional<QSet<QUrl>> takeOutcome(FilterOutcome& outcome, bool* shownChanged = nullptr);
+    void filterInBackground();
+    void applyFilterOutcome(FilterOutcome& outcome);
     void writeToPasteboard(const QSet<QUrl>& urls);
     void confirmTrash(const QSet<QUrl>& urls, std::function<void()> proceed);
     void trashLocal(const QList<QUrl>& urls);
@@ -279,15 +311,43 @@ private:
     // no command (trash, copy, transfer, info) acts on an item the user can't see. True
     // when the selection changed (and the status was told).
     bool dropUnshownSelection();
+    // Forgets what was worked out about the selection among the shown items; called
+    // whenever either may have changed (a key in the filter costs one pass, not one per
+    // listener of the status).
+    void forgetSelectionFacts() { m_selectionFacts = {}; }
+    struct SelectionFacts {
+        bool allShown = false; // every selected item is among the shown items
+        bool everyShown = false; // and every shown item is selected
+        std::optional<qint64> bytes; // the sizes of the shown selected items added up
+    };
+    // Takes a selection without telling anyone; publishSelection tells.
+    void storeSelection(const QSet<QUrl>& selection, SelectionFacts facts);
+    void publishSelection(const QSet<QUrl>& selection, SelectionFacts facts);
+    // The selection without the items no longer shown; none when it loses nothing.
+    std::optional<QSet<QUrl>> shownSelection() const;
 
     QUrl m_currentURL;
     QList<FileItem> m_items;
     QSet<QUrl> m_selection;
+    mutable SelectionFacts m_selectionFacts;
     quint64 m_selectionListing = 0; // the latest listing started when the selection was set
     bool m_showHidden = false;
     QString m_errorMessage;
     ViewMode m_viewMode = ViewMode::list;
     QString m_filter;
+    // The filter's matches, kept between keystrokes: a longer text only narrows the last
+    // result, so a key looks at the previous matches, not at the whole folder, and the
+    // names are folded once per listing (on the listing's thread), not once per key.
+    QStringList m_foldedNames; // of m_items, index for index
+    std::optional<QString> m_filteredNeedle; // the folded text m_filteredRows hold; none: not computed
+    std::vector<int> m_filteredRows; // indices in m_items, ascending
+    QList<FileItem> m_filtered; // the items the filter shows (m_items itself with no filter)
+    quint64 m_filterGeneration = 0; // one more at each key, listing and filtering
+    quint64 m_selectionRevision = 0; // one more at each change of the selection
+    qsizetype m_backgroundFilterFrom = 20000;
+    // The generation of the latest filter handed to a worker: an older one not yet
+    // started is skipped.
+    std::shared_ptr<std::atomic<quint64>> m_latestFilter = std::make_shared<std::atomic<quint64>>(0);
     SearchScope m_searchScope = SearchScope::filter;
     std::optional<FileTag> m_activeTag;
     std::optional<SmartFolder> m_activeSmartFolder;

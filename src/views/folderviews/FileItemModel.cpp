@@ -49,9 +49,17 @@ FileItemModel::FileItemModel(FileBrowserModel* pane, QObject* parent)
 
 void FileItemModel::reload()
 {
+    QList<FileItem> items = m_pane ? m_pane->visibleItems() : QList<FileItem>();
+    const bool searchMode = m_pane && m_pane->isSearchActive();
+    // A key that leaves the shown items as they were (the pane hands out the list it
+    // holds, shared, until they change), or the empty search results the filter
+    // publishes at each key, leaves the rows and their selection alone.
+    if (searchMode == m_searchMode && items.size() == m_items.size()
+        && (items.isEmpty() || items.constData() == m_items.constData()))
+        return;
     beginResetModel();
-    m_items = m_pane ? m_pane->visibleItems() : QList<FileItem>();
-    m_searchMode = m_pane && m_pane->isSearchActive();
+    m_items = std::move(items);
+    m_searchMode = searchMode;
     m_urlIndex.clear();
     m_pathIndex.clear();
     m_indexesBuilt = false;

@@ -119,7 +119,11 @@ FileListView::FileListView(WorkspaceModel* workspace, TabState* tab, int index, 
     });
 
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FileListView::viewSelectionChanged);
-    connect(m_items, &FileItemModel::rowsReloaded, this, &FileListView::applyPaneSelection);
+    // A reset leaves the view with no selection: it is put back whatever it was.
+    connect(m_items, &FileItemModel::rowsReloaded, this, [this] {
+        m_appliedSelection.reset();
+        applyPaneSelection();
+    });
     connect(m_model, &FileBrowserModel::selectionChanged, this, &FileListView::paneSelectionChanged);
     connect(m_model, &FileBrowserModel::currentURLChanged, this, &FileListView::activate);
     connect(m_model, &FileBrowserModel::viewModeChanged, this, &FileListView::choosePresentation);
@@ -160,7 +164,10 @@ FileListView::FileListView(WorkspaceModel* workspace, TabState* tab, int index, 
         blankAreaMenu()->popup(globalPos);
     });
     connect(m_grid, &IconGridView::activated, this, &FileListView::activate);
-    connect(m_table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { applyPaneSelection(); });
+    connect(m_table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] {
+        m_appliedSelection.reset();
+        applyPaneSelection();
+    });
 
     m_table->viewport()->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
@@ -321,6 +328,7 @@ void FileListView::viewSelectionChanged()
 {
     if (m_applyingSelection || !m_model)
         return;
+    m_appliedSelection.reset(); // the view's selection is the user's now
     m_publishingSelection = true;
     m_model->setSelection(m_table->selectedUrls());
     m_publishingSelection = false;
@@ -334,32 +342,56 @@ void FileListView::paneSelectionChanged()
     if (!m_publishingSelection)
         applyPaneSelection();
     activate();
-    QuickLookController::shared().update(m_model->selection().values());
+    QuickLookController& preview = QuickLookController::shared();
+    if (preview.isVisible())
+        preview.update(m_model->selection().values());
 }
 
 void FileListView::applyPaneSelection()
 {
     if (!m_model)
         return;
-    QList<int> rows;
-    for (const QUrl& url : m_model->selection()) {
-        const int row = m_items->rowOf(url);
-        if (row >= 0)
-            rows.append(row);
-    }
-    std::sort(rows.begin(), rows.end());
-    QItemSelection selection;
+    // The set the view already shows, unchanged (one shared copy: compared at once).
+    if (m_appliedSelection && *m_appliedSelection == m_model->selection())
+        return;
+    // The rows are found from the smaller side: a large selection (everything selected,
+    // then filtered) is looked up row by row, in display order, without building an index
+    // of the rows' URLs; a small one through that index.
+    const QSet<QUrl>& selected = m_model->selection();
+    const int rowCount = m_items->rowCount();
     const int lastColumn = FileItemModel::ColumnCount - 1;
-    for (int i = 0; i < rows.size();) {
-        int j = i;
-        while (j + 1 < rows.size() && rows.at(j + 1) == rows.at(j) + 1)
-            ++j;
-        selection.select(m_items->index(rows.at(i), 0), m_items->index(rows.at(j), lastColumn));
-        i = j + 1;
+    QItemSelection selection;
+    if (m_model->selectsAllShown() && selected.size() == rowCount) {
+        if (rowCount > 0)
+            selection.select(m_items->index(0, 0), m_items->index(rowCount - 1, lastColumn));
+    } else {
+        QList<int> rows;
+        if (selected.size() >= rowCount) {
+            for (int row = 0; row < rowCount; ++row) {
+                if (selected.contains(m_items->itemAt(row).url))
+                    rows.append(row);
+            }
+        } else {
+            for (const QUrl& url : selected) {
+                const int row = m_items->rowOf(url);
+                if (row >= 0)
+                    rows.append(row);
+            }
+            std::sort(rows.begin(), rows.end());
+        }
+        // One range per run of adjacent rows.
+        for (int i = 0; i < rows.size();) {
+            int j = i;
+            while (j + 1 < rows.size() && rows.at(j + 1) == rows.at(j) + 1)
+                ++j;
+            selection.select(m_items->index(rows.at(i), 0), m_items->index(rows.at(j), lastColumn));
+            i = j + 1;
+        }
     }
     m_applyingSelection = true;
     m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     m_applyingSelection = false;
+    m_appliedSelection = selected;
 }
 
 QMenu* FileListView::contextMenu(const QSet<QUrl>& subject)
@@ -474,12 +506,8 @@ void FileListView::deleteSelection()
 
 void FileListView::selectAll()
 {
-    if (!m_model)
-        return;
-    QSet<QUrl> all;
-    for (int row = 0; row < m_items->rowCount(); ++row)
-        all.insert(m_items->urlAt(row));
-    m_model->setSelection(all);
+    if (m_model)
+        m_model->selectAllShown();
 }
 
 void FileListView::startRename(const QUrl& url)

@@ -145,6 +145,8 @@ private:
     QPointer<QMessageBox> m_errorAlert;
     QPointer<QMessageBox> m_discardBox;
 
+    // The pane's selection as last put into the view; none when the view may differ.
+    std::optional<QSet<QUrl>> m_appliedSelection;
     bool m_applyingSelection = false;
     bool m_publishingSelection = false;
     std::optional<double> m_pinchBase;

@@ -451,10 +451,8 @@ void IconGridView::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->matches(QKeySequence::SelectAll) && m_model) {
-        QSet<QUrl> all;
-        for (int r = 0; r < m_model->rowCount(); ++r)
-            all.insert(m_model->urlAt(r));
-        setPaneSelection(all);
+        if (m_model->pane())
+            m_model->pane()->selectAllShown();
         return;
     }
     QListView::keyPressEvent(event);

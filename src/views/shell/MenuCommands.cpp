@@ -226,12 +226,8 @@ MenuCommands::MenuCommands()
     });
     m_paste->setShortcut(QKeySequence::Paste);
     m_selectAll = plain(tr("Seleziona tutto"), [pane] {
-        if (auto* p = pane()) {
-            QSet<QUrl> all;
-            for (const FileItem& item : p->visibleItems())
-                all.insert(item.url);
-            p->setSelection(all);
-        }
+        if (auto* p = pane())
+            p->selectAllShown();
     });
     m_selectAll->setShortcut(QKeySequence::SelectAll);
 
