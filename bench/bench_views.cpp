@@ -11,6 +11,7 @@
 // the key's arrival to the filtered rows painted.
 #include "BenchCommand.h"
 
+#include "core/base/TextFolding.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/TabState.h"
 #include "views/folderviews/ColumnBrowserView.h"
@@ -20,10 +21,9 @@
 #include "views/folderviews/IconGridView.h"
 #include "views/folderviews/PaneView.h"
 #include "views/shell/ToolbarSearchField.h"
-#include "core/base/TextFolding.h"
 
-#include <QAbstractItemView>
 #include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -212,7 +212,8 @@ int runFilter(const QUrl& folder, bool selectAll)
     const QString name = selectAll ? QStringLiteral("filter keystroke, all selected") : QStringLiteral("filter keystroke");
     Bench::report(name + QStringLiteral(" items"), pane->items().size(), QString());
     // The wall clock holds what other processes took from the thread; its own CPU time not.
-    for (const auto& [figures, what] : { std::pair { &worst, QStringLiteral("") }, std::pair { &worstCpu, QStringLiteral(" cpu") } }) {
+    for (const auto& [figures, what] :
+        { std::pair { &worst, QStringLiteral("") }, std::pair { &worstCpu, QStringLiteral(" cpu") } }) {
         std::vector<double> sorted = *figures;
         std::sort(sorted.begin(), sorted.end());
         Bench::report(name + what + QStringLiteral(" (longest)"), sorted.back() * 1000, QStringLiteral("ms"));

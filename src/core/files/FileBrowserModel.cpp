@@ -673,15 +673,15 @@ void FileBrowserModel::load(Listing kind)
                 vanished = vanishedFolderTarget(folder, failure);
         }
         // Back on the GUI thread, where the pane is checked and destroyed.
-        toGuiThread([self, generation, items = std::move(items), foldedNames = std::move(foldedNames), failure, free, kind,
-                        vanished]() {
-            if (!self)
-                return;
-            if (vanished)
-                self->leaveVanishedFolder(generation, *vanished);
-            else
-                self->applyListing(generation, items, foldedNames, failure, free, kind);
-        });
+        toGuiThread(
+            [self, generation, items = std::move(items), foldedNames = std::move(foldedNames), failure, free, kind, vanished]() {
+                if (!self)
+                    return;
+                if (vanished)
+                    self->leaveVanishedFolder(generation, *vanished);
+                else
+                    self->applyListing(generation, items, foldedNames, failure, free, kind);
+            });
     });
 }
 
@@ -1332,8 +1332,8 @@ std::optional<QSet<QUrl>> FileBrowserModel::takeOutcome(FilterOutcome& outcome, 
 {
     // The selection the worker saw is still the pane's, and it was worked out by the rule in
     // force now; else it is checked here, against the new matches.
-    const bool selectionKept = outcome.selectionWorkedOut && outcome.selectionRevision == m_selectionRevision
-        && m_viewMode != ViewMode::columns;
+    const bool selectionKept
+        = outcome.selectionWorkedOut && outcome.selectionRevision == m_selectionRevision && m_viewMode != ViewMode::columns;
     const bool shownChanged = takeMatches(outcome) != Refilter::same && !isSearchActive();
     if (changed)
         *changed = shownChanged;

@@ -276,8 +276,8 @@ private:
     void refresh();
     void leaveVanishedFolder(quint64 generation, const QUrl& target);
     void setStatusNote(const QString& note, bool stale = false);
-    void applyListing(quint64 generation, const QList<FileItem>& items, const QStringList& foldedNames,
-        const QString& failure, std::optional<qint64> freeSpace = {}, Listing kind = Listing::asked);
+    void applyListing(quint64 generation, const QList<FileItem>& items, const QStringList& foldedNames, const QString& failure,
+        std::optional<qint64> freeSpace = {}, Listing kind = Listing::asked);
     // Takes a new listing (and the folded names made with it) as the items.
     void setItems(const QList<FileItem>& items, const QStringList& foldedNames);
     // Brings the filter's matches up to date with the items and the filter text, and tells
