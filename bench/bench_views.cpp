@@ -11,7 +11,7 @@
 // the key's arrival to the filtered rows painted.
 #include "BenchCommand.h"
 
-#include "core/base/TextFolding.h"
+#include "core/base/QueryFolding.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/TabState.h"
 #include "views/folderviews/ColumnBrowserView.h"
@@ -179,10 +179,10 @@ int runFilter(const QUrl& folder, bool selectAll)
     std::vector<double> worst, worstCpu;
     for (int i = 1; i <= typed.size(); ++i) {
         // What the table must show once the key is taken: the names holding the text.
-        const QString needle = TextFolding::folded(typed.left(i).trimmed());
+        const QString needle = QueryFolding::folded(typed.left(i).trimmed());
         int expected = 0;
         for (const FileItem& item : pane->items())
-            expected += TextFolding::folded(item.name).contains(needle) ? 1 : 0;
+            expected += QueryFolding::folded(item.name).contains(needle) ? 1 : 0;
         const QChar c = typed.at(i - 1);
         const int key = c == QLatin1Char(' ') ? int(Qt::Key_Space) : int(c.toUpper().unicode());
         QCoreApplication::postEvent(field.textField(), new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(c)));

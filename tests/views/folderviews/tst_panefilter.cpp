@@ -4,7 +4,7 @@
 // changes nothing it shows; a new listing under a typed filter is filtered anew.
 #include "TestEnvironment.h"
 #include "core/base/ByteCountFormatter.h"
-#include "core/base/TextFolding.h"
+#include "core/base/QueryFolding.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/TabState.h"
 #include "views/folderviews/FileItemModel.h"
@@ -42,7 +42,7 @@ QStringList matching(const QList<FileItem>& items, const QString& filter)
         typed.chop(1);
     QStringList out;
     for (const FileItem& item : items) {
-        if (typed.isEmpty() || TextFolding::folded(item.name).contains(TextFolding::folded(typed)))
+        if (typed.isEmpty() || QueryFolding::folded(item.name).contains(QueryFolding::folded(typed)))
             out << item.name;
     }
     return out;
