@@ -409,8 +409,15 @@ void FileBrowserModel::setFilter(const QString& filter)
 void FileBrowserModel::setSearchScope(SearchScope scope)
 {
     m_searchScope = scope;
+    // The text narrows the folder in the filter scope only: the matches follow the scope,
+    // and a worker's result for the old one is dropped.
+    ++m_filterGeneration;
+    FilterOutcome outcome = workOut(filterWork(scope == SearchScope::filter && !m_activeTag && !m_activeSmartFolder));
+    const std::optional<QSet<QUrl>> kept = takeOutcome(outcome);
     forgetSelectionFacts();
     emit searchScopeChanged();
+    if (kept)
+        emit selectionChanged();
     updateSearch();
     if (!dropUnshownSelection())
         emitStatus();
@@ -1205,7 +1212,9 @@ FileBrowserModel::FilterWork FileBrowserModel::filterWork(bool withSelection) co
     }
     work.items = m_items;
     work.foldedNames = m_foldedNames;
-    work.typed = trimBlanks(m_filter);
+    // Only the filter scope narrows the folder by the text; a search shows its own results,
+    // and a search refused (a server's folder) leaves the folder as it is.
+    work.typed = m_searchScope == SearchScope::filter ? trimBlanks(m_filter) : QString();
     work.lastNeedle = m_filteredNeedle;
     work.lastRows = m_filteredRows;
     work.lastShown = m_filtered;
