@@ -1,5 +1,6 @@
 #include "views/folderviews/ColumnBrowserView.h"
 
+#include "core/archives/PaneArchives.h"
 #include "core/base/AppEvents.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/files/FileBrowserModel.h"
@@ -406,7 +407,7 @@ QMenu* FolderColumn::rowMenu(int row)
     if (hooks.isArchive && hooks.isArchive(url)) {
         add(tr("Estrai qui"), [pane, one] {
             if (pane)
-                pane->extract(one);
+                PaneArchives::extract(*pane, one);
         });
     }
     add(tr("Copia"), [pane, one] {
