@@ -2,6 +2,7 @@
 
 #include "core/archives/ArchiveBrowser.h"
 #include "core/archives/ArchiveFormat.h"
+#include "core/archives/PaneArchives.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
@@ -76,7 +77,7 @@ static BenchCommand compressCommand(
         const QUrl item = QUrl::fromLocalFile(QFileInfo(args.at(1)).absoluteFilePath());
         FileBrowserModel pane(item.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash));
         const double start = Bench::now();
-        pane.compress({ item }, *format);
+        PaneArchives::compress(pane, { item }, *format);
         return finish(start, waitForLastJob());
     });
 
@@ -91,7 +92,7 @@ static BenchCommand extractCommand(
         const QUrl folder = QUrl::fromLocalFile(QFileInfo(args.at(1)).absoluteFilePath());
         FileBrowserModel pane(folder);
         const double start = Bench::now();
-        pane.extract({ archive }, folder);
+        PaneArchives::extract(pane, { archive }, folder);
         return finish(start, waitForLastJob());
     });
 

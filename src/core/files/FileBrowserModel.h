@@ -26,12 +26,11 @@
 
 class CancelToken;
 
-// Types of the layers that fill in their parts of the pane (Git, archives, compare,
-// search). Only named here; their own headers define them.
+// Types of the layers that fill in their parts of the pane (Git, compare, search).
+// Only named here; their own headers define them.
 struct GitState;
 enum class GitBadge : int;
 struct DiffPair;
-enum class ArchiveFormat : int;
 
 // Opens a window of the application by id ("info", "diff", …) with a value.
 using OpenWindowAction = std::function<void(const QString& windowID, const QVariant& value)>;
@@ -218,8 +217,6 @@ public:
     void leaveArchive();
     QString displayName() const;
     QUrl iconURL() const;
-    void extract(const QSet<QUrl>& urls, const std::optional<QUrl>& destination = std::nullopt);
-    void compress(const QSet<QUrl>& urls, ArchiveFormat format);
 
     // ---- Git ----------------------------------------------------------------------
     // The "showGit" setting; true when unset.

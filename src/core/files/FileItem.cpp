@@ -1,6 +1,5 @@
 #include "FileItem.h"
 
-#include "IconThemeIndex.h"
 #include "TagStore.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteEndpoint.h"
@@ -12,8 +11,6 @@
 #include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
-#include <QPainter>
-#include <QPixmap>
 #include <QReadWriteLock>
 
 #include <limits>
@@ -203,63 +200,23 @@ QDateTime FileItem::sortModified() const
 
 namespace
 {
-// Drawn when the desktop has no icon theme at all: a plain page or folder shape.
-QIcon drawnIcon(bool folder)
+QMimeType typeByName(const QString& name)
 {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QColor(110, 110, 110));
-    if (folder) {
-        p.setBrush(QColor(120, 170, 220));
-        p.drawRect(QRectF(1.5, 4.5, 13, 9));
-        p.drawRect(QRectF(1.5, 2.5, 5, 2));
-    } else {
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(3.5, 1.5, 9, 13));
-    }
-    return QIcon(pixmap);
+    static const QMimeDatabase db;
+    return db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
 }
 } // namespace
 
-QIcon FileItem::icon() const
+QString FileItem::iconName() const
 {
-    static QHash<QString, QIcon> cache; // GUI thread only
-    static const QMimeDatabase db;
-    static const bool themeReady = [] {
-        // Without a desktop session Qt knows no theme; the freedesktop default one stands in.
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-        return true;
-    }();
-    Q_UNUSED(themeReady);
-    QString iconName;
-    QString generic;
-    if (isDirectory) {
-        iconName = QStringLiteral("folder");
-        if (RemoteScheme::isRemote(url))
-            iconName = QStringLiteral("folder-remote");
-    } else {
-        const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-        iconName = type.iconName();
-        generic = type.genericIconName();
-    }
-    const QString key = iconName + QLatin1Char('|') + generic;
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        // A name the themes lack is not asked for: Qt's first miss costs milliseconds
-        // (text files ask for "text-plain", which Adwaita has only as "text-x-generic").
-        QIcon icon = IconThemeIndex::themeIcon(iconName);
-        if (icon.isNull() && !generic.isEmpty())
-            icon = IconThemeIndex::themeIcon(generic);
-        if (icon.isNull())
-            icon = QIcon::fromTheme(isDirectory ? QStringLiteral("folder") : QStringLiteral("text-x-generic"));
-        if (icon.isNull())
-            icon = drawnIcon(isDirectory);
-        it = cache.insert(key, icon);
-    }
-    return it.value();
+    if (isDirectory)
+        return RemoteScheme::isRemote(url) ? QStringLiteral("folder-remote") : QStringLiteral("folder");
+    return typeByName(name).iconName();
+}
+
+QString FileItem::genericIconName() const
+{
+    return isDirectory ? QString() : typeByName(name).genericIconName();
 }
 
 size_t qHash(const FileItem& item, size_t seed)

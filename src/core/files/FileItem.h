@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QIcon>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -50,9 +49,13 @@ struct FileItem {
     QDateTime sortModified() const;
     const QString& sortKind() const { return kind; }
 
-    // A 16 × 16 icon: the file's own type for local items, the type of the extension
-    // (or a folder) for remote ones. Cheap: it never touches the disk.
-    QIcon icon() const;
+    // The freedesktop name of the item's icon: the type of its name's extension
+    // ("image-png"), a folder as "folder", a server's folder as "folder-remote". The views
+    // draw it (ShellIcons::file). Cheap: it never touches the disk.
+    QString iconName() const;
+    // The name of the icon of the type's family ("image-x-generic"), for themes that lack
+    // the type's own; empty for folders.
+    QString genericIconName() const;
 
     // Italian description of a file type from its name alone (cached per suffix).
     static QString kindForName(const QString& name);

@@ -191,11 +191,10 @@ FileInfoModel::FileInfoModel(const FileItem& listed, QObject* parent)
     load();
 }
 
-QIcon FileInfoModel::icon() const
+FileItem FileInfoModel::listItem() const
 {
-    // The list's own record and rule: by the name's type, a folder (or a link to one) as a
-    // folder, a server's folder as one.
-    return m_listed ? m_listed->icon() : FileItem(m_url).icon();
+    // Read again for a local item: a folder (or a link to one) is drawn as a folder.
+    return m_listed ? *m_listed : FileItem(m_url);
 }
 
 FileInfoModel::~FileInfoModel()

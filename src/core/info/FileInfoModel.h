@@ -31,8 +31,8 @@ public:
     // The item is known from a server's listing only: no owner, group, permissions or
     // flags, and none of them can be changed.
     bool isListedOnly() const { return m_listed.has_value(); }
-    // The item's icon, as the pane's list shows it.
-    QIcon icon() const;
+    // The item as the pane's list has it, to draw its icon by the list's own rule.
+    FileItem listItem() const;
     QString name() const { return m_name; }
     QString kind() const { return m_kind; }
     bool isDirectory() const { return m_isDirectory; }

@@ -3,6 +3,7 @@
 #include "core/archives/ArchiveBrowser.h"
 #include "core/archives/ArchiveFormat.h"
 #include "core/archives/ArchiveTool.h"
+#include "core/archives/PaneArchives.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/quickopen/QuickOpenSources.h"
 #include "core/workspace/TabState.h"
@@ -50,7 +51,7 @@ QMenu* ArchiveViews::addCompressMenu(QMenu* menu, QPointer<FileBrowserModel> pan
     for (ArchiveFormat format : ArchiveFormats::allCases()) {
         QObject::connect(sub->addAction(ArchiveFormats::title(format)), &QAction::triggered, sub, [pane, subject, format] {
             if (pane)
-                pane->compress(subject, format);
+                PaneArchives::compress(*pane, subject, format);
         });
     }
     return sub;

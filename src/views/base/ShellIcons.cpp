@@ -206,6 +206,25 @@ private:
     QFuture<ParsedShape> m_parsed;
     QHash<QString, QPixmap> m_cache;
 };
+
+// A file's icon when the desktop has no icon theme at all: a plain page or folder shape.
+QIcon drawnFileIcon(bool folder)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(110, 110, 110));
+    if (folder) {
+        p.setBrush(QColor(120, 170, 220));
+        p.drawRect(QRectF(1.5, 4.5, 13, 9));
+        p.drawRect(QRectF(1.5, 2.5, 5, 2));
+    } else {
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(3.5, 1.5, 9, 13));
+    }
+    return QIcon(pixmap);
+}
 } // namespace
 
 void ShellIcons::useDesktopTheme()
@@ -280,11 +299,35 @@ QIcon ShellIcons::named(const QString& name, const QString& fallback)
     return result;
 }
 
+QIcon ShellIcons::file(const FileItem& item)
+{
+    static QHash<QString, QIcon>* icons = [] {
+        auto* hash = new QHash<QString, QIcon>;
+        qAddPostRoutine([] { icons->clear(); });
+        return hash;
+    }();
+    const QString name = item.iconName();
+    const QString key = name + (item.isDirectory ? QStringLiteral("|folder") : QStringLiteral("|file"));
+    if (const auto found = icons->constFind(key); found != icons->constEnd())
+        return *found;
+    // A name the themes lack is not asked for: Qt's first miss costs milliseconds (text
+    // files ask for "text-plain", which Adwaita has only as "text-x-generic").
+    QIcon icon = IconThemeIndex::themeIcon(name);
+    if (const QString generic = item.genericIconName(); icon.isNull() && !generic.isEmpty())
+        icon = IconThemeIndex::themeIcon(generic);
+    if (icon.isNull())
+        icon = QIcon::fromTheme(item.isDirectory ? QStringLiteral("folder") : QStringLiteral("text-x-generic"));
+    if (icon.isNull())
+        icon = drawnFileIcon(item.isDirectory);
+    icons->insert(key, icon);
+    return icon;
+}
+
 QIcon ShellIcons::file(const QUrl& url, bool isDirectory)
 {
     FileItem item;
     item.url = url;
     item.name = url.adjusted(QUrl::StripTrailingSlash).fileName();
     item.isDirectory = isDirectory;
-    return item.icon();
+    return file(item);
 }

@@ -1,5 +1,6 @@
 #include "views/folderviews/ColumnBrowserView.h"
 
+#include "core/archives/PaneArchives.h"
 #include "core/base/AppEvents.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/files/FileBrowserModel.h"
@@ -12,6 +13,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "views/archives/ArchiveViews.h"
 #include "views/base/PlainText.h"
+#include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/FileDrops.h"
@@ -85,7 +87,7 @@ public:
         painter->save();
         const double opacity = m_pane ? m_pane->nameOpacity(item.url) : 1.0;
         painter->setOpacity(opacity);
-        ThumbnailView::paintIcon(painter, item.icon(), QRect(r.left(), r.center().y() - side / 2, side, side));
+        ThumbnailView::paintIcon(painter, ShellIcons::file(item), QRect(r.left(), r.center().y() - side / 2, side, side));
         int right = r.right();
         painter->setOpacity(1.0);
         if (item.isDirectory) {
@@ -405,7 +407,7 @@ QMenu* FolderColumn::rowMenu(int row)
     if (hooks.isArchive && hooks.isArchive(url)) {
         add(tr("Estrai qui"), [pane, one] {
             if (pane)
-                pane->extract(one);
+                PaneArchives::extract(*pane, one);
         });
     }
     add(tr("Copia"), [pane, one] {
@@ -450,7 +452,7 @@ void FolderColumn::startDrag(Qt::DropActions supportedActions)
     if (!index.isValid())
         return;
     const FileItem& item = m_model->items().at(index.row());
-    FileDrops::startDrag(this, { item.url }, item.icon(), 32, supportedActions);
+    FileDrops::startDrag(this, { item.url }, ShellIcons::file(item), 32, supportedActions);
 }
 
 void FolderColumn::dragEnterEvent(QDragEnterEvent* event)
@@ -535,7 +537,7 @@ FilePreviewColumn::FilePreviewColumn(QWidget* parent)
 void FilePreviewColumn::setItem(const FileItem& item)
 {
     m_item = item;
-    m_thumbnail->setFile(item.url, 200, item.icon(), ThumbnailService::version(item.modified, item.size));
+    m_thumbnail->setFile(item.url, 200, ShellIcons::file(item), ThumbnailService::version(item.modified, item.size));
     m_name->setText(item.name);
     m_kind->setText(item.kind);
     const QString dash = QStringLiteral("—");

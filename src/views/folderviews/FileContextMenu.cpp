@@ -1,5 +1,6 @@
 #include "views/folderviews/FileContextMenu.h"
 
+#include "core/archives/PaneArchives.h"
 #include "core/files/DockStore.h"
 #include "core/files/FolderSizes.h"
 #include "core/files/IsFolder.h"
@@ -281,12 +282,12 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
     if (allArchives) {
         add(menu, tr("Estrai qui"), [model, subject] {
             if (model)
-                model->extract(subject);
+                PaneArchives::extract(*model, subject);
         });
         if (dual) {
             add(menu, tr("Estrai nell'altro pannello"), [model, tab, index, subject] {
                 if (model && tab)
-                    model->extract(subject, tab->pane(1 - index)->currentURL());
+                    PaneArchives::extract(*model, subject, tab->pane(1 - index)->currentURL());
             });
         }
         if (single && hooks.openArchive) {

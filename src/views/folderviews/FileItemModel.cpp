@@ -9,6 +9,7 @@
 #include "core/thumbnails/ThumbnailService.h"
 #include "platform/FileOps.h"
 #include "views/base/PlainText.h"
+#include "views/base/ShellIcons.h"
 
 #include <QMimeData>
 
@@ -296,10 +297,10 @@ QVariant FileItemModel::data(const QModelIndex& index, int role) const
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::DecorationRole:
         if (index.column() == NameColumn)
-            return item.icon();
+            return ShellIcons::file(item);
         break;
     case IconRole:
-        return item.icon();
+        return ShellIcons::file(item);
     case UrlRole:
         return item.url;
     case IsDirectoryRole:

@@ -1,6 +1,7 @@
 #include "views/folderviews/PaneHeader.h"
 #include "views/base/ShellIcons.h"
 
+#include "core/archives/PaneArchives.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
 #include "views/base/ElidedLabel.h"
@@ -97,7 +98,7 @@ PaneHeader::PaneHeader(FileBrowserModel* model, WorkspaceModel* workspace, QWidg
         connect(extract, &QPushButton::clicked, this, [this] {
             const auto& contextOf = PaneHooks::shared().archiveContext;
             if (const auto context = contextOf ? contextOf(m_model->currentURL()) : std::nullopt)
-                m_model->extract({ context->archive }, std::nullopt);
+                PaneArchives::extract(*m_model, { context->archive }, std::nullopt);
         });
         connect(leave, &QPushButton::clicked, this, [this] { m_model->leaveArchive(); });
     }

@@ -7,6 +7,7 @@
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/base/PlainText.h"
+#include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/BreadcrumbPath.h"
 #include "views/folderviews/ThumbnailView.h"
@@ -177,7 +178,7 @@ InfoContent::InfoContent(FileInfoModel* info, QWidget* parent)
     header->setSpacing(8);
     auto* thumbnail = new ThumbnailView(this);
     // The list's own icon, until (for a local file) a thumbnail is made.
-    thumbnail->setFile(url, 96, m_info->icon());
+    thumbnail->setFile(url, 96, ShellIcons::file(m_info->listItem()));
     header->addWidget(thumbnail, 0, Qt::AlignHCenter);
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("name"));

@@ -7,6 +7,7 @@
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/FileOps.h"
+#include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/TagMenu.h"
 #include "views/folderviews/ThumbnailView.h"
@@ -192,7 +193,7 @@ QWidget* InspectorView::makeMultipleSelection()
         for (int i = 0; i < shown; ++i) {
             auto* thumbnail = new ThumbnailView(stack);
             thumbnail->setObjectName(QStringLiteral("thumbnail"));
-            thumbnail->setFile(selected[i].url, thumbnailSide, selected[i].icon());
+            thumbnail->setFile(selected[i].url, thumbnailSide, ShellIcons::file(selected[i]));
             thumbnail->setGeometry(i * thumbnailStep, 0, thumbnailSide, thumbnailSide);
         }
         column->addSpacing(8);

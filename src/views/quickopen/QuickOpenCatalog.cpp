@@ -1,5 +1,6 @@
 #include "QuickOpenCatalog.h"
 
+#include "core/archives/PaneArchives.h"
 #include "core/base/CountText.h"
 #include "core/files/DockStore.h"
 #include "core/files/FavoritesStore.h"
@@ -406,13 +407,14 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
             const int id = format.id;
             add(tr("Comprimi in ") + format.title, std::nullopt, QStringLiteral("archivio comprimi zip"),
                 QStringLiteral("package-x-generic"),
-                onPane([selection, id](FileBrowserModel* p) { p->compress(selection, ArchiveFormat(id)); }));
+                onPane([selection, id](FileBrowserModel* p) { PaneArchives::compress(*p, selection, ArchiveFormat(id)); }));
         }
         const PaneHooks& paneHooks = PaneHooks::shared();
         if (paneHooks.isArchive
             && std::all_of(selection.begin(), selection.end(), [&](const QUrl& u) { return paneHooks.isArchive(u); }))
             add(QStringLiteral("Estrai qui"), std::nullopt, QStringLiteral("decomprimi unzip"),
-                QStringLiteral("package-x-generic"), onPane([selection](FileBrowserModel* p) { p->extract(selection); }));
+                QStringLiteral("package-x-generic"),
+                onPane([selection](FileBrowserModel* p) { PaneArchives::extract(*p, selection); }));
     }
     if (currentTab->isDual()) {
         // On the window as it is when the entry runs, not as it was when the palette opened.

@@ -4,6 +4,7 @@
 #include "core/rename/MultiRenameModel.h"
 #include "platform/FileOps.h"
 #include "views/base/PlainText.h"
+#include "views/base/ShellIcons.h"
 
 #include <QIcon>
 
@@ -51,7 +52,7 @@ QVariant RenamePreviewModel::data(const QModelIndex& index, int role) const
         item.url = r.source.url;
         item.name = FileOps::displayPath(r.source.name);
         item.isDirectory = r.source.isDirectory;
-        return item.icon();
+        return ShellIcons::file(item);
     }
     default:
         return {};

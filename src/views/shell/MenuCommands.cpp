@@ -2,6 +2,7 @@
 
 #include "core/archives/ArchiveFormat.h"
 #include "core/archives/ArchiveTool.h"
+#include "core/archives/PaneArchives.h"
 #include "core/compare/DiffPair.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/ShortcutStore.h"
@@ -463,7 +464,7 @@ void MenuCommands::populateMenuBar(QMenuBar* bar)
     for (ArchiveFormat format : ArchiveFormats::allCases()) {
         connect(compressMenu->addAction(ArchiveFormats::title(format)), &QAction::triggered, this, [this, format] {
             if (FileBrowserModel* p = activePaneOf(target()))
-                p->compress(p->selection(), format);
+                PaneArchives::compress(*p, p->selection(), format);
         });
     }
     connect(file, &QMenu::aboutToShow, compressMenu, [this, compressMenu] {

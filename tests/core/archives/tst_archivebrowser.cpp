@@ -3,6 +3,7 @@
 #include "core/archives/ArchiveBrowser.h"
 #include "core/archives/ArchiveFormat.h"
 #include "core/archives/ArchiveTool.h"
+#include "core/archives/PaneArchives.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
@@ -291,9 +292,9 @@ private slots:
             TestEnvironment::writeFile(m_root + QLatin1Char('/') + QLatin1String(name), "x");
         FileBrowserModel pane(u(m_root));
         const qsizetype before = TransferQueue::shared().jobs().size();
-        pane.compress({}, ArchiveFormat::zip);
-        pane.compress({ u(m_root + QStringLiteral("/Relazione.pdf")) }, ArchiveFormat::zip);
-        pane.compress(
+        PaneArchives::compress(pane, {}, ArchiveFormat::zip);
+        PaneArchives::compress(pane, { u(m_root + QStringLiteral("/Relazione.pdf")) }, ArchiveFormat::zip);
+        PaneArchives::compress(pane,
             { u(m_root + QStringLiteral("/Relazione.pdf")), u(m_root + QStringLiteral("/a")), u(m_root + QStringLiteral("/b")) },
             ArchiveFormat::tarGz);
         QCOMPARE(titles().mid(before),
@@ -314,7 +315,8 @@ private slots:
         QVERIFY(QDir().mkpath(dest));
         FileBrowserModel pane(u(m_root));
         const qsizetype before = TransferQueue::shared().jobs().size();
-        pane.extract({ u(m_zip), u(m_root + QStringLiteral("/in")), u(m_root + QStringLiteral("/nota.txt")), u(other) }, u(dest));
+        PaneArchives::extract(
+            pane, { u(m_zip), u(m_root + QStringLiteral("/in")), u(m_root + QStringLiteral("/nota.txt")), u(other) }, u(dest));
         QCOMPARE(
             titles().mid(before), QStringList({ QStringLiteral("Estrae «Altro.tar.gz»"), QStringLiteral("Estrae «Foto.zip»") }));
         QVERIFY(TransferQueue::shared().waitForIdle());
@@ -326,13 +328,13 @@ private slots:
     {
         FileBrowserModel pane(u(m_root));
         const qsizetype before = TransferQueue::shared().jobs().size();
-        pane.compress({ QUrl(QStringLiteral("sftp://h/home/u/a.txt")) }, ArchiveFormat::zip);
+        PaneArchives::compress(pane, { QUrl(QStringLiteral("sftp://h/home/u/a.txt")) }, ArchiveFormat::zip);
         QVERIFY(pane.errorMessage().contains(QLatin1String("server")));
         pane.clearErrorMessage();
-        pane.extract({ QUrl(QStringLiteral("ftp://h/pub/a.zip")) });
+        PaneArchives::extract(pane, { QUrl(QStringLiteral("ftp://h/pub/a.zip")) });
         QVERIFY(pane.errorMessage().contains(QLatin1String("server")));
         pane.clearErrorMessage();
-        pane.extract({ u(m_zip) }, QUrl(QStringLiteral("s3://bucket/cartella")));
+        PaneArchives::extract(pane, { u(m_zip) }, QUrl(QStringLiteral("s3://bucket/cartella")));
         QVERIFY(pane.errorMessage().contains(QLatin1String("server")));
         QCOMPARE(TransferQueue::shared().jobs().size(), before);
     }

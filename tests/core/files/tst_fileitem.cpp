@@ -40,6 +40,8 @@ private slots:
         QCOMPARE(folder.sortSize(), qint64(-1));
         QCOMPARE(folder.kind, QStringLiteral("Cartella"));
         QVERIFY(folder.modified.has_value());
+        QCOMPARE(folder.iconName(), QStringLiteral("folder"));
+        QCOMPARE(folder.genericIconName(), QString());
 
         const FileItem file(QUrl::fromLocalFile(dir + "/relazione.pdf"));
         QCOMPARE(file.url, QUrl::fromLocalFile(dir + "/relazione.pdf"));
@@ -49,7 +51,7 @@ private slots:
         QCOMPARE(file.kind, QStringLiteral("Documento PDF"));
         QCOMPARE(file.tags, (QList<FileTag> { { "Urgente", 6 } }));
         QCOMPARE(file.sortKind(), file.kind);
-        QVERIFY(!file.icon().isNull());
+        QCOMPARE(file.iconName(), QStringLiteral("application-pdf"));
     }
 
     void linksFollowTheirTarget()
@@ -89,12 +91,15 @@ private slots:
         QTest::addColumn<quint64>("size");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<qint64>("expectedSize"); // -1: none
-        QTest::newRow("pdf") << "documento.pdf" << false << quint64(10) << "Documento PDF" << qint64(10);
-        QTest::newRow("no extension") << "LEGGIMI" << false << quint64(0) << "Documento" << qint64(0);
-        QTest::newRow("unknown extension") << "dati.zzqq" << false << quint64(5) << "Documento" << qint64(5);
-        QTest::newRow("folder") << "foto" << true << quint64(4096) << "Cartella" << qint64(-1);
+        QTest::addColumn<QString>("iconName");
+        QTest::newRow("pdf") << "documento.pdf" << false << quint64(10) << "Documento PDF" << qint64(10) << "application-pdf";
+        QTest::newRow("no extension") << "LEGGIMI" << false << quint64(0) << "Documento" << qint64(0)
+                                      << "application-octet-stream";
+        QTest::newRow("unknown extension") << "dati.zzqq" << false << quint64(5) << "Documento" << qint64(5)
+                                           << "application-octet-stream";
+        QTest::newRow("folder") << "foto" << true << quint64(4096) << "Cartella" << qint64(-1) << "folder-remote";
         QTest::newRow("largest size") << "enorme.bin" << false << std::numeric_limits<quint64>::max() << QString()
-                                      << std::numeric_limits<qint64>::max();
+                                      << std::numeric_limits<qint64>::max() << "application-octet-stream";
     }
     void remoteEntries()
     {
@@ -103,6 +108,7 @@ private slots:
         QFETCH(quint64, size);
         QFETCH(QString, kind);
         QFETCH(qint64, expectedSize);
+        QFETCH(QString, iconName);
         RemoteEntry entry;
         entry.name = name;
         entry.isDirectory = isDirectory;
@@ -120,7 +126,7 @@ private slots:
             QCOMPARE(item->kind, kind);
         QCOMPARE(item->modified, entry.modified);
         QVERIFY(item->tags.isEmpty());
-        QVERIFY(!item->icon().isNull());
+        QCOMPARE(item->iconName(), iconName);
     }
 
     void remoteNamesThatLeaveTheFolderAreDropped_data()

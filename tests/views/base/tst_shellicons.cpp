@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include "core/files/FileItem.h"
 #include "core/files/IconThemeIndex.h"
 #include "views/base/ShellIcons.h"
 
@@ -58,6 +59,44 @@ private slots:
         // Colour icons come in PNG sizes too: Qt chooses among them by size.
         QVERIFY(IconThemeIndex::scalableFile(QStringLiteral("folder")).isEmpty());
         QVERIFY(IconThemeIndex::scalableFile(QStringLiteral("no-such-icon-anywhere")).isEmpty());
+    }
+
+    void fileIcons_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<bool>("isDirectory");
+        QTest::addColumn<QUrl>("sameType"); // another item of the same type
+        QTest::addColumn<QString>("themeName"); // the theme's icon drawn
+        // clang-format off
+        QTest::newRow("folder") << QUrl("file:///tmp/Progetti") << true << QUrl("file:///home/Foto") << "folder";
+        QTest::newRow("server folder") << QUrl("sftp://anna@host:22/home/foto") << true << QUrl("ftp://host/pub") << "folder-remote";
+        QTest::newRow("type only by family") << QUrl("file:///tmp/note.txt") << false << QUrl("sftp://host/LEGGIMI.txt") << "text-x-generic";
+        QTest::newRow("office document") << QUrl("file:///tmp/conti.pdf") << false << QUrl("ftp://host/LEGGIMI.pdf") << "x-office-document";
+        QTest::newRow("unknown type") << QUrl("file:///tmp/dati.zzqq") << false << QUrl("file:///tmp/LEGGIMI") << "application-x-generic";
+        // clang-format on
+    }
+
+    // Every view draws a listed item from its icon name: the theme's icon of the type, of
+    // its family when the theme lacks the type's own, a plain page at last; one icon for
+    // all the items of a type, wherever they are.
+    void fileIcons()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(bool, isDirectory);
+        QFETCH(QUrl, sameType);
+        QFETCH(QString, themeName);
+        const QIcon icon = ShellIcons::file(url, isDirectory);
+        QVERIFY(!icon.isNull());
+        QVERIFY(!icon.pixmap(16, 16).isNull());
+        QCOMPARE(ShellIcons::file(sameType, isDirectory).cacheKey(), icon.cacheKey());
+        FileItem item;
+        item.url = url;
+        item.name = url.fileName();
+        item.isDirectory = isDirectory;
+        QCOMPARE(ShellIcons::file(item).cacheKey(), icon.cacheKey());
+        if (QIcon::fromTheme(themeName).isNull())
+            QSKIP("the icon theme lacks this icon");
+        QCOMPARE(icon.name(), themeName);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "core/sessions/RemoteProvider.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/ShellIcons.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/PaneView.h"
 #include "views/folderviews/ThumbnailView.h"
@@ -354,12 +355,12 @@ private slots:
         }
         const auto listed = InfoContent::listedItem(url(server, name), *pane);
         QVERIFY(listed);
-        const QIcon listIcon = listed->icon();
+        const QIcon listIcon = ShellIcons::file(*listed);
         InfoContent info(*listed);
         const auto* thumbnail = info.findChild<ThumbnailView*>();
         QVERIFY(thumbnail);
         QCOMPARE(thumbnail->icon().cacheKey(), listIcon.cacheKey());
-        QCOMPARE(info.model()->icon().cacheKey(), listIcon.cacheKey());
+        QCOMPARE(ShellIcons::file(info.model()->listItem()).cacheKey(), listIcon.cacheKey());
     }
 
     // Typing in the search field of a server pane: the field says the search can't run

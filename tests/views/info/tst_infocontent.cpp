@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 #include "core/info/FileInfoModel.h"
+#include "views/base/ShellIcons.h"
+#include "views/folderviews/ThumbnailView.h"
 #include "views/info/InfoContent.h"
 
 #include <QCheckBox>
@@ -153,7 +155,9 @@ private slots:
         QCOMPARE(value(view, QStringLiteral("Estensione")), QStringLiteral("ods"));
         QCOMPARE(value(view, QStringLiteral("Percorso")), QStringLiteral("sftp://anna@host:2222/home"));
         QVERIFY(!view.findChild<QWidget*>(QStringLiteral("permissionNote"))->isVisibleTo(&view));
-        QCOMPARE(view.model()->icon().cacheKey(), listed.icon().cacheKey());
+        const auto* thumbnail = view.findChild<ThumbnailView*>();
+        QVERIFY(thumbnail);
+        QCOMPARE(thumbnail->icon().cacheKey(), ShellIcons::file(listed).cacheKey());
         // A local item given as a listing is read from the disk as by its URL.
         const QString dir = TestEnvironment::makeTempDir(QStringLiteral("listed"));
         TestEnvironment::writeFile(dir + QStringLiteral("/x.txt"), "abc");

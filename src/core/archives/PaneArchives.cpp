@@ -1,11 +1,11 @@
-// The pane's archive actions: compressing a selection and extracting archives, each as a
-// task job of the transfer queue (shown in the transfer panel, cancellable there, logged
-// in the activity log).
+#include "PaneArchives.h"
+
 #include "ArchiveFormat.h"
 #include "ArchiveTool.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/transfers/TransferQueue.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -30,15 +30,21 @@ std::optional<QUrl> firstRemote(const QList<QUrl>& urls)
     const auto it = std::find_if(urls.cbegin(), urls.cend(), [](const QUrl& u) { return !ArchiveTool::isLocal(u); });
     return it == urls.cend() ? std::nullopt : std::optional<QUrl>(*it);
 }
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("PaneArchives", text);
+}
 } // namespace
 
-void FileBrowserModel::compress(const QSet<QUrl>& urls, ArchiveFormat format)
+void PaneArchives::compress(FileBrowserModel& pane, const QSet<QUrl>& urls, ArchiveFormat format)
 {
     const QList<QUrl> items = sortedByPath(urls);
     if (items.isEmpty())
         return;
     if (const auto remote = firstRemote(items)) {
-        setErrorMessage(tr("«%1» si trova su un server: si possono comprimere solo file locali.").arg(lastComponent(*remote)));
+        pane.setErrorMessage(
+            tr("«%1» si trova su un server: si possono comprimere solo file locali.").arg(lastComponent(*remote)));
         return;
     }
     const QString extension = ArchiveFormats::fileExtension(format);
@@ -48,16 +54,17 @@ void FileBrowserModel::compress(const QSet<QUrl>& urls, ArchiveFormat format)
         title, [items, format](JobControl& control) { (void)ArchiveTool::compress(items, format, control); });
 }
 
-void FileBrowserModel::extract(const QSet<QUrl>& urls, const std::optional<QUrl>& destination)
+void PaneArchives::extract(FileBrowserModel& pane, const QSet<QUrl>& urls, const std::optional<QUrl>& destination)
 {
     const QList<QUrl> items = sortedByPath(urls);
     if (destination && !ArchiveTool::isLocal(*destination)) {
-        setErrorMessage(tr("Gli archivi si estraggono solo in cartelle locali: «%1» si trova su un server.")
-                            .arg(destination->toDisplayString()));
+        pane.setErrorMessage(tr("Gli archivi si estraggono solo in cartelle locali: «%1» si trova su un server.")
+                                 .arg(destination->toDisplayString()));
         return;
     }
     if (const auto remote = firstRemote(items)) {
-        setErrorMessage(tr("«%1» si trova su un server: si possono estrarre solo archivi locali.").arg(lastComponent(*remote)));
+        pane.setErrorMessage(
+            tr("«%1» si trova su un server: si possono estrarre solo archivi locali.").arg(lastComponent(*remote)));
         return;
     }
     for (const QUrl& item : items) {
