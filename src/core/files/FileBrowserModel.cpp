@@ -285,18 +285,19 @@ FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent, FirstList
         if (m_loadGeneration > 0)
             refresh();
     });
-    // A folder gone with its volume or connection is left. A listing under way meets the
-    // new state itself, and its outcome is the user's to see.
+    // A folder gone with its volume or connection is left. A listing under way may have read
+    // the folder before the change: it starts again (a listing the user asked for stays the
+    // user's, its outcome shown as such).
     watchVolumes();
     connect(&AppEvents::shared(), &AppEvents::volumesChanged, this, [this](const QStringList& roots) {
-        if (m_loadGeneration == 0 || m_isLoading || isRemote(m_currentURL))
+        if (m_loadGeneration == 0 || isRemote(m_currentURL))
             return;
         const QString path = localPath(m_currentURL);
         if (std::any_of(roots.cbegin(), roots.cend(), [&path](const QString& root) { return isWithin(path, root); }))
             refresh();
     });
     connect(&AppEvents::shared(), &AppEvents::sftpConnectionsChanged, this, [this] {
-        if (m_loadGeneration > 0 && !m_isLoading && isRemote(m_currentURL))
+        if (m_loadGeneration > 0 && isRemote(m_currentURL))
             refresh();
     });
     // A measured folder size can change the size shown for the selection.
