@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class QImage;
 class QProcess;
 
 // Gives a test process a private HOME and XDG folders (config, data, cache, runtime)
@@ -20,6 +21,9 @@ QString root(); // the private root folder
 QString makeTempDir(const QString& prefix = QStringLiteral("dir")); // a fresh folder under root()
 QString sourceDir(); // the project's source tree
 QString buildDir(); // the build tree (screenshots go there)
+// Saves `image` as screenshots/`name` under buildDir() when BRIVEL_SCREENSHOTS is set, for
+// a person to look at; does nothing otherwise. Fails the test when it can't save.
+void saveScreenshot(const QImage& image, const QString& name);
 bool isRoot(); // running as root: permissions are ignored
 // Runs a program as the unprivileged user "nobody" (setpriv), for permission failures.
 QStringList asUnprivileged(const QString& program, const QStringList& arguments);
