@@ -251,6 +251,7 @@ class TestRemoteClientContract : public QObject
 
     std::map<QString, std::unique_ptr<Peer>> m_peers;
     int m_serial = 0;
+    QString m_startError; // why the last server that was asked for did not start
 
     // The row's server, started the first time a row needs it.
     Peer* peer()
@@ -268,10 +269,9 @@ class TestRemoteClientContract : public QObject
                 peer = std::make_unique<S3Peer>();
             else
                 peer = std::make_unique<SftpPeer>();
-            const QString error = peer->start();
-            if (!error.isEmpty()) {
+            m_startError = peer->start();
+            if (!m_startError.isEmpty()) {
                 peer.reset();
-                qWarning("%s: %s", qPrintable(protocol), qPrintable(error));
                 return nullptr;
             }
         }
@@ -309,7 +309,7 @@ private slots:
     {
         QFETCH(bool, upload);
         Peer* peer = this->peer();
-        QVERIFY(peer);
+        QVERIFY2(peer, qPrintable(m_startError));
         const QString remote = freshFolder(*peer);
         const QString mine = TestEnvironment::makeTempDir();
         const QByteArray content = randomBytes(3 * 1024 * 1024 + 1, 11);
@@ -355,7 +355,7 @@ private slots:
     {
         QFETCH(bool, upload);
         Peer* peer = this->peer();
-        QVERIFY(peer);
+        QVERIFY2(peer, qPrintable(m_startError));
         const QString remote = freshFolder(*peer);
         const QString mine = TestEnvironment::makeTempDir();
         const QByteArray big = randomBytes(48 * 1024 * 1024, 5);
@@ -401,7 +401,7 @@ private slots:
     void downloadStaysInsideTheDestination()
     {
         Peer* peer = this->peer();
-        QVERIFY(peer);
+        QVERIFY2(peer, qPrintable(m_startError));
         const QString remote = freshFolder(*peer);
         peer->put(remote + QStringLiteral("/albero/sub/x.txt"), "x");
         const QString base = TestEnvironment::makeTempDir();
@@ -420,7 +420,7 @@ private slots:
     void replaceThroughLinkKeepsTheLink()
     {
         Peer* peer = this->peer();
-        QVERIFY(peer);
+        QVERIFY2(peer, qPrintable(m_startError));
         const QString remote = freshFolder(*peer);
         peer->put(remote + QStringLiteral("/real.sh"), "echo vecchio");
         auto* disk = static_cast<DiskPeer*>(peer);
@@ -444,7 +444,7 @@ private slots:
     void treeMakesTheRoundTrip()
     {
         Peer* peer = this->peer();
-        QVERIFY(peer);
+        QVERIFY2(peer, qPrintable(m_startError));
         const QString remote = freshFolder(*peer);
         const QString tree = TestEnvironment::makeTempDir() + QStringLiteral("/albero");
         TestFiles::createFiles(tree,
