@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -131,6 +132,15 @@ void TestEnvironment::removeTree(const QString& path)
     struct stat st;
     if (::lstat(bytes.constData(), &st) == 0)
         removeTreeBytes(bytes, st.st_dev);
+}
+
+void TestEnvironment::saveScreenshot(const QImage& image, const QString& name)
+{
+    if (qEnvironmentVariableIsEmpty("BRIVEL_SCREENSHOTS"))
+        return;
+    const QString folder = buildDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    QVERIFY2(image.save(folder + QLatin1Char('/') + name), qPrintable(folder + QLatin1Char('/') + name));
 }
 
 bool TestEnvironment::isRoot()

@@ -5,7 +5,9 @@
 #include <QtTest/QtTest>
 
 #include <memory>
+#include <optional>
 
+class QImage;
 class QProcess;
 
 // Gives a test process a private HOME and XDG folders (config, data, cache, runtime)
@@ -19,6 +21,9 @@ QString root(); // the private root folder
 QString makeTempDir(const QString& prefix = QStringLiteral("dir")); // a fresh folder under root()
 QString sourceDir(); // the project's source tree
 QString buildDir(); // the build tree (screenshots go there)
+// Saves `image` as screenshots/`name` under buildDir() when BRIVEL_SCREENSHOTS is set, for
+// a person to look at; does nothing otherwise. Fails the test when it can't save.
+void saveScreenshot(const QImage& image, const QString& name);
 bool isRoot(); // running as root: permissions are ignored
 // Runs a program as the unprivileged user "nobody" (setpriv), for permission failures.
 QStringList asUnprivileged(const QString& program, const QStringList& arguments);
@@ -44,19 +49,38 @@ bool waitForOutput(QProcess& process, QByteArray& log, const QByteArray& marker,
 void stopProcess(std::unique_ptr<QProcess>& process);
 } // namespace TestEnvironment
 
-#define BRIVEL_TEST_MAIN_WITH(AppType, TestObject)                                                                               \
+// The tests of a program run in an isolated environment, under an application of
+// `AppType`. A program that is also a helper its tests start (often as another user) names
+// a `child(argc, argv)` function, which runs first, before isolation and before any
+// application exists: it returns the helper's exit code when the arguments ask for the
+// helper, std::nullopt otherwise. A helper isolates itself when it needs to.
+#define BRIVEL_TEST_MAIN_WITH_CHILD(AppType, TestObject, child)                                                                  \
     int main(int argc, char** argv)                                                                                              \
     {                                                                                                                            \
+        if (const std::optional<int> code = child(argc, argv))                                                                   \
+            return *code;                                                                                                        \
         TestEnvironment::isolate();                                                                                              \
         AppType app(argc, argv);                                                                                                 \
         TestObject tc;                                                                                                           \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                               \
         return QTest::qExec(&tc, argc, argv);                                                                                    \
     }
+#define BRIVEL_TEST_MAIN_WITH(AppType, TestObject) BRIVEL_TEST_MAIN_WITH_CHILD(AppType, TestObject, TestEnvironment::noChild)
+
+namespace TestEnvironment
+{
+inline std::optional<int> noChild(int, char**)
+{
+    return std::nullopt;
+}
+} // namespace TestEnvironment
 
 // Core and platform tests: no GUI at all.
 #define BRIVEL_TEST_MAIN(TestObject) BRIVEL_TEST_MAIN_WITH(QCoreApplication, TestObject)
+#define BRIVEL_TEST_MAIN_CHILD(TestObject, child) BRIVEL_TEST_MAIN_WITH_CHILD(QCoreApplication, TestObject, child)
 // Models that need QtGui (icons, images, clipboard) without widgets.
 #define BRIVEL_TEST_GUI_MAIN(TestObject) BRIVEL_TEST_MAIN_WITH(QGuiApplication, TestObject)
+#define BRIVEL_TEST_GUI_MAIN_CHILD(TestObject, child) BRIVEL_TEST_MAIN_WITH_CHILD(QGuiApplication, TestObject, child)
 // Views (offscreen).
 #define BRIVEL_TEST_WIDGETS_MAIN(TestObject) BRIVEL_TEST_MAIN_WITH(QApplication, TestObject)
+#define BRIVEL_TEST_WIDGETS_MAIN_CHILD(TestObject, child) BRIVEL_TEST_MAIN_WITH_CHILD(QApplication, TestObject, child)

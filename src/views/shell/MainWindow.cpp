@@ -65,6 +65,11 @@ void MainWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
+bool MainWindow::takesSwipeNow() const
+{
+    return !m_lastSwipe.isValid() || m_lastSwipe.elapsed() > 400;
+}
+
 bool MainWindow::closingQuits() const
 {
     // The program ends with its last window (dialogs and menus belong to one and count not).
@@ -182,8 +187,7 @@ bool MainWindow::handleNavigation(QEvent* event)
         const auto* gesture = static_cast<QNativeGestureEvent*>(event);
         if (gesture->gestureType() != Qt::SwipeNativeGesture)
             return false;
-        // At most one swipe navigation every 0.4 s; swipes in between are swallowed.
-        if (m_lastSwipe.isValid() && m_lastSwipe.elapsed() <= 400)
+        if (!takesSwipeNow())
             return true;
         const qreal dx = gesture->delta().x();
         if (dx > 0) {

@@ -25,6 +25,9 @@ public:
     WorkspaceModel* workspace() const;
     MainToolbar* toolbar() const { return m_toolbar; }
     bool isClosing() const { return m_closing; }
+    // A swipe now would navigate: at most one swipe navigation every 0.4 s, the swipes in
+    // between are swallowed.
+    bool takesSwipeNow() const;
 
     void takeOverInbox();
 

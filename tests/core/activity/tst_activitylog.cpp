@@ -322,17 +322,18 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+namespace
 {
-    if (argc == 4 && qstrcmp(argv[1], "--child-add-and-quit") == 0) {
-        QCoreApplication app(argc, argv);
-        return childAddAndQuit(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    }
-    TestEnvironment::isolate();
+// The helper the tests start in a process of its own.
+std::optional<int> runChild(int argc, char** argv)
+{
+    if (!(argc == 4 && qstrcmp(argv[1], "--child-add-and-quit") == 0))
+        return std::nullopt;
     QCoreApplication app(argc, argv);
-    TestActivityLog tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return childAddAndQuit(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 }
+} // namespace
+
+BRIVEL_TEST_MAIN_CHILD(TestActivityLog, runChild)
 
 #include "tst_activitylog.moc"

@@ -1,6 +1,7 @@
 #include "core/compare/FolderSyncModel.h"
 
 #include "../../support/TestEnvironment.h"
+#include "../../support/TestFiles.h"
 #include "core/activity/ActivityLog.h"
 #include "core/transfers/TransferQueue.h"
 #include "platform/FileOps.h"
@@ -32,11 +33,7 @@ void file(const QString& path, const QByteArray& content, time_t seconds)
     ::utimes(QFile::encodeName(path).constData(), times);
 }
 
-QByteArray read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
+using TestFiles::readFile;
 
 // Whether an item of that name went to a Trash (the home one or its volume's).
 bool trashed(const QString& name)
@@ -221,34 +218,34 @@ private slots:
                 TransferQueue::shared().jobs().last()->title(), QStringLiteral("Sincronizza «L» ↔ «R» (%1 azioni)").arg(planned));
         switch (SyncMode(mode)) {
         case SyncMode::updateRight:
-            QCOMPARE(read(R + QStringLiteral("/new.txt")), QByteArray("new"));
-            QCOMPARE(read(R + QStringLiteral("/both.txt")), QByteArray("left both"));
-            QCOMPARE(read(R + QStringLiteral("/diff.txt")), QByteArray("aa"));
-            QCOMPARE(read(R + QStringLiteral("/dir/inner.txt")), QByteArray("inner"));
-            QCOMPARE(read(R + QStringLiteral("/sub/deep.txt")), QByteArray("deep left"));
-            QCOMPARE(read(R + QStringLiteral("/old.txt")), QByteArray("right old!"));
-            QCOMPARE(read(R + QStringLiteral("/extra.txt")), QByteArray("extra"));
-            QCOMPARE(read(R + QStringLiteral("/mix")), QByteArray("mix"));
+            QCOMPARE(readFile(R + QStringLiteral("/new.txt")), QByteArray("new"));
+            QCOMPARE(readFile(R + QStringLiteral("/both.txt")), QByteArray("left both"));
+            QCOMPARE(readFile(R + QStringLiteral("/diff.txt")), QByteArray("aa"));
+            QCOMPARE(readFile(R + QStringLiteral("/dir/inner.txt")), QByteArray("inner"));
+            QCOMPARE(readFile(R + QStringLiteral("/sub/deep.txt")), QByteArray("deep left"));
+            QCOMPARE(readFile(R + QStringLiteral("/old.txt")), QByteArray("right old!"));
+            QCOMPARE(readFile(R + QStringLiteral("/extra.txt")), QByteArray("extra"));
+            QCOMPARE(readFile(R + QStringLiteral("/mix")), QByteArray("mix"));
             QVERIFY(trashed(QStringLiteral("both.txt"))); // the replaced file
             break;
         case SyncMode::mirrorRight:
-            QCOMPARE(read(R + QStringLiteral("/old.txt")), QByteArray("left old"));
+            QCOMPARE(readFile(R + QStringLiteral("/old.txt")), QByteArray("left old"));
             QVERIFY(!QFile::exists(R + QStringLiteral("/extra.txt")));
             QVERIFY(!QFile::exists(R + QStringLiteral("/extradir")));
             QVERIFY(trashed(QStringLiteral("extra.txt")));
             QVERIFY(trashed(QStringLiteral("extradir")));
             break;
         case SyncMode::twoWay:
-            QCOMPARE(read(L + QStringLiteral("/old.txt")), QByteArray("right old!"));
-            QCOMPARE(read(L + QStringLiteral("/extra.txt")), QByteArray("extra"));
-            QCOMPARE(read(R + QStringLiteral("/both.txt")), QByteArray("left both"));
-            QCOMPARE(read(L + QStringLiteral("/diff.txt")), QByteArray("aa"));
-            QCOMPARE(read(R + QStringLiteral("/diff.txt")), QByteArray("bbb"));
+            QCOMPARE(readFile(L + QStringLiteral("/old.txt")), QByteArray("right old!"));
+            QCOMPARE(readFile(L + QStringLiteral("/extra.txt")), QByteArray("extra"));
+            QCOMPARE(readFile(R + QStringLiteral("/both.txt")), QByteArray("left both"));
+            QCOMPARE(readFile(L + QStringLiteral("/diff.txt")), QByteArray("aa"));
+            QCOMPARE(readFile(R + QStringLiteral("/diff.txt")), QByteArray("bbb"));
             break;
         case SyncMode::updateLeft:
-            QCOMPARE(read(L + QStringLiteral("/diff.txt")), QByteArray("bbb"));
-            QCOMPARE(read(L + QStringLiteral("/extradir/x.txt")), QByteArray("x"));
-            QCOMPARE(read(L + QStringLiteral("/both.txt")), QByteArray("left both"));
+            QCOMPARE(readFile(L + QStringLiteral("/diff.txt")), QByteArray("bbb"));
+            QCOMPARE(readFile(L + QStringLiteral("/extradir/x.txt")), QByteArray("x"));
+            QCOMPARE(readFile(L + QStringLiteral("/both.txt")), QByteArray("left both"));
             QVERIFY(!QFile::exists(R + QStringLiteral("/new.txt")));
             break;
         }
@@ -320,7 +317,7 @@ private slots:
         m.analyze();
         waitAnalysed(m);
         QVERIFY(m.plan().isEmpty()); // all copied
-        QCOMPARE(read(dir.path() + QStringLiteral("/R/b")), QByteArray("b"));
+        QCOMPARE(readFile(dir.path() + QStringLiteral("/R/b")), QByteArray("b"));
     }
 
     // A pair whose contents could not be read is an error, never an action, in every
@@ -411,7 +408,7 @@ private slots:
         QCOMPARE(m.syncProblems().value_or(QString()), QStringLiteral("2 elementi non sono stati tolti."));
         QVERIFY(m.plan().isEmpty());
         QVERIFY(TransferQueue::shared().waitForIdle());
-        QCOMPARE(read(dir.path() + QStringLiteral("/R/copy")), QByteArray("c"));
+        QCOMPARE(readFile(dir.path() + QStringLiteral("/R/copy")), QByteArray("c"));
         QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/R/stays")));
         waitAnalysed(m);
         QCOMPARE(m.message().value_or(QString()), QStringLiteral("2 elementi non sono stati tolti."));

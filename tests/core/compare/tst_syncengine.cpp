@@ -1,6 +1,7 @@
 #include "core/compare/SyncEngine.h"
 
 #include "../../support/TestEnvironment.h"
+#include "../../support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,34 +18,6 @@
 
 namespace
 {
-// Builds a tree from "path=content@seconds" lines ("path/" a folder, "path->target" a
-// link, "path|" a named pipe); the time is the modification time in seconds.
-void build(const QString& root, const QStringList& spec)
-{
-    QDir().mkpath(root);
-    for (const QString& line : spec) {
-        const QString path = root + QLatin1Char('/') + line.section(QRegularExpression(QStringLiteral("[=|]|->")), 0, 0);
-        if (line.endsWith(QLatin1Char('/'))) {
-            QVERIFY(QDir().mkpath(path));
-        } else if (line.contains(QStringLiteral("->"))) {
-            QDir().mkpath(QFileInfo(path).path());
-            QVERIFY(::symlink(
-                        QFile::encodeName(line.section(QStringLiteral("->"), 1)).constData(), QFile::encodeName(path).constData())
-                == 0);
-        } else if (line.endsWith(QLatin1Char('|'))) {
-            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
-        } else {
-            const QString rest = line.section(QLatin1Char('='), 1);
-            TestEnvironment::writeFile(path, rest.section(QLatin1Char('@'), 0, 0).toUtf8());
-            const double seconds = rest.contains(QLatin1Char('@')) ? rest.section(QLatin1Char('@'), 1).toDouble() : 1'600'000'000;
-            struct timeval times[2];
-            times[0].tv_sec = times[1].tv_sec = time_t(seconds);
-            times[0].tv_usec = times[1].tv_usec = suseconds_t((seconds - double(time_t(seconds))) * 1e6);
-            QVERIFY(::utimes(QFile::encodeName(path).constData(), times) == 0);
-        }
-    }
-}
-
 const char* statusName(SyncStatus s)
 {
     static const char* names[]
@@ -132,8 +105,8 @@ private slots:
         QFETCH(bool, hidden);
         QFETCH(QString, expected);
         QTemporaryDir dir;
-        build(dir.path() + QStringLiteral("/L"), left);
-        build(dir.path() + QStringLiteral("/R"), right);
+        TestFiles::createFiles(dir.path() + QStringLiteral("/L"), left);
+        TestFiles::createFiles(dir.path() + QStringLiteral("/R"), right);
         // Pipes (and their twins) get the same time so that only their content could tell
         // them apart.
         for (const QString& side : { QStringLiteral("/L/p"), QStringLiteral("/R/p") }) {
@@ -148,8 +121,8 @@ private slots:
     void entryFields()
     {
         QTemporaryDir dir;
-        build(dir.path() + QStringLiteral("/L"), { "x/", "d/", "d/e/", "d/e/f=1" });
-        build(dir.path() + QStringLiteral("/R"), { "x=abc@2000", "d/", "d/e/", "d/e/f=22" });
+        TestFiles::createFiles(dir.path() + QStringLiteral("/L"), { "x/", "d/", "d/e/", "d/e/f=1" });
+        TestFiles::createFiles(dir.path() + QStringLiteral("/R"), { "x=abc@2000", "d/", "d/e/", "d/e/f=22" });
         const auto r = SyncEngine::scan(dir.path() + QStringLiteral("/L"), dir.path() + QStringLiteral("/R"), false, false);
         QCOMPARE(r.entries.size(), 4);
         const SyncEntry& f = r.entries[2];
@@ -197,8 +170,9 @@ private slots:
     void unreadableFolderIsLeftAlone()
     {
         QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/brivel-sync-XXXXXX"));
-        build(dir.path() + QStringLiteral("/L"), { "closed/", "closed/a=1", "open/", "open/b=1", "open/s=1" });
-        build(dir.path() + QStringLiteral("/R"), { "closed/", "closed/a=1", "closed/only=1", "open/", "open/s=1" });
+        TestFiles::createFiles(dir.path() + QStringLiteral("/L"), { "closed/", "closed/a=1", "open/", "open/b=1", "open/s=1" });
+        TestFiles::createFiles(
+            dir.path() + QStringLiteral("/R"), { "closed/", "closed/a=1", "closed/only=1", "open/", "open/s=1" });
         const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
         for (const QString& p : { QString(), QStringLiteral("/L"), QStringLiteral("/R"), QStringLiteral("/L/open"),
                  QStringLiteral("/R/open"), QStringLiteral("/R/closed") })
@@ -221,22 +195,24 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+namespace
 {
-    if (argc >= 4 && qstrcmp(argv[1], "--child-scan") == 0) {
-        QCoreApplication app(argc, argv);
-        const auto r = SyncEngine::scan(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), true, false);
-        QStringList out;
-        for (const SyncEntry& e : r.entries)
-            out << e.id + QLatin1Char(':') + QLatin1String(statusName(e.status))
-                    + (e.hasChanges ? QStringLiteral("*") : QString()) + (e.error.isEmpty() ? QString() : QStringLiteral("!"));
-        QTextStream(stdout) << out.join(QLatin1Char(' ')) << '\n';
-        return 0;
-    }
-    TestEnvironment::isolate();
+// The helper the tests start in a process of its own.
+std::optional<int> runChild(int argc, char** argv)
+{
+    if (!(argc >= 4 && qstrcmp(argv[1], "--child-scan") == 0))
+        return std::nullopt;
     QCoreApplication app(argc, argv);
-    TestSyncEngine tc;
-    return QTest::qExec(&tc, argc, argv);
+    const auto r = SyncEngine::scan(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), true, false);
+    QStringList out;
+    for (const SyncEntry& e : r.entries)
+        out << e.id + QLatin1Char(':') + QLatin1String(statusName(e.status)) + (e.hasChanges ? QStringLiteral("*") : QString())
+                + (e.error.isEmpty() ? QString() : QStringLiteral("!"));
+    QTextStream(stdout) << out.join(QLatin1Char(' ')) << '\n';
+    return 0;
 }
+} // namespace
+
+BRIVEL_TEST_MAIN_CHILD(TestSyncEngine, runChild)
 
 #include "tst_syncengine.moc"

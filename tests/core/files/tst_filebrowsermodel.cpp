@@ -488,22 +488,23 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+namespace
 {
-    if (argc >= 3 && qstrcmp(argv[1], "--child-list") == 0) {
-        // Shows the folder in a pane and prints the pane's error text.
-        TestEnvironment::isolate();
-        QGuiApplication app(argc, argv);
-        FileBrowserModel model(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])));
-        FileBrowserModel::waitForListings();
-        QTextStream(stdout) << model.errorMessage() << '\n';
-        return 0;
-    }
+// The helper the tests start in a process of its own.
+std::optional<int> runChild(int argc, char** argv)
+{
+    if (!(argc >= 3 && qstrcmp(argv[1], "--child-list") == 0))
+        return std::nullopt;
+    // Shows the folder in a pane and prints the pane's error text.
     TestEnvironment::isolate();
     QGuiApplication app(argc, argv);
-    TestFileBrowserModel tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    FileBrowserModel model(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])));
+    FileBrowserModel::waitForListings();
+    QTextStream(stdout) << model.errorMessage() << '\n';
+    return 0;
 }
+} // namespace
+
+BRIVEL_TEST_GUI_MAIN_CHILD(TestFileBrowserModel, runChild)
 
 #include "tst_filebrowsermodel.moc"

@@ -1,6 +1,7 @@
 #include "core/files/FolderNode.h"
 
 #include "../../support/TestEnvironment.h"
+#include "../../support/TestFiles.h"
 
 #include <QDir>
 #include <QProcess>
@@ -14,12 +15,6 @@ QStringList names(const QList<QUrl>& urls)
     for (const QUrl& u : urls)
         out.append(u.fileName());
     return out;
-}
-
-void makeFolders(const QString& root, const QStringList& relatives)
-{
-    for (const QString& r : relatives)
-        QVERIFY(QDir().mkpath(root + "/" + r));
 }
 } // namespace
 
@@ -53,11 +48,10 @@ private slots:
         QFETCH(bool, showHidden);
         QFETCH(QStringList, expected);
         const QString root = TestEnvironment::makeTempDir();
-        makeFolders(root, folders);
-        for (const QString& f : files) {
-            const QString name = f.section('=', 0, 0);
-            TestEnvironment::writeFile(root + "/" + name, f.section('=', 1).toUtf8());
-        }
+        QStringList tree = files;
+        for (const QString& folder : folders)
+            tree << folder + '/';
+        TestFiles::createFiles(root, tree);
         const QList<QUrl> urls = FolderNode::subfolders(QUrl::fromLocalFile(root), showHidden);
         QCOMPARE(names(urls), expected);
         for (const QUrl& u : urls)
@@ -67,8 +61,7 @@ private slots:
     void linksCountByWhatTheyLeadTo()
     {
         const QString root = TestEnvironment::makeTempDir();
-        makeFolders(root, { "vera" });
-        TestEnvironment::writeFile(root + "/testo", "x");
+        TestFiles::createFiles(root, { "vera/", "testo=x" });
         QFile::link(root + "/vera", root + "/collegamento");
         QFile::link(root + "/testo", root + "/al-file");
         QFile::link(root + "/mancante", root + "/rotto");
@@ -78,8 +71,7 @@ private slots:
     void leafAndChildren()
     {
         const QString root = TestEnvironment::makeTempDir();
-        makeFolders(root, { "uno/due", "vuota", ".nascosta/dentro" });
-        TestEnvironment::writeFile(root + "/vuota/file.txt", "x");
+        TestFiles::createFiles(root, { "uno/due/", "vuota/file.txt=x", ".nascosta/dentro/" });
         const FolderNode node { QUrl::fromLocalFile(root) };
         const auto children = node.children();
         QVERIFY(children.has_value());
@@ -102,7 +94,7 @@ private slots:
         // As root permissions are ignored, so the listing runs as an unprivileged user.
         QTemporaryDir dir(QDir::tempPath() + "/brivel-foldernode-XXXXXX");
         QVERIFY(dir.isValid());
-        makeFolders(dir.path(), { "chiusa/dentro", "aperta/dentro" });
+        TestFiles::createFiles(dir.path(), { "chiusa/dentro/", "aperta/dentro/" });
         QFile::setPermissions(
             dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
         QFile::setPermissions(
@@ -120,26 +112,27 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+namespace
 {
-    if (argc >= 2 && qstrcmp(argv[1], "--child-children") == 0) {
-        // Prints each folder's children, one line per folder ("-" for a leaf).
-        QCoreApplication app(argc, argv);
-        QTextStream out(stdout);
-        for (int i = 2; i < argc; ++i) {
-            const auto children = FolderNode { QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i])) }.children();
-            QStringList names;
-            for (const FolderNode& n : children.value_or(QList<FolderNode> {}))
-                names.append(n.url.fileName());
-            out << (children ? names.join(',') : QStringLiteral("-")) << '\n';
-        }
-        return 0;
-    }
-    TestEnvironment::isolate();
+// The helper the tests start in a process of its own.
+std::optional<int> runChild(int argc, char** argv)
+{
+    if (!(argc >= 2 && qstrcmp(argv[1], "--child-children") == 0))
+        return std::nullopt;
+    // Prints each folder's children, one line per folder ("-" for a leaf).
     QCoreApplication app(argc, argv);
-    TestFolderNode tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    QTextStream out(stdout);
+    for (int i = 2; i < argc; ++i) {
+        const auto children = FolderNode { QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i])) }.children();
+        QStringList names;
+        for (const FolderNode& n : children.value_or(QList<FolderNode> {}))
+            names.append(n.url.fileName());
+        out << (children ? names.join(',') : QStringLiteral("-")) << '\n';
+    }
+    return 0;
 }
+} // namespace
+
+BRIVEL_TEST_MAIN_CHILD(TestFolderNode, runChild)
 
 #include "tst_foldernode.moc"

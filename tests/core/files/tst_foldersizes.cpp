@@ -1,6 +1,7 @@
 #include "core/files/FolderSizes.h"
 
 #include "../../support/TestEnvironment.h"
+#include "../../support/TestFiles.h"
 #include "PrivateMount.h"
 
 #include <QDir>
@@ -19,25 +20,6 @@ namespace
 QUrl local(const QString& path)
 {
     return QUrl::fromLocalFile(path);
-}
-
-// Builds a tree from "path=size" lines ("path/" a folder, "path->target" a link,
-// "path|" a named pipe).
-void build(const QString& root, const QStringList& spec)
-{
-    for (const QString& line : spec) {
-        if (line.endsWith('/')) {
-            QVERIFY(QDir().mkpath(root + "/" + line));
-        } else if (line.contains("->")) {
-            const QString link = root + "/" + line.section("->", 0, 0);
-            QDir().mkpath(QFileInfo(link).absolutePath());
-            QVERIFY(QFile::link(line.section("->", 1), link));
-        } else if (line.endsWith('|')) {
-            QVERIFY(::mkfifo(QFile::encodeName(root + "/" + line.chopped(1)).constData(), 0600) == 0);
-        } else {
-            TestEnvironment::writeFile(root + "/" + line.section('=', 0, 0), QByteArray(line.section('=', 1).toInt(), 'x'));
-        }
-    }
 }
 
 // Holds every measurement until the test lets it go; a held measurement that is no
@@ -96,19 +78,19 @@ private slots:
         QTest::newRow("only folders and links")
             << QStringList { "a/b/", "c/", "link->/etc/passwd", "c/to-a->../a", "rotto->/non/esiste" } << qint64(0);
         QTest::newRow("files at every depth")
-            << QStringList { "uno=10", "a/due=200", "a/b/c/tre=3000", "a/b/vuoto=0" } << qint64(3210);
+            << QStringList { "uno#10", "a/due#200", "a/b/c/tre#3000", "a/b/vuoto#0" } << qint64(3210);
         QTest::newRow("hidden and bundle contents")
-            << QStringList { ".nascosto=7", ".cache/x=5", "App.app/Contents/MacOS/bin=11" } << qint64(23);
-        QTest::newRow("a pipe adds nothing") << QStringList { "tubo|", "file=4" } << qint64(4);
+            << QStringList { ".nascosto#7", ".cache/x#5", "App.app/Contents/MacOS/bin#11" } << qint64(23);
+        QTest::newRow("a pipe adds nothing") << QStringList { "tubo|", "file#4" } << qint64(4);
         QTest::newRow("link to a folder is not entered")
-            << QStringList { "vera/grande=5000", "giu/collegamento->../vera" } << qint64(5000);
+            << QStringList { "vera/grande#5000", "giu/collegamento->../vera" } << qint64(5000);
     }
 
     void computeSums()
     {
         QFETCH(QStringList, tree);
         QFETCH(qint64, expected);
-        build(m_root, tree);
+        TestFiles::createFiles(m_root, tree);
         QCOMPARE(FolderSizes::compute(local(m_root), [] { return false; }), std::optional<qint64>(expected));
     }
 
@@ -150,7 +132,7 @@ private slots:
     {
         // A volume mounted inside the folder holds another file system's space: the walk
         // does not enter it, as `du -x` would not.
-        build(m_root, { "a=1000", "sotto/b=300", "montato/" });
+        TestFiles::createFiles(m_root, { "a#1000", "sotto/b#300", "montato/" });
         QString why;
         const std::optional<QString> problem = PrivateMount::run(
             m_root + "/montato", "size=1m",
@@ -186,7 +168,7 @@ private slots:
         // Root reads everything, so the walk runs as an unprivileged user.
         QTemporaryDir dir(QDir::tempPath() + "/brivel-sizes-XXXXXX");
         QVERIFY(dir.isValid());
-        build(dir.path(), { "aperta/a=100", "chiusa/b=1000", "c=10" });
+        TestFiles::createFiles(dir.path(), { "aperta/a#100", "chiusa/b#1000", "c#10" });
         const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
         QFile::setPermissions(dir.path(), open);
         QFile::setPermissions(dir.path() + "/aperta", open);
@@ -347,19 +329,20 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+namespace
 {
-    if (argc == 3 && qstrcmp(argv[1], "--child-compute") == 0) {
-        QCoreApplication app(argc, argv);
-        const auto bytes = FolderSizes::compute(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])), [] { return false; });
-        printf("%s\n", bytes ? QByteArray::number(*bytes).constData() : "none");
-        return 0;
-    }
-    TestEnvironment::isolate();
+// The helper the tests start in a process of its own.
+std::optional<int> runChild(int argc, char** argv)
+{
+    if (!(argc == 3 && qstrcmp(argv[1], "--child-compute") == 0))
+        return std::nullopt;
     QCoreApplication app(argc, argv);
-    TestFolderSizes tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    const auto bytes = FolderSizes::compute(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])), [] { return false; });
+    printf("%s\n", bytes ? QByteArray::number(*bytes).constData() : "none");
+    return 0;
 }
+} // namespace
+
+BRIVEL_TEST_MAIN_CHILD(TestFolderSizes, runChild)
 
 #include "tst_foldersizes.moc"

@@ -420,35 +420,36 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+namespace
 {
-    if (argc >= 3 && qstrcmp(argv[1], "--child-trash") == 0) {
-        // Trashes the given files from a pane (no confirmation) and reports what it saw.
-        TestEnvironment::isolate();
-        QCoreApplication app(argc, argv);
-        UserDefaults::shared().setBool("confirmTrash", false);
-        QSet<QUrl> urls;
-        for (int i = 2; i < argc; ++i)
-            urls.insert(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i])));
-        FileBrowserModel pane(QUrl::fromLocalFile(QDir::tempPath()));
-        pane.setSelection(urls);
-        int changed = 0;
-        QObject::connect(&AppEvents::shared(), &AppEvents::filesChanged, [&changed] { ++changed; });
-        pane.moveToTrash(urls);
-        QJsonArray entries;
-        for (const ActivityEntry& e : ActivityLog::shared().entries())
-            entries.append(e.toJson());
-        const QJsonObject out { { "error", pane.errorMessage() }, { "selection", int(pane.selection().size()) },
-            { "changed", changed }, { "entries", entries } };
-        QTextStream(stdout) << QJsonDocument(out).toJson(QJsonDocument::Compact);
-        FileBrowserModel::waitForListings();
-        return 0;
-    }
+// The helper the tests start in a process of its own.
+std::optional<int> runChild(int argc, char** argv)
+{
+    if (!(argc >= 3 && qstrcmp(argv[1], "--child-trash") == 0))
+        return std::nullopt;
+    // Trashes the given files from a pane (no confirmation) and reports what it saw.
     TestEnvironment::isolate();
     QCoreApplication app(argc, argv);
-    TestPaneOperations tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    UserDefaults::shared().setBool("confirmTrash", false);
+    QSet<QUrl> urls;
+    for (int i = 2; i < argc; ++i)
+        urls.insert(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i])));
+    FileBrowserModel pane(QUrl::fromLocalFile(QDir::tempPath()));
+    pane.setSelection(urls);
+    int changed = 0;
+    QObject::connect(&AppEvents::shared(), &AppEvents::filesChanged, [&changed] { ++changed; });
+    pane.moveToTrash(urls);
+    QJsonArray entries;
+    for (const ActivityEntry& e : ActivityLog::shared().entries())
+        entries.append(e.toJson());
+    const QJsonObject out { { "error", pane.errorMessage() }, { "selection", int(pane.selection().size()) },
+        { "changed", changed }, { "entries", entries } };
+    QTextStream(stdout) << QJsonDocument(out).toJson(QJsonDocument::Compact);
+    FileBrowserModel::waitForListings();
+    return 0;
 }
+} // namespace
+
+BRIVEL_TEST_MAIN_CHILD(TestPaneOperations, runChild)
 
 #include "tst_paneoperations.moc"

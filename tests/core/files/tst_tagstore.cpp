@@ -286,24 +286,25 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+namespace
 {
-    if (argc >= 3 && qstrcmp(argv[1], "--child-write-tags") == 0) {
-        QCoreApplication app(argc, argv);
-        QTextStream out(stdout);
-        try {
-            TagStore::write({ { "Lavoro", 0 } }, QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])));
-            out << "scritto\n";
-        } catch (const TagError& e) {
-            out << "errore: " << e.message() << '\n';
-        }
-        return 0;
-    }
-    TestEnvironment::isolate();
+// The helper the tests start in a process of its own.
+std::optional<int> runChild(int argc, char** argv)
+{
+    if (!(argc >= 3 && qstrcmp(argv[1], "--child-write-tags") == 0))
+        return std::nullopt;
     QCoreApplication app(argc, argv);
-    TestTagStore tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    QTextStream out(stdout);
+    try {
+        TagStore::write({ { "Lavoro", 0 } }, QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])));
+        out << "scritto\n";
+    } catch (const TagError& e) {
+        out << "errore: " << e.message() << '\n';
+    }
+    return 0;
 }
+} // namespace
+
+BRIVEL_TEST_MAIN_CHILD(TestTagStore, runChild)
 
 #include "tst_tagstore.moc"

@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "core/activity/ActivityLog.h"
 #include "core/transfers/JobControl.h"
@@ -11,7 +12,6 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -30,6 +30,10 @@ using State = TransferJob::State;
 
 namespace
 {
+using TestFiles::fileHash;
+using TestFiles::randomBytes;
+using TestFiles::treeDifference;
+
 QByteArray enc(const QString& path)
 {
     return QFile::encodeName(path);
@@ -50,45 +54,10 @@ bool exists(const QString& path)
     return ::lstat(enc(path).constData(), &st) == 0;
 }
 
-QByteArray randomBytes(qsizetype n, quint32 seed)
-{
-    QByteArray bytes(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), n / 4);
-    for (qsizetype i = n / 4 * 4; i < n; ++i)
-        bytes[i] = char(gen.generate());
-    return bytes;
-}
-
-QByteArray fileHash(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "unreadable";
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
 void setTimes(const QString& path, qint64 seconds)
 {
     const struct timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
     ::utimensat(AT_FDCWD, enc(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-QMap<QByteArray, QByteArray> userAttributes(const QString& path)
-{
-    QMap<QByteArray, QByteArray> result;
-    char names[4096];
-    const ssize_t n = ::llistxattr(enc(path).constData(), names, sizeof names);
-    for (ssize_t i = 0; i < n; i += ssize_t(strlen(names + i)) + 1) {
-        if (strncmp(names + i, "user.", 5) != 0)
-            continue;
-        char value[4096];
-        const ssize_t v = ::lgetxattr(enc(path).constData(), names + i, value, sizeof value);
-        result.insert(QByteArray(names + i), QByteArray(value, int(qMax<ssize_t>(v, 0))));
-    }
-    return result;
 }
 
 const QByteArray tagsName = "user.com.apple.metadata:_kMDItemUserTags";
@@ -127,52 +96,6 @@ void makeTree(const QString& root)
     }
     ::chmod(enc(root + "/sola lettura").constData(), 0555);
     setTimes(root, 978307200);
-}
-
-// Compares two trees entry by entry: kind, content, link text, mode, times of files and
-// folders, user attributes. Returns the first difference, or an empty string.
-QString treeDifference(const QString& a, const QString& b)
-{
-    QStringList entries { QString() };
-    QDirIterator it(a, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << it.next().mid(a.size());
-    int seenB = 0;
-    QDirIterator itb(b, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (itb.hasNext()) {
-        itb.next();
-        ++seenB;
-    }
-    if (seenB != entries.size() - 1)
-        return QStringLiteral("entry count %1 vs %2").arg(entries.size() - 1).arg(seenB);
-    for (const QString& rel : entries) {
-        const QString pa = a + rel;
-        const QString pb = b + rel;
-        struct stat sa = lstatOf(pa);
-        struct stat sb {
-        };
-        if (::lstat(enc(pb).constData(), &sb) != 0)
-            return "missing " + rel;
-        if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT))
-            return "kind of " + rel;
-        if (S_ISLNK(sa.st_mode)) {
-            char ta[4096], tb[4096];
-            const ssize_t la = ::readlink(enc(pa).constData(), ta, sizeof ta);
-            const ssize_t lb = ::readlink(enc(pb).constData(), tb, sizeof tb);
-            if (QByteArray(ta, int(la)) != QByteArray(tb, int(lb)))
-                return "link text of " + rel;
-            continue;
-        }
-        if ((sa.st_mode & 07777) != (sb.st_mode & 07777))
-            return QStringLiteral("mode of %1: %2 vs %3").arg(rel).arg(sa.st_mode & 07777, 0, 8).arg(sb.st_mode & 07777, 0, 8);
-        if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec)
-            return "mtime of " + rel;
-        if (S_ISREG(sa.st_mode) && fileHash(pa) != fileHash(pb))
-            return "content of " + rel;
-        if (userAttributes(pa) != userAttributes(pb))
-            return "attributes of " + rel;
-    }
-    return {};
 }
 
 void makeWritable(const QString& root)

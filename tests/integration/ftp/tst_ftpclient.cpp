@@ -1,47 +1,22 @@
 #include "FifoFixture.h"
 #include "ProftpdServer.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "core/remote/CurlSession.h"
 #include "core/remote/FTPClient.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <memory>
 #include <unistd.h>
 
 namespace
 {
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator gen(42);
-    for (qsizetype i = 0; i < size; ++i)
-        data[i] = char(gen.generate() & 0xff);
-    return data;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// Relative path -> content ("/" for folders) of everything under `root`.
-QMap<QString, QByteArray> snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> map;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString rel = QDir(root).relativeFilePath(path);
-        map.insert(rel, it.fileInfo().isDir() ? QByteArray("/") : readFile(path));
-    }
-    return map;
-}
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+using TestFiles::snapshot;
 
 QStringList leftovers(const QString& folder)
 {
@@ -281,52 +256,6 @@ private slots:
         }
     }
 
-    void cancelledDownloadKeepsLocalFile()
-    {
-        const auto [top, disk] = serverFolder(QStringLiteral("canceldown"));
-        TestEnvironment::writeFile(disk + QStringLiteral("/big.bin"), randomBytes(64 * 1024 * 1024));
-        m_server.giveToUser(disk);
-        const QString target = TestEnvironment::makeTempDir() + QStringLiteral("/big.bin");
-        TestEnvironment::writeFile(target, "contenuto di prima");
-        FTPClient client(config(QStringLiteral("ftp")));
-        try {
-            client.download(
-                top + QStringLiteral("/big.bin"), false, target, QStringLiteral("Scarica"), [&](const TransferProgress& p) {
-                    if (p.done > 0)
-                        client.cancel();
-                });
-            QFAIL("not cancelled");
-        } catch (const RemoteCancelError&) {
-        }
-        QCOMPARE(readFile(target), QByteArray("contenuto di prima"));
-        QVERIFY(leftovers(QFileInfo(target).absolutePath()).isEmpty());
-    }
-
-    void cancelledUploadKeepsRemoteFile()
-    {
-        const auto [top, disk] = serverFolder(QStringLiteral("cancelup"));
-        TestEnvironment::writeFile(disk + QStringLiteral("/big.bin"), "contenuto di prima");
-        m_server.giveToUser(disk);
-        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/big.bin");
-        TestEnvironment::writeFile(local, randomBytes(64 * 1024 * 1024));
-        FTPClient client(config(QStringLiteral("ftp")));
-        try {
-            client.upload(
-                local, top + QStringLiteral("/big.bin"), QStringLiteral("Carica"),
-                [&](const TransferProgress& p) {
-                    if (p.done > 0)
-                        client.cancel();
-                },
-                RemoteClient::WriteMode::replace);
-            QFAIL("not cancelled");
-        } catch (const RemoteCancelError&) {
-        }
-        QCOMPARE(readFile(disk + QStringLiteral("/big.bin")), QByteArray("contenuto di prima"));
-        QVERIFY(leftovers(disk).isEmpty());
-        // The client stays cancelled.
-        QVERIFY_THROWS_EXCEPTION(CurlCancelled, client.list(top));
-    }
-
     void existsFailsWhenTheServerCannotTell()
     {
         RemoteConfig c = config(QStringLiteral("ftp"));
@@ -356,7 +285,7 @@ private slots:
         FTPClient client(config(QStringLiteral("ftp")));
         client.upload(tree, top + QStringLiteral("/tree"), QStringLiteral("Albero"), {}, RemoteClient::WriteMode::replace);
         const QMap<QString, QByteArray> expected { { QStringLiteral("a.txt"), "a" }, { QStringLiteral("alias.txt"), "a" },
-            { QStringLiteral("sub"), "/" }, { QStringLiteral("sub/b.txt"), "b" } };
+            { QStringLiteral("sub/"), {} }, { QStringLiteral("sub/b.txt"), "b" } };
         QCOMPARE(snapshot(disk + QStringLiteral("/tree")), expected);
     }
 
@@ -379,84 +308,6 @@ private slots:
         QVERIFY2(message.contains(QStringLiteral("Non è un file normale")), qPrintable(message));
         QVERIFY(writer->stillWaiting());
         QVERIFY(snapshot(disk).isEmpty());
-    }
-
-    // A folder download makes a folder of its own, so a local symbolic link in a folder of
-    // that name is not written through.
-    void downloadTreeStaysInsideTheDestination()
-    {
-        const auto [top, disk] = serverFolder(QStringLiteral("inside"));
-        TestEnvironment::writeFile(disk + QStringLiteral("/tree/sub/x.txt"), "x");
-        m_server.giveToUser(disk);
-        const QString base = TestEnvironment::makeTempDir();
-        QDir().mkpath(base + QStringLiteral("/dest"));
-        QDir().mkpath(base + QStringLiteral("/elsewhere"));
-        QVERIFY(::symlink("../elsewhere", QFile::encodeName(base + QStringLiteral("/dest/sub")).constData()) == 0);
-        FTPClient client(config(QStringLiteral("ftp")));
-        QCOMPARE(client.download(top + QStringLiteral("/tree"), true, base + QStringLiteral("/dest"), QStringLiteral("t"), {}),
-            base + QStringLiteral("/dest 2"));
-        QCOMPARE(readFile(base + QStringLiteral("/dest 2/sub/x.txt")), QByteArray("x"));
-        QVERIFY(QDir(base + QStringLiteral("/elsewhere")).isEmpty());
-    }
-
-    // Replacing a file that is a symbolic link on the server (an edited file going back)
-    // writes the link's target and leaves the link standing.
-    void replaceThroughLinkKeepsTheLink()
-    {
-        const auto [top, disk] = serverFolder(QStringLiteral("linksave"));
-        TestEnvironment::writeFile(disk + QStringLiteral("/real.sh"), "echo vecchio");
-        QVERIFY(::symlink("real.sh", QFile::encodeName(disk + QStringLiteral("/link.sh")).constData()) == 0);
-        m_server.giveToUser(disk);
-        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/link.sh");
-        TestEnvironment::writeFile(local, "echo nuovo");
-        FTPClient client(config(QStringLiteral("ftp")));
-        QCOMPARE(client.upload(local, top + QStringLiteral("/link.sh"), QString(), {}, RemoteClient::WriteMode::replace),
-            top + QStringLiteral("/link.sh"));
-        QVERIFY(QFileInfo(disk + QStringLiteral("/link.sh")).isSymLink());
-        QCOMPARE(readFile(disk + QStringLiteral("/real.sh")), QByteArray("echo nuovo"));
-        QVERIFY(leftovers(disk).isEmpty());
-    }
-
-    // A name that something takes while the transfer runs (another job that chose the same
-    // free name) is never replaced: the transfer ends under the next free name.
-    void nameTakenMeanwhileIsKept_data()
-    {
-        QTest::addColumn<bool>("upload");
-        QTest::newRow("download") << false;
-        QTest::newRow("upload") << true;
-    }
-
-    void nameTakenMeanwhileIsKept()
-    {
-        QFETCH(bool, upload);
-        const auto [top, disk] = serverFolder(upload ? QStringLiteral("takenup") : QStringLiteral("takendown"));
-        const QByteArray content = randomBytes(2 * 1024 * 1024 + 3);
-        const QString localFolder = TestEnvironment::makeTempDir();
-        if (upload)
-            TestEnvironment::writeFile(localFolder + QStringLiteral("/source.bin"), content);
-        else
-            TestEnvironment::writeFile(disk + QStringLiteral("/notes.bin"), content);
-        m_server.giveToUser(disk);
-        const QString taken = upload ? disk + QStringLiteral("/notes.bin") : localFolder + QStringLiteral("/notes.bin");
-        bool written = false;
-        auto progress = [&](const TransferProgress& p) {
-            if (!written && p.done > 0) {
-                written = true;
-                TestEnvironment::writeFile(taken, "arrivato prima");
-                if (upload)
-                    m_server.giveToUser(disk);
-            }
-        };
-        FTPClient client(config(QStringLiteral("ftp")));
-        const QString result = upload ? client.upload(localFolder + QStringLiteral("/source.bin"),
-                                   top + QStringLiteral("/notes.bin"), QString(), progress, RemoteClient::WriteMode::newName)
-                                      : client.download(top + QStringLiteral("/notes.bin"), false,
-                                          localFolder + QStringLiteral("/notes.bin"), QString(), progress);
-        QVERIFY(written);
-        QCOMPARE(result, (upload ? top : localFolder) + QStringLiteral("/notes 2.bin"));
-        QCOMPARE(readFile(taken), QByteArray("arrivato prima"));
-        QCOMPARE(readFile(QFileInfo(taken).absolutePath() + QStringLiteral("/notes 2.bin")), content);
-        QVERIFY(leftovers(QFileInfo(taken).absolutePath()).isEmpty());
     }
 };
 

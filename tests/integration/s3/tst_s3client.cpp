@@ -1,41 +1,18 @@
 #include "S3rverServer.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "core/remote/CurlSession.h"
 #include "core/remote/S3Client.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QRandomGenerator>
 
 namespace
 {
-QByteArray randomBytes(qsizetype size, quint32 seed = 7)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (qsizetype i = 0; i < size; ++i)
-        data[i] = char(gen.generate() & 0xff);
-    return data;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QMap<QString, QByteArray> snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> map;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        map.insert(QDir(root).relativeFilePath(path), readFile(path));
-    }
-    return map;
-}
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+using TestFiles::snapshot;
 
 QStringList names(const QList<RemoteEntry>& entries)
 {
@@ -334,58 +311,6 @@ private slots:
         client.upload(big, QStringLiteral("/dati/grande.bin"), QString(), {}, RemoteClient::WriteMode::replace);
         QCOMPARE(client.info(QStringLiteral("/dati/grande.bin"), false).size, quint64(QFileInfo(big).size()));
         client.remove(QStringLiteral("/dati/grande.bin"), false);
-    }
-
-    // A name that something takes while the transfer runs (another job that chose the same
-    // free name) is never replaced: the transfer ends under the next free name.
-    void nameTakenMeanwhileIsKept_data()
-    {
-        QTest::addColumn<bool>("upload");
-        QTest::newRow("download") << false;
-        QTest::newRow("upload") << true;
-    }
-
-    void nameTakenMeanwhileIsKept()
-    {
-        QFETCH(bool, upload);
-        S3Client client(config());
-        S3Client other(config());
-        const QByteArray content = randomBytes(3 * 1024 * 1024 + 1, 11);
-        const QString folder = upload ? QStringLiteral("/dati/presi-su") : QStringLiteral("/dati/presi-giu");
-        const QString mine = TestEnvironment::makeTempDir();
-        TestEnvironment::writeFile(mine + QStringLiteral("/source.bin"), content);
-        if (!upload)
-            client.upload(mine + QStringLiteral("/source.bin"), folder + QStringLiteral("/notes.bin"), QString(), {},
-                RemoteClient::WriteMode::replace);
-        bool written = false;
-        auto progress = [&](const TransferProgress& p) {
-            if (written || p.done <= 0)
-                return;
-            written = true;
-            if (upload)
-                other.upload(localFile(QStringLiteral("prima"), "arrivato prima"), folder + QStringLiteral("/notes.bin"),
-                    QString(), {}, RemoteClient::WriteMode::replace);
-            else
-                TestEnvironment::writeFile(mine + QStringLiteral("/notes.bin"), "arrivato prima");
-        };
-        const QString result = upload ? client.upload(mine + QStringLiteral("/source.bin"), folder + QStringLiteral("/notes.bin"),
-                                   QString(), progress, RemoteClient::WriteMode::newName)
-                                      : client.download(folder + QStringLiteral("/notes.bin"), false,
-                                          mine + QStringLiteral("/notes.bin"), QString(), progress);
-        QVERIFY(written);
-        if (upload) {
-            QCOMPARE(result, folder + QStringLiteral("/notes 2.bin"));
-            QCOMPARE(fetch(client, folder + QStringLiteral("/notes.bin")), QByteArray("arrivato prima"));
-            QCOMPARE(fetch(client, folder + QStringLiteral("/notes 2.bin")), content);
-            QStringList listed = names(client.list(folder));
-            listed.sort();
-            QCOMPARE(listed, (QStringList { QStringLiteral("notes 2.bin"), QStringLiteral("notes.bin") }));
-        } else {
-            QCOMPARE(result, mine + QStringLiteral("/notes 2.bin"));
-            QCOMPARE(readFile(mine + QStringLiteral("/notes.bin")), QByteArray("arrivato prima"));
-            QCOMPARE(readFile(mine + QStringLiteral("/notes 2.bin")), content);
-        }
-        client.remove(folder, true);
     }
 
     void uploadNeedsABucket()

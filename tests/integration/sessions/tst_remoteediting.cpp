@@ -2,6 +2,7 @@
 #include "SessionFixture.h"
 #include "SshdServer.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "core/files/FileBrowserModel.h"
 #include "core/sessions/RemoteEditing.h"
@@ -17,11 +18,7 @@ using namespace SessionFixture;
 
 namespace
 {
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using TestFiles::readFile;
 
 // Writes as an editor saves, with an explicit modification time (seconds since the epoch).
 void save(const QString& path, const QByteArray& bytes, qint64 when)
@@ -119,14 +116,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
         const QString local = launched.first();
         QCOMPARE(QFileInfo(local).fileName(), name);
-        QCOMPARE(read(local), QByteArray("originale"));
+        QCOMPARE(readFile(local), QByteArray("originale"));
         QCOMPARE(mode(QFileInfo(local).absolutePath()), 0700);
         QCOMPARE(mode(RemoteEditing::cacheRoot()), 0700);
         QCOMPARE(editing.sessions().size(), 1);
 
         // The first save goes to the server once it has settled.
         save(local, "prima modifica", 1700000100);
-        QTRY_COMPARE_WITH_TIMEOUT(read(onServer), QByteArray("prima modifica"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(onServer), QByteArray("prima modifica"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
         QVERIFY(asked.isEmpty());
 
@@ -136,7 +133,7 @@ private slots:
         save(local, "seconda modifica", 1700000200);
         QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList { name }, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::skipped, 20000);
-        QCOMPARE(read(onServer), QByteArray("dal server"));
+        QCOMPARE(readFile(onServer), QByteArray("dal server"));
         QVERIFY(noFailedRows());
         // "Non inviare" sent nothing: the declined edit is as unsent as any other. Stopping
         // asks, quitting counts it, and it is not offered again until the next save.
@@ -144,7 +141,7 @@ private slots:
         editing.requestStop(editing.sessions().first().id);
         QCOMPARE(discardAsked, 1);
         QCOMPARE(editing.sessions().size(), 1);
-        QCOMPARE(read(local), QByteArray("seconda modifica"));
+        QCOMPARE(readFile(local), QByteArray("seconda modifica"));
         editing.tick();
         editing.tick();
         QCOMPARE(editing.sessions().first().status, RemoteEditing::Session::Status::skipped);
@@ -153,7 +150,7 @@ private slots:
         // The next save is asked about again, and sent when the user says so.
         overwrite = true;
         save(local, "terza modifica", 1700000300);
-        QTRY_COMPARE_WITH_TIMEOUT(read(onServer), QByteArray("terza modifica"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(onServer), QByteArray("terza modifica"), 20000);
         QCOMPARE(asked.size(), 2);
 
         // Opening it again launches the same copy without a download.
@@ -212,9 +209,9 @@ private slots:
         editing.launchHook = [&launched](const QString& local, const QString&) { launched.append(local); };
         editing.open(sftpConfig(m_sftp).endpoint.url(folder + QStringLiteral("/link.sh")));
         QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
-        QCOMPARE(read(launched.first()), QByteArray("echo vecchio"));
+        QCOMPARE(readFile(launched.first()), QByteArray("echo vecchio"));
         save(launched.first(), "echo nuovo", 1700000100);
-        QTRY_COMPARE_WITH_TIMEOUT(read(folder + QStringLiteral("/real.sh")), QByteArray("echo nuovo"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + QStringLiteral("/real.sh")), QByteArray("echo nuovo"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
         QVERIFY(QFileInfo(folder + QStringLiteral("/link.sh")).isSymLink());
         QCOMPARE(QFile::symLinkTarget(folder + QStringLiteral("/link.sh")), folder + QStringLiteral("/real.sh"));
@@ -261,7 +258,7 @@ private slots:
         QVERIFY2(pane.statusText().contains(QStringLiteral(" · Cartella non aggiornata: ")), qPrintable(pane.statusText()));
 
         QVERIFY2(server.restart(), qPrintable(server.error()));
-        QTRY_COMPARE_WITH_TIMEOUT(read(folder + QStringLiteral("/nota.txt")), QByteArray("scritta a server fermo"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + QStringLiteral("/nota.txt")), QByteArray("scritta a server fermo"), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
         QCOMPARE(editing.waitingEdits(), 0);
         QVERIFY(noFailedRows());

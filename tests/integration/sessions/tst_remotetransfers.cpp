@@ -5,6 +5,7 @@
 #include "SessionFixture.h"
 #include "SshdServer.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "core/base/AppEvents.h"
 #include "core/remote/RemoteNameRegistry.h"
@@ -20,11 +21,7 @@ using namespace SessionFixture;
 
 namespace
 {
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using TestFiles::readFile;
 
 QStringList titles()
 {
@@ -135,19 +132,19 @@ private slots:
         QCOMPARE(titles(), QStringList { "Invio 2 elementi" });
         QCOMPARE(run(), QStringList());
         QVERIFY(changed.size() >= 1);
-        QCOMPARE(read(m_a + "/nota.txt"), QByteArray("vecchia"));
-        QCOMPARE(read(m_a + "/nota 2.txt"), QByteArray("nuova"));
-        QCOMPARE(read(m_a + "/LEGGIMI 3"), QByteArray("leggi"));
+        QCOMPARE(readFile(m_a + "/nota.txt"), QByteArray("vecchia"));
+        QCOMPARE(readFile(m_a + "/nota 2.txt"), QByteArray("nuova"));
+        QCOMPARE(readFile(m_a + "/LEGGIMI 3"), QByteArray("leggi"));
         QVERIFY(QFile::exists(local + "/nota.txt"));
 
         // A move from a server to the computer downloads and leaves the server's file.
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/nota 2.txt") }, QUrl::fromLocalFile(local), true), std::nullopt);
         QCOMPARE(titles(), QStringList { "Scarico «nota 2.txt»" });
         QCOMPARE(run(), QStringList());
-        QCOMPARE(read(local + "/nota 2.txt"), QByteArray("nuova"));
+        QCOMPARE(readFile(local + "/nota 2.txt"), QByteArray("nuova"));
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/nota.txt") }, QUrl::fromLocalFile(local), false), std::nullopt);
         QCOMPARE(run(), QStringList());
-        QCOMPARE(read(local + "/nota 3.txt"), QByteArray("vecchia"));
+        QCOMPARE(readFile(local + "/nota 3.txt"), QByteArray("vecchia"));
         QVERIFY(QFile::exists(m_a + "/nota.txt"));
     }
 
@@ -160,7 +157,7 @@ private slots:
         QCOMPARE(titles(), QStringList { "Sposto «x.txt»" });
         QCOMPARE(run(), QStringList());
         QVERIFY(!QFile::exists(m_a + "/x.txt"));
-        QCOMPARE(read(m_a + "/sotto/x 2.txt"), QByteArray("x"));
+        QCOMPARE(readFile(m_a + "/sotto/x 2.txt"), QByteArray("x"));
         // Into the folder it is in, or into itself: nothing is queued.
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/sotto/x.txt"), sftp(m_a + "/sotto") }, sftp(m_a + "/sotto"), true),
             std::nullopt);
@@ -169,7 +166,7 @@ private slots:
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/sotto/x.txt") }, sftp(m_a + "/sotto"), false), std::nullopt);
         QCOMPARE(titles(), QStringList { "Copio «x.txt»" });
         QCOMPARE(run(), QStringList());
-        QCOMPARE(read(m_a + "/sotto/x 3.txt"), QByteArray("altro"));
+        QCOMPARE(readFile(m_a + "/sotto/x 3.txt"), QByteArray("altro"));
         // Never into itself.
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/sotto") }, sftp(m_a + "/sotto"), false), std::nullopt);
         QCOMPARE(run(), QStringList { "Non si può copiare «sotto» dentro se stessa." });
@@ -184,8 +181,8 @@ private slots:
         m_sftp.giveToUser(m_a);
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/foto/foto") }, sftp(m_a), true), std::nullopt);
         QCOMPARE(run(), QStringList());
-        QCOMPARE(read(m_a + "/foto 2/dentro.jpg"), QByteArray("dentro"));
-        QCOMPARE(read(m_a + "/foto/accanto.jpg"), QByteArray("accanto"));
+        QCOMPARE(readFile(m_a + "/foto 2/dentro.jpg"), QByteArray("dentro"));
+        QCOMPARE(readFile(m_a + "/foto/accanto.jpg"), QByteArray("accanto"));
         QVERIFY(!QFile::exists(m_a + "/foto/foto"));
     }
 
@@ -210,10 +207,10 @@ private slots:
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/grande.bin") }, davFolder, false), std::nullopt);
         QCOMPARE(titles(), (QStringList { "Copio 2 elementi", "Copio «grande.bin»" }));
         QCOMPARE(run(), QStringList());
-        QCOMPARE(read(m_b + "/grande.bin"), big);
-        QCOMPARE(read(m_b + "/cartella/dentro.txt"), QByteArray("dentro"));
+        QCOMPARE(readFile(m_b + "/grande.bin"), big);
+        QCOMPARE(readFile(m_b + "/cartella/dentro.txt"), QByteArray("dentro"));
         QVERIFY(QFile::exists(m_a + "/grande.bin")); // a move to another server copies
-        QCOMPARE(read(m_dav.dataDir() + "/grande.bin"), big);
+        QCOMPARE(readFile(m_dav.dataDir() + "/grande.bin"), big);
 
         // S3 to SFTP through a "brivel-relay-" folder that is gone afterwards.
         S3Client s3([this] {
@@ -229,7 +226,7 @@ private slots:
         QCOMPARE(RemoteTransfers::transfer({ m_s3Endpoint.url(QStringLiteral("/secchio/oggetto.txt")) }, sftp2(m_b), false),
             std::nullopt);
         QCOMPARE(run(), QStringList());
-        QCOMPARE(read(m_b + "/oggetto.txt"), QByteArray("da s3"));
+        QCOMPARE(readFile(m_b + "/oggetto.txt"), QByteArray("da s3"));
         QCOMPARE(relayFolders(), before);
     }
 
@@ -311,7 +308,7 @@ private slots:
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/report.bin") }, QUrl::fromLocalFile(local), false), std::nullopt);
         QCOMPARE(RemoteTransfers::transfer({ sftp2(m_b + "/report.bin") }, QUrl::fromLocalFile(local), false), std::nullopt);
         QCOMPARE(run(), QStringList());
-        const QSet<QByteArray> downloaded { read(local + "/report.bin"), read(local + "/report 2.bin") };
+        const QSet<QByteArray> downloaded { readFile(local + "/report.bin"), readFile(local + "/report 2.bin") };
         QCOMPARE(downloaded, (QSet<QByteArray> { one, two }));
         QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
 
@@ -321,7 +318,7 @@ private slots:
         QCOMPARE(RemoteTransfers::transfer({ QUrl::fromLocalFile(local + "/notes.bin") }, sftp2(m_b), false), std::nullopt);
         QCOMPARE(RemoteTransfers::transfer({ QUrl::fromLocalFile(other + "/notes.bin") }, sftp2(m_b), false), std::nullopt);
         QCOMPARE(run(), QStringList());
-        const QSet<QByteArray> uploaded { read(m_b + "/notes.bin"), read(m_b + "/notes 2.bin") };
+        const QSet<QByteArray> uploaded { readFile(m_b + "/notes.bin"), readFile(m_b + "/notes 2.bin") };
         QCOMPARE(uploaded, (QSet<QByteArray> { one, two }));
     }
 
@@ -394,8 +391,8 @@ private slots:
         both.sort();
         names.sort();
         QCOMPARE(names, both);
-        QCOMPARE(read(back + "/" + name + inside), QByteArray(70000, '1'));
-        QCOMPARE(read(back + "/" + other + inside), QByteArray(70000, '2'));
+        QCOMPARE(readFile(back + "/" + name + inside), QByteArray(70000, '1'));
+        QCOMPARE(readFile(back + "/" + other + inside), QByteArray(70000, '2'));
     }
 
     // A server transfer shows how far it is, as a local copy does: a bar that fills, and
@@ -461,17 +458,17 @@ private slots:
         m_sftp.giveToUser(m_a);
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/albero") }, sftp2(m_b), false), std::nullopt);
         QCOMPARE(run(), QStringList());
-        QCOMPARE(read(m_b + "/albero/link/dentro.txt"), QByteArray("d"));
-        QCOMPARE(read(m_b + "/albero/z.txt"), QByteArray("z"));
+        QCOMPARE(readFile(m_b + "/albero/link/dentro.txt"), QByteArray("d"));
+        QCOMPARE(readFile(m_b + "/albero/z.txt"), QByteArray("z"));
 
         QFile::setPermissions(m_a + "/albero/chiuso.txt", QFileDevice::WriteOwner);
         QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/albero") }, sftp2(m_b), false), std::nullopt);
         const QStringList failures = run();
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures.first().contains(QStringLiteral("«%1»").arg(m_a + "/albero/chiuso.txt")), qPrintable(failures.first()));
-        QCOMPARE(read(m_b + "/albero 2/a.txt"), QByteArray("a"));
-        QCOMPARE(read(m_b + "/albero 2/z.txt"), QByteArray("z"));
-        QCOMPARE(read(m_b + "/albero 2/link/dentro.txt"), QByteArray("d"));
+        QCOMPARE(readFile(m_b + "/albero 2/a.txt"), QByteArray("a"));
+        QCOMPARE(readFile(m_b + "/albero 2/z.txt"), QByteArray("z"));
+        QCOMPARE(readFile(m_b + "/albero 2/link/dentro.txt"), QByteArray("d"));
     }
 
     // The two ends of a relay sign in at the same time: either one that fails ends the job
@@ -495,7 +492,7 @@ private slots:
         QCOMPARE(RemoteTransfers::transfer({ from }, to, false), std::nullopt);
         QCOMPARE(run(), QStringList { "Non c'è una connessione attiva con questo server: riconnettiti dalla barra laterale." });
         QCOMPARE(QDir(m_b).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-        QCOMPARE(read(m_a + "/uno.txt"), QByteArray("uno"));
+        QCOMPARE(readFile(m_a + "/uno.txt"), QByteArray("uno"));
     }
 
     void refusals()

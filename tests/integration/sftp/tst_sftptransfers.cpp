@@ -464,20 +464,6 @@ private slots:
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("profondo"))));
     }
 
-    // A folder download makes a folder of its own, so a link standing in a folder of that
-    // name is never followed out of it.
-    void downloadStaysInsideDestination()
-    {
-        put(QStringLiteral("albero/esce/file"), "dentro");
-        const QString elsewhere = TestEnvironment::makeTempDir(QStringLiteral("altrove"));
-        QDir().mkpath(local(QStringLiteral("albero")));
-        QVERIFY(QFile::link(elsewhere, local(QStringLiteral("albero/esce"))));
-        QCOMPARE(m_client->download(remote(QStringLiteral("albero")), true, local(QStringLiteral("albero")), QString(), {}),
-            local(QStringLiteral("albero 2")));
-        QCOMPARE(read(local(QStringLiteral("albero 2/esce/file"))), QByteArray("dentro"));
-        QVERIFY(names(elsewhere).isEmpty());
-    }
-
     void uploadTree()
     {
         TestEnvironment::writeFile(local(QStringLiteral("su/.nascosto")), "h");
@@ -663,8 +649,6 @@ private slots:
     void nameTakenMeanwhileIsKept_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("download") << QStringLiteral("download");
-        QTest::newRow("upload") << QStringLiteral("upload");
         QTest::newRow("relay") << QStringLiteral("relay");
         QTest::newRow("download, several connections") << QStringLiteral("download large");
         QTest::newRow("relay, several connections") << QStringLiteral("relay large");
@@ -695,9 +679,6 @@ private slots:
         QString written;
         if (toLocal)
             written = client->download(remote(QStringLiteral("report.bin")), false, target, QString(), progress);
-        else if (kind == QLatin1String("upload"))
-            written = client->upload(
-                local(QStringLiteral("report.bin")), target, QString(), progress, RemoteClient::WriteMode::newName);
         else
             written = client->relay(remote(QStringLiteral("report.bin")), false, *other, target, QString(), progress);
         QVERIFY(taken);
@@ -708,23 +689,6 @@ private slots:
         QVERIFY(!hasLeftovers(names(QFileInfo(target).absolutePath())));
         other->close();
         client->close();
-    }
-
-    // Replacing a file that is a symbolic link on the server (an edited file going back)
-    // writes the link's target and leaves the link standing.
-    void replaceThroughLinkKeepsTheLink()
-    {
-        put(QStringLiteral("script/real.sh"), "echo vecchio");
-        QVERIFY(QFile::link(QStringLiteral("real.sh"), remote(QStringLiteral("script/link.sh"))));
-        m_server.giveToUser(m_remote);
-        TestEnvironment::writeFile(local(QStringLiteral("link.sh")), "echo nuovo");
-        QCOMPARE(m_client->upload(local(QStringLiteral("link.sh")), remote(QStringLiteral("script/link.sh")), QString(), {},
-                     RemoteClient::WriteMode::replace),
-            remote(QStringLiteral("script/link.sh")));
-        QVERIFY(QFileInfo(remote(QStringLiteral("script/link.sh"))).isSymLink());
-        QCOMPARE(QFile::symLinkTarget(remote(QStringLiteral("script/link.sh"))), remote(QStringLiteral("script/real.sh")));
-        QCOMPARE(read(remote(QStringLiteral("script/real.sh"))), QByteArray("echo nuovo"));
-        QCOMPARE(names(remote(QStringLiteral("script"))), (QStringList { QStringLiteral("link.sh"), QStringLiteral("real.sh") }));
     }
 
     // A relay treats links as a download does (a link to a folder brings the folder's

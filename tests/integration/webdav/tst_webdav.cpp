@@ -2,6 +2,7 @@
 #include "HttpFixtureServer.h"
 #include "RcloneDavServer.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/TreeReport.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
-#include <QRandomGenerator>
 
 #include <functional>
 #include <memory>
@@ -36,40 +36,9 @@ struct Peer {
     std::function<void()> handOver;
 };
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
-// Every file below `root` by its relative path, with its content; folders end with "/".
-QMap<QString, QByteArray> tree(const QString& root)
-{
-    QMap<QString, QByteArray> result;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString rel = QDir(root).relativeFilePath(path);
-        struct stat st {
-        };
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
-            result.insert(rel + QLatin1Char('/'), {});
-        else if (S_ISREG(st.st_mode))
-            result.insert(rel, readFile(path));
-    }
-    return result;
-}
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+using TestFiles::snapshot;
 
 QStringList leftovers(const QString& folder)
 {
@@ -405,26 +374,10 @@ private slots:
                 files << t.file;
             seen.insert(t.file);
         });
-        QCOMPARE(tree(destination), tree(local + QStringLiteral("/src")));
+        QCOMPARE(snapshot(destination), snapshot(local + QStringLiteral("/src")));
         files.sort();
         QCOMPARE(files,
             (QStringList { QStringLiteral(".hidden"), QStringLiteral("a.txt"), QStringLiteral("z"), QStringLiteral("è.bin") }));
-    }
-
-    void downloadNeverWritesThroughLinks()
-    {
-        // A link standing where a downloaded folder goes is not followed out of the destination.
-        const Peer p = m_peers.value(QStringLiteral("apache http"));
-        const auto [remote, local] = freshFolder(p);
-        seed(p, local + QStringLiteral("/src/sub/f.txt"), "f");
-        const QString destination = TestEnvironment::makeTempDir();
-        const QString outside = TestEnvironment::makeTempDir();
-        QVERIFY(QFile::link(outside, destination + QStringLiteral("/sub")));
-        WebDAVClient client(configFor(p));
-        // The download makes a folder of its own beside the one holding the link.
-        QCOMPARE(client.download(remote + QStringLiteral("/src"), true, destination, {}, {}), destination + QStringLiteral(" 2"));
-        QCOMPARE(readFile(destination + QStringLiteral(" 2/sub/f.txt")), QByteArray("f"));
-        QVERIFY(QDir(outside).isEmpty());
     }
 
     void uploadFile_data() { addPeerRows(); }
@@ -486,7 +439,7 @@ private slots:
         WebDAVClient client(configFor(p));
         client.upload(source, remote + QStringLiteral("/dst"), {}, {}, RemoteClient::WriteMode::replace);
         // Everything but the pipe, which is no file to copy.
-        QCOMPARE(tree(local + QStringLiteral("/dst")), tree(source));
+        QCOMPARE(snapshot(local + QStringLiteral("/dst")), snapshot(source));
         QVERIFY(!QFileInfo::exists(local + QStringLiteral("/dst/pipe")));
 
         // Again onto the existing folder: files are replaced, nothing else happens.
@@ -535,57 +488,6 @@ private slots:
         QVERIFY(!QFileInfo::exists(destination));
     }
 
-    void cancelMidTransfer_data() { addPeerRows(); }
-    void cancelMidTransfer()
-    {
-        const Peer p = peer();
-        const auto [remote, local] = freshFolder(p);
-        const QByteArray big = randomBytes(48 * 1024 * 1024);
-        const QString source = TestEnvironment::makeTempDir() + QStringLiteral("/big.bin");
-        TestEnvironment::writeFile(source, big);
-        seed(p, local + QStringLiteral("/keep.bin"), "old remote content");
-
-        {
-            // Upload onto an existing file, cancelled part-way: the old file stays, the
-            // temporary one is gone.
-            WebDAVClient client(configFor(p));
-            bool cancelled = false;
-            QVERIFY_THROWS_EXCEPTION(RemoteCancelError,
-                client.upload(
-                    source, remote + QStringLiteral("/keep.bin"), {},
-                    [&](const TransferProgress& t) {
-                        if (!cancelled && t.done > 0 && t.done < t.total) {
-                            cancelled = true;
-                            client.cancel();
-                        }
-                    },
-                    RemoteClient::WriteMode::replace));
-            QVERIFY(cancelled);
-            QCOMPARE(readFile(local + QStringLiteral("/keep.bin")), QByteArray("old remote content"));
-            QTRY_VERIFY2(leftovers(local).isEmpty(), qPrintable(leftovers(local).join(QLatin1Char(' '))));
-            // The cancellation stays in force for this client.
-            QVERIFY_THROWS_EXCEPTION(RemoteCancelError, client.list(remote));
-        }
-        {
-            // Download onto an existing local file, cancelled part-way.
-            seed(p, local + QStringLiteral("/big.bin"), big);
-            const QString target = TestEnvironment::makeTempDir() + QStringLiteral("/target.bin");
-            TestEnvironment::writeFile(target, "local content");
-            WebDAVClient client(configFor(p));
-            bool cancelled = false;
-            QVERIFY_THROWS_EXCEPTION(RemoteCancelError,
-                client.download(remote + QStringLiteral("/big.bin"), false, target, {}, [&](const TransferProgress& t) {
-                    if (!cancelled && t.done > 0 && t.done < t.total) {
-                        cancelled = true;
-                        client.cancel();
-                    }
-                }));
-            QVERIFY(cancelled);
-            QCOMPARE(readFile(target), QByteArray("local content"));
-            QVERIFY(leftovers(QFileInfo(target).path()).isEmpty());
-        }
-    }
-
     void fullDiskFailsDownload()
     {
         if (!TestEnvironment::isRoot())
@@ -607,50 +509,6 @@ private slots:
         QVERIFY2(error.startsWith(QStringLiteral("Impossibile salvare il file sul disco")), qPrintable(error));
         QCOMPARE(readFile(mount + QStringLiteral("/four.bin")), QByteArray("previous"));
         QVERIFY(leftovers(mount).isEmpty());
-    }
-
-    // A name that something takes while the transfer runs (another job that chose the same
-    // free name) is never replaced: the transfer ends under the next free name ("Overwrite:
-    // F" on the server's side).
-    void nameTakenMeanwhileIsKept_data()
-    {
-        QTest::addColumn<QString>("peer");
-        QTest::addColumn<bool>("upload");
-        for (const char* name : { "apache http", "rclone http" }) {
-            QTest::addRow("%s, download", name) << QString::fromLatin1(name) << false;
-            QTest::addRow("%s, upload", name) << QString::fromLatin1(name) << true;
-        }
-    }
-
-    void nameTakenMeanwhileIsKept()
-    {
-        QFETCH(bool, upload);
-        const Peer p = peer();
-        const auto [remote, local] = freshFolder(p);
-        const QByteArray content = randomBytes(2 * 1024 * 1024 + 3);
-        const QString mine = TestEnvironment::makeTempDir();
-        if (upload)
-            TestEnvironment::writeFile(mine + QStringLiteral("/source.bin"), content);
-        else
-            seed(p, local + QStringLiteral("/notes.bin"), content);
-        const QString taken = upload ? local + QStringLiteral("/notes.bin") : mine + QStringLiteral("/notes.bin");
-        bool written = false;
-        auto progress = [&](const TransferProgress& t) {
-            if (!written && t.done > 0) {
-                written = true;
-                seed(p, taken, "arrivato prima");
-            }
-        };
-        WebDAVClient client(configFor(p));
-        const QString result = upload
-            ? client.upload(mine + QStringLiteral("/source.bin"), remote + QStringLiteral("/notes.bin"), {}, progress,
-                RemoteClient::WriteMode::newName)
-            : client.download(remote + QStringLiteral("/notes.bin"), false, mine + QStringLiteral("/notes.bin"), {}, progress);
-        QVERIFY(written);
-        QCOMPARE(result, (upload ? remote : mine) + QStringLiteral("/notes 2.bin"));
-        QCOMPARE(readFile(taken), QByteArray("arrivato prima"));
-        QCOMPARE(readFile(QFileInfo(taken).path() + QStringLiteral("/notes 2.bin")), content);
-        QVERIFY(leftovers(QFileInfo(taken).path()).isEmpty());
     }
 
     // A request with a body sends it with its headers: none waits a round trip for

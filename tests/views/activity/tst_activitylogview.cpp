@@ -226,7 +226,7 @@ private slots:
         QVERIFY(longRow < 2 * body.lineSpacing() + 3 * body.lineSpacing() + 12);
         const QImage shot = view.grab().toImage();
         QVERIFY(!shot.isNull());
-        shot.save(TestEnvironment::buildDir() + "/views-activity-log.png");
+        TestEnvironment::saveScreenshot(shot, QStringLiteral("views-activity-log.png"));
     }
 };
 

@@ -610,17 +610,18 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+namespace
 {
-    if (argc >= 3 && qstrcmp(argv[1], "--child-unreadable") == 0) {
-        QApplication app(argc, argv);
-        QTextStream(stdout) << unreadableReport(QString::fromLocal8Bit(argv[2])).join(QLatin1Char('\n')) << '\n';
-        return 0;
-    }
-    TestEnvironment::isolate();
+// The helper the tests start in a process of its own.
+std::optional<int> runChild(int argc, char** argv)
+{
+    if (!(argc >= 3 && qstrcmp(argv[1], "--child-unreadable") == 0))
+        return std::nullopt;
     QApplication app(argc, argv);
-    TestCompareViews tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    QTextStream(stdout) << unreadableReport(QString::fromLocal8Bit(argv[2])).join(QLatin1Char('\n')) << '\n';
+    return 0;
 }
+} // namespace
+
+BRIVEL_TEST_WIDGETS_MAIN_CHILD(TestCompareViews, runChild)
 #include "tst_compareviews.moc"

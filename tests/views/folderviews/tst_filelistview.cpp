@@ -999,9 +999,7 @@ private slots:
         view.resize(760, 320);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        const QString out = TestEnvironment::buildDir() + QStringLiteral("/screenshots");
-        QDir().mkpath(out);
-        QVERIFY(view.grab().save(out + QStringLiteral("/folderviews-list.png")));
+        TestEnvironment::saveScreenshot(view.grab().toImage(), QStringLiteral("folderviews-list.png"));
         pane->setViewMode(ViewMode::icons);
         QCOMPARE(view.currentPresentation(), view.iconGrid());
         QTRY_VERIFY(!view.itemModel()
@@ -1009,7 +1007,7 @@ private slots:
                          .data(FileItemModel::ThumbnailRole)
                          .value<QImage>()
                          .isNull());
-        QVERIFY(view.grab().save(out + QStringLiteral("/folderviews-icons.png")));
+        TestEnvironment::saveScreenshot(view.grab().toImage(), QStringLiteral("folderviews-icons.png"));
         pane->setViewMode(ViewMode::columns);
         ColumnBrowserView* columns = view.columnBrowser();
         QVERIFY(columns);
@@ -1024,7 +1022,7 @@ private slots:
         QTRY_VERIFY(columns->previewColumn()->thumbnail()->hasThumbnail());
         QCOMPARE(columns->previewColumn()->valueText(QStringLiteral("Percorso")), dir + QStringLiteral("/Alpha"));
         view.resize(760, 420); // room for every line of the preview
-        QVERIFY(view.grab().save(out + QStringLiteral("/folderviews-columns.png")));
+        TestEnvironment::saveScreenshot(view.grab().toImage(), QStringLiteral("folderviews-columns.png"));
     }
 };
 

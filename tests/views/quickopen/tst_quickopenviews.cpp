@@ -222,7 +222,7 @@ private slots:
         const QFontMetrics title(list->font()), caption(TextStyles::font(TextStyle::Caption));
         QVERIFY(row.height() >= title.height() + caption.height());
         const QImage shot = list->viewport()->grab().toImage();
-        QVERIFY(shot.save(TestEnvironment::makeTempDir(QStringLiteral("shot")) + QStringLiteral("/palette.png")));
+        TestEnvironment::saveScreenshot(shot, QStringLiteral("palette.png"));
         const QColor background = shot.pixelColor(row.left() + 2, row.top() + 2);
         auto inked = [&shot, &background](const QRect& area) {
             int count = 0;

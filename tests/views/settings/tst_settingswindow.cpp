@@ -97,13 +97,11 @@ private slots:
         QCOMPARE(
             tabs->currentWidget()->findChild<QComboBox*>("conflictRule")->currentText(), QStringLiteral("Chiedi ogni volta"));
 
-        const QString shots = TestEnvironment::buildDir() + QStringLiteral("/screenshots");
-        QDir().mkpath(shots);
         for (int i = 0; i < tabs->count(); ++i) {
             tabs->setCurrentIndex(i);
             QCOMPARE(window.size(), SettingsWindow::frameSize());
             QApplication::processEvents();
-            QVERIFY(window.grab().save(shots + QStringLiteral("/settings-%1.png").arg(i + 1)));
+            TestEnvironment::saveScreenshot(window.grab().toImage(), QStringLiteral("settings-%1.png").arg(i + 1));
         }
     }
 

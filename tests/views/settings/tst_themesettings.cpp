@@ -121,9 +121,7 @@ private slots:
         QCOMPARE(view.nameField()->text(), QStringLiteral("Carta copia"));
         QCOMPARE(view.appearanceChoice()->currentText(), QStringLiteral("Sempre chiaro"));
         QVERIFY(view.colourSwitch(AppTheme::Field::sidebar)->isChecked());
-        const QString shots = TestEnvironment::buildDir() + QStringLiteral("/screenshots");
-        QDir().mkpath(shots);
-        QVERIFY(view.grab().save(shots + QStringLiteral("/theme-settings-editor.png")));
+        TestEnvironment::saveScreenshot(view.grab().toImage(), QStringLiteral("theme-settings-editor.png"));
 
         // Renaming: each keystroke reaches the store, the settings and the list row.
         view.nameField()->setFocus();

@@ -131,9 +131,7 @@ private slots:
         pane->setSelection({ QUrl::fromLocalFile(m_root + QStringLiteral("/Fattura.pdf")) });
         QCoreApplication::processEvents();
         const QImage shot = m_window->grab().toImage();
-        const QString out = TestEnvironment::buildDir() + QStringLiteral("/screenshots");
-        QDir().mkpath(out);
-        QVERIFY(shot.save(out + QStringLiteral("/theme-%1.png").arg(theme.id)));
+        TestEnvironment::saveScreenshot(shot, QStringLiteral("theme-%1.png").arg(theme.id));
 
         // The accent is the selection's colour and the window's highlight.
         QCOMPARE(QApplication::palette().color(QPalette::Active, QPalette::Highlight).rgb(),
@@ -207,14 +205,13 @@ private slots:
         QCOMPARE(m_window->content()->palette().color(QPalette::WindowText), oceanText);
         QCOMPARE(settings.palette().color(QPalette::WindowText), AppearanceManager::darkPalette().color(QPalette::WindowText));
         QCOMPARE(m_window->content()->tabBar()->palette().color(QPalette::Window), AppTheme::builtins()[3].bars->color());
-        const QString out = TestEnvironment::buildDir() + QStringLiteral("/screenshots");
-        QVERIFY(settings.grab().save(out + QStringLiteral("/theme-settings-window.png")));
+        TestEnvironment::saveScreenshot(settings.grab().toImage(), QStringLiteral("theme-settings-window.png"));
         // The editor of a custom theme fits the fixed frame whole, with a message line.
         QTest::mouseClick(view->duplicateBuiltinButton(), Qt::LeftButton);
         QVERIFY(!view->importFile(TestEnvironment::root() + QStringLiteral("/manca/un-file-dal-nome-lungo.briveltheme.json")));
         QCoreApplication::processEvents();
         QVERIFY(view->editor()->isVisible());
-        QVERIFY(settings.grab().save(out + QStringLiteral("/theme-settings-window-editor.png")));
+        TestEnvironment::saveScreenshot(settings.grab().toImage(), QStringLiteral("theme-settings-window-editor.png"));
         for (QWidget* part : { static_cast<QWidget*>(view->nameField()), static_cast<QWidget*>(view->deleteButton()),
                  static_cast<QWidget*>(view->colourSwitch(AppTheme::Field::text)) }) {
             const QRect where(part->mapTo(&settings, QPoint(0, 0)), part->size());

@@ -99,8 +99,7 @@ private slots:
         QTRY_COMPARE(dock->chips().size(), 1);
         QTRY_VERIFY(dock->chips().first()->isVisible());
         const QImage shot = window.grab().toImage();
-        if (!qEnvironmentVariableIsEmpty("BRIVEL_SCREENSHOTS"))
-            shot.save(TestEnvironment::buildDir() + QStringLiteral("/appearance-%1-%2.png").arg(opened, appearance));
+        TestEnvironment::saveScreenshot(shot, QStringLiteral("appearance-%1-%2.png").arg(opened, appearance));
 
         // Every enabled toolbar icon, and above all those drawn only in the one-colour form
         // (view modes, dual pane, preview panel, hidden files).

@@ -171,20 +171,21 @@ private slots:
         swipe(focusTarget(), QPointF(1, 0));
         QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/x")));
         // Within 0.4 s every swipe is swallowed, whatever its direction.
+        QVERIFY(!m_window->takesSwipeNow());
         swipe(focusTarget(), QPointF(1, 0));
         swipe(focusTarget(), QPointF(0, 1));
         QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/x")));
-        QTest::qWait(450);
+        QTRY_VERIFY(m_window->takesSwipeNow());
         swipe(focusTarget(), QPointF(1, 0));
         QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/a/b")));
-        QTest::qWait(450);
+        QTRY_VERIFY(m_window->takesSwipeNow());
         swipe(focusTarget(), QPointF(-1, 0));
         QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/x")));
 
         // Another main window's swipes and side buttons leave this window's panes alone.
         MainWindow* other = WindowRouter::shared().openMainWindow();
         QWidget* otherList = other->content()->tabContent()->paneView(0)->fileList();
-        QTest::qWait(450);
+        QTRY_VERIFY(m_window->takesSwipeNow());
         swipe(otherList, QPointF(1, 0));
         QTest::mouseRelease(otherList, Qt::BackButton, {}, QPoint(20, 20));
         QCOMPARE(pane->currentURL(), u(m_root + QStringLiteral("/x")));

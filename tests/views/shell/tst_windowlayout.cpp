@@ -231,8 +231,7 @@ private slots:
             { QUrl::fromLocalFile(m_root + QStringLiteral("/appunti delle riunioni di dicembre.txt")) });
         QTRY_VERIFY(inspector->infoContent());
         QTRY_VERIFY(inspector->infoContent()->isVisible());
-        if (!qEnvironmentVariableIsEmpty("BRIVEL_SCREENSHOTS"))
-            inspector->grab().save(TestEnvironment::buildDir() + QStringLiteral("/inspector-%1.png").arg(width));
+        TestEnvironment::saveScreenshot(inspector->grab().toImage(), QStringLiteral("inspector-%1.png").arg(width));
         const int right = inspector->viewport()->width();
         if (width > 0) {
             // Narrower than the content: it scrolls to all of it rather than cut it off.
@@ -289,8 +288,7 @@ private slots:
         };
         QVERIFY2(!l.intersects(r), qPrintable(where()));
         QVERIFY2(window.rect().contains(l) && window.rect().contains(r), qPrintable(where()));
-        if (!qEnvironmentVariableIsEmpty("BRIVEL_SCREENSHOTS"))
-            window.grab().save(TestEnvironment::buildDir() + QStringLiteral("/narrowest-window.png"));
+        TestEnvironment::saveScreenshot(window.grab().toImage(), QStringLiteral("narrowest-window.png"));
         QWidget* inspector = window.content()->inspector();
         QVERIFY(inspector && inspector->isVisible());
         const QRect i(inspector->mapTo(&window, QPoint()), inspector->size());

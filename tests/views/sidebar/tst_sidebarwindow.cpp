@@ -104,8 +104,7 @@ private slots:
         SidebarView* sidebar = sidebarOf(&window);
         QVERIFY(sidebar);
         const QImage shot = sidebar->viewport()->grab().toImage();
-        if (!qEnvironmentVariableIsEmpty("BRIVEL_SCREENSHOTS"))
-            shot.save(TestEnvironment::buildDir() + QStringLiteral("/sidebar-%1-%2-%3.png").arg(theme, opened, appearance));
+        TestEnvironment::saveScreenshot(shot, QStringLiteral("sidebar-%1-%2-%3.png").arg(theme, opened, appearance));
         QList<QTreeWidgetItem*> rows;
         for (int i = 0; i < sidebar->topLevelItemCount(); ++i) {
             QTreeWidgetItem* section = sidebar->topLevelItem(i);

@@ -1,0 +1,463 @@
+#include "../sftp/SftpFixture.h"
+#include "ApacheDavServer.h"
+#include "ProftpdServer.h"
+#include "RcloneDavServer.h"
+#include "S3rverServer.h"
+#include "SshdServer.h"
+#include "TestEnvironment.h"
+#include "TestFiles.h"
+
+#include "core/remote/FTPClient.h"
+#include "core/remote/RemoteClient.h"
+#include "core/remote/S3Client.h"
+#include "core/remote/WebDAVClient.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <map>
+#include <memory>
+
+// What every RemoteClient promises, whatever its protocol: each test runs once per
+// protocol against that protocol's real server on 127.0.0.1.
+namespace
+{
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+
+// Everything in a local folder, hidden names too, sorted.
+QStringList localNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A running server of one protocol, with a way to put files on it and read them back
+// other than through the client under test.
+class Peer
+{
+public:
+    virtual ~Peer() = default;
+    // Empty when the server runs, else why it does not.
+    virtual QString start() = 0;
+    virtual std::unique_ptr<RemoteClient> open() = 0;
+    // The remote path of a fresh empty folder.
+    virtual QString makeFolder(const QString& name) = 0;
+    virtual void put(const QString& remotePath, const QByteArray& bytes) = 0;
+    virtual QByteArray get(const QString& remotePath) = 0;
+    // Every name in a remote folder, hidden ones too, sorted.
+    virtual QStringList names(const QString& remoteFolder) = 0;
+    // The server may keep the broken-off body of a cancelled upload for a while after the
+    // client removed it, so what is left in the folder is not the client's doing.
+    virtual bool keepsBrokenOffUploads() const { return false; }
+};
+
+// A server of a local folder: files go on it and come off it through the disk.
+class DiskPeer : public Peer
+{
+public:
+    QString makeFolder(const QString& name) override
+    {
+        const QString remote = remoteTop() + QLatin1Char('/') + name;
+        QDir().mkpath(disk(remote));
+        handOver(disk(remote));
+        return remote;
+    }
+    void put(const QString& remotePath, const QByteArray& bytes) override
+    {
+        TestEnvironment::writeFile(disk(remotePath), bytes);
+        handOver(QFileInfo(disk(remotePath)).path());
+    }
+    QByteArray get(const QString& remotePath) override { return readFile(disk(remotePath)); }
+    QStringList names(const QString& remoteFolder) override { return localNames(disk(remoteFolder)); }
+    // Makes `remoteLink` a symbolic link to `target` (relative to the link's folder).
+    void link(const QString& target, const QString& remoteLink)
+    {
+        QVERIFY(QFile::link(target, disk(remoteLink)));
+        handOver(QFileInfo(disk(remoteLink)).path());
+    }
+
+    // The path on the disk of a remote path.
+    QString disk(const QString& remotePath) const { return diskTop() + remotePath.mid(remoteTop().size()); }
+
+protected:
+    // The remote path of the served folder (empty for "/") and its path on the disk.
+    virtual QString remoteTop() const = 0;
+    virtual QString diskTop() const = 0;
+    // Lets the server's account change what the test wrote under `path`.
+    virtual void handOver(const QString& path) = 0;
+};
+
+class FtpPeer final : public DiskPeer
+{
+public:
+    QString start() override { return m_server.start() ? QString() : m_server.error(); }
+    std::unique_ptr<RemoteClient> open() override
+    {
+        RemoteConfig c;
+        c.endpoint = RemoteEndpoint { QStringLiteral("ftp"), m_server.user().name, m_server.host(), m_server.port() };
+        c.secret = m_server.user().password;
+        return std::make_unique<FTPClient>(c);
+    }
+
+protected:
+    QString remoteTop() const override { return {}; }
+    QString diskTop() const override { return m_server.dataDir(); }
+    void handOver(const QString& path) override { m_server.giveToUser(path); }
+
+private:
+    ProftpdServer m_server;
+};
+
+class SftpPeer final : public DiskPeer
+{
+public:
+    QString start() override
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        SshdServer::Options options;
+        options.keyboardInteractive = false;
+        return m_server.start(options) ? QString() : m_server.error();
+    }
+    std::unique_ptr<RemoteClient> open() override { return SftpFixture::open(m_server); }
+
+protected:
+    QString remoteTop() const override { return m_server.dataDir(); }
+    QString diskTop() const override { return m_server.dataDir(); }
+    void handOver(const QString& path) override { m_server.giveToUser(path); }
+
+private:
+    SshdServer m_server;
+};
+
+// A WebDAV server of a local folder served at "/dav"; with a certificate pin, over HTTPS.
+class DavPeer : public DiskPeer
+{
+public:
+    std::unique_ptr<RemoteClient> open() override
+    {
+        const QString pin = this->pin();
+        RemoteConfig c;
+        c.endpoint = RemoteEndpoint { pin.isEmpty() ? QStringLiteral("dav") : QStringLiteral("davs"), user(),
+            QStringLiteral("127.0.0.1"), port() };
+        c.secret = password();
+        c.allowInvalidCertificate = !pin.isEmpty();
+        c.pinnedKey = pin;
+        return std::make_unique<WebDAVClient>(c);
+    }
+
+protected:
+    QString remoteTop() const override { return QStringLiteral("/dav"); }
+    virtual quint16 port() const = 0;
+    virtual QString user() const = 0;
+    virtual QString password() const = 0;
+    virtual QString pin() const { return {}; }
+};
+
+// apache with mod_dav_fs over plain HTTP: its workers own the served folder.
+class ApachePeer final : public DavPeer
+{
+public:
+    QString start() override { return m_server.start() ? QString() : m_server.error(); }
+
+protected:
+    QString diskTop() const override { return m_server.dataDir(); }
+    void handOver(const QString&) override { m_server.handOver(); }
+    quint16 port() const override { return m_server.httpPort(); }
+    QString user() const override { return m_server.user(); }
+    QString password() const override { return m_server.password(); }
+
+private:
+    ApacheDavServer m_server;
+};
+
+// rclone's WebDAV server over HTTPS with its certificate pinned.
+class RclonePeer final : public DavPeer
+{
+public:
+    QString start() override { return m_server.start() ? QString() : m_server.error(); }
+
+protected:
+    QString diskTop() const override { return m_server.dataDir(); }
+    void handOver(const QString&) override { }
+    quint16 port() const override { return m_server.port(); }
+    QString user() const override { return m_server.user(); }
+    QString password() const override { return m_server.password(); }
+    QString pin() const override { return QString::fromLatin1(m_server.publicKeyPin()); }
+
+private:
+    RcloneDavServer m_server { true };
+};
+
+// S3 has no folder on the disk: files go on and come off through a client of its own.
+class S3Peer final : public Peer
+{
+public:
+    QString start() override
+    {
+        if (!m_server.start({ QStringLiteral("contratto") }))
+            return m_server.error();
+        m_helper = open();
+        return {};
+    }
+    std::unique_ptr<RemoteClient> open() override
+    {
+        RemoteConfig c;
+        c.endpoint = RemoteEndpoint { QStringLiteral("s3"), m_server.accessKey(), m_server.host(), m_server.port() };
+        c.secret = m_server.secretKey();
+        c.region = m_server.region();
+        c.secure = false;
+        return std::make_unique<S3Client>(c);
+    }
+    QString makeFolder(const QString& name) override { return QStringLiteral("/contratto/") + name; }
+    void put(const QString& remotePath, const QByteArray& bytes) override
+    {
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/put");
+        TestEnvironment::writeFile(local, bytes);
+        m_helper->upload(local, remotePath, QString(), {}, RemoteClient::WriteMode::replace);
+    }
+    QByteArray get(const QString& remotePath) override
+    {
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/got");
+        m_helper->download(remotePath, false, local, QString(), {});
+        return readFile(local);
+    }
+    QStringList names(const QString& remoteFolder) override
+    {
+        QStringList out;
+        for (const RemoteEntry& e : m_helper->list(remoteFolder))
+            out << e.name;
+        out.sort();
+        return out;
+    }
+    bool keepsBrokenOffUploads() const override { return true; }
+
+private:
+    S3rverServer m_server;
+    std::unique_ptr<RemoteClient> m_helper;
+};
+
+struct Protocol {
+    const char* name;
+    bool links; // files on its servers may be symbolic links
+};
+const Protocol protocols[]
+    = { { "ftp", true }, { "webdav apache", false }, { "webdav rclone https", false }, { "s3", false }, { "sftp", true } };
+} // namespace
+
+class TestRemoteClientContract : public QObject
+{
+    Q_OBJECT
+
+    std::map<QString, std::unique_ptr<Peer>> m_peers;
+    int m_serial = 0;
+    QString m_startError; // why the last server that was asked for did not start
+
+    // The row's server, started the first time a row needs it.
+    Peer* peer()
+    {
+        QFETCH(QString, protocol);
+        std::unique_ptr<Peer>& peer = m_peers[protocol];
+        if (!peer) {
+            if (protocol == QLatin1String("ftp"))
+                peer = std::make_unique<FtpPeer>();
+            else if (protocol == QLatin1String("webdav apache"))
+                peer = std::make_unique<ApachePeer>();
+            else if (protocol == QLatin1String("webdav rclone https"))
+                peer = std::make_unique<RclonePeer>();
+            else if (protocol == QLatin1String("s3"))
+                peer = std::make_unique<S3Peer>();
+            else
+                peer = std::make_unique<SftpPeer>();
+            m_startError = peer->start();
+            if (!m_startError.isEmpty()) {
+                peer.reset();
+                return nullptr;
+            }
+        }
+        return peer.get();
+    }
+
+    QString freshFolder(Peer& peer) { return peer.makeFolder(QStringLiteral("cartella %1").arg(++m_serial)); }
+
+    static void addProtocolRows(bool withLinksOnly = false)
+    {
+        QTest::addColumn<QString>("protocol");
+        for (const Protocol& protocol : protocols) {
+            if (protocol.links || !withLinksOnly)
+                QTest::newRow(protocol.name) << QString::fromLatin1(protocol.name);
+        }
+    }
+
+    static void addDirectionRows()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<bool>("upload");
+        for (const Protocol& protocol : protocols) {
+            QTest::addRow("%s, download", protocol.name) << QString::fromLatin1(protocol.name) << false;
+            QTest::addRow("%s, upload", protocol.name) << QString::fromLatin1(protocol.name) << true;
+        }
+    }
+
+private slots:
+    void cleanupTestCase() { m_peers.clear(); }
+
+    // A name that something takes while the transfer runs (another job that chose the same
+    // free name) is never replaced: the transfer ends under the next free name.
+    void nameTakenMeanwhileIsKept_data() { addDirectionRows(); }
+    void nameTakenMeanwhileIsKept()
+    {
+        QFETCH(bool, upload);
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        const QString mine = TestEnvironment::makeTempDir();
+        const QByteArray content = randomBytes(3 * 1024 * 1024 + 1, 11);
+        if (upload)
+            TestEnvironment::writeFile(mine + QStringLiteral("/source.bin"), content);
+        else
+            peer->put(remote + QStringLiteral("/notes.bin"), content);
+        bool written = false;
+        auto progress = [&](const TransferProgress& p) {
+            if (written || p.done <= 0)
+                return;
+            written = true;
+            if (upload)
+                peer->put(remote + QStringLiteral("/notes.bin"), "arrivato prima");
+            else
+                TestEnvironment::writeFile(mine + QStringLiteral("/notes.bin"), "arrivato prima");
+        };
+        auto client = peer->open();
+        const QString result = upload ? client->upload(mine + QStringLiteral("/source.bin"),
+                                   remote + QStringLiteral("/notes.bin"), QString(), progress, RemoteClient::WriteMode::newName)
+                                      : client->download(remote + QStringLiteral("/notes.bin"), false,
+                                          mine + QStringLiteral("/notes.bin"), QString(), progress);
+        QVERIFY(written);
+        const QStringList both { QStringLiteral("notes 2.bin"), QStringLiteral("notes.bin") };
+        if (upload) {
+            QCOMPARE(result, remote + QStringLiteral("/notes 2.bin"));
+            QCOMPARE(peer->get(remote + QStringLiteral("/notes.bin")), QByteArray("arrivato prima"));
+            QVERIFY(peer->get(remote + QStringLiteral("/notes 2.bin")) == content);
+            QCOMPARE(peer->names(remote), both);
+        } else {
+            QCOMPARE(result, mine + QStringLiteral("/notes 2.bin"));
+            QCOMPARE(readFile(mine + QStringLiteral("/notes.bin")), QByteArray("arrivato prima"));
+            QVERIFY(readFile(mine + QStringLiteral("/notes 2.bin")) == content);
+            QCOMPARE(localNames(mine), both);
+        }
+        client->close();
+    }
+
+    // A replacement cancelled part-way leaves the file it was replacing as it was and no
+    // partial file; the cancelled client stays cancelled.
+    void cancelledTransferKeepsTheOriginal_data() { addDirectionRows(); }
+    void cancelledTransferKeepsTheOriginal()
+    {
+        QFETCH(bool, upload);
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        const QString mine = TestEnvironment::makeTempDir();
+        const QByteArray big = randomBytes(48 * 1024 * 1024, 5);
+        if (upload) {
+            TestEnvironment::writeFile(mine + QStringLiteral("/grande.bin"), big);
+            peer->put(remote + QStringLiteral("/grande.bin"), "originale");
+        } else {
+            peer->put(remote + QStringLiteral("/grande.bin"), big);
+            TestEnvironment::writeFile(mine + QStringLiteral("/grande.bin"), "originale");
+        }
+        auto client = peer->open();
+        qint64 seen = 0;
+        auto progress = [&](const TransferProgress& p) {
+            seen = p.done;
+            if (p.done > 0)
+                client->cancel();
+        };
+        auto transfer = [&] {
+            if (upload)
+                client->upload(mine + QStringLiteral("/grande.bin"), remote + QStringLiteral("/grande.bin"), QString(), progress,
+                    RemoteClient::WriteMode::replace);
+            else
+                client->download(
+                    remote + QStringLiteral("/grande.bin"), false, mine + QStringLiteral("/grande.bin"), QString(), progress);
+        };
+        QVERIFY_THROWS_EXCEPTION(RemoteCancelError, transfer());
+        QVERIFY(seen > 0 && seen < big.size());
+        const QStringList one { QStringLiteral("grande.bin") };
+        if (upload) {
+            QCOMPARE(peer->get(remote + QStringLiteral("/grande.bin")), QByteArray("originale"));
+            if (!peer->keepsBrokenOffUploads())
+                QTRY_COMPARE(peer->names(remote), one);
+        } else {
+            QCOMPARE(readFile(mine + QStringLiteral("/grande.bin")), QByteArray("originale"));
+        }
+        QCOMPARE(localNames(mine), one);
+        QVERIFY_THROWS_EXCEPTION(RemoteCancelError, client->list(remote));
+    }
+
+    // A folder download makes a folder of its own beside one of the same name, so a local
+    // symbolic link inside that folder is never written through.
+    void downloadStaysInsideTheDestination_data() { addProtocolRows(); }
+    void downloadStaysInsideTheDestination()
+    {
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        peer->put(remote + QStringLiteral("/albero/sub/x.txt"), "x");
+        const QString base = TestEnvironment::makeTempDir();
+        TestFiles::createFiles(base, { QStringLiteral("albero/sub->../altrove"), QStringLiteral("altrove/") });
+        auto client = peer->open();
+        QCOMPARE(client->download(remote + QStringLiteral("/albero"), true, base + QStringLiteral("/albero"), QString(), {}),
+            base + QStringLiteral("/albero 2"));
+        QCOMPARE(readFile(base + QStringLiteral("/albero 2/sub/x.txt")), QByteArray("x"));
+        QVERIFY(localNames(base + QStringLiteral("/altrove")).isEmpty());
+        client->close();
+    }
+
+    // Replacing a file that is a symbolic link on the server (an edited file going back)
+    // writes the link's target and leaves the link standing.
+    void replaceThroughLinkKeepsTheLink_data() { addProtocolRows(true); }
+    void replaceThroughLinkKeepsTheLink()
+    {
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        peer->put(remote + QStringLiteral("/real.sh"), "echo vecchio");
+        auto* disk = static_cast<DiskPeer*>(peer);
+        disk->link(QStringLiteral("real.sh"), remote + QStringLiteral("/link.sh"));
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/link.sh");
+        TestEnvironment::writeFile(local, "echo nuovo");
+        auto client = peer->open();
+        QCOMPARE(client->upload(local, remote + QStringLiteral("/link.sh"), QString(), {}, RemoteClient::WriteMode::replace),
+            remote + QStringLiteral("/link.sh"));
+        const QFileInfo link(disk->disk(remote + QStringLiteral("/link.sh")));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), link.absolutePath() + QStringLiteral("/real.sh"));
+        QCOMPARE(peer->get(remote + QStringLiteral("/real.sh")), QByteArray("echo nuovo"));
+        QCOMPARE(peer->names(remote), (QStringList { QStringLiteral("link.sh"), QStringLiteral("real.sh") }));
+        client->close();
+    }
+
+    // A tree goes up and comes back down as it was: nested folders, hidden files, names
+    // with spaces and accents.
+    void treeMakesTheRoundTrip_data() { addProtocolRows(); }
+    void treeMakesTheRoundTrip()
+    {
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        const QString tree = TestEnvironment::makeTempDir() + QStringLiteral("/albero");
+        TestFiles::createFiles(tree,
+            { QStringLiteral("uno.txt=1"), QStringLiteral(".nascosto=h"), QStringLiteral("sotto cartella/più giù/due è.txt=2") });
+        TestEnvironment::writeFile(tree + QStringLiteral("/sotto cartella/dati.bin"), randomBytes(70000));
+        auto client = peer->open();
+        client->upload(tree, remote + QStringLiteral("/albero"), QString(), {}, RemoteClient::WriteMode::replace);
+        const QString back = TestEnvironment::makeTempDir() + QStringLiteral("/ritorno");
+        QCOMPARE(client->download(remote + QStringLiteral("/albero"), true, back, QString(), {}), back);
+        QCOMPARE(TestFiles::snapshot(back), TestFiles::snapshot(tree));
+        client->close();
+    }
+};
+
+BRIVEL_TEST_MAIN(TestRemoteClientContract)
+#include "tst_remoteclientcontract.moc"
