@@ -9,7 +9,7 @@
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/base/ShellIcons.h"
-#include "views/settings/ThemeViews.h"
+#include "views/settings/ThemeWiring.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
 #include "views/sidebar/SidebarView.h"
@@ -116,7 +116,7 @@ int run(const QStringList& args)
     QApplication::setStyle(QStringLiteral("Fusion"));
     ShellIcons::useDesktopTheme();
     SidebarView::install();
-    ThemeViews::install();
+    ThemeWiring::install();
     AppearanceManager::shared().start();
 
     std::vector<std::unique_ptr<MainWindow>> open;

@@ -18,20 +18,20 @@
 #include "platform/AppInfo.h"
 #include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
-#include "views/activity/ActivityLogWindow.h"
-#include "views/archives/ArchiveViews.h"
+#include "views/activity/ActivityLogView.h"
+#include "views/archives/ArchiveWiring.h"
 #include "views/base/ShellIcons.h"
-#include "views/compare/CompareViews.h"
-#include "views/git/GitViews.h"
-#include "views/help/HelpViews.h"
-#include "views/info/InfoViews.h"
-#include "views/quickopen/QuickOpenViews.h"
-#include "views/remote/NetworkShareViews.h"
+#include "views/compare/CompareWiring.h"
+#include "views/git/GitWiring.h"
+#include "views/help/HelpWiring.h"
+#include "views/info/InfoWiring.h"
+#include "views/quickopen/QuickOpenWiring.h"
+#include "views/remote/NetworkShareViewWiring.h"
 #include "views/remote/RemotePrompt.h"
 #include "views/rename/MultiRenameView.h"
 #include "views/settings/SettingsNotice.h"
 #include "views/settings/SettingsWindow.h"
-#include "views/settings/ThemeViews.h"
+#include "views/settings/ThemeWiring.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
@@ -149,7 +149,7 @@ int main(int argc, char** argv)
 
     AppSignals::quitOnTermination();
 
-    ThemeViews::install();
+    ThemeWiring::install();
     AppearanceManager::shared().start();
     DesktopColorScheme colorScheme;
     colorScheme.start();
@@ -168,13 +168,13 @@ int main(int argc, char** argv)
     MultiRenameView::install();
     SettingsWindow::install();
     registerWindows();
-    NetworkShareViews::install();
-    GitViews::install();
-    InfoViews::install();
-    QuickOpenViews::install();
-    CompareViews::install();
-    ArchiveViews::install();
-    HelpViews::install();
+    NetworkShareViewWiring::install();
+    GitWiring::install();
+    InfoWiring::install();
+    QuickOpenWiring::install();
+    CompareWiring::install();
+    ArchiveWiring::install();
+    HelpWiring::install();
 
     WindowRouter& router = WindowRouter::shared();
     router.watchInbox();

@@ -6,7 +6,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
-#include "views/compare/CompareViews.h"
+#include "views/compare/CompareWiring.h"
 #include "views/folderviews/BreadcrumbPath.h"
 
 #include <QAbstractTableModel>
@@ -401,7 +401,7 @@ void FolderSyncView::refresh()
     m_rows->reload();
     const bool empty = m_rows->entries().isEmpty();
     if (empty && !m.isAnalyzing()) {
-        const auto refusal = CompareViews::syncRefusal(m.left(), m.right());
+        const auto refusal = CompareWiring::syncRefusal(m.left(), m.right());
         m_placeholder->setText(refusal ? *refusal : m.message().value_or(tr("Le cartelle sono identiche.")));
         m_stack->setCurrentWidget(m_placeholder);
     } else {

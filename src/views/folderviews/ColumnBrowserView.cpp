@@ -11,7 +11,7 @@
 #include "core/thumbnails/ThumbnailService.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
-#include "views/archives/ArchiveViews.h"
+#include "views/archives/ArchiveWiring.h"
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
@@ -402,7 +402,7 @@ QMenu* FolderColumn::rowMenu(int row)
     menu->addSeparator();
     if (TagMenu::appliesTo(one))
         menu->addMenu(TagMenu::build(pane, one, menu));
-    ArchiveViews::addCompressMenu(menu, pane, one);
+    ArchiveWiring::addCompressMenu(menu, pane, one);
     const PaneHooks& hooks = PaneHooks::shared();
     if (hooks.isArchive && hooks.isArchive(url)) {
         add(tr("Estrai qui"), [pane, one] {

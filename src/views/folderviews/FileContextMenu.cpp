@@ -11,7 +11,7 @@
 #include "core/workspace/WorkspaceRequests.h"
 #include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
-#include "views/archives/ArchiveViews.h"
+#include "views/archives/ArchiveWiring.h"
 #include "views/base/PlainText.h"
 #include "views/compare/CompareMenu.h"
 #include "views/folderviews/BreadcrumbPath.h"
@@ -275,7 +275,7 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
         });
     }
 
-    ArchiveViews::addCompressMenu(menu, model, subject);
+    ArchiveWiring::addCompressMenu(menu, model, subject);
     const PaneHooks& hooks = PaneHooks::shared();
     const bool allArchives
         = hooks.isArchive && std::all_of(subject.begin(), subject.end(), [&hooks](const QUrl& u) { return hooks.isArchive(u); });

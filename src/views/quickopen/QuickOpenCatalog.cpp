@@ -16,7 +16,7 @@
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
-#include "views/compare/CompareViews.h"
+#include "views/compare/CompareWiring.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/rename/MultiRenameView.h"
@@ -247,7 +247,7 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
                 if (tab)
                     tab->toggleSyncBrowsing();
             });
-        if (CompareViews::canSync(currentTab))
+        if (CompareWiring::canSync(currentTab))
             add(QStringLiteral("Sincronizza cartelle…"), keys(ShortcutAction::syncFolders), QStringLiteral("sync confronta"),
                 QStringLiteral("view-refresh"), [space] {
                     if (space)

@@ -8,7 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "views/base/MenuButtons.h"
 #include "views/base/ShellIcons.h"
-#include "views/compare/CompareViews.h"
+#include "views/compare/CompareWiring.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MenuCommands.h"
@@ -269,10 +269,10 @@ void MainToolbar::refresh()
     c("syncBrowsing")->setToolTip(tr("Navigazione sincronizzata (solo con il doppio pannello)"));
     c("dualPane")->setChecked(t->isDual());
     c("dualPane")->setToolTip(MenuCommands::helpText(tr("Doppio pannello"), ShortcutAction::dualPane));
-    c("syncFolders")->setEnabled(CompareViews::canSync(t));
+    c("syncFolders")->setEnabled(CompareWiring::canSync(t));
     // Disabled beside a server folder: the tip says why.
     const auto syncRefusal
-        = t->isDual() ? CompareViews::syncRefusal(t->pane(0)->currentURL(), t->pane(1)->currentURL()) : std::nullopt;
+        = t->isDual() ? CompareWiring::syncRefusal(t->pane(0)->currentURL(), t->pane(1)->currentURL()) : std::nullopt;
     c("syncFolders")
         ->setToolTip(syncRefusal
                 ? *syncRefusal

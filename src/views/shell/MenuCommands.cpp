@@ -10,9 +10,9 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/AppInfo.h"
 #include "platform/UserDefaults.h"
-#include "views/archives/ArchiveViews.h"
+#include "views/archives/ArchiveWiring.h"
 #include "views/base/PlainText.h"
-#include "views/compare/CompareViews.h"
+#include "views/compare/CompareWiring.h"
 #include "views/rename/MultiRenameView.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/ContentView.h"
@@ -319,7 +319,7 @@ void MenuCommands::updateEnabled()
     m_actions[ShortcutAction::compare]->setEnabled(hasPair);
     // Neither works on a server's folders: not offered there rather than failing at the end.
     m_actions[ShortcutAction::multiRename]->setEnabled(p && MultiRenameView::offeredFor(p->selection()));
-    m_actions[ShortcutAction::syncFolders]->setEnabled(w && CompareViews::canSync(w->currentTab()));
+    m_actions[ShortcutAction::syncFolders]->setEnabled(w && CompareWiring::canSync(w->currentTab()));
     m_undoRename->setEnabled(hooks().canUndoRename && hooks().canUndoRename());
     m_actions[ShortcutAction::activityLog]->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("activity")));
     // Commands whose window, sheet or column comes with a later subsystem wait for it.
@@ -470,7 +470,7 @@ void MenuCommands::populateMenuBar(QMenuBar* bar)
     connect(file, &QMenu::aboutToShow, compressMenu, [this, compressMenu] {
         FileBrowserModel* p = activePaneOf(target());
         compressMenu->menuAction()->setVisible(p && ArchiveTool::isLocal(p->currentURL()));
-        compressMenu->menuAction()->setEnabled(p && !p->selection().isEmpty() && ArchiveViews::allLocal(p->selection()));
+        compressMenu->menuAction()->setEnabled(p && !p->selection().isEmpty() && ArchiveWiring::allLocal(p->selection()));
     });
     for (ShortcutAction a : { ShortcutAction::syncFolders, ShortcutAction::inspector, ShortcutAction::biggerIcons,
              ShortcutAction::smallerIcons, ShortcutAction::dualPane })

@@ -1,4 +1,4 @@
-#include "views/activity/ActivityLogWindow.h"
+#include "views/activity/ActivityLogView.h"
 
 #include "core/activity/ActivityLog.h"
 

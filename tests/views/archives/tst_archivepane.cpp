@@ -4,7 +4,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/workspace/WorkspaceModel.h"
-#include "views/archives/ArchiveViews.h"
+#include "views/archives/ArchiveWiring.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/PaneHeader.h"
 #include "views/folderviews/PaneView.h"
@@ -67,7 +67,7 @@ class ArchivePaneTest : public QObject
     }
 
 private slots:
-    void initTestCase() { ArchiveViews::install(); }
+    void initTestCase() { ArchiveWiring::install(); }
     void init()
     {
         m_root = TestEnvironment::makeTempDir(QStringLiteral("pane"));

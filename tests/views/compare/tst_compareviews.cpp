@@ -10,7 +10,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/compare/CompareMenu.h"
-#include "views/compare/CompareViews.h"
+#include "views/compare/CompareWiring.h"
 #include "views/compare/FileDiffView.h"
 #include "views/compare/FolderSyncView.h"
 #include "views/shell/ContentView.h"
@@ -122,7 +122,7 @@ private slots:
         qputenv("PATH", QFile::encodeName(m_dir.path() + QStringLiteral("/bin")));
         ExternalDiffTool::desktopFolders() = {};
         ShellIcons::useDesktopTheme();
-        CompareViews::install();
+        CompareWiring::install();
         QByteArray a, b;
         for (int i = 1; i <= 40; ++i) {
             a += "line " + QByteArray::number(i) + "\n";
@@ -497,16 +497,16 @@ private slots:
         QDir().mkpath(m_dir.path() + QStringLiteral("/refusedR"));
         const QUrl left = leftOnServer ? server : QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/refusedL"));
         const QUrl right = rightOnServer ? server : QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/refusedR"));
-        QCOMPARE(CompareViews::syncRefusal(left, right).value_or(QString()), why);
+        QCOMPARE(CompareWiring::syncRefusal(left, right).value_or(QString()), why);
 
         ContentView content;
         TabState* tab = content.workspace()->currentTab();
         tab->toggleDual();
         tab->pane(0)->navigate(left);
         tab->pane(1)->navigate(right);
-        QCOMPARE(CompareViews::canSync(tab), why.isEmpty());
+        QCOMPARE(CompareWiring::canSync(tab), why.isEmpty());
         tab->toggleDual();
-        QVERIFY(!CompareViews::canSync(tab)); // one pane: nothing to sync with
+        QVERIFY(!CompareWiring::canSync(tab)); // one pane: nothing to sync with
         if (why.isEmpty())
             return;
         FolderSyncView sheet(left, right);

@@ -4,7 +4,7 @@
 #include "views/base/ShellIcons.h"
 #include "views/help/HelpMarkup.h"
 #include "views/help/HelpView.h"
-#include "views/help/HelpViews.h"
+#include "views/help/HelpWiring.h"
 #include "views/help/TopicView.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
@@ -90,7 +90,7 @@ private slots:
         }
         QVERIFY(guide);
         QVERIFY(!guide->isEnabled());
-        HelpViews::install();
+        HelpWiring::install();
         QVERIFY(guide->isEnabled());
         guide->trigger();
         QWidget* window = nullptr;

@@ -1,7 +1,7 @@
 #include "TestEnvironment.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/info/OpenWith.h"
-#include "views/info/InfoViews.h"
+#include "views/info/InfoWiring.h"
 #include "views/info/OpenWithMenu.h"
 
 #include <QAbstractButton>
@@ -74,7 +74,7 @@ private slots:
     // said, with the choice of one; a kind with a default opens without a word.
     void noDefaultApplicationIsSaid()
     {
-        InfoViews::install();
+        InfoWiring::install();
         const QUrl data = QUrl::fromLocalFile(m_dir + QStringLiteral("/b.bin"));
         const QList<OpenWith::AppInfo> apps = OpenWith::apps(data);
         if (!apps.isEmpty() && apps.first().isDefault)

@@ -3,7 +3,7 @@
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/remote/NetworkShareEditor.h"
-#include "views/remote/NetworkShareViews.h"
+#include "views/remote/NetworkShareViewWiring.h"
 #include "views/shell/ContentView.h"
 
 #include <QApplication>
@@ -293,7 +293,7 @@ private slots:
     // Forcing can lose unsaved changes: Return never presses "Forza lo smontaggio".
     void forceIsNeverTheDefault()
     {
-        NetworkShareViews::install();
+        NetworkShareViewWiring::install();
         std::optional<bool> forced;
         NetworkShareStore::questions().askForceUnmount(
             QStringLiteral("«a, b» è in uso"), QStringLiteral("…"), [&](bool force) { forced = force; });
@@ -313,7 +313,7 @@ private slots:
     // record and clears the request.
     void sheetOfTheWindow()
     {
-        NetworkShareViews::install();
+        NetworkShareViewWiring::install();
         ContentView content;
         content.show();
         NetworkShare draft;

@@ -10,7 +10,7 @@
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/ConnectionErrorState.h"
 #include "core/workspace/WorkspaceModel.h"
-#include "views/remote/NetworkShareViews.h"
+#include "views/remote/NetworkShareViewWiring.h"
 #include "views/remote/NetworkShortcutButton.h"
 
 #include <QApplication>
@@ -65,7 +65,7 @@ private slots:
         TestEnvironment::writeFile(m_folder + QStringLiteral("/a.txt"), "alfa");
         m_sshd.giveToUser(m_folder);
         RemoteConnect::install();
-        NetworkShareViews::install();
+        NetworkShareViewWiring::install();
         m_share.proto = NetworkShare::Proto::sftp;
         m_share.name = QStringLiteral("Server di prova");
         m_share.host = QStringLiteral("LocalHost");

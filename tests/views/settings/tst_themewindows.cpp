@@ -13,7 +13,7 @@
 #include "views/folderviews/PaneView.h"
 #include "views/settings/SettingsWindow.h"
 #include "views/settings/ThemeSettingsView.h"
-#include "views/settings/ThemeViews.h"
+#include "views/settings/ThemeWiring.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainWindow.h"
@@ -86,7 +86,7 @@ private slots:
         ShellIcons::useDesktopTheme();
         QApplication::setStyle(QStringLiteral("Fusion"));
         SidebarView::install();
-        ThemeViews::install();
+        ThemeWiring::install();
         AppearanceManager::shared().start();
         m_root = TestEnvironment::makeTempDir(QStringLiteral("themes"));
         QDir(m_root).mkpath(QStringLiteral("Documenti"));
@@ -120,7 +120,7 @@ private slots:
         const AppTheme theme = AppTheme::builtins()[index];
         ThemeStore::shared().select(theme);
         QCoreApplication::processEvents();
-        QCOMPARE(AppearanceManager::shared().themeLook(), ThemeViews::lookOf(theme));
+        QCOMPARE(AppearanceManager::shared().themeLook(), ThemeWiring::lookOf(theme));
         if (theme.fixedAppearance())
             QCOMPARE(AppearanceManager::shared().isDark(), theme.appearance == QLatin1String("dark"));
 

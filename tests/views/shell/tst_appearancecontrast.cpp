@@ -13,7 +13,7 @@
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/FileTableView.h"
 #include "views/folderviews/PaneView.h"
-#include "views/settings/ThemeViews.h"
+#include "views/settings/ThemeWiring.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainToolbar.h"
@@ -52,7 +52,7 @@ private slots:
         ShellIcons::useDesktopTheme();
         QApplication::setStyle(QStringLiteral("Fusion"));
         AppearanceManager::shared().start();
-        ThemeViews::install();
+        ThemeWiring::install();
         m_root = TestEnvironment::makeTempDir(QStringLiteral("contrast"));
         QDir(m_root).mkpath(QStringLiteral("Documenti"));
         TestEnvironment::writeFile(m_root + QStringLiteral("/nota.txt"), "x");

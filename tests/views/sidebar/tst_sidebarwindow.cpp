@@ -9,7 +9,7 @@
 #include "views/base/ShellIcons.h"
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/PaneView.h"
-#include "views/settings/ThemeViews.h"
+#include "views/settings/ThemeWiring.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainToolbar.h"
@@ -48,7 +48,7 @@ class SidebarWindowTest : public QObject
     static void applyLook(const AppTheme& theme, const QString& appearance)
     {
         UserDefaults::shared().setString(QStringLiteral("appearance"), appearance);
-        AppearanceManager::shared().setThemeLook(ThemeViews::lookOf(theme));
+        AppearanceManager::shared().setThemeLook(ThemeWiring::lookOf(theme));
     }
 
 private slots:

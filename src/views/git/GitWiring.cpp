@@ -1,11 +1,11 @@
-#include "GitViews.h"
+#include "GitWiring.h"
 
 #include "GitCommitView.h"
 
 #include "core/workspace/WorkspaceModel.h"
 #include "views/shell/ContentView.h"
 
-void GitViews::install()
+void GitWiring::install()
 {
     ContentView::registerSheet(ContentView::Sheet::gitCommit, [](QWidget* window, WorkspaceModel* workspace) -> QDialog* {
         const auto& request = workspace->gitCommitRequest();

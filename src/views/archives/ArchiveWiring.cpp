@@ -1,4 +1,4 @@
-#include "views/archives/ArchiveViews.h"
+#include "views/archives/ArchiveWiring.h"
 
 #include "core/archives/ArchiveBrowser.h"
 #include "core/archives/ArchiveFormat.h"
@@ -38,16 +38,16 @@ QSet<QString> shownFolders()
 }
 } // namespace
 
-bool ArchiveViews::allLocal(const QSet<QUrl>& urls)
+bool ArchiveWiring::allLocal(const QSet<QUrl>& urls)
 {
     return std::all_of(urls.cbegin(), urls.cend(), [](const QUrl& u) { return ArchiveTool::isLocal(u); });
 }
 
-QMenu* ArchiveViews::addCompressMenu(QMenu* menu, QPointer<FileBrowserModel> pane, const QSet<QUrl>& subject)
+QMenu* ArchiveWiring::addCompressMenu(QMenu* menu, QPointer<FileBrowserModel> pane, const QSet<QUrl>& subject)
 {
     if (subject.isEmpty() || !allLocal(subject))
         return nullptr;
-    QMenu* sub = menu->addMenu(QCoreApplication::translate("ArchiveViews", "Comprimi"));
+    QMenu* sub = menu->addMenu(QCoreApplication::translate("ArchiveWiring", "Comprimi"));
     for (ArchiveFormat format : ArchiveFormats::allCases()) {
         QObject::connect(sub->addAction(ArchiveFormats::title(format)), &QAction::triggered, sub, [pane, subject, format] {
             if (pane)
@@ -57,7 +57,7 @@ QMenu* ArchiveViews::addCompressMenu(QMenu* menu, QPointer<FileBrowserModel> pan
     return sub;
 }
 
-void ArchiveViews::install()
+void ArchiveWiring::install()
 {
     ArchiveBrowser::installPaneHooks();
     WorkspaceHooks::shared().purgeArchives = [] { ArchiveBrowser::purgeCache(shownFolders()); };

@@ -1,11 +1,11 @@
-#include "views/help/HelpViews.h"
+#include "views/help/HelpWiring.h"
 
 #include "views/help/HelpView.h"
 #include "views/shell/WindowRouter.h"
 
 #include <QCoreApplication>
 
-void HelpViews::install()
+void HelpWiring::install()
 {
     WindowRouter::shared().registerScene(QStringLiteral("help"),
         { QCoreApplication::translate("HelpView", "Guida di Brivel"), QSize(900, 600),

@@ -1,4 +1,4 @@
-#include "views/activity/ActivityLogWindow.h"
+#include "views/activity/ActivityLogView.h"
 
 #include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // Installs the command palette and the quick-select sheet in the main windows.
-namespace QuickOpenViews
+namespace QuickOpenWiring
 {
 void install();
 }

@@ -1,4 +1,4 @@
-#include "views/compare/CompareViews.h"
+#include "views/compare/CompareWiring.h"
 
 #include "core/compare/DiffPair.h"
 #include "core/compare/ExternalDiffTool.h"
@@ -27,7 +27,7 @@ std::optional<DiffPair> pairOf(const QVariant& value)
 }
 } // namespace
 
-std::optional<QString> CompareViews::syncRefusal(const QUrl& left, const QUrl& right)
+std::optional<QString> CompareWiring::syncRefusal(const QUrl& left, const QUrl& right)
 {
     const bool leftHere = left.isLocalFile();
     const bool rightHere = right.isLocalFile();
@@ -35,19 +35,19 @@ std::optional<QString> CompareViews::syncRefusal(const QUrl& left, const QUrl& r
         return std::nullopt;
     if (!leftHere && !rightHere)
         return QCoreApplication::translate(
-            "CompareViews", "Le due cartelle sono su un server: si possono sincronizzare solo cartelle di questo computer.");
-    return leftHere ? QCoreApplication::translate(
-               "CompareViews", "La cartella di destra è su un server: si possono sincronizzare solo cartelle di questo computer.")
-                    : QCoreApplication::translate("CompareViews",
+            "CompareWiring", "Le due cartelle sono su un server: si possono sincronizzare solo cartelle di questo computer.");
+    return leftHere ? QCoreApplication::translate("CompareWiring",
+               "La cartella di destra è su un server: si possono sincronizzare solo cartelle di questo computer.")
+                    : QCoreApplication::translate("CompareWiring",
                         "La cartella di sinistra è su un server: si possono sincronizzare solo cartelle di questo computer.");
 }
 
-bool CompareViews::canSync(const TabState* tab)
+bool CompareWiring::canSync(const TabState* tab)
 {
     return tab && tab->isDual() && !syncRefusal(tab->pane(0)->currentURL(), tab->pane(1)->currentURL());
 }
 
-void CompareViews::install()
+void CompareWiring::install()
 {
     WindowRouter::shared().registerScene(QStringLiteral("diff"),
         { QCoreApplication::translate("FileDiffView", "Confronto"), QSize(1100, 700),
@@ -70,7 +70,7 @@ void CompareViews::install()
     hooks.launchDiffTool = [](const QString& id, const QUrl& left, const QUrl& right) -> std::optional<QString> {
         const auto tool = ExternalDiffTool::byId(id);
         if (!tool)
-            return QCoreApplication::translate("CompareViews", "strumento non disponibile");
+            return QCoreApplication::translate("CompareWiring", "strumento non disponibile");
         return tool->launch(left, right);
     };
     ContentView::registerSheet(ContentView::Sheet::sync, [](QWidget* window, WorkspaceModel* workspace) -> QDialog* {

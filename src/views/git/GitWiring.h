@@ -1,7 +1,7 @@
 #pragma once
 
 // Installs the Git views in the shell: the commit sheet of the main windows.
-namespace GitViews
+namespace GitWiring
 {
 void install();
 }

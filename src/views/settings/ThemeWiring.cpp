@@ -1,4 +1,4 @@
-#include "views/settings/ThemeViews.h"
+#include "views/settings/ThemeWiring.h"
 
 #include "core/themes/ThemeStore.h"
 #include "views/settings/SettingsWindow.h"
@@ -15,7 +15,7 @@ std::optional<QColor> colour(const std::optional<ThemeColor>& c)
 
 void applyCurrentTheme()
 {
-    const ThemeLook look = ThemeViews::lookOf(ThemeStore::shared().current());
+    const ThemeLook look = ThemeWiring::lookOf(ThemeStore::shared().current());
     // Saving a theme that is not the current one, or a keystroke that changes nothing
     // drawn, repaints nothing.
     if (!(look == AppearanceManager::shared().themeLook()))
@@ -23,7 +23,7 @@ void applyCurrentTheme()
 }
 } // namespace
 
-ThemeLook ThemeViews::lookOf(const AppTheme& theme)
+ThemeLook ThemeWiring::lookOf(const AppTheme& theme)
 {
     ThemeLook look;
     look.appearance = theme.appearance;
@@ -35,7 +35,7 @@ ThemeLook ThemeViews::lookOf(const AppTheme& theme)
     return look;
 }
 
-void ThemeViews::install()
+void ThemeWiring::install()
 {
     QObject::connect(&ThemeStore::shared(), &ThemeStore::changed, &AppearanceManager::shared(), &applyCurrentTheme);
     applyCurrentTheme();

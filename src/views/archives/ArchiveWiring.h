@@ -10,7 +10,7 @@ class QMenu;
 // The archive layer's part of the interface: the pane's archive hooks, the palette's
 // archive formats, the purge of the browsing cache that spares what windows still show,
 // and the "Comprimi" submenu of the file menus. Installed once at start-up.
-namespace ArchiveViews
+namespace ArchiveWiring
 {
 void install();
 
@@ -20,4 +20,4 @@ bool allLocal(const QSet<QUrl>& urls);
 // Adds the submenu "Comprimi" (one entry per format) to `menu` for `subject`, unless
 // the subject is empty or holds a URL that is not a local file. Returns the submenu.
 QMenu* addCompressMenu(QMenu* menu, QPointer<FileBrowserModel> pane, const QSet<QUrl>& subject);
-} // namespace ArchiveViews
+} // namespace ArchiveWiring

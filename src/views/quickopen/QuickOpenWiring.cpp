@@ -1,4 +1,4 @@
-#include "QuickOpenViews.h"
+#include "QuickOpenWiring.h"
 
 #include "QuickOpenView.h"
 #include "QuickSelectView.h"
@@ -7,7 +7,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "views/shell/ContentView.h"
 
-void QuickOpenViews::install()
+void QuickOpenWiring::install()
 {
     ContentView::registerSheet(ContentView::Sheet::quickOpen, [](QWidget* window, WorkspaceModel* workspace) -> QDialog* {
         return workspace->showQuickOpen() ? new QuickOpenView(workspace, window) : nullptr;

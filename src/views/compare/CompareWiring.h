@@ -9,7 +9,7 @@ class TabState;
 
 // Brings the compare window, the external compare tools and the folder sync sheet into
 // the shell: the window "diff", the tools the commands list and start, the sync sheet.
-namespace CompareViews
+namespace CompareWiring
 {
 void install();
 
@@ -18,4 +18,4 @@ void install();
 std::optional<QString> syncRefusal(const QUrl& left, const QUrl& right);
 // Whether the sync is offered for the tab: two panes, both on this computer.
 bool canSync(const TabState* tab);
-} // namespace CompareViews
+} // namespace CompareWiring

@@ -1,7 +1,7 @@
 #pragma once
 
 // Brings the help window into the shell: the window "help" that "Guida di Brivel" opens.
-namespace HelpViews
+namespace HelpWiring
 {
 void install();
 }

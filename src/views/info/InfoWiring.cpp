@@ -1,4 +1,4 @@
-#include "InfoViews.h"
+#include "InfoWiring.h"
 
 #include "InfoContent.h"
 #include "InspectorView.h"
@@ -34,7 +34,7 @@ std::optional<FileItem> listedItem(const QUrl& url)
 }
 } // namespace
 
-namespace InfoViews
+namespace InfoWiring
 {
 
 void install()
@@ -52,7 +52,7 @@ void install()
             return false;
         if (!folder.isLocalFile()) {
             OpenWithMenu::reportFailure(
-                QCoreApplication::translate("InfoViews", "Il terminale si apre solo nelle cartelle di questo computer."));
+                QCoreApplication::translate("InfoWiring", "Il terminale si apre solo nelle cartelle di questo computer."));
             return true;
         }
         if (const auto error = OpenWith::openTerminal(*terminal, FileOps::localPath(folder)))
@@ -91,4 +91,4 @@ void install()
     InspectorView::install();
 }
 
-} // namespace InfoViews
+} // namespace InfoWiring

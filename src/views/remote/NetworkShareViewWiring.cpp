@@ -1,4 +1,4 @@
-#include "views/remote/NetworkShareViews.h"
+#include "views/remote/NetworkShareViewWiring.h"
 
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/WorkspaceHooks.h"
@@ -26,7 +26,7 @@ namespace
 {
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("NetworkShareViews", text);
+    return QCoreApplication::translate("NetworkShareViewWiring", text);
 }
 
 // The window a question belongs to: the active one, else the first main window shown.
@@ -180,7 +180,7 @@ QDialog* makeEditor(QWidget* window, WorkspaceModel* workspace)
 }
 } // namespace
 
-void NetworkShareViews::install()
+void NetworkShareViewWiring::install()
 {
     ContentView::registerSheet(ContentView::Sheet::networkShare, makeEditor);
     NetworkShareStore::installWorkspaceHooks();
