@@ -286,18 +286,21 @@ FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent, FirstList
             refresh();
     });
     // A folder gone with its volume or connection is left. A listing under way may have read
-    // the folder before the change: it starts again (a listing the user asked for stays the
-    // user's, its outcome shown as such).
+    // the folder before its volume went: once it is in, the folder is looked at again.
     watchVolumes();
     connect(&AppEvents::shared(), &AppEvents::volumesChanged, this, [this](const QStringList& roots) {
         if (m_loadGeneration == 0 || isRemote(m_currentURL))
             return;
         const QString path = localPath(m_currentURL);
-        if (std::any_of(roots.cbegin(), roots.cend(), [&path](const QString& root) { return isWithin(path, root); }))
+        if (std::none_of(roots.cbegin(), roots.cend(), [&path](const QString& root) { return isWithin(path, root); }))
+            return;
+        if (m_isLoading)
+            m_volumeChangedWhileLoading = true;
+        else
             refresh();
     });
     connect(&AppEvents::shared(), &AppEvents::sftpConnectionsChanged, this, [this] {
-        if (m_loadGeneration > 0 && isRemote(m_currentURL))
+        if (m_loadGeneration > 0 && !m_isLoading && isRemote(m_currentURL))
             refresh();
     });
     // A measured folder size can change the size shown for the selection.
@@ -740,6 +743,10 @@ void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& i
         return; // a newer listing is under way
     m_isLoading = false;
     emit isLoadingChanged();
+    if (std::exchange(m_volumeChangedWhileLoading, false) && failure.isNull()) {
+        refresh(); // the folder may have gone with its volume after this listing read it
+        return;
+    }
     if (kind == Listing::refresh && !failure.isNull()) {
         // A refresh nobody asked for (a job ended, a retry failed) keeps what is shown and
         // says why it is not up to date; only the user's own reload shows the error.

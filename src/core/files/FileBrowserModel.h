@@ -357,6 +357,8 @@ private:
     std::optional<qint64> m_freeSpace;
     quint64 m_loadGeneration = 0;
     QFuture<void> m_loadTask;
+    // A volume came or went under the folder while it was being listed.
+    bool m_volumeChangedWhileLoading = false;
     std::shared_ptr<CancelToken> m_loadCancel; // of the listing under way
     QList<FileItem> m_searchResults;
     bool m_isSearching = false;
