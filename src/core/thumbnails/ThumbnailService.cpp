@@ -10,7 +10,7 @@
 
 ThumbnailService& ThumbnailService::shared()
 {
-    static ThumbnailService* instance = new ThumbnailService(qApp);
+    static ThumbnailService* instance = new ThumbnailService(QCoreApplication::instance());
     return *instance;
 }
 

@@ -268,8 +268,10 @@ struct TransferContext {
     void advance(qint64 bytes, std::optional<QString> name = std::nullopt)
     {
         done += bytes;
+        // Added to the last report rather than subtracted from now: lastReport starts at
+        // the clock's minimum, and now minus that overflows.
         const Clock::time_point now = Clock::now();
-        if (!name && now - lastReport <= reportInterval)
+        if (!name && now <= lastReport + reportInterval)
             return;
         lastReport = now;
         publish(std::move(name));

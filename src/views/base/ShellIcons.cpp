@@ -38,6 +38,13 @@ QImage drawShape(QSvgRenderer& renderer, const QSize& size)
 }
 
 // A parsed SVG file with its shape already drawn at the common sizes.
+// The screens' device pixel ratio; 1 without a GUI application (qApp would claim one).
+qreal applicationRatio()
+{
+    const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return app ? app->devicePixelRatio() : 1.0;
+}
+
 struct ParsedShape {
     std::shared_ptr<QSvgRenderer> renderer;
     QHash<int, QImage> drawn; // by side, for a device pixel ratio of 1
@@ -148,7 +155,7 @@ private:
     {
         if (m_svgFile.isEmpty())
             return;
-        const bool plainDensity = !qApp || qApp->devicePixelRatio() <= 1.0;
+        const bool plainDensity = applicationRatio() <= 1.0;
         m_parsed = QtConcurrent::run([svgFile = m_svgFile, plainDensity] {
             ParsedShape parsed;
             parsed.renderer = std::make_shared<QSvgRenderer>(svgFile);
@@ -172,7 +179,7 @@ private:
 
     QImage sourceImage(const QSize& size, QIcon::State state)
     {
-        const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        const qreal ratio = applicationRatio();
         if (!m_parsed.isValid() || ratio > 1.0)
             return source().pixmap(size, QIcon::Normal, state).toImage();
         const ParsedShape& parsed = m_parsed.result();

@@ -109,7 +109,8 @@ private:
 // The table of `font`'s lines, or none away from the GUI thread.
 ShapedLines* shapedLines(const QFont& font)
 {
-    if (!qApp || QThread::currentThread() != qApp->thread())
+    const QCoreApplication* app = QCoreApplication::instance(); // a GUI one need not be a QApplication
+    if (!app || QThread::currentThread() != app->thread())
         return nullptr;
     static QCache<QString, ShapedLines>* byFont = [] {
         auto* made = new QCache<QString, ShapedLines>(8);

@@ -122,16 +122,16 @@ MainWindow* WindowRouter::openMainWindow(const QUrl& folder)
 
 void WindowRouter::forget(MainWindow* window)
 {
-    m_mainWindows.removeIf([window](const QPointer<MainWindow>& w) { return !w || w.data() == window; });
+    m_mainWindows.removeIf([window](const MainWindow* w) { return w == window; });
     emit mainWindowsChanged();
 }
 
 QList<MainWindow*> WindowRouter::mainWindows() const
 {
     QList<MainWindow*> out;
-    for (const auto& w : m_mainWindows) {
-        if (w && !w->isClosing())
-            out.append(w.data());
+    for (MainWindow* w : m_mainWindows) {
+        if (!w->isClosing())
+            out.append(w);
     }
     return out;
 }

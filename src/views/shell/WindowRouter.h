@@ -71,5 +71,8 @@ private:
 
     QHash<QString, Scene> m_scenes;
     QHash<QString, QPointer<QWidget>> m_open; // id + "\n" + value key
-    QList<QPointer<MainWindow>> m_mainWindows;
+    // Each leaves the list when it is destroyed. Not QPointers: QWidget announces its
+    // destruction when the object is no longer a MainWindow, and a QPointer<MainWindow>
+    // read then casts to what the object no longer is.
+    QList<MainWindow*> m_mainWindows;
 };

@@ -182,6 +182,12 @@ bool inHeap(const unsigned char* needle, size_t length, const OutsideHeap& buffe
         line = next;
         if (fields < 3 || std::strncmp(permissions, "rw", 2) != 0 || (name[0] && std::strcmp(name, "[heap]") != 0))
             continue;
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's shadow on x86-64: terabytes of its own bookkeeping, which hold
+        // no copy of any data and would take hours to read. Its heap is read like any other.
+        if (start >= 0x7fff8000UL && end <= 0x10007fff8000UL)
+            continue;
+#endif
         for (quintptr at = start; at < end && !found;) {
             // Overlapping reads, so that a needle across two reads is still seen.
             const size_t want = std::min<size_t>(buffer.size(), end - at);
