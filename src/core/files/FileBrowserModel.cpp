@@ -766,7 +766,8 @@ void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& i
         emit itemsChanged();
         if (!judges || !dropUnshownSelection())
             emitStatus();
-        refreshGit();
+        if (PaneHooks::shared().listed)
+            PaneHooks::shared().listed(this);
     } else {
         setItems({}, {});
         emit itemsChanged();

@@ -26,11 +26,10 @@
 
 class CancelToken;
 
-// Types of the layers that fill in their parts of the pane (Git, compare, search).
+// Types of the layers that fill in their parts of the pane (Git, search).
 // Only named here; their own headers define them.
 struct GitState;
 enum class GitBadge : int;
-struct DiffPair;
 
 // Opens a window of the application by id ("info", "diff", …) with a value.
 using OpenWindowAction = std::function<void(const QString& windowID, const QVariant& value)>;
@@ -120,6 +119,8 @@ public:
     // The label of the running Git operation; empty means none.
     const QString& gitBusy() const { return m_gitBusy; }
     void setGitBusy(const QString& label);
+    // The Git layer's pending refresh of this pane, set to drop it.
+    std::shared_ptr<std::atomic_bool>& gitCancel() { return m_gitCancel; }
 
     bool isLoading() const { return m_isLoading; }
 
@@ -218,24 +219,6 @@ public:
     QString displayName() const;
     QUrl iconURL() const;
 
-    // ---- Git ----------------------------------------------------------------------
-    // The "showGit" setting; true when unset.
-    static bool gitEnabled();
-    void refreshGit();
-    double nameOpacity(const QUrl& url) const;
-    void gitStage(const QSet<QUrl>& urls);
-    void gitUnstage(const QSet<QUrl>& urls);
-    void gitDiscard(const QSet<QUrl>& urls);
-    void gitSwitch(const QString& branch);
-    void gitFetch();
-    void gitPull();
-    void gitPush();
-    // Asynchronous: `done` gets the error text, or none on success.
-    void gitCommit(const QString& message, bool stageAll, std::function<void(std::optional<QString> error)> done);
-    // Asynchronous: `done` gets the pair, or the error text.
-    void gitDiffPair(const QUrl& url, std::function<void(const DiffPair* pair, const QString& error)> done);
-    void gitShowChanges(const QUrl& url, const OpenWindowAction& openWindow);
-
 signals:
     void currentURLChanged();
     void itemsChanged();
@@ -301,8 +284,6 @@ private:
     void newRemoteFolder();
     void renameRemote(const QUrl& url, const QString& name);
     void ask(ConfirmationRequest request);
-    void gitPerform(const QString& label, bool reloadFiles, std::function<void()> work);
-    QStringList gitPaths(const QSet<QUrl>& urls) const;
     void emitStatus() { emit statusTextChanged(); }
     // Whenever the shown items change, what is no longer shown leaves the selection, so
     // no command (trash, copy, transfer, info) acts on an item the user can't see. True

@@ -54,5 +54,9 @@ struct PaneHooks {
     // Opens a local file with the application `application` names. Empty: the default one.
     std::function<void(const QUrl& url, const QString& application)> openWithApplication;
 
+    // After each listing of a pane's folder (the Git layer reads the repository's state).
+    // Empty: no layer looks.
+    std::function<void(FileBrowserModel* pane)> listed;
+
     static PaneHooks& shared();
 };

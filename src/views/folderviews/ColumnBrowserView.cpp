@@ -1,4 +1,5 @@
 #include "views/folderviews/ColumnBrowserView.h"
+#include "core/git/PaneGit.h"
 
 #include "core/archives/PaneArchives.h"
 #include "core/base/AppEvents.h"
@@ -85,7 +86,7 @@ public:
         const QRect r = option.rect.adjusted(6, 0, -6, 0);
         const int side = iconSide();
         painter->save();
-        const double opacity = m_pane ? m_pane->nameOpacity(item.url) : 1.0;
+        const double opacity = m_pane ? PaneGit::nameOpacity(*m_pane, item.url) : 1.0;
         painter->setOpacity(opacity);
         ThumbnailView::paintIcon(painter, ShellIcons::file(item), QRect(r.left(), r.center().y() - side / 2, side, side));
         int right = r.right();

@@ -1,4 +1,5 @@
 #include "views/folderviews/FileContextMenu.h"
+#include "core/git/PaneGit.h"
 
 #include "core/archives/PaneArchives.h"
 #include "core/files/DockStore.h"
@@ -244,11 +245,11 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
         QMenu* git = menu->addMenu(tr("Git"));
         add(git, tr("Aggiungi all'area di preparazione"), [model, subject] {
             if (model)
-                model->gitStage(subject);
+                PaneGit::stage(*model, subject);
         });
         add(git, tr("Togli dall'area di preparazione"), [model, subject] {
             if (model)
-                model->gitUnstage(subject);
+                PaneGit::unstage(*model, subject);
         });
         // Offered once a compare window is registered to show the two versions.
         if (single && c.openWindow && WindowRouter::shared().hasScene(QStringLiteral("diff"))) {
@@ -256,7 +257,7 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
             const OpenWindowAction openWindow = c.openWindow;
             add(git, tr("Mostra le modifiche"), [model, url, openWindow] {
                 if (model)
-                    model->gitShowChanges(url, openWindow);
+                    PaneGit::showChanges(*model, url, openWindow);
             });
         }
         git->addSeparator();

@@ -1,4 +1,5 @@
 #include "views/folderviews/FileItemModel.h"
+#include "core/git/PaneGit.h"
 
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/NaturalOrder.h"
@@ -308,7 +309,7 @@ QVariant FileItemModel::data(const QModelIndex& index, int role) const
     case TagsRole:
         return QVariant::fromValue(item.tags);
     case OpacityRole:
-        return m_pane ? m_pane->nameOpacity(item.url) : 1.0;
+        return m_pane ? PaneGit::nameOpacity(*m_pane, item.url) : 1.0;
     case GitBadgeRole: {
         if (!m_pane)
             return {};

@@ -1,4 +1,5 @@
 #include "views/folderviews/FileListView.h"
+#include "core/git/PaneGit.h"
 
 #include "core/base/NaturalOrder.h"
 #include "core/files/FolderSizes.h"
@@ -588,7 +589,7 @@ void FileListView::confirmDiscard(const QSet<QUrl>& urls)
     QPointer<FileBrowserModel> model = m_model;
     connect(box, &QMessageBox::buttonClicked, this, [discard, model, urls](QAbstractButton* button) {
         if (button == discard && model)
-            model->gitDiscard(urls);
+            PaneGit::discard(*model, urls);
     });
     m_discardBox = box;
     box->open();

@@ -1,4 +1,5 @@
 #include "GitCommitView.h"
+#include "core/git/PaneGit.h"
 
 #include "GitBadgeView.h"
 
@@ -229,7 +230,7 @@ void GitCommitView::commit()
     const QString message = m_message->toPlainText().trimmed();
     QPointer<GitCommitView> self(this);
     QPointer<FileBrowserModel> model = m_model;
-    m_model->gitCommit(message, m_stageAll->isChecked(), [self, model](std::optional<QString> error) {
+    PaneGit::commit(*m_model, message, m_stageAll->isChecked(), [self, model](std::optional<QString> error) {
         if (!self) {
             // The sheet was closed while the commit ran: its failure is not lost.
             if (error && model)

@@ -1,4 +1,5 @@
 #include "GitStatusLine.h"
+#include "core/git/PaneGit.h"
 
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitState.h"
@@ -154,7 +155,7 @@ void GitStatusLine::fillBranchMenu()
         QPointer<FileBrowserModel> model = m_model;
         connect(action, &QAction::triggered, this, [model, name] {
             if (model)
-                model->gitSwitch(name);
+                PaneGit::switchTo(*model, name);
         });
     }
 }
@@ -178,24 +179,24 @@ void GitStatusLine::fillActionsMenu()
     menu->addSeparator();
     connect(menu->addAction(tr("Fetch")), &QAction::triggered, this, [model] {
         if (model)
-            model->gitFetch();
+            PaneGit::fetch(*model);
     });
     QAction* pull = menu->addAction(tr("Pull"));
     pull->setEnabled(state->upstream.has_value());
     connect(pull, &QAction::triggered, this, [model] {
         if (model)
-            model->gitPull();
+            PaneGit::pull(*model);
     });
     // A detached HEAD has no branch to push.
     QAction* push = menu->addAction(tr("Push"));
     push->setEnabled(!state->isDetached);
     connect(push, &QAction::triggered, this, [model] {
         if (model)
-            model->gitPush();
+            PaneGit::push(*model);
     });
     menu->addSeparator();
     connect(menu->addAction(tr("Aggiorna lo stato")), &QAction::triggered, this, [model] {
         if (model)
-            model->refreshGit();
+            PaneGit::refresh(*model);
     });
 }

@@ -1,4 +1,5 @@
 #include "QuickOpenCatalog.h"
+#include "core/git/PaneGit.h"
 
 #include "core/archives/PaneArchives.h"
 #include "core/base/CountText.h"
@@ -298,23 +299,23 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
         if (!git->isDetached)
             add(QStringLiteral("Git: push"),
                 git->upstream ? QStringLiteral("↑%1").arg(git->ahead) : QStringLiteral("il ramo non ha un remoto: lo crea"),
-                QStringLiteral("invia"), QStringLiteral("go-up"), onPane([](FileBrowserModel* p) { p->gitPush(); }));
+                QStringLiteral("invia"), QStringLiteral("go-up"), onPane([](FileBrowserModel* p) { PaneGit::push(*p); }));
         add(QStringLiteral("Git: pull"), QStringLiteral("↓%1").arg(git->behind), QStringLiteral("scarica aggiorna"),
-            QStringLiteral("go-down"), onPane([](FileBrowserModel* p) { p->gitPull(); }));
+            QStringLiteral("go-down"), onPane([](FileBrowserModel* p) { PaneGit::pull(*p); }));
         add(QStringLiteral("Git: fetch"), std::nullopt, QStringLiteral("controlla remoto"), QStringLiteral("view-refresh"),
-            onPane([](FileBrowserModel* p) { p->gitFetch(); }));
+            onPane([](FileBrowserModel* p) { PaneGit::fetch(*p); }));
         for (const QString& branch : git->branches) {
             if (branch == git->branch)
                 continue;
             add(QStringLiteral("Git: passa al ramo «") + branch + QStringLiteral("»"), std::nullopt,
                 QStringLiteral("branch cambia ramo checkout switch"), QStringLiteral("vcs-branch"),
-                onPane([branch](FileBrowserModel* p) { p->gitSwitch(branch); }));
+                onPane([branch](FileBrowserModel* p) { PaneGit::switchTo(*p, branch); }));
         }
         if (!selection.isEmpty()) {
             add(QStringLiteral("Git: aggiungi la selezione"), std::nullopt, QStringLiteral("stage prepara"),
-                QStringLiteral("list-add"), onPane([selection](FileBrowserModel* p) { p->gitStage(selection); }));
+                QStringLiteral("list-add"), onPane([selection](FileBrowserModel* p) { PaneGit::stage(*p, selection); }));
             add(QStringLiteral("Git: togli la selezione dall'area di preparazione"), std::nullopt, QStringLiteral("unstage"),
-                QStringLiteral("list-remove"), onPane([selection](FileBrowserModel* p) { p->gitUnstage(selection); }));
+                QStringLiteral("list-remove"), onPane([selection](FileBrowserModel* p) { PaneGit::unstage(*p, selection); }));
         }
     }
 

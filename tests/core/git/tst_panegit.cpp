@@ -6,6 +6,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitStatusHub.h"
 #include "core/git/GitTool.h"
+#include "core/git/PaneGit.h"
 #include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
@@ -49,7 +50,11 @@ class PaneGitTest : public QObject
     }
 
 private slots:
-    void initTestCase() { m_bin = TestEnvironment::makeTempDir(QStringLiteral("bin")); }
+    void initTestCase()
+    {
+        m_bin = TestEnvironment::makeTempDir(QStringLiteral("bin"));
+        PaneGit::install();
+    }
     void cleanup() { GitTool::setExecutableForTesting(QStringLiteral("/usr/bin/git")); }
 
     void badgesOfAListing()
@@ -67,17 +72,17 @@ private slots:
         QTRY_COMPARE(pane.gitBadges().size(), 3);
         QCOMPARE(int(pane.gitBadges().value(repo.url(QStringLiteral("dir")))), int(GitBadge::modified));
         QCOMPARE(int(pane.gitBadges().value(repo.url(QStringLiteral("new.txt")))), int(GitBadge::untracked));
-        QCOMPARE(pane.nameOpacity(repo.url(QStringLiteral("x.o"))), 0.5);
+        QCOMPARE(PaneGit::nameOpacity(pane, repo.url(QStringLiteral("x.o"))), 0.5);
         QVERIFY(!pane.gitBadges().contains(repo.url(QStringLiteral("a.txt"))));
         // Switched off, the state goes at once.
         UserDefaults::shared().setBool(QStringLiteral("showGit"), false);
-        pane.refreshGit();
+        PaneGit::refresh(pane);
         QVERIFY(pane.git() == nullptr);
         QVERIFY(pane.gitBadges().isEmpty());
         UserDefaults::shared().setValue(QStringLiteral("showGit"), QJsonValue(QStringLiteral("false")));
-        QVERIFY(FileBrowserModel::gitEnabled()); // a text is no switch
+        QVERIFY(PaneGit::enabled()); // a text is no switch
         UserDefaults::shared().setBool(QStringLiteral("showGit"), true);
-        pane.refreshGit();
+        PaneGit::refresh(pane);
         QTRY_VERIFY_WITH_TIMEOUT(pane.git() != nullptr, 20000);
         // Outside a repository the state goes at once.
         pane.navigate(QUrl::fromLocalFile(TestEnvironment::makeTempDir()));
@@ -109,9 +114,9 @@ private slots:
         // A burst of refreshes of one pane costs one run, for the last call.
         const int runs = hub.statusRuns();
         QSignalSpy changed(&left, &FileBrowserModel::gitChanged);
-        left.refreshGit();
-        left.refreshGit();
-        left.refreshGit();
+        PaneGit::refresh(left);
+        PaneGit::refresh(left);
+        PaneGit::refresh(left);
         QVERIFY(changed.wait(20000));
         QCOMPARE(hub.statusRuns() - runs, 1);
     }
@@ -134,7 +139,7 @@ private slots:
         FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
         WAIT_FOR_GIT(pane);
         QTRY_VERIFY_WITH_TIMEOUT(pane.git()->statuses.contains(QStringLiteral("new name.txt")), 20000);
-        pane.gitDiscard(
+        PaneGit::discard(pane,
             { repo.url(QStringLiteral("mod.txt")), repo.url(QStringLiteral(":(glob)**")), repo.url(QStringLiteral("added.txt")),
                 repo.url(QStringLiteral("loose.txt")), repo.url(QStringLiteral("new name.txt")) });
         QVERIFY(!pane.gitBusy().isEmpty());
@@ -163,7 +168,7 @@ private slots:
         QFile::remove(repo.path(QStringLiteral("dir/deep/b.txt")));
         FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
         WAIT_FOR_GIT(pane);
-        pane.gitDiscard({ repo.url(QStringLiteral("dir")) });
+        PaneGit::discard(pane, { repo.url(QStringLiteral("dir")) });
         WAIT_IDLE(pane);
         QCOMPARE(pane.errorMessage(), QString());
         QCOMPARE(repo.read(QStringLiteral("dir/a.txt")), QByteArray("a1"));
@@ -183,12 +188,12 @@ private slots:
         WAIT_FOR_GIT(left);
         WAIT_FOR_GIT(right);
         GitTool::setExecutableForTesting(gatedGit(gate, QStringLiteral("fetch")));
-        left.gitFetch();
+        PaneGit::fetch(left);
         QCOMPARE(left.gitBusy(), QStringLiteral("Fetch…"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(gate + QStringLiteral("/log")), 20000);
         std::optional<QString> refused;
         bool answered = false;
-        right.gitCommit(QStringLiteral("insieme"), false, [&](std::optional<QString> error) {
+        PaneGit::commit(right, QStringLiteral("insieme"), false, [&](std::optional<QString> error) {
             refused = error;
             answered = true;
         });
@@ -200,7 +205,7 @@ private slots:
         QCOMPARE(left.errorMessage(), QString());
 
         answered = false;
-        right.gitCommit(QStringLiteral("dopo"), false, [&](std::optional<QString> error) {
+        PaneGit::commit(right, QStringLiteral("dopo"), false, [&](std::optional<QString> error) {
             refused = error;
             answered = true;
         });
@@ -217,22 +222,22 @@ private slots:
         FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
         WAIT_FOR_GIT(pane);
         // No branch has this name: git says so, and HEAD is not detached.
-        pane.gitSwitch(QStringLiteral("--detach"));
+        PaneGit::switchTo(pane, QStringLiteral("--detach"));
         WAIT_IDLE(pane);
         QVERIFY(pane.errorMessage().contains(QStringLiteral("--detach")));
         QVERIFY(!GitTool::state(repo.dir)->isDetached);
         pane.setErrorMessage(QString());
         // A listed branch named "-x" is switched to.
         repo.git({ QStringLiteral("update-ref"), QStringLiteral("refs/heads/-x"), QStringLiteral("HEAD") });
-        pane.refreshGit();
+        PaneGit::refresh(pane);
         QTRY_VERIFY_WITH_TIMEOUT(pane.git()->branches.contains(QStringLiteral("-x")), 20000);
-        pane.gitSwitch(QStringLiteral("-x"));
+        PaneGit::switchTo(pane, QStringLiteral("-x"));
         WAIT_IDLE(pane);
         QCOMPARE(pane.errorMessage(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(pane.git()->branch, QStringLiteral("-x"), 20000);
         // A selection outside the repository stages nothing, rather than everything.
         repo.write(QStringLiteral("b.txt"), "b");
-        pane.gitStage({ QUrl::fromLocalFile(TestEnvironment::makeTempDir() + QStringLiteral("/x")) });
+        PaneGit::stage(pane, { QUrl::fromLocalFile(TestEnvironment::makeTempDir() + QStringLiteral("/x")) });
         WAIT_IDLE(pane);
         QCOMPARE(pane.errorMessage(), QStringLiteral("Nessun file del repository è selezionato."));
         QVERIFY(statusIs(repo, "?? b.txt\n"));
@@ -254,7 +259,7 @@ private slots:
         QCOMPARE(pane.git()->stagedCount(), 1);
         bool answered = false;
         std::optional<QString> failure;
-        pane.gitCommit(QStringLiteral("nel posto giusto"), false, [&](std::optional<QString> error) {
+        PaneGit::commit(pane, QStringLiteral("nel posto giusto"), false, [&](std::optional<QString> error) {
             failure = error;
             answered = true;
         });
@@ -284,20 +289,20 @@ private slots:
         QCOMPARE(int(*pane.git()->badge(composed, false)), int(GitBadge::modified));
         const QByteArray nameBytes = name.toUtf8();
 
-        pane.gitStage({ repo.url(name) });
+        PaneGit::stage(pane, { repo.url(name) });
         WAIT_IDLE(pane);
         QCOMPARE(pane.errorMessage(), QString());
         QVERIFY(statusIs(repo, "M  " + nameBytes + "\n?? " + fresh.toUtf8() + "\n"));
         QTRY_COMPARE_WITH_TIMEOUT(pane.git()->stagedCount(), 1, 20000);
 
-        pane.gitUnstage({ repo.url(name) });
+        PaneGit::unstage(pane, { repo.url(name) });
         WAIT_IDLE(pane);
         QCOMPARE(pane.errorMessage(), QString());
         QVERIFY(statusIs(repo, " M " + nameBytes + "\n?? " + fresh.toUtf8() + "\n"));
         QTRY_COMPARE_WITH_TIMEOUT(pane.git()->stagedCount(), 0, 20000);
 
         QList<std::pair<QUrl, QUrl>> opened;
-        pane.gitShowChanges(repo.url(name), [&](const QString&, const QVariant& value) {
+        PaneGit::showChanges(pane, repo.url(name), [&](const QString&, const QVariant& value) {
             const DiffPair pair = value.value<DiffPair>();
             opened.append({ pair.left, pair.right });
         });
@@ -308,7 +313,7 @@ private slots:
         QCOMPARE(copy.readAll(), QByteArray("v1"));
         QCOMPARE(opened[0].second, repo.url(name));
 
-        pane.gitDiscard({ repo.url(name), repo.url(fresh) });
+        PaneGit::discard(pane, { repo.url(name), repo.url(fresh) });
         WAIT_IDLE(pane);
         QCOMPARE(pane.errorMessage(), QString());
         QCOMPARE(repo.read(name), QByteArray("v1"));
@@ -337,7 +342,7 @@ private slots:
         QCOMPARE(int(pane.gitBadges().value(FileOps::childUrl(root, "a.txt"))), int(GitBadge::modified));
         QCOMPARE(int(pane.gitBadges().value(file)), int(GitBadge::untracked));
 
-        pane.gitStage({ file });
+        PaneGit::stage(pane, { file });
         WAIT_IDLE(pane);
         QVERIFY2(pane.errorMessage().contains(QStringLiteral("«%1» non è testo UTF-8").arg(ByteNames::latin1Shown)),
             qPrintable(pane.errorMessage()));
@@ -362,18 +367,18 @@ private slots:
             const DiffPair pair = value.value<DiffPair>();
             opened.append({ pair.left, pair.right });
         };
-        pane.gitShowChanges(repo.url(QStringLiteral("notes.txt")), open);
+        PaneGit::showChanges(pane, repo.url(QStringLiteral("notes.txt")), open);
         QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 20000);
         QCOMPARE(opened[0].first.fileName(), QStringLiteral("notes (ultimo commit).txt"));
         QCOMPARE(opened[0].second, repo.url(QStringLiteral("notes.txt")));
         QFile copy(opened[0].first.toLocalFile());
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), QByteArray("old"));
-        pane.gitShowChanges(repo.url(QStringLiteral("Makefile")), open);
+        PaneGit::showChanges(pane, repo.url(QStringLiteral("Makefile")), open);
         QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 20000);
         QCOMPARE(opened[1].first.fileName(), QStringLiteral("Makefile (ultimo commit)"));
         QCOMPARE(opened[1].second.fileName(), QStringLiteral("Makefile (eliminato)"));
-        pane.gitShowChanges(repo.url(QStringLiteral("fresh.txt")), open);
+        PaneGit::showChanges(pane, repo.url(QStringLiteral("fresh.txt")), open);
         QCOMPARE(pane.errorMessage(), QStringLiteral("Il file è nuovo: non c'è una versione precedente con cui confrontarlo."));
     }
 };

@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitTool.h"
+#include "core/git/PaneGit.h"
 #include "views/git/GitBadgeView.h"
 #include "views/git/GitCommitView.h"
 #include "views/git/GitStatusLine.h"
@@ -41,6 +42,8 @@ class GitViewsTest : public QObject
     }
 
 private slots:
+    void initTestCase() { PaneGit::install(); }
+
     void summary_data()
     {
         QTest::addColumn<QStringList>("entries");

@@ -1,9 +1,10 @@
 // The Git side of a pane: the repository state and badges of the folder shown, and the
 // Git operations, one at a time per pane and per repository. git itself runs on worker
 // threads; everything here runs on the GUI thread.
-#include "FileBrowserModel.h"
+#include "PaneGit.h"
 
-#include "PaneHooks.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/files/PaneHooks.h"
 
 #include "core/base/AppEvents.h"
 #include "core/compare/DiffPair.h"
@@ -75,64 +76,55 @@ void trashOrThrow(const QString& path)
 }
 } // namespace
 
-bool FileBrowserModel::gitEnabled()
+bool PaneGit::enabled()
 {
     const QJsonValue value = UserDefaults::shared().value(QStringLiteral("showGit"));
     return value.isBool() ? value.toBool() : true;
 }
 
-void FileBrowserModel::refreshGit()
+void PaneGit::refresh(FileBrowserModel& pane)
 {
-    if (m_gitCancel)
-        m_gitCancel->store(true);
+    if (pane.gitCancel())
+        pane.gitCancel()->store(true);
     const PaneHooks& hooks = PaneHooks::shared();
-    const bool usable = gitEnabled() && !RemoteScheme::isRemote(m_currentURL) && m_currentURL.isLocalFile()
-        && GitTool::isAvailable() && !(hooks.archiveContext && hooks.archiveContext(m_currentURL));
+    const bool usable = enabled() && !RemoteScheme::isRemote(pane.currentURL()) && pane.currentURL().isLocalFile()
+        && GitTool::isAvailable() && !(hooks.archiveContext && hooks.archiveContext(pane.currentURL()));
     if (!usable) {
-        setGit(nullptr);
-        setGitBadges({});
+        pane.setGit(nullptr);
+        pane.setGitBadges({});
         return;
     }
     const auto cancelled = std::make_shared<std::atomic_bool>(false);
-    m_gitCancel = cancelled;
-    const QUrl folder = m_currentURL;
+    pane.gitCancel() = cancelled;
+    const QUrl folder = pane.currentURL();
     // A burst of reloads (an operation, several change notices) costs one status run.
-    QTimer::singleShot(150, this, [this, cancelled, folder] {
+    FileBrowserModel* target = &pane;
+    QTimer::singleShot(150, target, [target, cancelled, folder] {
         if (cancelled->load())
             return;
         GitStatusHub::shared().state(
-            FileOps::localPath(folder), this, cancelled, [this, cancelled, folder](std::optional<GitState> state) {
+            FileOps::localPath(folder), target, cancelled, [target, cancelled, folder](std::optional<GitState> state) {
                 if (cancelled->load())
                     return;
                 if (!state) {
-                    setGit(nullptr);
-                    setGitBadges({});
+                    target->setGit(nullptr);
+                    target->setGitBadges({});
                     return;
                 }
                 auto shared = std::make_shared<const GitState>(std::move(*state));
-                setGit(shared);
-                setGitBadges(badgesFor(m_items, folder, *shared));
+                target->setGit(shared);
+                target->setGitBadges(badgesFor(target->items(), folder, *shared));
             });
     });
 }
 
-double FileBrowserModel::nameOpacity(const QUrl& url) const
-{
-    if (m_cutURLs.contains(url))
-        return 0.4;
-    const auto it = m_gitBadges.constFind(url);
-    if (it != m_gitBadges.cend() && it.value() == GitBadge::ignored)
-        return 0.5;
-    return 1.0;
-}
-
-QStringList FileBrowserModel::gitPaths(const QSet<QUrl>& urls) const
+QStringList repositoryPaths(const FileBrowserModel& pane, const QSet<QUrl>& urls)
 {
     QStringList paths;
-    if (!m_git)
+    if (!pane.git())
         return paths;
     for (const QUrl& url : urls) {
-        const std::optional<QString> relative = relativeTo(*m_git, url);
+        const std::optional<QString> relative = relativeTo(*pane.git(), url);
         if (!relative)
             continue;
         paths.append(relative->isEmpty() ? QStringLiteral(".") : *relative);
@@ -141,18 +133,18 @@ QStringList FileBrowserModel::gitPaths(const QSet<QUrl>& urls) const
     return paths;
 }
 
-void FileBrowserModel::gitPerform(const QString& label, bool reloadFiles, std::function<void()> work)
+void perform(FileBrowserModel& pane, const QString& label, bool reloadFiles, std::function<void()> work)
 {
-    if (!m_git || !m_gitBusy.isEmpty())
+    if (!pane.git() || !pane.gitBusy().isEmpty())
         return;
-    const QString root = FileOps::localPath(m_git->root);
+    const QString root = FileOps::localPath(pane.git()->root);
     GitStatusHub& hub = GitStatusHub::shared();
     if (!hub.begin(root)) {
-        setErrorMessage(repositoryBusy());
+        pane.setErrorMessage(repositoryBusy());
         return;
     }
-    setGitBusy(label);
-    QPointer<FileBrowserModel> self(this);
+    pane.setGitBusy(label);
+    QPointer<FileBrowserModel> self(&pane);
     (void)QtConcurrent::run([self, root, reloadFiles, work = std::move(work)] {
         QString failure;
         try {
@@ -174,36 +166,36 @@ void FileBrowserModel::gitPerform(const QString& label, bool reloadFiles, std::f
             if (reloadFiles)
                 AppEvents::postFilesChanged();
             else
-                self->refreshGit();
+                PaneGit::refresh(*self);
         });
     });
 }
 
-void FileBrowserModel::gitStage(const QSet<QUrl>& urls)
+void PaneGit::stage(FileBrowserModel& pane, const QSet<QUrl>& urls)
 {
-    if (!m_git)
+    if (!pane.git())
         return;
-    const QStringList paths = gitPaths(urls);
-    const QString root = FileOps::localPath(m_git->root);
-    gitPerform(tr("Aggiungo all'area di preparazione…"), false, [paths, root] { GitTool::stage(paths, root); });
+    const QStringList paths = repositoryPaths(pane, urls);
+    const QString root = FileOps::localPath(pane.git()->root);
+    perform(pane, tr("Aggiungo all'area di preparazione…"), false, [paths, root] { GitTool::stage(paths, root); });
 }
 
-void FileBrowserModel::gitUnstage(const QSet<QUrl>& urls)
+void PaneGit::unstage(FileBrowserModel& pane, const QSet<QUrl>& urls)
 {
-    if (!m_git)
+    if (!pane.git())
         return;
-    const QStringList paths = gitPaths(urls);
-    const QString root = FileOps::localPath(m_git->root);
-    const bool hasCommits = m_git->hasCommits;
-    gitPerform(
-        tr("Tolgo dall'area di preparazione…"), false, [paths, root, hasCommits] { GitTool::unstage(paths, root, hasCommits); });
+    const QStringList paths = repositoryPaths(pane, urls);
+    const QString root = FileOps::localPath(pane.git()->root);
+    const bool hasCommits = pane.git()->hasCommits;
+    perform(pane, tr("Tolgo dall'area di preparazione…"), false,
+        [paths, root, hasCommits] { GitTool::unstage(paths, root, hasCommits); });
 }
 
-void FileBrowserModel::gitDiscard(const QSet<QUrl>& urls)
+void PaneGit::discard(FileBrowserModel& pane, const QSet<QUrl>& urls)
 {
-    if (!m_git)
+    if (!pane.git())
         return;
-    const GitState state = *m_git;
+    const GitState state = *pane.git();
     const QString root = FileOps::localPath(state.root);
     // Which entries the selection means: a file its own entry, a folder every changed
     // entry inside it (an ignored one is not a change to throw away).
@@ -252,7 +244,7 @@ void FileBrowserModel::gitDiscard(const QSet<QUrl>& urls)
     restore.sort();
     restore.removeDuplicates();
     const bool hasCommits = state.hasCommits;
-    gitPerform(tr("Annullo le modifiche…"), true, [root, untracked, newInIndex, restore, hasCommits] {
+    perform(pane, tr("Annullo le modifiche…"), true, [root, untracked, newInIndex, restore, hasCommits] {
         for (const QString& path : newInIndex)
             trashOrThrow(path);
         if (!restore.isEmpty()) {
@@ -266,56 +258,57 @@ void FileBrowserModel::gitDiscard(const QSet<QUrl>& urls)
     });
 }
 
-void FileBrowserModel::gitSwitch(const QString& branch)
+void PaneGit::switchTo(FileBrowserModel& pane, const QString& branch)
 {
-    if (!m_git)
+    if (!pane.git())
         return;
-    const QString root = FileOps::localPath(m_git->root);
-    gitPerform(tr("Cambio ramo…"), true, [branch, root] { GitTool::switchBranch(branch, root); });
+    const QString root = FileOps::localPath(pane.git()->root);
+    perform(pane, tr("Cambio ramo…"), true, [branch, root] { GitTool::switchBranch(branch, root); });
 }
 
-void FileBrowserModel::gitFetch()
+void PaneGit::fetch(FileBrowserModel& pane)
 {
-    if (!m_git)
+    if (!pane.git())
         return;
-    const QString root = FileOps::localPath(m_git->root);
-    gitPerform(tr("Fetch…"), false, [root] { GitTool::fetch(root); });
+    const QString root = FileOps::localPath(pane.git()->root);
+    perform(pane, tr("Fetch…"), false, [root] { GitTool::fetch(root); });
 }
 
-void FileBrowserModel::gitPull()
+void PaneGit::pull(FileBrowserModel& pane)
 {
-    if (!m_git)
+    if (!pane.git())
         return;
-    const QString root = FileOps::localPath(m_git->root);
-    gitPerform(tr("Pull…"), true, [root] { GitTool::pull(root); });
+    const QString root = FileOps::localPath(pane.git()->root);
+    perform(pane, tr("Pull…"), true, [root] { GitTool::pull(root); });
 }
 
-void FileBrowserModel::gitPush()
+void PaneGit::push(FileBrowserModel& pane)
 {
-    if (!m_git || m_git->isDetached)
+    if (!pane.git() || pane.git()->isDetached)
         return;
-    const GitState state = *m_git;
-    gitPerform(tr("Push…"), false, [state] { GitTool::push(state); });
+    const GitState state = *pane.git();
+    perform(pane, tr("Push…"), false, [state] { GitTool::push(state); });
 }
 
-void FileBrowserModel::gitCommit(const QString& message, bool stageAll, std::function<void(std::optional<QString>)> done)
+void PaneGit::commit(
+    FileBrowserModel& pane, const QString& message, bool stageAll, std::function<void(std::optional<QString>)> done)
 {
     auto finish = [done](std::optional<QString> error) {
         if (done)
             done(std::move(error));
     };
-    if (!m_git) {
+    if (!pane.git()) {
         finish(tr("Questa cartella non è in un repository Git."));
         return;
     }
-    const QString root = FileOps::localPath(m_git->root);
+    const QString root = FileOps::localPath(pane.git()->root);
     GitStatusHub& hub = GitStatusHub::shared();
-    if (!m_gitBusy.isEmpty() || !hub.begin(root)) {
+    if (!pane.gitBusy().isEmpty() || !hub.begin(root)) {
         finish(repositoryBusy());
         return;
     }
-    setGitBusy(tr("Creo il commit…"));
-    QPointer<FileBrowserModel> self(this);
+    pane.setGitBusy(tr("Creo il commit…"));
+    QPointer<FileBrowserModel> self(&pane);
     (void)QtConcurrent::run([self, root, message, stageAll, finish] {
         std::optional<QString> failure;
         try {
@@ -329,24 +322,24 @@ void FileBrowserModel::gitCommit(const QString& message, bool stageAll, std::fun
             GitStatusHub::shared().end(root);
             if (self) {
                 self->setGitBusy(QString());
-                self->refreshGit();
+                PaneGit::refresh(*self);
             }
             finish(failure);
         });
     });
 }
 
-void FileBrowserModel::gitDiffPair(const QUrl& url, std::function<void(const DiffPair*, const QString&)> done)
+void PaneGit::diffPair(FileBrowserModel& pane, const QUrl& url, std::function<void(const DiffPair*, const QString&)> done)
 {
     auto fail = [done](const QString& error) {
         if (done)
             done(nullptr, error);
     };
-    if (!m_git) {
+    if (!pane.git()) {
         fail(notInRepository());
         return;
     }
-    const GitState state = *m_git;
+    const GitState state = *pane.git();
     const std::optional<QString> relative = state.relativePath(url);
     if (!relative || relative->isEmpty()) {
         fail(notInRepository());
@@ -358,7 +351,7 @@ void FileBrowserModel::gitDiffPair(const QUrl& url, std::function<void(const Dif
         fail(tr("Il file è nuovo: non c'è una versione precedente con cui confrontarlo."));
         return;
     }
-    QPointer<FileBrowserModel> self(this);
+    QPointer<FileBrowserModel> self(&pane);
     (void)QtConcurrent::run([self, state, relative = *relative, url, done] {
         DiffPair pair;
         QString failure;
@@ -403,10 +396,10 @@ void FileBrowserModel::gitDiffPair(const QUrl& url, std::function<void(const Dif
     });
 }
 
-void FileBrowserModel::gitShowChanges(const QUrl& url, const OpenWindowAction& openWindow)
+void PaneGit::showChanges(FileBrowserModel& pane, const QUrl& url, const OpenWindowAction& openWindow)
 {
-    QPointer<FileBrowserModel> self(this);
-    gitDiffPair(url, [self, openWindow](const DiffPair* pair, const QString& error) {
+    QPointer<FileBrowserModel> self(&pane);
+    diffPair(pane, url, [self, openWindow](const DiffPair* pair, const QString& error) {
         if (!self)
             return;
         if (!pair) {
@@ -416,4 +409,19 @@ void FileBrowserModel::gitShowChanges(const QUrl& url, const OpenWindowAction& o
         if (openWindow)
             openWindow(QStringLiteral("diff"), QVariant::fromValue(*pair));
     });
+}
+
+void PaneGit::install()
+{
+    PaneHooks::shared().listed = [](FileBrowserModel* pane) { refresh(*pane); };
+}
+
+double PaneGit::nameOpacity(const FileBrowserModel& pane, const QUrl& url)
+{
+    if (pane.cutURLs().contains(url))
+        return 0.4;
+    const auto it = pane.gitBadges().constFind(url);
+    if (it != pane.gitBadges().cend() && it.value() == GitBadge::ignored)
+        return 0.5;
+    return 1.0;
 }
