@@ -1,7 +1,7 @@
 #include "views/folderviews/BreadcrumbBar.h"
 
+#include "core/archives/ArchiveBrowser.h"
 #include "core/files/FolderNode.h"
-#include "core/files/PaneHooks.h"
 #include "core/remote/RemoteScheme.h"
 #include "views/base/MenuButtons.h"
 #include "views/base/PlainText.h"
@@ -215,9 +215,9 @@ void BreadcrumbBar::rebuildCrumbs()
         return;
     const QUrl current = m_model->currentURL();
     std::optional<QUrl> stop;
-    std::optional<PaneHooks::ArchiveContext> archive;
-    if (PaneHooks::shared().archiveContext && !RemoteScheme::isRemote(current)) {
-        archive = PaneHooks::shared().archiveContext(current);
+    std::optional<ArchiveBrowser::Context> archive;
+    if (!RemoteScheme::isRemote(current)) {
+        archive = ArchiveBrowser::context(current);
         if (archive)
             stop = archive->root;
     }

@@ -1,13 +1,13 @@
 #include "views/folderviews/ColumnBrowserView.h"
-#include "core/git/PaneGit.h"
 
+#include "core/archives/ArchiveTool.h"
 #include "core/archives/PaneArchives.h"
 #include "core/base/AppEvents.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/Formatters.h"
 #include "core/files/IsFolder.h"
-#include "core/files/PaneHooks.h"
+#include "core/git/PaneGit.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/thumbnails/ThumbnailService.h"
 #include "core/workspace/TabState.h"
@@ -404,8 +404,7 @@ QMenu* FolderColumn::rowMenu(int row)
     if (TagMenu::appliesTo(one))
         menu->addMenu(TagMenu::build(pane, one, menu));
     ArchiveWiring::addCompressMenu(menu, pane, one);
-    const PaneHooks& hooks = PaneHooks::shared();
-    if (hooks.isArchive && hooks.isArchive(url)) {
+    if (ArchiveTool::isArchive(url)) {
         add(tr("Estrai qui"), [pane, one] {
             if (pane)
                 PaneArchives::extract(*pane, one);

@@ -1,11 +1,12 @@
 #include "views/folderviews/FileContextMenu.h"
-#include "core/git/PaneGit.h"
 
+#include "core/archives/ArchiveBrowser.h"
+#include "core/archives/ArchiveTool.h"
 #include "core/archives/PaneArchives.h"
 #include "core/files/DockStore.h"
 #include "core/files/FolderSizes.h"
 #include "core/files/IsFolder.h"
-#include "core/files/PaneHooks.h"
+#include "core/git/PaneGit.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -277,9 +278,7 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
     }
 
     ArchiveWiring::addCompressMenu(menu, model, subject);
-    const PaneHooks& hooks = PaneHooks::shared();
-    const bool allArchives
-        = hooks.isArchive && std::all_of(subject.begin(), subject.end(), [&hooks](const QUrl& u) { return hooks.isArchive(u); });
+    const bool allArchives = std::all_of(subject.begin(), subject.end(), [](const QUrl& u) { return ArchiveTool::isArchive(u); });
     if (allArchives) {
         add(menu, tr("Estrai qui"), [model, subject] {
             if (model)
@@ -291,11 +290,11 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
                     PaneArchives::extract(*model, subject, tab->pane(1 - index)->currentURL());
             });
         }
-        if (single && hooks.openArchive) {
+        if (single) {
             const QUrl url = *single;
             add(menu, tr("Sfoglia archivio"), [model, url] {
-                if (model && PaneHooks::shared().openArchive)
-                    PaneHooks::shared().openArchive(url, model);
+                if (model)
+                    ArchiveBrowser::open(url, model);
             });
         }
     }

@@ -1,11 +1,11 @@
 #include "views/folderviews/FileItemModel.h"
-#include "core/git/PaneGit.h"
 
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/NaturalOrder.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/FolderSizes.h"
 #include "core/files/Formatters.h"
+#include "core/git/PaneGit.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/thumbnails/ThumbnailService.h"
 #include "platform/FileOps.h"

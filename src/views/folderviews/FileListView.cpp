@@ -1,8 +1,8 @@
 #include "views/folderviews/FileListView.h"
-#include "core/git/PaneGit.h"
 
 #include "core/base/NaturalOrder.h"
 #include "core/files/FolderSizes.h"
+#include "core/git/PaneGit.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"

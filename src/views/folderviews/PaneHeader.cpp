@@ -1,9 +1,9 @@
 #include "views/folderviews/PaneHeader.h"
 #include "views/base/ShellIcons.h"
 
+#include "core/archives/ArchiveBrowser.h"
 #include "core/archives/PaneArchives.h"
 #include "core/files/FileBrowserModel.h"
-#include "core/files/PaneHooks.h"
 #include "views/base/ElidedLabel.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/BreadcrumbBar.h"
@@ -96,8 +96,7 @@ PaneHeader::PaneHeader(FileBrowserModel* model, WorkspaceModel* workspace, QWidg
         b->addWidget(extract);
         b->addWidget(leave);
         connect(extract, &QPushButton::clicked, this, [this] {
-            const auto& contextOf = PaneHooks::shared().archiveContext;
-            if (const auto context = contextOf ? contextOf(m_model->currentURL()) : std::nullopt)
+            if (const auto context = ArchiveBrowser::context(m_model->currentURL()))
                 PaneArchives::extract(*m_model, { context->archive }, std::nullopt);
         });
         connect(leave, &QPushButton::clicked, this, [this] { m_model->leaveArchive(); });
@@ -161,8 +160,7 @@ void PaneHeader::refresh()
 {
     m_icon->setPixmap(folderIcon(m_model->iconURL()).pixmap(30, 30));
     m_status->setText(m_model->statusText());
-    const auto& contextOf = PaneHooks::shared().archiveContext;
-    const auto context = contextOf ? contextOf(m_model->currentURL()) : std::nullopt;
+    const auto context = ArchiveBrowser::context(m_model->currentURL());
     m_banner->setVisible(context.has_value());
     if (context) {
         m_bannerText->setText(tr("Dentro «%1»: i file sono una copia temporanea, le modifiche non tornano nell'archivio.")

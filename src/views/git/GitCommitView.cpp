@@ -1,7 +1,7 @@
 #include "GitCommitView.h"
-#include "core/git/PaneGit.h"
 
 #include "GitBadgeView.h"
+#include "core/git/PaneGit.h"
 
 #include "core/base/CountText.h"
 #include "core/files/FileBrowserModel.h"

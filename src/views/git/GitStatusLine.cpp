@@ -1,8 +1,8 @@
 #include "GitStatusLine.h"
-#include "core/git/PaneGit.h"
 
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitState.h"
+#include "core/git/PaneGit.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/base/MenuButtons.h"
 #include "views/base/PlainText.h"

@@ -1,6 +1,6 @@
 #include "QuickOpenCatalog.h"
-#include "core/git/PaneGit.h"
 
+#include "core/archives/ArchiveTool.h"
 #include "core/archives/PaneArchives.h"
 #include "core/base/CountText.h"
 #include "core/files/DockStore.h"
@@ -10,6 +10,7 @@
 #include "core/files/TagPalette.h"
 #include "core/files/ViewMode.h"
 #include "core/git/GitState.h"
+#include "core/git/PaneGit.h"
 #include "core/quickopen/QuickOpenSources.h"
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/ShortcutAction.h"
@@ -410,9 +411,7 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
                 QStringLiteral("package-x-generic"),
                 onPane([selection, id](FileBrowserModel* p) { PaneArchives::compress(*p, selection, ArchiveFormat(id)); }));
         }
-        const PaneHooks& paneHooks = PaneHooks::shared();
-        if (paneHooks.isArchive
-            && std::all_of(selection.begin(), selection.end(), [&](const QUrl& u) { return paneHooks.isArchive(u); }))
+        if (std::all_of(selection.begin(), selection.end(), [](const QUrl& u) { return ArchiveTool::isArchive(u); }))
             add(QStringLiteral("Estrai qui"), std::nullopt, QStringLiteral("decomprimi unzip"),
                 QStringLiteral("package-x-generic"),
                 onPane([selection](FileBrowserModel* p) { PaneArchives::extract(*p, selection); }));
