@@ -391,7 +391,7 @@ void FileBrowserModel::setFilter(const QString& filter)
 {
     m_filter = filter;
     ++m_filterGeneration;
-    const bool filterShown = m_searchScope == SearchScope::filter && !m_activeTag && !m_activeSmartFolder;
+    const bool filterShown = filterNarrowsFolder();
     std::optional<QSet<QUrl>> kept;
     if (filterShown && m_items.size() >= m_backgroundFilterFrom) {
         // The shown items change when the worker is done; until then they stay as they were.
@@ -410,13 +410,18 @@ void FileBrowserModel::setFilter(const QString& filter)
         emitStatus();
 }
 
+bool FileBrowserModel::filterNarrowsFolder() const
+{
+    return m_searchScope == SearchScope::filter && !m_activeTag && !m_activeSmartFolder;
+}
+
 void FileBrowserModel::setSearchScope(SearchScope scope)
 {
     m_searchScope = scope;
     // The text narrows the folder in the filter scope only: the matches follow the scope,
     // and a worker's result for the old one is dropped.
     ++m_filterGeneration;
-    FilterOutcome outcome = workOut(filterWork(scope == SearchScope::filter && !m_activeTag && !m_activeSmartFolder));
+    FilterOutcome outcome = workOut(filterWork(filterNarrowsFolder()));
     const std::optional<QSet<QUrl>> kept = takeOutcome(outcome);
     forgetSelectionFacts();
     emit searchScopeChanged();

@@ -275,6 +275,9 @@ private:
     // Takes an outcome: the matches, and when what is shown changed, the selection without
     // what they hide, stored without a word; returns that selection when it changed.
     std::optional<QSet<QUrl>> takeOutcome(FilterOutcome& outcome, bool* shownChanged = nullptr);
+    // Whether the filter's text narrows the folder's items (the filter scope, no tag or
+    // smart folder shown instead).
+    bool filterNarrowsFolder() const;
     void filterInBackground();
     void applyFilterOutcome(FilterOutcome& outcome);
     void writeToPasteboard(const QSet<QUrl>& urls);

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 std::optional<QColor> ThemedListBackground::colour(Kind kind)
 {
     const ThemeLook& look = AppearanceManager::shared().themeLook();
@@ -24,29 +26,36 @@ void ThemedListBackground::apply(QPalette& palette, Kind kind, QPalette::ColorRo
         palette.setColor(role, *c);
 }
 
-void ThemedListBackground::follow(QWidget* widget, Kind kind, QPalette::ColorRole role)
+namespace
 {
-    const auto recolour = [widget, kind, role] {
+// Gives `widget` a palette of its own made by `fill`, now and after every change of the look;
+// the roles `fill` leaves unset follow the application.
+void followLook(QWidget* widget, std::function<void(QPalette&)> fill)
+{
+    const auto recolour = [widget, fill = std::move(fill)] {
         QPalette own;
-        apply(own, kind, role);
+        fill(own);
         widget->setPalette(own);
     };
     QObject::connect(&AppearanceManager::shared(), &AppearanceManager::applied, widget, recolour);
     recolour();
 }
+} // namespace
+
+void ThemedListBackground::follow(QWidget* widget, Kind kind, QPalette::ColorRole role)
+{
+    followLook(widget, [kind, role](QPalette& own) { apply(own, kind, role); });
+}
 
 void ThemedListBackground::followText(QWidget* widget)
 {
-    const auto recolour = [widget] {
-        QPalette own;
-        if (const std::optional<QColor>& text = AppearanceManager::shared().themeLook().text) {
-            for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
-                for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
-                    own.setColor(group, role, *text);
-            }
+    followLook(widget, [](QPalette& own) {
+        const std::optional<QColor>& text = AppearanceManager::shared().themeLook().text;
+        if (!text)
+            return;
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+            for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+                own.setColor(group, role, *text);
         }
-        widget->setPalette(own);
-    };
-    QObject::connect(&AppearanceManager::shared(), &AppearanceManager::applied, widget, recolour);
-    recolour();
+    });
 }
