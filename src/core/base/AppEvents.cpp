@@ -28,9 +28,9 @@ void AppEvents::postSftpConnectionsChanged()
         &events, [&events] { emit events.sftpConnectionsChanged(); }, Qt::QueuedConnection);
 }
 
-void AppEvents::postVolumesChanged(const QStringList& roots)
+void AppEvents::postVolumesChanged(const QStringList& roots, bool gone)
 {
     AppEvents& events = shared();
     QMetaObject::invokeMethod(
-        &events, [&events, roots] { emit events.volumesChanged(roots); }, Qt::QueuedConnection);
+        &events, [&events, roots, gone] { emit events.volumesChanged(roots, gone); }, Qt::QueuedConnection);
 }

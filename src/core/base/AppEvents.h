@@ -15,13 +15,14 @@ public:
     // A remote session opened or closed; emitted on the GUI thread, from any thread.
     static void postSftpConnectionsChanged();
     // Volumes were mounted or unmounted, or network shares came or went, at the folders
-    // `roots`; emitted later, on the GUI thread, from any thread.
-    static void postVolumesChanged(const QStringList& roots);
+    // `roots`; emitted later, on the GUI thread, from any thread. `gone` says the folders
+    // are known to have gone with their volumes, whatever a look at them may still find.
+    static void postVolumesChanged(const QStringList& roots, bool gone = false);
 
 signals:
     void filesChanged();
     void sftpConnectionsChanged();
-    void volumesChanged(const QStringList& roots);
+    void volumesChanged(const QStringList& roots, bool gone);
 
 private:
     AppEvents() = default;

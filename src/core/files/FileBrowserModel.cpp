@@ -41,7 +41,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -158,24 +160,45 @@ QUrl homeFolder()
     return QUrl::fromLocalFile(QDir::homePath());
 }
 
-// Where a pane goes when a refresh finds its folder gone with its volume or connection:
-// the nearest enclosing folder that still exists (never GVfs's own folder of mounts),
-// the home folder for a server that is no longer connected. None while the folder is
-// still there or the failure says nothing of that kind. Blocks: the listing's thread.
-std::optional<QUrl> vanishedFolderTarget(const QUrl& folder, const QString& failure)
+// Whether `folder` is a folder that can still be opened. A FUSE daemon answers the opening
+// itself, while a look at the name may be answered by the kernel's cache for a moment after
+// the daemon's volume went away. A folder the user may not read still counts.
+bool opensAsFolder(const QUrl& folder)
 {
-    if (isRemote(folder))
-        return failure == RoutingFileSystemProvider::notConnectedMessage() ? std::optional(homeFolder()) : std::nullopt;
-    if (isLocalFolder(folder))
-        return std::nullopt;
+    const QByteArray path = FileOps::nativePath(folder);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return (errno == EACCES || errno == EPERM) && isLocalFolder(folder);
+}
+
+// The nearest folder above `folder` that still opens; the home folder instead of GVfs's own
+// folder of mounts. Blocks: the listing's thread.
+QUrl nearestFolderAbove(const QUrl& folder)
+{
     QUrl up = folder;
     do
         up = parentURL(up);
-    while (!isLocalFolder(up) && up.path() != QLatin1String("/"));
+    while (!opensAsFolder(up) && up.path() != QLatin1String("/"));
     const QString name = up.adjusted(QUrl::StripTrailingSlash).fileName();
     if (name == QLatin1String("gvfs") || name == QLatin1String(".gvfs"))
         return homeFolder();
     return up;
+}
+
+// Where a pane goes when a refresh finds its folder gone with its volume or connection:
+// the nearest enclosing folder that still exists, the home folder for a server that is no
+// longer connected. None while the folder is still there or the failure says nothing of
+// that kind. Blocks: the listing's thread.
+std::optional<QUrl> vanishedFolderTarget(const QUrl& folder, const QString& failure)
+{
+    if (isRemote(folder))
+        return failure == RoutingFileSystemProvider::notConnectedMessage() ? std::optional(homeFolder()) : std::nullopt;
+    if (opensAsFolder(folder))
+        return std::nullopt;
+    return nearestFolderAbove(folder);
 }
 
 // Each mount of the table, told apart from another mount over the same folder.
@@ -288,12 +311,16 @@ FileBrowserModel::FileBrowserModel(const QUrl& start, QObject* parent, FirstList
     // A folder gone with its volume or connection is left. A listing under way may have read
     // the folder before its volume went: once it is in, the folder is looked at again.
     watchVolumes();
-    connect(&AppEvents::shared(), &AppEvents::volumesChanged, this, [this](const QStringList& roots) {
+    connect(&AppEvents::shared(), &AppEvents::volumesChanged, this, [this](const QStringList& roots, bool gone) {
         if (m_loadGeneration == 0 || isRemote(m_currentURL))
             return;
         const QString path = localPath(m_currentURL);
-        if (std::none_of(roots.cbegin(), roots.cend(), [&path](const QString& root) { return isWithin(path, root); }))
+        const auto root
+            = std::find_if(roots.cbegin(), roots.cend(), [&path](const QString& root) { return isWithin(path, root); });
+        if (root == roots.cend())
             return;
+        if (gone)
+            m_goneRoot = *root;
         if (m_isLoading)
             m_volumeChangedWhileLoading = true;
         else
@@ -663,13 +690,16 @@ void FileBrowserModel::load(Listing kind)
         m_loadCancel->cancel();
     m_loadCancel = std::make_shared<CancelToken>();
     const std::shared_ptr<CancelToken> token = m_loadCancel;
+    QString goneRoot = std::exchange(m_goneRoot, {});
+    if (goneRoot.isEmpty() || kind != Listing::refresh || isRemote(folder) || !isWithin(localPath(folder), goneRoot))
+        goneRoot.clear();
     m_isLoading = true;
     emit isLoadingChanged();
     emitStatus();
 
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);
-    m_loadTask = QtConcurrent::run(&listingPool(), [provider, folder, showHidden, self, generation, token, kind] {
+    m_loadTask = QtConcurrent::run(&listingPool(), [provider, folder, showHidden, self, generation, token, kind, goneRoot] {
         QList<FileItem> items;
         QStringList foldedNames;
         QString failure;
@@ -677,7 +707,10 @@ void FileBrowserModel::load(Listing kind)
         std::optional<QUrl> vanished;
         const CancelToken::Scope scope(token);
         try {
-            items = provider->list(folder, showHidden);
+            if (!goneRoot.isEmpty())
+                vanished = nearestFolderAbove(QUrl::fromLocalFile(goneRoot));
+            else
+                items = provider->list(folder, showHidden);
             free = volumeFreeSpace(folder);
             // What the filter compares, made here so that no key folds the folder again.
             foldedNames.reserve(items.size());

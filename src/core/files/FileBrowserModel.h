@@ -343,6 +343,9 @@ private:
     QFuture<void> m_loadTask;
     // A volume came or went under the folder while it was being listed.
     bool m_volumeChangedWhileLoading = false;
+    // The folder of a volume known to have gone under the pane's folder, left on the next
+    // refresh without looking at it.
+    QString m_goneRoot;
     std::shared_ptr<CancelToken> m_loadCancel; // of the listing under way
     QList<FileItem> m_searchResults;
     bool m_isSearching = false;

@@ -183,19 +183,23 @@ void NetworkShareStore::watchGvfsMounts()
     m_gvfsWatched = true;
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         m_monitor = g_volume_monitor_get();
-        auto changed = +[](GVolumeMonitor*, GMount* mount, gpointer self) {
+        // A share's GVfs folder comes and goes without a change of the kernel's table. A
+        // removed mount's folder is gone even while the FUSE daemon, told separately, or
+        // the kernel's cache of its names still shows it for a moment.
+        static constexpr auto changed = [](GMount* mount, gpointer self, bool gone) {
             auto* store = static_cast<NetworkShareStore*>(self);
             QMetaObject::invokeMethod(store, &NetworkShareStore::refreshMounts, Qt::QueuedConnection);
-            // A share's GVfs folder comes and goes without a change of the kernel's table.
             GFile* root = g_mount_get_root(mount);
             if (char* path = g_file_get_path(root)) {
-                AppEvents::postVolumesChanged({ QDir::cleanPath(QFile::decodeName(path)) });
+                AppEvents::postVolumesChanged({ QDir::cleanPath(QFile::decodeName(path)) }, gone);
                 g_free(path);
             }
             g_object_unref(root);
         };
-        m_monitorHandlers[0] = g_signal_connect(m_monitor, "mount-added", G_CALLBACK(changed), this);
-        m_monitorHandlers[1] = g_signal_connect(m_monitor, "mount-removed", G_CALLBACK(changed), this);
+        auto added = +[](GVolumeMonitor*, GMount* mount, gpointer self) { changed(mount, self, false); };
+        auto removed = +[](GVolumeMonitor*, GMount* mount, gpointer self) { changed(mount, self, true); };
+        m_monitorHandlers[0] = g_signal_connect(m_monitor, "mount-added", G_CALLBACK(added), this);
+        m_monitorHandlers[1] = g_signal_connect(m_monitor, "mount-removed", G_CALLBACK(removed), this);
     }
     refreshMounts();
 }
