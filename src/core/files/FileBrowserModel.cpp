@@ -16,6 +16,7 @@
 #include "core/base/FileNaming.h"
 #include "core/base/VolumeNames.h"
 #include "core/remote/RemoteEndpoint.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
@@ -1093,10 +1094,14 @@ void FileBrowserModel::newRemoteFolder()
         QUrl url;
         QString failure;
         try {
-            url = RemoteEndpoint::child(
-                FileNaming::unique(
-                    baseName, [&](const QString& name) { return provider->exists(RemoteEndpoint::child(name, folder)); }),
-                folder);
+            // A name a job of ours is about to place an item at is taken too.
+            const auto taken = [&](const QString& name) {
+                const QUrl child = RemoteEndpoint::child(name, folder);
+                const auto endpoint = RemoteEndpoint::fromUrl(child);
+                return (endpoint && RemoteNameRegistry::shared().isReserved(*endpoint, child.path(QUrl::FullyDecoded)))
+                    || provider->exists(child);
+            };
+            url = RemoteEndpoint::child(FileNaming::unique(baseName, taken), folder);
             provider->createDirectory(url);
         } catch (...) {
             failure = failureText(std::current_exception());

@@ -4,6 +4,7 @@
 #include "RemotePool.h"
 #include "core/files/RoutingFileSystemProvider.h"
 #include "core/remote/RemoteEndpoint.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemotePaths.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,17 @@ QString serverPath(const QUrl& url)
 {
     const QString path = url.path(QUrl::FullyDecoded);
     return path.isEmpty() ? QStringLiteral("/") : path;
+}
+
+// Holds the name `url` is about to take for the caller: a job of ours that found it free
+// holds it until its item is placed there, and a pane must not take it meanwhile.
+RemoteNameRegistry::Reservation holdName(const QUrl& url)
+{
+    std::optional<RemoteNameRegistry::Reservation> held
+        = RemoteNameRegistry::shared().tryReserve(*RemoteEndpoint::fromUrl(url), serverPath(url));
+    if (!held)
+        throw RemoteError(QCoreApplication::translate("RemoteProvider", "Esiste già un elemento con questo nome."));
+    return std::move(*held);
 }
 } // namespace
 
@@ -91,6 +103,7 @@ void RemoteProvider::createDirectory(const QUrl& url) const
 {
     const std::shared_ptr<RemoteSession> session = sessionOf(url);
     const QString path = serverPath(url);
+    const RemoteNameRegistry::Reservation held = holdName(url);
     session->perform([path](RemoteClient& client) { client.makeDirectory(path); }, RemoteSession::Retry::never, deadline());
 }
 
@@ -105,6 +118,7 @@ void RemoteProvider::rename(const QUrl& from, const QUrl& to) const
                               .arg(from.fileName(QUrl::FullyDecoded)));
     const QString fromPath = serverPath(from);
     const QString toPath = serverPath(to);
+    const RemoteNameRegistry::Reservation held = holdName(to);
     session->perform(
         [fromPath, toPath](RemoteClient& client) {
             // FTP servers and S3 replace what stands at the new name without a word; a

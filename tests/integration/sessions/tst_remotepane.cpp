@@ -9,6 +9,7 @@
 #include "core/base/CancelToken.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
+#include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/S3Client.h"
 #include "core/sessions/RemoteProvider.h"
 #include "platform/UserDefaults.h"
@@ -260,6 +261,28 @@ private slots:
         provider.rename(p.url(QStringLiteral("Nuova cartella 2")), p.url(QStringLiteral("Nuova cartella/spostata")));
         QCOMPARE(p.onServer("Nuova cartella/spostata"), QStringLiteral("folder"));
         QCOMPARE(p.onServer("Nuova cartella 2"), QString());
+        // Never onto a name a job of ours holds for an item it is about to place there, nor
+        // a new folder: the folder takes the next name.
+        {
+            const QUrl incoming = p.url(QStringLiteral("Nuova cartella/in arrivo"));
+            const auto held = RemoteNameRegistry::shared().tryReserve(p.config.endpoint, incoming.path(QUrl::FullyDecoded));
+            QVERIFY(held);
+            try {
+                provider.rename(p.url(QStringLiteral("C.txt")), incoming);
+                QFAIL("a rename onto a held name was accepted");
+            } catch (const RemoteError& e) {
+                QCOMPARE(e.message(), QStringLiteral("Esiste già un elemento con questo nome."));
+            }
+            QCOMPARE(p.content("C.txt"), QByteArray("charlie"));
+            const auto heldFolder = RemoteNameRegistry::shared().tryReserve(
+                p.config.endpoint, p.url(QStringLiteral("Nuova cartella 2")).path(QUrl::FullyDecoded));
+            QVERIFY(heldFolder);
+            pane.newFolder();
+            QTRY_VERIFY(names(pane.items()).contains("Nuova cartella 3"));
+            QCOMPARE(p.onServer("Nuova cartella 2"), QString());
+            pane.moveToTrash({ p.url(QStringLiteral("Nuova cartella 3")) });
+            QTRY_VERIFY(!names(pane.items()).contains("Nuova cartella 3"));
+        }
         // Never onto another server.
         QUrl elsewhere = p.url(QStringLiteral("Nuova cartella"));
         elsewhere.setPort(elsewhere.port() + 1);
