@@ -1,24 +1,11 @@
 #include "DockStore.h"
 
 #include "IsFolder.h"
+#include "StoredFolders.h"
 
 #include "platform/UserDefaults.h"
 
-#include <QDir>
 #include <QJsonArray>
-
-namespace
-{
-// The key folders are compared by. Only local files have one: the path of a remote URL
-// would match an unrelated local folder.
-QString keyPath(const QUrl& url)
-{
-    if (!url.isLocalFile())
-        return {};
-    const QString path = url.toLocalFile();
-    return path.isEmpty() ? path : QDir::cleanPath(path);
-}
-} // namespace
 
 DockStore& DockStore::shared()
 {
@@ -37,18 +24,20 @@ DockStore::DockStore(UserDefaults& defaults, QObject* parent)
     for (const QJsonValue& item : stored.toArray()) {
         if (!item.isString())
             return; // malformed: an empty dock
-        urls.append(QUrl::fromLocalFile(item.toString()));
+        urls.append(StoredFolders::url(item.toString()));
     }
     m_urls = urls;
 }
 
+// Folders are compared by their canonical URL. Only local files have one: the path of a
+// remote URL would match an unrelated local folder.
 int DockStore::indexOf(const QUrl& url) const
 {
-    const QString wanted = keyPath(url);
+    const QUrl wanted = StoredFolders::canonical(url);
     if (wanted.isEmpty())
         return -1;
     for (int i = 0; i < m_urls.size(); ++i) {
-        if (keyPath(m_urls[i]) == wanted)
+        if (StoredFolders::canonical(m_urls[i]) == wanted)
             return i;
     }
     return -1;
@@ -66,7 +55,7 @@ int DockStore::add(const QList<QUrl>& urls)
         if (!isFolder(url) || contains(url))
             continue;
         // The one canonical form of a local folder URL: standardised, no trailing "/".
-        m_urls.append(QUrl::fromLocalFile(keyPath(url)));
+        m_urls.append(StoredFolders::canonical(url));
         ++count;
     }
     if (count > 0) {
@@ -78,8 +67,9 @@ int DockStore::add(const QList<QUrl>& urls)
 
 void DockStore::remove(const QUrl& url)
 {
-    const QString wanted = keyPath(url);
-    const qsizetype removed = wanted.isEmpty() ? 0 : m_urls.removeIf([&](const QUrl& u) { return keyPath(u) == wanted; });
+    const QUrl wanted = StoredFolders::canonical(url);
+    const qsizetype removed
+        = wanted.isEmpty() ? 0 : m_urls.removeIf([&](const QUrl& u) { return StoredFolders::canonical(u) == wanted; });
     if (removed > 0)
         emit urlsChanged();
     save();
@@ -103,6 +93,6 @@ void DockStore::save()
     QStringList paths;
     paths.reserve(m_urls.size());
     for (const QUrl& url : std::as_const(m_urls))
-        paths.append(keyPath(url));
+        paths.append(StoredFolders::text(url));
     m_defaults.setStringList(key(), paths);
 }

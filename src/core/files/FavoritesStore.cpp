@@ -1,5 +1,7 @@
 #include "FavoritesStore.h"
 
+#include "StoredFolders.h"
+
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 
@@ -43,7 +45,7 @@ FavoritesStore::FavoritesStore(UserDefaults& settings, QObject* parent)
                 valid = false;
                 break;
             }
-            urls.append(QUrl::fromLocalFile(item.toString()));
+            urls.append(StoredFolders::url(item.toString()));
         }
     }
     m_urls = valid ? urls : defaults();
@@ -72,9 +74,9 @@ void FavoritesStore::toggle(const QUrl& url)
 {
     // Only a local folder has a path worth keeping: the path of a remote URL would name
     // some unrelated local folder.
-    if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+    const QUrl standardized = StoredFolders::canonical(url);
+    if (standardized.isEmpty())
         return;
-    const QUrl standardized = QUrl::fromLocalFile(cleanLocalPath(url));
     const qsizetype index = m_urls.indexOf(standardized);
     if (index >= 0)
         m_urls.removeAt(index);
@@ -82,6 +84,12 @@ void FavoritesStore::toggle(const QUrl& url)
         m_urls.append(standardized);
     emit urlsChanged();
     save();
+}
+
+bool FavoritesStore::contains(const QUrl& url) const
+{
+    const QUrl standardized = StoredFolders::canonical(url);
+    return !standardized.isEmpty() && m_urls.contains(standardized);
 }
 
 void FavoritesStore::remove(const QUrl& url)
@@ -151,6 +159,6 @@ void FavoritesStore::save()
     QStringList paths;
     paths.reserve(m_urls.size());
     for (const QUrl& url : std::as_const(m_urls))
-        paths.append(cleanLocalPath(url));
+        paths.append(StoredFolders::text(url));
     m_defaults.setStringList(key(), paths);
 }

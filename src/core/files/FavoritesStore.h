@@ -37,7 +37,8 @@ public:
     // Moves the favourites at `offsets` before the position `destination` of the list as it
     // was before the move (the sidebar's drag to reorder); then saves.
     void move(const QSet<int>& offsets, int destination);
-    bool contains(const QUrl& url) const { return m_urls.contains(url); }
+    // Whether the local folder, standardised as toggle() stores it, is a favourite.
+    bool contains(const QUrl& url) const;
 
     // The name of the symbol the sidebar and the palette draw for a folder.
     static QString symbol(const QUrl& url);

@@ -340,7 +340,7 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
         add(QStringLiteral("Mostra o nascondi il pannello di anteprima"), keys(ShortcutAction::inspector),
             QStringLiteral("inspector"), QStringLiteral("view-right-pane"),
             [] { toggleSetting(QStringLiteral("showInspector"), false); });
-    const bool favourite = FavoritesStore::shared().contains(model->currentURL().adjusted(QUrl::NormalizePathSegments));
+    const bool favourite = FavoritesStore::shared().contains(model->currentURL());
     add(favourite ? tr("Togli la cartella dai preferiti") : tr("Aggiungi la cartella ai preferiti"), std::nullopt, QString(),
         favourite ? QStringLiteral("non-starred") : QStringLiteral("starred"),
         onPane([](FileBrowserModel* p) { FavoritesStore::shared().toggle(p->currentURL()); }));

@@ -257,9 +257,7 @@ void MainToolbar::refresh()
         m_slider->setValue(int(p->listIconSize()));
     }
 
-    const QUrl folder
-        = p->currentURL().isLocalFile() ? QUrl::fromLocalFile(QDir::cleanPath(p->currentURL().toLocalFile())) : p->currentURL();
-    const bool favorite = FavoritesStore::shared().contains(folder);
+    const bool favorite = FavoritesStore::shared().contains(p->currentURL());
     c("favorite")
         ->setIcon(ShellIcons::named(
             favorite ? QStringLiteral("starred") : QStringLiteral("non-starred"), QStringLiteral("bookmark-new")));

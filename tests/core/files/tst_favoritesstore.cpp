@@ -2,6 +2,7 @@
 #include "core/files/FavoritesStore.h"
 #include "core/files/IsFolder.h"
 
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
 #include "../../support/TestEnvironment.h"
@@ -16,6 +17,7 @@
 #include <QtTest/QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace
 {
@@ -359,6 +361,46 @@ private slots:
         QFile::link(m_dir + "/file.txt", m_dir + "/link-file");
         QFile::link(m_dir + "/mancante", m_dir + "/link-rotto");
         QCOMPARE(isFolder(local(m_dir + "/" + relative)), expected);
+    }
+
+    // Folders whose names are not UTF-8 (Latin-1 "café" and "cafè") stay themselves in both
+    // stores across a restart: neither becomes the other, nor a "caf\uFFFD" no one has.
+    // Text paths are stored as plain paths, as ever.
+    void foldersWithByteNamesSurviveARestart()
+    {
+        const QByteArray dir = FileOps::pathBytes(m_dir);
+        const QByteArray acute = dir + "/caf\xe9";
+        const QByteArray grave = dir + "/caf\xe8";
+        for (const QByteArray& path : { acute, grave })
+            QVERIFY(::mkdir(path.constData(), 0700) == 0);
+        const QString text = folder("testo");
+        m_defaults->setStringList("favorites_v1", {});
+        {
+            FavoritesStore favorites(restart());
+            favorites.toggle(FileOps::localUrl(acute + "/."));
+            favorites.toggle(local(text));
+            DockStore dock(*m_defaults);
+            QCOMPARE(dock.add({ FileOps::localUrl(acute + "/"), local(text) }), 2);
+            QVERIFY(!dock.contains(FileOps::localUrl(grave)));
+            QCOMPARE(dock.add({ FileOps::localUrl(grave) }), 1);
+        }
+        const QJsonObject stored = storedSettings(m_settingsFile);
+        QCOMPARE(stored.value("favorites_v1").toArray().at(1), QJsonValue(text));
+        QVERIFY(stored.value("favorites_v1").toArray().at(0).toString().startsWith("file:///"));
+        FavoritesStore favorites(restart());
+        DockStore dock(*m_defaults);
+        QCOMPARE(favorites.urls().size(), 2);
+        QCOMPARE(FileOps::nativePath(favorites.urls().at(0)), acute);
+        QCOMPARE(favorites.urls().at(1), local(text));
+        QVERIFY(favorites.contains(FileOps::localUrl(acute + "/")));
+        QVERIFY(!favorites.contains(FileOps::localUrl(grave)));
+        QCOMPARE(dock.urls().size(), 3);
+        QCOMPARE(FileOps::nativePath(dock.urls().at(0)), acute);
+        QCOMPARE(FileOps::nativePath(dock.urls().at(2)), grave);
+        QVERIFY(isFolder(dock.urls().at(2)));
+        dock.remove(FileOps::localUrl(grave));
+        QCOMPARE(dock.urls().size(), 2);
+        QCOMPARE(FileOps::nativePath(dock.urls().at(0)), acute);
     }
 
     void isFolderOfRemoteUrlIsFalse()
