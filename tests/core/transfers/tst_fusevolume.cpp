@@ -20,10 +20,11 @@
 using Kind = TransferJob::Kind;
 using State = TransferJob::State;
 
-// Copies, moves, downloads, replacements and the Trash on an exFAT volume mounted through
-// FUSE, which refuses both RENAME_NOREPLACE and hard links (as NTFS through ntfs-3g,
-// sshfs and rclone mounts do): every item must still land under its name exactly once,
-// and nothing that stood there may be replaced unasked.
+// Copies, moves, downloads, replacements and the Trash on FUSE volumes, which refuse
+// RENAME_NOREPLACE: exFAT through exfat-fuse, which refuses hard links too, and NTFS through
+// ntfs-3g, which links files but not folders (sshfs and rclone mounts behave alike). Every
+// item must still land under its name exactly once, and nothing that stood there may be
+// replaced unasked. Each case runs on each volume.
 namespace
 {
 QByteArray enc(const QString& path)
@@ -97,19 +98,95 @@ class FuseVolumeTest : public QObject
 {
     Q_OBJECT
 
-    QString m_work; // beside the volume, on the work tree's own file system
-    QString m_volume; // the mount point
-    QString m_loop; // the loop device under the image
-    QString m_trash; // the volume's own Trash
+    struct Volume {
+        QString kind; // as the rows name it
+        QString work; // beside the volume, on the work tree's own file system
+        QString mountPoint;
+        QString loop; // the loop device under the image
+        QString trash; // the volume's own Trash
+        QString skip; // why the volume is not here
+    };
+    Volume m_volumes[2];
+    const Volume* m_volume = nullptr; // of the row under way
 
-    // A fresh folder on the volume.
+    // Each row of the caller's table once per volume; the first column is the volume's.
+    template <typename AddRow> void perVolume(AddRow addRow)
+    {
+        for (int v = 0; v < 2; ++v)
+            addRow([v, this](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(m_volumes[v].kind + QStringLiteral(": ") + QLatin1String(name))) << v;
+            });
+    }
+
+    // The row's volume, or false (and the row skipped) when it could not be mounted.
+    bool useVolume()
+    {
+        QFETCH(int, volume);
+        m_volume = &m_volumes[volume];
+        return m_volume->skip.isEmpty();
+    }
+
+    // A fresh folder on the row's volume.
     QString volumeFolder()
     {
         static int n = 0;
-        const QString path = m_volume + QStringLiteral("/prova%1").arg(++n);
+        const QString path = m_volume->mountPoint + QStringLiteral("/prova%1").arg(++n);
         if (!QDir().mkpath(path))
             return {};
         return path;
+    }
+
+    // Makes, attaches and mounts the volume; the reason in `skip` where that can't be done.
+    void mount(Volume& volume, const QString& mkfs, const QStringList& mkfsOptions, const QString& mounter)
+    {
+        if (mkfs.isEmpty() || mounter.isEmpty()) {
+            volume.skip = QStringLiteral("the tools to make and mount %1 are missing").arg(volume.kind);
+            return;
+        }
+        volume.work = TestEnvironment::makeTempDir(QStringLiteral("fuse"));
+        const QString image = volume.work + QStringLiteral("/volume.img");
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(64 << 20)) {
+            volume.skip = QStringLiteral("no room for the image");
+            return;
+        }
+        file.close();
+        QString why;
+        if (!execute(mkfs, mkfsOptions + QStringList { image }, &why)) {
+            volume.skip = why;
+            return;
+        }
+        const std::optional<QString> loop
+            = execute(tool(QStringLiteral("losetup")), { QStringLiteral("-f"), QStringLiteral("--show"), image }, &why);
+        if (!loop) {
+            volume.skip = QStringLiteral("no loop device: ") + why;
+            return;
+        }
+        volume.loop = *loop;
+        const QString point = volume.work + QStringLiteral("/volume");
+        QDir().mkpath(point);
+        if (!execute(mounter, { volume.loop, point }, &why)) {
+            volume.skip = QStringLiteral("the %1 volume can't be mounted: ").arg(volume.kind) + why;
+            return;
+        }
+        volume.mountPoint = point;
+        volume.trash = point + QStringLiteral("/.Trash-%1").arg(::getuid());
+        struct statfs fs {
+        };
+        if (::statfs(enc(point).constData(), &fs) != 0 || quint32(fs.f_type) != quint32(0x65735546)) {
+            volume.skip = QStringLiteral("the %1 volume is not served through FUSE").arg(volume.kind);
+            return;
+        }
+        // The volumes this test is about refuse a rename that never replaces.
+        const QString probe = point + QStringLiteral("/sonda");
+        TestEnvironment::writeFile(probe, "x");
+        const long renamed = ::syscall(SYS_renameat2, AT_FDCWD, enc(probe).constData(), AT_FDCWD,
+            enc(probe + QStringLiteral("2")).constData(), 1 /* RENAME_NOREPLACE */);
+        const int renameError = errno;
+        QFile::remove(probe);
+        QFile::remove(probe + QStringLiteral("2"));
+        if (renamed == 0 || renameError != EINVAL)
+            volume.skip = QStringLiteral("this %1 accepts RENAME_NOREPLACE: the fallbacks are not needed on it").arg(volume.kind);
     }
 
 private slots:
@@ -119,76 +196,51 @@ private slots:
             QSKIP("mounting a FUSE volume on a loop device needs root");
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             QSKIP("no /dev/fuse here");
-        const QString mkfs = tool(QStringLiteral("mkfs.exfat"));
-        const QString mount = tool(QStringLiteral("mount.exfat-fuse"));
-        const QString losetup = tool(QStringLiteral("losetup"));
-        if (mkfs.isEmpty() || mount.isEmpty() || losetup.isEmpty())
-            QSKIP("mkfs.exfat (exfatprogs), mount.exfat-fuse (exfat-fuse) or losetup is missing");
-        m_work = TestEnvironment::makeTempDir(QStringLiteral("fuse"));
-        const QString image = m_work + QStringLiteral("/exfat.img");
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(64 << 20));
-        file.close();
-        QString why;
-        QVERIFY2(execute(mkfs, { image }, &why), qPrintable(why));
-        const std::optional<QString> loop = execute(losetup, { QStringLiteral("-f"), QStringLiteral("--show"), image }, &why);
-        if (!loop)
-            QSKIP(qPrintable(QStringLiteral("no loop device: ") + why));
-        m_loop = *loop;
-        m_volume = m_work + QStringLiteral("/volume");
-        QVERIFY(QDir().mkpath(m_volume));
-        if (!execute(mount, { m_loop, m_volume }, &why)) {
-            m_volume.clear();
-            QSKIP(qPrintable(QStringLiteral("the exFAT volume can't be mounted: ") + why));
-        }
-        struct statfs fs {
-        };
-        QCOMPARE(::statfs(enc(m_volume).constData(), &fs), 0);
-        QCOMPARE(quint32(fs.f_type), quint32(0x65735546)); // FUSE
-        m_trash = m_volume + QStringLiteral("/.Trash-%1").arg(::getuid());
-
-        // The volume this test is about: both ways of a rename that never replaces refused.
-        const QString probe = m_volume + QStringLiteral("/sonda");
-        TestEnvironment::writeFile(probe, "x");
-        const long renamed = ::syscall(SYS_renameat2, AT_FDCWD, enc(probe).constData(), AT_FDCWD,
-            enc(probe + QStringLiteral("2")).constData(), 1 /* RENAME_NOREPLACE */);
-        const int renameError = errno;
-        const int linked = ::link(enc(probe).constData(), enc(probe + QStringLiteral("3")).constData());
-        QFile::remove(probe);
-        if (renamed == 0 || renameError != EINVAL || linked == 0)
-            QSKIP("this exfat-fuse accepts RENAME_NOREPLACE or hard links: the fallbacks are not needed on it");
+        if (tool(QStringLiteral("losetup")).isEmpty())
+            QSKIP("losetup is missing");
+        m_volumes[0].kind = QStringLiteral("exFAT");
+        m_volumes[1].kind = QStringLiteral("NTFS");
+        mount(m_volumes[0], tool(QStringLiteral("mkfs.exfat")), {}, tool(QStringLiteral("mount.exfat-fuse")));
+        mount(m_volumes[1], tool(QStringLiteral("mkntfs")), { QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q") },
+            tool(QStringLiteral("ntfs-3g")));
     }
 
     void cleanupTestCase()
     {
-        if (!m_volume.isEmpty())
-            QProcess::execute(QStringLiteral("umount"), { m_volume });
-        if (!m_loop.isEmpty())
-            QProcess::execute(tool(QStringLiteral("losetup")), { QStringLiteral("-d"), m_loop });
-        if (!m_work.isEmpty())
-            TestEnvironment::removeTree(m_work);
+        for (const Volume& volume : m_volumes) {
+            if (!volume.mountPoint.isEmpty())
+                QProcess::execute(QStringLiteral("umount"), { volume.mountPoint });
+            if (!volume.loop.isEmpty())
+                QProcess::execute(tool(QStringLiteral("losetup")), { QStringLiteral("-d"), volume.loop });
+            if (!volume.work.isEmpty())
+                TestEnvironment::removeTree(volume.work);
+        }
     }
 
     // A rename that never replaces, on its own: a free name is taken, a taken one (a file,
     // a folder, an empty folder) refused with everything left as it was.
     void renameNeverReplaces_data()
     {
+        QTest::addColumn<int>("volume");
         QTest::addColumn<bool>("folder"); // the item moved
         QTest::addColumn<QString>("standing"); // what has the name already: "", "file", "folder", "empty"
-        // clang-format off
-        QTest::newRow("file to a free name") << false << QString();
-        QTest::newRow("folder to a free name") << true << QString();
-        QTest::newRow("file onto a file") << false << QStringLiteral("file");
-        QTest::newRow("file onto an empty file") << false << QStringLiteral("empty file");
-        QTest::newRow("folder onto a folder") << true << QStringLiteral("folder");
-        QTest::newRow("folder onto an empty folder") << true << QStringLiteral("empty folder");
-        QTest::newRow("file onto an empty folder") << false << QStringLiteral("empty folder");
-        // clang-format on
+        perVolume([](auto row) {
+            // clang-format off
+            row("file to a free name") << false << QString();
+            row("folder to a free name") << true << QString();
+            row("file onto a file") << false << QStringLiteral("file");
+            row("file onto an empty file") << false << QStringLiteral("empty file");
+            row("folder onto a folder") << true << QStringLiteral("folder");
+            row("folder onto an empty folder") << true << QStringLiteral("empty folder");
+            row("file onto an empty folder") << false << QStringLiteral("empty folder");
+            // clang-format on
+        });
     }
 
     void renameNeverReplaces()
     {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
         QFETCH(bool, folder);
         QFETCH(QString, standing);
         const QString dir = volumeFolder();
@@ -229,27 +281,32 @@ private slots:
     // a move, no temporary name left behind, and a replaced item in the volume's Trash.
     void jobsPlaceEachItemOnce_data()
     {
+        QTest::addColumn<int>("volume");
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("folder");
         QTest::addColumn<bool>("fromVolume"); // the source is on the volume too
         QTest::addColumn<bool>("replace"); // an item of that name stands there, and is replaced
-        // clang-format off
-        QTest::newRow("copy a file in") << int(Kind::copy) << false << false << false;
-        QTest::newRow("copy a folder in") << int(Kind::copy) << true << false << false;
-        QTest::newRow("copy a file on the volume") << int(Kind::copy) << false << true << false;
-        QTest::newRow("move a file in") << int(Kind::move) << false << false << false;
-        QTest::newRow("move a folder in") << int(Kind::move) << true << false << false;
-        QTest::newRow("move a file on the volume") << int(Kind::move) << false << true << false;
-        QTest::newRow("move a folder on the volume") << int(Kind::move) << true << true << false;
-        QTest::newRow("replace a file") << int(Kind::copy) << false << false << true;
-        QTest::newRow("replace a folder") << int(Kind::copy) << true << false << true;
-        QTest::newRow("replace a file, moving on the volume") << int(Kind::move) << false << true << true;
-        QTest::newRow("replace a folder, moving on the volume") << int(Kind::move) << true << true << true;
-        // clang-format on
+        perVolume([](auto row) {
+            // clang-format off
+            row("copy a file in") << int(Kind::copy) << false << false << false;
+            row("copy a folder in") << int(Kind::copy) << true << false << false;
+            row("copy a file on the volume") << int(Kind::copy) << false << true << false;
+            row("move a file in") << int(Kind::move) << false << false << false;
+            row("move a folder in") << int(Kind::move) << true << false << false;
+            row("move a file on the volume") << int(Kind::move) << false << true << false;
+            row("move a folder on the volume") << int(Kind::move) << true << true << false;
+            row("replace a file") << int(Kind::copy) << false << false << true;
+            row("replace a folder") << int(Kind::copy) << true << false << true;
+            row("replace a file, moving on the volume") << int(Kind::move) << false << true << true;
+            row("replace a folder, moving on the volume") << int(Kind::move) << true << true << true;
+            // clang-format on
+        });
     }
 
     void jobsPlaceEachItemOnce()
     {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
         QFETCH(int, kind);
         QFETCH(bool, folder);
         QFETCH(bool, fromVolume);
@@ -277,7 +334,7 @@ private slots:
             else
                 TestEnvironment::writeFile(dest + QLatin1Char('/') + name, "vecchio");
         }
-        const QMap<QString, QByteArray> trashBefore = contents(m_trash);
+        const QMap<QString, QByteArray> trashBefore = contents(m_volume->trash);
 
         TransferQueue queue;
         const auto job = TransferJob::make(Kind(kind), { { QUrl::fromLocalFile(source), QUrl::fromLocalFile(dest) } },
@@ -290,12 +347,12 @@ private slots:
         QVERIFY2(changes.isEmpty(), qPrintable(changes));
         QCOMPARE(QFileInfo::exists(source), Kind(kind) == Kind::copy);
         if (!replace) {
-            QCOMPARE(contents(m_trash), trashBefore);
+            QCOMPARE(contents(m_volume->trash), trashBefore);
             return;
         }
         // The old item went to the volume's own Trash, recorded below the volume's top.
         QMap<QString, QByteArray> trashed = trashBefore;
-        const QString place = dest.mid(m_volume.size() + 1) + QLatin1Char('/') + name;
+        const QString place = dest.mid(m_volume->mountPoint.size() + 1) + QLatin1Char('/') + name;
         trashed.insert(QStringLiteral("files"), "/");
         trashed.insert(QStringLiteral("info"), "/");
         if (folder) {
@@ -306,22 +363,27 @@ private slots:
         }
         trashed.insert(QStringLiteral("info/") + name + QStringLiteral(".trashinfo"),
             "[Trash Info]\nPath=" + enc(place).toPercentEncoding("/"));
-        changes = difference(trashed, contents(m_trash));
+        changes = difference(trashed, contents(m_volume->trash));
         QVERIFY2(changes.isEmpty(), qPrintable(changes));
-        TestEnvironment::removeTree(m_trash);
+        TestEnvironment::removeTree(m_volume->trash);
     }
 
     // A download writes under a hidden name (the volume has no unnamed files) and then
     // gives the file its name, never over an item that has it.
     void downloadsTakeTheirName_data()
     {
+        QTest::addColumn<int>("volume");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("free name") << false;
-        QTest::newRow("name taken meanwhile") << true;
+        perVolume([](auto row) {
+            row("free name") << false;
+            row("name taken meanwhile") << true;
+        });
     }
 
     void downloadsTakeTheirName()
     {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
         QFETCH(bool, taken);
         const QString dir = volumeFolder();
         QVERIFY(!dir.isEmpty());
@@ -354,13 +416,18 @@ private slots:
     // The Trash of the volume takes files and folders by a rename onto its own claim.
     void trashTakesFilesAndFolders_data()
     {
+        QTest::addColumn<int>("volume");
         QTest::addColumn<bool>("folder");
-        QTest::newRow("file") << false;
-        QTest::newRow("folder") << true;
+        perVolume([](auto row) {
+            row("file") << false;
+            row("folder") << true;
+        });
     }
 
     void trashTakesFilesAndFolders()
     {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
         QFETCH(bool, folder);
         const QString dir = volumeFolder();
         QVERIFY(!dir.isEmpty());
@@ -370,16 +437,17 @@ private slots:
         QVERIFY(!QFileInfo::exists(item));
         QMap<QString, QByteArray> expected { { QStringLiteral("files"), "/" }, { QStringLiteral("info"), "/" },
             { QStringLiteral("info/da buttare.trashinfo"),
-                "[Trash Info]\nPath=" + enc(dir.mid(m_volume.size() + 1)).toPercentEncoding("/") + "/da%20buttare" } };
+                "[Trash Info]\nPath=" + enc(dir.mid(m_volume->mountPoint.size() + 1)).toPercentEncoding("/")
+                    + "/da%20buttare" } };
         if (folder) {
             expected.insert(QStringLiteral("files/da buttare"), "/");
             expected.insert(QStringLiteral("files/da buttare/dentro.txt"), "via");
         } else {
             expected.insert(QStringLiteral("files/da buttare"), "via");
         }
-        const QString changes = difference(expected, contents(m_trash));
+        const QString changes = difference(expected, contents(m_volume->trash));
         QVERIFY2(changes.isEmpty(), qPrintable(changes));
-        TestEnvironment::removeTree(m_trash);
+        TestEnvironment::removeTree(m_volume->trash);
     }
 };
 
