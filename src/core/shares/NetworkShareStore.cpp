@@ -301,6 +301,17 @@ void NetworkShareStore::remove(const NetworkShare& share)
 void NetworkShareStore::refreshMounts()
 {
     const QList<MountEntry> table = m_gvfsWatched ? networkMounts() : kernelMounts();
+    // A share's GVfs folder that went from the table is announced gone here too: the mount's
+    // own removal can't always name its folder once GVfs has forgotten the mount.
+    QSet<QString> gvfsFolders;
+    for (const MountEntry& e : table) {
+        if (isGvfsFolder(e.on))
+            gvfsFolders.insert(standardPath(e.on));
+    }
+    const QSet<QString> gone = m_gvfsFolders - gvfsFolders;
+    m_gvfsFolders = gvfsFolders;
+    if (!gone.isEmpty())
+        AppEvents::postVolumesChanged(QStringList(gone.cbegin(), gone.cend()), true);
     const auto& hasSession = NetworkShareHooks::shared().hasSession;
     QHash<QUuid, QUrl> map;
     for (const NetworkShare& s : std::as_const(m_shares)) {

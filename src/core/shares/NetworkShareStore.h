@@ -158,6 +158,7 @@ private:
     QList<NetworkShare> m_shares;
     QHash<QUuid, QUrl> m_mountPoints;
     QHash<QString, QString> m_volumeNames; // GVfs share folder -> the name shown for it
+    QSet<QString> m_gvfsFolders; // the GVfs share folders of the table last read
     QSet<QUuid> m_connecting;
     std::optional<QJsonValue> m_unreadable; // the stored value, kept aside before the first write
     QSocketNotifier* m_mountInfoWatch = nullptr;
