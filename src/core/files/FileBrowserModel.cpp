@@ -708,15 +708,17 @@ void FileBrowserModel::load(Listing kind)
         std::optional<QUrl> vanished;
         const CancelToken::Scope scope(token);
         try {
-            if (!goneRoot.isEmpty())
+            if (!goneRoot.isEmpty()) {
+                // Known gone with its volume: neither the folder nor the volume is looked at.
                 vanished = nearestFolderAbove(QUrl::fromLocalFile(goneRoot));
-            else
+            } else {
                 items = provider->list(folder, showHidden);
-            free = volumeFreeSpace(folder);
-            // What the filter compares, made here so that no key folds the folder again.
-            foldedNames.reserve(items.size());
-            for (const FileItem& item : std::as_const(items))
-                foldedNames.append(folded(item.name));
+                free = volumeFreeSpace(folder);
+                // What the filter compares, made here so that no key folds the folder again.
+                foldedNames.reserve(items.size());
+                for (const FileItem& item : std::as_const(items))
+                    foldedNames.append(folded(item.name));
+            }
         } catch (...) {
             failure = failureText(std::current_exception());
             if (kind == Listing::refresh)
