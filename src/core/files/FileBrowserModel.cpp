@@ -6,6 +6,7 @@
 #include "FolderSizes.h"
 #include "PaneHooks.h"
 #include "RoutingFileSystemProvider.h"
+#include "StoredFolders.h"
 #include "TagStore.h"
 #include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
@@ -1522,7 +1523,7 @@ SmartFolder FileBrowserModel::smartFolderDraft() const
         criteria.append(SmartCriterion {});
     SmartFolder draft;
     if (m_searchScope == SearchScope::folder || m_searchScope == SearchScope::contentFolder || !isSearchActive())
-        draft.scopePath = localPath(m_currentURL);
+        draft.scopePath = StoredFolders::text(m_currentURL);
     draft.matchAll = true;
     draft.criteria = criteria;
     return draft;

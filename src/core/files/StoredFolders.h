@@ -3,8 +3,9 @@
 #include <QString>
 #include <QUrl>
 
-// How the sidebar's favourites and the dock write a local folder into the settings: its
-// path as text, as always; a path that is not UTF-8 as its file URL, which keeps the stray
+// How the settings hold a local folder (favourites, the dock, saved layouts, a smart
+// folder's scope): its path as text, as always; a path that is not UTF-8 as its file URL,
+// which keeps the stray
 // bytes percent-encoded ("file:///media/caf%E9"), since a JSON string can't hold them and
 // a decoded path names another folder. Stored paths always begin with "/", so the two
 // forms are never confused.

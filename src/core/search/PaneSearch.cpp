@@ -5,6 +5,7 @@
 #include "SearchEngine.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
+#include "core/files/StoredFolders.h"
 #include "core/remote/RemoteScheme.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ std::optional<QUrl> searchRoot(const FileBrowserModel* pane)
 {
     if (const auto& smart = pane->activeSmartFolder()) {
         if (smart->scopePath)
-            return QUrl::fromLocalFile(*smart->scopePath);
+            return StoredFolders::url(*smart->scopePath);
         return std::nullopt;
     }
     const SearchScope scope = pane->searchScope();

@@ -312,8 +312,10 @@ std::optional<SmartFolder> SmartFolder::fromJson(const QJsonValue& value)
     f.name = name.toString();
     if (scope.isString()) {
         // A folder named relative to nothing would be searched from wherever the program
-        // happens to run: unreadable, like any other broken value.
-        if (!scope.toString().startsWith(QLatin1Char('/')))
+        // happens to run: unreadable, like any other broken value. A name that is not
+        // UTF-8 is held as the folder's file URL.
+        const QString path = scope.toString();
+        if (!path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1String("file:///")))
             return std::nullopt;
         f.scopePath = scope.toString();
     }

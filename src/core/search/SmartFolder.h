@@ -50,7 +50,7 @@ struct SmartCriterion {
 struct SmartFolder {
     QUuid id = QUuid::createUuid();
     QString name;
-    std::optional<QString> scopePath;
+    std::optional<QString> scopePath; // a local folder as the settings hold one (StoredFolders)
     bool matchAll = true;
     QList<SmartCriterion> criteria;
 

@@ -2,6 +2,7 @@
 
 #include "SearchEngine.h"
 #include "core/base/CountText.h"
+#include "core/files/StoredFolders.h"
 
 #include <QCoreApplication>
 
@@ -49,7 +50,7 @@ void SmartFolderPreview::begin()
     ++m_started;
     std::optional<QUrl> folder;
     if (m_draft.scopePath)
-        folder = QUrl::fromLocalFile(*m_draft.scopePath);
+        folder = StoredFolders::url(*m_draft.scopePath);
     m_search->start(*predicate, folder, false, [this](const QList<QUrl>& urls, bool finished) {
         m_count = int(urls.size());
         if (finished)

@@ -5,6 +5,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/files/IsFolder.h"
 #include "core/files/PaneHooks.h"
+#include "core/files/StoredFolders.h"
 #include "core/remote/RemoteEndpoint.h"
 #include "core/remote/ShareLink.h"
 #include "platform/AppPaths.h"
@@ -299,8 +300,8 @@ WorkspaceLayout WorkspaceModel::captureLayout(const QString& name) const
                 if (const auto context = archiveContext(folder))
                     folder = context->archive.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash);
             }
-            t.panes.append(
-                PaneLayout { folder.path(), ViewModes::rawValue(pane->viewMode()), pane->iconSize(), pane->showHidden() });
+            const QString path = folder.isLocalFile() ? StoredFolders::text(folder) : folder.path();
+            t.panes.append(PaneLayout { path, ViewModes::rawValue(pane->viewMode()), pane->iconSize(), pane->showHidden() });
         }
         t.isDual = tab->isDual();
         t.activePane = tab->activePane();
@@ -318,9 +319,10 @@ WorkspaceLayout WorkspaceModel::captureLayout(const QString& name) const
 
 QUrl WorkspaceModel::resolveLayoutPath(const QString& path, const QUrl& fallback) const
 {
-    if (!path.isEmpty() && QFileInfo(path).isDir())
-        return QUrl::fromLocalFile(QDir::cleanPath(path));
-    return fallback;
+    if (path.isEmpty())
+        return fallback;
+    const QUrl folder = StoredFolders::url(path);
+    return isFolder(folder) ? StoredFolders::canonical(folder) : fallback;
 }
 
 void WorkspaceModel::apply(const WorkspaceLayout& layout)

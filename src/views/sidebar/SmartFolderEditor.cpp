@@ -1,5 +1,6 @@
 #include "views/sidebar/SmartFolderEditor.h"
 
+#include "core/files/StoredFolders.h"
 #include "core/search/ByteFolding.h"
 #include "core/search/SmartFolderPreview.h"
 #include "views/base/ShellIcons.h"
@@ -168,7 +169,7 @@ void SmartFolderEditor::refreshScope()
     m_scope->clear();
     m_scope->addItem(tr("Tutto il computer"), QString());
     if (m_draft.scopePath) {
-        const QString name = QFileInfo(*m_draft.scopePath).fileName();
+        const QString name = StoredFolders::url(*m_draft.scopePath).fileName();
         m_scope->addItem(name.isEmpty() ? *m_draft.scopePath : name, *m_draft.scopePath);
         m_scope->setCurrentIndex(1);
     }

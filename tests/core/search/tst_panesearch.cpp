@@ -5,9 +5,12 @@
 #include "core/search/PaneSearch.h"
 #include "platform/FileOps.h"
 
+#include "../../support/ByteNames.h"
 #include "../../support/TestEnvironment.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
@@ -257,6 +260,28 @@ private slots:
         QVERIFY(pane.searchRefusal().isEmpty());
         QVERIFY(pane.isSearchActive());
         pane.setActiveSmartFolder(std::nullopt);
+    }
+
+    // A smart folder made in a folder whose name is not UTF-8 searches that folder, also
+    // once its scope has been through the settings' JSON.
+    void smartFolderScopedToAByteName()
+    {
+        const QByteArray folder = ByteNames::makeFolder(ByteNames::cp437Folder);
+        ByteNames::writeFile(folder + "/fattura.pdf", "x");
+        FileBrowserModel pane(FileOps::localUrl(folder));
+        pane.setSearchScope(SearchScope::folder);
+        SmartFolder draft = pane.smartFolderDraft();
+        QVERIFY(draft.scopePath);
+        draft.name = QStringLiteral("Fatture");
+        draft.criteria = { named("fattura") };
+        const std::optional<SmartFolder> stored
+            = SmartFolder::fromJson(QJsonDocument::fromJson(QJsonDocument(draft.toJson()).toJson()).object());
+        QVERIFY(stored);
+        FileBrowserModel elsewhere(QUrl::fromLocalFile(TestEnvironment::makeTempDir("altrove")));
+        elsewhere.runSmartFolder(*stored);
+        QTRY_VERIFY(!elsewhere.isSearching());
+        QCOMPARE(elsewhere.searchResults().size(), 1);
+        QCOMPARE(FileOps::nativePath(elsewhere.searchResults().first().url), folder + "/fattura.pdf");
     }
 
     void smartFolders()

@@ -1,8 +1,10 @@
+#include "ByteNames.h"
 #include "TestEnvironment.h"
 
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -125,6 +127,24 @@ private slots:
         QCOMPARE(w.tabs()[1]->pane(1)->currentURL(), u(m_root + QStringLiteral("/kept")));
         QCOMPARE(w.tabs()[2]->pane(0)->currentURL(), desktop());
         QCOMPARE(w.tabs()[3]->pane(1)->currentURL(), u(m_root + QStringLiteral("/kept")));
+    }
+
+    // A pane on a folder whose name is not UTF-8 comes back on that folder, not on the
+    // Desktop nor on a "r\uFFFDsum\uFFFD" no one has; text paths stay plain paths.
+    void folderWithAByteNameIsRestored()
+    {
+        const QByteArray folder = ByteNames::makeFolder(ByteNames::cp437Folder);
+        WorkspaceModel source;
+        source.currentTab()->pane(0)->navigate(FileOps::localUrl(folder));
+        source.currentTab()->toggleDual();
+        source.currentTab()->pane(1)->navigate(u(mk(QStringLiteral("testo"))));
+        const WorkspaceLayout layout = source.captureLayout(QStringLiteral("Vecchio disco"));
+        QVERIFY(layout.tabs[0].panes[0].path.startsWith(QStringLiteral("file:///")));
+        QCOMPARE(layout.tabs[0].panes[1].path, m_root + QStringLiteral("/testo"));
+        WorkspaceModel target;
+        target.apply(layout);
+        QCOMPARE(FileOps::nativePath(target.tabs().first()->pane(0)->currentURL()), folder);
+        QCOMPARE(target.tabs().first()->pane(1)->currentURL(), u(m_root + QStringLiteral("/testo")));
     }
 
     void emptyLayoutChangesNothing()
