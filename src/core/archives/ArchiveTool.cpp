@@ -3,6 +3,7 @@
 #include "ArchiveEntries.h"
 #include "ArchiveFailure.h"
 #include "ArchiveListing.h"
+#include "core/base/ArchiveCache.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteScheme.h"
@@ -85,6 +86,13 @@ QString itemPath(const QUrl& url)
     // The bytes of a name that is not UTF-8 are kept (FileOps::pathText); a tool refuses
     // such a path with its own message.
     return QDir::cleanPath(FileOps::localPath(url));
+}
+
+// Nothing is written into a browsed archive's temporary copy, where it would be lost.
+void requireLasting(const QString& folder)
+{
+    if (ArchiveCache::holds(folder))
+        throw ArchiveFailure(ArchiveCache::refusalText());
 }
 
 void requireLocal(const QUrl& url)
@@ -746,6 +754,7 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
         if (QFileInfo(itemPath(item)).absolutePath() != folder)
             throw ArchiveFailure(tr("Gli elementi sono in cartelle diverse."));
     }
+    requireLasting(folder);
     const QString extension = ArchiveFormats::fileExtension(format);
     const QString base = items.size() == 1 ? QFileInfo(itemPath(items.first())).fileName() : tr("Archivio");
     const QByteArray finalName = FileOps::pathBytes(FileNaming::unique(base + QLatin1Char('.') + extension, folder));
@@ -905,6 +914,7 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
     if (destination)
         requireLocal(*destination);
     const QString target = destination ? itemPath(*destination) : QFileInfo(itemPath(archive)).absolutePath();
+    requireLasting(target);
     const QByteArray targetBytes = FileOps::pathBytes(target);
     removeLeftovers(targetBytes);
     const QString temporary = QDir(target).filePath(QStringLiteral(".brivel-extract-") + newUuid());
