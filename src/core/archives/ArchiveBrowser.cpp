@@ -2,10 +2,10 @@
 
 #include "ArchiveTool.h"
 #include "core/base/AppError.h"
+#include "core/base/ArchiveCache.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
 #include "core/transfers/TransferQueue.h"
-#include "platform/AppPaths.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -83,7 +83,7 @@ void showRoot(FileBrowserModel* pane, const QString& root, const QUrl& archive)
 
 QString ArchiveBrowser::cacheRoot()
 {
-    return AppPaths::cacheDir() + QStringLiteral("/archives");
+    return ArchiveCache::root();
 }
 
 std::optional<ArchiveBrowser::Context> ArchiveBrowser::context(const QUrl& url)

@@ -3,6 +3,8 @@
 #include "ArchiveEntries.h"
 #include "ArchiveFailure.h"
 #include "ArchiveListing.h"
+#include "ArchiveMessages.h"
+#include "core/base/ArchiveCache.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteScheme.h"
@@ -85,6 +87,13 @@ QString itemPath(const QUrl& url)
     // The bytes of a name that is not UTF-8 are kept (FileOps::pathText); a tool refuses
     // such a path with its own message.
     return QDir::cleanPath(FileOps::localPath(url));
+}
+
+// Nothing is written into a browsed archive's temporary copy, where it would be lost.
+void requireLasting(const QString& folder)
+{
+    if (ArchiveCache::holds(folder))
+        throw ArchiveFailure(ArchiveCache::refusalText());
 }
 
 void requireLocal(const QUrl& url)
@@ -331,8 +340,15 @@ int lockTemporary(const QByteArray& path)
 
 QString encryptedText(const QString& archiveName)
 {
-    return tr("L'archivio «%1» è protetto da una password: Brivel non può aprire archivi protetti da password.").arg(archiveName);
+    return ArchiveMessages::encrypted(archiveName);
 }
+
+// A failure in the tool's own words, which the operation that ran it says in Italian.
+class ToolWords final : public ArchiveFailure
+{
+public:
+    using ArchiveFailure::ArchiveFailure;
+};
 
 // How one run of a tool ended.
 struct Outcome {
@@ -428,6 +444,10 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
         if (guard.refuseEncrypted && ArchiveTool::saysEncrypted(line))
             encrypted = true;
     };
+    // zip says what went wrong on its standard output: without a listing, both streams
+    // make the tail.
+    if (!entries)
+        options.onStandardOutput = keep;
     options.onStandardError = [&](const QByteArray& chunk) {
         // Without a listing the tail is the output as it came; the lines are only heard.
         if (!entries)
@@ -492,6 +512,7 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
     case Outcome::End::stopped:
         throw CancelledError();
     case Outcome::End::failed:
+        throw ToolWords(outcome.text);
     case Outcome::End::crashed:
     case Outcome::End::finished:
         break;
@@ -746,6 +767,7 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
         if (QFileInfo(itemPath(item)).absolutePath() != folder)
             throw ArchiveFailure(tr("Gli elementi sono in cartelle diverse."));
     }
+    requireLasting(folder);
     const QString extension = ArchiveFormats::fileExtension(format);
     const QString base = items.size() == 1 ? QFileInfo(itemPath(items.first())).fileName() : tr("Archivio");
     const QByteArray finalName = FileOps::pathBytes(FileNaming::unique(base + QLatin1Char('.') + extension, folder));
@@ -793,7 +815,12 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
         ::flock(held.fd, LOCK_EX | LOCK_NB);
     }
     TreeRemover cleanup(temporary);
-    run(tool, arguments, cwd, control);
+    try {
+        run(tool, arguments, cwd, control);
+    } catch (const ToolWords& words) {
+        throw ArchiveFailure(
+            ArchiveMessages::compression(words.message(), FileOps::displayPath(finalName), QFileInfo(tool).fileName()));
+    }
     if (!FileOps::entryExists(temporary))
         throw ArchiveFailure(tr("Lo strumento non ha scritto l'archivio."));
     const QByteArray placed = moveToFreeName(FileOps::pathBytes(temporary), finalName, FileOps::pathBytes(folder));
@@ -801,7 +828,10 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
     return FileOps::localUrl(placed);
 }
 
-void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& control)
+namespace
+{
+// ArchiveTool::extract, its tool's failures left in the tool's words (ToolWords).
+void extractQuoting(const QUrl& archive, const QUrl& folder, JobControl& control)
 {
     requireLocal(archive);
     // The tool would wait on a FIFO for a writer (and free one that waits for a reader),
@@ -816,32 +846,32 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     // the guard turns into a failure. Owners, set-id bits, ACLs and attributes from the
     // archive are never restored, also when running as root, and the kernel refuses it
     // every device node and FIFO.
-    Guard guard;
+    ArchiveTool::Guard guard;
     guard.archiveName = FileOps::displayPath(QFileInfo(archivePath).fileName());
     struct stat archiveInfo {
     };
-    guard.maxWrittenBytes
-        = expansionBound(::stat(FileOps::pathBytes(archivePath).constData(), &archiveInfo) == 0 ? archiveInfo.st_size : 0);
+    guard.maxWrittenBytes = ArchiveTool::expansionBound(
+        ::stat(FileOps::pathBytes(archivePath).constData(), &archiveInfo) == 0 ? archiveInfo.st_size : 0);
     guard.refuseAbsolutePaths = true;
     guard.refuseEncrypted = true;
     guard.forbidSpecialFiles = true;
     // A zip says in its headers which entries are encrypted: nothing is extracted from one
     // that holds any.
-    if (zipHasEncryptedEntries(archivePath))
+    if (ArchiveTool::zipHasEncryptedEntries(archivePath))
         throw ArchiveFailure(encryptedText(guard.archiveName));
     const QStringList arguments = QStringList { QStringLiteral("-x"), QStringLiteral("-f"), archivePath, QStringLiteral("-C"),
         target, QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions") }
-        + readInLargeBlocks() + neverAskForPassphrase();
+        + ArchiveTool::readInLargeBlocks() + ArchiveTool::neverAskForPassphrase();
 
     // The extraction lists each entry as it goes (-vv; owners as numbers, so that no name
     // from the archive shifts the columns): the sizes the files declare count against the
     // bound, and a special entry stops it. So an archive without such entries is read
     // once; one with them is listed whole, then extracted again without them.
     ArchiveEntries entries(guard.maxWrittenBytes);
-    Guard first = guard;
+    ArchiveTool::Guard first = guard;
     first.stopWhen = [&entries] { return entries.sawSpecial() || entries.overBound(); };
-    const auto [program, listed]
-        = lineBuffered(bsdtarPath(), arguments + QStringList { QStringLiteral("-vv"), QStringLiteral("--numeric-owner") });
+    const auto [program, listed] = lineBuffered(
+        ArchiveTool::bsdtarPath(), arguments + QStringList { QStringLiteral("-vv"), QStringLiteral("--numeric-owner") });
     const Outcome outcome = runTool(program, listed, QString(), control, first, &entries);
     if (outcome.end != Outcome::End::finished && outcome.end != Outcome::End::failed && outcome.end != Outcome::End::stopped
         && outcome.end != Outcome::End::crashed)
@@ -859,7 +889,7 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     // bound, measured as it goes and on the disk at the end.
     auto extractUnlisted = [&] {
         emptyTarget();
-        run(bsdtarPath(), arguments, QString(), control, guard);
+        ArchiveTool::run(ArchiveTool::bsdtarPath(), arguments, QString(), control, guard);
         if (treeBytes(AT_FDCWD, targetBytes.constData(), guard.maxWrittenBytes) > guard.maxWrittenBytes)
             throw ArchiveFailure(expansionText(guard));
     };
@@ -877,13 +907,14 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
         if (listing.overBound())
             throw ArchiveFailure(expansionText(guard));
         if (!listing.succeeded())
-            throw ArchiveFailure(listing.errorText());
+            throw ToolWords(listing.errorText());
         const QList<ArchiveListing::Special> specials = listing.specials();
         QTemporaryFile exclusions(QDir::tempPath() + QStringLiteral("/brivel-esclusi-XXXXXX"));
         const QByteArray patterns = ArchiveListing::exclusionPatterns(specials);
         if (!exclusions.open() || exclusions.write(patterns) != patterns.size() || !exclusions.flush())
             throw AppError(FileOps::errorText(exclusions));
-        run(bsdtarPath(), arguments + QStringList { QStringLiteral("-X"), exclusions.fileName() }, QString(), control, guard);
+        ArchiveTool::run(ArchiveTool::bsdtarPath(), arguments + QStringList { QStringLiteral("-X"), exclusions.fileName() },
+            QString(), control, guard);
         if (!specials.isEmpty()) {
             control.addNotice(tr("Non estratti da «%1», perché dispositivi, FIFO o socket: %2.")
                                   .arg(guard.archiveName, ArchiveListing::describe(specials)));
@@ -898,6 +929,17 @@ void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& c
     if (!knownWithin && treeBytes(AT_FDCWD, targetBytes.constData(), guard.maxWrittenBytes) > guard.maxWrittenBytes)
         throw ArchiveFailure(expansionText(guard));
 }
+} // namespace
+
+void ArchiveTool::extract(const QUrl& archive, const QUrl& folder, JobControl& control)
+{
+    try {
+        extractQuoting(archive, folder, control);
+    } catch (const ToolWords& words) {
+        throw ArchiveFailure(
+            ArchiveMessages::extraction(words.message(), FileOps::displayPath(QFileInfo(itemPath(archive)).fileName())));
+    }
+}
 
 QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& destination, JobControl& control)
 {
@@ -905,6 +947,7 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
     if (destination)
         requireLocal(*destination);
     const QString target = destination ? itemPath(*destination) : QFileInfo(itemPath(archive)).absolutePath();
+    requireLasting(target);
     const QByteArray targetBytes = FileOps::pathBytes(target);
     removeLeftovers(targetBytes);
     const QString temporary = QDir(target).filePath(QStringLiteral(".brivel-extract-") + newUuid());

@@ -16,9 +16,10 @@ class JobControl;
 // Archives are written and read by the system's own tools (`zip` and `bsdtar`), each run
 // as one child process from the work of a transfer-queue task job. Every operation here
 // blocks its thread until the tool has ended: call it from a job's work, never from the
-// GUI thread. Failures are thrown: ArchiveFailure with the tool's own error text or one
-// of ours, CancelledError when the job's cancel flag stopped the tool, AppError with a
-// file-system error's text.
+// GUI thread. Failures are thrown: ArchiveFailure with one of our texts (compress() and
+// extract() say the tool's own failures in Italian, ArchiveMessages; run() gives the tool's
+// text as it is), CancelledError when the job's cancel flag stopped the tool, AppError
+// with a file-system error's text.
 //
 // Only local files are ever handed to a tool: a server URL is refused before anything
 // runs. What is written appears under its final name only once it is complete, and

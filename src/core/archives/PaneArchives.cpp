@@ -47,6 +47,8 @@ void PaneArchives::compress(FileBrowserModel& pane, const QSet<QUrl>& urls, Arch
             tr("«%1» si trova su un server: si possono comprimere solo file locali.").arg(lastComponent(*remote)));
         return;
     }
+    if (pane.refuseArchiveCopy(items.first().adjusted(QUrl::RemoveFilename)))
+        return;
     const QString extension = ArchiveFormats::fileExtension(format);
     const QString title = items.size() == 1 ? tr("Comprime «%1» in %2").arg(lastComponent(items.first()), extension)
                                             : tr("Comprime %1 elementi in %2").arg(items.size()).arg(extension);
@@ -66,6 +68,10 @@ void PaneArchives::extract(FileBrowserModel& pane, const QSet<QUrl>& urls, const
         pane.setErrorMessage(
             tr("«%1» si trova su un server: si possono estrarre solo archivi locali.").arg(lastComponent(*remote)));
         return;
+    }
+    for (const QUrl& item : items) {
+        if (ArchiveTool::isArchive(item) && pane.refuseArchiveCopy(destination.value_or(item.adjusted(QUrl::RemoveFilename))))
+            return;
     }
     for (const QUrl& item : items) {
         if (!ArchiveTool::isArchive(item))

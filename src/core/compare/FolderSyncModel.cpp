@@ -2,6 +2,7 @@
 
 #include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
+#include "core/base/ArchiveCache.h"
 #include "core/base/CountText.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
@@ -363,6 +364,18 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
         if (done)
             done(false);
         return;
+    }
+    // A browsed archive's entries are a temporary copy: a plan that would change that side
+    // (copies into it, removals from it) is refused whole, before anything is done.
+    for (const PlanItem& item : items) {
+        const bool changesLeft = item.action == SyncAction::copyLeft || item.action == SyncAction::deleteLeft;
+        if (const auto refused = ArchiveCache::refusal(changesLeft ? m_left : m_right)) {
+            setMessage(refused);
+            emit changed();
+            if (done)
+                done(false);
+            return;
+        }
     }
     m_isApplying = true;
     emit changed();

@@ -11,6 +11,7 @@
 #include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
 #include "core/base/AppLocale.h"
+#include "core/base/ArchiveCache.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/CancelToken.h"
 #include "core/base/CountText.h"
@@ -860,6 +861,9 @@ void FileBrowserModel::cut(const QSet<QUrl>& urls)
 
 void FileBrowserModel::paste()
 {
+    // Refused before the clipboard is read: what was cut stays cut.
+    if (refuseArchiveCopy(m_currentURL))
+        return;
     QClipboard* board = clipboard();
     if (!board)
         return;
@@ -894,6 +898,8 @@ void FileBrowserModel::paste()
 
 bool FileBrowserModel::transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy)
 {
+    if (refuseArchiveCopy(destination))
+        return false;
     const bool remote = isRemote(destination) || std::any_of(sources.cbegin(), sources.cend(), isRemote);
     if (remote) {
         if (sources.isEmpty())
@@ -929,6 +935,14 @@ bool FileBrowserModel::transfer(const QList<QUrl>& sources, const QUrl& destinat
     TransferQueue::shared().enqueue(TransferJob::make(copy ? TransferJob::Kind::copy : TransferJob::Kind::move, kept, folder));
     setSelection({});
     return true;
+}
+
+bool FileBrowserModel::refuseArchiveCopy(const QUrl& folder)
+{
+    const std::optional<QString> refused = ArchiveCache::refusal(folder);
+    if (refused)
+        setErrorMessage(*refused);
+    return refused.has_value();
 }
 
 // ---- Trash, delete, new folder, rename -------------------------------------------------
@@ -1058,6 +1072,8 @@ void FileBrowserModel::deleteRemote(const QSet<QUrl>& urls)
 
 void FileBrowserModel::newFolder()
 {
+    if (refuseArchiveCopy(m_currentURL))
+        return;
     if (isRemote(m_currentURL)) {
         newRemoteFolder();
         return;
@@ -1136,6 +1152,8 @@ void FileBrowserModel::rename(const QUrl& url, const QString& newName)
         renameRemote(url, name);
         return;
     }
+    if (refuseArchiveCopy(parentURL(url)))
+        return;
     // The new name is text; the folder keeps the bytes it has.
     const QUrl target = FileOps::childUrl(parentURL(url), name.toUtf8());
     const QString folder = parentURL(url).toLocalFile();

@@ -172,7 +172,11 @@ public:
     void cut(const QSet<QUrl>& urls);
     void paste();
     // The one entry of every copy or move the user starts; true when work was handed on.
+    // A folder inside a browsed archive's temporary copy is refused, with the reason.
     bool transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy);
+    // A browsed archive's entries are a temporary copy (ArchiveCache): nothing is put
+    // into it. True, with the reason as the pane's error, when `folder` lies there.
+    bool refuseArchiveCopy(const QUrl& folder);
 
     // ---- Trash, delete, new folder, rename ----------------------------------------
     // Asks first (confirmationRequested) unless "confirmTrash" is false; remote URLs are

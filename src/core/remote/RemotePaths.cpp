@@ -1,5 +1,6 @@
 #include "core/remote/RemotePaths.h"
 
+#include "core/base/ArchiveCache.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteError.h"
 #include "core/remote/RemoteLimits.h"
@@ -172,6 +173,9 @@ PartialDownload::PartialDownload(const QString& target)
     : m_target(target)
 {
     const QFileInfo info(target);
+    // Never into a browsed archive's temporary copy, where the file would be lost.
+    if (ArchiveCache::holds(info.absolutePath()))
+        throw RemoteError(ArchiveCache::refusalText());
     const int error = TransferWorker::openPartial(FileOps::pathBytes(info.absolutePath()), 0644, &m_fd, &m_hidden);
     if (error != 0) {
         m_fd = -1;

@@ -3,6 +3,7 @@
 #include "MultiRenameError.h"
 #include "RenameText.h"
 #include "core/base/AppLocale.h"
+#include "core/base/ArchiveCache.h"
 #include "core/base/DatePattern.h"
 #include "core/base/FileNaming.h"
 #include "platform/FileOps.h"
@@ -1059,6 +1060,11 @@ bool performDirectly(const QList<RenamePair>& pairs, const std::function<void(co
 
 void MultiRename::perform(const QList<RenamePair>& pairs, const std::function<void(const QString&, const QString&)>& afterMove)
 {
+    // A browsed archive's entries are a temporary copy: nothing is named into it.
+    for (const RenamePair& pair : pairs) {
+        if (pair.to.isLocalFile() && ArchiveCache::holds(FileOps::localPath(pair.to)))
+            throw MultiRenameError(ArchiveCache::refusalText(), {});
+    }
     if (performDirectly(pairs, afterMove))
         return;
     QList<Staged> staged;

@@ -4,6 +4,7 @@
 #include "RemoteJobProgress.h"
 #include "RemotePool.h"
 #include "core/base/AppEvents.h"
+#include "core/base/ArchiveCache.h"
 #include "core/base/FileNaming.h"
 #include "core/base/SideBySide.h"
 #include "core/remote/RemoteClient.h"
@@ -392,6 +393,8 @@ std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destinat
         }
         return std::nullopt;
     }
+    if (const std::optional<QString> refused = ArchiveCache::refusal(destination))
+        return refused;
     const QString folder = FileOps::localPath(destination);
     for (const auto& [server, urls] : byServer(remote))
         download(server, urls, folder, title("Scarico «%1»", "Scarico %1 elementi", urls));

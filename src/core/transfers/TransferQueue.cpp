@@ -7,11 +7,13 @@
 #include "core/activity/ActivityLog.h"
 #include "core/base/AppError.h"
 #include "core/base/AppEvents.h"
+#include "core/base/ArchiveCache.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace
@@ -80,7 +82,18 @@ void TransferQueue::enqueue(const std::shared_ptr<TransferJob>& job)
     if (!job || job->kind() == TransferJob::Kind::task || job->pairs().isEmpty())
         return;
     TransferJob* raw = job.get();
-    job->m_runner = [raw] { TransferWorker::run(*raw); };
+    // The last guard: a job that would put items into a browsed archive's temporary copy,
+    // emptied with the cache, fails at once and leaves every item where it is.
+    const bool intoArchiveCopy = std::any_of(job->pairs().cbegin(), job->pairs().cend(),
+        [](const TransferJob::Pair& pair) { return ArchiveCache::refusal(pair.folder).has_value(); });
+    if (intoArchiveCopy) {
+        job->m_runner = [raw] {
+            QMetaObject::invokeMethod(
+                raw, [raw] { raw->setState(TransferJob::State::failure(ArchiveCache::refusalText())); }, Qt::QueuedConnection);
+        };
+    } else {
+        job->m_runner = [raw] { TransferWorker::run(*raw); };
+    }
     m_jobs.append(job);
     emit jobsChanged();
     pump();

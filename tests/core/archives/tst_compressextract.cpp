@@ -79,6 +79,29 @@ elif kind == "owner":
         t.addfile(info, io.BytesIO(b"x"))
 )PY";
 
+// Archives no tool can read whole; sys.argv[1] is the archive, sys.argv[2] its kind.
+const char* kUnreadable = R"PY(
+import io, os, sys, tarfile, zipfile, random
+path, kind = sys.argv[1], sys.argv[2]
+data = random.Random(7).randbytes(200000)
+def tar(mode):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode=mode) as t:
+        info = tarfile.TarInfo("dati.bin"); info.size = len(data); t.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+def zip_bytes():
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as z: z.writestr("dati.bin", data)
+    return buffer.getvalue()
+if kind == "text": out = b"Non sono un archivio.\n" * 10
+elif kind == "tar-cut": out = tar("w")[:30000]
+elif kind == "tgz-cut": out = tar("w:gz")[:100000]
+elif kind == "zip-cut": out = zip_bytes()[:20]
+elif kind == "zip-crc":
+    out = bytearray(zip_bytes()); out[5000] ^= 0xFF; out = bytes(out)
+open(path, "wb").write(out)
+)PY";
+
 const char* kBomb = R"PY(
 import sys, tarfile, io
 size = int(sys.argv[2])
@@ -381,23 +404,29 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("name");
-        QTest::newRow("tar ..") << "tar-dotdot"
-                                << "a.tar";
-        QTest::newRow("tar absolute") << "tar-absolute"
-                                      << "b.tar";
-        QTest::newRow("tar through a link") << "tar-through-link"
-                                            << "c.tar";
-        QTest::newRow("tar hard link ..") << "tar-hardlink"
-                                          << "d.tar";
-        QTest::newRow("zip ..") << "zip-dotdot"
-                                << "e.zip";
-        QTest::newRow("zip absolute") << "zip-absolute"
-                                      << "f.zip";
+        QTest::addColumn<QString>("said");
+        const QString climbs = QStringLiteral("La voce «%1» porterebbe fuori dalla cartella di destinazione: il suo percorso "
+                                              "contiene «..». Per sicurezza non è stato estratto nulla.");
+        const QString absolute = QStringLiteral("L'archivio contiene percorsi assoluti: l'estrazione è stata interrotta per non "
+                                                "scrivere fuori dalla cartella di destinazione.");
+        // clang-format off
+        QTest::newRow("tar ..") << "tar-dotdot" << "a.tar" << climbs.arg(QLatin1String("../../fuori/scappato.txt"));
+        QTest::newRow("tar absolute") << "tar-absolute" << "b.tar" << absolute;
+        QTest::newRow("tar through a link") << "tar-through-link" << "c.tar"
+            << QStringLiteral("La voce «l/attraverso.txt» passerebbe attraverso un collegamento simbolico dell'archivio, fuori "
+                              "dalla cartella di destinazione. Per sicurezza non è stato estratto nulla.");
+        QTest::newRow("tar hard link ..") << "tar-hardlink" << "d.tar"
+            << QStringLiteral("La voce «h» (collegamento a «../../fuori/vittima.txt») porterebbe fuori dalla cartella di "
+                              "destinazione: il suo percorso contiene «..». Per sicurezza non è stato estratto nulla.");
+        QTest::newRow("zip ..") << "zip-dotdot" << "e.zip" << climbs.arg(QLatin1String("../../fuori/scappato.txt"));
+        QTest::newRow("zip absolute") << "zip-absolute" << "f.zip" << absolute;
+        // clang-format on
     }
     void hostileArchivesFail()
     {
         QFETCH(QString, kind);
         QFETCH(QString, name);
+        QFETCH(QString, said);
         const QString outside = folder(QStringLiteral("fuori"));
         TestEnvironment::writeFile(outside + QStringLiteral("/vittima.txt"), "intatto");
         const QString dest = folder(QStringLiteral("a/b"));
@@ -408,12 +437,67 @@ private slots:
         QVERIFY2(!message.isEmpty() && message != QLatin1String("annullata"), qPrintable(kind));
         // The tool's words, not its listing of the entries that went well.
         QVERIFY2(!message.contains(QLatin1String("buono.txt")), qPrintable(message));
+        QCOMPARE(message, said);
         QCOMPARE(names(outside), QStringList({ "vittima.txt" }));
         QCOMPARE(names(dest), QStringList({ name }));
         QCOMPARE(names(m_root + QStringLiteral("/a")), QStringList({ "b" }));
         QFile victim(outside + QStringLiteral("/vittima.txt"));
         QVERIFY(victim.open(QIODevice::ReadOnly));
         QCOMPARE(victim.readAll(), QByteArray("intatto"));
+    }
+
+    // What is no archive, an archive cut short and a damaged one are said in Italian, with
+    // the entry where the tool names one; nothing is left behind.
+    void unreadableArchivesAreSaidInItalian_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("said");
+        // clang-format off
+        QTest::newRow("not an archive") << "text" << "nota.tar"
+            << QStringLiteral("«nota.tar» non è un archivio di un formato conosciuto, oppure è danneggiato.");
+        QTest::newRow("tar cut short") << "tar-cut" << "corto.tar"
+            << QStringLiteral("L'archivio «corto.tar» è incompleto: finisce prima del previsto, alla voce «dati.bin».");
+        QTest::newRow("tar.gz cut short") << "tgz-cut" << "corto.tar.gz"
+            << QStringLiteral("L'archivio «corto.tar.gz» è incompleto: finisce prima del previsto, alla voce «dati.bin».");
+        QTest::newRow("zip cut in its headers") << "zip-cut" << "corto.zip"
+            << QStringLiteral("L'archivio «corto.zip» è incompleto: finisce prima del previsto.");
+        QTest::newRow("zip with a damaged entry") << "zip-crc" << "guasto.zip"
+            << QStringLiteral("L'archivio «guasto.zip» è danneggiato: la voce «dati.bin» non si può leggere.");
+        // clang-format on
+    }
+    void unreadableArchivesAreSaidInItalian()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, said);
+        const QString dest = folder(QStringLiteral("dest"));
+        const QString archive = dest + QLatin1Char('/') + name;
+        QVERIFY(python(kUnreadable, { archive, kind }));
+        JobControl control;
+        QCOMPARE(failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); }), said);
+        QCOMPARE(names(dest), QStringList({ name }));
+        // The extraction that browsing uses says the same.
+        const QString cache = folder(QStringLiteral("cache"));
+        QCOMPARE(failureOf([&] { ArchiveTool::extract(u(archive), u(cache), control); }), said);
+    }
+
+    // Words of the tool's that are not known are given after an Italian sentence.
+    void unknownWordsOfTheToolFollowAnItalianSentence()
+    {
+        const QString wrapper = m_root + QStringLiteral("/bsdtar");
+        TestEnvironment::writeFile(wrapper, "#!/bin/sh\necho 'bsdtar: Something never heard of' >&2\nexit 1\n");
+        QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString in = folder(QStringLiteral("in"));
+        TestEnvironment::writeFile(in + QStringLiteral("/a.txt"), "a");
+        JobControl control;
+        const QUrl archive = ArchiveTool::compress(urls(in, { "a.txt" }), ArchiveFormat::tarGz, control);
+        ArchiveTool::setBsdtarPath(wrapper);
+        const QString message = failureOf([&] { ArchiveTool::extractHere(archive, u(folder(QStringLiteral("out"))), control); });
+        ArchiveTool::setBsdtarPath(QString());
+        QCOMPARE(message,
+            QStringLiteral(
+                "L'estrazione di «a.txt.tar.gz» non è riuscita. Messaggio di bsdtar: bsdtar: Something never heard of"));
     }
 
     // Owners and set-id bits from an archive are never restored, even as root.
@@ -489,12 +573,13 @@ private slots:
         JobControl control;
         const QUrl archive = ArchiveTool::compress(urls(src, { "casuale.bin" }), ArchiveFormat::tarGz, control);
         QString message = failureOf([&] { ArchiveTool::extractHere(archive, u(small), control); });
-        QVERIFY2(!message.isEmpty() && message != QLatin1String("annullata"), qPrintable(message));
+        QCOMPARE(
+            message, QStringLiteral("Impossibile estrarre «casuale.bin» da «casuale.bin.tar.gz»: Spazio su disco esaurito."));
         QVERIFY(names(small).isEmpty());
 
         TestEnvironment::writeFile(small + QStringLiteral("/casuale.bin"), random.read(2 * 1024 * 1024));
         message = failureOf([&] { ArchiveTool::compress(urls(small, { "casuale.bin" }), ArchiveFormat::zip, control); });
-        QVERIFY2(!message.isEmpty() && message != QLatin1String("annullata"), qPrintable(message));
+        QCOMPARE(message, QStringLiteral("Impossibile creare l'archivio «casuale.bin.zip»: Spazio su disco esaurito."));
         QCOMPARE(names(small), QStringList({ "casuale.bin" }));
     }
 

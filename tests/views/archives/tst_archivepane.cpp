@@ -6,6 +6,9 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "views/archives/ArchiveWiring.h"
 #include "views/folderviews/FileContextMenu.h"
+#include "views/folderviews/FileItemModel.h"
+#include "views/folderviews/FileListView.h"
+#include "views/folderviews/FileTableView.h"
 #include "views/folderviews/PaneHeader.h"
 #include "views/folderviews/PaneView.h"
 #include "views/quickopen/QuickOpenCatalog.h"
@@ -14,8 +17,11 @@
 #include "views/shell/TabContent.h"
 #include "views/shell/WindowRouter.h"
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QThreadPool>
@@ -210,6 +216,36 @@ private slots:
                 "Comprimi in TAR + xz (.tar.xz)", "Comprimi in 7-Zip (.7z)", "Estrai qui" }));
         QCOMPARE(archiveEntries({ u(m_zip), u(m_root + QStringLiteral("/in")) }).size(), 5);
         QVERIFY(archiveEntries({ u(m_zip), QUrl(QStringLiteral("sftp://server/home/u/b.zip")) }).isEmpty());
+    }
+
+    // A file dropped from another application onto a pane that browses an archive is
+    // refused, the pane says why, and the file stays where it is.
+    void aDropIntoTheArchiveIsRefused()
+    {
+        const QString outside = m_root + QStringLiteral("/unico.txt");
+        TestEnvironment::writeFile(outside, "unico");
+        pane()->open({ u(m_zip) });
+        const QString root = ArchiveBrowser::cacheRoot() + QLatin1Char('/') + ArchiveBrowser::folderName(u(m_zip));
+        QTRY_COMPARE(pane()->currentURL(), u(root));
+        QTRY_COMPARE(pane()->items().size(), 2);
+        auto* list = qobject_cast<FileListView*>(m_window->content()->tabContent()->paneView(0)->fileList());
+        QVERIFY(list);
+        FileTableView* table = list->tableView();
+        auto* model = qobject_cast<FileItemModel*>(table->model());
+        QVERIFY(model);
+        const QPoint onFolder = table->visualRect(model->index(model->rowOf(u(root + QStringLiteral("/Progetto"))), 0)).center();
+        QMimeData data;
+        data.setUrls({ u(outside) });
+        QDragEnterEvent enter(onFolder, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &enter);
+        QDropEvent drop(onFolder, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &drop);
+        QVERIFY(!drop.isAccepted());
+        QVERIFY2(pane()->errorMessage().startsWith(QStringLiteral("Le voci di un archivio aperto sono una copia temporanea: ")),
+            qPrintable(pane()->errorMessage()));
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/Progetto/unico.txt")));
+        QVERIFY(QFileInfo::exists(outside));
     }
 
     // Server items get neither "Comprimi" nor the extract entries.
