@@ -45,5 +45,7 @@ if [ ! -f "$peers/node_modules/@20minutes/s3rver/package.json" ] && command -v n
     || echo "warning: s3rver not installed" >&2
 fi
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BRIVEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# Warnings fail the build, as the build is free of them: CI keeps it so.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BRIVEL_BUILD_TYPE:-RelWithDebInfo}" \
+  -DBRIVEL_WERROR="${BRIVEL_WERROR:-ON}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"

@@ -12,7 +12,6 @@
 #include "core/shares/NetworkShareStore.h"
 #include "core/updates/AppUpdater.h"
 #include "core/workspace/ExternalURLInbox.h"
-#include "core/workspace/KeyNameTranslator.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/AppInfo.h"
@@ -20,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "views/activity/ActivityLogView.h"
 #include "views/archives/ArchiveWiring.h"
+#include "views/base/QtTranslations.h"
 #include "views/base/ShellIcons.h"
 #include "views/compare/CompareWiring.h"
 #include "views/git/GitWiring.h"
@@ -43,10 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QMimeDatabase>
-#include <QTranslator>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
@@ -133,14 +130,8 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStringLiteral("Fusion"));
     ShellIcons::useDesktopTheme();
 
-    // Qt's own texts (key names in menus, standard buttons) in Italian.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Italian), QStringLiteral("qtbase"), QStringLiteral("_"),
-            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
-    // Installed last, asked first: the key names Qt's Italian leaves in English.
-    KeyNameTranslator keyNames;
-    QApplication::installTranslator(&keyNames);
+    // Qt's own texts (key names in menus, standard buttons, file dialogs) in Italian.
+    QtTranslations::install(app);
 
     SingleInstance instance;
     const QList<QUrl> urls = urlArguments(QApplication::arguments());

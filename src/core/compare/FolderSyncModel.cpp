@@ -81,6 +81,21 @@ QByteArray parentPath(const QByteArray& root, const QByteArray& rawId)
     const qsizetype slash = rawId.lastIndexOf('/');
     return slash < 0 ? root : root + '/' + rawId.left(slash);
 }
+
+// What the sheet says of removals that failed: how many, then which and why («name»:
+// reason), the first few of them (the activity log keeps them all).
+QString removalFailures(const QStringList& failures)
+{
+    constexpr qsizetype shown = 5;
+    QString text = CountText::of(failures.size(), tr("%1 elemento non è stato tolto:"), tr("%1 elementi non sono stati tolti:"));
+    for (qsizetype i = 0; i < failures.size() && i < shown; ++i)
+        text += QLatin1Char('\n') + failures.at(i);
+    if (failures.size() > shown)
+        text += QLatin1Char('\n')
+            + CountText::of(failures.size() - shown, tr("e %1 altro (nel registro delle attività)."),
+                tr("e altri %1 (nel registro delle attività)."));
+    return text;
+}
 } // namespace
 
 QList<SyncMode> SyncModes::all()
@@ -389,16 +404,16 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
     // them: names that are not UTF-8 are synchronised like any other.
     const QByteArray leftRoot = FileOps::nativePath(left);
     const QByteArray rightRoot = FileOps::nativePath(right);
-    QList<QByteArray> removals;
+    QList<QPair<QByteArray, QString>> removals; // the path, and the entry's path as shown
     QList<TransferJob::Pair> copies;
     for (const PlanItem& item : items) {
         const QByteArray& id = item.entry.rawId;
         switch (item.action) {
         case SyncAction::deleteRight:
-            removals << childPath(rightRoot, id);
+            removals.append({ childPath(rightRoot, id), item.entry.id });
             break;
         case SyncAction::deleteLeft:
-            removals << childPath(leftRoot, id);
+            removals.append({ childPath(leftRoot, id), item.entry.id });
             break;
         case SyncAction::copyRight:
             copies.append({ FileOps::localUrl(childPath(leftRoot, id)), FileOps::localUrl(parentPath(rightRoot, id)) });
@@ -414,9 +429,9 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
     QPointer<FolderSyncModel> self(this);
     QThreadPool::globalInstance()->start([self, removals, copies, title, done] {
         QStringList failures;
-        for (const QByteArray& path : removals) {
+        for (const auto& [path, shown] : removals) {
             if (const int error = FileOps::moveToTrash(path))
-                failures << QStringLiteral("%1: %2").arg(FileOps::displayName(path), FileOps::errorText(error));
+                failures << tr("«%1»: %2").arg(shown, FileOps::errorText(error));
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -437,14 +452,10 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
                     self->m_isApplying = false;
                     self->m_planSpent = true; // a plan never runs twice
                     self->m_syncJob = job;
-                    QStringList problems;
-                    if (!failures.isEmpty())
-                        problems << CountText::of(
-                            failures.size(), tr("%1 elemento non è stato tolto."), tr("%1 elementi non sono stati tolti."));
-                    if (!problems.isEmpty()) {
-                        // The sheet stays open to tell; what is left to do is compared anew
-                        // once the copies have ended.
-                        self->m_syncProblems = problems.join(QLatin1Char(' '));
+                    if (!failures.isEmpty()) {
+                        // The sheet stays open to tell which items and why; what is left to
+                        // do is compared anew once the copies have ended.
+                        self->m_syncProblems = removalFailures(failures);
                         self->startAnalysis(true);
                     } else {
                         emit self->changed();

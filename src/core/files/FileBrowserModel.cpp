@@ -20,6 +20,7 @@
 #include "core/remote/RemoteEndpoint.h"
 #include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemoteScheme.h"
+#include "core/remote/ServerNames.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
 #include "platform/FileOps.h"
@@ -746,7 +747,7 @@ void FileBrowserModel::leaveVanishedFolder(quint64 generation, const QUrl& targe
     m_isLoading = false;
     emit isLoadingChanged();
     const QString note = isRemote(m_currentURL)
-        ? tr("La connessione con «%1» è stata chiusa.").arg(m_currentURL.host())
+        ? tr("La connessione con «%1» è stata chiusa.").arg(ServerNames::of(m_currentURL))
         : tr("«%1» non c'è più: il suo volume è stato smontato o scollegato.").arg(displayName());
     navigate(target, true);
     setStatusNote(note);

@@ -57,6 +57,12 @@ QStringList withPaths(QStringList arguments, const QStringList& paths)
     return arguments;
 }
 
+// What to set when git does not know who commits.
+const char* const identityAdvice = QT_TRANSLATE_NOOP("GitTool",
+    "Git non sa chi firma il commit: imposta il tuo nome e il tuo indirizzo email dal Terminale, con "
+    "«git config --global user.name \"Nome Cognome\"» e «git config --global user.email \"nome@esempio.it\"», "
+    "poi riprova.");
+
 void requirePaths(const QStringList& paths)
 {
     if (paths.isEmpty())
@@ -176,6 +182,10 @@ QString friendly(const QString& text, int status)
         bool withText;
     };
     static const Rule rules[] = {
+        // A new user's git knows no name and no email: git's own lines say it in English.
+        { { QStringLiteral("author identity unknown"), QStringLiteral("committer identity unknown"),
+              QStringLiteral("unable to auto-detect email address"), QStringLiteral("empty ident name") },
+            identityAdvice, false },
         { { QStringLiteral("could not read username"), QStringLiteral("authentication failed"),
               QStringLiteral("permission denied (publickey)"), QStringLiteral("terminal prompts disabled") },
             QT_TRANSLATE_NOOP("GitTool",
@@ -416,8 +426,31 @@ void restore(const QStringList& paths, const QString& directory)
         directory, 60);
 }
 
+namespace
+{
+    // Whether git knows who commits in `directory`: a name and an email, in its settings as
+    // the repository sees them, or in the variables git reads before them.
+    bool hasIdentity(const QString& directory)
+    {
+        const auto known = [&directory](const QString& key, std::initializer_list<const char*> variables) {
+            for (const char* variable : variables) {
+                if (!qEnvironmentVariable(variable).trimmed().isEmpty())
+                    return true;
+            }
+            const Output out = run({ QStringLiteral("config"), QStringLiteral("--get"), key }, directory, 20, true);
+            return out.status == 0 && !out.text().trimmed().isEmpty();
+        };
+        return known(QStringLiteral("user.name"), { "GIT_AUTHOR_NAME" })
+            && known(QStringLiteral("user.email"), { "GIT_AUTHOR_EMAIL", "EMAIL" });
+    }
+} // namespace
+
 QString commit(const QString& message, bool stageAll, const QString& directory)
 {
+    // Asked before anything is staged: a commit git then refuses would leave the files
+    // staged for nothing.
+    if (!hasIdentity(directory))
+        throw GitError(tr(identityAdvice));
     if (stageAll)
         runChecked({ QStringLiteral("add"), QStringLiteral("-A") }, directory, 60);
     const Output out = runChecked({ QStringLiteral("commit"), QStringLiteral("-m"), message }, directory, 60);

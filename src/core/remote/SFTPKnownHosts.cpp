@@ -34,6 +34,14 @@ QStringList namesOf(const QJsonObject& hosts, const QString& key)
     return names;
 }
 
+// The fingerprint as OpenSSH prints it: "SHA256:" and the unpadded Base64.
+QString fingerprint(const QByteArray& key)
+{
+    const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256);
+    return QStringLiteral("SHA256:")
+        + QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+}
+
 QString value(int type, const QByteArray& key)
 {
     return QString::number(type) + QLatin1Char(':') + QString::fromLatin1(key.toBase64());
@@ -58,12 +66,15 @@ QJsonObject load()
 
 namespace SFTPKnownHosts
 {
-Changed::Changed(const QString& name)
+Changed::Changed(const QString& name, const QString& fingerprint)
     : RemoteError(QCoreApplication::translate("SFTPKnownHosts",
-        "La chiave host di %1 è cambiata: connessione rifiutata (potrebbe essere un server diverso o un intruso). Se "
-        "il cambio è voluto, scegli «Dimentica la chiave host» nel menu della connessione.")
-                      .arg(name))
+        "La chiave host di %1 è cambiata: connessione rifiutata (potrebbe essere un server diverso o un intruso). "
+        "La chiave che presenta ora ha l'impronta %2. Se il cambio è voluto e l'impronta è quella del server, "
+        "scegli «Dimentica la chiave host e la password salvata» (o «Dimentica la chiave host», se non c'è "
+        "una password salvata) nel menu della connessione.")
+                      .arg(name, fingerprint))
     , m_host(name)
+    , m_fingerprint(fingerprint)
 {
 }
 
@@ -98,20 +109,12 @@ void verify(const QString& host, int port, int type, const QByteArray& key)
     const QJsonObject hosts = load();
     const QString key_ = name(host, port);
     const QStringList names = namesOf(hosts, key_);
-    if (names.isEmpty()) {
-        QString fingerprint;
-        {
-            // The fingerprint as OpenSSH prints it: "SHA256:" and the unpadded Base64.
-            const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256);
-            fingerprint = QStringLiteral("SHA256:")
-                + QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
-        }
-        throw Unknown(host, port, type, key, fingerprint);
-    }
+    if (names.isEmpty())
+        throw Unknown(host, port, type, key, fingerprint(key));
     // The entry under the key itself wins over an older spelling of the host.
     const QString stored = hosts.value(names.contains(key_) ? key_ : names.first()).toString();
     if (stored != value(type, key))
-        throw Changed(key_);
+        throw Changed(key_, fingerprint(key));
 }
 
 void accept(const QString& host, int port, int type, const QByteArray& key)

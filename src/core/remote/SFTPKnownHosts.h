@@ -13,15 +13,18 @@
 // are serialised, so two connections at once never lose each other's entry.
 namespace SFTPKnownHosts
 {
-// The server presents a key other than the stored one.
+// The server presents a key other than the stored one; the message shows the new key's
+// fingerprint.
 class Changed : public RemoteError
 {
 public:
-    explicit Changed(const QString& name);
+    Changed(const QString& name, const QString& fingerprint);
     const QString& host() const { return m_host; }
+    const QString& fingerprint() const { return m_fingerprint; } // of the key presented now, "SHA256:…"
 
 private:
     QString m_host; // "host:port"
+    QString m_fingerprint;
 };
 
 // No key is stored for this server yet: the caller shows the fingerprint, and on the

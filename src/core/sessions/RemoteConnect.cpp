@@ -168,8 +168,9 @@ struct Flow : std::enable_shared_from_this<Flow> {
             std::move(then));
     }
 
-    // The prompt of this call; `then` runs once the answer is in.
-    void ask(bool passphrase, std::function<void()> then)
+    // The prompt of this call; `then` runs once the answer is in. After the server refused
+    // the saved secret, the prompt says so: it would otherwise read as the first one.
+    void ask(bool passphrase, std::function<void()> then, bool savedRefused = false)
     {
         QString title;
         QString message;
@@ -184,6 +185,10 @@ struct Flow : std::enable_shared_from_this<Flow> {
             message
                 = tr("Server %1, porta %2 (%3).").arg(endpoint.host).arg(endpoint.port).arg(RemoteScheme::title(endpoint.scheme));
         }
+        if (savedRefused)
+            message = (passphrase ? tr("La passphrase salvata non è stata accettata: scrivila di nuovo.")
+                                  : tr("Il server non ha accettato la password salvata: scrivila di nuovo."))
+                + QLatin1Char(' ') + message;
         const auto& askSecret = RemoteConnect::questions().askSecret;
         if (!askSecret) {
             fail(NetworkShareError::canceled());
@@ -291,7 +296,8 @@ struct Flow : std::enable_shared_from_this<Flow> {
         }
         if (needs && !prompted && RemoteConnect::isAuthenticationRefusal(error)) {
             auto self = shared_from_this();
-            ask(keyed, [self] { self->attempt(); });
+            ask(
+                keyed, [self] { self->attempt(); }, !secret.isEmpty());
             return;
         }
         const NetworkShareError failure = NetworkShareError::message(messageOf(error, QString()));

@@ -598,7 +598,7 @@ QString SFTPClient::sftpError(const QString& context) const
             reason = QStringLiteral("operazione non supportata");
             break;
         case LIBSSH2_FX_FILE_ALREADY_EXISTS:
-            reason = QStringLiteral("esiste gia'");
+            reason = QStringLiteral("esiste già");
             break;
         case LIBSSH2_FX_WRITE_PROTECT:
             reason = QStringLiteral("protetto da scrittura");

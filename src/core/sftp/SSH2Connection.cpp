@@ -330,7 +330,7 @@ void SSH2Connection::authenticate(const Credentials& credentials)
             throw denied(QStringLiteral("Il server non accetta chiavi pubbliche."), methods);
         if (agentAuth(user))
             return;
-        throw denied(QStringLiteral("Nessuna identita' dell'ssh-agent accettata."), methods);
+        throw denied(QStringLiteral("Nessuna identità dell'ssh-agent accettata."), methods);
     }
     throw denied(QStringLiteral("Password rifiutata o metodo non disponibile."), methods);
 }

@@ -163,8 +163,11 @@ void askUser(GMountOperation* op, MountJob* job, const QString& user, const QStr
     proposed.domain = domain;
     proposed.save = true;
     const QString title = tr("Password di %1").arg(job->share.displayName());
-    // GVfs's own message names the share and the server; shown as plain text.
-    const QString text = message;
+    // GVfs's own message names the share and the server; shown as plain text. Asked again
+    // after a password, it reads the same: the user is told that one was refused.
+    const QString text = job->refused
+        ? tr("Password errata: il server non l'ha accettata. Riprova.") + QStringLiteral("\n\n") + message
+        : message;
     g_object_ref(op);
     ++job->pending;
     ask(title, text, proposed, [op, job](const std::optional<NetworkShareStore::UserQuestions::Credentials>& answer) {

@@ -5,6 +5,7 @@
 #include "core/base/VolumeNames.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
+#include "core/remote/ServerNames.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/WorkspaceHooks.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -15,6 +16,14 @@ void NetworkShareStore::installWorkspaceHooks()
     hooks.shareExists = [](const QUuid& id) { return shared().share(id).has_value(); };
     hooks.readShortcut = [](const QString& file, QString* error) { return readShortcut(file, error); };
     VolumeNames::lookup() = [](const QUrl& folder) { return shared().volumeName(folder); };
+    ServerNames::lookup() = [](const QUrl& url) -> std::optional<QString> {
+        if (const auto saved = shared().shareContaining(url)) {
+            const QString name = NetworkShare::trimmed(saved->share.name);
+            if (!name.isEmpty())
+                return name;
+        }
+        return std::nullopt;
+    };
     // A shortcut opened in a pane opens its connection in that pane's window.
     PaneHooks::shared().openShortcut = [](const QUrl& url, FileBrowserModel* pane) {
         if (!WorkspaceModel::isShortcutFile(url))

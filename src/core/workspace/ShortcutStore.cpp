@@ -218,7 +218,7 @@ QByteArray ShortcutStore::exportData() const
     return QJsonDocument(encode(m_overrides)).toJson(QJsonDocument::Indented);
 }
 
-int ShortcutStore::importData(const QByteArray& data)
+int ShortcutStore::importData(const QByteArray& data, QStringList* refused)
 {
     QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
@@ -229,19 +229,38 @@ int ShortcutStore::importData(const QByteArray& data)
     // Outside input: a key that no key press could ever give is a damaged or forged file,
     // refused whole rather than stored half.
     for (auto it = file.begin(); it != file.end(); ++it) {
-        if (it.value().combo && !it.value().combo->isWellFormed())
-            throw ShortcutFileError(
-                QCoreApplication::translate("ShortcutStore", "la combinazione di «%1» non è valida").arg(it.key()));
+        if (it.value().combo && !it.value().combo->isWellFormed()) {
+            // Named as the user knows the command; an entry for no command by its key.
+            const auto action = ShortcutActions::fromRawValue(it.key());
+            throw ShortcutFileError(QCoreApplication::translate("ShortcutStore", "la combinazione di «%1» non è valida")
+                                        .arg(action ? ShortcutActions::title(*action) : it.key()));
+        }
     }
 
+    // Each combination left out is told: the command, the keys and why.
+    QStringList left;
+    const auto leaveOut = [&left](ShortcutAction action, const KeyCombo& combo, const QString& reason) {
+        left << QCoreApplication::translate("ShortcutStore", "«%1»: %2 %3")
+                    .arg(ShortcutActions::title(action), combo.nativeText(), reason);
+    };
     QHash<ShortcutAction, Override> members;
     for (auto it = file.begin(); it != file.end(); ++it) {
         const auto action = ShortcutActions::fromRawValue(it.key());
         if (!action)
             continue;
         const auto& combo = it.value().combo;
-        if (combo && (reservedName(*combo) || !allowedWithoutTyping(*combo)))
-            continue;
+        if (combo) {
+            if (const auto name = reservedName(*combo)) {
+                leaveOut(*action, *combo, QCoreApplication::translate("ShortcutStore", "è già usata da «%1»").arg(*name));
+                continue;
+            }
+            if (!allowedWithoutTyping(*combo)) {
+                leaveOut(*action, *combo,
+                    QCoreApplication::translate(
+                        "ShortcutStore", "non si può usare: serve almeno Ctrl, Alt o Meta, altrimenti blocca la digitazione"));
+                continue;
+            }
+        }
         members.insert(*action, it.value());
     }
 
@@ -266,7 +285,11 @@ int ShortcutStore::importData(const QByteArray& data)
                 claimed.insert(candidate, action);
                 continue;
             }
-            members.remove(member != members.constEnd() ? action : owner.value());
+            const ShortcutAction loser = member != members.constEnd() ? action : owner.value();
+            const ShortcutAction winner = loser == action ? owner.value() : action;
+            leaveOut(loser, candidate,
+                QCoreApplication::translate("ShortcutStore", "è già usata da «%1»").arg(ShortcutActions::title(winner)));
+            members.remove(loser);
             dropped = true;
             break;
         }
@@ -281,6 +304,8 @@ int ShortcutStore::importData(const QByteArray& data)
     m_overrides = result;
     save();
     emit changed();
+    if (refused)
+        *refused = left;
     return int(m_overrides.size());
 }
 

@@ -3,7 +3,7 @@
 #include "core/base/NaturalOrder.h"
 #include "core/base/VolumeNames.h"
 #include "core/remote/RemoteScheme.h"
-#include "core/shares/NetworkShareStore.h"
+#include "core/remote/ServerNames.h"
 #include "views/base/PlainText.h"
 
 #include <QDir>
@@ -75,10 +75,15 @@ QList<QUrl> BreadcrumbPath::components(const QUrl& folder, const std::optional<Q
     const QString stop = stopRoot ? QDir::cleanPath(folderPath(*stopRoot)) : QString();
     QString path = QDir::cleanPath(folderPath(folder));
     for (;;) {
-        out.prepend(withPath(folder, path));
+        const QUrl here = withPath(folder, path);
+        out.prepend(here);
         if (path == QLatin1String("/") || path.isEmpty())
             break;
         if (!stop.isEmpty() && path == stop)
+            break;
+        // A share mounted through GVfs starts at its connection, not at the system's
+        // folders that hold its mount.
+        if (here.isLocalFile() && VolumeNames::of(here))
             break;
         const int slash = path.lastIndexOf(QLatin1Char('/'));
         path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
@@ -96,18 +101,7 @@ QString BreadcrumbPath::title(const QUrl& folder)
 
 QString BreadcrumbPath::serverName(const QUrl& folder)
 {
-    if (const auto saved = NetworkShareStore::shared().shareContaining(folder)) {
-        const QString name = NetworkShare::trimmed(saved->share.name);
-        if (!name.isEmpty())
-            return name;
-    }
-    // The port is always written, the scheme's own too: "user@host:22" and "user@host:2222"
-    // are two servers.
-    const QString host = folder.host(QUrl::FullyDecoded);
-    const QString user = folder.userName(QUrl::FullyDecoded);
-    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return (user.isEmpty() ? QString() : user + QLatin1Char('@')) + shownHost + QLatin1Char(':')
-        + QString::number(folder.port(RemoteScheme::defaultPort(folder.scheme())));
+    return ServerNames::of(folder);
 }
 
 BreadcrumbPath::Split BreadcrumbPath::split(const QString& text)

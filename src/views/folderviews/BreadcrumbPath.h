@@ -14,7 +14,8 @@ namespace BreadcrumbPath
 {
 
 // The crumbs' folders, outermost first: from the root ("/" locally or on the server) down
-// to `folder`, or from `stopRoot` down when the folder lies under it (a browsed archive).
+// to `folder`, or from `stopRoot` down when the folder lies under it (a browsed archive),
+// or from the root of a volume named by VolumeNames (a share mounted through GVfs).
 QList<QUrl> components(const QUrl& folder, const std::optional<QUrl>& stopRoot = std::nullopt);
 
 // A crumb's title: the last path component; "/" for the local root, and for a server's

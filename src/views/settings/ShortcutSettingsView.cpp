@@ -354,8 +354,12 @@ void ShortcutSettingsView::importFrom(const QString& path)
         return;
     }
     try {
-        const int count = m_store.importData(data);
-        setMessage(count == 0 ? tr("Il file non conteneva scorciatoie diverse da quelle predefinite.") : QString());
+        QStringList refused;
+        const int count = m_store.importData(data, &refused);
+        if (!refused.isEmpty())
+            setMessage(tr("Non importate: %1.").arg(refused.join(QStringLiteral("; "))));
+        else
+            setMessage(count == 0 ? tr("Il file non conteneva scorciatoie diverse da quelle predefinite.") : QString());
     } catch (const AppError& error) {
         setMessage(tr("File non valido: %1").arg(error.message()));
     }

@@ -671,7 +671,9 @@ QMenu* SidebarView::menuFor(QTreeWidgetItem* item)
     }
     if (mount)
         menu->addAction(server ? tr("Disconnetti") : tr("Smonta"), this, [share] { NetworkShareStore::shared().unmount(share); });
-    if (server) {
+    // A share's typed password is kept for its connection as a server's is, and forgotten
+    // the same way.
+    if (server || share.proto == NetworkShare::Proto::smb) {
         const bool sftp = share.proto == NetworkShare::Proto::sftp;
         // A sign-in through the SSH agent never stores a secret: there is only the host key.
         const bool agent = sftp && share.sftpAuth == AuthMethod::agent;

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 
 namespace
 {
@@ -25,16 +26,33 @@ int QuitGuard::jobsThatWouldEnd()
     return TransferQueue::shared().unfinishedCount() + RemoteEditing::shared().waitingEdits();
 }
 
-QString QuitGuard::questionText(int count)
+QString QuitGuard::questionText(int transfers, int edits)
 {
-    return count == 1 ? tr("C'è un'operazione in corso o in attesa.")
-                      : tr("Ci sono %1 operazioni in corso o in attesa.").arg(count);
+    // What waits is named as it is: an edit kept in its local copy is no transfer half done.
+    const QString jobs
+        = transfers == 1 ? tr("un'operazione in corso o in attesa") : tr("%1 operazioni in corso o in attesa").arg(transfers);
+    const QString unsent = edits == 1 ? tr("una modifica non ancora inviata al server")
+                                      : tr("%1 modifiche non ancora inviate ai server").arg(edits);
+    if (edits == 0)
+        return transfers == 1 ? tr("C'è un'operazione in corso o in attesa.")
+                              : tr("Ci sono %1 operazioni in corso o in attesa.").arg(transfers);
+    if (transfers == 0)
+        return edits == 1 ? tr("C'è una modifica non ancora inviata al server.")
+                          : tr("Ci sono %1 modifiche non ancora inviate ai server.").arg(edits);
+    return tr("Ci sono %1 e %2.").arg(jobs, unsent);
 }
 
-QString QuitGuard::informativeText(int count)
+QString QuitGuard::informativeText(int transfers, int edits)
 {
-    return count == 1 ? tr("Se esci adesso verrà annullata: i file già completati restano, quelli a metà no.")
-                      : tr("Se esci adesso verranno annullate: i file già completati restano, quelli a metà no.");
+    QStringList lines;
+    if (transfers > 0)
+        lines << (transfers == 1 ? tr("Se esci adesso verrà annullata: i file già completati restano, quelli a metà no.")
+                                 : tr("Se esci adesso verranno annullate: i file già completati restano, quelli a metà no."));
+    if (edits > 0)
+        lines << (edits == 1 ? tr("La modifica non inviata resta nella sua copia locale e viene segnalata al prossimo avvio.")
+                             : tr("Le modifiche non inviate restano nelle loro copie locali e vengono segnalate al prossimo "
+                                  "avvio."));
+    return lines.join(QLatin1Char(' '));
 }
 
 void QuitGuard::confirm(QWidget* parent, std::function<void()> proceed)
@@ -56,12 +74,9 @@ void QuitGuard::confirm(QWidget* parent, std::function<void()> proceed)
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(tr("Uscire da Brivel?"));
-    box->setText(questionText(count));
-    QString informative = informativeText(count);
-    if (RemoteEditing::shared().waitingEdits() > 0)
-        informative += QLatin1Char(' ')
-            + tr("Le modifiche non inviate ai server restano nelle loro copie locali e vengono segnalate al prossimo avvio.");
-    box->setInformativeText(informative);
+    const int edits = RemoteEditing::shared().waitingEdits();
+    box->setText(questionText(count - edits, edits));
+    box->setInformativeText(informativeText(count - edits, edits));
     QPushButton* quit = box->addButton(tr("Esci"), QMessageBox::DestructiveRole);
     QPushButton* stay = box->addButton(tr("Annulla"), QMessageBox::RejectRole);
     box->setDefaultButton(stay);

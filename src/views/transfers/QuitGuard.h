@@ -20,7 +20,9 @@ int jobsThatWouldEnd();
 // each with its activity-log entry, then runs `proceed`; "Annulla" leaves all as it was.
 void confirm(QWidget* parent, std::function<void()> proceed);
 
-// The question's text for `count` jobs, and the line below it (in the same number).
-QString questionText(int count);
-QString informativeText(int count);
+// The question's text for `transfers` jobs of the queue and `edits` edits of server files
+// that wait to be sent, and the line below it: a transfer is ended half done, an edit
+// stays in its local copy.
+QString questionText(int transfers, int edits = 0);
+QString informativeText(int transfers, int edits = 0);
 } // namespace QuitGuard

@@ -4,6 +4,7 @@
 #include "views/base/TextStyle.h"
 #include "views/base/ThemedListBackground.h"
 
+#include "core/remote/ServerNames.h"
 #include "core/transfers/TransferQueue.h"
 
 #include <QApplication>
@@ -351,9 +352,9 @@ public:
         lines->setSpacing(2);
         auto* title = new ElidedLabel(this);
         title->setObjectName(QStringLiteral("title"));
-        // Files of one name on two servers: each row names its server (user, host and port
-        // as the connection has them, never a password).
-        const QString server = session.remote.adjusted(QUrl::RemovePassword).authority();
+        // Files of one name on two servers: each row names its server (the saved
+        // connection's name, else user, host and port; never a password).
+        const QString server = ServerNames::of(session.remote);
         title->setText(TransferPanel::tr("Modifica remota: %1 su %2").arg(session.remote.fileName(), server));
         lines->addWidget(title);
         switch (session.status) {

@@ -378,7 +378,8 @@ private slots:
         QVERIFY(m.plan().isEmpty());
     }
 
-    // A removal that fails is counted, shown and logged; the copies are still queued.
+    // A removal that fails is counted, named with its reason, shown and logged; the copies
+    // are still queued.
     // The sheet then stays open: the folders are compared again once the copies have
     // ended, and the count stays said.
     void failedRemovalsAreReported()
@@ -397,7 +398,10 @@ private slots:
         bool started = false;
         m.execute([&started](bool s) { started = s; });
         QTRY_VERIFY(started);
-        QCOMPARE(m.message().value_or(QString()), QStringLiteral("2 elementi non sono stati tolti."));
+        // Which items, and why.
+        const QString gone = FileOps::errorText(ENOENT);
+        const QString told = QStringLiteral("2 elementi non sono stati tolti:\n«gone1»: %1\n«gone2»: %1").arg(gone);
+        QCOMPARE(m.message().value_or(QString()), told);
         QVERIFY(ActivityLog::shared().entries().size() > logged);
         const QList<ActivityEntry> log = ActivityLog::shared().entries();
         QVERIFY(std::any_of(log.begin(), log.end(), [](const ActivityEntry& e) {
@@ -405,13 +409,13 @@ private slots:
                 && e.title.endsWith(QStringLiteral("2 elementi non sono stati tolti"))
                 && e.detail.value_or(QString()).contains(QStringLiteral("gone1"));
         }));
-        QCOMPARE(m.syncProblems().value_or(QString()), QStringLiteral("2 elementi non sono stati tolti."));
+        QCOMPARE(m.syncProblems().value_or(QString()), told);
         QVERIFY(m.plan().isEmpty());
         QVERIFY(TransferQueue::shared().waitForIdle());
         QCOMPARE(readFile(dir.path() + QStringLiteral("/R/copy")), QByteArray("c"));
         QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/R/stays")));
         waitAnalysed(m);
-        QCOMPARE(m.message().value_or(QString()), QStringLiteral("2 elementi non sono stati tolti."));
+        QCOMPARE(m.message().value_or(QString()), told);
         QCOMPARE(m.entries().size(), 1);
         // Compared once the copy was done: the copied file, with nothing more to do.
         QCOMPARE(m.entries()[0].status, SyncStatus::identical);

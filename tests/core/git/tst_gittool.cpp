@@ -189,6 +189,52 @@ private slots:
         QCOMPARE(errorOf([&] { GitTool::restore({}, repo.dir); }), QStringLiteral("Nessun file del repository è selezionato."));
     }
 
+    // A new user's git knows no name and no email: "Commit" says what to set, in Italian,
+    // before anything is staged; git's own refusal reads the same.
+    void commitWithoutIdentitySaysWhatToSet()
+    {
+        const QString advice = QStringLiteral(
+            "Git non sa chi firma il commit: imposta il tuo nome e il tuo indirizzo email dal Terminale, con "
+            "«git config --global user.name \"Nome Cognome\"» e «git config --global user.email \"nome@esempio.it\"», poi "
+            "riprova.");
+        // Only the test's empty home is read: no settings of the system, no variables.
+        const QList<QByteArray> variables { "GIT_CONFIG_NOSYSTEM", "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "EMAIL" };
+        QHash<QByteArray, std::optional<QByteArray>> saved;
+        for (const QByteArray& variable : variables) {
+            saved.insert(variable, qEnvironmentVariableIsSet(variable) ? std::optional(qgetenv(variable)) : std::nullopt);
+            qunsetenv(variable);
+        }
+        qputenv("GIT_CONFIG_NOSYSTEM", "1");
+        const auto restore = qScopeGuard([&saved] {
+            for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
+                if (*it)
+                    qputenv(it.key(), **it);
+                else
+                    qunsetenv(it.key());
+            }
+        });
+        QVERIFY(!QFile::exists(QDir::homePath() + QStringLiteral("/.gitconfig")));
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("anonimo"));
+        QProcess init;
+        init.start(QStringLiteral("/usr/bin/git"), { QStringLiteral("init"), QStringLiteral("-q"), dir });
+        QVERIFY(init.waitForFinished(60000) && init.exitCode() == 0);
+        TestEnvironment::writeFile(dir + QStringLiteral("/a.txt"), "a");
+
+        QCOMPARE(errorOf([&] { GitTool::commit(QStringLiteral("primo"), true, dir); }), advice);
+        QCOMPARE(GitTool::state(dir)->statuses.value(QStringLiteral("a.txt")).index, QLatin1Char('?')); // not staged
+        // git's reply when asked all the same (never guessing an address, whatever the host).
+        QCOMPARE(errorOf([&] {
+            GitTool::runChecked({ QStringLiteral("-c"), QStringLiteral("user.useConfigOnly=true"), QStringLiteral("commit"),
+                                    QStringLiteral("--allow-empty"), QStringLiteral("-m"), QStringLiteral("primo") },
+                dir, 60);
+        }),
+            advice);
+
+        // Set in the repository, the identity is found, and the commit is made.
+        GitRepo repo = GitRepo::in(dir);
+        QVERIFY(GitTool::commit(QStringLiteral("primo"), true, dir).contains(QStringLiteral("primo")));
+    }
+
     void pushAndPull()
     {
         GitRepo remote(QStringLiteral("bare"));

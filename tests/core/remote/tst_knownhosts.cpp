@@ -54,10 +54,17 @@ private slots:
         for (auto [type, key] : { std::pair { 6, keyB }, std::pair { 3, keyA } }) {
             const auto changed = thrown<SFTPKnownHosts::Changed>([&] { SFTPKnownHosts::verify("nas.local", 22, type, key); });
             QVERIFY(changed);
+            // The new key's fingerprint as ssh shows it, and the menu item as the menu reads.
+            const QString fingerprint = QStringLiteral("SHA256:")
+                + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256)
+                                          .toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+            QCOMPARE(changed->fingerprint(), fingerprint);
             QCOMPARE(changed->message(),
                 QStringLiteral("La chiave host di nas.local:22 è cambiata: connessione rifiutata (potrebbe essere un server "
-                               "diverso o un intruso). Se il cambio è voluto, scegli «Dimentica la chiave host» nel menu "
-                               "della connessione."));
+                               "diverso o un intruso). La chiave che presenta ora ha l'impronta %1. Se il cambio è voluto e "
+                               "l'impronta è quella del server, scegli «Dimentica la chiave host e la password salvata» (o "
+                               "«Dimentica la chiave host», se non c'è una password salvata) nel menu della connessione.")
+                    .arg(fingerprint));
         }
         // Another port and another name are other entries.
         QVERIFY(thrown<SFTPKnownHosts::Unknown>([] { SFTPKnownHosts::verify("nas.local", 2222, 6, keyA); }));

@@ -171,39 +171,56 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<int>("count");
         QTest::addColumn<QStringList>("kept");
-        QTest::newRow("earlier default wins") << j("{'compare':{'combo':{'key':'i','mods':1}}}") << 0 << QStringList();
-        QTest::newRow("later default beats earlier member")
-            << j("{'newTab':{'combo':{'key':'w','mods':1}}}") << 0 << QStringList();
+        // Each combination left out, named by its command's title, with why.
+        QTest::addColumn<QStringList>("refused");
+        const auto used = [](const char* command, const char* keys, const char* by) {
+            return QStringList { QStringLiteral("«%1»: %2 è già usata da «%3»")
+                                     .arg(QString::fromUtf8(command), QString::fromUtf8(keys), QString::fromUtf8(by)) };
+        };
+        QTest::newRow("earlier default wins") << j("{'compare':{'combo':{'key':'i','mods':1}}}") << 0 << QStringList()
+                                              << used("Confronta i file selezionati", "Ctrl+I", "Ottieni info");
+        QTest::newRow("later default beats earlier member") << j("{'newTab':{'combo':{'key':'w','mods':1}}}") << 0
+                                                            << QStringList() << used("Nuova scheda", "Ctrl+W", "Chiudi scheda");
         QTest::newRow("later member dropped")
             << j("{'newTab':{'combo':{'key':'k','mods':1}},'closeTab':{'combo':{'key':'k','mods':1}}}") << 1
-            << QStringList { QStringLiteral("newTab") };
+            << QStringList { QStringLiteral("newTab") } << used("Chiudi scheda", "Ctrl+K", "Nuova scheda");
         QTest::newRow("default and unknown member")
-            << j("{'newTab':{'combo':{'key':'t','mods':1}},'nothing':{}}") << 0 << QStringList();
-        QTest::newRow("removed shortcut") << j("{'up':{}}") << 1 << QStringList { QStringLiteral("up") };
-        QTest::newRow("null combo is removal") << j("{'up':{'combo':null}}") << 1 << QStringList { QStringLiteral("up") };
-        QTest::newRow("reserved dropped") << j("{'up':{'combo':{'key':'q','mods':1}}}") << 0 << QStringList();
-        QTest::newRow("shift only dropped") << j("{'up':{'combo':{'key':'u','mods':2}}}") << 0 << QStringList();
+            << j("{'newTab':{'combo':{'key':'t','mods':1}},'nothing':{}}") << 0 << QStringList() << QStringList();
+        QTest::newRow("removed shortcut") << j("{'up':{}}") << 1 << QStringList { QStringLiteral("up") } << QStringList();
+        QTest::newRow("null combo is removal")
+            << j("{'up':{'combo':null}}") << 1 << QStringList { QStringLiteral("up") } << QStringList();
+        QTest::newRow("reserved dropped") << j("{'up':{'combo':{'key':'q','mods':1}}}") << 0 << QStringList()
+                                          << used("Cartella superiore", "Ctrl+Q", "Esci");
+        QTest::newRow("shift only dropped") << j("{'up':{'combo':{'key':'u','mods':2}}}") << 0 << QStringList()
+                                            << QStringList { QStringLiteral(
+                                                   "«Cartella superiore»: Maiusc+U non si può usare: serve almeno Ctrl, Alt o "
+                                                   "Meta, altrimenti blocca la digitazione") };
         QTest::newRow("function key alone kept")
-            << j("{'up':{'combo':{'key':'f3','mods':0}}}") << 1 << QStringList { QStringLiteral("up") };
+            << j("{'up':{'combo':{'key':'f3','mods':0}}}") << 1 << QStringList { QStringLiteral("up") } << QStringList();
         QTest::newRow("accented letter kept")
-            << j("{'compare':{'combo':{'key':'è','mods':1}}}") << 1 << QStringList { QStringLiteral("compare") };
+            << j("{'compare':{'combo':{'key':'è','mods':1}}}") << 1 << QStringList { QStringLiteral("compare") } << QStringList();
         QTest::newRow("character outside the basic plane kept")
-            << j("{'compare':{'combo':{'key':'𝛑','mods':5}}}") << 1 << QStringList { QStringLiteral("compare") };
-        QTest::newRow("fixed key of the views dropped") << j("{'up':{'combo':{'key':'f2','mods':0}}}") << 0 << QStringList();
+            << j("{'compare':{'combo':{'key':'𝛑','mods':5}}}") << 1 << QStringList { QStringLiteral("compare") } << QStringList();
+        QTest::newRow("fixed key of the views dropped")
+            << j("{'up':{'combo':{'key':'f2','mods':0}}}") << 0 << QStringList() << used("Cartella superiore", "F2", "Rinomina");
         QTest::newRow("pretty printed accepted") << j("{\n  'compare': {\n    'combo': { 'key': 'k', 'mods': 5 }\n  }\n}") << 1
-                                                 << QStringList { QStringLiteral("compare") };
+                                                 << QStringList { QStringLiteral("compare") } << QStringList();
         QTest::newRow("chain of takeovers") << j(
             "{'back':{'combo':{'key':'right','mods':4}},'forward':{'combo':{'key':'left','mods':4}}}")
-                                            << 2 << QStringList { QStringLiteral("back"), QStringLiteral("forward") };
+                                            << 2 << QStringList { QStringLiteral("back"), QStringLiteral("forward") }
+                                            << QStringList();
     }
     void importFile()
     {
         QFETCH(QByteArray, file);
         QFETCH(int, count);
         QFETCH(QStringList, kept);
+        QFETCH(QStringList, refused);
         ShortcutStore store(freshDefaults());
         QVERIFY(!store.set(combo("k", 12), ShortcutAction::syncFolders)); // an earlier choice, discarded
-        QCOMPARE(store.importData(file), count);
+        QStringList left;
+        QCOMPARE(store.importData(file, &left), count);
+        QCOMPARE(left, refused);
         QStringList keys = store.overrides().keys();
         QCOMPARE(keys, kept);
         // Whatever was imported, the shortcuts in force stay pairwise distinct.

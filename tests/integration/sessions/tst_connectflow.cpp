@@ -125,7 +125,12 @@ private slots:
         // Refused, asked, typed right without saving: connected, the old secret stays.
         m_answers = { RemoteConnect::Answer { m_sftp.user().password, false } };
         QVERIFY(run(share).url);
-        QCOMPARE(m_prompts.size(), 1);
+        // The question says the saved password was refused.
+        QCOMPARE(m_prompts,
+            QStringList { QStringLiteral("Password di %1@127.0.0.1 | Il server non ha accettato la password salvata: scrivila "
+                                         "di nuovo. Server 127.0.0.1, porta %2 (SFTP).")
+                              .arg(m_sftp.user().name)
+                              .arg(m_sftp.port()) });
         QCOMPARE(RemoteKeychain::get(share.id), std::optional<QString>(QStringLiteral("vecchia e sbagliata")));
         // Refused twice, not saved this time: the error, and the older secret is not touched.
         RemotePool::shared().disconnectAll();

@@ -7,6 +7,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/sessions/RemoteEditing.h"
 #include "core/sessions/RemoteProvider.h"
+#include "core/shares/NetworkShareStore.h"
 #include "core/transfers/TransferQueue.h"
 
 #include <QGuiApplication>
@@ -67,6 +68,15 @@ private slots:
         dav.secret = m_dav.password();
         QCOMPARE(offThread([dav] { RemotePool::shared().connect(dav, QStringLiteral("/dav")); }), QString());
         m_davEndpoint = dav.endpoint;
+        // The SSH server is a saved connection with a name; the WebDAV one is not saved.
+        NetworkShareStore::installWorkspaceHooks();
+        NetworkShare saved;
+        saved.name = QStringLiteral("Server di prova");
+        saved.proto = NetworkShare::Proto::sftp;
+        saved.host = m_sftp.host();
+        saved.port = m_sftp.port();
+        saved.user = m_sftp.user().name;
+        NetworkShareStore::shared().save(saved);
     }
     void cleanupTestCase() { RemotePool::shared().disconnectAll(); }
 
@@ -83,16 +93,19 @@ private slots:
         QString onServer;
         QUrl remote;
         std::function<void()> handOver;
+        QString serverName; // as the user knows the server
         if (server == QLatin1String("sftp")) {
             const QString folder
                 = m_sftp.makeDataDir(QStringLiteral("edit") + QString::number(QDateTime::currentMSecsSinceEpoch()));
             onServer = folder + QLatin1Char('/') + name;
             remote = sftpConfig(m_sftp).endpoint.url(onServer);
             handOver = [this, folder] { m_sftp.giveToUser(folder); };
+            serverName = QStringLiteral("Server di prova");
         } else {
             onServer = m_dav.dataDir() + QLatin1Char('/') + name;
             remote = m_davEndpoint.url(QStringLiteral("/dav/") + name);
             handOver = [this] { m_dav.handOver(); };
+            serverName = QStringLiteral("%1@127.0.0.1:%2").arg(m_dav.user()).arg(m_dav.httpPort());
         }
         save(onServer, "originale", 1700000000);
         handOver();
@@ -160,14 +173,14 @@ private slots:
         // Unsent edits: stopping asks, and "no" keeps the session.
         QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
         QCOMPARE(editing.waitingEdits(), 0);
-        // A pane on the server's folder: "Disconnetti" takes it home, saying why, with no
-        // error to dismiss.
+        // A pane on the server's folder: "Disconnetti" takes it home, saying why (naming the
+        // server as the user saved it), with no error to dismiss.
         const QUrl folderURL = remote.adjusted(QUrl::RemoveFilename);
         FileBrowserModel pane(folderURL);
         QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading() && !pane.items().isEmpty(), 20000);
         RemotePool::shared().disconnect(*RemoteEndpoint::fromUrl(remote));
         QTRY_COMPARE_WITH_TIMEOUT(pane.currentURL(), QUrl::fromLocalFile(QDir::homePath()), 20000);
-        QVERIFY2(pane.statusText().endsWith(QStringLiteral(" · La connessione con «127.0.0.1» è stata chiusa.")),
+        QVERIFY2(pane.statusText().endsWith(QStringLiteral(" · La connessione con «%1» è stata chiusa.").arg(serverName)),
             qPrintable(pane.statusText()));
         QCOMPARE(pane.errorMessage(), QString());
         save(local, "mai inviata", 1700000400);

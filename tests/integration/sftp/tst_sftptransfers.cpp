@@ -67,11 +67,34 @@ class TestSftpTransfers : public QObject
     }
 
 private slots:
+    // How many SFTP sessions the server has started, one per connection signed in.
+    int sessionsStarted() const { return int(m_server.lastOutput().count(QStringLiteral("subsystem 'sftp'"))); }
+
+    // Progress that holds the transfer's own stream at its first unit until `extra` more
+    // connections have started their SFTP sessions: they then have ranges left to move
+    // however long they took to sign in (a loaded machine signs in slowly, and the
+    // transfer never waits for them by itself).
+    ProgressHandler holdingForConnections(Reports& reports, int extra)
+    {
+        const int before = sessionsStarted();
+        auto held = std::make_shared<bool>(false);
+        return [this, &reports, extra, before, held](const TransferProgress& p) {
+            if (p.done > 0 && !*held) {
+                *held = true;
+                if (!QTest::qWaitFor([&] { return sessionsStarted() - before >= extra; }, 60000))
+                    qWarning() << "no extra connection signed in:" << m_server.lastOutput().right(3000);
+            }
+            reports.all.append(p);
+        };
+    }
+
     void initTestCase()
     {
         std::signal(SIGPIPE, SIG_IGN);
         SshdServer::Options options;
         options.keyboardInteractive = false;
+        // However slowly the extra connections sign in, they are waited for, never dropped.
+        SFTPClient::setHelperWait(std::chrono::minutes(10));
         QVERIFY2(m_server.start(options), qPrintable(m_server.error()));
         m_client = open(m_server);
     }
@@ -232,12 +255,13 @@ private slots:
         }
         auto client = open(m_server);
         Reports reports;
+        const ProgressHandler progress = holdingForConnections(reports, 1);
         if (upload)
             client->upload(local(QStringLiteral("grande.bin")), remote(QStringLiteral("grande.bin")), QStringLiteral("G"),
-                reports.handler(), RemoteClient::WriteMode::replace);
+                progress, RemoteClient::WriteMode::replace);
         else
-            client->download(remote(QStringLiteral("grande.bin")), false, local(QStringLiteral("grande.bin")),
-                QStringLiteral("G"), reports.handler());
+            client->download(
+                remote(QStringLiteral("grande.bin")), false, local(QStringLiteral("grande.bin")), QStringLiteral("G"), progress);
         QVERIFY(client->openHelperCount() > 0);
         QVERIFY(read(upload ? remote(QStringLiteral("grande.bin")) : local(QStringLiteral("grande.bin"))) == content);
         QCOMPARE(reports.all.first(), (TransferProgress { QStringLiteral("G"), QStringLiteral("grande.bin"), 0, size }));
@@ -614,11 +638,13 @@ private slots:
         auto source = open(m_server);
         auto destination = open(m_server);
         Reports reports;
+        // At least one more pair: a connection to each end.
+        const ProgressHandler held = holdingForConnections(reports, stop.isEmpty() ? 2 : 0);
         bool cancelled = false;
         try {
             source->relay(remote(QStringLiteral("grande.bin")), false, *destination, remote(QStringLiteral("copie/grande.bin")),
                 QStringLiteral("R"), [&](const TransferProgress& p) {
-                    reports.all.append(p);
+                    held(p);
                     if (p.done > 8 * SFTPClient::chunkSize && !stop.isEmpty())
                         (stop == QLatin1String("source") ? source : destination)->cancel();
                 });

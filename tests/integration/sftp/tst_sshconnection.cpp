@@ -315,9 +315,9 @@ private slots:
             message = e.message();
         }
         if (!signsIn) {
-            QVERIFY2(message.startsWith(source == QLatin1String("agent")
-                             ? QStringLiteral("Nessuna identita' dell'ssh-agent accettata.")
-                             : QStringLiteral("Il server ha rifiutato la chiave.")),
+            QVERIFY2(
+                message.startsWith(source == QLatin1String("agent") ? QStringLiteral("Nessuna identità dell'ssh-agent accettata.")
+                                                                    : QStringLiteral("Il server ha rifiutato la chiave.")),
                 qPrintable(message));
             return;
         }

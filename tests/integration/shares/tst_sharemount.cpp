@@ -351,8 +351,10 @@ private slots:
         const QString saved = QStringLiteral("salvata da un'altra finestra");
         const auto previous = NetworkShareStore::questions().askPassword;
         int asked = 0;
-        NetworkShareStore::questions().askPassword = [&](const QString&, const QString&, const Credentials& proposed,
+        QStringList messages;
+        NetworkShareStore::questions().askPassword = [&](const QString&, const QString& message, const Credentials& proposed,
                                                          std::function<void(std::optional<Credentials>)> answer) {
+            messages << message;
             if (++asked > 1) {
                 answer(std::nullopt); // asked again: the typed password was refused
                 return;
@@ -380,6 +382,9 @@ private slots:
         } else {
             QCOMPARE(asked, 2);
             QCOMPARE(RemoteKeychain::get(share.id), std::optional<QString>());
+            // GVfs asks again in the same words: the second question says the password was wrong.
+            QVERIFY2(!messages.first().contains(QStringLiteral("Password errata")), qPrintable(messages.first()));
+            QVERIFY2(messages.last().startsWith(QStringLiteral("Password errata")), qPrintable(messages.last()));
         }
         RemoteKeychain::remove(share.id);
     }

@@ -7,6 +7,7 @@
 #include "core/transfers/TransferQueue.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/FileOps.h"
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/compare/CompareMenu.h"
@@ -570,6 +571,30 @@ private slots:
 
     // A comparison that has something to say (here a pair it could not read) does not
     // keep the sheet open after a sync: the sheet closes, and its plan ran once.
+    // A removal that failed keeps the sheet open and says, in red, which item and why.
+    void syncSheetNamesAFailedRemoval()
+    {
+        const QString L = m_dir.path() + QStringLiteral("/failL");
+        const QString R = m_dir.path() + QStringLiteral("/failR");
+        QDir().mkpath(L);
+        write(QStringLiteral("failR/via.txt"), "v");
+        FolderSyncView sheet(QUrl::fromLocalFile(L), QUrl::fromLocalFile(R));
+        sheet.show();
+        QTRY_VERIFY(!sheet.model()->isAnalyzing());
+        sheet.model()->setMode(SyncMode::mirrorRight);
+        QCOMPARE(sheet.summary()->text(), QStringLiteral("0 da copiare, 1 da togliere"));
+        QVERIFY(QFile::remove(R + QStringLiteral("/via.txt"))); // gone before the sync comes to it
+        QSignalSpy closed(&sheet, &QDialog::finished);
+        sheet.syncButton()->click();
+        QTRY_VERIFY(sheet.model()->syncProblems().has_value());
+        QTRY_VERIFY(!sheet.model()->isAnalyzing());
+        QCOMPARE(sheet.placeholder()->text(),
+            QStringLiteral("1 elemento non è stato tolto:\n«via.txt»: %1").arg(FileOps::errorText(ENOENT)));
+        QCOMPARE(sheet.placeholder()->foregroundRole(), QPalette::WindowText);
+        QCOMPARE(sheet.placeholder()->palette().color(QPalette::WindowText), QColor(255, 59, 48));
+        QVERIFY(closed.isEmpty());
+    }
+
     void syncSheetClosesAfterASyncWithAMessage()
     {
         const QString L = m_dir.path() + QStringLiteral("/noteL");

@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "core/base/VolumeNames.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/shares/NetworkShareStore.h"
 #include "views/folderviews/BreadcrumbBar.h"
@@ -27,6 +28,8 @@ private slots:
         for (const char* d : { "Projects/inner", "Proposals", "Music", ".secret", "R&D <b>x", "empty" })
             QDir(m_dir).mkpath(QString::fromUtf8(d));
         TestEnvironment::writeFile(m_dir + QStringLiteral("/Pfile.txt"), "x");
+        // Servers and shares are named by their saved connections, as in the program.
+        NetworkShareStore::installWorkspaceHooks();
     }
 
     void components_data()
@@ -331,6 +334,30 @@ private slots:
         QVERIFY(!bar.crumbs().isEmpty());
         QCOMPARE(bar.crumbs().first()->text(), first);
         QCOMPARE(title, first);
+    }
+
+    // A share mounted through GVfs lies deep in the system's folders: its crumbs start at
+    // the connection's name, as its tab does.
+    void shareCrumbsStartAtTheConnection()
+    {
+        const QString share = m_dir + QStringLiteral("/gvfs/smb-share:server=127.0.0.1,share=prova");
+        QVERIFY(QDir().mkpath(share + QStringLiteral("/sotto")));
+        const auto before = VolumeNames::lookup();
+        VolumeNames::lookup() = [share](const QUrl& folder) -> std::optional<QString> {
+            if (QDir::cleanPath(folder.toLocalFile()) == share)
+                return QStringLiteral("Condivisione di prova");
+            return std::nullopt;
+        };
+        const QUrl folder = QUrl::fromLocalFile(share + QStringLiteral("/sotto"));
+        const QList<QUrl> crumbs = BreadcrumbPath::components(folder);
+        FileBrowserModel model(folder);
+        BreadcrumbBar bar(&model);
+        QStringList texts;
+        for (const auto* crumb : bar.crumbs())
+            texts << crumb->text();
+        VolumeNames::lookup() = before;
+        QCOMPARE(crumbs, (QList<QUrl> { QUrl::fromLocalFile(share), folder }));
+        QCOMPARE(texts, (QStringList { QStringLiteral("Condivisione di prova"), QStringLiteral("sotto") }));
     }
 
     void dropOnACrumb()

@@ -327,6 +327,13 @@ private slots:
                                        << "Il file non conteneva scorciatoie diverse da quelle predefinite."
                                        << "up/4";
         QTest::newRow("removal") << QByteArray(R"({"up":{}})") << QString() << "none";
+        // A key left out is named by its command's title, with why.
+        QTest::newRow("key already used") << QByteArray(R"({"up":{"combo":{"key":"w","mods":1}}})")
+                                          << "Non importate: «Cartella superiore»: Ctrl+W è già usata da «Chiudi scheda»."
+                                          << "up/4";
+        QTest::newRow("key not valid") << QByteArray(R"({"closeTab":{"combo":{"key":"ww","mods":1}}})")
+                                       << "File non valido: la combinazione di «Chiudi scheda» non è valida"
+                                       << "k/1";
         // Hostile or damaged files change nothing and say why.
         QTest::newRow("not json") << QByteArray("scorciatoie") << invalid + "il contenuto non è JSON (errore al carattere "
                                   << "k/1";

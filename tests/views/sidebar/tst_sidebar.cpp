@@ -317,8 +317,8 @@ private slots:
         QCOMPARE(section->child(2)->text(0), QStringLiteral("Nuova connessione di rete…"));
         QVERIFY(!isBold(section->child(0)));
         QCOMPARE(actions(sidebar.menuFor(section->child(0))),
-            (QStringList { "Connetti", "Connetti in una nuova scheda", "-", "Monta un'altra condivisione…", "-", "-",
-                "Crea collegamento sulla Scrivania", "Modifica…", "Elimina" }));
+            (QStringList { "Connetti", "Connetti in una nuova scheda", "-", "Monta un'altra condivisione…", "-",
+                "Dimentica la password salvata", "-", "Crea collegamento sulla Scrivania", "Modifica…", "Elimina" }));
         QCOMPARE(actions(sidebar.menuFor(section->child(1))),
             (QStringList { "Connetti", "Connetti in una nuova scheda", "Dimentica la chiave host e la password salvata", "-",
                 "Crea collegamento sulla Scrivania", "Modifica…", "Elimina" }));

@@ -14,8 +14,8 @@
 Q_DECLARE_METATYPE(NetworkShare::Proto)
 Q_DECLARE_METATYPE(AuthMethod)
 
-// The menu of a saved server offers to forget a password only when the keyring holds one
-// for it, against a Secret Service of the test's own.
+// The menu of a saved server or SMB share offers to forget a password only when the
+// keyring holds one for it, against a Secret Service of the test's own.
 class TestSidebarKeyring : public QObject
 {
     Q_OBJECT
@@ -47,6 +47,9 @@ private slots:
         QTest::newRow("SFTP through the agent") << P::sftp << AuthMethod::agent << false << hostKey;
         QTest::newRow("FTP, stored") << P::ftp << AuthMethod::password << true << password;
         QTest::newRow("WebDAV, none stored") << P::webdav << AuthMethod::password << false << QString();
+        QTest::newRow("SMB, stored") << P::smb << AuthMethod::password << true << password;
+        QTest::newRow("SMB, none stored") << P::smb << AuthMethod::password << false << QString();
+        QTest::newRow("NFS") << P::nfs << AuthMethod::password << false << QString();
         // clang-format on
     }
     void forgetIsOfferedForWhatIsStored()

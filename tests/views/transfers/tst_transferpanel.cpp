@@ -1,10 +1,12 @@
 #include "TestEnvironment.h"
 
 #include "core/base/AppError.h"
+#include "core/shares/NetworkShareStore.h"
 #include "core/transfers/JobControl.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
 #include "platform/UserDefaults.h"
+#include "views/transfers/QuitGuard.h"
 #include "views/transfers/TransferPanel.h"
 
 #include <QApplication>
@@ -410,6 +412,56 @@ private slots:
         QCOMPARE(titles,
             (QStringList {
                 "Modifica remota: nota.txt su ada@127.0.0.1:2201", "Modifica remota: nota.txt su ada@127.0.0.1:2202" }));
+
+        // A server saved with a name is named so.
+        NetworkShareStore::installWorkspaceHooks();
+        NetworkShare saved;
+        saved.name = QStringLiteral("NAS di casa");
+        saved.proto = NetworkShare::Proto::sftp;
+        saved.host = QStringLiteral("127.0.0.1");
+        saved.port = 2202;
+        saved.user = QStringLiteral("ada");
+        NetworkShareStore::shared().save(saved);
+        const Session named { QUuid::createUuid(), second.remote, Session::Status::watching, {}, {} };
+        panel.setEditingSessions({ first, named });
+        QWidget* row = panel.findChild<QWidget*>("edit-" + named.id.toString(QUuid::WithoutBraces));
+        QVERIFY(row);
+        QCOMPARE(row->findChild<QWidget*>("title")->accessibleName(), QStringLiteral("Modifica remota: nota.txt su NAS di casa"));
+        NetworkShareStore::shared().remove(saved);
+    }
+
+    // The question before quitting names what would be lost: transfers end half done, edits
+    // of server files stay in their local copies.
+    void quitQuestionNamesWhatWaits_data()
+    {
+        QTest::addColumn<int>("transfers");
+        QTest::addColumn<int>("edits");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("informative");
+        const QString oneJob = QStringLiteral("Se esci adesso verrà annullata: i file già completati restano, quelli a metà no.");
+        const QString jobs
+            = QStringLiteral("Se esci adesso verranno annullate: i file già completati restano, quelli a metà no.");
+        const QString oneEdit
+            = QStringLiteral("La modifica non inviata resta nella sua copia locale e viene segnalata al prossimo avvio.");
+        const QString edits
+            = QStringLiteral("Le modifiche non inviate restano nelle loro copie locali e vengono segnalate al prossimo avvio.");
+        // clang-format off
+        QTest::newRow("one transfer") << 1 << 0 << "C'è un'operazione in corso o in attesa." << oneJob;
+        QTest::newRow("three transfers") << 3 << 0 << "Ci sono 3 operazioni in corso o in attesa." << jobs;
+        QTest::newRow("one edit") << 0 << 1 << "C'è una modifica non ancora inviata al server." << oneEdit;
+        QTest::newRow("two edits") << 0 << 2 << "Ci sono 2 modifiche non ancora inviate ai server." << edits;
+        QTest::newRow("both") << 1 << 2 << "Ci sono un'operazione in corso o in attesa e 2 modifiche non ancora inviate ai server."
+                              << oneJob + " " + edits;
+        // clang-format on
+    }
+    void quitQuestionNamesWhatWaits()
+    {
+        QFETCH(int, transfers);
+        QFETCH(int, edits);
+        QFETCH(QString, text);
+        QFETCH(QString, informative);
+        QCOMPARE(QuitGuard::questionText(transfers, edits), text);
+        QCOMPARE(QuitGuard::informativeText(transfers, edits), informative);
     }
 
     void manyRowsScroll()
