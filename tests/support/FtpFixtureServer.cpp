@@ -140,17 +140,34 @@ void FtpFixtureServer::session(int fd)
                         + QByteArray::number(port & 0xff) + ")");
         } else if (verb == "LIST" || (verb == "MLSD" && m_options.acceptMlsd)) {
             ok = overData("150 Here comes the listing", "226 Done", [this](int data) { sendAll(data, m_options.listing); });
-        } else if (verb == "SIZE") {
+        } else if (verb == "SIZE" && m_options.sizeCommand) {
             ok = reply(fd, "213 " + QByteArray::number(announced));
         } else if (verb == "RETR") {
             ok = overData(m_options.sizeInRetrReply
                     ? "150 Opening BINARY mode data connection (" + QByteArray::number(announced) + " bytes)"
                     : QByteArray("150 Opening BINARY mode data connection"),
-                "226 Transfer complete", [this](int data) { sendAll(data, m_options.file); });
+                "226 Transfer complete", [this](int data) {
+                    if (m_options.trickleMs <= 0) {
+                        sendAll(data, m_options.file);
+                        return;
+                    }
+                    for (qsizetype i = 0; i < m_options.file.size(); ++i) {
+                        if (!sendAll(data, m_options.file.mid(i, 1)) || !pause(m_options.trickleMs))
+                            return;
+                    }
+                });
         } else if (verb == "STOR") {
-            ok = overData("150 Ok to send data", "226 Transfer complete", [](int data) {
+            ok = overData("150 Ok to send data", "226 Transfer complete", [this](int data) {
                 char chunk[65536];
-                while (::recv(data, chunk, sizeof chunk, 0) > 0) { }
+                const size_t size = m_options.trickleMs > 0 ? 1 : sizeof chunk;
+                while (::recv(data, chunk, size, 0) > 0) {
+                    if (m_options.trickleMs <= 0)
+                        continue;
+                    // A client that gave up has closed its end: what it had sent stays unread.
+                    pollfd gone { data, POLLRDHUP, 0 };
+                    if (!pause(m_options.trickleMs) || (::poll(&gone, 1, 0) > 0 && (gone.revents & POLLRDHUP)))
+                        return;
+                }
             });
         } else if (verb == "DELE") {
             ok = reply(fd, "250 Deleted");

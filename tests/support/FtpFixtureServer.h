@@ -11,8 +11,8 @@
 // command line it receives. Every file it sends (RETR) has the same content, announced
 // with the size it is told (SIZE and the 150 reply); what it receives (STOR) is read and
 // dropped; DELE and RNFR succeed, RNTO answers as it is told. One client connection at a
-// time, passive mode only, in a thread of the test process; stop() (or the destructor)
-// ends it.
+// time (or each on its own thread, setConcurrent), passive mode only, in a thread of the
+// test process; stop() (or the destructor) ends it.
 class FtpFixtureServer final : public LoopbackServer
 {
 public:
@@ -23,6 +23,10 @@ public:
         QByteArray file = QByteArray(); // the content of every file RETR sends
         qint64 announcedSize = -1; // the size SIZE and RETR announce; -1: the true one
         bool sizeInRetrReply = true; // false: the 150 reply to RETR names no size (SIZE alone does)
+        bool sizeCommand = true; // false: SIZE gets "500 Unknown command"
+        // More than 0: RETR sends, and STOR reads, one byte each trickleMs milliseconds (a
+        // server that trickles) until the client leaves.
+        int trickleMs = 0;
         QByteArray rntoReply = "250 Renamed"; // the reply to every RNTO, without CRLF
     };
 

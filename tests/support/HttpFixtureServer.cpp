@@ -113,8 +113,16 @@ void HttpFixtureServer::session(int fd)
         for (const auto& header : reply.headers)
             head += header.first + ": " + header.second + "\r\n";
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
-        if (!sendAll(fd, request.method == "HEAD" ? head : head + reply.body))
+        if (reply.trickleMs > 0 && request.method != "HEAD") {
+            if (!sendAll(fd, head))
+                return;
+            for (qsizetype i = 0; i < reply.body.size(); ++i) {
+                if (!sendAll(fd, reply.body.mid(i, 1)) || !pause(reply.trickleMs))
+                    return;
+            }
+        } else if (!sendAll(fd, request.method == "HEAD" ? head : head + reply.body)) {
             return;
+        }
         // A reply that says so ends its connection, so that another client may come next.
         for (const auto& header : reply.headers) {
             if (header.first.toLower() == "connection" && header.second.toLower() == "close")

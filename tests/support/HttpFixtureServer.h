@@ -32,6 +32,7 @@ public:
         int status = 200;
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers; // besides Content-Length
+        int trickleMs = 0; // more than 0: the body goes one byte each trickleMs milliseconds
     };
     using Handler = std::function<Reply(const Request&)>;
 

@@ -83,15 +83,33 @@ bool LoopbackServer::waitReadable(int fd) const
     }
 }
 
+bool LoopbackServer::pause(int ms) const
+{
+    pollfd wake { m_wake[0], POLLIN, 0 };
+    // An interrupted wait ends early: an answer a little faster than asked is as good.
+    return ::poll(&wake, 1, ms) <= 0 && !m_stopping;
+}
+
 void LoopbackServer::serve()
 {
     while (!m_stopping) {
         if (!waitReadable(m_listen))
-            return;
+            break;
         const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            session(fd);
-            ::close(fd);
+        if (fd < 0)
+            continue;
+        if (m_concurrent) {
+            m_sessions.emplace_back([this, fd] {
+                session(fd);
+                ::close(fd);
+            });
+            continue;
         }
+        session(fd);
+        ::close(fd);
     }
+    // Each session waits through waitReadable() or pause(), which the stop wakes.
+    for (std::thread& thread : m_sessions)
+        thread.join();
+    m_sessions.clear();
 }

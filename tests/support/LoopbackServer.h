@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 // What the tests' own small servers share: a listening socket on a loopback address
 // (127.0.0.1, or ::1) and a free port, one thread of the test process that serves one
@@ -21,6 +22,10 @@ public:
 
     void stop();
     quint16 port() const { return m_port; }
+    // Before the server starts: each client connection is served on a thread of its own,
+    // so a client that keeps its connection (a session of the pool) does not hold back
+    // the next one. session() must then be safe to run on several threads at once.
+    void setConcurrent(bool concurrent) { m_concurrent = concurrent; }
     // Every line record() was given so far, in order.
     QList<QByteArray> log() const;
 
@@ -32,6 +37,8 @@ protected:
     virtual void session(int fd) = 0;
     // Waits until `fd` can be read; false once the server stops (or on a failure).
     bool waitReadable(int fd) const;
+    // Waits `ms` milliseconds (a server that answers slowly); false once the server stops.
+    bool pause(int ms) const;
     void record(const QByteArray& line);
 
 private:
@@ -41,6 +48,8 @@ private:
     int m_listen = -1;
     int m_wake[2] = { -1, -1 };
     std::thread m_thread;
+    bool m_concurrent = false;
+    std::vector<std::thread> m_sessions; // the connections' threads when concurrent
     std::atomic<bool> m_stopping { false };
     mutable QMutex m_lock;
     QList<QByteArray> m_log;

@@ -1,6 +1,10 @@
 #include "FileNaming.h"
 
+#include "core/base/AppError.h"
 #include "platform/FileOps.h"
+
+#include <QCoreApplication>
+#include <QLocale>
 
 FileNaming::NameParts FileNaming::split(const QString& name)
 {
@@ -26,11 +30,12 @@ QByteArray FileNaming::unique(const QByteArray& name, const QByteArray& folder)
     const bool hasExtension = dot > 0 && dot < name.size() - 1;
     const QByteArray base = hasExtension ? name.left(dot) : name;
     const QByteArray extension = hasExtension ? name.mid(dot) : QByteArray();
-    for (qint64 n = 2;; ++n) {
+    for (int n = 2; n < 2 + maxNumberedNames; ++n) {
         const QByteArray candidate = base + ' ' + QByteArray::number(n) + extension;
         if (!FileOps::entryExists(prefix + candidate))
             return candidate;
     }
+    throw AppError(noFreeName(FileOps::displayName(name)));
 }
 
 QString FileNaming::unique(const QString& name, const std::function<bool(const QString&)>& taken)
@@ -38,17 +43,25 @@ QString FileNaming::unique(const QString& name, const std::function<bool(const Q
     if (!taken(name))
         return name;
     const NameParts parts = split(name);
-    for (qint64 n = 2;; ++n) {
+    for (int n = 2; n < 2 + maxNumberedNames; ++n) {
         QString candidate = parts.base + QLatin1Char(' ') + QString::number(n);
         if (!parts.extension.isEmpty())
             candidate += QLatin1Char('.') + parts.extension;
         if (!taken(candidate))
             return candidate;
     }
+    throw AppError(noFreeName(name));
 }
 
 bool FileNaming::isSafeEntryName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
         && !name.contains(QChar(0));
+}
+
+QString FileNaming::noFreeName(const QString& name)
+{
+    return QCoreApplication::translate(
+        "FileNaming", "Impossibile trovare un nome libero per «%1»: anche i %2 nomi numerati provati risultano già occupati.")
+        .arg(name, QLocale(QLocale::Italian).toString(maxNumberedNames));
 }

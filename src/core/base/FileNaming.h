@@ -17,13 +17,21 @@ struct NameParts {
 // character: ".bashrc" and "notes." have none, "archive.tar.gz" has "gz".
 NameParts split(const QString& name);
 
+// How many numbered names the search below tries before it gives up.
+inline constexpr int maxNumberedNames = 2000;
+
 // A free name in `folder`: `name` itself when nothing stands there (a dangling link
-// counts as taken), else base + " " + n + "." + extension with n counting from 2.
+// counts as taken), else base + " " + n + "." + extension with n counting from 2. When
+// the first maxNumberedNames of those are taken too, an AppError is thrown.
 QString unique(const QString& name, const QString& folder);
 // The same on the bytes of a name and folder, for names that need not be text.
 QByteArray unique(const QByteArray& name, const QByteArray& folder);
-// The same naming where `taken(candidate)` tells whether a name is in use (a server folder).
+// The same naming where `taken(candidate)` tells whether a name is in use (a server
+// folder); what `taken` throws (a cancellation, a failure) ends the search.
 QString unique(const QString& name, const std::function<bool(const QString&)>& taken);
+// The text of that AppError: a server or volume that calls every name taken would keep
+// the search going for ever.
+QString noFreeName(const QString& name);
 
 // True for a name that can be a single entry of a folder: not empty, not "." or "..",
 // without "/" or NUL. Names from servers and archives that fail this are dropped.

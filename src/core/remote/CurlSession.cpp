@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -655,8 +656,8 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     CURL* h = m_handle;
     setText(h, CURLOPT_URL, request.url);
     check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L));
-    check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L));
+    check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, stallBytesPerSecond));
+    check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(stallTime().count())));
     check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     if (request.http1Only)
         check(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
@@ -781,6 +782,22 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     if (curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
         result.entryPath = QString::fromUtf8(entry);
     return result;
+}
+
+namespace
+{
+constexpr long kStallSeconds = 60;
+std::atomic<long> stallSeconds { kStallSeconds };
+} // namespace
+
+std::chrono::seconds CurlSession::stallTime()
+{
+    return std::chrono::seconds(stallSeconds.load(std::memory_order_relaxed));
+}
+
+void CurlSession::setStallTime(std::chrono::seconds time)
+{
+    stallSeconds.store(time.count() > 0 ? long(time.count()) : kStallSeconds, std::memory_order_relaxed);
 }
 
 std::optional<qint64> CurlSession::announcedBytes(const QString& line)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -136,6 +137,16 @@ public:
 
     // Replies kept in memory (listings, XML) are capped at this size; a larger one fails.
     static constexpr qint64 maxBodyBytes = 64 * 1024 * 1024;
+
+    // A request that moves fewer than stallBytesPerSecond bytes a second, up and down
+    // together, for stallTime() (60 s) is taken for a server that stopped answering and
+    // fails with "Il server non risponde (tempo scaduto).": a server that trickles a few
+    // bytes a second would otherwise hold a transfer until the user stops it. Well below
+    // any speed limit a user sets, even shared by many transfers.
+    static constexpr long stallBytesPerSecond = 16;
+    static std::chrono::seconds stallTime();
+    // Tests shorten the time; 0 or less restores the minute.
+    static void setStallTime(std::chrono::seconds time);
 
 private:
     CURL* m_handle = nullptr;

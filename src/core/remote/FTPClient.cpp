@@ -197,13 +197,13 @@ void FTPClient::remove(const QString& path, bool isDirectory)
     command({ QStringLiteral("RMD ") + folder });
 }
 
-QString FTPClient::download(
-    const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
+QString FTPClient::download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+    const ProgressHandler& progress, qint64 knownSize)
 {
     // Names inside come from listings, which drop any with control characters.
     checkNoControlCharacters(remotePath);
     return RemotePaths::download(
-        remotePath, isDirectory, localPath, [this](const QString& folder) { return list(folder); },
+        remotePath, isDirectory, localPath, knownSize, [this](const QString& folder) { return list(folder); },
         [&](const QString& remote, const QString& local, qint64 listed) {
             return downloadFile(remote, local, title, progress, listed);
         });

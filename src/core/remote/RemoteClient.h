@@ -44,9 +44,12 @@ public:
     // by the time the file (or the top folder) is written, the next free name (" 2", " 3"…
     // before the extension) is used. Returns the local path written. A file that ends short
     // of the size the server announced fails, leaving nothing under its name. A folder
-    // whose items partly failed throws RemotePartial after copying the rest.
+    // whose items partly failed throws RemotePartial after copying the rest. `knownSize`:
+    // the size of a file the caller learnt from the server before (info, a listing; 0 when
+    // none), held against the body as the sizes the server announces with it are: a reply
+    // that names no length would otherwise end short unseen.
     virtual QString download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
-        const ProgressHandler& progress)
+        const ProgressHandler& progress, qint64 knownSize = 0)
         = 0;
     // Copies a local file or folder tree (decided by the local item) to remotePath. The new
     // content never shows under its name before it is complete. Returns the remote path

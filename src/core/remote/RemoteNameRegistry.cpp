@@ -71,7 +71,7 @@ std::optional<RemoteNameRegistry::Reservation> RemoteNameRegistry::tryReserve(co
 }
 
 RemoteNameRegistry::Reservation RemoteNameRegistry::reserveFree(
-    const RemoteEndpoint& endpoint, const QString& path, RemoteClient& client)
+    const RemoteEndpoint& endpoint, const QString& path, RemoteClient& client, const std::function<void()>& checkpoint)
 {
     const QString folder = RemotePaths::parent(path);
     std::optional<Reservation> held;
@@ -79,6 +79,8 @@ RemoteNameRegistry::Reservation RemoteNameRegistry::reserveFree(
     // the question and the hold is then seen on the server, one still writing it is seen
     // here.
     const QString name = FileNaming::unique(RemotePaths::lastComponent(path), [&](const QString& candidate) {
+        if (checkpoint)
+            checkpoint();
         const QString candidatePath = RemotePaths::join(folder, candidate);
         held.reset();
         held = tryReserve(endpoint, candidatePath);

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class RemoteClient;
@@ -48,8 +49,11 @@ public:
     std::optional<Reservation> tryReserve(const RemoteEndpoint& endpoint, const QString& path);
     // The first of `path` and its siblings named " 2", " 3"… before the extension that no
     // one holds and nothing stands at on the server (asked through `client`, after the
-    // name is held), held for the caller. A failure of the client is thrown.
-    Reservation reserveFree(const RemoteEndpoint& endpoint, const QString& path, RemoteClient& client);
+    // name is held), held for the caller. A failure of the client is thrown, and so is what
+    // `checkpoint` throws (a cancel of the caller's job), called before each name is asked
+    // about; past FileNaming::maxNumberedNames taken names the search gives up.
+    Reservation reserveFree(
+        const RemoteEndpoint& endpoint, const QString& path, RemoteClient& client, const std::function<void()>& checkpoint = {});
     // Where a client places an item the caller chose `path` for (and, as a job of ours,
     // holds): `path` while nothing stands there, else, taken meanwhile, the next free name
     // as reserveFree gives it, held in `held` until the item is placed.

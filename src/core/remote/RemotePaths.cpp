@@ -384,14 +384,16 @@ QString RemotePaths::walkDownloadTree(const QString& remoteFolder, const QString
     return top;
 }
 
-QString RemotePaths::download(const QString& remotePath, bool isDirectory, const QString& localPath,
+QString RemotePaths::download(const QString& remotePath, bool isDirectory, const QString& localPath, qint64 knownSize,
     const std::function<QList<RemoteEntry>(const QString&)>& listFolder,
     const std::function<QString(const QString&, const QString&, qint64)>& fetchFile)
 {
     if (!isDirectory)
-        return fetchFile(remotePath, localPath, 0);
+        return fetchFile(remotePath, localPath, std::max<qint64>(knownSize, 0));
     return walkDownloadTree(
         remotePath, localPath, listFolder, [&](const QString& remote, const QString& local, const RemoteEntry& entry) {
-            fetchFile(remote, local, qint64(std::min<quint64>(entry.size, quint64(std::numeric_limits<qint64>::max()))));
+            // A link's listed size is the link's own, not its target's.
+            fetchFile(remote, local,
+                entry.isSymlink ? 0 : qint64(std::min<quint64>(entry.size, quint64(std::numeric_limits<qint64>::max()))));
         });
 }

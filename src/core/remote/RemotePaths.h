@@ -60,8 +60,9 @@ QString walkDownloadTree(const QString& remoteFolder, const QString& localFolder
     const std::function<QString(const QString& remoteFolder)>& identity = {}, const std::function<bool()>& alive = {});
 // The download of a file, or with `isDirectory` of a folder tree (walkDownloadTree), for
 // a client whose files come through `fetchFile(remote, local, listed)`: `listed` is the
-// size the folder's listing gave the file (0 when none did). Returns the local path made.
-QString download(const QString& remotePath, bool isDirectory, const QString& localPath,
+// size the folder's listing gave the file, or for a single file `knownSize`, the size the
+// caller learnt before (0 when none did). Returns the local path made.
+QString download(const QString& remotePath, bool isDirectory, const QString& localPath, qint64 knownSize,
     const std::function<QList<RemoteEntry>(const QString& remoteFolder)>& listFolder,
     const std::function<QString(const QString& remoteFile, const QString& localFile, qint64 listed)>& fetchFile);
 // Makes the new local folder `path` for a download, never taking one that exists: when

@@ -414,12 +414,12 @@ void S3Client::remove(const QString& path, bool isDirectory)
     deleteObject(loc.bucket, loc.key);
 }
 
-QString S3Client::download(
-    const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
+QString S3Client::download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+    const ProgressHandler& progress, qint64 knownSize)
 {
     checkNoControlCharacters(remotePath);
     return RemotePaths::download(
-        remotePath, isDirectory, localPath, [this](const QString& folder) { return list(folder); },
+        remotePath, isDirectory, localPath, knownSize, [this](const QString& folder) { return list(folder); },
         [&](const QString& remote, const QString& local, qint64 listed) {
             return downloadFile(remote, local, title, progress, listed);
         });

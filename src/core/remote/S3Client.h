@@ -26,7 +26,7 @@ public:
     void rename(const QString& from, const QString& to) override;
     void remove(const QString& path, bool isDirectory) override;
     QString download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
-        const ProgressHandler& progress) override;
+        const ProgressHandler& progress, qint64 knownSize = 0) override;
     QString upload(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
         WriteMode mode) override;
     void cancel() noexcept override;

@@ -320,11 +320,11 @@ void WebDAVClient::close() noexcept
 
 // MARK: downloads
 
-QString WebDAVClient::download(
-    const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
+QString WebDAVClient::download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+    const ProgressHandler& progress, qint64 knownSize)
 {
     return RemotePaths::download(
-        remotePath, isDirectory, localPath, [this](const QString& folder) { return list(folder); },
+        remotePath, isDirectory, localPath, knownSize, [this](const QString& folder) { return list(folder); },
         [&](const QString& remote, const QString& local, qint64 listed) {
             return downloadFile(remote, local, title, progress, listed);
         });

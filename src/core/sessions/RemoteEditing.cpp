@@ -63,6 +63,19 @@ std::optional<QDateTime> serverDate(RemoteClient& client, const QString& path)
     }
 }
 
+// The size the server gives the file before it is fetched, which its body is held to (a
+// reply that names no length could otherwise end short unseen); 0 when it can't be told.
+qint64 serverSize(RemoteClient& client, const QString& path)
+{
+    try {
+        return client.info(path, true).contentSize();
+    } catch (const RemoteCancelError&) {
+        throw;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 struct Box {
     std::optional<QDateTime> modified;
 };
@@ -178,7 +191,7 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
             std::unique_ptr<RemoteClient> client = RemotePool::makeClient(live->config());
             try {
                 RemoteJobProgress progress(control, { client.get() });
-                client->download(path, false, local, title, progress.handler());
+                client->download(path, false, local, title, progress.handler(), serverSize(*client, path));
                 box->modified = serverDate(*client, path);
             } catch (...) {
                 client->close();

@@ -83,38 +83,54 @@ struct OwnClient {
 struct Unmeasured {
 };
 
-// The bytes a server item holds, for the job's progress; 0 when they can't be told (a
-// folder too large to measure in passing, or one that can't be listed).
-qint64 measure(RemoteClient& client, const QString& path, bool isDirectory, int depth, int& budget)
+// A source as the job finds it before copying: a folder, or a file with the size the
+// server gives it (0 when none), which the file's body is then held to.
+struct Source {
+    QString path;
+    bool isDirectory = false;
+    qint64 size = 0;
+};
+
+qint64 clampedSize(quint64 size)
 {
-    if (!isDirectory) {
-        try {
-            return qint64(std::min<quint64>(client.info(path, true).size, quint64(1) << 60));
-        } catch (const RemoteCancelError&) {
-            throw;
-        } catch (const AppError&) {
-            return 0;
-        }
+    return qint64(std::min<quint64>(size, quint64(1) << 60));
+}
+
+// A path that is not there is taken for a file: its download then says so.
+Source lookUp(RemoteClient& client, const QString& path)
+{
+    try {
+        const RemoteAttributes attributes = client.info(path, true);
+        return { path, attributes.isDirectory, attributes.contentSize() };
+    } catch (const RemoteNotFound&) {
+        return { path, false, 0 };
     }
+}
+
+// The bytes a server folder holds; thrown when they can't be told (too large to measure
+// in passing, or a folder that can't be listed).
+qint64 measureFolder(RemoteClient& client, const QString& path, int depth, int& budget)
+{
     if (depth > RemoteLimits::maxDepth || --budget < 0)
         throw Unmeasured();
     qint64 sum = 0;
     for (const RemoteEntry& entry : client.list(path)) {
         if (entry.isDirectory)
-            sum += measure(client, RemotePaths::join(path, entry.name), true, depth + 1, budget);
+            sum += measureFolder(client, RemotePaths::join(path, entry.name), depth + 1, budget);
         else
-            sum += qint64(std::min<quint64>(entry.size, quint64(1) << 60));
+            sum += clampedSize(entry.size);
     }
     return sum;
 }
 
-qint64 measureAll(RemoteClient& client, const QList<QPair<QString, bool>>& items)
+// The bytes of the job's items, for its progress; 0 when they can't be told.
+qint64 measureAll(RemoteClient& client, const QList<Source>& items)
 {
     int budget = 2000; // folders listed at most: past that the job shows each file's share
     qint64 total = 0;
     try {
-        for (const auto& [path, isDirectory] : items)
-            total += measure(client, path, isDirectory, 0, budget);
+        for (const Source& item : items)
+            total += item.isDirectory ? measureFolder(client, item.path, 0, budget) : item.size;
     } catch (const RemoteCancelError&) {
         throw;
     } catch (const CancelledError&) {
@@ -129,6 +145,12 @@ void checkCancelled(const JobControl& control)
 {
     if (control.cancelled())
         throw CancelledError();
+}
+
+// For the loops of a job that ask the server many times (the search for a free name).
+std::function<void()> cancelPoint(const JobControl& control)
+{
+    return [&control] { checkCancelled(control); };
 }
 
 void queue(const QString& title, TransferQueue::Work work)
@@ -195,7 +217,7 @@ void upload(const QList<QUrl>& locals, const QString& destination, const RemoteE
                 // Held until the item stands on the server: another job of ours never
                 // chooses the same name meanwhile.
                 const RemoteNameRegistry::Reservation target
-                    = RemoteTransfers::reserveRemote(endpoint, lastComponent(url), destination, *client);
+                    = RemoteTransfers::reserveRemote(endpoint, lastComponent(url), destination, *client, cancelPoint(control));
                 sendUp(*client, FileOps::localPath(url), target.path(), title, progress.handler(), control);
             });
     });
@@ -206,10 +228,10 @@ void download(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QSt
     queue(title, [endpoint, urls, folder, title](JobControl& control) {
         OwnClient client(endpoint);
         RemoteJobProgress progress(control, { client.client.get() });
-        QList<QPair<QString, bool>> items;
+        QList<Source> items;
         for (const QUrl& url : urls) {
             checkCancelled(control);
-            items.append({ serverPath(url), client->isDirectory(serverPath(url)) });
+            items.append(lookUp(*client, serverPath(url)));
         }
         progress.setTotal(measureAll(*client, items));
         qsizetype index = 0;
@@ -217,9 +239,9 @@ void download(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QSt
             urls, [&client] { return client->isAlive(); },
             [&](const QUrl& url) {
                 checkCancelled(control);
-                const auto& [path, isDirectory] = items.at(index++);
+                const Source& item = items.at(index++);
                 const QString local = join(folder, FileNaming::unique(lastComponent(url), folder));
-                client->download(path, isDirectory, local, title, progress.handler());
+                client->download(item.path, item.isDirectory, local, title, progress.handler(), item.size);
             });
     });
 }
@@ -285,13 +307,13 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
         OwnClient& source = *opened;
         RemoteClient& target = same ? *source : **other;
         RemoteJobProgress progress(control, { source.client.get(), &target });
-        QList<QPair<QString, bool>> items;
+        QList<Source> items;
         for (const QUrl& url : urls) {
             checkCancelled(control);
             const QString path = serverPath(url);
             if (same && (path == destination || destination.startsWith(path + QLatin1Char('/'))))
                 throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(lastComponent(url)));
-            items.append({ path, source->isDirectory(path) });
+            items.append(lookUp(*source, path));
         }
         auto* sftpSource = dynamic_cast<SFTPClient*>(source.client.get());
         auto* sftpTarget = dynamic_cast<SFTPClient*>(&target);
@@ -302,9 +324,10 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
             urls, [&] { return source->isAlive() && target.isAlive(); },
             [&](const QUrl& url) {
                 checkCancelled(control);
-                const auto& [path, isDirectory] = items.at(index++);
+                const auto& [path, isDirectory, size] = items.at(index++);
                 const QString name = lastComponent(url);
-                const RemoteNameRegistry::Reservation held = RemoteTransfers::reserveRemote(to, name, destination, target);
+                const RemoteNameRegistry::Reservation held
+                    = RemoteTransfers::reserveRemote(to, name, destination, target, cancelPoint(control));
                 const QString& targetPath = held.path();
                 if (sftpSource && sftpTarget) {
                     // Server to server without touching the local disk.
@@ -316,7 +339,8 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
                 std::optional<RemotePartial> missed;
                 QString local;
                 try {
-                    local = source->download(path, isDirectory, folder.path + QLatin1Char('/') + name, title, progress.handler());
+                    local = source->download(
+                        path, isDirectory, folder.path + QLatin1Char('/') + name, title, progress.handler(), size);
                 } catch (const RemotePartial& partial) {
                     missed = partial;
                     local = folder.path + QLatin1Char('/') + name;
@@ -355,10 +379,10 @@ QString uniqueRemote(const QString& name, const QString& folder, RemoteClient& c
     return client.freePath(join(folder, name));
 }
 
-RemoteNameRegistry::Reservation reserveRemote(
-    const RemoteEndpoint& endpoint, const QString& name, const QString& folder, RemoteClient& client)
+RemoteNameRegistry::Reservation reserveRemote(const RemoteEndpoint& endpoint, const QString& name, const QString& folder,
+    RemoteClient& client, const std::function<void()>& checkpoint)
 {
-    return RemoteNameRegistry::shared().reserveFree(endpoint, join(folder, name), client);
+    return RemoteNameRegistry::shared().reserveFree(endpoint, join(folder, name), client, checkpoint);
 }
 
 std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destination, bool move)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class RemoteClient;
@@ -28,9 +29,10 @@ std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destinat
 QString uniqueRemote(const QString& name, const QString& folder, RemoteClient& client);
 // The same, held in the program's registry of names about to be placed until the
 // reservation goes: no other job of the program chooses it meanwhile, and a name another
-// job holds counts as taken.
-RemoteNameRegistry::Reservation reserveRemote(
-    const RemoteEndpoint& endpoint, const QString& name, const QString& folder, RemoteClient& client);
+// job holds counts as taken. What `checkpoint` throws (a cancel of the caller's job),
+// called before each name is asked about, ends the search.
+RemoteNameRegistry::Reservation reserveRemote(const RemoteEndpoint& endpoint, const QString& name, const QString& folder,
+    RemoteClient& client, const std::function<void()>& checkpoint = {});
 
 // The sources grouped by server, each group in input order; URLs without an endpoint are
 // dropped.

@@ -928,11 +928,13 @@ qint64 SFTPClient::plausibleSize(const QString& remotePath, quint64 size)
     return qint64(size);
 }
 
-QString SFTPClient::download(
-    const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title, const ProgressHandler& progress)
+QString SFTPClient::download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
+    const ProgressHandler& progress, qint64)
 {
     checkCancel();
     requireOpen();
+    // A single file is held to the stat made right before it is read (announcedSize),
+    // which is where the caller's size came from too.
     if (!isDirectory)
         return downloadFile(remotePath, localPath, title, progress);
     return downloadFolder(remotePath, localPath, title, progress);

@@ -89,7 +89,7 @@ public:
     void rename(const QString& from, const QString& to) override;
     void remove(const QString& path, bool isDirectory) override;
     QString download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
-        const ProgressHandler& progress) override;
+        const ProgressHandler& progress, qint64 knownSize = 0) override;
     QString upload(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
         WriteMode mode) override;
     // Copies a file or folder tree from this client's server to `destination`'s server

@@ -3,6 +3,7 @@
 #include "core/shares/NetworkShareStore.h"
 
 #include "core/base/AppError.h"
+#include "core/base/FileNaming.h"
 #include "core/remote/ShareLink.h"
 #include "platform/FileOps.h"
 
@@ -178,7 +179,7 @@ QString NetworkShareStore::createDesktopShortcut(
             throw AppError(FileOps::errorText(error ? error : EIO));
         }
     }
-    for (int counter = 1;; ++counter) {
+    for (int counter = 1; counter <= FileNaming::maxNumberedNames; ++counter) {
         const QString name
             = counter == 1 ? base + QStringLiteral(".inetloc") : QStringLiteral("%1 %2.inetloc").arg(base).arg(counter);
         const QString candidate = QDir(dir).filePath(name);
@@ -198,4 +199,6 @@ QString NetworkShareStore::createDesktopShortcut(
             throw AppError(FileOps::errorText(error));
         }
     }
+    QFile::remove(temp);
+    throw AppError(FileNaming::noFreeName(base + QStringLiteral(".inetloc")));
 }

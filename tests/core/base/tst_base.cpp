@@ -66,6 +66,38 @@ private slots:
             FileNaming::unique(QStringLiteral("Nuova cartella"), dir + QStringLiteral("/")), QStringLiteral("Nuova cartella 2"));
     }
 
+    // A folder where every name is taken (a server that answers yes to every question)
+    // ends the search with a message, after a bounded number of questions; what the
+    // question throws (a cancel) ends it at once.
+    void uniqueNameSearchIsBounded()
+    {
+        int asked = 0;
+        QString error;
+        try {
+            FileNaming::unique(QStringLiteral("nota.txt"), [&asked](const QString&) {
+                ++asked;
+                return true;
+            });
+        } catch (const AppError& e) {
+            error = e.message();
+        }
+        QCOMPARE(asked, 1 + FileNaming::maxNumberedNames);
+        QCOMPARE(error, FileNaming::noFreeName(QStringLiteral("nota.txt")));
+        QVERIFY2(error.contains(QStringLiteral("«nota.txt»")) && error.contains(QStringLiteral("2.000")), qPrintable(error));
+
+        asked = 0;
+        QVERIFY_THROWS_EXCEPTION(CancelledError, FileNaming::unique(QStringLiteral("nota.txt"), [&asked](const QString&) {
+            if (++asked == 5)
+                throw CancelledError();
+            return true;
+        }));
+        QCOMPARE(asked, 5);
+
+        // The last numbered name is still found.
+        const QString last = QStringLiteral("nota %1.txt").arg(1 + FileNaming::maxNumberedNames);
+        QCOMPARE(FileNaming::unique(QStringLiteral("nota.txt"), [&last](const QString& name) { return name != last; }), last);
+    }
+
     void safeEntryNames_data()
     {
         QTest::addColumn<QString>("name");

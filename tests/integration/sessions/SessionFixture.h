@@ -6,6 +6,7 @@
 #include "core/remote/RemoteConfig.h"
 #include "core/remote/SFTPKnownHosts.h"
 #include "core/sessions/RemotePool.h"
+#include "core/transfers/TransferQueue.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +60,29 @@ inline QString connectPool(const RemoteConfig& config, const QString& probe = {}
         }
     });
     return error;
+}
+
+// Waits for the transfer queue to run what was queued, then dismisses every job; the
+// texts of the jobs that failed.
+inline QStringList runQueue()
+{
+    TransferQueue& queue = TransferQueue::shared();
+    const bool ended = QTest::qWaitFor(
+        [&queue] {
+            return std::all_of(
+                queue.jobs().cbegin(), queue.jobs().cend(), [](const auto& job) { return job->state().isFinal(); });
+        },
+        60000);
+    if (!ended)
+        return { QStringLiteral("jobs still running") };
+    QStringList failures;
+    for (const auto& job : queue.jobs()) {
+        if (job->state().value == TransferJob::State::failed)
+            failures.append(job->state().message);
+    }
+    for (const auto& job : QList(queue.jobs()))
+        queue.dismiss(job);
+    return failures;
 }
 
 // Every process below `root` (the per-connection processes of a server).

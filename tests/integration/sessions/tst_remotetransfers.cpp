@@ -57,26 +57,7 @@ class TestRemoteTransfers : public QObject
     QUrl sftp2(const QString& path) const { return sftpConfig(m_sftp2).endpoint.url(path); }
 
     // Waits for the queue to run what was just queued; the failures' texts.
-    QStringList run()
-    {
-        TransferQueue& queue = TransferQueue::shared();
-        const bool ended = QTest::qWaitFor(
-            [&queue] {
-                return std::all_of(
-                    queue.jobs().cbegin(), queue.jobs().cend(), [](const auto& job) { return job->state().isFinal(); });
-            },
-            60000);
-        if (!ended)
-            return { QStringLiteral("jobs still running") };
-        QStringList failures;
-        for (const auto& job : queue.jobs()) {
-            if (job->state().value == TransferJob::State::failed)
-                failures.append(job->state().message);
-        }
-        for (const auto& job : QList(queue.jobs()))
-            queue.dismiss(job);
-        return failures;
-    }
+    QStringList run() { return runQueue(); }
 
 private slots:
     void initTestCase()
