@@ -709,8 +709,9 @@ void FileBrowserModel::load(Listing kind)
         std::optional<QUrl> vanished;
         const CancelToken::Scope scope(token);
         try {
-            if (!goneRoot.isEmpty()) {
+            if (!goneRoot.isEmpty() && !MountTable::isMountPoint(goneRoot)) {
                 // Known gone with its volume: neither the folder nor the volume is looked at.
+                // One the kernel has mounted again (or still: a remount) is listed as ever.
                 vanished = nearestFolderAbove(QUrl::fromLocalFile(goneRoot));
             } else {
                 items = provider->list(folder, showHidden);
