@@ -867,11 +867,8 @@ void FileBrowserModel::paste()
     const QMimeData* data = board->mimeData();
     if (!data || !data->hasUrls())
         return;
-    QList<QUrl> urls;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile())
-            urls.append(url);
-    }
+    // What a drop of the same items would transfer: local files and server items alike.
+    const QList<QUrl> urls = transferable(data->urls());
     if (urls.isEmpty())
         return;
 
@@ -879,7 +876,7 @@ void FileBrowserModel::paste()
     if (!m_cutURLs.isEmpty()) {
         QSet<QUrl> pasted;
         for (const QUrl& url : urls)
-            pasted.insert(standardized(url));
+            pasted.insert(isRemote(url) ? url : standardized(url));
         QSet<QUrl> cutSet;
         for (const QUrl& url : std::as_const(m_cutURLs))
             cutSet.insert(isRemote(url) ? url : standardized(url));
@@ -891,6 +888,20 @@ void FileBrowserModel::paste()
         emit cutURLsChanged();
         board->clear();
     }
+}
+
+QList<QUrl> FileBrowserModel::transferable(const QList<QUrl>& urls)
+{
+    QList<QUrl> kept;
+    for (const QUrl& url : urls) {
+        // A web link (http, smb…) names nothing here, and its path must never be read as a
+        // local one.
+        if (!url.isValid() || url.isRelative())
+            continue;
+        if ((url.isLocalFile() && url.host().isEmpty()) || isRemote(url))
+            kept.append(url);
+    }
+    return kept;
 }
 
 bool FileBrowserModel::transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy)
