@@ -790,6 +790,12 @@ void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& i
         refresh(); // the folder may have gone with its volume after this listing read it
         return;
     }
+    // A server gone under the pane (its session lost its connection and can't make a new
+    // one) is no error of the user's reload: what is shown stays, saying why, and the
+    // sidebar shows the connection down.
+    const PaneHooks& hooks = PaneHooks::shared();
+    if (!failure.isNull() && isRemote(m_currentURL) && hooks.serverDown && hooks.serverDown(m_currentURL))
+        kind = Listing::refresh;
     if (kind == Listing::refresh && !failure.isNull()) {
         // A refresh nobody asked for (a job ended, a retry failed) keeps what is shown and
         // says why it is not up to date; only the user's own reload shows the error.
