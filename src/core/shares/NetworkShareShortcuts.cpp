@@ -191,7 +191,9 @@ QString NetworkShareStore::createDesktopShortcut(
             throw AppError(FileOps::errorText(error ? error : EIO));
         }
     }
-    for (int counter = 1;; ++counter) {
+    // Bounded: a folder where ten thousand names are taken gets a clear error, not a hang.
+    constexpr int lastCounter = 10000;
+    for (int counter = 1; counter <= lastCounter; ++counter) {
         const QString name
             = counter == 1 ? base + QStringLiteral(".inetloc") : QStringLiteral("%1 %2.inetloc").arg(base).arg(counter);
         const QString candidate = QDir(dir).filePath(name);
@@ -211,4 +213,6 @@ QString NetworkShareStore::createDesktopShortcut(
             throw AppError(FileOps::errorText(error));
         }
     }
+    QFile::remove(temp);
+    throw AppError(tr("Nessun nome libero per il collegamento in «%1».").arg(FileOps::displayPath(dir)));
 }
