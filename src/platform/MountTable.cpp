@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QSocketNotifier>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -73,6 +75,12 @@ QList<Entry> read()
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return parse(file.readAll());
+}
+
+bool isMountPoint(const QString& path)
+{
+    const QList<Entry> entries = read();
+    return std::any_of(entries.cbegin(), entries.cend(), [&path](const Entry& entry) { return entry.mountPoint == path; });
 }
 
 bool isNetwork(const Entry& entry)

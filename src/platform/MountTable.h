@@ -28,6 +28,10 @@ QList<Entry> parse(const QByteArray& text);
 // The current table of this process; empty when it can't be read.
 QList<Entry> read();
 
+// Whether a file system is mounted on `path` (clean and absolute) now: a volume that was
+// only mounted again (read-only after a disk error, say) still is.
+bool isMountPoint(const QString& path);
+
 // Network file systems (SMB, NFS, SSH, GVfs's FUSE bridge, …).
 bool isNetwork(const Entry& entry);
 

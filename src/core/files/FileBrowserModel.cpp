@@ -711,8 +711,9 @@ void FileBrowserModel::load(Listing kind)
         std::optional<QUrl> vanished;
         const CancelToken::Scope scope(token);
         try {
-            if (!goneRoot.isEmpty()) {
+            if (!goneRoot.isEmpty() && !MountTable::isMountPoint(goneRoot)) {
                 // Known gone with its volume: neither the folder nor the volume is looked at.
+                // One the kernel has mounted again (or still: a remount) is listed as ever.
                 vanished = nearestFolderAbove(QUrl::fromLocalFile(goneRoot));
             } else {
                 items = provider->list(folder, showHidden);
@@ -791,6 +792,12 @@ void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& i
         refresh(); // the folder may have gone with its volume after this listing read it
         return;
     }
+    // A server gone under the pane (its session lost its connection and can't make a new
+    // one) is no error of the user's reload: what is shown stays, saying why, and the
+    // sidebar shows the connection down.
+    const PaneHooks& hooks = PaneHooks::shared();
+    if (!failure.isNull() && isRemote(m_currentURL) && hooks.serverDown && hooks.serverDown(m_currentURL))
+        kind = Listing::refresh;
     if (kind == Listing::refresh && !failure.isNull()) {
         // A refresh nobody asked for (a job ended, a retry failed) keeps what is shown and
         // says why it is not up to date; only the user's own reload shows the error.
@@ -871,11 +878,8 @@ void FileBrowserModel::paste()
     const QMimeData* data = board->mimeData();
     if (!data || !data->hasUrls())
         return;
-    QList<QUrl> urls;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile())
-            urls.append(url);
-    }
+    // What a drop of the same items would transfer: local files and server items alike.
+    const QList<QUrl> urls = transferable(data->urls());
     if (urls.isEmpty())
         return;
 
@@ -883,7 +887,7 @@ void FileBrowserModel::paste()
     if (!m_cutURLs.isEmpty()) {
         QSet<QUrl> pasted;
         for (const QUrl& url : urls)
-            pasted.insert(standardized(url));
+            pasted.insert(isRemote(url) ? url : standardized(url));
         QSet<QUrl> cutSet;
         for (const QUrl& url : std::as_const(m_cutURLs))
             cutSet.insert(isRemote(url) ? url : standardized(url));
@@ -895,6 +899,20 @@ void FileBrowserModel::paste()
         emit cutURLsChanged();
         board->clear();
     }
+}
+
+QList<QUrl> FileBrowserModel::transferable(const QList<QUrl>& urls)
+{
+    QList<QUrl> kept;
+    for (const QUrl& url : urls) {
+        // A web link (http, smb…) names nothing here, and its path must never be read as a
+        // local one.
+        if (!url.isValid() || url.isRelative())
+            continue;
+        if ((url.isLocalFile() && url.host().isEmpty()) || isRemote(url))
+            kept.append(url);
+    }
+    return kept;
 }
 
 bool FileBrowserModel::transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy)

@@ -170,7 +170,11 @@ public:
     // ---- Clipboard and transfers --------------------------------------------------
     void copy(const QSet<QUrl>& urls);
     void cut(const QSet<QUrl>& urls);
+    // Transfers what the clipboard holds into the current folder, as a drop of it would.
     void paste();
+    // The URLs of `urls` that a copy or move can take: local files and the program's
+    // server items; anything else (a web link) is left out.
+    static QList<QUrl> transferable(const QList<QUrl>& urls);
     // The one entry of every copy or move the user starts; true when work was handed on.
     // A folder inside a browsed archive's temporary copy is refused, with the reason.
     bool transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy);

@@ -54,6 +54,10 @@ struct PaneHooks {
     // Opens a local file with the application `application` names. Empty: the default one.
     std::function<void(const QUrl& url, const QString& application)> openWithApplication;
 
+    // Whether the server of a remote folder is known to be out of reach now: its session
+    // lost its connection and can't make a new one. Empty: never.
+    std::function<bool(const QUrl& folder)> serverDown;
+
     // After each listing of a pane's folder (the Git layer reads the repository's state).
     // Empty: no layer looks.
     std::function<void(FileBrowserModel* pane)> listed;

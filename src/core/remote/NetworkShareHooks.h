@@ -24,7 +24,8 @@ struct NetworkShareHooks {
     // Opens a saved server connection (SFTP, FTP, WebDAV, S3) with its stored secret,
     // asking the user when needed; calls `done` once, on the GUI thread.
     std::function<void(const NetworkShare& share, Done done)> connectRemote;
-    // Whether the session pool holds a live session for exactly this endpoint.
+    // Whether the session pool holds a live session for exactly this endpoint, with a
+    // server that answers.
     std::function<bool(const RemoteEndpoint& endpoint)> hasSession;
     // Closes the live session of this endpoint, if any.
     std::function<void(const RemoteEndpoint& endpoint)> disconnect;

@@ -366,7 +366,8 @@ void connectRemote(const NetworkShare& share, NetworkShareHooks::Done done)
         return;
     }
     flow->endpoint = RemotePool::canonical(*endpoint);
-    if (const std::shared_ptr<RemoteSession> live = RemotePool::shared().session(flow->endpoint)) {
+    // A server out of reach is connected again, through the whole flow.
+    if (const std::shared_ptr<RemoteSession> live = RemotePool::shared().session(flow->endpoint); live && live->isReachable()) {
         flow->finish({ flow->endpoint.url(startPath(share, live->home())), std::nullopt });
         return;
     }
@@ -384,10 +385,14 @@ void install()
         return RemoteTransfers::transfer(sources, destination, move);
     };
     pane.remoteEdit = [](const QUrl& url) { RemoteEditing::shared().open(url); };
+    pane.serverDown = [](const QUrl& folder) {
+        const std::optional<RemoteEndpoint> endpoint = RemoteEndpoint::fromUrl(folder);
+        return endpoint && RemotePool::shared().isDown(*endpoint);
+    };
 
     NetworkShareHooks& shares = NetworkShareHooks::shared();
     shares.connectRemote = [](const NetworkShare& share, NetworkShareHooks::Done done) { connectRemote(share, std::move(done)); };
-    shares.hasSession = [](const RemoteEndpoint& endpoint) { return bool(RemotePool::shared().session(endpoint)); };
+    shares.hasSession = [](const RemoteEndpoint& endpoint) { return RemotePool::shared().isConnected(endpoint); };
     shares.disconnect = [](const RemoteEndpoint& endpoint) { RemotePool::shared().disconnect(endpoint); };
 
     // Saved connections reach workspaces through the store's own hooks; the first

@@ -105,6 +105,18 @@ std::shared_ptr<RemoteSession> RemotePool::session(const RemoteEndpoint& endpoin
     return m_sessions.value(key);
 }
 
+bool RemotePool::isConnected(const RemoteEndpoint& endpoint) const
+{
+    const std::shared_ptr<RemoteSession> live = session(endpoint);
+    return live && live->isReachable();
+}
+
+bool RemotePool::isDown(const RemoteEndpoint& endpoint) const
+{
+    const std::shared_ptr<RemoteSession> live = session(endpoint);
+    return live && !live->isReachable();
+}
+
 QList<RemoteEndpoint> RemotePool::endpoints() const
 {
     QMutexLocker locker(&m_lock);
@@ -140,6 +152,9 @@ QString RemotePool::connect(RemoteConfig config, const QString& probe)
         throw;
     }
     auto session = std::make_shared<RemoteSession>(config, std::move(client), home);
+    // A server that stops answering shows as not connected (and again as connected once
+    // it answers), while panes on it keep what they show.
+    session->setOnReachabilityChanged([this] { notify(); });
     std::shared_ptr<RemoteSession> old;
     {
         QMutexLocker locker(&m_lock);

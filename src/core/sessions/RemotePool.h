@@ -27,6 +27,11 @@ public:
 
     // The live session of the endpoint, or null.
     std::shared_ptr<RemoteSession> session(const RemoteEndpoint& endpoint) const;
+    // Whether the endpoint has a session whose server answers (RemoteSession::isReachable):
+    // what the sidebar shows as connected.
+    bool isConnected(const RemoteEndpoint& endpoint) const;
+    // Whether the endpoint has a session whose server is out of reach now.
+    bool isDown(const RemoteEndpoint& endpoint) const;
     // The endpoints of every live session.
     QList<RemoteEndpoint> endpoints() const;
 
@@ -54,8 +59,8 @@ public:
     static RemoteEndpoint canonical(RemoteEndpoint endpoint);
 
 signals:
-    // The set of live sessions may have changed ("brivelSFTPConnectionsChanged"); always
-    // emitted later, on the GUI thread.
+    // The set of live sessions, or whether their servers answer, may have changed
+    // ("brivelSFTPConnectionsChanged"); always emitted later, on the GUI thread.
     void changed();
 
 private:

@@ -3,6 +3,7 @@
 #include "RemotePool.h"
 #include "core/base/CancelToken.h"
 #include "core/base/CountText.h"
+#include "core/remote/CurlSession.h"
 #include "core/remote/RemoteActivity.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <curl/curl.h>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -51,6 +53,12 @@ struct RemoteSession::Core {
     std::vector<std::shared_ptr<Lane>> lanes;
     std::unique_ptr<RemoteClient> spare; // a client no lane holds, kept for the next lane
     bool closing = false;
+    // A client of the session found its connection dead; cleared by the next client made.
+    bool connectionDied = false;
+    // The server is out of reach: no new connection could be made after one died, or a
+    // libcurl client found nothing answering. Cleared by the next call that succeeds.
+    bool unreachable = false;
+    std::function<void()> onReachabilityChanged;
 
     // Under the lock: wakes an idle lane for the pending calls, or starts one when every
     // lane is busy with a call that has been quiet for a while.
@@ -125,10 +133,44 @@ struct RemoteSession::Core {
         }
     }
 
+    // Not under the lock: tells the change, if any, once it is made.
+    void setUnreachable(bool value)
+    {
+        std::function<void()> tell;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (unreachable == value)
+                return;
+            unreachable = value;
+            tell = onReachabilityChanged;
+        }
+        if (tell)
+            tell();
+    }
+
     void runOnce(Lane& lane, Call& call)
     {
-        if (!lane.client)
-            lane.client = RemotePool::makeClient(config);
+        if (!lane.client) {
+            try {
+                lane.client = RemotePool::makeClient(config);
+            } catch (const CancelledError&) {
+                throw;
+            } catch (const AppError&) {
+                // After a connection of the session died, a new one that can't be made means
+                // the server is out of reach (stopped, or gone from the network); an extra
+                // lane that can't connect while the others work says nothing of the kind.
+                bool died = false;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    died = connectionDied;
+                }
+                if (died)
+                    setUnreachable(true);
+                throw;
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            connectionDied = false;
+        }
         {
             std::lock_guard<std::mutex> guard(lock);
             setClient(call, lane.client.get());
@@ -157,6 +199,7 @@ struct RemoteSession::Core {
         std::exception_ptr first;
         try {
             runOnce(lane, call);
+            setUnreachable(false);
             return;
         } catch (const CancelledError&) {
             first = std::current_exception();
@@ -173,11 +216,20 @@ struct RemoteSession::Core {
             std::rethrow_exception(first);
         } catch (const CancelledError&) {
             cancelledByClient = true;
+        } catch (const CurlFailure& failure) {
+            // A libcurl client connects for its requests: one the server refused, or that
+            // found nothing answering at the address, means the server is out of reach.
+            if (failure.code() == CURLE_COULDNT_CONNECT)
+                setUnreachable(true);
         } catch (...) {
         }
         if (cancelledByClient || !lane.client || lane.client->isAlive())
             std::rethrow_exception(first);
         // A dead connection is dropped either way: the next call starts on a new one.
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            connectionDied = true;
+        }
         dropClient(lane);
         if (call.retry == Retry::never)
             std::rethrow_exception(first);
@@ -188,6 +240,7 @@ struct RemoteSession::Core {
                 dropClient(lane);
             throw;
         }
+        setUnreachable(false);
     }
 
     void runLane(const std::shared_ptr<Lane>& lane)
@@ -240,6 +293,18 @@ RemoteSession::RemoteSession(RemoteConfig config, std::unique_ptr<RemoteClient> 
 RemoteSession::~RemoteSession()
 {
     closeLater();
+}
+
+void RemoteSession::setOnReachabilityChanged(std::function<void()> changed)
+{
+    std::lock_guard<std::mutex> guard(m_core->lock);
+    m_core->onReachabilityChanged = std::move(changed);
+}
+
+bool RemoteSession::isReachable() const
+{
+    std::lock_guard<std::mutex> guard(m_core->lock);
+    return !m_core->unreachable;
 }
 
 const RemoteConfig& RemoteSession::config() const

@@ -56,6 +56,15 @@ public:
         return std::move(**result);
     }
 
+    // Whether the server answers: false once a connection of the session died and no new
+    // one could be made, or a libcurl client found nothing answering at the server's
+    // address; true again after the next call that succeeds. The session and its
+    // configuration stay meanwhile, so that work waiting for the server (an edit to send)
+    // gets there once it is back.
+    bool isReachable() const;
+    // Called on a thread of the session each time isReachable() changes.
+    void setOnReachabilityChanged(std::function<void()> changed);
+
     // Closes the clients once the calls already queued have run; does not wait.
     void closeLater();
 

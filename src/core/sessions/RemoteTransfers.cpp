@@ -15,7 +15,9 @@
 #include "core/remote/RemoteScheme.h"
 #include "core/remote/TreeReport.h"
 #include "core/sftp/SFTPClient.h"
+#include "core/shares/NetworkShareStore.h"
 #include "core/transfers/JobControl.h"
+#include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferWorker.h"
 #include "platform/FileOps.h"
@@ -141,6 +143,32 @@ qint64 measureAll(RemoteClient& client, const QList<Source>& items)
     return total;
 }
 
+// Where the sources of a move that only copies stay, as the user knows the place: this
+// computer, or the saved connection's name, else the server's host. GUI thread.
+QString placeName(const std::optional<RemoteEndpoint>& server)
+{
+    if (!server)
+        return tr("questo computer");
+    for (const NetworkShare& share : NetworkShareStore::shared().shares()) {
+        const std::optional<RemoteEndpoint> endpoint = share.endpoint();
+        if (endpoint && RemotePool::canonical(*endpoint) == *server)
+            return tr("«%1»").arg(share.displayName());
+    }
+    return tr("«%1»").arg(server->host);
+}
+
+// Only a move inside one server is a move: any other copies and leaves the sources where
+// they are. The job's result says so, since the user asked for a move. Empty for a copy.
+QString keptNotice(bool move, const QList<QUrl>& urls, const std::optional<RemoteEndpoint>& from)
+{
+    if (!move)
+        return {};
+    const QString place = placeName(from);
+    if (urls.size() == 1)
+        return tr("«%1» è stato copiato, non spostato: l'originale resta su %2.").arg(lastComponent(urls.first()), place);
+    return tr("%1 elementi sono stati copiati, non spostati: gli originali restano su %2.").arg(urls.size()).arg(place);
+}
+
 void checkCancelled(const JobControl& control)
 {
     if (control.cancelled())
@@ -201,9 +229,10 @@ template <typename Step> void eachItem(const QList<QUrl>& urls, const std::funct
     });
 }
 
-void upload(const QList<QUrl>& locals, const QString& destination, const RemoteEndpoint& endpoint, const QString& title)
+void upload(const QList<QUrl>& locals, const QString& destination, const RemoteEndpoint& endpoint, const QString& title,
+    const QString& kept)
 {
-    queue(title, [locals, destination, endpoint, title](JobControl& control) {
+    queue(title, [locals, destination, endpoint, title, kept](JobControl& control) {
         OwnClient client(endpoint);
         RemoteJobProgress progress(control, { client.client.get() });
         qint64 total = 0;
@@ -220,12 +249,15 @@ void upload(const QList<QUrl>& locals, const QString& destination, const RemoteE
                     = RemoteTransfers::reserveRemote(endpoint, lastComponent(url), destination, *client, cancelPoint(control));
                 sendUp(*client, FileOps::localPath(url), target.path(), title, progress.handler(), control);
             });
+        if (!kept.isEmpty())
+            control.addNotice(kept);
     });
 }
 
-void download(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QString& folder, const QString& title)
+void download(
+    const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QString& folder, const QString& title, const QString& kept)
 {
-    queue(title, [endpoint, urls, folder, title](JobControl& control) {
+    queue(title, [endpoint, urls, folder, title, kept](JobControl& control) {
         OwnClient client(endpoint);
         RemoteJobProgress progress(control, { client.client.get() });
         QList<Source> items;
@@ -243,6 +275,8 @@ void download(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QSt
                 const QString local = join(folder, FileNaming::unique(lastComponent(url), folder));
                 client->download(item.path, item.isDirectory, local, title, progress.handler(), item.size);
             });
+        if (!kept.isEmpty())
+            control.addNotice(kept);
     });
 }
 
@@ -278,9 +312,9 @@ void moveOnServer(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const
 }
 
 void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUrl>& urls, const QString& destination,
-    const QString& title)
+    const QString& title, const QString& kept)
 {
-    queue(title, [from, to, urls, destination, title](JobControl& control) {
+    queue(title, [from, to, urls, destination, title, kept](JobControl& control) {
         const bool same = RemotePool::canonical(from) == RemotePool::canonical(to);
         // The two servers' sign-ins overlap: each is a few round trips and the server's own
         // check of the credentials, so in turn they would double the wait before the copy.
@@ -351,6 +385,8 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
                 if (missed)
                     throw *missed;
             });
+        if (!kept.isEmpty())
+            control.addNotice(kept);
     });
 }
 } // namespace
@@ -408,20 +444,27 @@ std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destinat
         if (folder != QLatin1String("/") && !FileNaming::isSafeEntryName(lastComponent(destination)))
             return tr("Indirizzo remoto non valido.");
         if (!locals.isEmpty())
-            upload(locals, folder, endpoint, title("Invio «%1»", "Invio %1 elementi", locals));
+            upload(locals, folder, endpoint, title("Invio «%1»", "Invio %1 elementi", locals),
+                keptNotice(move, locals, std::nullopt));
         for (const auto& [server, urls] : byServer(remote)) {
             if (server == endpoint && move)
                 moveOnServer(server, urls, folder);
             else
-                relay(server, endpoint, urls, folder, title("Copio «%1»", "Copio %1 elementi", urls));
+                relay(server, endpoint, urls, folder, title("Copio «%1»", "Copio %1 elementi", urls),
+                    keptNotice(move, urls, server));
         }
         return std::nullopt;
     }
     if (const std::optional<QString> refused = ArchiveCache::refusal(destination))
         return refused;
     const QString folder = FileOps::localPath(destination);
+    // Local items beside server items (a clipboard or a drag of another application) take
+    // the ordinary copy or move of the queue.
+    if (!locals.isEmpty())
+        TransferQueue::shared().enqueue(
+            TransferJob::make(move ? TransferJob::Kind::move : TransferJob::Kind::copy, locals, destination));
     for (const auto& [server, urls] : byServer(remote))
-        download(server, urls, folder, title("Scarico «%1»", "Scarico %1 elementi", urls));
+        download(server, urls, folder, title("Scarico «%1»", "Scarico %1 elementi", urls), keptNotice(move, urls, server));
     return std::nullopt;
 }
 } // namespace RemoteTransfers

@@ -146,15 +146,28 @@ std::optional<QUrl> NetworkShareStore::readShortcut(const QString& file, QString
     return url;
 }
 
+QString NetworkShareStore::desktopFolder()
+{
+    // Where the XDG user folders put it (XDG_DESKTOP_DIR, else ~/Desktop, as Qt reads them).
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (dir.isEmpty())
+        return QDir::homePath();
+    // A new account may have none yet: made as desktops make it, with the parents it needs.
+    if (!FileOps::entryExists(dir) && !QDir().mkpath(dir)) {
+        const int error = errno;
+        throw AppError(tr("Impossibile creare la cartella della Scrivania «%1»: %2")
+                           .arg(FileOps::displayPath(dir), FileOps::errorText(error ? error : EIO)));
+    }
+    return dir;
+}
+
 QString NetworkShareStore::createDesktopShortcut(
     const NetworkShare& share, const QString& subpath, const std::optional<QString>& folder)
 {
     const auto url = shortcutURL(share, subpath);
     if (!url)
         throw NetworkShareError::invalid();
-    QString dir = folder.value_or(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
-    if (dir.isEmpty())
-        dir = QDir::homePath();
+    QString dir = folder.value_or(desktopFolder());
     QString base = subpath.isEmpty()
         ? share.displayName()
         : tr("%1 – %2").arg(share.displayName(), subpath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));

@@ -6,6 +6,7 @@
 #include "core/remote/RemoteKeychain.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/workspace/ConnectionErrorState.h"
+#include "platform/MountTable.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -185,13 +186,16 @@ void NetworkShareStore::watchGvfsMounts()
         m_monitor = g_volume_monitor_get();
         // A share's GVfs folder comes and goes without a change of the kernel's table. A
         // removed mount's folder is gone even while the FUSE daemon, told separately, or
-        // the kernel's cache of its names still shows it for a moment.
+        // the kernel's cache of its names still shows it for a moment. GIO tells a remount
+        // (read-only after a disk error, say) as a removal and an addition: a root the
+        // kernel still has mounted is not gone, and the panes in it stay.
         static constexpr auto changed = [](GMount* mount, gpointer self, bool gone) {
             auto* store = static_cast<NetworkShareStore*>(self);
             QMetaObject::invokeMethod(store, &NetworkShareStore::refreshMounts, Qt::QueuedConnection);
             GFile* root = g_mount_get_root(mount);
             if (char* path = g_file_get_path(root)) {
-                AppEvents::postVolumesChanged({ QDir::cleanPath(QFile::decodeName(path)) }, gone);
+                const QString folder = QDir::cleanPath(QFile::decodeName(path));
+                AppEvents::postVolumesChanged({ folder }, gone && !MountTable::isMountPoint(folder));
                 g_free(path);
             }
             g_object_unref(root);

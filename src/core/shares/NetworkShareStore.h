@@ -127,6 +127,9 @@ public:
     static std::optional<QUrl> shortcutURL(const NetworkShare& share, const QString& subpath);
     static std::optional<QUuid> shareID(const QUrl& url);
     static QString subpath(const QUrl& url);
+    // The user's Desktop folder, made when it is not there yet; the home folder when the
+    // user folders name none. Throws AppError when it can't be made.
+    static QString desktopFolder();
     // Writes "<name>.inetloc" into `folder` (the Desktop when none); returns its path.
     // Throws AppError.
     static QString createDesktopShortcut(

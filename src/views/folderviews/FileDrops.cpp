@@ -1,7 +1,6 @@
 #include "views/folderviews/FileDrops.h"
 
 #include "core/files/FileBrowserModel.h"
-#include "core/remote/RemoteScheme.h"
 #include "views/folderviews/FileItemModel.h"
 
 #include <QAbstractItemView>
@@ -16,16 +15,7 @@ QList<QUrl> FileDrops::urls(const QMimeData* data)
 {
     if (!data || !data->hasUrls())
         return {};
-    QList<QUrl> out;
-    for (const QUrl& url : data->urls()) {
-        // Files, and the servers the program speaks to; a web link (http, smb…) names
-        // nothing here, and its path must never be read as a local one.
-        if (!url.isValid() || url.isRelative())
-            continue;
-        if ((url.isLocalFile() && url.host().isEmpty()) || RemoteScheme::isRemote(url))
-            out.append(url);
-    }
-    return out;
+    return FileBrowserModel::transferable(data->urls());
 }
 
 namespace

@@ -5,6 +5,7 @@
 #include "core/files/FolderSizes.h"
 #include "core/files/PaneHooks.h"
 #include "core/files/RoutingFileSystemProvider.h"
+#include "platform/MountTable.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -460,6 +461,30 @@ private slots:
         QCOMPARE(b.loadGeneration(), gb + 1);
         QVERIFY(settle(a));
         QCOMPARE(b.items().size(), 2);
+    }
+
+    // A volume told gone that the kernel still has mounted (GIO tells a remount as a removal
+    // and an addition) is not gone: the pane stays in its folder.
+    void mountedVolumeToldGoneIsKept()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("rimonta"));
+        QVERIFY(QDir().mkpath(dir + "/cartella"));
+        // The mount the folder lies on, still mounted.
+        QString root;
+        for (const MountTable::Entry& entry : MountTable::read()) {
+            if ((dir.startsWith(entry.mountPoint + QLatin1Char('/')) || entry.mountPoint == QLatin1String("/"))
+                && entry.mountPoint.size() > root.size())
+                root = entry.mountPoint;
+        }
+        QVERIFY(!root.isEmpty());
+        FileBrowserModel model(local(dir + "/cartella"));
+        QVERIFY(settle(model));
+        const quint64 generation = model.loadGeneration();
+        AppEvents::postVolumesChanged({ root }, true);
+        QTRY_VERIFY(model.loadGeneration() > generation);
+        QVERIFY(settle(model));
+        QCOMPARE(model.currentURL(), local(dir + "/cartella"));
+        QVERIFY2(!model.statusText().contains(QStringLiteral("non c'è più")), qPrintable(model.statusText()));
     }
 
     void showHiddenReloads()

@@ -209,6 +209,54 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // Server items copied or cut and pasted in another folder go where a drop of them goes:
+    // to the remote transfers, a cut as a move, whichever end is the server.
+    void pasteHandsServerItemsOn_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("destination"); // empty: a local folder
+        QTest::addColumn<bool>("cut");
+        // clang-format off
+        QTest::newRow("server to computer, copy") << "sftp://anna@server.example:22/dati/a.txt" << "" << false;
+        QTest::newRow("server to computer, cut") << "sftp://anna@server.example:22/dati/a.txt" << "" << true;
+        QTest::newRow("computer to server, cut") << "" << "sftp://anna@server.example:22/dati" << true;
+        QTest::newRow("server to another server, copy") << "ftp://bea@altro.example:21/pub/a.txt" << "sftp://anna@server.example:22/dati" << false;
+        QTest::newRow("server to another server, cut") << "ftp://bea@altro.example:21/pub/a.txt" << "sftp://anna@server.example:22/dati" << true;
+        // clang-format on
+    }
+    void pasteHandsServerItemsOn()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, destination);
+        QFETCH(bool, cut);
+        Folder f({ "a.txt" });
+        const QUrl source = item.isEmpty() ? f.url("a.txt") : QUrl(item);
+        const QUrl target = destination.isEmpty() ? local(TestEnvironment::makeTempDir()) : QUrl(destination);
+        QList<QUrl> sources;
+        QUrl into;
+        std::optional<bool> move;
+        PaneHooks::shared().remoteTransfer = [&](const QList<QUrl>& s, const QUrl& d, bool m) -> std::optional<QString> {
+            sources = s;
+            into = d;
+            move = m;
+            return std::nullopt;
+        };
+        // Taken in one folder, pasted after going to another in the same pane.
+        FileBrowserModel pane(f.url(), nullptr, FileBrowserModel::FirstListing::deferred);
+        if (cut)
+            pane.cut({ source });
+        else
+            pane.copy({ source });
+        pane.navigate(target);
+        pane.paste();
+        QCOMPARE(sources, QList<QUrl> { source });
+        QCOMPARE(into, target);
+        QCOMPARE(move, std::optional<bool>(cut));
+        // A cut is pasted once: the clipboard and the marks of the cut are cleared.
+        QVERIFY(pane.cutURLs().isEmpty());
+        QCOMPARE(clipboardURLs().isEmpty(), cut);
+    }
+
     void remoteEndsGoToRemoteTransfers()
     {
         Folder f({ "a.txt" });

@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -373,6 +374,34 @@ private slots:
             NetworkShareStore::shareID(QUrl(QStringLiteral("brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff"))), s.id);
         QCOMPARE(NetworkShareStore::subpath(QUrl(QStringLiteral("other://x?sub=a/b"))), QStringLiteral("a/b"));
         QCOMPARE(NetworkShareStore::subpath(QUrl(QStringLiteral("brivel://mount?sub"))), QString());
+    }
+
+    // A new account has no Desktop folder yet: the shortcut makes it where the XDG user
+    // folders put it, as desktops do, and lands in it.
+    void desktopShortcutMakesTheDesktop_data()
+    {
+        QTest::addColumn<QByteArray>("userDirs");
+        QTest::addColumn<QString>("desktop");
+        QTest::newRow("named by the user folders") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Scrivania/Mia\"\n") << "Scrivania/Mia";
+        QTest::newRow("no user folders") << QByteArray() << "Desktop";
+    }
+    void desktopShortcutMakesTheDesktop()
+    {
+        QFETCH(QByteArray, userDirs);
+        QFETCH(QString, desktop);
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const QString dirsFile = config + QStringLiteral("/user-dirs.dirs");
+        QFile::remove(dirsFile);
+        if (!userDirs.isEmpty())
+            TestEnvironment::writeFile(dirsFile, userDirs);
+        const QString expected = QDir::homePath() + QLatin1Char('/') + desktop;
+        QVERIFY(!QFileInfo::exists(expected));
+        const QString file = NetworkShareStore::createDesktopShortcut(smb("nas", "x", QStringLiteral("NAS")), {});
+        QCOMPARE(QFileInfo(file).absolutePath(), expected);
+        QVERIFY(QFileInfo(expected).isDir());
+        QVERIFY(NetworkShareStore::readShortcut(file));
+        QDir(QDir::homePath() + QLatin1Char('/') + desktop.section(QLatin1Char('/'), 0, 0)).removeRecursively();
+        QFile::remove(dirsFile);
     }
 
     void desktopShortcuts()

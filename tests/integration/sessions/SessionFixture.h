@@ -63,8 +63,8 @@ inline QString connectPool(const RemoteConfig& config, const QString& probe = {}
 }
 
 // Waits for the transfer queue to run what was queued, then dismisses every job; the
-// texts of the jobs that failed.
-inline QStringList runQueue()
+// texts of the jobs that failed, and those of the finished jobs' notices in `notices`.
+inline QStringList runQueue(QStringList* notices = nullptr)
 {
     TransferQueue& queue = TransferQueue::shared();
     const bool ended = QTest::qWaitFor(
@@ -79,6 +79,8 @@ inline QStringList runQueue()
     for (const auto& job : queue.jobs()) {
         if (job->state().value == TransferJob::State::failed)
             failures.append(job->state().message);
+        else if (notices && !job->state().message.isEmpty())
+            notices->append(job->state().message);
     }
     for (const auto& job : QList(queue.jobs()))
         queue.dismiss(job);

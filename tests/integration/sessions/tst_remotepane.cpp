@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace SessionFixture;
@@ -428,6 +429,74 @@ private slots:
         QCOMPARE(items.size(), 7000);
         QVERIFY(clock.elapsed() > 6000);
         RemotePool::shared().disconnect(sftpConfig(slow).endpoint);
+    }
+
+    // A server that dies under a pane: the user's reload keeps what is shown, saying why,
+    // with no error dialog, and the session shows as not connected (the sidebar's state)
+    // until the server answers again. An SSH server, and one spoken through libcurl.
+    void deadServerKeepsTheListing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+        QTest::newRow("s3") << QStringLiteral("s3");
+    }
+    void deadServerKeepsTheListing()
+    {
+        QFETCH(QString, kind);
+        PaneHooks::shared().serverDown = [](const QUrl& folder) {
+            const std::optional<RemoteEndpoint> endpoint = RemoteEndpoint::fromUrl(folder);
+            return endpoint && RemotePool::shared().isDown(*endpoint);
+        };
+        const auto unhook = qScopeGuard([] { PaneHooks::shared().serverDown = nullptr; });
+        const bool sftp = kind == QLatin1String("sftp");
+        S3rverServer own; // an S3 server of its own, stopped here: the other tests keep theirs
+        Place p;
+        if (sftp) {
+            p = place(kind, { { QStringLiteral("a.txt"), "alfa" } });
+        } else {
+            QVERIFY2(own.start({ QStringLiteral("secchio") }), qPrintable(own.error()));
+            p.config.endpoint = RemoteEndpoint { QStringLiteral("s3"), own.accessKey(), own.host(), own.port() };
+            p.config.secret = own.secretKey();
+            p.config.region = own.region();
+            p.config.secure = false;
+            p.path = QStringLiteral("/secchio");
+        }
+        QCOMPARE(connectPool(p.config, p.probe), QString());
+        const RemoteEndpoint endpoint = p.config.endpoint;
+        FileBrowserModel pane(p.url());
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 30000);
+        QCOMPARE(pane.errorMessage(), QString());
+        const QStringList shown = names(pane.items());
+        QVERIFY(RemotePool::shared().isConnected(endpoint));
+        QSignalSpy changed(&RemotePool::shared(), &RemotePool::changed);
+
+        if (sftp) {
+            killConnections(m_sshd.pid());
+            m_sshd.stop();
+        } else {
+            own.stop();
+        }
+        pane.reload(); // Ctrl+R
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 30000);
+        QCOMPARE(pane.errorMessage(), QString());
+        QCOMPARE(pane.currentURL(), p.url());
+        QCOMPARE(names(pane.items()), shown);
+        QVERIFY2(pane.statusText().contains(QStringLiteral(" · Cartella non aggiornata: ")), qPrintable(pane.statusText()));
+        QVERIFY(!RemotePool::shared().isConnected(endpoint));
+        QVERIFY(RemotePool::shared().isDown(endpoint));
+        QTRY_VERIFY(!changed.isEmpty());
+
+        if (!sftp)
+            return;
+        // Back: the next reload lists the folder, and the connection shows as connected.
+        changed.clear();
+        QVERIFY(m_sshd.restart());
+        pane.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 30000);
+        QCOMPARE(pane.errorMessage(), QString());
+        QVERIFY2(!pane.statusText().contains(QStringLiteral("Cartella non aggiornata")), qPrintable(pane.statusText()));
+        QVERIFY(RemotePool::shared().isConnected(endpoint));
+        QTRY_VERIFY(!changed.isEmpty());
     }
 
     void changedHostKeyIsRefused()

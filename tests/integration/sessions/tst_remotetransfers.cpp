@@ -8,8 +8,11 @@
 #include "TestFiles.h"
 
 #include "core/base/AppEvents.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/files/PaneHooks.h"
 #include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/S3Client.h"
+#include "core/sessions/RemoteProvider.h"
 #include "core/sessions/RemoteTransfers.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
@@ -56,8 +59,9 @@ class TestRemoteTransfers : public QObject
     QUrl sftp(const QString& path) const { return sftpConfig(m_sftp).endpoint.url(path); }
     QUrl sftp2(const QString& path) const { return sftpConfig(m_sftp2).endpoint.url(path); }
 
-    // Waits for the queue to run what was just queued; the failures' texts.
-    QStringList run() { return runQueue(); }
+    // Waits for the queue to run what was just queued; the failures' texts, and the
+    // notices of the finished jobs in `notices`.
+    QStringList run(QStringList* notices = nullptr) { return runQueue(notices); }
 
 private slots:
     void initTestCase()
@@ -127,6 +131,72 @@ private slots:
         QCOMPARE(run(), QStringList());
         QCOMPARE(readFile(local + "/nota 3.txt"), QByteArray("vecchia"));
         QVERIFY(QFile::exists(m_a + "/nota.txt"));
+    }
+
+    // "Copia" or "Taglia", then "Incolla" in another folder, does what a drop of the same
+    // items does, in every direction. Only a move inside one server is a move: any other
+    // copies, and its result says where the original stays.
+    void pasteDoesWhatADropDoes_data()
+    {
+        QTest::addColumn<QString>("from"); // "local", "a" (the first server) or "b" (the second)
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QString>("notice");
+        // clang-format off
+        QTest::newRow("server to computer, copy") << "a" << "local" << false << "";
+        QTest::newRow("server to computer, cut") << "a" << "local" << true << "«nota.txt» è stato copiato, non spostato: l'originale resta su «127.0.0.1».";
+        QTest::newRow("computer to server, copy") << "local" << "a" << false << "";
+        QTest::newRow("computer to server, cut") << "local" << "a" << true << "«nota.txt» è stato copiato, non spostato: l'originale resta su questo computer.";
+        QTest::newRow("server to server, copy") << "a" << "b" << false << "";
+        QTest::newRow("server to server, cut") << "a" << "b" << true << "«nota.txt» è stato copiato, non spostato: l'originale resta su «127.0.0.1».";
+        QTest::newRow("inside one server, cut") << "a" << "a/sotto" << true << "";
+        // clang-format on
+    }
+    void pasteDoesWhatADropDoes()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, cut);
+        QFETCH(QString, notice);
+        RemoteProvider::install();
+        PaneHooks::shared().remoteTransfer = [](const QList<QUrl>& sources, const QUrl& destination, bool move) {
+            return RemoteTransfers::transfer(sources, destination, move);
+        };
+        const QString local = TestEnvironment::makeTempDir();
+        QDir().mkpath(m_a + "/sotto");
+        // Each place: its folder on this computer's disk, and the URL a pane shows it at.
+        auto placeOf = [&](const QString& name) -> QPair<QString, QUrl> {
+            if (name == QLatin1String("local"))
+                return { local, QUrl::fromLocalFile(local) };
+            if (name == QLatin1String("a/sotto"))
+                return { m_a + "/sotto", sftp(m_a + "/sotto") };
+            return name == QLatin1String("a") ? QPair<QString, QUrl> { m_a, sftp(m_a) }
+                                              : QPair<QString, QUrl> { m_b, sftp2(m_b) };
+        };
+        const auto [sourceDisk, sourceURL] = placeOf(from);
+        const auto [targetDisk, targetURL] = placeOf(to);
+        TestEnvironment::writeFile(sourceDisk + "/nota.txt", "nota");
+        m_sftp.giveToUser(m_a);
+        const QUrl item
+            = from == QLatin1String("local") ? QUrl::fromLocalFile(sourceDisk + "/nota.txt") : sftp(sourceDisk + "/nota.txt");
+        // Taken in one folder, pasted after going to the other in the same pane.
+        FileBrowserModel pane(sourceURL);
+        if (cut)
+            pane.cut({ item });
+        else
+            pane.copy({ item });
+        pane.navigate(targetURL);
+        pane.paste();
+        QVERIFY(FileBrowserModel::waitForListings());
+        QCOMPARE(pane.errorMessage(), QString());
+        QVERIFY(!TransferQueue::shared().jobs().isEmpty());
+        QStringList notices;
+        QCOMPARE(run(&notices), QStringList());
+        QCOMPARE(readFile(targetDisk + "/nota.txt"), QByteArray("nota"));
+        const bool moved = cut && to == QLatin1String("a/sotto");
+        QCOMPARE(QFile::exists(sourceDisk + "/nota.txt"), !moved);
+        QCOMPARE(notices, notice.isEmpty() ? QStringList() : QStringList { notice });
+        PaneHooks::shared().remoteTransfer = nullptr;
     }
 
     void moveInsideOneServerRenames()

@@ -3,6 +3,7 @@
 #include "SmbdServer.h"
 #include "TestEnvironment.h"
 
+#include "core/base/AppEvents.h"
 #include "core/base/VolumeNames.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/remote/RemoteKeychain.h"
@@ -14,9 +15,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSignalSpy>
 
 #include <csignal>
-#include <glib.h>
+// GLib names a struct member "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -61,6 +68,25 @@ bool mountTmpfs(const QString& folder)
                { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m"),
                    QStringLiteral("tmpfs"), folder })
         == 0;
+}
+
+// Whether GIO's volume monitor shows a mount whose root is `folder`.
+bool gioShowsMount(const QString& folder)
+{
+    GVolumeMonitor* monitor = g_volume_monitor_get();
+    GList* mounts = g_volume_monitor_get_mounts(monitor);
+    bool shown = false;
+    for (GList* item = mounts; item; item = item->next) {
+        GFile* root = g_mount_get_root(G_MOUNT(item->data));
+        if (char* path = g_file_get_path(root)) {
+            shown = shown || QFile::decodeName(path) == folder;
+            g_free(path);
+        }
+        g_object_unref(root);
+    }
+    g_list_free_full(mounts, g_object_unref);
+    g_object_unref(monitor);
+    return shown;
 }
 
 // A pane on `folder`, listed.
@@ -333,6 +359,45 @@ private slots:
         pane->reload();
         QTRY_VERIFY(!pane->isLoading());
         QVERIFY(!pane->statusText().contains(QStringLiteral("non c'è più")));
+    }
+
+    // A remount (read-only after a disk error, or asked for) is told by GIO as the mount's
+    // removal and then its addition: a pane inside the volume stays where it is.
+    void paneStaysThroughARemount()
+    {
+        m_store->watchGvfsMounts();
+        const QString image = TestEnvironment::makeTempDir(QStringLiteral("disco")) + QStringLiteral("/disco.img");
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(4 * 1024 * 1024));
+        file.close();
+        if (QProcess::execute(QStringLiteral("mke2fs"), { "-q", "-F", "-t", "ext2", "--", image }) != 0)
+            QSKIP("mke2fs can't make the volume image");
+        const QString volume = QDir::home().filePath(QStringLiteral("Disco"));
+        QVERIFY(QDir().mkpath(volume));
+        if (QProcess::execute(QStringLiteral("mount"), { "-o", "loop", "--", image, volume }) != 0)
+            QSKIP("no loop device here: a real volume can't be remounted");
+        const auto unmount = qScopeGuard([&volume] { QProcess::execute(QStringLiteral("umount"), { volume }); });
+        // GIO shows the volume (a user's disk under the home) before it is remounted.
+        if (!QTest::qWaitFor([&volume] { return gioShowsMount(volume); }, 20000))
+            QSKIP("GIO doesn't show the loop volume: its remount can't be told");
+        const QString folder = volume + QStringLiteral("/cartella");
+        QVERIFY(QDir().mkpath(folder));
+        const auto pane = listedPane(QUrl::fromLocalFile(folder));
+        QVERIFY(pane);
+        QSignalSpy told(&AppEvents::shared(), &AppEvents::volumesChanged);
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), { "-o", "remount,ro", volume }), 0);
+        const auto tellings = [&told, &volume] {
+            return std::count_if(told.cbegin(), told.cend(),
+                [&volume](const QList<QVariant>& args) { return args.at(0).toStringList().contains(volume); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(tellings() >= 2, 20000); // the removal, then the addition
+        // Neither tells the volume gone: the kernel has it mounted throughout.
+        for (const QList<QVariant>& args : std::as_const(told))
+            QVERIFY(!args.at(1).toBool());
+        QTRY_VERIFY(!pane->isLoading());
+        QCOMPARE(pane->currentURL(), QUrl::fromLocalFile(folder));
+        QVERIFY2(!pane->statusText().contains(QStringLiteral("non c'è più")), qPrintable(pane->statusText()));
+        QCOMPARE(pane->errorMessage(), QString());
     }
 
     // The saved password goes only when the server refuses the credentials: a password
