@@ -17,6 +17,7 @@
 #include "platform/VolumeEject.h"
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/FileDrops.h"
 #include "views/shell/ContentView.h"
@@ -456,7 +457,8 @@ void SidebarView::fillConnections(QTreeWidgetItem* section)
             QFont f = dot->font();
             f.setPointSizeF(6);
             dot->setFont(f);
-            dot->setStyleSheet(QStringLiteral("color: #28a745; padding-right: 6px;"));
+            dot->setContentsMargins(0, 0, 6, 0);
+            TextTones::follow(dot, TextTone::positive);
             mark = dot;
         }
         if (mark)

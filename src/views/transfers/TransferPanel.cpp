@@ -2,6 +2,7 @@
 
 #include "views/base/ElidedLabel.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/base/ThemedListBackground.h"
 
 #include "core/transfers/TransferQueue.h"
@@ -73,7 +74,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 }
 
 // A symbol with a caption beside it: the status lines of waiting and ended jobs.
-QWidget* statusLabel(const char* icon, const QString& text, const QColor& colour, bool secondary, int maxLines, QWidget* parent)
+QWidget* statusLabel(const char* icon, const QString& text, TextTone tone, int maxLines, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     auto* layout = new QHBoxLayout(box);
@@ -86,12 +87,7 @@ QWidget* statusLabel(const char* icon, const QString& text, const QColor& colour
     auto* label = plainLabel(text, box);
     label->setObjectName(QStringLiteral("status"));
     label->setFont(TextStyles::font(TextStyle::Caption));
-    QPalette pal = label->palette();
-    if (colour.isValid())
-        pal.setColor(QPalette::WindowText, colour);
-    else if (secondary)
-        pal.setColor(QPalette::WindowText, pal.color(QPalette::PlaceholderText));
-    label->setPalette(pal);
+    TextTones::follow(label, tone);
     if (maxLines > 1) {
         label->setWordWrap(true);
         label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * maxLines + 2);
@@ -230,7 +226,7 @@ private:
         box->setSpacing(2);
         switch (state.value) {
         case TransferJob::State::waiting:
-            box->addWidget(statusLabel("clock", tr("In coda"), {}, true, 1, m_status));
+            box->addWidget(statusLabel("clock", tr("In coda"), TextTone::secondary, 1, m_status));
             break;
         case TransferJob::State::running:
         case TransferJob::State::paused:
@@ -245,23 +241,20 @@ private:
                 m_name = plainLabel(QString(), m_status);
                 m_name->setObjectName(QStringLiteral("status"));
                 m_name->setFont(TextStyles::font(TextStyle::Caption));
-                QPalette pal = m_name->palette();
-                pal.setColor(QPalette::WindowText, pal.color(QPalette::PlaceholderText));
-                m_name->setPalette(pal);
+                TextTones::follow(m_name, TextTone::secondary);
                 box->addWidget(m_name);
             }
             break;
         case TransferJob::State::finished:
-            box->addWidget(statusLabel("checkmark.circle.fill", tr("Completato"), QColor(0x28, 0xa7, 0x45), false, 1, m_status));
+            box->addWidget(statusLabel("checkmark.circle.fill", tr("Completato"), TextTone::positive, 1, m_status));
             if (!state.message.isEmpty()) // done, with something the user should know
-                box->addWidget(statusLabel("info.circle", state.message, {}, true, 3, m_status));
+                box->addWidget(statusLabel("info.circle", state.message, TextTone::secondary, 3, m_status));
             break;
         case TransferJob::State::cancelled:
-            box->addWidget(statusLabel("xmark.circle", tr("Annullato"), {}, true, 1, m_status));
+            box->addWidget(statusLabel("xmark.circle", tr("Annullato"), TextTone::secondary, 1, m_status));
             break;
         case TransferJob::State::failed:
-            box->addWidget(
-                statusLabel("exclamationmark.triangle.fill", state.message, QColor(0xd7, 0x2c, 0x2c), false, 2, m_status));
+            box->addWidget(statusLabel("exclamationmark.triangle.fill", state.message, TextTone::negative, 2, m_status));
             break;
         }
         m_statusHolder->addWidget(m_status);
@@ -363,19 +356,17 @@ public:
                     ? TransferPanel::tr("Le modifiche salvate vengono inviate al server (ultimo invio: %1)")
                           .arg(QLocale().toString(session.lastSync.toLocalTime().time(), QLocale::ShortFormat))
                     : TransferPanel::tr("Le modifiche salvate vengono inviate al server"),
-                {}, true, 1, this));
+                TextTone::secondary, 1, this));
             break;
         case Session::Status::uploading:
-            lines->addWidget(statusLabel("arrow.up.circle", TransferPanel::tr("Invio in corso…"), {}, true, 1, this));
+            lines->addWidget(statusLabel("arrow.up.circle", TransferPanel::tr("Invio in corso…"), TextTone::secondary, 1, this));
             break;
         case Session::Status::skipped:
             lines->addWidget(statusLabel("exclamationmark.triangle.fill",
-                TransferPanel::tr("Modifiche non inviate: il file sul server era cambiato"), QColor(0xe0, 0x7b, 0x00), false, 1,
-                this));
+                TransferPanel::tr("Modifiche non inviate: il file sul server era cambiato"), TextTone::warning, 1, this));
             break;
         case Session::Status::failed:
-            lines->addWidget(
-                statusLabel("exclamationmark.triangle.fill", session.message, QColor(0xd7, 0x2c, 0x2c), false, 1, this));
+            lines->addWidget(statusLabel("exclamationmark.triangle.fill", session.message, TextTone::negative, 1, this));
             break;
         }
         row->addLayout(lines, 1);

@@ -8,11 +8,15 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
 #include "views/base/ShellIcons.h"
+#include "views/base/TextStyle.h"
 #include "views/folderviews/DockBar.h"
 #include "views/folderviews/FileItemModel.h"
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/FileTableView.h"
 #include "views/folderviews/PaneView.h"
+#include "views/settings/SettingsWindow.h"
+#include "views/settings/ThemePreview.h"
+#include "views/settings/ThemeSettingsView.h"
 #include "views/settings/ThemeWiring.h"
 #include "views/shell/AppearanceManager.h"
 #include "views/shell/ContentView.h"
@@ -20,6 +24,12 @@
 #include "views/shell/MainWindow.h"
 #include "views/shell/TabContent.h"
 #include "views/shell/ToolbarSearchField.h"
+#include "views/transfers/TransferPanel.h"
+
+#include "core/base/AppError.h"
+#include "core/transfers/JobControl.h"
+#include "core/transfers/TransferQueue.h"
+#include "core/transfers/TransferSettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,7 +38,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QSemaphore>
+#include <QTabWidget>
 #include <QToolButton>
 
 // The main window as the user sees it, in the light and in the dark appearance: the
@@ -44,6 +58,67 @@ class AppearanceContrastTest : public QObject
     {
         const QRect r = inner.isValid() ? inner : widget->rect();
         return shot.copy(QRect(widget->mapTo(window, r.topLeft()), r.size()));
+    }
+
+    // Chooses a theme and an appearance while windows are open, and hands the new palette
+    // to every widget as a running application does.
+    static void switchLook(int theme, const QString& appearance)
+    {
+        UserDefaults::shared().setString(QStringLiteral("appearance"), appearance);
+        ThemeStore::shared().select(AppTheme::builtins()[theme]);
+        for (QWidget* widget : QApplication::allWidgets()) {
+            QEvent change(QEvent::ApplicationPaletteChange);
+            QApplication::sendEvent(widget, &change);
+        }
+        QCoreApplication::processEvents(); // what follows the look after the palette
+    }
+
+    // Every text label shown inside `root`, as drawn in `window`: readable on what it is
+    // drawn on. Inside a scrolling `scroll`, each is scrolled into sight first. Returns the
+    // ones that aren't, with their ratio.
+    static QStringList unreadableLabels(QWidget* window, const QWidget* root, QScrollArea* scroll = nullptr)
+    {
+        QStringList failed;
+        QImage shot = window->grab().toImage();
+        for (QLabel* label : root->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(window) || label->text().isEmpty() || label->width() < 4)
+                continue;
+            QRect inner = label->rect();
+            if (scroll) {
+                scroll->ensureWidgetVisible(label, 0, 0);
+                QCoreApplication::processEvents();
+                shot = window->grab().toImage();
+                const QWidget* port = scroll->viewport();
+                inner &= QRect(label->mapFrom(port, QPoint(0, 0)), port->size());
+            }
+            const double ratio = ScreenContrast::strongest(area(shot, window, label, inner));
+            if (ratio < 4.5)
+                failed << QStringLiteral("«%1» %2").arg(label->text()).arg(ratio, 0, 'f', 2);
+        }
+        return failed;
+    }
+
+    static QStringList statusTexts(const QWidget* panel)
+    {
+        QStringList texts;
+        for (const QLabel* label : panel->findChildren<QLabel*>(QStringLiteral("status")))
+            texts << label->text();
+        return texts;
+    }
+
+    static void everyThemeAndSwitch_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("appearance");
+        QTest::addColumn<bool>("madeBefore"); // made under the light system look, then switched
+        for (int i = 0; i < AppTheme::builtins().size(); ++i) {
+            for (const char* appearance : { "system", "light", "dark" }) {
+                for (bool before : { false, true })
+                    QTest::newRow(qPrintable(AppTheme::builtins()[i].id + QLatin1Char(' ') + QLatin1String(appearance)
+                        + (before ? QStringLiteral(", switched") : QString())))
+                        << i << QString::fromLatin1(appearance) << before;
+            }
+        }
     }
 
 private slots:
@@ -189,6 +264,116 @@ private slots:
         QVERIFY2(ratio >= 4.5,
             qPrintable(QStringLiteral("%1 on %2: %3").arg(QColor(ScreenContrast::background(text)).name()).arg(ratio)));
         ThemeStore::shared().select(AppTheme::systemTheme());
+    }
+
+    // The transfer panel's rows in every state, in every built-in theme and appearance,
+    // made under that look or before it was chosen: every status line reads at 4.5:1.
+    void transferPanelInEveryTheme_data() { everyThemeAndSwitch_data(); }
+    void transferPanelInEveryTheme()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, appearance);
+        QFETCH(bool, madeBefore);
+        if (madeBefore)
+            switchLook(0, QStringLiteral("light"));
+        else
+            switchLook(index, appearance);
+        UserDefaults::shared().setInt(TransferSettings::maxConcurrentKey, 2);
+        MainWindow window;
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TransferQueue& queue = TransferQueue::shared();
+        // Ended first: one failed, one done with a note.
+        queue.enqueueTask(QStringLiteral("Comprimi «rotto»"),
+            [](JobControl&) { throw AppError(QStringLiteral("Impossibile leggere «rotto».")); });
+        queue.enqueueTask(QStringLiteral("Comprimi «Foto»"),
+            [](JobControl& control) { control.addNotice(QStringLiteral("1 elemento saltato.")); });
+        QVERIFY(queue.waitForIdle());
+        // Then two at work (one on a named file), one waiting and one cancelled.
+        QSemaphore reported, open;
+        const auto hold = [&](JobControl& control) {
+            control.reportProgress(0.3, QStringLiteral("relazione finale.odt"));
+            reported.release();
+            while (!open.tryAcquire(1, 5))
+                if (control.cancelled())
+                    throw CancelledError();
+        };
+        queue.enqueueTask(QStringLiteral("Scarico «relazione finale.odt»"), hold, {}, true);
+        queue.enqueueTask(QStringLiteral("Scarico «bilancio.ods»"), hold, {}, true);
+        QVERIFY(reported.tryAcquire(2, 10000));
+        queue.enqueueTask(QStringLiteral("In attesa"), hold);
+        queue.enqueueTask(QStringLiteral("Annullata"), hold);
+        queue.cancel(queue.jobs().last());
+        TransferPanel* panel = window.content()->transferPanel();
+        QTRY_VERIFY(panel->isVisible());
+        if (madeBefore)
+            switchLook(index, appearance);
+        QTRY_VERIFY2(statusTexts(panel).contains(QStringLiteral("relazione finale.odt")),
+            qPrintable(statusTexts(panel).join(QLatin1Char('|'))));
+        const QStringList texts = statusTexts(panel);
+        for (const char* expected :
+            { "In coda", "Annullato", "Completato", "1 elemento saltato.", "Impossibile leggere «rotto»." })
+            QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
+        TestEnvironment::saveScreenshot(window.grab().toImage(),
+            QStringLiteral("transfers-%1-%2%3.png")
+                .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
+        const QStringList failed = unreadableLabels(&window, panel, panel->findChild<QScrollArea*>());
+        open.release(4);
+        for (const auto& job : queue.jobs())
+            queue.cancel(job);
+        QVERIFY(queue.waitForIdle());
+        for (const auto& job : QList(queue.jobs()))
+            queue.dismiss(job);
+        switchLook(0, QStringLiteral("light"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
+    }
+
+    // The settings window's themes page: the preview's selected row (text on the accent),
+    // the list's selected row and every caption read at 4.5:1, whichever look the window
+    // was opened under.
+    void settingsInEveryTheme_data() { everyThemeAndSwitch_data(); }
+    void settingsInEveryTheme()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, appearance);
+        QFETCH(bool, madeBefore);
+        switchLook(madeBefore ? 0 : index, madeBefore ? QStringLiteral("light") : appearance);
+        SettingsWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* themes = window.findChild<ThemeSettingsView*>();
+        QVERIFY(themes);
+        QWidget* page = themes;
+        while (page && window.tabs()->indexOf(page) < 0)
+            page = page->parentWidget();
+        QVERIFY(page);
+        window.tabs()->setCurrentWidget(page);
+        QTRY_VERIFY(themes->isVisible());
+        if (madeBefore)
+            switchLook(index, appearance);
+        QTRY_COMPARE(themes->list()->currentItem()->text(), AppTheme::builtins()[index].name);
+        themes->list()->clearFocus();
+        const QImage shot = window.grab().toImage();
+        TestEnvironment::saveScreenshot(shot,
+            QStringLiteral("settings-%1-%2%3.png")
+                .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
+        QStringList failed = unreadableLabels(&window, themes);
+        // The list's selected row, its name right of the frame's edge.
+        QListWidget* list = themes->list();
+        const QRect selected = list->visualItemRect(list->currentItem()).adjusted(4, 1, -4, -1);
+        const double listRatio = ScreenContrast::strongest(area(shot, &window, list->viewport(), selected));
+        if (listRatio < 4.5)
+            failed << QStringLiteral("selected theme %1").arg(listRatio, 0, 'f', 2);
+        // The preview's selected row: the second row of the file list, right of the sidebar.
+        ThemePreview* preview = themes->preview();
+        const int rowHeight = QFontMetrics(TextStyles::font(TextStyle::Caption)).height() + 8;
+        const QRect row(121 + 8, rowHeight + 3, 60, rowHeight - 6);
+        const double previewRatio = ScreenContrast::strongest(area(shot, &window, preview, row));
+        if (previewRatio < 4.5)
+            failed << QStringLiteral("preview's selected row %1").arg(previewRatio, 0, 'f', 2);
+        switchLook(0, QStringLiteral("light"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
     }
 
     // A theme file from elsewhere with an appearance this version doesn't know and light
