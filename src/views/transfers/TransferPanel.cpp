@@ -17,11 +17,13 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -289,14 +291,18 @@ private:
         const auto answer = [this, row](const QString& text, ConflictResolution resolution) {
             auto* button = new QPushButton(text, m_prompt);
             button->setFont(TextStyles::font(TextStyle::Caption));
+            // Return presses the button that has the keys, as in a dialog.
+            button->setAutoDefault(true);
             row->addWidget(button);
             connect(button, &QPushButton::clicked, this, [this, resolution] {
                 // The box never applies to cancel.
                 m_job->resolve(resolution, resolution != ConflictResolution::cancel && m_applyToAll->isChecked());
             });
+            return button;
         };
         answer(tr("Sostituisci"), ConflictResolution::replace);
-        answer(tr("Mantieni entrambi"), ConflictResolution::keepBoth);
+        // The answer that loses nothing is the one the keys start on.
+        m_defaultAnswer = answer(tr("Mantieni entrambi"), ConflictResolution::keepBoth);
         answer(tr("Salta"), ConflictResolution::skip);
         answer(tr("Annulla"), ConflictResolution::cancel);
     }
@@ -306,7 +312,26 @@ private:
         const auto conflict = m_job->conflict();
         if (conflict)
             m_question->setText(tr("«%1» esiste già.").arg(conflict->name));
+        const bool shown = !m_prompt->isHidden();
+        const bool hadKeys = m_prompt->isAncestorOf(QApplication::focusWidget());
         m_prompt->setVisible(conflict.has_value());
+        if (conflict && !shown) {
+            // The question takes the keys where the user is working, once the row stands
+            // in the panel: Escape answers it, Return keeps both.
+            QTimer::singleShot(0, this, [this] {
+                if (m_prompt->isHidden() || !window()->isActiveWindow())
+                    return;
+                QWidget* before = QApplication::focusWidget();
+                if (!m_prompt->isAncestorOf(before))
+                    m_keysBefore = before;
+                m_defaultAnswer->setFocus(Qt::OtherFocusReason);
+            });
+        } else if (!conflict && shown && hadKeys) {
+            // Answered: the keys go back to where they were (the list, mostly).
+            if (m_keysBefore && m_keysBefore->isVisible())
+                m_keysBefore->setFocus(Qt::OtherFocusReason);
+            m_keysBefore = nullptr;
+        }
     }
 
     std::shared_ptr<TransferJob> m_job;
@@ -319,6 +344,8 @@ private:
     QWidget* m_prompt = nullptr;
     QLabel* m_question = nullptr;
     QCheckBox* m_applyToAll = nullptr;
+    QPushButton* m_defaultAnswer = nullptr;
+    QPointer<QWidget> m_keysBefore;
 };
 
 // One file edited through a local copy: its name, how its uploads stand, and a button
