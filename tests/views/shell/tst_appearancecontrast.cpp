@@ -315,6 +315,9 @@ private slots:
         for (const char* expected :
             { "In coda", "Annullato", "Completato", "1 elemento saltato.", "Impossibile leggere «rotto»." })
             QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
+        // Every row laid out at its full height before it is looked at.
+        QTRY_VERIFY(std::ranges::all_of(panel->findChildren<QLabel*>(QStringLiteral("status")),
+            [](const QLabel* label) { return label->height() >= label->fontMetrics().height(); }));
         TestEnvironment::saveScreenshot(window.grab().toImage(),
             QStringLiteral("transfers-%1-%2%3.png")
                 .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
