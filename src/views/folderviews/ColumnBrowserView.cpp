@@ -589,6 +589,19 @@ ColumnBrowserView::ColumnBrowserView(
     connect(model, &FileBrowserModel::showHiddenChanged, this, &ColumnBrowserView::reset);
     connect(model, &FileBrowserModel::selectionChanged, this, &ColumnBrowserView::showPaneSelection);
     connect(&AppEvents::shared(), &AppEvents::filesChanged, this, &ColumnBrowserView::reloadAll);
+    // A new listing of the pane (a reload, a refresh) lists every open column again; each
+    // keeps what it had picked that is still there. The listing that follows a change of
+    // folder finds the columns just listed: they are not listed twice.
+    connect(model, &FileBrowserModel::isLoadingChanged, this, [this] {
+        if (!m_model)
+            return;
+        if (m_model->isLoading()) {
+            m_listingCovered = std::exchange(m_justReset, false);
+            return;
+        }
+        if (!std::exchange(m_listingCovered, false))
+            reloadAll();
+    });
     reset();
 }
 
@@ -624,6 +637,10 @@ void ColumnBrowserView::reset()
     if (!m_model)
         return;
     const bool hadKeys = hasKeys();
+    // A listing of the pane started now (the folder changed) reads what the columns read.
+    m_listingCovered = m_model->isLoading();
+    m_justReset = true;
+    QTimer::singleShot(0, this, [this] { m_justReset = false; });
     m_columns = { m_model->currentURL() };
     m_picks = { QSet<QUrl>() };
     for (FolderColumn* c : std::as_const(m_columnViews)) {

@@ -164,6 +164,8 @@ private:
     QPointer<WorkspaceModel> m_workspace;
     int m_index;
     bool m_publishing = false;
+    bool m_justReset = false;
+    bool m_listingCovered = false;
     QList<QUrl> m_columns;
     QList<QSet<QUrl>> m_picks;
     QList<FolderColumn*> m_columnViews;

@@ -447,6 +447,29 @@ private slots:
         QTRY_COMPARE(pane()->selection(), QSet<QUrl> { u(m_root + QStringLiteral("/beta.txt")) });
     }
 
+    // A file made outside shows in the column view after Ctrl+R, with the pick kept.
+    void columnViewReloads()
+    {
+        TestEnvironment::writeFile(m_root + QStringLiteral("/gamma/dentro.txt"), "x");
+        pane()->setViewMode(ViewMode::columns);
+        ColumnBrowserView* columns = nullptr;
+        QTRY_VERIFY((columns = list(0)->columnBrowser()) && columns->column(0));
+        QTRY_COMPARE(columns->column(0)->model()->rowCount(), 3);
+        pane()->setSelection({ u(m_root + QStringLiteral("/gamma")) });
+        QTRY_VERIFY(columns->column(1));
+        QTRY_COMPARE(columns->column(1)->model()->rowCount(), 1);
+        TestEnvironment::writeFile(m_root + QStringLiteral("/delta.txt"), "x");
+        TestEnvironment::writeFile(m_root + QStringLiteral("/gamma/altro.txt"), "x");
+        columns->column(0)->setFocus();
+        QTRY_VERIFY(columns->column(0)->hasFocus());
+        key(Qt::Key_R, Qt::ControlModifier);
+        QTRY_COMPARE(pane()->visibleItems().size(), 4);
+        QTRY_COMPARE(columns->column(0)->model()->rowCount(), 4);
+        QTRY_COMPARE(columns->column(1)->model()->rowCount(), 2);
+        QCOMPARE(columns->columns().size(), 2);
+        QCOMPARE(columns->column(0)->selectedUrls(), QSet<QUrl> { u(m_root + QStringLiteral("/gamma")) });
+    }
+
     // Escape from the list closes the preview, as Space does.
     void escapeClosesQuickLook()
     {
