@@ -6,9 +6,14 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QEvent>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTabWidget>
 #include <QWidget>
 
 QColor TextTones::readable(const QColor& wanted, const QColor& background, double minimum)
@@ -40,6 +45,24 @@ QColor TextTones::colour(TextTone tone, const QColor& text, const QColor& backgr
     return readable(QColor(0xd7, 0x2c, 0x2c), background, captionContrast);
 }
 
+namespace
+{
+// The face a tab widget draws under its pages, as its style paints it (often not the
+// window's colour: a shade lighter on dark looks).
+QColor tabPaneColour(const QTabWidget* tabs)
+{
+    QStyleOptionTabWidgetFrame option;
+    option.initFrom(tabs);
+    option.rect = QRect(0, 0, 32, 32);
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(tabs->palette().color(QPalette::Active, QPalette::Window));
+    QPainter painter(&image);
+    tabs->style()->drawPrimitive(QStyle::PE_FrameTabWidget, &option, &painter, tabs);
+    painter.end();
+    return image.pixelColor(16, 16);
+}
+} // namespace
+
 QColor TextTones::backgroundOf(const QWidget* widget)
 {
     // Buttons and fields draw their own face.
@@ -50,6 +73,8 @@ QColor TextTones::backgroundOf(const QWidget* widget)
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
         if (w->isWindow() || (w->autoFillBackground() && w->backgroundRole() != QPalette::NoRole))
             return w->palette().color(QPalette::Active, w->backgroundRole());
+        if (const auto* tabs = qobject_cast<const QTabWidget*>(w))
+            return tabPaneColour(tabs);
     }
     return widget->palette().color(QPalette::Active, QPalette::Window);
 }

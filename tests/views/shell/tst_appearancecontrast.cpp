@@ -15,6 +15,7 @@
 #include "views/folderviews/FileTableView.h"
 #include "views/folderviews/PaneView.h"
 #include "views/settings/SettingsWindow.h"
+#include "views/settings/ShortcutSettingsView.h"
 #include "views/settings/ThemePreview.h"
 #include "views/settings/ThemeSettingsView.h"
 #include "views/settings/ThemeWiring.h"
@@ -25,6 +26,7 @@
 #include "views/shell/TabContent.h"
 #include "views/shell/ToolbarSearchField.h"
 #include "views/transfers/TransferPanel.h"
+#include "views/transfers/TransferSettingsTab.h"
 
 #include "core/base/AppError.h"
 #include "core/transfers/JobControl.h"
@@ -84,7 +86,7 @@ class AppearanceContrastTest : public QObject
             if (!label->isVisibleTo(window) || label->text().isEmpty() || label->width() < 4)
                 continue;
             QRect inner = label->rect();
-            if (scroll) {
+            if (scroll && scroll->viewport()->isAncestorOf(label)) {
                 scroll->ensureWidgetVisible(label, 0, 0);
                 QCoreApplication::processEvents();
                 shot = window->grab().toImage();
@@ -128,6 +130,9 @@ private slots:
         QApplication::setStyle(QStringLiteral("Fusion"));
         AppearanceManager::shared().start();
         ThemeWiring::install();
+        // The settings window's other pages, as the application registers them.
+        SettingsWindow::registerTab(1, QStringLiteral("Scorciatoie"), QString(), [] { return new ShortcutSettingsView(); });
+        SettingsWindow::registerTab(3, QStringLiteral("Trasferimenti"), QString(), [] { return new TransferSettingsView(); });
         m_root = TestEnvironment::makeTempDir(QStringLiteral("contrast"));
         QDir(m_root).mkpath(QStringLiteral("Documenti"));
         TestEnvironment::writeFile(m_root + QStringLiteral("/nota.txt"), "x");
@@ -362,6 +367,17 @@ private slots:
             QStringLiteral("settings-%1-%2%3.png")
                 .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
         QStringList failed = unreadableLabels(&window, themes);
+        // The other pages, shown after the look changed under them.
+        for (int tab = 0; tab < window.tabs()->count(); ++tab) {
+            if (window.tabs()->widget(tab) == page)
+                continue;
+            window.tabs()->setCurrentIndex(tab);
+            QWidget* other = window.tabs()->currentWidget();
+            QTRY_VERIFY(other->isVisible());
+            for (const QString& unreadable : unreadableLabels(&window, other, other->findChild<QScrollArea*>()))
+                failed << window.tabs()->tabText(tab) + QStringLiteral(": ") + unreadable;
+        }
+        window.tabs()->setCurrentWidget(page);
         // The list's selected row, its name right of the frame's edge.
         QListWidget* list = themes->list();
         const QRect selected = list->visualItemRect(list->currentItem()).adjusted(4, 1, -4, -1);
