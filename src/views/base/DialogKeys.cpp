@@ -20,7 +20,8 @@ public:
             m_blocked = parent->window();
         if (m_blocked)
             m_blocked->installEventFilter(this);
-        field->setFocus();
+        if (field)
+            field->setFocus();
     }
 
     ~KeyHolder() override
@@ -47,8 +48,8 @@ private:
             return;
         m_dialog->raise();
         m_dialog->activateWindow();
-        if (m_field)
-            m_field->setFocus(Qt::ActiveWindowFocusReason);
+        if (QWidget* keys = m_field ? m_field.data() : m_dialog->focusWidget())
+            keys->setFocus(Qt::ActiveWindowFocusReason);
     }
 
     QPointer<QDialog> m_dialog;

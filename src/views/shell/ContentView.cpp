@@ -5,6 +5,7 @@
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/base/DialogKeys.h"
 #include "views/base/NamePrompt.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/DockBar.h"
@@ -312,6 +313,8 @@ void ContentView::presentRequests()
         m_sheetKey = key;
         dialog->setWindowModality(Qt::WindowModal);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        // A sheet opened by a click keeps the keys when the click's window is activated again.
+        DialogKeys::hold(dialog);
         QPointer<WorkspaceModel> workspace(m_workspace);
         connect(dialog, &QDialog::finished, this, [this, workspace, sheet, key] {
             m_sheet = nullptr;

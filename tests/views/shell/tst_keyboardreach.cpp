@@ -286,6 +286,23 @@ private slots:
         }
     }
 
+    // A sheet opened by a click on a sidebar row keeps the keys when the window below is
+    // activated again, as the second click of a double click does.
+    void sheetKeepsTheKeysAfterADoubleClick()
+    {
+        QTreeWidgetItem* item = sidebarRow(SidebarView::Section::smartFolders, QStringLiteral("Nuova cartella intelligente…"));
+        QVERIFY(item);
+        const QPoint at = sidebar()->visualItemRect(item).center();
+        QTest::mouseClick(sidebar()->viewport(), Qt::LeftButton, {}, at);
+        QPointer<QDialog> sheet;
+        QTRY_VERIFY((sheet = m_window->content()->currentSheet()) && sheet->isVisible());
+        QTest::mouseDClick(sidebar()->viewport(), Qt::LeftButton, {}, at);
+        m_window->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(sheet.data()));
+        QTRY_VERIFY(sheet->isAncestorOf(QApplication::focusWidget()));
+        sheet->reject();
+    }
+
     // The Menu key and Maiusc+F10 open the context menu of the current row, beside it,
     // wherever the pointer is: in the list, the icons, the columns and the sidebar.
     void contextMenuAtTheCurrentRow_data()
