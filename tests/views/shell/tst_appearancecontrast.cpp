@@ -75,6 +75,18 @@ class AppearanceContrastTest : public QObject
         QCoreApplication::processEvents(); // what follows the look after the palette
     }
 
+    // The look the other way from the theme and appearance given: light for a dark one,
+    // dark for a light one (rows made under it, then switched).
+    static void switchToTheOpposite(int theme, const QString& appearance)
+    {
+        const std::optional<QString>& fixed = AppTheme::builtins()[theme].appearance;
+        const bool dark = fixed ? *fixed == QLatin1String("dark") : appearance == QLatin1String("dark");
+        if (dark)
+            switchLook(0, QStringLiteral("light"));
+        else
+            switchLook(1, QStringLiteral("dark")); // Grafite
+    }
+
     // Every text label shown inside `root`, as drawn in `window`: readable on what it is
     // drawn on. Inside a scrolling `scroll`, each is scrolled into sight first. Returns the
     // ones that aren't, with their ratio.
@@ -112,7 +124,7 @@ class AppearanceContrastTest : public QObject
     {
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("appearance");
-        QTest::addColumn<bool>("madeBefore"); // made under the light system look, then switched
+        QTest::addColumn<bool>("madeBefore"); // made under the opposite look, then switched
         for (int i = 0; i < AppTheme::builtins().size(); ++i) {
             for (const char* appearance : { "system", "light", "dark" }) {
                 for (bool before : { false, true })
@@ -280,7 +292,7 @@ private slots:
         QFETCH(QString, appearance);
         QFETCH(bool, madeBefore);
         if (madeBefore)
-            switchLook(0, QStringLiteral("light"));
+            switchToTheOpposite(index, appearance);
         else
             switchLook(index, appearance);
         UserDefaults::shared().setInt(TransferSettings::maxConcurrentKey, 2);
@@ -346,7 +358,10 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, appearance);
         QFETCH(bool, madeBefore);
-        switchLook(madeBefore ? 0 : index, madeBefore ? QStringLiteral("light") : appearance);
+        if (madeBefore)
+            switchToTheOpposite(index, appearance);
+        else
+            switchLook(index, appearance);
         SettingsWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
