@@ -487,6 +487,17 @@ private slots:
         QCOMPARE(columns->column(0)->selectedUrls(), QSet<QUrl> { u(m_root + QStringLiteral("/gamma")) });
     }
 
+    // A tab opened or chosen from the keyboard has the keys in its list.
+    void tabsFromTheKeyboardHaveTheKeys()
+    {
+        key(Qt::Key_T, Qt::ControlModifier);
+        QTRY_COMPARE(workspace()->tabs().size(), 2);
+        QTRY_COMPARE(focusedPart(), QStringLiteral("list0"));
+        key(Qt::Key_PageDown, Qt::ControlModifier); // the next tab, round to the first
+        QTRY_COMPARE(workspace()->currentTab(), workspace()->tabs().first());
+        QTRY_COMPARE(focusedPart(), QStringLiteral("list0"));
+    }
+
     // Escape from the list closes the preview, as Space does.
     void escapeClosesQuickLook()
     {
