@@ -498,6 +498,17 @@ private slots:
         QTRY_COMPARE(focusedPart(), QStringLiteral("list0"));
     }
 
+    // Closing the second pane with the keys in it hands them to the first.
+    void closingTheSecondPaneKeepsTheKeys()
+    {
+        workspace()->currentTab()->toggleDual();
+        workspace()->currentTab()->setActivePane(1);
+        QTRY_VERIFY(paneView(1));
+        focusList(1);
+        workspace()->currentTab()->toggleDual();
+        QTRY_COMPARE(focusedPart(), QStringLiteral("list0"));
+    }
+
     // Escape from the list closes the preview, as Space does.
     void escapeClosesQuickLook()
     {
