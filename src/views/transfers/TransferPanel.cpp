@@ -318,10 +318,10 @@ private:
         if (conflict && !shown) {
             // The question takes the keys where the user is working, once the row stands
             // in the panel: Escape answers it, Return keeps both.
-            QTimer::singleShot(0, this, [this] {
-                if (m_prompt->isHidden() || !window()->isActiveWindow())
+            // Keys the user moved meanwhile stay where they were put.
+            QTimer::singleShot(0, this, [this, before = QPointer<QWidget>(QApplication::focusWidget())] {
+                if (m_prompt->isHidden() || !window()->isActiveWindow() || QApplication::focusWidget() != before)
                     return;
-                QWidget* before = QApplication::focusWidget();
                 if (!m_prompt->isAncestorOf(before))
                     m_keysBefore = before;
                 m_defaultAnswer->setFocus(Qt::OtherFocusReason);
