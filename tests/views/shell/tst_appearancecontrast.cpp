@@ -233,6 +233,9 @@ private slots:
         const QImage label = area(shot, &window, chip, chip->rect().adjusted(8 + 16 + 5, 4, -8, -4));
         const double chipRatio = ScreenContrast::strongest(label);
         QVERIFY2(chipRatio >= 4.5, qPrintable(QString::number(chipRatio)));
+        // Every caption of the window: the pane's status, the crumbs, the dock's labels.
+        const QStringList unreadable = unreadableLabels(&window, &window);
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral(", "))));
     }
 
     // The selected row's name in every built-in theme and both appearances: its text on the
@@ -280,6 +283,8 @@ private slots:
         const double ratio = ScreenContrast::strongest(text);
         QVERIFY2(ratio >= 4.5,
             qPrintable(QStringLiteral("%1 on %2: %3").arg(QColor(ScreenContrast::background(text)).name()).arg(ratio)));
+        const QStringList unreadable = unreadableLabels(&window, &window);
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral(", "))));
         ThemeStore::shared().select(AppTheme::systemTheme());
     }
 
