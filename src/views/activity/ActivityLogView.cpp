@@ -2,6 +2,7 @@
 
 #include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 
 #include "core/activity/ActivityLog.h"
 #include "core/base/QueryFolding.h"
@@ -262,18 +263,13 @@ ActivityLogView::ActivityLogView(ActivityLog& log, QWidget* parent)
     m_count->setObjectName(QStringLiteral("count"));
     m_count->setTextFormat(Qt::PlainText);
     m_count->setFont(TextStyles::font(TextStyle::Callout));
-    QPalette countPalette = m_count->palette();
-    countPalette.setColor(QPalette::WindowText, secondary(countPalette));
-    m_count->setPalette(countPalette);
+    TextTones::follow(m_count, TextTone::secondary);
     header->addWidget(m_count);
     m_clear = new QPushButton(tr("Svuota"), this);
     m_clear->setObjectName(QStringLiteral("clear"));
     m_clear->setAutoDefault(false);
     // Destructive: drawn in red while it can be pressed.
-    QPalette clearPalette = m_clear->palette();
-    for (auto group : { QPalette::Active, QPalette::Inactive })
-        clearPalette.setColor(group, QPalette::ButtonText, QColor(215, 0, 21));
-    m_clear->setPalette(clearPalette);
+    TextTones::follow(m_clear, TextTone::negative);
     header->addWidget(m_clear);
     column->addLayout(header);
 

@@ -6,6 +6,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -186,9 +187,7 @@ public:
     void set(const QImage& left, const QImage& right, bool identical)
     {
         m_verdict->setText(identical ? tr("Le due immagini sono identiche (stessi byte).") : tr("Le due immagini sono diverse."));
-        QPalette p = m_verdict->palette();
-        p.setColor(QPalette::WindowText, identical ? kGreen : kOrange);
-        m_verdict->setPalette(p);
+        TextTones::follow(m_verdict, identical ? TextTone::positive : TextTone::warning);
         m_left->set(left);
         m_right->set(right);
     }
@@ -393,9 +392,7 @@ void FileDiffView::fillToolMenu(QMenu* menu)
             // A tool that cannot start says so here, as everywhere else a compare starts.
             if (const auto error = tool.launch(m_model->left(), m_model->right())) {
                 m_notice->setText(tr("Impossibile aprire %1: %2").arg(tool.name, *error));
-                QPalette p = m_notice->palette();
-                p.setColor(QPalette::WindowText, kRed);
-                m_notice->setPalette(p);
+                TextTones::follow(m_notice, TextTone::negative);
                 m_notice->show();
                 m_noticeIsApproximate = false;
             }
@@ -445,7 +442,7 @@ void FileDiffView::showContent()
     if (r.approximate) {
         m_notice->setText(
             tr("I file sono molto diversi: le righe sono appaiate in modo approssimato, non con il minimo di modifiche."));
-        m_notice->setPalette(palette());
+        TextTones::follow(m_notice, std::nullopt);
         m_notice->show();
         m_noticeIsApproximate = true;
     } else if (m_noticeIsApproximate) {

@@ -6,6 +6,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/compare/CompareWiring.h"
 #include "views/folderviews/BreadcrumbPath.h"
 
@@ -423,18 +424,15 @@ void FolderSyncView::refresh()
             ++removals;
     }
     m_summary->setText(tr("%1 da copiare, %2 da togliere").arg(copies).arg(removals));
-    QPalette p = m_note->palette();
     if (m.message() && !empty) {
         m_note->setText(*m.message());
-        p.setColor(QPalette::WindowText, kRed);
+        TextTones::follow(m_note, TextTone::negative);
     } else {
         m_note->setText(removals > 0 ? tr("I file tolti vanno nel Cestino. I file sostituiti vanno nel Cestino.")
                 : copies > 0         ? tr("I file sostituiti vanno nel Cestino.")
                                      : QString());
-        p = palette();
-        p.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
+        TextTones::follow(m_note, TextTone::secondary);
     }
-    m_note->setPalette(p);
     m_note->setVisible(!m_note->text().isEmpty());
     if (m.isApplying())
         m_sync->setText(tr("Sincronizzo…"));

@@ -337,6 +337,9 @@ void FolderColumn::setSelectedUrls(const QSet<QUrl>& urls)
             selection.select(m_model->index(row), m_model->index(row));
     }
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    // The arrows go on from the row shown selected.
+    if (!selection.isEmpty() && !selectionModel()->isSelected(currentIndex()))
+        selectionModel()->setCurrentIndex(selection.first().topLeft(), QItemSelectionModel::NoUpdate);
     m_applying = false;
 }
 
@@ -586,6 +589,19 @@ ColumnBrowserView::ColumnBrowserView(
     connect(model, &FileBrowserModel::showHiddenChanged, this, &ColumnBrowserView::reset);
     connect(model, &FileBrowserModel::selectionChanged, this, &ColumnBrowserView::showPaneSelection);
     connect(&AppEvents::shared(), &AppEvents::filesChanged, this, &ColumnBrowserView::reloadAll);
+    // A new listing of the pane (a reload, a refresh) lists every open column again; each
+    // keeps what it had picked that is still there. The listing that follows a change of
+    // folder finds the columns just listed: they are not listed twice.
+    connect(model, &FileBrowserModel::isLoadingChanged, this, [this] {
+        if (!m_model)
+            return;
+        if (m_model->isLoading()) {
+            m_listingCovered = std::exchange(m_justReset, false);
+            return;
+        }
+        if (!std::exchange(m_listingCovered, false))
+            reloadAll();
+    });
     reset();
 }
 
@@ -610,10 +626,21 @@ bool ColumnBrowserView::isFolder(const QUrl& url, int column) const
     return false;
 }
 
+bool ColumnBrowserView::hasKeys() const
+{
+    QWidget* keys = window()->focusWidget();
+    return keys && m_strip->isAncestorOf(keys);
+}
+
 void ColumnBrowserView::reset()
 {
     if (!m_model)
         return;
+    const bool hadKeys = hasKeys();
+    // A listing of the pane started now (the folder changed) reads what the columns read.
+    m_listingCovered = m_model->isLoading();
+    m_justReset = true;
+    QTimer::singleShot(0, this, [this] { m_justReset = false; });
     m_columns = { m_model->currentURL() };
     m_picks = { QSet<QUrl>() };
     for (FolderColumn* c : std::as_const(m_columnViews)) {
@@ -628,6 +655,8 @@ void ColumnBrowserView::reset()
     }
     m_dividers.clear();
     rebuild();
+    if (hadKeys)
+        m_columnViews.last()->setFocus(Qt::OtherFocusReason);
     // A selection made before (in another view, before switching here) is drawn at once.
     showPaneSelection();
 }
@@ -696,7 +725,12 @@ void ColumnBrowserView::showPaneSelection()
 
 void ColumnBrowserView::rebuild()
 {
-    // Columns that keep their position keep their view; the rest go or come.
+    // Columns that keep their position keep their view; the rest go or come. A column
+    // that goes with the keys hands them to the last one left.
+    QWidget* keys = window()->focusWidget();
+    bool keysGo = false;
+    for (int i = int(m_columns.size()); i < m_columnViews.size(); ++i)
+        keysGo = keysGo || (keys && (keys == m_columnViews.at(i) || m_columnViews.at(i)->isAncestorOf(keys)));
     while (m_columnViews.size() > m_columns.size()) {
         FolderColumn* c = m_columnViews.takeLast();
         c->hide();
@@ -740,6 +774,8 @@ void ColumnBrowserView::rebuild()
     }
     // The keys given to the browser go to its last column.
     setFocusProxy(m_columnViews.isEmpty() ? nullptr : m_columnViews.last());
+    if (keysGo && !m_columnViews.isEmpty())
+        m_columnViews.last()->setFocus(Qt::OtherFocusReason);
     emit columnsChanged();
     QTimer::singleShot(0, this, &ColumnBrowserView::scrollToEnd);
 }

@@ -154,6 +154,8 @@ private:
     void rebuild();
     void scrollToEnd();
     void reloadAll();
+    // The keys are in one of the columns (or were, before the window lost them).
+    bool hasKeys() const;
     // Draws a selection made outside the columns (select all, quick select, a reveal).
     void showPaneSelection();
 
@@ -162,6 +164,8 @@ private:
     QPointer<WorkspaceModel> m_workspace;
     int m_index;
     bool m_publishing = false;
+    bool m_justReset = false;
+    bool m_listingCovered = false;
     QList<QUrl> m_columns;
     QList<QSet<QUrl>> m_picks;
     QList<FolderColumn*> m_columnViews;

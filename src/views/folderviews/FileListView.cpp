@@ -209,6 +209,11 @@ void FileListView::choosePresentation()
         return;
     const ViewMode mode = m_model->viewMode();
     const bool columns = mode == ViewMode::columns && !m_model->isSearchActive();
+    // The keys stay with the folder view whichever way its mode changed (a menu, the
+    // toolbar, the command palette): the new presentation takes them from the old one.
+    QWidget* shown = m_stack->currentWidget();
+    QWidget* keys = window()->focusWidget();
+    const bool hadKeys = shown && keys && (keys == shown || shown->isAncestorOf(keys));
     if (columns) {
         if (!m_columns) {
             m_columns = new ColumnBrowserView(m_model, m_tab, m_index, m_workspace, m_stack);
@@ -228,6 +233,8 @@ void FileListView::choosePresentation()
         if (switched && target == m_table)
             requestFolderSizes();
     }
+    if (hadKeys && m_stack->currentWidget() != shown)
+        m_stack->currentWidget()->setFocus(Qt::OtherFocusReason);
     updateIconSizes();
 }
 
@@ -390,7 +397,15 @@ void FileListView::applyPaneSelection()
         }
     }
     m_applyingSelection = true;
-    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    QItemSelectionModel* model = m_table->selectionModel();
+    model->select(selection, QItemSelectionModel::ClearAndSelect);
+    // The arrows go on from the row shown selected, not from one left over from before a
+    // filter or a reload.
+    if (!selection.isEmpty() && !model->isSelected(model->currentIndex())) {
+        const QModelIndex first = selection.first().topLeft();
+        const int column = model->currentIndex().isValid() ? model->currentIndex().column() : 0;
+        model->setCurrentIndex(first.siblingAtColumn(column), QItemSelectionModel::NoUpdate);
+    }
     m_applyingSelection = false;
     m_appliedSelection = selected;
 }

@@ -8,6 +8,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -106,11 +107,7 @@ GitCommitView::GitCommitView(FileBrowserModel* model, QWidget* parent)
     m_error->setWordWrap(true);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_error->setFont(TextStyles::font(TextStyle::Callout));
-    {
-        QPalette p = m_error->palette();
-        p.setColor(QPalette::WindowText, QColor(255, 59, 48));
-        m_error->setPalette(p);
-    }
+    TextTones::follow(m_error, TextTone::negative);
     m_error->hide();
     column->addWidget(m_error);
 

@@ -8,6 +8,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,16 +19,12 @@
 
 namespace
 {
-QLabel* captionLabel(QWidget* parent, const QColor& color = {})
+QLabel* captionLabel(QWidget* parent, std::optional<TextTone> tone = {})
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(TextStyles::font(TextStyle::Caption));
-    if (color.isValid()) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, color);
-        label->setPalette(p);
-    }
+    TextTones::follow(label, tone);
     return label;
 }
 } // namespace
@@ -56,11 +53,11 @@ GitStatusLine::GitStatusLine(FileBrowserModel* model, WorkspaceModel* workspace,
     connect(m_branch->menu(), &QMenu::aboutToShow, this, &GitStatusLine::fillBranchMenu);
     row->addWidget(m_branch);
 
-    m_ahead = captionLabel(this, QColor(52, 199, 89));
+    m_ahead = captionLabel(this, TextTone::positive);
     m_ahead->setToolTip(tr("Commit da spingere (push)"));
-    m_behind = captionLabel(this, QColor(255, 149, 0));
+    m_behind = captionLabel(this, TextTone::warning);
     m_behind->setToolTip(tr("Commit da scaricare (pull)"));
-    m_conflicts = captionLabel(this, QColor(255, 59, 48));
+    m_conflicts = captionLabel(this, TextTone::negative);
     m_summary = captionLabel(this);
     m_summary->setForegroundRole(QPalette::PlaceholderText);
     m_summary->setMinimumWidth(0);

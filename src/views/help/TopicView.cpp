@@ -52,7 +52,15 @@ TopicView::TopicView(const HelpTopic& topic, const ShortcutStore& shortcuts, QWi
     doc->setDocumentMargin(kPadding);
     doc->setDefaultFont(font());
     doc->setUndoRedoEnabled(false);
+    fill();
+    // The view's own cursor moved along with the text: a page opens at its top.
+    moveCursor(QTextCursor::Start);
+}
 
+void TopicView::fill()
+{
+    QTextDocument* doc = document();
+    doc->clear();
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     addHeading(cursor);
@@ -60,9 +68,19 @@ TopicView::TopicView(const HelpTopic& topic, const ShortcutStore& shortcuts, QWi
     if (m_topic.extra == HelpTopic::Extra::shortcuts)
         addShortcutTable(cursor);
     cursor.endEditBlock();
-    // The view's own cursor moved along with the text: a page opens at its top.
-    moveCursor(QTextCursor::Start);
     fitWidth();
+}
+
+void TopicView::changeEvent(QEvent* event)
+{
+    QTextBrowser::changeEvent(event);
+    // The secondary texts and the rules take their colours from the palette: a page open
+    // while the look changes is written again in the new one, where the reader was.
+    if (event->type() == QEvent::PaletteChange && !document()->isEmpty()) {
+        const int at = verticalScrollBar()->value();
+        fill();
+        verticalScrollBar()->setValue(at);
+    }
 }
 
 void TopicView::addHeading(QTextCursor& cursor)

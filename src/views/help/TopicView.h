@@ -20,8 +20,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Writes the page in the palette now in force.
+    void fill();
     void addHeading(QTextCursor& cursor);
     void addParagraphs(QTextCursor& cursor);
     void addShortcutTable(QTextCursor& cursor);

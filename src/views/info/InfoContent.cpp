@@ -9,6 +9,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/folderviews/BreadcrumbPath.h"
 #include "views/folderviews/ThumbnailView.h"
 #include "views/shell/WindowRouter.h"
@@ -422,10 +423,7 @@ void InfoContent::refresh()
     const QString message = info.message().value_or(QString());
     m_message->setVisible(info.message().has_value());
     m_message->setText(message);
-    QPalette palette = m_message->palette();
-    palette.setColor(QPalette::WindowText,
-        message.startsWith(QLatin1String("Impossibile")) ? QColor(Qt::red) : palette.color(QPalette::PlaceholderText));
-    m_message->setPalette(palette);
+    TextTones::follow(m_message, message.startsWith(QLatin1String("Impossibile")) ? TextTone::negative : TextTone::secondary);
 }
 
 InfoView::InfoView(const QUrl& url, QWidget* parent)

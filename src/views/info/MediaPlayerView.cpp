@@ -4,6 +4,7 @@
 #include "MediaModule.h"
 #include "platform/FileOps.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -55,9 +56,7 @@ MediaPlayerView::MediaPlayerView(const QUrl& url, bool isVideo, QWidget* parent)
     setObjectName(QStringLiteral("mediaPlayer"));
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
-    QPalette backdrop = palette();
-    backdrop.setColor(QPalette::Window, backdrop.color(QPalette::AlternateBase));
-    setPalette(backdrop);
+    setBackgroundRole(QPalette::AlternateBase);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
 
@@ -81,9 +80,7 @@ MediaPlayerView::MediaPlayerView(const QUrl& url, bool isVideo, QWidget* parent)
     message->setWordWrap(true);
     message->setFont(TextStyles::font(TextStyle::Caption));
     message->setContentsMargins(6, 4, 6, 4);
-    QPalette palette = message->palette();
-    palette.setColor(QPalette::WindowText, Qt::red);
-    message->setPalette(palette);
+    TextTones::follow(message, TextTone::negative);
     column->addWidget(message);
     setMinimumHeight(54);
 }

@@ -3,6 +3,7 @@
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/WorkspaceHooks.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/DialogKeys.h"
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
 #include "views/remote/NetworkShareEditor.h"
@@ -81,7 +82,7 @@ void askPassword(const QString& title, const QString& message, const Credentials
     column->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    password->setFocus();
+    DialogKeys::hold(dialog, password);
     const QString domain = proposed.domain;
     QObject::connect(dialog, &QDialog::finished, dialog, [=](int result) {
         if (result != QDialog::Accepted) {

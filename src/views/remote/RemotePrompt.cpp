@@ -2,6 +2,7 @@
 
 #include "core/sessions/RemoteConnect.h"
 #include "core/sessions/RemoteEditing.h"
+#include "views/base/DialogKeys.h"
 #include "views/base/PlainText.h"
 #include "views/transfers/TransferPanel.h"
 
@@ -43,7 +44,7 @@ RemotePrompt::RemotePrompt(const QString& title, const QString& message, QWidget
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    m_field->setFocus();
+    DialogKeys::hold(this, m_field);
 }
 
 void RemotePrompt::askSecret(const QString& title, const QString& message, std::function<void(std::optional<Answer>)> done)

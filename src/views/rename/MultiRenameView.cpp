@@ -12,8 +12,8 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "views/base/NamePrompt.h"
 #include "views/base/PlainText.h"
-#include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/rename/RenamePreviewDelegate.h"
 #include "views/rename/RenamePreviewModel.h"
 #include "views/rename/RuleCard.h"
@@ -69,12 +69,6 @@ QHBoxLayout* startPanel(QWidget* panel, QVBoxLayout** column, const QString& tit
     return header;
 }
 
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, colour);
-    widget->setPalette(p);
-}
 } // namespace
 
 MultiRenameView::MultiRenameView(
@@ -187,7 +181,7 @@ QWidget* MultiRenameView::rulesPanel()
     m_noRules->setObjectName(QStringLiteral("noRules"));
     m_noRules->setContentsMargins(30, 30, 30, 30);
     m_noRules->setAlignment(Qt::AlignCenter);
-    setTextColour(m_noRules, TextStyles::secondaryText(palette()));
+    TextTones::follow(m_noRules, TextTone::secondary);
     m_cardColumn->addWidget(m_noRules);
     m_cardColumn->addStretch(1);
     scroll->setWidget(content);
@@ -341,7 +335,7 @@ void MultiRenameView::updateState()
     const bool slow = m_model->isPreviewing() && !m_slowPreview->isActive();
     const bool refused = m_refusal.has_value();
     const bool trouble = refused || (!slow && (m_model->problemCount() > 0 || !m_model->invalidRules().isEmpty()));
-    setTextColour(m_summary, trouble ? StatusSymbols::red() : TextStyles::secondaryText(palette()));
+    TextTones::follow(m_summary, trouble ? TextTone::negative : TextTone::secondary);
     m_renameButton->setText(CountText::of(m_model->changedCount(), tr("Rinomina %1 elemento"), tr("Rinomina %1 elementi")));
     m_renameButton->setEnabled(m_model->canApply() && !refused);
 }

@@ -3,6 +3,7 @@
 #include "views/base/ShellIcons.h"
 #include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -95,9 +96,7 @@ RuleCard::RuleCard(const RenameRule& rule, const QStringList& dateFormats, QWidg
     m_invalidCaption = new QLabel(tr("Espressione regolare non valida"), this);
     m_invalidCaption->setObjectName(QStringLiteral("invalidCaption"));
     m_invalidCaption->setFont(TextStyles::font(TextStyle::Caption));
-    QPalette red = m_invalidCaption->palette();
-    red.setColor(QPalette::WindowText, StatusSymbols::red());
-    m_invalidCaption->setPalette(red);
+    TextTones::follow(m_invalidCaption, TextTone::negative);
     m_invalidCaption->hide();
     column->addWidget(m_invalidCaption);
 

@@ -6,6 +6,7 @@
 #include "views/base/ShellIcons.h"
 #include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -49,11 +50,6 @@ bool isModifierKey(int key)
     default:
         return false;
     }
-}
-
-QColor orange()
-{
-    return QColor(0xE6, 0x7E, 0x00);
 }
 } // namespace
 
@@ -237,19 +233,16 @@ void ShortcutSettingsView::refresh()
         row.reset->setEnabled(m_store.isCustom(action));
     }
     m_status->setText(statusText());
-    QPalette pal = palette();
     const int side = m_status->fontMetrics().height();
+    TextTones::follow(m_status, m_message.isEmpty() ? TextTone::secondary : TextTone::warning);
     if (!m_message.isEmpty()) {
-        pal.setColor(QPalette::WindowText, orange());
         m_statusIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
     } else {
-        pal.setColor(QPalette::WindowText, TextStyles::secondaryText(pal));
         if (m_recording)
             m_statusIcon->setPixmap(ShellIcons::named(QStringLiteral("input-keyboard")).pixmap(side, side));
         else
             m_statusIcon->clear();
     }
-    m_status->setPalette(pal);
     m_statusIcon->setVisible(!m_message.isEmpty() || m_recording);
 }
 
@@ -286,6 +279,14 @@ void ShortcutSettingsView::stopRecording()
     disconnect(m_focusWatch);
     m_recording.reset();
     refresh();
+}
+
+void ShortcutSettingsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The rows' and the status line's colours come from the palette in force.
+    if (event->type() == QEvent::PaletteChange && m_status)
+        refresh();
 }
 
 void ShortcutSettingsView::hideEvent(QHideEvent* event)

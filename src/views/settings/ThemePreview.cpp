@@ -2,6 +2,7 @@
 
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/shell/AppearanceManager.h"
 
 #include <QPainter>
@@ -74,7 +75,10 @@ void ThemePreview::paintEvent(QPaintEvent*)
     const QRect bar(0, top.bottom() + 1, width(), barHeight);
 
     // The sidebar: three places, the first one in the accent colour.
-    painter.fillRect(side, themed(m_theme.sidebar, pal.color(QPalette::Active, QPalette::Window)));
+    const QColor sidebar = themed(m_theme.sidebar, pal.color(QPalette::Active, QPalette::Window));
+    painter.fillRect(side, sidebar);
+    // The accent as a text colour, where it has to read on the sidebar.
+    const QColor accentText = TextTones::readable(accent, sidebar, TextTones::captionContrast);
     struct Place {
         QString title;
         const char* icon;
@@ -87,9 +91,9 @@ void ThemePreview::paintEvent(QPaintEvent*)
     for (const Place& place : places) {
         const bool first = &place == &places[0];
         const QIcon icon = ShellIcons::named(QLatin1String(place.icon), QLatin1String(place.fallback));
-        painter.drawPixmap(
-            QRect(side.left() + 8, y, iconSize, iconSize), tinted(icon, iconSize, devicePixelRatioF(), first ? accent : text));
-        painter.setPen(first ? accent : text);
+        painter.drawPixmap(QRect(side.left() + 8, y, iconSize, iconSize),
+            tinted(icon, iconSize, devicePixelRatioF(), first ? accentText : text));
+        painter.setPen(first ? accentText : text);
         TextStyles::drawLine(
             &painter, metrics, QRect(side.left() + 8 + iconSize + 4, y, side.width() - 20 - iconSize, iconSize), place.title);
         y += iconSize + 6;
@@ -104,7 +108,8 @@ void ThemePreview::paintEvent(QPaintEvent*)
         const bool selected = i == 1;
         if (selected)
             painter.fillRect(row, accent);
-        painter.setPen(selected ? QColor(Qt::white) : text);
+        // The selected row's text as the lists draw it on the accent: black or white.
+        painter.setPen(selected ? AppearanceManager::textOn(accent) : text);
         TextStyles::drawLine(&painter, metrics, row.adjusted(8, 4, -8, -4), rows[i]);
     }
 

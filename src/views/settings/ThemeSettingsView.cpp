@@ -5,6 +5,7 @@
 #include "platform/FileOps.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/settings/ThemePreview.h"
 #include "views/shell/AppearanceManager.h"
 
@@ -134,9 +135,7 @@ ThemeSettingsView::ThemeSettingsView(ThemeStore& store, QWidget* parent)
     m_messageText->setTextFormat(Qt::PlainText);
     m_messageText->setWordWrap(true);
     m_messageText->setFont(TextStyles::font(TextStyle::Callout));
-    QPalette orange = m_messageText->palette();
-    orange.setColor(QPalette::WindowText, kOrange);
-    m_messageText->setPalette(orange);
+    TextTones::follow(m_messageText, TextTone::warning);
     messageLayout->addWidget(m_messageSymbol, 0, Qt::AlignTop);
     messageLayout->addWidget(m_messageText, 1);
     m_messageRow->hide();

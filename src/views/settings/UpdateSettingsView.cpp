@@ -5,6 +5,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/settings/AboutCredits.h"
 #include "views/shell/MenuCommands.h"
 
@@ -26,11 +27,8 @@ QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, bool s
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(TextStyles::font(style));
-    if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, TextStyles::secondaryText(pal));
-        label->setPalette(pal);
-    }
+    if (secondary)
+        TextTones::follow(label, TextTone::secondary);
     return label;
 }
 

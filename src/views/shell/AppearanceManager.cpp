@@ -1,6 +1,7 @@
 #include "views/shell/AppearanceManager.h"
 
 #include "platform/UserDefaults.h"
+#include "views/base/TextTone.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -14,12 +15,6 @@ double luminance(const QColor& c)
 {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // Whether the theme makes the window dark, light, or leaves it to the setting. An appearance
@@ -41,6 +36,12 @@ std::optional<bool> themeWantsDark(const ThemeLook& look)
     return std::nullopt;
 }
 } // namespace
+
+double AppearanceManager::contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 QColor AppearanceManager::textOn(const QColor& background)
 {
@@ -186,6 +187,14 @@ void AppearanceManager::apply()
         // A selected row's text stays readable on any accent: black or white, whichever
         // stands out more.
         palette.setColor(group, QPalette::HighlightedText, textOn(palette.color(group, QPalette::Highlight)));
+        // Hints and secondary captions take this colour: readable on the windows, the lists
+        // and the panes of tabs and buttons alike (a desktop's own is often a half-transparent
+        // text that isn't).
+        QColor hint
+            = TextTones::colour(TextTone::secondary, palette.color(group, QPalette::Text), palette.color(group, QPalette::Base));
+        for (QPalette::ColorRole ground : { QPalette::Window, QPalette::Button })
+            hint = TextTones::readable(hint, palette.color(group, ground), TextTones::captionContrast);
+        palette.setColor(group, QPalette::PlaceholderText, hint);
     }
     QApplication::setPalette(palette);
     emit applied();

@@ -47,6 +47,8 @@ public:
     static QPalette darkPalette();
     // Black or white, whichever stands out more on `background`.
     static QColor textOn(const QColor& background);
+    // The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
+    static double contrast(const QColor& a, const QColor& b);
 
     // Starts following the setting and the desktop (call once, after the style is set).
     void start();

@@ -5,6 +5,7 @@
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/base/DialogKeys.h"
 #include "views/base/NamePrompt.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/DockBar.h"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace
@@ -171,7 +173,10 @@ void ContentView::showCurrentTab()
     TabState* tab = m_workspace->currentTab();
     if (m_tabContent && m_tabContent->tab() == tab)
         return;
-    // Another tab: its pane area is built afresh; the tab's models keep their state.
+    // Another tab: its pane area is built afresh; the tab's models keep their state. The
+    // keys that were in the old tab's panes go to the new tab's active pane.
+    QWidget* keys = window()->focusWidget();
+    const bool hadKeys = m_tabContent && keys && m_tabContent->isAncestorOf(keys);
     auto* content = new TabContent(m_workspace, tab, this);
     const int at = m_column->indexOf(m_transfers);
     m_column->insertWidget(at, content, 1);
@@ -180,6 +185,13 @@ void ContentView::showCurrentTab()
         m_tabContent->deleteLater();
     }
     m_tabContent = content;
+    if (hadKeys) {
+        // Once the new panes are shown: a hidden widget takes no keys.
+        QTimer::singleShot(0, content, [this, content] {
+            if (content == m_tabContent)
+                focusActivePane();
+        });
+    }
 }
 
 void ContentView::showEvent(QShowEvent* event)
@@ -312,6 +324,8 @@ void ContentView::presentRequests()
         m_sheetKey = key;
         dialog->setWindowModality(Qt::WindowModal);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        // A sheet opened by a click keeps the keys when the click's window is activated again.
+        DialogKeys::hold(dialog);
         QPointer<WorkspaceModel> workspace(m_workspace);
         connect(dialog, &QDialog::finished, this, [this, workspace, sheet, key] {
             m_sheet = nullptr;

@@ -155,6 +155,12 @@ bool MainWindow::handleNavigation(QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
         FileListView* view = focusedFileView();
+        if (key->key() == Qt::Key_Escape && mods == Qt::NoModifier && view && QuickLookController::shared().isVisible()) {
+            // The preview opened from the list closes from it, as it opened (it never takes
+            // the keys, and would cover the list).
+            QuickLookController::shared().panel()->close();
+            return true;
+        }
         if (key->key() == Qt::Key_Space && mods == Qt::NoModifier) {
             // Space previews the selection from the folder views; elsewhere it is the
             // focused control's own (it types, or presses a button or a check box).

@@ -44,6 +44,12 @@ void TabContent::refresh()
         m_split->addWidget(m_panes[1]);
         m_split->setSizes({ 1, 1 });
     }
-    if (m_panes[1])
-        m_panes[1]->setVisible(m_tab->isDual());
+    if (!m_panes[1])
+        return;
+    // The second pane that goes with the keys hands them to the first one.
+    QWidget* keys = window()->focusWidget();
+    const bool hadKeys = !m_tab->isDual() && keys && m_panes[1]->isAncestorOf(keys);
+    m_panes[1]->setVisible(m_tab->isDual());
+    if (hadKeys)
+        focusActivePane(Qt::OtherFocusReason);
 }

@@ -17,6 +17,7 @@
 #include "platform/VolumeEject.h"
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/FileDrops.h"
 #include "views/shell/ContentView.h"
@@ -320,9 +321,25 @@ void SidebarView::fill(Section s)
 
 void SidebarView::rebuild(Section s)
 {
-    qDeleteAll(sectionItem(s)->takeChildren());
+    // The row the user last stood on in this section stays the current one: the keys come
+    // back to it (a connection that starts connecting rebuilds its section under it).
+    QTreeWidgetItem* section = sectionItem(s);
+    QTreeWidgetItem* current = currentItem();
+    const bool wasHere = current && current->parent() == section;
+    const int kind = wasHere ? current->data(0, RowRole).toInt() : -1;
+    const QVariant value = wasHere ? current->data(0, ValueRole) : QVariant();
+    const QString title = wasHere ? current->text(0) : QString();
+    qDeleteAll(section->takeChildren());
     scheduleDelayedItemsLayout();
     fill(s);
+    for (int i = 0; wasHere && i < section->childCount(); ++i) {
+        QTreeWidgetItem* item = section->child(i);
+        if (item->data(0, RowRole).toInt() == kind && item->data(0, ValueRole) == value
+            && (value.isValid() || item->text(0) == title)) {
+            setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+            break;
+        }
+    }
     updateWeights();
     fitTrailingColumn();
 }
@@ -456,7 +473,8 @@ void SidebarView::fillConnections(QTreeWidgetItem* section)
             QFont f = dot->font();
             f.setPointSizeF(6);
             dot->setFont(f);
-            dot->setStyleSheet(QStringLiteral("color: #28a745; padding-right: 6px;"));
+            dot->setContentsMargins(0, 0, 6, 0);
+            TextTones::follow(dot, TextTone::positive);
             mark = dot;
         }
         if (mark)

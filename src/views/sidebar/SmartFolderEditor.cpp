@@ -5,6 +5,7 @@
 #include "core/search/SmartFolderPreview.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -263,7 +264,7 @@ void SmartFolderEditor::buildRows()
                 const double value = QLocale().toDouble(t, &ok);
                 // Infinity and "not a number" have no place in a stored smart folder.
                 const bool valid = ok && std::isfinite(value);
-                number->setStyleSheet(valid || t.isEmpty() ? QString() : QStringLiteral("color: #c0392b;"));
+                TextTones::follow(number, valid || t.isEmpty() ? std::nullopt : std::optional(TextTone::negative));
                 if (valid)
                     edit([value](SmartCriterion& c) { c.number = value; });
             });

@@ -2,6 +2,7 @@
 
 #include "views/base/ElidedLabel.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/base/ThemedListBackground.h"
 
 #include "core/remote/ServerNames.h"
@@ -17,11 +18,13 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -74,7 +77,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 }
 
 // A symbol with a caption beside it: the status lines of waiting and ended jobs.
-QWidget* statusLabel(const char* icon, const QString& text, const QColor& colour, bool secondary, int maxLines, QWidget* parent)
+QWidget* statusLabel(const char* icon, const QString& text, TextTone tone, int maxLines, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     auto* layout = new QHBoxLayout(box);
@@ -87,12 +90,7 @@ QWidget* statusLabel(const char* icon, const QString& text, const QColor& colour
     auto* label = plainLabel(text, box);
     label->setObjectName(QStringLiteral("status"));
     label->setFont(TextStyles::font(TextStyle::Caption));
-    QPalette pal = label->palette();
-    if (colour.isValid())
-        pal.setColor(QPalette::WindowText, colour);
-    else if (secondary)
-        pal.setColor(QPalette::WindowText, pal.color(QPalette::PlaceholderText));
-    label->setPalette(pal);
+    TextTones::follow(label, tone);
     if (maxLines > 1) {
         label->setWordWrap(true);
         label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * maxLines + 2);
@@ -231,7 +229,7 @@ private:
         box->setSpacing(2);
         switch (state.value) {
         case TransferJob::State::waiting:
-            box->addWidget(statusLabel("clock", tr("In coda"), {}, true, 1, m_status));
+            box->addWidget(statusLabel("clock", tr("In coda"), TextTone::secondary, 1, m_status));
             break;
         case TransferJob::State::running:
         case TransferJob::State::paused:
@@ -246,23 +244,20 @@ private:
                 m_name = plainLabel(QString(), m_status);
                 m_name->setObjectName(QStringLiteral("status"));
                 m_name->setFont(TextStyles::font(TextStyle::Caption));
-                QPalette pal = m_name->palette();
-                pal.setColor(QPalette::WindowText, pal.color(QPalette::PlaceholderText));
-                m_name->setPalette(pal);
+                TextTones::follow(m_name, TextTone::secondary);
                 box->addWidget(m_name);
             }
             break;
         case TransferJob::State::finished:
-            box->addWidget(statusLabel("checkmark.circle.fill", tr("Completato"), QColor(0x28, 0xa7, 0x45), false, 1, m_status));
+            box->addWidget(statusLabel("checkmark.circle.fill", tr("Completato"), TextTone::positive, 1, m_status));
             if (!state.message.isEmpty()) // done, with something the user should know
-                box->addWidget(statusLabel("info.circle", state.message, {}, true, 3, m_status));
+                box->addWidget(statusLabel("info.circle", state.message, TextTone::secondary, 3, m_status));
             break;
         case TransferJob::State::cancelled:
-            box->addWidget(statusLabel("xmark.circle", tr("Annullato"), {}, true, 1, m_status));
+            box->addWidget(statusLabel("xmark.circle", tr("Annullato"), TextTone::secondary, 1, m_status));
             break;
         case TransferJob::State::failed:
-            box->addWidget(
-                statusLabel("exclamationmark.triangle.fill", state.message, QColor(0xd7, 0x2c, 0x2c), false, 2, m_status));
+            box->addWidget(statusLabel("exclamationmark.triangle.fill", state.message, TextTone::negative, 2, m_status));
             break;
         }
         m_statusHolder->addWidget(m_status);
@@ -297,14 +292,18 @@ private:
         const auto answer = [this, row](const QString& text, ConflictResolution resolution) {
             auto* button = new QPushButton(text, m_prompt);
             button->setFont(TextStyles::font(TextStyle::Caption));
+            // Return presses the button that has the keys, as in a dialog.
+            button->setAutoDefault(true);
             row->addWidget(button);
             connect(button, &QPushButton::clicked, this, [this, resolution] {
                 // The box never applies to cancel.
                 m_job->resolve(resolution, resolution != ConflictResolution::cancel && m_applyToAll->isChecked());
             });
+            return button;
         };
         answer(tr("Sostituisci"), ConflictResolution::replace);
-        answer(tr("Mantieni entrambi"), ConflictResolution::keepBoth);
+        // The answer that loses nothing is the one the keys start on.
+        m_defaultAnswer = answer(tr("Mantieni entrambi"), ConflictResolution::keepBoth);
         answer(tr("Salta"), ConflictResolution::skip);
         answer(tr("Annulla"), ConflictResolution::cancel);
     }
@@ -314,7 +313,26 @@ private:
         const auto conflict = m_job->conflict();
         if (conflict)
             m_question->setText(tr("«%1» esiste già.").arg(conflict->name));
+        const bool shown = !m_prompt->isHidden();
+        const bool hadKeys = m_prompt->isAncestorOf(QApplication::focusWidget());
         m_prompt->setVisible(conflict.has_value());
+        if (conflict && !shown) {
+            // The question takes the keys where the user is working, once the row stands
+            // in the panel: Escape answers it, Return keeps both.
+            // Keys the user moved meanwhile stay where they were put.
+            QTimer::singleShot(0, this, [this, before = QPointer<QWidget>(QApplication::focusWidget())] {
+                if (m_prompt->isHidden() || !window()->isActiveWindow() || QApplication::focusWidget() != before)
+                    return;
+                if (!m_prompt->isAncestorOf(before))
+                    m_keysBefore = before;
+                m_defaultAnswer->setFocus(Qt::OtherFocusReason);
+            });
+        } else if (!conflict && shown && hadKeys) {
+            // Answered: the keys go back to where they were (the list, mostly).
+            if (m_keysBefore && m_keysBefore->isVisible())
+                m_keysBefore->setFocus(Qt::OtherFocusReason);
+            m_keysBefore = nullptr;
+        }
     }
 
     std::shared_ptr<TransferJob> m_job;
@@ -327,6 +345,8 @@ private:
     QWidget* m_prompt = nullptr;
     QLabel* m_question = nullptr;
     QCheckBox* m_applyToAll = nullptr;
+    QPushButton* m_defaultAnswer = nullptr;
+    QPointer<QWidget> m_keysBefore;
 };
 
 // One file edited through a local copy: its name, how its uploads stand, and a button
@@ -364,19 +384,17 @@ public:
                     ? TransferPanel::tr("Le modifiche salvate vengono inviate al server (ultimo invio: %1)")
                           .arg(QLocale().toString(session.lastSync.toLocalTime().time(), QLocale::ShortFormat))
                     : TransferPanel::tr("Le modifiche salvate vengono inviate al server"),
-                {}, true, 1, this));
+                TextTone::secondary, 1, this));
             break;
         case Session::Status::uploading:
-            lines->addWidget(statusLabel("arrow.up.circle", TransferPanel::tr("Invio in corso…"), {}, true, 1, this));
+            lines->addWidget(statusLabel("arrow.up.circle", TransferPanel::tr("Invio in corso…"), TextTone::secondary, 1, this));
             break;
         case Session::Status::skipped:
             lines->addWidget(statusLabel("exclamationmark.triangle.fill",
-                TransferPanel::tr("Modifiche non inviate: il file sul server era cambiato"), QColor(0xe0, 0x7b, 0x00), false, 1,
-                this));
+                TransferPanel::tr("Modifiche non inviate: il file sul server era cambiato"), TextTone::warning, 1, this));
             break;
         case Session::Status::failed:
-            lines->addWidget(
-                statusLabel("exclamationmark.triangle.fill", session.message, QColor(0xd7, 0x2c, 0x2c), false, 1, this));
+            lines->addWidget(statusLabel("exclamationmark.triangle.fill", session.message, TextTone::negative, 1, this));
             break;
         }
         row->addLayout(lines, 1);

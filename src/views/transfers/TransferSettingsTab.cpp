@@ -1,6 +1,7 @@
 #include "views/transfers/TransferSettingsTab.h"
 
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 
 #include "core/transfers/TransferSettings.h"
 #include "platform/UserDefaults.h"
@@ -21,9 +22,7 @@ QLabel* note(const QString& text, QWidget* parent)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(TextStyles::font(TextStyle::Caption));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, pal.color(QPalette::PlaceholderText));
-    label->setPalette(pal);
+    TextTones::follow(label, TextTone::secondary);
     return label;
 }
 

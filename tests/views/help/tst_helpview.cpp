@@ -2,6 +2,7 @@
 
 #include "core/workspace/ShortcutStore.h"
 #include "views/base/ShellIcons.h"
+#include "views/base/TextStyle.h"
 #include "views/help/HelpMarkup.h"
 #include "views/help/HelpView.h"
 #include "views/help/HelpWiring.h"
@@ -112,6 +113,30 @@ private slots:
             windows += w->isVisible() && qobject_cast<HelpView*>(w) ? 1 : 0;
         QCOMPARE(windows, 1);
         delete window;
+    }
+
+    // A page open while the look changes is written again in it: its summary takes the
+    // new palette's secondary colour, and the reader stays where they were.
+    void pageFollowsThePalette()
+    {
+        HelpView view;
+        view.resize(900, 400);
+        view.show();
+        view.select(QStringLiteral("tabs"));
+        auto* page = view.findChild<TopicView*>();
+        QVERIFY(page);
+        const auto summaryColour
+            = [page] { return page->document()->findBlockByNumber(1).begin().fragment().charFormat().foreground().color(); };
+        QCOMPARE(summaryColour(), TextStyles::secondaryText(page->palette()));
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum() / 2);
+        const int at = page->verticalScrollBar()->value();
+        QPalette dark;
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::Text, QColor(232, 232, 232));
+        page->setPalette(dark);
+        QCOMPARE(summaryColour(), TextStyles::secondaryText(page->palette()));
+        QVERIFY(pageText(view).contains(QStringLiteral("Schede e doppio pannello\n")));
+        QCOMPARE(page->verticalScrollBar()->value(), at);
     }
 
     // A search that hides the chosen page shows the first match without choosing it;

@@ -71,6 +71,38 @@ private slots:
         QVERIFY(!got->has_value());
     }
 
+    // A double click whose first click opens the prompt: the second click lands on the
+    // window below, which the window manager activates again. The prompt keeps the keys
+    // and the password typed goes into its field.
+    void promptKeepsTheKeysAfterADoubleClick()
+    {
+        QWidget window;
+        window.resize(300, 200);
+        auto* row = new QPushButton(QStringLiteral("nas"), &window);
+        std::optional<std::optional<RemoteConnect::Answer>> got;
+        connect(row, &QPushButton::clicked, this, [&got] {
+            RemoteConnect::questions().askSecret(QStringLiteral("Password di anna@nas"),
+                QStringLiteral("Server nas, porta 22 (SFTP)."),
+                [&got](std::optional<RemoteConnect::Answer> answer) { got = answer; });
+        });
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::mouseClick(row, Qt::LeftButton);
+        RemotePrompt* prompt = nullptr;
+        QTRY_VERIFY((prompt = shown<RemotePrompt>()));
+        // The second click of the double click, and the activation it brings.
+        QTest::mouseDClick(row, Qt::LeftButton);
+        window.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(prompt));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(prompt->field()));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("segreto"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(got.has_value());
+        QVERIFY(got->has_value());
+        QCOMPARE((*got)->secret, QStringLiteral("segreto"));
+    }
+
     void trustAndOverwriteDefaultToNo()
     {
         std::optional<bool> trusted;

@@ -69,7 +69,9 @@ class RenameSheetTest : public QObject
     static QString summary(QWidget* s) { return s->findChild<QLabel*>(QStringLiteral("summary"))->text(); }
     static bool summaryIsRed(QWidget* s)
     {
-        return s->findChild<QLabel*>(QStringLiteral("summary"))->palette().color(QPalette::WindowText).red() == 255;
+        // Red, as deep as it takes to read on the sheet.
+        const QColor c = s->findChild<QLabel*>(QStringLiteral("summary"))->palette().color(QPalette::WindowText);
+        return (c.hsvHue() <= 10 || c.hsvHue() >= 350) && c.hsvSaturation() > 150;
     }
     static void addRule(QWidget* s, const QString& title)
     {

@@ -130,7 +130,9 @@ private slots:
         card.setInvalid(true);
         QVERIFY(caption->isVisible());
         QCOMPARE(caption->text(), QStringLiteral("Espressione regolare non valida"));
-        QCOMPARE(caption->palette().color(QPalette::WindowText).red(), 255);
+        // Red, as deep as it takes to read on the card.
+        const QColor red = caption->palette().color(QPalette::WindowText);
+        QVERIFY2((red.hsvHue() <= 10 || red.hsvHue() >= 350) && red.hsvSaturation() > 150, qPrintable(red.name()));
         card.setInvalid(false);
         QVERIFY(!caption->isVisible());
     }

@@ -12,6 +12,9 @@
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/PaneHeader.h"
 #include "views/folderviews/PaneView.h"
+#include "views/folderviews/QuickLookController.h"
+#include "views/quickopen/QuickOpenView.h"
+#include "views/quickopen/QuickOpenWiring.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainToolbar.h"
 #include "views/shell/MainWindow.h"
@@ -26,6 +29,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -92,6 +96,7 @@ private slots:
     void initTestCase()
     {
         SidebarView::install();
+        QuickOpenWiring::install();
         WindowRouter::shared().registerScene(QStringLiteral("help"),
             { QStringLiteral("Guida"), QSize(400, 300),
                 [](const QVariant&) -> QWidget* {
@@ -281,6 +286,23 @@ private slots:
         }
     }
 
+    // A sheet opened by a click on a sidebar row keeps the keys when the window below is
+    // activated again, as the second click of a double click does.
+    void sheetKeepsTheKeysAfterADoubleClick()
+    {
+        QTreeWidgetItem* item = sidebarRow(SidebarView::Section::smartFolders, QStringLiteral("Nuova cartella intelligente…"));
+        QVERIFY(item);
+        const QPoint at = sidebar()->visualItemRect(item).center();
+        QTest::mouseClick(sidebar()->viewport(), Qt::LeftButton, {}, at);
+        QPointer<QDialog> sheet;
+        QTRY_VERIFY((sheet = m_window->content()->currentSheet()) && sheet->isVisible());
+        QTest::mouseDClick(sidebar()->viewport(), Qt::LeftButton, {}, at);
+        m_window->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(sheet.data()));
+        QTRY_VERIFY(sheet->isAncestorOf(QApplication::focusWidget()));
+        sheet->reject();
+    }
+
     // The Menu key and Maiusc+F10 open the context menu of the current row, beside it,
     // wherever the pointer is: in the list, the icons, the columns and the sidebar.
     void contextMenuAtTheCurrentRow_data()
@@ -347,6 +369,176 @@ private slots:
         if (where == QLatin1String("sidebar"))
             QCOMPARE(menu->actions().first()->text(), QStringLiteral("Rimuovi dai preferiti"));
         menu->close();
+    }
+
+    // A name clash asks in the transfer panel and takes the keys where the user pressed F5:
+    // Return keeps both, Escape cancels; answered, the keys go back to the list.
+    void conflictQuestionTakesTheKeys_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("inOther"); // the files of the other pane's folder after
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << QStringList { "alfa.txt" };
+        QTest::newRow("Return") << int(Qt::Key_Return) << QStringList { "alfa 2.txt", "alfa.txt" };
+    }
+    void conflictQuestionTakesTheKeys()
+    {
+        QFETCH(int, answer);
+        QFETCH(QStringList, inOther);
+        const QString other = m_root + QStringLiteral("/gamma");
+        TestEnvironment::writeFile(other + QStringLiteral("/alfa.txt"), "y");
+        workspace()->currentTab()->toggleDual();
+        workspace()->currentTab()->pane(1)->navigate(u(other));
+        workspace()->currentTab()->setActivePane(0);
+        focusList(0);
+        pane()->setSelection({ u(m_root + QStringLiteral("/alfa.txt")) });
+        key(Qt::Key_F5);
+        QTRY_VERIFY(qobject_cast<QPushButton*>(QApplication::focusWidget()));
+        QCOMPARE(static_cast<QPushButton*>(QApplication::focusWidget())->text(), QStringLiteral("Mantieni entrambi"));
+        QVERIFY(m_window->content()->transferPanel()->isAncestorOf(QApplication::focusWidget()));
+        key(answer);
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QTRY_COMPARE(focusedPart(), QStringLiteral("list0"));
+        QCOMPARE(QDir(other).entryList(QDir::Files, QDir::Name), inOther);
+        for (const auto& job : QList(TransferQueue::shared().jobs()))
+            TransferQueue::shared().dismiss(job);
+    }
+
+    // The column view chosen from the command palette has the keys at once: Down picks the
+    // row after the one shown selected, the Menu key opens that row's menu.
+    void columnViewFromThePaletteHasTheKeys()
+    {
+        pane()->setSelection({ u(m_root + QStringLiteral("/alfa.txt")) });
+        workspace()->setShowQuickOpen(true);
+        QPointer<QuickOpenView> palette;
+        QTRY_VERIFY((palette = qobject_cast<QuickOpenView*>(m_window->content()->currentSheet())));
+        QTRY_VERIFY(palette->searchField()->hasFocus());
+        QTest::keyClicks(palette->searchField(), QStringLiteral("vista a colonne"));
+        QTest::keyClick(palette->searchField(), Qt::Key_Return);
+        QTRY_COMPARE(pane()->viewMode(), ViewMode::columns);
+        QTRY_VERIFY(!palette || !palette->isVisible());
+        ColumnBrowserView* columns = nullptr;
+        QTRY_VERIFY((columns = list(0)->columnBrowser()) && columns->column(0));
+        QTRY_COMPARE(columns->column(0)->model()->rowCount(), 3);
+        // The window manager hands the window back its activation when the sheet goes.
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(columns->column(0)));
+        // alfa.txt is selected: Down goes to beta.txt, not to the top row.
+        QTRY_VERIFY(columns->column(0)->selectionModel()->isSelected(columns->column(0)->currentIndex()));
+        key(Qt::Key_Down);
+        QTRY_COMPARE(pane()->selection(), QSet<QUrl> { u(m_root + QStringLiteral("/beta.txt")) });
+        key(Qt::Key_Menu);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY2(menu, "no menu opened");
+        menu->close();
+    }
+
+    // The columns made again for another folder keep the keys.
+    void columnViewKeepsTheKeysInAnotherFolder()
+    {
+        pane()->setViewMode(ViewMode::columns);
+        ColumnBrowserView* columns = nullptr;
+        QTRY_VERIFY((columns = list(0)->columnBrowser()) && columns->column(0));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(columns->column(0)));
+        pane()->navigate(u(m_root + QStringLiteral("/gamma")));
+        QTRY_COMPARE(columns->columns(), QList<QUrl> { u(m_root + QStringLiteral("/gamma")) });
+        QTRY_VERIFY(columns->column(0) && QApplication::focusWidget() == columns->column(0));
+    }
+
+    // Down goes on from the row shown selected in the list too, after a filter was cleared.
+    void downFromTheSelectedRowAfterAFilter()
+    {
+        TestEnvironment::writeFile(m_root + QStringLiteral("/x.bin"), "x");
+        pane()->reload();
+        QTRY_COMPARE(pane()->visibleItems().size(), 4);
+        key(Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(searchText()->hasFocus());
+        QTest::keyClicks(searchText(), QStringLiteral("x.b"));
+        QTRY_COMPARE(pane()->visibleItems().size(), 1);
+        pane()->setSelection({ u(m_root + QStringLiteral("/x.bin")) });
+        key(Qt::Key_Escape);
+        QTRY_COMPARE(focusedPart(), QStringLiteral("list0"));
+        QTRY_COMPARE(pane()->visibleItems().size(), 4);
+        QCOMPARE(pane()->selection(), QSet<QUrl> { u(m_root + QStringLiteral("/x.bin")) });
+        key(Qt::Key_Up);
+        QTRY_COMPARE(pane()->selection(), QSet<QUrl> { u(m_root + QStringLiteral("/beta.txt")) });
+    }
+
+    // A file made outside shows in the column view after Ctrl+R, with the pick kept.
+    void columnViewReloads()
+    {
+        TestEnvironment::writeFile(m_root + QStringLiteral("/gamma/dentro.txt"), "x");
+        pane()->setViewMode(ViewMode::columns);
+        ColumnBrowserView* columns = nullptr;
+        QTRY_VERIFY((columns = list(0)->columnBrowser()) && columns->column(0));
+        QTRY_COMPARE(columns->column(0)->model()->rowCount(), 3);
+        pane()->setSelection({ u(m_root + QStringLiteral("/gamma")) });
+        QTRY_VERIFY(columns->column(1));
+        QTRY_COMPARE(columns->column(1)->model()->rowCount(), 1);
+        TestEnvironment::writeFile(m_root + QStringLiteral("/delta.txt"), "x");
+        TestEnvironment::writeFile(m_root + QStringLiteral("/gamma/altro.txt"), "x");
+        columns->column(0)->setFocus();
+        QTRY_VERIFY(columns->column(0)->hasFocus());
+        key(Qt::Key_R, Qt::ControlModifier);
+        QTRY_COMPARE(pane()->visibleItems().size(), 4);
+        QTRY_COMPARE(columns->column(0)->model()->rowCount(), 4);
+        QTRY_COMPARE(columns->column(1)->model()->rowCount(), 2);
+        QCOMPARE(columns->columns().size(), 2);
+        QCOMPARE(columns->column(0)->selectedUrls(), QSet<QUrl> { u(m_root + QStringLiteral("/gamma")) });
+    }
+
+    // A tab opened or chosen from the keyboard has the keys in its list.
+    void tabsFromTheKeyboardHaveTheKeys()
+    {
+        key(Qt::Key_T, Qt::ControlModifier);
+        QTRY_COMPARE(workspace()->tabs().size(), 2);
+        QTRY_COMPARE(focusedPart(), QStringLiteral("list0"));
+        key(Qt::Key_PageDown, Qt::ControlModifier); // the next tab, round to the first
+        QTRY_COMPARE(workspace()->currentTab(), workspace()->tabs().first());
+        QTRY_COMPARE(focusedPart(), QStringLiteral("list0"));
+    }
+
+    // Closing the second pane with the keys in it hands them to the first.
+    void closingTheSecondPaneKeepsTheKeys()
+    {
+        workspace()->currentTab()->toggleDual();
+        workspace()->currentTab()->setActivePane(1);
+        QTRY_VERIFY(paneView(1));
+        focusList(1);
+        workspace()->currentTab()->toggleDual();
+        QTRY_COMPARE(focusedPart(), QStringLiteral("list0"));
+    }
+
+    // Escape from the list closes the preview, as Space does.
+    void escapeClosesQuickLook()
+    {
+        pane()->setSelection({ u(m_root + QStringLiteral("/alfa.txt")) });
+        key(Qt::Key_Space);
+        QTRY_VERIFY(QuickLookController::shared().isVisible());
+        QCOMPARE(focusedPart(), QStringLiteral("list0"));
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!QuickLookController::shared().isVisible());
+        QCOMPARE(focusedPart(), QStringLiteral("list0"));
+    }
+
+    // Maiusc+Tab into the sidebar lands on the row last used, also after its section was
+    // made again.
+    void sidebarKeepsTheRowLastUsed()
+    {
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focusedPart(), QStringLiteral("sidebar"));
+        QTreeWidgetItem* gamma = sidebarRow(SidebarView::Section::favorites, QStringLiteral("gamma"));
+        QVERIFY(gamma);
+        sidebar()->setCurrentItem(gamma);
+        key(Qt::Key_Return);
+        QTRY_COMPARE(focusedPart(), QStringLiteral("list0"));
+        // The favourites change meanwhile: the section is made again.
+        FavoritesStore::shared().toggle(u(m_root));
+        QTRY_VERIFY(sidebarRow(SidebarView::Section::favorites, QFileInfo(m_root).fileName()));
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focusedPart(), QStringLiteral("sidebar"));
+        QVERIFY(sidebar()->currentItem());
+        QCOMPARE(sidebar()->currentItem()->text(0), QStringLiteral("gamma"));
     }
 
     // F1 opens the help; Ctrl+R lists the pane's folder again (F5 is the dual mode's copy).

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+
+#include <optional>
+
+class QWidget;
+
+// The colours a text takes beside the palette's own: secondary (hints, waiting states) and
+// the three signal colours. Each is made readable (4.5:1 at least) on what it is drawn on,
+// so the same hue serves a light, a dark and a themed background.
+enum class TextTone { secondary, positive, warning, negative };
+
+namespace TextTones
+{
+// What the tones reach: well above the bar of 4.5:1, since small captions lose much of
+// theirs to smoothing once drawn.
+inline constexpr double captionContrast = 6.5;
+
+// `wanted`, moved towards black or white only as far as it takes to read at `minimum`:1 on
+// `background`.
+QColor readable(const QColor& wanted, const QColor& background, double minimum = 4.5);
+// The tone for text normally drawn in `text` on `background`.
+QColor colour(TextTone tone, const QColor& text, const QColor& background);
+// The colour `widget` is drawn on: that of the nearest widget that fills its background.
+QColor backgroundOf(const QWidget* widget);
+// Gives `widget`'s text the tone now and again whenever its palette or the look changes
+// (rows made under one theme stay readable under the next). Called again, it changes the
+// tone; with none, the widget's text follows the palette again.
+void follow(QWidget* widget, std::optional<TextTone> tone);
+} // namespace TextTones
