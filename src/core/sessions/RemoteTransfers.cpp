@@ -34,27 +34,33 @@ QString tr(const char* text)
     return QCoreApplication::translate("RemoteTransfers", text);
 }
 
+// The name of the item a URL names, as a server path or FileOps::pathText() holds it:
+// the bytes of a name that is not UTF-8 stay, for the name it gets on the other side.
 QString lastComponent(const QUrl& url)
 {
-    QString path = url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
+    if (!RemoteScheme::isRemote(url))
+        return FileOps::pathText(FileOps::nativeFileName(url));
+    return RemotePaths::lastComponent(RemoteEndpoint::path(url));
+}
+
+// The same name for a title or a message.
+QString shownName(const QUrl& url)
+{
+    return FileOps::displayPath(lastComponent(url));
 }
 
 QString serverPath(const QUrl& url)
 {
-    QString path = url.path(QUrl::FullyDecoded);
+    QString path = RemoteEndpoint::path(url);
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    return path.isEmpty() ? QStringLiteral("/") : path;
+    return path;
 }
 
 QString title(const char* one, const char* many, const QList<QUrl>& urls)
 {
     if (urls.size() == 1)
-        return tr(one).arg(lastComponent(urls.first()));
+        return tr(one).arg(shownName(urls.first()));
     return tr(many).arg(urls.size());
 }
 
@@ -152,7 +158,7 @@ struct RelayFolder {
             throw AppError(tr("Impossibile creare la cartella temporanea «%1»: %2").arg(path, FileOps::errorText(error)));
         }
     }
-    ~RelayFolder() { QDir(path).removeRecursively(); }
+    ~RelayFolder() { FileOps::removeTree(FileOps::pathBytes(path)); }
 };
 
 // An upload that went through but left a temporary copy of ours on the server is a
@@ -174,7 +180,7 @@ template <typename Step> void eachItem(const QList<QUrl>& urls, const std::funct
     TreeReport report;
     report.run([&] {
         report.forEach(
-            urls, [](const QUrl& url) { return lastComponent(url); }, step, alive);
+            urls, [](const QUrl& url) { return shownName(url); }, step, alive);
     });
 }
 
@@ -289,7 +295,7 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
             checkCancelled(control);
             const QString path = serverPath(url);
             if (same && (path == destination || destination.startsWith(path + QLatin1Char('/'))))
-                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(lastComponent(url)));
+                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(shownName(url)));
             items.append({ path, source->isDirectory(path) });
         }
         auto* sftpSource = dynamic_cast<SFTPClient*>(source.client.get());
@@ -319,7 +325,9 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
                 } catch (const RemotePartial& partial) {
                     missed = partial;
                     local = folder.path + QLatin1Char('/') + name;
-                    if (!QFileInfo::exists(local))
+                    struct stat st {
+                    };
+                    if (::lstat(FileOps::pathBytes(local).constData(), &st) != 0)
                         throw;
                 }
                 sendUp(target, local, targetPath, title, progress.handler(), control);
