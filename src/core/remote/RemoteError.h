@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/base/AppError.h"
+#include "platform/FileOps.h"
 
-// The remote clients' own failure: one complete Italian sentence for the user.
+// The remote clients' own failure: one complete Italian sentence for the user. A path or
+// name in it may hold the bytes of a name that is not UTF-8 (FileOps::pathText()): they
+// are shown as U+FFFD, as in a listing.
 class RemoteError : public AppError
 {
 public:
-    explicit RemoteError(QString message)
-        : AppError(std::move(message))
+    explicit RemoteError(const QString& message)
+        : AppError(FileOps::displayPath(message))
     {
     }
 };
