@@ -46,23 +46,37 @@
 #include <QMimeDatabase>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <climits>
 #include <csignal>
 #include <curl/curl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 // URLs given on the command line: the desktop file passes brivel:// links and the
-// file:// URLs of shortcut files (.inetloc) as %U; a file's path is taken as its URL.
-QList<QUrl> urlArguments(const QStringList& arguments)
+// file:// URLs of shortcut files (.inetloc) as %U; a file's path is taken as its URL. The
+// arguments are read by their bytes: QCoreApplication::arguments() decodes them, and a
+// folder whose name is not UTF-8 would become another path (or none).
+QList<QUrl> urlArguments(int argc, char** argv)
 {
     QList<QUrl> urls;
-    for (const QString& arg : arguments.mid(1)) {
-        const QUrl url(arg, QUrl::StrictMode);
-        if (url.isValid() && url.scheme().size() > 1)
+    QByteArray current;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.isEmpty())
+            continue;
+        const QUrl url(QString::fromUtf8(arg), QUrl::StrictMode);
+        if (FileOps::isTextName(arg) && url.isValid() && url.scheme().size() > 1) {
             urls.append(url);
-        else if (!arg.isEmpty())
-            urls.append(QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(arg))));
+            continue;
+        }
+        if (!arg.startsWith('/') && current.isEmpty()) {
+            QByteArray buffer(PATH_MAX, '\0');
+            if (::getcwd(buffer.data(), size_t(buffer.size())))
+                current = QByteArray(buffer.constData());
+        }
+        urls.append(FileOps::localUrl(FileOps::cleanPath(arg.startsWith('/') ? arg : current + '/' + arg)));
     }
     return urls;
 }
@@ -134,7 +148,7 @@ int main(int argc, char** argv)
     QtTranslations::install(app);
 
     SingleInstance instance;
-    const QList<QUrl> urls = urlArguments(QApplication::arguments());
+    const QList<QUrl> urls = urlArguments(argc, argv); // what QApplication left of them
     if (!instance.claim(urls))
         return 0;
 

@@ -786,3 +786,40 @@ QString FileOps::resolverErrorText(int code, int systemError)
     }
 }
 // clang-format on
+
+void FileOps::removeTreeAt(int parent, const char* name)
+{
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+        return;
+    struct stat st {
+    };
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    // A folder made (or extracted) without write or search permission for its owner keeps
+    // its contents: open it up first (it was checked to be a folder, not a link).
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* dir = ::fdopendir(fd)) {
+            QList<QByteArray> children;
+            while (dirent* entry = ::readdir(dir)) {
+                const QByteArray child(entry->d_name);
+                if (child != "." && child != "..")
+                    children.append(child);
+            }
+            for (const QByteArray& child : children)
+                removeTreeAt(::dirfd(dir), child.constData());
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void FileOps::removeTree(const QByteArray& path)
+{
+    if (!path.isEmpty())
+        removeTreeAt(AT_FDCWD, path.constData());
+}

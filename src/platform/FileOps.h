@@ -153,6 +153,13 @@ bool isTextName(const QByteArray& name);
 // "." and ".." resolved, repeated and trailing "/" dropped, on the bytes (no disk access).
 QByteArray cleanPath(const QByteArray& path);
 
+// Removes a file or a whole tree by the bytes of its names (QDir::removeRecursively()
+// passes over names that are not UTF-8), never following a symbolic link; folders without
+// write permission are opened up first. Errors are ignored.
+void removeTree(const QByteArray& path);
+// The same for the entry `name` of the folder open as `parent` (AT_FDCWD: the current one).
+void removeTreeAt(int parent, const char* name);
+
 // An Italian sentence for an errno value, ending with a full stop.
 QString errorText(int error);
 // The same for the numbers the program has a text of its own for; empty for any other

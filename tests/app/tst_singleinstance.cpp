@@ -1,11 +1,13 @@
 #include "TestEnvironment.h"
 
 #include "platform/AppPaths.h"
+#include "platform/FileOps.h"
 
 #include <QDir>
 #include <QProcess>
 
 #include <csignal>
+#include <sys/stat.h>
 
 // Two real processes: the first start runs, a second start hands its URL (or its wish
 // for a window) to the first and exits at once.
@@ -99,25 +101,32 @@ private slots:
     }
 
     // A folder given on the command line, as a path or a file:// URL, opens a window on
-    // that folder: at the first start, and in a new window of the running instance.
+    // that folder: at the first start, and in a new window of the running instance. A
+    // name that is not UTF-8 ("Caffè" in Latin-1) is the folder of those bytes.
     void folderArgumentOpensThatFolder_data()
     {
+        QTest::addColumn<QByteArray>("name");
         QTest::addColumn<bool>("asUrl");
         QTest::addColumn<bool>("running");
-        QTest::newRow("path, first start") << false << false;
-        QTest::newRow("file url, first start") << true << false;
-        QTest::newRow("path, already running") << false << true;
-        QTest::newRow("file url, already running") << true << true;
+        const QByteArray latin1("Caff\xe8");
+        QTest::newRow("path, first start") << QByteArray("Progetti") << false << false;
+        QTest::newRow("file url, first start") << QByteArray("Progetti") << true << false;
+        QTest::newRow("path, already running") << QByteArray("Progetti") << false << true;
+        QTest::newRow("file url, already running") << QByteArray("Progetti") << true << true;
+        QTest::newRow("latin-1 path, already running") << latin1 << false << true;
+        QTest::newRow("latin-1 file url, first start") << latin1 << true << false;
+        QTest::newRow("latin-1 file url, already running") << latin1 << true << true;
     }
     void folderArgumentOpensThatFolder()
     {
+        QFETCH(QByteArray, name);
         QFETCH(bool, asUrl);
         QFETCH(bool, running);
         const QString parent = TestEnvironment::makeTempDir(QStringLiteral("argomenti"));
-        QVERIFY(QDir(parent).mkdir(QStringLiteral("Progetti")));
-        const QString folder = parent + QStringLiteral("/Progetti");
-        const QString argument = asUrl ? QUrl::fromLocalFile(folder + QLatin1Char('/')).toString() : QStringLiteral("Progetti");
-        const QByteArray expected = "window on " + QUrl::fromLocalFile(folder).toString().toUtf8();
+        const QByteArray folder = QFile::encodeName(parent) + '/' + name;
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        const QByteArray argument = asUrl ? FileOps::localUrl(folder + '/').toString(QUrl::FullyEncoded).toUtf8() : name;
+        const QByteArray expected = "window on " + FileOps::localUrl(folder).toString().toUtf8();
 
         QProcess first;
         QByteArray out;
@@ -129,7 +138,17 @@ private slots:
         QProcess start;
         start.setProcessEnvironment(environment());
         start.setWorkingDirectory(parent);
-        start.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), { argument });
+        if (FileOps::isTextName(argument)) {
+            start.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), { QString::fromUtf8(argument) });
+        } else {
+            // A QString argument can't carry bytes that are not UTF-8: xargs passes them
+            // on as they are (a later start only, which xargs waits for).
+            QVERIFY(running);
+            start.start(QStringLiteral("xargs"), { QStringLiteral("-0"), qEnvironmentVariable("BRIVEL_EXECUTABLE") });
+            QVERIFY(start.waitForStarted());
+            start.write(argument + '\0');
+            start.closeWriteChannel();
+        }
         QVERIFY(start.waitForStarted());
         QProcess& shown = running ? first : start;
         QByteArray err;

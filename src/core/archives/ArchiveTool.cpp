@@ -196,37 +196,6 @@ QString expansionText(const ArchiveTool::Guard& guard)
         .arg(guard.archiveName, ByteCountFormatter::file(guard.maxWrittenBytes));
 }
 
-void removeAt(int parent, const char* name)
-{
-    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
-        return;
-    struct stat st {
-    };
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-        return;
-    // A folder extracted without write or search permission for its owner would keep
-    // its contents: open it up first (it was checked to be a folder, not a link).
-    if ((st.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR* dir = ::fdopendir(fd)) {
-            QList<QByteArray> children;
-            while (dirent* entry = ::readdir(dir)) {
-                const QByteArray child(entry->d_name);
-                if (child != "." && child != "..")
-                    children.append(child);
-            }
-            for (const QByteArray& child : children)
-                removeAt(::dirfd(dir), child.constData());
-            ::closedir(dir);
-        } else {
-            ::close(fd);
-        }
-    }
-    ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
 // Removes a path when the scope ends, whatever way it ends.
 class TreeRemover final
 {
@@ -325,7 +294,7 @@ void removeLeftovers(const QByteArray& folder)
         };
         if (::fstatat(dir.fd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev
             && again.st_ino == st.st_ino)
-            removeAt(dir.fd, name.constData());
+            FileOps::removeTreeAt(dir.fd, name.constData());
     }
 }
 
@@ -881,7 +850,7 @@ void extractQuoting(const QUrl& archive, const QUrl& folder, JobControl& control
     const QByteArray targetBytes = FileOps::pathBytes(target);
     auto emptyTarget = [&targetBytes] {
         for (const QByteArray& name : topLevel(targetBytes))
-            removeAt(AT_FDCWD, (targetBytes + '/' + name).constData());
+            FileOps::removeTree(targetBytes + '/' + name);
     };
     // Some entries (a time the tool can't print, billions of years away) crash the tool's
     // listing, not its extraction: then it extracts again, unlisted. The kernel still
@@ -981,7 +950,7 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
 void ArchiveTool::removeTree(const QString& path)
 {
     if (!path.isEmpty())
-        removeAt(AT_FDCWD, FileOps::pathBytes(path).constData());
+        FileOps::removeTree(FileOps::pathBytes(path));
 }
 
 int ArchiveTool::moveIntoPlace(const QByteArray& from, const QByteArray& to)

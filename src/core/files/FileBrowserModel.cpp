@@ -39,7 +39,6 @@
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QPointer>
-#include <QStorageInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -47,6 +46,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace
@@ -97,13 +97,16 @@ std::optional<qint64> volumeFreeSpace(const QUrl& folder)
 {
     if (isRemote(folder))
         return std::nullopt;
-    const QStorageInfo storage(localPath(folder));
-    if (!storage.isValid() || !storage.isReady())
+    // By the path's bytes (QStorageInfo takes text, and a folder whose name is not UTF-8
+    // would be none).
+    struct statvfs volume {
+    };
+    if (::statvfs(FileOps::nativePath(folder).constData(), &volume) != 0)
         return std::nullopt;
     // A volume that reports no size at all (a share through GVfs's FUSE folder) can't
     // tell its free space either: its zero means "unknown".
-    const qint64 available = storage.bytesAvailable();
-    if (available < 0 || storage.bytesTotal() <= 0)
+    const qint64 available = qint64(volume.f_bavail) * qint64(volume.f_frsize);
+    if (available < 0 || volume.f_blocks == 0)
         return std::nullopt;
     return available;
 }
@@ -144,9 +147,7 @@ QString parentPath(const QString& path)
 QUrl parentURL(const QUrl& url)
 {
     if (isRemote(url)) {
-        QUrl parent = url;
-        parent.setPath(parentPath(url.path(QUrl::FullyDecoded)), QUrl::DecodedMode);
-        return parent;
+        return RemoteEndpoint::withPath(url, parentPath(RemoteEndpoint::path(url)));
     }
     const QByteArray path = FileOps::nativePath(standardized(url));
     const qsizetype slash = path.lastIndexOf('/');
@@ -1136,7 +1137,7 @@ void FileBrowserModel::newRemoteFolder()
             const auto taken = [&](const QString& name) {
                 const QUrl child = RemoteEndpoint::child(name, folder);
                 const auto endpoint = RemoteEndpoint::fromUrl(child);
-                return (endpoint && RemoteNameRegistry::shared().isReserved(*endpoint, child.path(QUrl::FullyDecoded)))
+                return (endpoint && RemoteNameRegistry::shared().isReserved(*endpoint, RemoteEndpoint::path(child)))
                     || provider->exists(child);
             };
             url = RemoteEndpoint::child(FileNaming::unique(baseName, taken), folder);
@@ -1194,7 +1195,7 @@ void FileBrowserModel::renameRemote(const QUrl& url, const QString& name)
         setErrorMessage(tr("Impossibile rinominare: ") + tr("Indirizzo remoto non valido."));
         return;
     }
-    const QUrl folder = endpoint->url(parentPath(url.path(QUrl::FullyDecoded)));
+    const QUrl folder = endpoint->url(parentPath(RemoteEndpoint::path(url)));
     const QUrl target = RemoteEndpoint::child(name, folder);
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);

@@ -178,8 +178,10 @@ std::optional<FileItem> FileItem::fromRemote(const RemoteEntry& entry, const QUr
     if (!FileNaming::isSafeEntryName(entry.name))
         return std::nullopt;
     FileItem item;
+    // The URL keeps the bytes of a name that is not UTF-8; the name shows them as a local
+    // item's does.
     item.url = RemoteEndpoint::child(entry.name, folder);
-    item.name = entry.name;
+    item.name = FileOps::displayPath(entry.name);
     item.isDirectory = entry.isDirectory;
     if (!entry.isDirectory)
         item.size = qint64(std::min<quint64>(entry.size, quint64(std::numeric_limits<qint64>::max())));
@@ -187,7 +189,7 @@ std::optional<FileItem> FileItem::fromRemote(const RemoteEntry& entry, const QUr
     if (entry.isDirectory) {
         item.kind = QCoreApplication::translate("FileItem", "Cartella");
     } else {
-        item.kind = kindForName(entry.name);
+        item.kind = kindForName(item.name);
     }
     return item;
 }

@@ -60,9 +60,11 @@ QString fileError(const QString& what, int error)
 struct SList {
     curl_slist* list = nullptr;
     ~SList() { curl_slist_free_all(list); }
+    // A command may name a server path: a name that is not UTF-8 goes with its own bytes
+    // (FileOps::pathText() holds them); any other text as UTF-8.
     bool append(const QString& line)
     {
-        curl_slist* next = curl_slist_append(list, line.toUtf8().constData());
+        curl_slist* next = curl_slist_append(list, FileOps::pathBytes(line).constData());
         if (!next)
             return false;
         list = next;
@@ -780,7 +782,7 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     result.contentLength = ctx.contentLength;
     const char* entry = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
-        result.entryPath = QString::fromUtf8(entry);
+        result.entryPath = FileOps::pathText(QByteArray(entry));
     return result;
 }
 
@@ -825,8 +827,9 @@ QString CurlURL::encode(const QString& path)
     static const QByteArray keep = QByteArrayLiteral("-._~:");
     QString out;
     out.reserve(path.size() + 16);
-    const QByteArray utf8 = path.toUtf8();
-    for (char ch : utf8) {
+    // A name that is not UTF-8 goes with its own bytes (FileOps::pathText() holds them).
+    const QByteArray bytes = FileOps::pathBytes(path);
+    for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == '/' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || keep.contains(ch)) {
             out += QLatin1Char(ch);

@@ -347,7 +347,7 @@ QString FTPClient::writeTarget(const QString& path)
     // A link shows as one only in the long LIST format ("l… name -> target"); MLSD gives a
     // link the type of its target on most servers.
     const QString folder = RemotePaths::parent(path);
-    const QByteArray marker = ' ' + RemotePaths::lastComponent(path).toUtf8() + " -> ";
+    const QByteArray marker = ' ' + FileOps::pathBytes(RemotePaths::lastComponent(path)) + " -> ";
     QByteArray reply;
     CurlRequest r = request(url(folder, true));
     r.receive = [&reply](const char* data, size_t size) { reply.append(data, qsizetype(size)); };
@@ -358,7 +358,7 @@ QString FTPClient::writeTarget(const QString& path)
         const qsizetype at = line.indexOf(marker);
         if (!line.startsWith('l') || at < 0)
             continue;
-        const QString linked = QString::fromUtf8(line.sliced(at + marker.size()));
+        const QString linked = FileOps::pathText(line.sliced(at + marker.size()));
         if (linked.isEmpty())
             break;
         const QString target = QDir::cleanPath(linked.startsWith(QLatin1Char('/')) ? linked : RemotePaths::join(folder, linked));

@@ -4,6 +4,7 @@
 #include "core/base/NaturalOrder.h"
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
+#include "platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -145,7 +146,7 @@ void mlsdLine(QByteArrayView line, ListingBuffer& entries)
     }
     if (isAsciiKey(type, QLatin1String("cdir")) || isAsciiKey(type, QLatin1String("pdir")))
         return;
-    if (!RemotePaths::isAcceptableName(QString::fromUtf8(name)))
+    if (!RemotePaths::isAcceptableName(FileOps::pathText(name.toByteArray())))
         return;
     entries.add(name, isAsciiKey(type, QLatin1String("dir")),
         type.size() >= 13 && isAsciiKey(type.first(13), QLatin1String("os.unix=slink")), size ? byteNumber(*size).value_or(0) : 0,
@@ -296,13 +297,14 @@ void FTPClient::ListingReader::line(QByteArrayView bytes)
         m_hasText = m_hasText || !bytes.trimmed().isEmpty();
         mlsdLine(bytes, m_entries);
     } else {
-        const QString text = QString::fromUtf8(bytes);
+        // Names are bytes: one that is not UTF-8 keeps its own through the text.
+        const QString text = FileOps::pathText(bytes.toByteArray());
         // The other Unicode line breaks end a line too.
         forEachLine(text, [this](QStringView piece) {
             if (!m_hasText && !piece.trimmed().isEmpty())
                 m_hasText = true;
             if (m_format == Format::mlsd)
-                mlsdLine(piece.toUtf8(), m_entries);
+                mlsdLine(FileOps::pathBytes(piece.toString()), m_entries);
             else
                 listLine(piece.toString());
         });

@@ -3,6 +3,7 @@
 #include "core/base/NaturalOrder.h"
 #include "core/remote/RemoteError.h"
 #include "core/remote/RemoteLimits.h"
+#include "platform/FileOps.h"
 
 #include <algorithm>
 
@@ -22,29 +23,29 @@ void ListingBuffer::count()
         throw RemoteError(RemoteLimits::tooManyEntries(m_folder));
 }
 
-void ListingBuffer::add(QByteArrayView utf8Name, bool isDirectory, bool isSymlink, quint64 size,
+void ListingBuffer::add(QByteArrayView name, bool isDirectory, bool isSymlink, quint64 size,
     const std::optional<QDateTime>& modified, quint32 permissions)
 {
-    if (m_names.size() + utf8Name.size() > maxNameBytes)
+    if (m_names.size() + name.size() > maxNameBytes)
         throw RemoteError(RemoteLimits::namesTooLong(m_folder, maxNameBytes, qsizetype(m_entries.size())));
     Packed p;
     p.size = size;
     p.nameOffset = quint32(m_names.size());
-    p.nameLength = quint32(utf8Name.size());
+    p.nameLength = quint32(name.size());
     p.permissions = permissions;
     p.flags = (isDirectory ? kFolder : 0) | (isSymlink ? kLink : 0);
     if (modified && modified->isValid()) {
         p.flags |= kDated;
         p.modifiedMs = modified->toMSecsSinceEpoch();
     }
-    m_names.append(utf8Name.data(), utf8Name.size());
+    m_names.append(name.data(), name.size());
     m_entries.push_back(p);
 }
 
 void ListingBuffer::add(const QString& name, bool isDirectory, bool isSymlink, quint64 size,
     const std::optional<QDateTime>& modified, quint32 permissions)
 {
-    add(QByteArrayView(name.toUtf8()), isDirectory, isSymlink, size, modified, permissions);
+    add(QByteArrayView(FileOps::pathBytes(name)), isDirectory, isSymlink, size, modified, permissions);
 }
 
 QList<RemoteEntry> ListingBuffer::take(bool sorted)
@@ -53,7 +54,7 @@ QList<RemoteEntry> ListingBuffer::take(bool sorted)
     std::vector<RemoteEntry> files;
     for (const Packed& p : m_entries) {
         RemoteEntry e;
-        e.name = QString::fromUtf8(m_names.constData() + p.nameOffset, qsizetype(p.nameLength));
+        e.name = FileOps::pathText(QByteArray(m_names.constData() + p.nameOffset, qsizetype(p.nameLength)));
         e.isDirectory = p.flags & kFolder;
         e.isSymlink = p.flags & kLink;
         e.size = p.size;

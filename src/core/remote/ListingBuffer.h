@@ -10,8 +10,9 @@
 #include <optional>
 #include <vector>
 
-// The entries of one folder listing while the server sends it, kept compactly: the names
-// as UTF-8 in one buffer, the other fields packed in 32 bytes, about a third of what the
+// The entries of one folder listing while the server sends it, kept compactly: the names'
+// bytes in one buffer (a name that is not UTF-8 keeps its own, as FileOps::pathText()
+// holds them), the other fields packed in 32 bytes, about a third of what the
 // finished entries take. Every name the server sends counts against
 // RemoteLimits::maxListingEntries (dropped ones too) and the names' bytes against
 // maxNameBytes, so a listing without end stops soon, in bounded memory, with the error
@@ -28,7 +29,7 @@ public:
     // One more name the server sent, kept or not; throws RemoteError past the limit.
     void count();
     // Keeps an entry (call count() for it first). The name must be acceptable.
-    void add(QByteArrayView utf8Name, bool isDirectory, bool isSymlink, quint64 size, const std::optional<QDateTime>& modified,
+    void add(QByteArrayView name, bool isDirectory, bool isSymlink, quint64 size, const std::optional<QDateTime>& modified,
         quint32 permissions);
     void add(const QString& name, bool isDirectory, bool isSymlink, quint64 size, const std::optional<QDateTime>& modified,
         quint32 permissions);

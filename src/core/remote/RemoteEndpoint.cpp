@@ -33,23 +33,37 @@ QUrl RemoteEndpoint::url(const QString& path) const
     u.setUserName(user, QUrl::DecodedMode);
     u.setHost(host, QUrl::DecodedMode);
     u.setPort(port);
-    u.setPath(p, QUrl::DecodedMode);
+    u = withPath(u, p);
     if (!u.isValid())
         return QUrl(scheme + QStringLiteral("://") + host + QLatin1Char('/'));
     return u;
 }
 
+QString RemoteEndpoint::path(const QUrl& url)
+{
+    const QString path = FileOps::pathText(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+    return path.isEmpty() ? QStringLiteral("/") : path;
+}
+
+QUrl RemoteEndpoint::withPath(QUrl url, const QString& path)
+{
+    const QByteArray bytes = FileOps::pathBytes(path);
+    if (FileOps::isTextName(bytes))
+        url.setPath(path, QUrl::DecodedMode);
+    else // the characters QUrl keeps in a path stay as they are, as in FileOps::localUrl()
+        url.setPath(QString::fromLatin1(bytes.toPercentEncoding("/!$&'()*+,;=:@[]~")), QUrl::TolerantMode);
+    return url;
+}
+
 QUrl RemoteEndpoint::child(const QString& name, const QUrl& folder)
 {
     if (const auto endpoint = fromUrl(folder)) {
-        QString path = folder.path(QUrl::FullyDecoded);
-        if (path.isEmpty())
-            path = QStringLiteral("/");
-        path += path.endsWith(QLatin1Char('/')) ? name : QLatin1Char('/') + name;
-        return endpoint->url(path);
+        QString p = path(folder);
+        p += p.endsWith(QLatin1Char('/')) ? name : QLatin1Char('/') + name;
+        return endpoint->url(p);
     }
     // The folder keeps the bytes of a name that is not UTF-8.
-    return FileOps::childUrl(folder, name.toUtf8());
+    return FileOps::childUrl(folder, FileOps::pathBytes(name));
 }
 
 QString RemoteEndpoint::canonicalHost(const QString& host)

@@ -21,7 +21,14 @@ struct RemoteEndpoint {
     static std::optional<RemoteEndpoint> fromUrl(const QUrl& url);
 
     // scheme://user@host:port/path, the port always written, no trailing "/" except the root.
+    // A server path holds the bytes of a name that is not UTF-8 as FileOps::pathText()
+    // does; the URL keeps them percent-encoded ("caf%E9.txt"), as local URLs do.
     QUrl url(const QString& path) const;
+    // The server path of a remote URL ("/" for none), the inverse of url(): the bytes of
+    // a name that is not UTF-8 stay (QUrl::path() would turn each into U+FFFD).
+    static QString path(const QUrl& url);
+    // The URL with its path replaced by the server path `path`, held as url() holds it.
+    static QUrl withPath(QUrl url, const QString& path);
 
     // The URL of the entry `name` inside `folder` (remote or local).
     static QUrl child(const QString& name, const QUrl& folder);

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/base/AppError.h"
+#include "platform/FileOps.h"
 
-// The remote clients' own failure: one complete Italian sentence for the user.
+// The remote clients' own failure: one complete Italian sentence for the user. A path or
+// name in it may hold the bytes of a name that is not UTF-8 (FileOps::pathText()): they
+// are shown as U+FFFD, as in a listing.
 class RemoteError : public AppError
 {
 public:
-    explicit RemoteError(QString message)
-        : AppError(std::move(message))
+    explicit RemoteError(const QString& message)
+        : AppError(FileOps::displayPath(message))
     {
     }
 };
@@ -22,8 +25,10 @@ public:
 };
 
 // The operation did what was asked, but something of ours stayed behind on the server and
-// could not be removed (a temporary copy): the message says that it succeeded and names
-// what is left. Whoever counts results counts it as a success and shows the message.
+// could not be removed (a temporary copy), or a name had to change on the way (a name that
+// is not UTF-8 sent to a server of text names): the message says that it succeeded and
+// names what is left or what changed. Whoever counts results counts it as a success and
+// shows the message.
 class RemoteLeftover : public RemoteError
 {
 public:

@@ -40,6 +40,32 @@ bool RemotePaths::isAcceptableName(const QString& name)
         && !name.contains(QChar(0)) && !name.contains(QLatin1Char('/'));
 }
 
+bool RemotePaths::hasStrayBytes(const QString& name)
+{
+    return FileOps::displayPath(name) != name;
+}
+
+QString RemotePaths::byteEscaped(const QString& name)
+{
+    const QString shown = FileOps::displayPath(name);
+    if (shown == name)
+        return name;
+    QString escaped;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (shown.at(i) != name.at(i)) // a stray byte, held as U+DC00 + the byte
+            escaped += QStringLiteral("\\x") + QString::number(name.at(i).unicode() - FileOps::escapeBase, 16).toUpper();
+        else
+            escaped += name.at(i);
+    }
+    return escaped;
+}
+
+QString RemotePaths::textNameNote(const QString& original, const QString& became)
+{
+    return tr("Il nome «%1» non è in UTF-8, come il server richiede: sul server si chiama «%2».")
+        .arg(byteEscaped(original), FileOps::displayPath(became));
+}
+
 QString RemotePaths::join(const QString& folder, const QString& name)
 {
     if (folder.endsWith(QLatin1Char('/')))
@@ -140,8 +166,8 @@ void walk(const QString& local, const QString& remote, QSet<QPair<quint64, quint
         names, [&](const QString& name) { return FileOps::displayPath(RemotePaths::join(local, name)); },
         [&](const QString& name) {
             const QString child = RemotePaths::join(local, name);
-            // A server's names are text: a stray byte goes there as U+FFFD.
-            const QString remoteChild = RemotePaths::join(remote, FileOps::displayPath(name));
+            // The name's own bytes: a client whose server takes text only says what it became.
+            const QString remoteChild = RemotePaths::join(remote, name);
             struct stat lst {
             };
             if (::lstat(FileOps::pathBytes(child).constData(), &lst) != 0)

@@ -28,6 +28,19 @@ QString lastComponent(const QString& path);
 // The parent folder of a path ("/" when there is none); a trailing "/" is ignored.
 QString parent(const QString& path);
 
+// Names that are not UTF-8. A server path holds the bytes of such a name as
+// FileOps::pathText() does; protocols whose names are bytes (SFTP, FTP, WebDAV on a
+// server that stores the bytes of its URLs) keep them, one whose names are text (S3 keys)
+// stores the name with U+FFFD for each stray byte, and the job says so: textNameNote().
+// Whether the name or path holds such bytes.
+bool hasStrayBytes(const QString& name);
+// The name with each stray byte written as "\xE9", so two names that differ only there
+// read differently.
+QString byteEscaped(const QString& name);
+// "Il nome «caf\xE9.txt» non è in UTF-8, …: sul server si chiama «caf\uFFFD.txt».", for the
+// item `original` (a local name) that got the name `became` on a server of text names.
+QString textNameNote(const QString& original, const QString& became);
+
 // The local path of the entry `name` inside the local folder `folder`. Throws RemoteError
 // when the name is not acceptable, when the result would leave the folder, or when a
 // symbolic link already stands there and the caller wants to write into it (`intoFolder`).

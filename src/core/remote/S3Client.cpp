@@ -58,10 +58,13 @@ S3Client::S3Client(RemoteConfig config)
 
 S3Client::Location S3Client::split(const QString& path)
 {
+    // Keys are UTF-8: a stray byte of a name that is not becomes U+FFFD, as the name is
+    // shown (the upload names each item that changed so).
+    const QString text = FileOps::displayPath(path);
     qsizetype i = 0;
-    while (i < path.size() && path.at(i) == QLatin1Char('/'))
+    while (i < text.size() && text.at(i) == QLatin1Char('/'))
         ++i;
-    const QString rest = path.mid(i);
+    const QString rest = text.mid(i);
     const qsizetype slash = rest.indexOf(QLatin1Char('/'));
     if (slash < 0)
         return { rest, QString() };
@@ -461,7 +464,14 @@ QString S3Client::upload(
     try {
         report.run([&] {
             RemotePaths::walkUploadTree(
-                localPath, top, [](const QString&) {},
+                localPath, top,
+                [&](const QString& folder) {
+                    // A folder is a prefix of keys: one whose name changed is named once.
+                    const QString name = RemotePaths::lastComponent(folder);
+                    if (RemotePaths::hasStrayBytes(name))
+                        leftovers << RemotePaths::textNameNote(
+                            folder == top ? RemotePaths::lastComponent(localPath) : name, name);
+                },
                 [&](const QString& file, const QString& remote) {
                     try {
                         uploadFile(file, remote, title, progress, mode);
@@ -533,10 +543,15 @@ QString S3Client::uploadFile(
     }
     // The target holds the new content: the upload succeeded, whatever happens to the
     // temporary key now.
+    QStringList notes;
     if (!deleteQuietly(loc.bucket, tempKey))
-        throw RemoteLeftover(tr("«%1» è stato caricato, ma la copia temporanea «%2» è rimasta sul server accanto a "
-                                "esso: non è stato possibile eliminarla.")
-                                 .arg(RemotePaths::lastComponent(target), tempName));
+        notes << tr("«%1» è stato caricato, ma la copia temporanea «%2» è rimasta sul server accanto a "
+                    "esso: non è stato possibile eliminarla.")
+                     .arg(FileOps::displayPath(RemotePaths::lastComponent(target)), tempName);
+    if (RemotePaths::hasStrayBytes(RemotePaths::lastComponent(target)))
+        notes << RemotePaths::textNameNote(QFileInfo(localPath).fileName(), RemotePaths::lastComponent(target));
+    if (!notes.isEmpty())
+        throw RemoteLeftover(notes.join(QLatin1Char('\n')));
     return target;
 }
 

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStringDecoder>
 
 #include <curl/curl.h>
 
@@ -44,7 +43,9 @@ bool accepted(int status, std::initializer_list<int> statuses)
     throw RemoteError(WebDAVClient::httpError(status));
 }
 
-// Percent-decodes one piece of text; none when it is not valid percent-encoding of UTF-8.
+// Percent-decodes one piece of text; none when it is not valid percent-encoding. Bytes
+// that are not UTF-8 stay as FileOps::pathText() holds them: a server that keeps such a
+// name (mod_dav stores the bytes of the URL) lists it, and it is reached again by them.
 std::optional<QString> percentDecoded(const QString& text)
 {
     if (!text.contains(QLatin1Char('%')))
@@ -57,12 +58,7 @@ std::optional<QString> percentDecoded(const QString& text)
             return std::nullopt;
         i += 2;
     }
-    const QByteArray decoded = QByteArray::fromPercentEncoding(bytes);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString result = utf8.decode(decoded);
-    if (utf8.hasError())
-        return std::nullopt;
-    return result;
+    return FileOps::pathText(QByteArray::fromPercentEncoding(bytes));
 }
 
 // The decoded segments of an href path, empty segments dropped. Each segment is decoded on
@@ -505,8 +501,8 @@ void WebDAVClient::uploadFolder(const QString& localPath, const QString& remoteP
         names, [&](const QString& name) { return FileOps::displayPath(localPath + QLatin1Char('/') + name); },
         [&](const QString& name) {
             const QString childPath = localPath + QLatin1Char('/') + name;
-            // A server's names are text: a stray byte goes there as U+FFFD.
-            const QString remoteChild = RemotePaths::join(remotePath, FileOps::displayPath(name));
+            // The name's own bytes, percent-encoded in the URL: mod_dav stores them so.
+            const QString remoteChild = RemotePaths::join(remotePath, name);
             struct stat target {
             };
             if (::stat(FileOps::pathBytes(childPath).constData(), &target) != 0) {

@@ -60,8 +60,9 @@ public:
     static const QByteArray& propfindBody();
     // The Italian message for an HTTP status outside a request's accepted set.
     static QString httpError(int status);
-    // A server path for comparisons: percent-encoding removed (kept when invalid), a
-    // leading "/", no trailing "/" except the root.
+    // A server path for comparisons: percent-encoding removed (kept when invalid; the bytes
+    // of a name that is not UTF-8 as FileOps::pathText() holds them), a leading "/", no
+    // trailing "/" except the root.
     static QString normalize(const QString& path);
     // The entries of `folder` among the items of its Depth 1 listing: the folder itself
     // is left out, so is every item whose href is not a single, acceptable name directly

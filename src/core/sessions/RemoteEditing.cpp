@@ -175,7 +175,7 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
     const QString folder = cacheRoot() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString local = folder + QLatin1Char('/') + name;
     const QString title = tr("Scarico «%1» per modificarlo").arg(name);
-    const QString path = url.path(QUrl::FullyDecoded);
+    const QString path = RemoteEndpoint::path(url);
     auto box = std::make_shared<Box>();
     const RemoteEndpoint server = *endpoint;
     TransferQueue::shared().enqueueTask(
@@ -272,7 +272,7 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
             if (!live)
                 throw RemoteFailure::notConnected();
             std::unique_ptr<RemoteClient> client = RemotePool::makeClient(live->config());
-            const QString path = session.remote.path(QUrl::FullyDecoded);
+            const QString path = RemoteEndpoint::path(session.remote);
             try {
                 if (session.remoteModified) {
                     const std::optional<QDateTime> onServer = serverDate(*client, path);

@@ -39,8 +39,7 @@ bool taken(RemoteClient& client, const QString& from, const QString& to)
 
 QString serverPath(const QUrl& url)
 {
-    const QString path = url.path(QUrl::FullyDecoded);
-    return path.isEmpty() ? QStringLiteral("/") : path;
+    return RemoteEndpoint::path(url);
 }
 
 // Holds the name `url` is about to take for the caller: a job of ours that found it free

@@ -13,9 +13,9 @@
 #include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/RemotePaths.h"
 #include "core/remote/RemoteScheme.h"
+#include "core/remote/ServerNames.h"
 #include "core/remote/TreeReport.h"
 #include "core/sftp/SFTPClient.h"
-#include "core/shares/NetworkShareStore.h"
 #include "core/transfers/JobControl.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
@@ -37,27 +37,33 @@ QString tr(const char* text)
     return QCoreApplication::translate("RemoteTransfers", text);
 }
 
+// The name of the item a URL names, as a server path or FileOps::pathText() holds it:
+// the bytes of a name that is not UTF-8 stay, for the name it gets on the other side.
 QString lastComponent(const QUrl& url)
 {
-    QString path = url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
+    if (!RemoteScheme::isRemote(url))
+        return FileOps::pathText(FileOps::nativeFileName(url));
+    return RemotePaths::lastComponent(RemoteEndpoint::path(url));
+}
+
+// The same name for a title or a message.
+QString shownName(const QUrl& url)
+{
+    return FileOps::displayPath(lastComponent(url));
 }
 
 QString serverPath(const QUrl& url)
 {
-    QString path = url.path(QUrl::FullyDecoded);
+    QString path = RemoteEndpoint::path(url);
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    return path.isEmpty() ? QStringLiteral("/") : path;
+    return path;
 }
 
 QString title(const char* one, const char* many, const QList<QUrl>& urls)
 {
     if (urls.size() == 1)
-        return tr(one).arg(lastComponent(urls.first()));
+        return tr(one).arg(shownName(urls.first()));
     return tr(many).arg(urls.size());
 }
 
@@ -144,17 +150,12 @@ qint64 measureAll(RemoteClient& client, const QList<Source>& items)
 }
 
 // Where the sources of a move that only copies stay, as the user knows the place: this
-// computer, or the saved connection's name, else the server's host. GUI thread.
+// computer, or the server as ServerNames calls it. GUI thread.
 QString placeName(const std::optional<RemoteEndpoint>& server)
 {
     if (!server)
         return tr("questo computer");
-    for (const NetworkShare& share : NetworkShareStore::shared().shares()) {
-        const std::optional<RemoteEndpoint> endpoint = share.endpoint();
-        if (endpoint && RemotePool::canonical(*endpoint) == *server)
-            return tr("«%1»").arg(share.displayName());
-    }
-    return tr("«%1»").arg(server->host);
+    return tr("«%1»").arg(ServerNames::of(server->url(QStringLiteral("/"))));
 }
 
 // Only a move inside one server is a move: any other copies and leaves the sources where
@@ -165,7 +166,7 @@ QString keptNotice(bool move, const QList<QUrl>& urls, const std::optional<Remot
         return {};
     const QString place = placeName(from);
     if (urls.size() == 1)
-        return tr("«%1» è stato copiato, non spostato: l'originale resta su %2.").arg(lastComponent(urls.first()), place);
+        return tr("«%1» è stato copiato, non spostato: l'originale resta su %2.").arg(shownName(urls.first()), place);
     return tr("%1 elementi sono stati copiati, non spostati: gli originali restano su %2.").arg(urls.size()).arg(place);
 }
 
@@ -203,7 +204,7 @@ struct RelayFolder {
             throw AppError(tr("Impossibile creare la cartella temporanea «%1»: %2").arg(path, FileOps::errorText(error)));
         }
     }
-    ~RelayFolder() { QDir(path).removeRecursively(); }
+    ~RelayFolder() { FileOps::removeTree(FileOps::pathBytes(path)); }
 };
 
 // An upload that went through but left a temporary copy of ours on the server is a
@@ -225,7 +226,7 @@ template <typename Step> void eachItem(const QList<QUrl>& urls, const std::funct
     TreeReport report;
     report.run([&] {
         report.forEach(
-            urls, [](const QUrl& url) { return lastComponent(url); }, step, alive);
+            urls, [](const QUrl& url) { return shownName(url); }, step, alive);
     });
 }
 
@@ -346,7 +347,7 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
             checkCancelled(control);
             const QString path = serverPath(url);
             if (same && (path == destination || destination.startsWith(path + QLatin1Char('/'))))
-                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(lastComponent(url)));
+                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(shownName(url)));
             items.append(lookUp(*source, path));
         }
         auto* sftpSource = dynamic_cast<SFTPClient*>(source.client.get());
@@ -378,7 +379,9 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
                 } catch (const RemotePartial& partial) {
                     missed = partial;
                     local = folder.path + QLatin1Char('/') + name;
-                    if (!QFileInfo::exists(local))
+                    struct stat st {
+                    };
+                    if (::lstat(FileOps::pathBytes(local).constData(), &st) != 0)
                         throw;
                 }
                 sendUp(target, local, targetPath, title, progress.handler(), control);

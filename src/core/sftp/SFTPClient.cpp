@@ -59,9 +59,11 @@ constexpr size_t kRelayChunks = 4;
 constexpr qint64 kSingleRequestBuffer = 30000 / 4;
 std::atomic<long long> g_helperWaitMs { 5000 };
 
+// A server path as the protocol carries it: names are bytes, and one that is not UTF-8
+// keeps its own (FileOps::pathText() holds them in the path).
 QByteArray bytesOf(const QString& path)
 {
-    return path.toUtf8();
+    return FileOps::pathBytes(path);
 }
 
 QString childPath(const QString& parent, const QString& name)
@@ -632,7 +634,8 @@ QString SFTPClient::realpath(const QString& path)
         m_sftp, p.constData(), unsigned(p.size()), buffer.data(), unsigned(buffer.size()), LIBSSH2_SFTP_REALPATH);
     if (rc < 0)
         fail(QStringLiteral("Percorso non risolvibile ") + path);
-    return QString::fromUtf8(buffer.constData(), qstrnlen(buffer.constData(), size_t(std::min(rc, int(buffer.size())))));
+    return FileOps::pathText(
+        QByteArray(buffer.constData(), qsizetype(qstrnlen(buffer.constData(), size_t(std::min(rc, int(buffer.size())))))));
 }
 
 QList<RemoteEntry> SFTPClient::list(const QString& folder)
@@ -668,7 +671,7 @@ QList<RemoteEntry> SFTPClient::list(const QString& folder)
         // A name from the server becomes a local file name in downloads: only a single,
         // plain entry name is kept ("." and "..", empty names and line breaks are dropped,
         // as the other clients do), and the listing goes on after it.
-        const QString entryName = QString::fromUtf8(bytes);
+        const QString entryName = FileOps::pathText(bytes.toByteArray());
         if (!RemotePaths::isAcceptableName(entryName))
             continue;
         const bool hasMode = attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
@@ -1007,7 +1010,8 @@ QString SFTPClient::downloadFolder(
     // Folders whose files all failed go, as a walk of one file at a time leaves none.
     const QString destination = QFileInfo(localPath).absolutePath() + QLatin1Char('/');
     for (QString folder : std::as_const(unheld)) {
-        while (folder.startsWith(destination) && !holding.contains(folder) && ::rmdir(QFile::encodeName(folder).constData()) == 0)
+        while (
+            folder.startsWith(destination) && !holding.contains(folder) && ::rmdir(FileOps::pathBytes(folder).constData()) == 0)
             folder = QFileInfo(folder).absolutePath();
     }
     tellFailures(
@@ -1193,8 +1197,8 @@ void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePat
         [&](const QString& name) {
             checkCancel();
             const QString child = localPath + QLatin1Char('/') + name;
-            // A server's names are text: a stray byte goes there as U+FFFD.
-            const QString remoteChild = childPath(remotePath, FileOps::displayPath(name));
+            // SFTP names are bytes: a name that is not UTF-8 keeps them on the server.
+            const QString remoteChild = childPath(remotePath, name);
             struct stat cst {
             };
             if (::stat(FileOps::pathBytes(child).constData(), &cst) != 0 || !S_ISDIR(cst.st_mode)) {

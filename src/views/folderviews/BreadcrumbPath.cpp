@@ -2,8 +2,10 @@
 
 #include "core/base/NaturalOrder.h"
 #include "core/base/VolumeNames.h"
+#include "core/remote/RemoteEndpoint.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/remote/ServerNames.h"
+#include "platform/FileOps.h"
 #include "views/base/PlainText.h"
 
 #include <QDir>
@@ -11,20 +13,21 @@
 
 namespace
 {
+// The folder's path with the bytes of a name that is not UTF-8 kept (FileOps::pathText()),
+// so each crumb leads to its own folder; shown through FileOps::displayPath().
 QString folderPath(const QUrl& url)
 {
-    QString path = url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    return path;
+    if (RemoteScheme::isRemote(url))
+        return RemoteEndpoint::path(url);
+    const QString path = FileOps::isLocal(url) ? FileOps::localPath(url) : url.path(QUrl::FullyDecoded);
+    return path.isEmpty() ? QStringLiteral("/") : path;
 }
 
 QUrl withPath(const QUrl& base, const QString& path)
 {
     if (base.isLocalFile() || base.scheme().isEmpty())
-        return QUrl::fromLocalFile(path);
-    QUrl url = base;
-    url.setPath(path, QUrl::DecodedMode);
+        return FileOps::localUrl(FileOps::pathBytes(path));
+    QUrl url = RemoteEndpoint::withPath(base, path);
     url.setQuery(QString());
     url.setFragment(QString());
     return url;
@@ -96,7 +99,7 @@ QString BreadcrumbPath::title(const QUrl& folder)
     const QString path = QDir::cleanPath(folderPath(folder));
     if (path == QLatin1String("/"))
         return folder.isLocalFile() ? QStringLiteral("/") : serverName(folder);
-    return VolumeNames::shown(folder, path.section(QLatin1Char('/'), -1));
+    return VolumeNames::shown(folder, FileOps::displayPath(path.section(QLatin1Char('/'), -1)));
 }
 
 QString BreadcrumbPath::serverName(const QUrl& folder)
@@ -115,12 +118,12 @@ BreadcrumbPath::Split BreadcrumbPath::split(const QString& text)
 QString BreadcrumbPath::fieldText(const QUrl& paneFolder)
 {
     if (!RemoteScheme::isRemote(paneFolder))
-        return folderPath(paneFolder);
+        return FileOps::displayPath(folderPath(paneFolder));
     // The server part as a location reads it (never a password); the path as the names
     // are, so that names holding "#", "%" or "?" read back as the same folder.
     const QString server = paneFolder.toString(
         QUrl::RemovePassword | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
-    return server + folderPath(paneFolder);
+    return server + FileOps::displayPath(folderPath(paneFolder));
 }
 
 QUrl BreadcrumbPath::resolve(const QString& typed, const QUrl& paneFolder)

@@ -8,10 +8,11 @@
 #include "views/base/TextStyle.h"
 #include "views/folderviews/BreadcrumbBar.h"
 
+#include "platform/FileOps.h"
 #include "views/git/GitStatusLine.h"
 #include <QEvent>
-#include <QFileInfo>
 #include <QFrame>
+#include <cerrno>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,7 +27,8 @@ const QColor kOrange(255, 149, 0);
 // The lists' own icon: the folder, or the archive a browsed archive comes from.
 QIcon folderIcon(const QUrl& url)
 {
-    return ShellIcons::file(url, !url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir());
+    // By the path's bytes: a folder whose name is not UTF-8 is one too.
+    return ShellIcons::file(url, !url.isLocalFile() || FileOps::checkRegularFile(FileOps::nativePath(url)) == EISDIR);
 }
 } // namespace
 

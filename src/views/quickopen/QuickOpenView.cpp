@@ -8,12 +8,12 @@
 #include "core/files/TagPalette.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/FileOps.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cerrno>
 
 namespace
 {
@@ -34,7 +35,8 @@ QIcon iconOf(const QuickOpenItem::Icon& icon)
         return ShellIcons::named(icon.symbol);
     case QuickOpenItem::Icon::Kind::file:
         // As the file lists show it.
-        return ShellIcons::file(icon.file, icon.file.isLocalFile() && QFileInfo(icon.file.toLocalFile()).isDir());
+        return ShellIcons::file(
+            icon.file, icon.file.isLocalFile() && FileOps::checkRegularFile(FileOps::nativePath(icon.file)) == EISDIR);
     case QuickOpenItem::Icon::Kind::image:
         return icon.image;
     case QuickOpenItem::Icon::Kind::color: {

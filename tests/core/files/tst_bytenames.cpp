@@ -73,6 +73,7 @@ private slots:
         QCOMPARE(pane.items().size(), 1);
         QCOMPARE(FileOps::nativePath(pane.items().first().url), dir + '/' + cp437Folder + "/dentro.txt");
         QVERIFY(pane.errorMessage().isEmpty());
+        QVERIFY(pane.freeSpace()); // its volume is found by the path's bytes
         pane.newFolder();
         QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
         QVERIFY(FileOps::entryExists(dir + '/' + cp437Folder + "/Nuova cartella"));

@@ -131,7 +131,8 @@ private slots:
         QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("/");
         QTest::newRow("empty") << QString() << QStringLiteral("/");
         QTest::newRow("invalid encoding") << QStringLiteral("/a%zz/") << QStringLiteral("/a%zz");
-        QTest::newRow("invalid UTF-8") << QStringLiteral("/a%FF") << QStringLiteral("/a%FF");
+        // A name that is not UTF-8 keeps its byte, as a server path holds it.
+        QTest::newRow("not UTF-8") << QStringLiteral("/a%FF") << QStringLiteral("/a") + QChar(0xdcff);
     }
     void normalize()
     {

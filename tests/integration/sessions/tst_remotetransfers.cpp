@@ -12,6 +12,7 @@
 #include "core/files/PaneHooks.h"
 #include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/S3Client.h"
+#include "core/remote/ServerNames.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/sessions/RemoteTransfers.h"
 #include "core/transfers/TransferQueue.h"
@@ -144,11 +145,11 @@ private slots:
         QTest::addColumn<QString>("notice");
         // clang-format off
         QTest::newRow("server to computer, copy") << "a" << "local" << false << "";
-        QTest::newRow("server to computer, cut") << "a" << "local" << true << "«nota.txt» è stato copiato, non spostato: l'originale resta su «127.0.0.1».";
+        QTest::newRow("server to computer, cut") << "a" << "local" << true << "«nota.txt» è stato copiato, non spostato: l'originale resta su «%server».";
         QTest::newRow("computer to server, copy") << "local" << "a" << false << "";
         QTest::newRow("computer to server, cut") << "local" << "a" << true << "«nota.txt» è stato copiato, non spostato: l'originale resta su questo computer.";
         QTest::newRow("server to server, copy") << "a" << "b" << false << "";
-        QTest::newRow("server to server, cut") << "a" << "b" << true << "«nota.txt» è stato copiato, non spostato: l'originale resta su «127.0.0.1».";
+        QTest::newRow("server to server, cut") << "a" << "b" << true << "«nota.txt» è stato copiato, non spostato: l'originale resta su «%server».";
         QTest::newRow("inside one server, cut") << "a" << "a/sotto" << true << "";
         // clang-format on
     }
@@ -195,6 +196,8 @@ private slots:
         QCOMPARE(readFile(targetDisk + "/nota.txt"), QByteArray("nota"));
         const bool moved = cut && to == QLatin1String("a/sotto");
         QCOMPARE(QFile::exists(sourceDisk + "/nota.txt"), !moved);
+        // The server is named as everywhere else: no saved connection here, so user@host:port.
+        notice.replace(QLatin1String("%server"), ServerNames::of(sourceURL));
         QCOMPARE(notices, notice.isEmpty() ? QStringList() : QStringList { notice });
         PaneHooks::shared().remoteTransfer = nullptr;
     }

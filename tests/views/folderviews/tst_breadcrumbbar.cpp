@@ -45,6 +45,13 @@ private slots:
         QTest::newRow("remote") << QUrl("sftp://ann@host:2222/srv/data") << QUrl()
                                 << QStringList { "sftp://ann@host:2222/", "sftp://ann@host:2222/srv",
                                        "sftp://ann@host:2222/srv/data" };
+        // A folder whose name is not UTF-8 (Latin-1 "Caffè") keeps its byte in each crumb.
+        QTest::newRow("local, not UTF-8") << QUrl("file:///home/Caff%E8/x") << QUrl()
+                                          << QStringList { "file:///", "file:///home", "file:///home/Caff%E8",
+                                                 "file:///home/Caff%E8/x" };
+        QTest::newRow("remote, not UTF-8") << QUrl("sftp://ann@host:22/Caff%E8/x") << QUrl()
+                                           << QStringList { "sftp://ann@host:22/", "sftp://ann@host:22/Caff%E8",
+                                                  "sftp://ann@host:22/Caff%E8/x" };
     }
 
     void components()

@@ -8,7 +8,9 @@
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceLayoutStore.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
+#include "views/base/ShellIcons.h"
 #include "views/folderviews/BreadcrumbBar.h"
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/PaneHeader.h"
@@ -44,8 +46,10 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sys/stat.h>
 
 // A real main window, offscreen, driven by real key and mouse events.
 class MainWindowTest : public QObject
@@ -78,6 +82,23 @@ private slots:
         delete m_window;
         m_window = nullptr;
         QThreadPool::globalInstance()->waitForDone();
+    }
+
+    // A folder whose name is not UTF-8 (Latin-1 "Caffè") is a folder in the pane's head:
+    // its icon and its volume's free space, found by the path's bytes.
+    void headerOfAFolderNamedInLatin1()
+    {
+        const QByteArray folder = QFile::encodeName(m_root) + "/Caff\xe8";
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        const QUrl url = FileOps::localUrl(folder);
+        tab()->pane(0)->navigate(url);
+        PaneHeader* header = m_window->content()->tabContent()->paneView(0)->header();
+        QTRY_VERIFY(header->statusText().contains(QStringLiteral("disponibili")));
+        const QImage folderIcon = ShellIcons::file(url, true).pixmap(30, 30).toImage();
+        QVERIFY(folderIcon != ShellIcons::file(url, false).pixmap(30, 30).toImage());
+        const QList<QLabel*> labels = header->findChildren<QLabel*>();
+        QVERIFY(std::any_of(
+            labels.begin(), labels.end(), [&](const QLabel* label) { return label->pixmap().toImage() == folderIcon; }));
     }
 
     void titleAndSizes()
