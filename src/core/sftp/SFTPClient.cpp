@@ -731,6 +731,53 @@ QString SFTPClient::placeNew(const QString& temp, const QString& path)
     }
 }
 
+void SFTPClient::dropTemporary(const QString& temp) noexcept
+{
+    try {
+        if (!removeTemporary(temp))
+            m_stranded.append(temp);
+    } catch (...) {
+        // Out of memory: nothing more can be done for it.
+    }
+}
+
+bool SFTPClient::removeTemporary(const QString& temp) noexcept
+{
+    if (!m_sftp)
+        return false;
+    const QByteArray t = bytesOf(temp);
+    if (libssh2_sftp_unlink_ex(m_sftp, t.constData(), unsigned(t.size())) == 0)
+        return true;
+    // Gone already (removed by another connection, say) is as good as removed.
+    return libssh2_session_last_errno(m_connection.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL
+        && libssh2_sftp_last_error(m_sftp) == LIBSSH2_FX_NO_SUCH_FILE;
+}
+
+QStringList SFTPClient::takeStranded() noexcept
+{
+    return std::exchange(m_stranded, {});
+}
+
+QString SFTPClient::tellingStranded(SFTPClient& writer, const std::function<QString()>& transfer)
+{
+    // What an earlier transfer could not remove goes now, when this connection serves again.
+    for (const QString& temp : writer.takeStranded())
+        writer.dropTemporary(temp);
+    try {
+        return transfer();
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const AppError& error) {
+        const QStringList stranded = writer.takeStranded();
+        if (stranded.isEmpty())
+            throw;
+        const QString message = error.message() + QLatin1Char(' ') + SFTPHelpers::strandedText(stranded);
+        if (dynamic_cast<const RemotePartial*>(&error))
+            throw RemotePartial(message);
+        throw RemoteError(message);
+    }
+}
+
 QString SFTPClient::writeTarget(const QString& path)
 {
     LIBSSH2_SFTP_ATTRIBUTES attrs {};
@@ -912,6 +959,12 @@ QString SFTPClient::downloadFile(const QString& remotePath, const QString& local
 }
 
 QString SFTPClient::upload(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
+{
+    return tellingStranded(*this, [&] { return uploadAny(localPath, remotePath, title, progress, mode); });
+}
+
+QString SFTPClient::uploadAny(
     const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
     checkCancel();
@@ -1116,14 +1169,19 @@ QString SFTPClient::uploadFile(
     } catch (...) {
         window.drain(remote.handle);
         remote.reset();
-        const QByteArray t = bytesOf(temp);
-        if (m_sftp)
-            libssh2_sftp_unlink_ex(m_sftp, t.constData(), unsigned(t.size()));
+        dropTemporary(temp);
         throw;
     }
 }
 
 QString SFTPClient::relay(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
+    const QString& title, const ProgressHandler& progress)
+{
+    return tellingStranded(
+        destination, [&] { return relayAny(sourcePath, isDirectory, destination, destinationPath, title, progress); });
+}
+
+QString SFTPClient::relayAny(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
     const QString& title, const ProgressHandler& progress)
 {
     checkCancel();
@@ -1167,6 +1225,8 @@ void SFTPClient::relayFolderInParallel(const QString& sourcePath, SFTPClient& de
         report.failed(path, message);
     for (const QString& path : spread.left)
         report.left(path);
+    // Named with the relay's result (relay()).
+    destination.m_stranded += spread.stranded;
 }
 
 void SFTPClient::relayFolder(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
@@ -1314,9 +1374,7 @@ QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination
     } catch (...) {
         window.drain(target.handle);
         target.reset();
-        const QByteArray t = bytesOf(temp);
-        if (destination.m_sftp)
-            libssh2_sftp_unlink_ex(destination.m_sftp, t.constData(), unsigned(t.size()));
+        destination.dropTemporary(temp);
         source.reset();
         throw;
     }
@@ -1519,8 +1577,7 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
             job.failWith(std::current_exception());
         }
     }
-    if (destination.m_sftp)
-        libssh2_sftp_unlink_ex(destination.m_sftp, t.constData(), unsigned(t.size()));
+    destination.dropTemporary(temp);
     std::rethrow_exception(job.error);
 }
 

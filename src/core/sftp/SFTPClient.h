@@ -137,6 +137,20 @@ private:
     qint64 announcedSize(const QString& remotePath);
     // `size` as announcedSize() takes it: throws when it is beyond maxFileSize.
     static qint64 plausibleSize(const QString& remotePath, quint64 size);
+    QString uploadAny(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode);
+    QString relayAny(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
+        const QString& title, const ProgressHandler& progress);
+    // Runs a transfer that writes on `writer`'s server: its failure names the temporary
+    // files it could not remove there (its connection was gone).
+    static QString tellingStranded(SFTPClient& writer, const std::function<QString()>& transfer);
+    // Removes the temporary file `temp` of a write that failed; one that cannot be removed
+    // now (the connection is gone) is kept in the list of stranded ones.
+    void dropTemporary(const QString& temp) noexcept;
+    // True when `temp` is gone from the server.
+    bool removeTemporary(const QString& temp) noexcept;
+    QStringList takeStranded() noexcept;
+
     // With `listed`, the size the folder's listing gave (no stat is asked for).
     QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
         const ProgressHandler& progress, std::optional<quint64> listed = std::nullopt);
@@ -200,5 +214,6 @@ private:
     QString m_host;
     int m_port = 0;
     SSH2Connection::Credentials m_credentials;
+    QStringList m_stranded; // temporary files of failed writes that could not be removed yet
     SFTPHelpers m_helpers { *this };
 };

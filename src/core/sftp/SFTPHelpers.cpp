@@ -125,6 +125,14 @@ void SFTPHelpers::RelayFiles::done(const Item& item, const QString* failure)
     wake.notify_all();
 }
 
+void SFTPHelpers::RelayFiles::leave(const Item& item)
+{
+    std::lock_guard guard(lock);
+    --busy;
+    left.append(item.from);
+    wake.notify_all();
+}
+
 void SFTPHelpers::RelayFiles::endWalk()
 {
     std::lock_guard guard(lock);
@@ -478,7 +486,7 @@ SFTPHelpers::Spread SFTPHelpers::spreadFiles(RelayFiles& files, const std::funct
                     copy(*from, *into, *item, count);
                     files.done(*item, nullptr);
                 } catch (const CancelledError&) {
-                    files.done(*item, nullptr);
+                    files.leave(*item); // the transfer stopped under it: not copied
                     return;
                 } catch (const AppError& error) {
                     files.done(*item, &error.message());
@@ -518,16 +526,28 @@ SFTPHelpers::Spread SFTPHelpers::spreadFiles(RelayFiles& files, const std::funct
                 copy(self, to, *item, mine);
                 files.done(*item, nullptr);
             } catch (const CancelledError&) {
-                files.done(*item, nullptr);
+                files.leave(*item);
                 throw;
             } catch (const AppError& error) {
                 files.done(*item, &error.message());
                 if (!self.isAlive() || !to.isAlive()) {
-                    // The connection is gone: what waits is left, and said so.
-                    stopEarly.dismiss();
-                    stopStreams();
+                    // The connection is gone: what waits is left, and said so; each stream
+                    // still serving finishes the file it holds (a stream cancelled now
+                    // would leave it unfinished), and removes what a failed upload left.
+                    std::unique_lock guard(files.lock);
+                    files.stop = true;
+                    files.wake.notify_all();
                     for (const RelayFiles::Item& waiting : files.waiting)
                         result.left.append(waiting.from);
+                    files.waiting.clear();
+                    while (files.busy > 0) {
+                        files.wake.wait_for(guard, std::chrono::milliseconds(50));
+                        guard.unlock();
+                        publish();
+                        self.checkCancel(); // a cancel stops the streams (stopEarly)
+                        to.checkCancel();
+                        guard.lock();
+                    }
                     break;
                 }
             }
@@ -541,12 +561,12 @@ SFTPHelpers::Spread SFTPHelpers::spreadFiles(RelayFiles& files, const std::funct
         publish();
     }
     // Nothing is left: the streams end by themselves, a sign-in still under way is stopped.
-    if (!files.stop) {
-        stopEarly.dismiss();
-        joinStreams();
-    }
+    stopEarly.dismiss();
+    joinStreams();
     publish();
     result.failed = std::move(files.failed);
+    result.left += files.left;
+    result.stranded = removeStranded(to);
     return result;
 }
 
@@ -563,6 +583,38 @@ void SFTPHelpers::tellFailures(const std::optional<RemotePartial>& walkFailures,
         parts.append(walkFailures->message());
     if (!report.isEmpty())
         parts.append(report.message());
+    if (!spread.stranded.isEmpty())
+        parts.append(strandedText(spread.stranded));
     if (!parts.isEmpty())
         throw RemotePartial(parts.join(QLatin1Char(' ')));
+}
+
+QString SFTPHelpers::strandedText(const QStringList& stranded)
+{
+    QStringList quoted;
+    for (const QString& path : stranded)
+        quoted.append(QStringLiteral("«%1»").arg(path));
+    if (stranded.size() == 1)
+        return QStringLiteral("Sul server è rimasto un file temporaneo incompleto, da eliminare: %1.").arg(quoted.first());
+    return QStringLiteral("Sul server sono rimasti %1 file temporanei incompleti, da eliminare: %2.")
+        .arg(stranded.size())
+        .arg(quoted.join(QStringLiteral(", ")));
+}
+
+QStringList SFTPHelpers::removeStranded(SFTPClient& writer)
+{
+    std::vector<SFTPClient*> clients { &writer };
+    for (Helper& helper : writer.m_helpers.m_helpers) {
+        if (helper.client)
+            clients.push_back(helper.client.get());
+    }
+    QStringList stranded;
+    for (SFTPClient* client : clients)
+        stranded += client->takeStranded();
+    QStringList stay;
+    for (const QString& temp : std::as_const(stranded)) {
+        if (std::none_of(clients.begin(), clients.end(), [&temp](SFTPClient* client) { return client->removeTemporary(temp); }))
+            stay.append(temp);
+    }
+    return stay;
 }

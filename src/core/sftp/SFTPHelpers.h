@@ -88,6 +88,7 @@ public:
         bool walked = false; // under lock: no more files will come
         int busy = 0; // under lock: streams in the middle of a file
         std::vector<std::pair<QString, QString>> failed; // under lock: (source path, message)
+        QStringList left; // under lock: files taken and not copied because the transfer stopped
         std::atomic<bool> stop { false };
         std::atomic<qint64> moved { 0 }; // bytes written by every stream
 
@@ -98,16 +99,20 @@ public:
         // A file that failed elsewhere (before it was queued).
         void fail(const QString& from, const QString& message);
         void done(const Item& item, const QString* failure);
+        // A file taken and given up unfinished: the transfer stopped under it.
+        void leave(const Item& item);
         void endWalk();
         // A progress handler that adds the bytes of each file as they are written.
         ProgressHandler counter(qint64& last);
     };
 
     // What the streams of a folder transfer could not copy: (path, reason) of each file that
-    // failed, and the files left when this client's connection was lost.
+    // failed, and the files left when this client's connection was lost; the temporary files
+    // of failed uploads that no connection could remove from the server.
     struct Spread {
         std::vector<std::pair<QString, QString>> failed;
         QStringList left;
+        QStringList stranded;
     };
     using FileCopy
         = std::function<void(SFTPClient& from, SFTPClient& to, const QueuedFile& file, const ProgressHandler& progress)>;
@@ -158,6 +163,8 @@ public:
     // could not copy, each path as `shown` gives it; returns when nothing failed.
     static void tellFailures(const std::optional<RemotePartial>& walkFailures, const Spread& spread,
         const std::function<QString(const QString& path)>& shown);
+    // The sentence naming temporary files that stay on the server.
+    static QString strandedText(const QStringList& stranded);
 
 private:
     struct Helper {
@@ -167,6 +174,10 @@ private:
     // The helper's client, opened on first use; none when it cannot be used. Called by one
     // thread at a time: the helper's stream, or a thread that stream waits for.
     SFTPClient* client(Helper& helper);
+    // Removes the temporary files that the writing side of a spread (`writer` and its
+    // helpers) could not remove, through any of those connections that still serves;
+    // returns those that stay.
+    static QStringList removeStranded(SFTPClient& writer);
 
     SFTPClient& m_owner;
     std::vector<Helper> m_helpers;
