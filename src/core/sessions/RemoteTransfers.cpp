@@ -3,6 +3,8 @@
 #include "RemoteFailure.h"
 #include "RemoteJobProgress.h"
 #include "RemotePool.h"
+#include "RemoteProvider.h"
+#include "RemoteSession.h"
 #include "core/base/AppEvents.h"
 #include "core/base/FileNaming.h"
 #include "core/base/SideBySide.h"
@@ -25,6 +27,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -124,6 +127,42 @@ qint64 measureAll(RemoteClient& client, const QList<QPair<QString, bool>>& items
     return total;
 }
 
+// The items of a download (server path, whether a folder) and the bytes they hold.
+struct Measured {
+    QList<QPair<QString, bool>> items;
+    qint64 total = 0;
+    bool complete = true; // false: a tree too large to measure on the session's connection
+};
+
+// `urls` told and measured on the session's own connection; none when it can't, or when the
+// tree is larger than a pane should wait behind (the job's own connection measures then).
+// Never throws.
+std::optional<Measured> measureOn(RemoteSession& session, const QList<QUrl>& urls) noexcept
+{
+    try {
+        Measured measured = session.call<Measured>(
+            [urls](RemoteClient& client) {
+                Measured measured;
+                for (const QUrl& url : urls)
+                    measured.items.append({ serverPath(url), client.isDirectory(serverPath(url)) });
+                int budget = 100; // folders listed at most
+                try {
+                    for (const auto& [path, isDirectory] : std::as_const(measured.items))
+                        measured.total += measure(client, path, isDirectory, 0, budget);
+                } catch (const Unmeasured&) {
+                    measured.complete = false;
+                }
+                return measured;
+            },
+            RemoteSession::Retry::idempotent, RemoteProvider::deadline());
+        if (!measured.complete)
+            return std::nullopt;
+        return measured;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 void checkCancelled(const JobControl& control)
 {
     if (control.cancelled())
@@ -181,11 +220,20 @@ template <typename Step> void eachItem(const QList<QUrl>& urls, const std::funct
 void upload(const QList<QUrl>& locals, const QString& destination, const RemoteEndpoint& endpoint, const QString& title)
 {
     queue(title, [locals, destination, endpoint, title](JobControl& control) {
-        OwnClient client(endpoint);
-        RemoteJobProgress progress(control, { client.client.get() });
+        // The local items are measured while the job's connection signs in.
         qint64 total = 0;
-        for (const QUrl& url : locals)
-            total += TransferWorker::size(FileOps::nativePath(url));
+        std::optional<OwnClient> opened;
+        runSideBySide(
+            [&] {
+                opened.emplace(endpoint);
+                return true;
+            },
+            [&] {
+                for (const QUrl& url : locals)
+                    total += TransferWorker::size(FileOps::nativePath(url));
+            });
+        OwnClient& client = *opened;
+        RemoteJobProgress progress(control, { client.client.get() });
         progress.setTotal(total);
         eachItem(
             locals, [&client] { return client->isAlive(); },
@@ -203,14 +251,32 @@ void upload(const QList<QUrl>& locals, const QString& destination, const RemoteE
 void download(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QString& folder, const QString& title)
 {
     queue(title, [endpoint, urls, folder, title](JobControl& control) {
-        OwnClient client(endpoint);
+        // The job's own connection signs in while the session's, open already, tells what
+        // the items are and measures them: the transfer no longer waits for a walk of the
+        // tree after the sign-in.
+        const std::shared_ptr<RemoteSession> session = liveSession(endpoint);
+        std::optional<Measured> measured;
+        std::optional<OwnClient> opened;
+        runSideBySide(
+            [&] {
+                opened.emplace(endpoint);
+                return true;
+            },
+            [&] { measured = measureOn(*session, urls); });
+        OwnClient& client = *opened;
+        checkCancelled(control);
         RemoteJobProgress progress(control, { client.client.get() });
-        QList<QPair<QString, bool>> items;
-        for (const QUrl& url : urls) {
-            checkCancelled(control);
-            items.append({ serverPath(url), client->isDirectory(serverPath(url)) });
+        if (!measured) {
+            // The session could not tell: the job's own connection does.
+            measured.emplace();
+            for (const QUrl& url : urls) {
+                checkCancelled(control);
+                measured->items.append({ serverPath(url), client->isDirectory(serverPath(url)) });
+            }
+            measured->total = measureAll(*client, measured->items);
         }
-        progress.setTotal(measureAll(*client, items));
+        const QList<QPair<QString, bool>>& items = measured->items;
+        progress.setTotal(measured->total);
         qsizetype index = 0;
         eachItem(
             urls, [&client] { return client->isAlive(); },
