@@ -130,6 +130,7 @@ static BenchCommand reg("sessions",
                 }
             }
             Bench::report(QString(args[0]), Bench::now() - connected, QStringLiteral("s"));
+            Bench::report(QStringLiteral("connect"), connected - start, QStringLiteral("s"));
             Bench::report(QStringLiteral("peak memory"), Bench::peakMemoryMiB(), QStringLiteral("MiB"));
             return 0;
         }
