@@ -768,7 +768,8 @@ QString SFTPClient::tellingStranded(SFTPClient& writer, const std::function<QStr
     } catch (const CancelledError&) {
         throw;
     } catch (const AppError& error) {
-        const QStringList stranded = writer.takeStranded();
+        // The helpers may still serve where the transfer's own connection is gone.
+        const QStringList stranded = SFTPHelpers::removeStranded(writer);
         if (stranded.isEmpty())
             throw;
         const QString message = error.message() + QLatin1Char(' ') + SFTPHelpers::strandedText(stranded);

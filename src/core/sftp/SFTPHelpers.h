@@ -165,6 +165,9 @@ public:
         const std::function<QString(const QString& path)>& shown);
     // The sentence naming temporary files that stay on the server.
     static QString strandedText(const QStringList& stranded);
+    // Removes the temporary files that a writing client and its helpers could not remove,
+    // through any of those connections that still serves; returns those that stay.
+    static QStringList removeStranded(SFTPClient& writer);
 
 private:
     struct Helper {
@@ -174,10 +177,6 @@ private:
     // The helper's client, opened on first use; none when it cannot be used. Called by one
     // thread at a time: the helper's stream, or a thread that stream waits for.
     SFTPClient* client(Helper& helper);
-    // Removes the temporary files that the writing side of a spread (`writer` and its
-    // helpers) could not remove, through any of those connections that still serves;
-    // returns those that stay.
-    static QStringList removeStranded(SFTPClient& writer);
 
     SFTPClient& m_owner;
     std::vector<Helper> m_helpers;

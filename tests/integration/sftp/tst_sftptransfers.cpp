@@ -479,6 +479,28 @@ private slots:
         client->close();
     }
 
+    // The same for one large file, whose ranges move over several connections: the upload
+    // fails, and its temporary file goes through a connection that still serves.
+    void lostConnectionLeavesNoTemporary()
+    {
+        constexpr qint64 size = 4 * SFTPClient::parallelThreshold;
+        const QString from = local(QStringLiteral("grande.bin"));
+        TestEnvironment::writeFile(from, pattern(size));
+        auto client = open(m_server);
+        bool killed = false;
+        const ProgressHandler progress = [&](const TransferProgress& p) {
+            if (!killed && p.done >= size / 4)
+                killed = m_server.killConnection(client->connection().socket()) > 0;
+        };
+        const QString message = errorOf([&] {
+            client->upload(from, remote(QStringLiteral("grande.bin")), QString(), progress, RemoteClient::WriteMode::replace);
+        });
+        QVERIFY(killed);
+        QVERIFY(!message.isEmpty());
+        QVERIFY2(!hasLeftovers(names(m_remote)), qPrintable(names(m_remote).join(QLatin1Char(' '))));
+        client->close();
+    }
+
     // A link that leads back into the tree being copied ends the copy with a clear error.
     void linkLoopsEnd_data()
     {
