@@ -169,6 +169,18 @@ void checkCancelled(const JobControl& control)
         throw CancelledError();
 }
 
+// `urls` told and measured on the job's own connection, when the session could not.
+Measured measureWith(RemoteClient& client, const QList<QUrl>& urls, const JobControl& control)
+{
+    Measured measured;
+    for (const QUrl& url : urls) {
+        checkCancelled(control);
+        measured.items.append({ serverPath(url), client.isDirectory(serverPath(url)) });
+    }
+    measured.total = measureAll(client, measured.items);
+    return measured;
+}
+
 void queue(const QString& title, TransferQueue::Work work)
 {
     TransferQueue::shared().enqueueTask(
@@ -266,15 +278,8 @@ void download(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QSt
         OwnClient& client = *opened;
         checkCancelled(control);
         RemoteJobProgress progress(control, { client.client.get() });
-        if (!measured) {
-            // The session could not tell: the job's own connection does.
-            measured.emplace();
-            for (const QUrl& url : urls) {
-                checkCancelled(control);
-                measured->items.append({ serverPath(url), client->isDirectory(serverPath(url)) });
-            }
-            measured->total = measureAll(*client, measured->items);
-        }
+        if (!measured)
+            measured = measureWith(*client, urls, control);
         const QList<QPair<QString, bool>>& items = measured->items;
         progress.setTotal(measured->total);
         qsizetype index = 0;
@@ -327,6 +332,11 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
         const bool same = RemotePool::canonical(from) == RemotePool::canonical(to);
         // The two servers' sign-ins overlap: each is a few round trips and the server's own
         // check of the credentials, so in turn they would double the wait before the copy.
+        for (const QUrl& url : urls) {
+            const QString path = serverPath(url);
+            if (same && (path == destination || destination.startsWith(path + QLatin1Char('/'))))
+                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(lastComponent(url)));
+        }
         std::optional<OwnClient> other;
         std::exception_ptr otherFailed;
         std::optional<OwnClient> opened;
@@ -334,34 +344,37 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
             opened.emplace(from);
             return true;
         };
-        if (same) {
-            openSource();
-        } else {
-            runSideBySide(openSource, [&other, &otherFailed, to] {
-                try {
-                    other.emplace(to);
-                } catch (...) {
-                    otherFailed = std::current_exception();
-                }
-            });
-        }
+        auto openBoth = [&] {
+            if (same) {
+                openSource();
+            } else {
+                runSideBySide(openSource, [&other, &otherFailed, to] {
+                    try {
+                        other.emplace(to);
+                    } catch (...) {
+                        otherFailed = std::current_exception();
+                    }
+                });
+            }
+            return true;
+        };
+        // The source's session, open already, tells and measures the items meanwhile.
+        const std::shared_ptr<RemoteSession> session = liveSession(from);
+        std::optional<Measured> measured;
+        runSideBySide(openBoth, [&] { measured = measureOn(*session, urls); });
         if (otherFailed)
             std::rethrow_exception(otherFailed);
         OwnClient& source = *opened;
         RemoteClient& target = same ? *source : **other;
+        checkCancelled(control);
         RemoteJobProgress progress(control, { source.client.get(), &target });
-        QList<QPair<QString, bool>> items;
-        for (const QUrl& url : urls) {
-            checkCancelled(control);
-            const QString path = serverPath(url);
-            if (same && (path == destination || destination.startsWith(path + QLatin1Char('/'))))
-                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(lastComponent(url)));
-            items.append({ path, source->isDirectory(path) });
-        }
+        if (!measured)
+            measured = measureWith(*source, urls, control);
+        const QList<QPair<QString, bool>>& items = measured->items;
         auto* sftpSource = dynamic_cast<SFTPClient*>(source.client.get());
         auto* sftpTarget = dynamic_cast<SFTPClient*>(&target);
         // Through a local folder every byte moves twice: down, then up.
-        progress.setTotal(measureAll(*source, items) * (sftpSource && sftpTarget ? 1 : 2));
+        progress.setTotal(measured->total * (sftpSource && sftpTarget ? 1 : 2));
         qsizetype index = 0;
         eachItem(
             urls, [&] { return source->isAlive() && target.isAlive(); },
