@@ -474,8 +474,12 @@ private slots:
         const int left = counted(QStringLiteral("resta da copiare «"), QStringLiteral("restano da copiare (\\d+) elementi"));
         QVERIFY2(failed + left > 0, qPrintable(message));
         QVERIFY2(!hasLeftovers(names(to)), qPrintable(names(to).join(QLatin1Char(' '))));
-        QVERIFY2(copied + failed + left == count,
-            qPrintable(QStringLiteral("%1 copiati, %2 falliti, %3 rimasti: %4").arg(copied).arg(failed).arg(left).arg(message)));
+        // Every file is accounted for. A file whose last step the server carried out just
+        // before it died may stand there and be named as failed as well, never as left.
+        const QString counts
+            = QStringLiteral("%1 copiati, %2 falliti, %3 rimasti: %4").arg(copied).arg(failed).arg(left).arg(message);
+        QVERIFY2(copied + failed + left >= count, qPrintable(counts));
+        QVERIFY2(copied + left <= count, qPrintable(counts));
         client->close();
     }
 
