@@ -773,8 +773,12 @@ QString SFTPClient::tellingStranded(SFTPClient& writer, const std::function<QStr
         if (stranded.isEmpty())
             throw;
         const QString message = error.message() + QLatin1Char(' ') + SFTPHelpers::strandedText(stranded);
+        // The kind of the failure stays: callers tell a partial copy, or one that went
+        // through with a notice, from a failure.
         if (dynamic_cast<const RemotePartial*>(&error))
             throw RemotePartial(message);
+        if (dynamic_cast<const RemoteLeftover*>(&error))
+            throw RemoteLeftover(message);
         throw RemoteError(message);
     }
 }
