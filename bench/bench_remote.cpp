@@ -70,7 +70,9 @@ static BenchCommand reg(
         config.secure = qEnvironmentVariable("BRIVEL_BENCH_HTTPS") == QLatin1String("1");
         config.pinnedKey = qEnvironmentVariable("BRIVEL_BENCH_PIN");
         config.allowInvalidCertificate = !config.pinnedKey.isEmpty();
+        const double connecting = Bench::now();
         std::unique_ptr<RemoteClient> client = makeClient(config);
+        const double connected = Bench::now();
         if (!client) {
             QTextStream(stderr) << "Protocollo non supportato: " << config.endpoint.scheme << "\n";
             return 2;
@@ -103,6 +105,8 @@ static BenchCommand reg(
         const double elapsed = Bench::now() - start;
         client->close();
         Bench::report(QStringLiteral("elapsed"), elapsed, QStringLiteral("s"));
+        // The sign-in before it, for a comparison with a job that signs in too.
+        Bench::report(QStringLiteral("connect"), connected - connecting, QStringLiteral("s"));
         if (mode != QLatin1String("list")) {
             const qint64 bytes = QFileInfo(args[2]).size();
             Bench::report(QStringLiteral("rate"), bytes / 1048576.0 / std::max(elapsed, 1e-9), QStringLiteral("MiB/s"));

@@ -18,7 +18,8 @@
 // `brivel-bench sessions open URL`: a saved SFTP connection opened through the session
 // pool and its folder listed by a pane, as the program does it; `sessions relay SRC DEST`:
 // one copy between two servers through the transfer queue; `sessions download SRC FOLDER`:
-// the same item copied into a local folder, the same way. Passwords come from
+// the same item copied into a local folder, the same way; `sessions upload LOCAL DEST`: a
+// local item copied into a server's folder, the same way. Passwords come from
 // BRIVEL_BENCH_SECRET; the host key must have the fingerprint in BRIVEL_BENCH_HOSTKEY.
 namespace
 {
@@ -67,13 +68,14 @@ QString connectSession(const RemoteConfig& config)
 int usage()
 {
     QTextStream(stderr) << "usage: brivel-bench sessions open sftp://user@host:port/path | sessions relay SRC DEST | "
-                           "sessions download SRC LOCAL-FOLDER\n";
+                           "sessions download SRC LOCAL-FOLDER | sessions upload LOCAL-ITEM DEST\n";
     return 2;
 }
 } // namespace
 
 static BenchCommand reg("sessions",
-    "open URL | relay SRC DEST | download SRC FOLDER: a pane on a server, a copy between servers or to here",
+    "open URL | relay SRC DEST | download SRC FOLDER | upload ITEM DEST: a pane on a server, a copy between servers, to "
+    "here or from here",
     [](const QStringList& args) {
         if (args.size() < 2)
             return usage();
@@ -99,8 +101,9 @@ static BenchCommand reg("sessions",
             return 0;
         }
         const bool download = args[0] == QLatin1String("download");
-        if ((args[0] == QLatin1String("relay") || download) && args.size() == 3) {
-            const QUrl source(args[1]);
+        const bool upload = args[0] == QLatin1String("upload");
+        if ((args[0] == QLatin1String("relay") || download || upload) && args.size() == 3) {
+            const QUrl source = upload ? QUrl::fromLocalFile(args[1]) : QUrl(args[1]);
             const QUrl destination = download ? QUrl::fromLocalFile(args[2]) : QUrl(args[2]);
             for (const QUrl& url : { source, destination }) {
                 if (url.isLocalFile())
@@ -126,8 +129,8 @@ static BenchCommand reg("sessions",
                     return 1;
                 }
             }
-            Bench::report(
-                download ? QStringLiteral("download") : QStringLiteral("relay"), Bench::now() - connected, QStringLiteral("s"));
+            Bench::report(QString(args[0]), Bench::now() - connected, QStringLiteral("s"));
+            Bench::report(QStringLiteral("connect"), connected - start, QStringLiteral("s"));
             Bench::report(QStringLiteral("peak memory"), Bench::peakMemoryMiB(), QStringLiteral("MiB"));
             return 0;
         }

@@ -84,7 +84,9 @@ double Bench::peakMemoryMiB()
 
 void Bench::report(const QString& name, double value, const QString& unit)
 {
-    std::printf("%s: %.3f %s\n", qPrintable(name), value, qPrintable(unit));
+    // One number form for the scripts that read it, whatever the user's locale (the
+    // application object sets the C library's locale from the environment: "1,234").
+    std::printf("%s: %s %s\n", qPrintable(name), QByteArray::number(value, 'f', 3).constData(), qPrintable(unit));
     std::fflush(stdout);
 }
 

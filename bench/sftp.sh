@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# SFTP benchmark: brivel-bench remote get|put beside OpenSSH's `sftp` on the same
-# server and the same 256 MiB file, directly on loopback and, when the delay proxy is
+# SFTP benchmark: brivel-bench remote get|put beside OpenSSH's `sftp` and `lftp` on the
+# same server and the same 256 MiB file, directly on loopback and, when the delay proxy is
 # there, through delayproxy.py with a 20 ms round trip. Starts its own sshd on a free port
 # of 127.0.0.1 (as root: it needs the test account briveltest) and stops it by its pid at
 # the end. Both tools are timed as whole processes (sign-in included), in paired rounds
-# (pairs.py); prints the median ratio brivel/sftp with its lowest and highest (goal <= 1.0)
-# and the peak memory of brivel-bench (goal < 64 MB).
+# (pairs.py); prints the median ratios brivel/sftp and brivel/lftp with their lowest and
+# highest (goal <= 1.0) and the peak memory of brivel-bench (goal < 64 MB).
 #
 # usage: bench/sftp.sh [BRIVEL_BENCH_REMOTE_BINARY]
 #   (brivel-bench-remote: brivel-bench's remote commands without the views' libraries)
@@ -21,6 +21,9 @@ size_mib=${SIZE_MIB:-256}
 rounds=${ROUNDS:-5}
 
 [ -x "$bench" ] || { echo "brivel-bench-remote not found: $bench" >&2; exit 2; }
+for tool in sftp lftp sshpass; do
+    command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
+done
 . "$here/sshd.sh"
 sshd_setup sftp
 sshd_start sshd port
@@ -72,6 +75,22 @@ def sftp(direction, p):
         return fig
     return run
 
+def lftp(direction, p):
+    known = work + "/known_hosts"
+    if direction == "get":
+        target = local + "/lftp.bin"
+        command = "get %s/data/file.bin -o %s" % (work, target)
+    else:
+        target = work + "/data/up-lftp.bin"
+        command = "put %s/source.bin -o %s" % (local, target)
+    connect = "ssh -a -x -o UserKnownHostsFile=%s -o StrictHostKeyChecking=yes" % known
+    script = 'set sftp:connect-program "%s"; open -u %s,%s sftp://127.0.0.1:%s; %s' % (connect, user, password, p, command)
+    def run():
+        fig = pairs.timed(["lftp", "-c", script], before=lambda: remove(target))
+        check(target)
+        return fig
+    return run
+
 def brivel(direction, p):
     env = dict(os.environ, BRIVEL_BENCH_SECRET=password, BRIVEL_BENCH_HOSTKEY=hostkey)
     if direction == "get":
@@ -94,9 +113,10 @@ for label, direction, p in cases:
     if not p:
         print("%-30s skipped: no delay proxy (set DELAYPROXY to delayproxy.py)" % label)
         continue
-    runs = pairs.rounds({"brivel": brivel(direction, p), "sftp": sftp(direction, p)}, rounds)
+    runs = pairs.rounds({"brivel": brivel(direction, p), "sftp": sftp(direction, p), "lftp": lftp(direction, p)}, rounds)
     print(pairs.line(label, "whole processes, sign-in included", runs, "brivel", "sftp", goal="1.0")
           + "; brivel %.1f MiB/s" % (size_mib / pairs.median(runs, "brivel")))
+    print(pairs.line(label, "whole processes, sign-in included", runs, "brivel", "lftp", goal="1.0"))
     peak = max(peak, pairs.peak(runs, "brivel"))
 print("peak memory of brivel-bench remote (sftp): %.1f MiB (goal < 64 MB)" % peak)
 PY

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# SFTP folder benchmark: brivel-bench remote get|put of whole folders beside OpenSSH's
-# `sftp -r`, `rclone copy` and `lftp mirror` (each with its defaults) on the same loopback
-# sshd, for two shapes of many small files:
+# SFTP folder benchmark: brivel-bench remote get|put of whole folders (the client alone) and
+# brivel-bench sessions download|upload (the program's own path: a session, then a job of
+# the transfer queue) beside OpenSSH's `sftp -r`, `rclone copy` (without its per-file hash
+# check, as the others make none) and `lftp mirror` (each with its defaults otherwise) on
+# the same loopback sshd, for two shapes of many small files:
 #  - flat:   FILES files of FILE_KIB KiB in one folder (default 2000 × 32 KiB), and
 #  - nested: FOLDERS folders of PER_FOLDER files of FILE_KIB KiB (default 20 × 300).
 # Every tool is timed as a whole process (sign-in included), in paired rounds (pairs.py):
-# one warm-up of each, then rounds of all four, the first place passing from one to the
-# next. Each round's ratio is brivel's time over the best of the other three; the line
-# prints every tool's median and the median, lowest and highest ratio (goal <= 1.0).
+# one warm-up of each, then rounds of all five, the first place passing from one to the
+# next. Each round gives brivel's time over the best of the other three (client path and
+# queue path, goal <= 1.0), the queue path's whole process over the client path's (the
+# queue's also signs in its session and loads the views' libraries), and the queue's job
+# (its figure: from the session, open already as a pane has it, to the job's end) over the
+# client's sign-in and copy (goal <= 1.1); the line prints every tool's median and each
+# ratio's median, lowest and highest.
 # Starts its own sshd on a free port of 127.0.0.1 (as root: it needs the test account
 # briveltest) and stops it by its pid at the end.
 #
-# usage: bench/sftpfolders.sh [BRIVEL_BENCH_REMOTE_BINARY]
+# usage: bench/sftpfolders.sh [BRIVEL_BENCH_REMOTE_BINARY [BRIVEL_BENCH_BINARY]]
 #   FILES, FOLDERS, PER_FOLDER, FILE_KIB   the trees (defaults above)
 #   ROUNDS   paired rounds per case, after one warm-up of each tool (default 5)
 #   CASES    "flat nested" (default both)
@@ -20,6 +26,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 bench=${1:-${BRIVEL_BENCH_REMOTE:-$here/../build/bench/brivel-bench-remote}}
+full=${2:-${BRIVEL_BENCH:-$here/../build/bench/brivel-bench}}
 files=${FILES:-2000}
 folders=${FOLDERS:-20}
 per_folder=${PER_FOLDER:-300}
@@ -29,6 +36,7 @@ cases=${CASES:-flat nested}
 ways=${WAYS:-get put}
 
 [ -x "$bench" ] || { echo "brivel-bench-remote not found: $bench" >&2; exit 2; }
+[ -x "$full" ] || { echo "brivel-bench not found: $full" >&2; exit 2; }
 for tool in sftp rclone lftp sshpass; do
     command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
 done
@@ -55,10 +63,10 @@ chown -R "$user:$user" "$work/data"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 PYTHONPATH=$here python3 - "$bench" "$work" "$local_dir" "$user" "$password" "$hostkey" "$port" "$rounds" \
-    "$cases" "$ways" <<'PY'
+    "$cases" "$ways" "$full" <<'PY'
 import hashlib, os, shutil, statistics, subprocess, sys
 import pairs
-bench, work, local, user, password, hostkey, port, rounds, cases, ways = sys.argv[1:11]
+bench, work, local, user, password, hostkey, port, rounds, cases, ways, full = sys.argv[1:12]
 rounds = int(rounds)
 known = os.path.join(work, "known_hosts")
 batch = os.path.join(work, "batch")
@@ -88,7 +96,22 @@ def side(tool, way, shape):
     target = "%s/%s-%s" % (local, tool, shape) if way == "get" else "%s/data/up-%s-%s" % (work, tool, shape)
     env = dict(os.environ)
     stdin = None
-    if tool == "brivel":
+    before = lambda: remove(target)
+    if tool == "queue":
+        # The job copies the folder into a folder, under the folder's own name.
+        env.update(BRIVEL_BENCH_SECRET=password, BRIVEL_BENCH_HOSTKEY=hostkey)
+        into = target
+        target = os.path.join(into, shape)
+        def before():
+            remove(into)
+            os.makedirs(into)
+            if way == "put":
+                shutil.chown(into, user, user)
+        if way == "get":
+            argv = [full, "sessions", "download", "sftp://%s@127.0.0.1:%s%s" % (user, port, remote_source), into]
+        else:
+            argv = [full, "sessions", "upload", local_source, "sftp://%s@127.0.0.1:%s%s" % (user, port, into)]
+    elif tool == "brivel":
         env.update(BRIVEL_BENCH_SECRET=password, BRIVEL_BENCH_HOSTKEY=hostkey)
         url = "sftp://%s@127.0.0.1:%s%s" % (user, port, remote_source if way == "get" else target)
         argv = [bench, "remote", way, url, target if way == "get" else local_source]
@@ -103,7 +126,8 @@ def side(tool, way, shape):
                 user + "@127.0.0.1"]
     elif tool == "rclone":
         remote = ":sftp,host=127.0.0.1,port=%s,user=%s,pass=%s,known_hosts_file=%s:" % (port, user, obscured, known)
-        argv = ["rclone", "copy", "--config", "/dev/null"]
+        # Without its check of every file (an ssh exec of md5sum after each), as the others have none.
+        argv = ["rclone", "copy", "--config", "/dev/null", "--sftp-disable-hashcheck"]
         argv += [remote + remote_source, target] if way == "get" else [local_source, remote + target]
     else:
         connect = "ssh -a -x -o UserKnownHostsFile=%s -o StrictHostKeyChecking=yes" % known
@@ -112,20 +136,32 @@ def side(tool, way, shape):
             connect, user, password, port, mirror)
         argv = ["lftp", "-c", script]
     def run():
-        fig = pairs.timed(argv, env=env, stdin=stdin, before=lambda: remove(target))
+        fig = pairs.timed(argv, env=env, stdin=stdin, before=before)
         if digest(target) != expected[shape]:
             sys.exit("%s %s %s: the copy differs from the source" % (tool, way, shape))
         return fig
     return run
 
-tools = ["brivel", "sftp", "rclone", "lftp"]
+tools = ["brivel", "queue", "sftp", "rclone", "lftp"]
+peers = tools[2:]
 for way in ways.split():
+    way_figure = "download" if way == "get" else "upload"
     for shape in cases.split():
         runs = pairs.rounds({tool: side(tool, way, shape) for tool in tools}, rounds)
-        ratios = [b["wall"] / min(runs[t][i]["wall"] for t in tools[1:]) for i, b in enumerate(runs["brivel"])]
+        def over_best(tool):
+            return [r["wall"] / min(runs[t][i]["wall"] for t in peers) for i, r in enumerate(runs[tool])]
+        # The job (from the session, open already as a pane has it, to the end: its own
+        # sign-in, the measuring and the copy) over the client's sign-in and copy; the whole
+        # processes differ besides by the session's sign-in and the views' libraries.
+        job_over_client = [q[way_figure] / (b["connect"] + b["elapsed"]) for q, b in zip(runs["queue"], runs["brivel"])]
+        queue_over_client = [q["wall"] / b["wall"] for q, b in zip(runs["queue"], runs["brivel"])]
         medians = ", ".join("%s %.3f s" % (t, pairs.median(runs, t)) for t in tools)
         label = "%s, %s" % ("download" if way == "get" else "upload", shape)
-        print("%-20s whole processes: %s; brivel / best %s" % (
-            label, medians, pairs.ratio_text(pairs.spread(ratios), len(ratios), goal="1.0")), flush=True)
+        print("%-20s whole processes: %s; brivel / best %s; queue / best %s; queue / brivel %s; "
+              "queue job / client sign-in and copy %s" % (
+            label, medians, pairs.ratio_text(pairs.spread(over_best("brivel")), rounds, goal="1.0"),
+            pairs.ratio_text(pairs.spread(over_best("queue")), rounds, goal="1.0"),
+            pairs.ratio_text(pairs.spread(queue_over_client), rounds),
+            pairs.ratio_text(pairs.spread(job_over_client), rounds, goal="1.1")), flush=True)
 PY
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

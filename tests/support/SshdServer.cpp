@@ -13,7 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,64 @@ SshdServer::~SshdServer()
 qint64 SshdServer::pid() const
 {
     return m_pid;
+}
+
+int SshdServer::killConnection(int clientSocket) const
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (m_pid <= 0 || ::getsockname(clientSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    const uint clientPort = ntohs(address.sin_port);
+    // The server's end of that connection: local port ours, remote port the client's.
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    QByteArray inode;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 10)
+            continue;
+        const uint local = fields[1].mid(fields[1].indexOf(':') + 1).toUInt(nullptr, 16);
+        const uint remote = fields[2].mid(fields[2].indexOf(':') + 1).toUInt(nullptr, 16);
+        if (local == m_port && remote == clientPort)
+            inode = fields[9];
+    }
+    if (inode.isEmpty() || inode == "0")
+        return 0;
+    const QByteArray wanted = "socket:[" + inode + "]";
+    // Only this server's own descendants are looked at, never a process found by name.
+    auto parentOf = [](const QString& pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return rest.size() > 1 ? rest[1].toLongLong() : qint64(-1);
+    };
+    // Every holder is found first: once one is killed, its children are no longer ours.
+    std::vector<pid_t> holders;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({ QStringLiteral("[0-9]*") }, QDir::Dirs);
+    for (const QString& pid : pids) {
+        qint64 ancestor = parentOf(pid);
+        for (int depth = 0; ancestor > 1 && ancestor != m_pid && depth < 16; ++depth)
+            ancestor = parentOf(QString::number(ancestor));
+        if (ancestor != m_pid)
+            continue;
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64] = {};
+            const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), target, sizeof target - 1);
+            if (n > 0 && QByteArrayView(target, n) == wanted) {
+                holders.push_back(pid_t(pid.toLongLong()));
+                break;
+            }
+        }
+    }
+    for (const pid_t holder : holders)
+        ::kill(holder, SIGKILL);
+    const int killed = int(holders.size());
+    return killed;
 }
 
 bool SshdServer::start(const Options& options)

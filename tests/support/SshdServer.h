@@ -67,6 +67,11 @@ public:
     // false with `error` set when ssh-keygen fails. The public key is path + ".pub".
     static bool makeKey(const QString& path, const QString& type, const QString& passphrase, QString* error = nullptr);
 
+    // Kills (SIGKILL) this server's processes that serve the connection whose client end
+    // is the socket `clientSocket`, as a server dying under one connection would: the
+    // others go on. Returns how many processes it killed.
+    int killConnection(int clientSocket) const;
+
     // What the server logged so far (sign-ins, refusals), for checks and failure messages.
     QString lastOutput() const;
 

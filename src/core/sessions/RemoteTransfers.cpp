@@ -3,6 +3,8 @@
 #include "RemoteFailure.h"
 #include "RemoteJobProgress.h"
 #include "RemotePool.h"
+#include "RemoteProvider.h"
+#include "RemoteSession.h"
 #include "core/base/AppEvents.h"
 #include "core/base/ArchiveCache.h"
 #include "core/base/FileNaming.h"
@@ -28,6 +30,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -149,6 +152,42 @@ qint64 measureAll(RemoteClient& client, const QList<Source>& items)
     return total;
 }
 
+// The items of a job, each as the server tells it, and the bytes they hold.
+struct Measured {
+    QList<Source> items;
+    qint64 total = 0;
+    bool complete = true; // false: a tree too large to measure on the session's connection
+};
+
+// `urls` told and measured on the session's own connection; none when it can't, or when the
+// tree is larger than a pane should wait behind (the job's own connection measures then).
+// Never throws.
+std::optional<Measured> measureOn(RemoteSession& session, const QList<QUrl>& urls) noexcept
+{
+    try {
+        Measured measured = session.call<Measured>(
+            [urls](RemoteClient& client) {
+                Measured measured;
+                for (const QUrl& url : urls)
+                    measured.items.append(lookUp(client, serverPath(url)));
+                int budget = 100; // folders listed at most
+                try {
+                    for (const Source& item : std::as_const(measured.items))
+                        measured.total += item.isDirectory ? measureFolder(client, item.path, 0, budget) : item.size;
+                } catch (const Unmeasured&) {
+                    measured.complete = false;
+                }
+                return measured;
+            },
+            RemoteSession::Retry::idempotent, RemoteProvider::deadline());
+        if (!measured.complete)
+            return std::nullopt;
+        return measured;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 // Where the sources of a move that only copies stay, as the user knows the place: this
 // computer, or the server as ServerNames calls it. GUI thread.
 QString placeName(const std::optional<RemoteEndpoint>& server)
@@ -180,6 +219,18 @@ void checkCancelled(const JobControl& control)
 std::function<void()> cancelPoint(const JobControl& control)
 {
     return [&control] { checkCancelled(control); };
+}
+
+// `urls` told and measured on the job's own connection, when the session could not.
+Measured measureWith(RemoteClient& client, const QList<QUrl>& urls, const JobControl& control)
+{
+    Measured measured;
+    for (const QUrl& url : urls) {
+        checkCancelled(control);
+        measured.items.append(lookUp(client, serverPath(url)));
+    }
+    measured.total = measureAll(client, measured.items);
+    return measured;
 }
 
 void queue(const QString& title, TransferQueue::Work work)
@@ -234,11 +285,20 @@ void upload(const QList<QUrl>& locals, const QString& destination, const RemoteE
     const QString& kept)
 {
     queue(title, [locals, destination, endpoint, title, kept](JobControl& control) {
-        OwnClient client(endpoint);
-        RemoteJobProgress progress(control, { client.client.get() });
+        // The local items are measured while the job's connection signs in.
         qint64 total = 0;
-        for (const QUrl& url : locals)
-            total += TransferWorker::size(FileOps::nativePath(url));
+        std::optional<OwnClient> opened;
+        runSideBySide(
+            [&] {
+                opened.emplace(endpoint);
+                return true;
+            },
+            [&] {
+                for (const QUrl& url : locals)
+                    total += TransferWorker::size(FileOps::nativePath(url));
+            });
+        OwnClient& client = *opened;
+        RemoteJobProgress progress(control, { client.client.get() });
         progress.setTotal(total);
         eachItem(
             locals, [&client] { return client->isAlive(); },
@@ -259,14 +319,25 @@ void download(
     const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const QString& folder, const QString& title, const QString& kept)
 {
     queue(title, [endpoint, urls, folder, title, kept](JobControl& control) {
-        OwnClient client(endpoint);
+        // The job's own connection signs in while the session's, open already, tells what
+        // the items are and measures them: the transfer no longer waits for a walk of the
+        // tree after the sign-in.
+        const std::shared_ptr<RemoteSession> session = liveSession(endpoint);
+        std::optional<Measured> measured;
+        std::optional<OwnClient> opened;
+        runSideBySide(
+            [&] {
+                opened.emplace(endpoint);
+                return true;
+            },
+            [&] { measured = measureOn(*session, urls); });
+        OwnClient& client = *opened;
+        checkCancelled(control);
         RemoteJobProgress progress(control, { client.client.get() });
-        QList<Source> items;
-        for (const QUrl& url : urls) {
-            checkCancelled(control);
-            items.append(lookUp(*client, serverPath(url)));
-        }
-        progress.setTotal(measureAll(*client, items));
+        if (!measured)
+            measured = measureWith(*client, urls, control);
+        const QList<Source>& items = measured->items;
+        progress.setTotal(measured->total);
         qsizetype index = 0;
         eachItem(
             urls, [&client] { return client->isAlive(); },
@@ -319,6 +390,11 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
         const bool same = RemotePool::canonical(from) == RemotePool::canonical(to);
         // The two servers' sign-ins overlap: each is a few round trips and the server's own
         // check of the credentials, so in turn they would double the wait before the copy.
+        for (const QUrl& url : urls) {
+            const QString path = serverPath(url);
+            if (same && (path == destination || destination.startsWith(path + QLatin1Char('/'))))
+                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(shownName(url)));
+        }
         std::optional<OwnClient> other;
         std::exception_ptr otherFailed;
         std::optional<OwnClient> opened;
@@ -326,34 +402,37 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
             opened.emplace(from);
             return true;
         };
-        if (same) {
-            openSource();
-        } else {
-            runSideBySide(openSource, [&other, &otherFailed, to] {
-                try {
-                    other.emplace(to);
-                } catch (...) {
-                    otherFailed = std::current_exception();
-                }
-            });
-        }
+        auto openBoth = [&] {
+            if (same) {
+                openSource();
+            } else {
+                runSideBySide(openSource, [&other, &otherFailed, to] {
+                    try {
+                        other.emplace(to);
+                    } catch (...) {
+                        otherFailed = std::current_exception();
+                    }
+                });
+            }
+            return true;
+        };
+        // The source's session, open already, tells and measures the items meanwhile.
+        const std::shared_ptr<RemoteSession> session = liveSession(from);
+        std::optional<Measured> measured;
+        runSideBySide(openBoth, [&] { measured = measureOn(*session, urls); });
         if (otherFailed)
             std::rethrow_exception(otherFailed);
         OwnClient& source = *opened;
         RemoteClient& target = same ? *source : **other;
+        checkCancelled(control);
         RemoteJobProgress progress(control, { source.client.get(), &target });
-        QList<Source> items;
-        for (const QUrl& url : urls) {
-            checkCancelled(control);
-            const QString path = serverPath(url);
-            if (same && (path == destination || destination.startsWith(path + QLatin1Char('/'))))
-                throw RemoteError(tr("Non si può copiare «%1» dentro se stessa.").arg(shownName(url)));
-            items.append(lookUp(*source, path));
-        }
+        if (!measured)
+            measured = measureWith(*source, urls, control);
+        const QList<Source>& items = measured->items;
         auto* sftpSource = dynamic_cast<SFTPClient*>(source.client.get());
         auto* sftpTarget = dynamic_cast<SFTPClient*>(&target);
         // Through a local folder every byte moves twice: down, then up.
-        progress.setTotal(measureAll(*source, items) * (sftpSource && sftpTarget ? 1 : 2));
+        progress.setTotal(measured->total * (sftpSource && sftpTarget ? 1 : 2));
         qsizetype index = 0;
         eachItem(
             urls, [&] { return source->isAlive() && target.isAlive(); },

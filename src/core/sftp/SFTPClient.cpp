@@ -1,6 +1,5 @@
 #include "core/sftp/SFTPClient.h"
 
-#include "core/base/SideBySide.h"
 #include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteActivity.h"
 #include "core/remote/RemoteError.h"
@@ -57,7 +56,6 @@ constexpr size_t kRelayChunks = 4;
 // libssh2 splits reads into requests of 30,000 bytes and asks for four times the buffer
 // ahead: a buffer of a quarter of that keeps one request in flight.
 constexpr qint64 kSingleRequestBuffer = 30000 / 4;
-std::atomic<long long> g_helperWaitMs { 5000 };
 
 // A server path as the protocol carries it: names are bytes, and one that is not UTF-8
 // keeps its own (FileOps::pathText() holds them in the path).
@@ -381,157 +379,6 @@ struct SFTPClient::Walk {
     QSet<QString> holding; // a relay's destination folders that files are on their way to
 };
 
-struct SFTPClient::Parallel {
-    Parallel(QString name_, QString localPath_, int fd_, bool writing_, qint64 size)
-        : name(std::move(name_))
-        , localPath(std::move(localPath_))
-        , fd(fd_)
-        , writing(writing_)
-        , ranges(split(size))
-    {
-    }
-
-    QString name; // the file's name, for messages
-    QString localPath; // the local file, for messages
-    int fd = -1; // the local file, read or written at each range's offsets
-    bool writing = false; // an upload: closing a handle completes its writes
-    // [from, to) byte ranges of the file; the last one runs to the end (to < 0), so a file
-    // that grew meanwhile is still copied whole.
-    std::vector<std::pair<qint64, qint64>> ranges;
-    std::atomic<size_t> next { 0 };
-    std::atomic<qint64> moved { 0 }; // bytes moved by all streams
-    std::atomic<bool> stop { false };
-    const SFTPClient* owner = nullptr; // whose cancel flag every stream watches
-    std::function<void()> report; // the owner's progress report
-    std::mutex lock;
-    std::condition_variable wake;
-    int running = 0; // helper threads at work (under lock)
-    std::exception_ptr error; // the first failure (under lock)
-
-    bool take(qint64* from, qint64* to)
-    {
-        if (stop)
-            return false;
-        const size_t i = next.fetch_add(1);
-        if (i >= ranges.size())
-            return false;
-        *from = ranges[i].first;
-        *to = ranges[i].second;
-        return true;
-    }
-    bool workLeft() const { return !stop && next.load() < ranges.size(); }
-    void check() const
-    {
-        if (stop || owner->isCancelled())
-            throw Cancelled();
-    }
-    // After each step of a stream: the owner's own stream reports the progress of all.
-    // After `n` bytes of a stream: the speed limit, set meanwhile perhaps, is waited out
-    // by that stream in units; the owner's own stream reports the progress of all.
-    void stepped(const SFTPClient* stream, qint64 n) const
-    {
-        for (qint64 left = n; left > 0; left -= SFTPClient::chunkSize) {
-            owner->throttle(std::min(left, SFTPClient::chunkSize));
-            check();
-        }
-        if (stream == owner && report)
-            report();
-    }
-    void failWith(std::exception_ptr e)
-    {
-        std::lock_guard guard(lock);
-        if (!error)
-            error = std::move(e);
-        stop = true;
-        wake.notify_all();
-    }
-
-    // Four times as many ranges as streams (of 8 MiB at least, in whole units), so a
-    // stream that starts late, or not at all, or ends early leaves little to the others.
-    // The size was checked against maxFileSize; still, no step here can overflow.
-    static std::vector<std::pair<qint64, qint64>> split(qint64 size)
-    {
-        const qint64 count = 4 * SFTPClient::parallelStreams;
-        const qint64 unit = SFTPClient::chunkSize;
-        size = std::max<qint64>(size, 0);
-        qint64 piece = std::max<qint64>(size / count + (size % count != 0 ? 1 : 0), 8 * 1024 * 1024);
-        piece = piece / unit * unit + (piece % unit != 0 ? unit : 0);
-        std::vector<std::pair<qint64, qint64>> ranges;
-        for (qint64 from = 0; from < size;) {
-            const qint64 to = piece > size - from ? size : from + piece;
-            ranges.emplace_back(from, to);
-            from = to;
-        }
-        if (ranges.empty())
-            ranges.emplace_back(0, -1);
-        ranges.back().second = -1;
-        return ranges;
-    }
-};
-
-struct SFTPClient::RelayFiles {
-    using Item = QueuedFile;
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<Item> waiting; // under lock
-    bool walked = false; // under lock: no more files will come
-    int busy = 0; // under lock: streams in the middle of a file
-    std::vector<std::pair<QString, QString>> failed; // under lock: (source path, message)
-    std::atomic<bool> stop { false };
-    std::atomic<qint64> moved { 0 }; // bytes written by every stream
-
-    void push(Item item)
-    {
-        std::lock_guard guard(lock);
-        waiting.push_back(std::move(item));
-        wake.notify_one();
-    }
-    // The next file; with `wait`, waits for one until the walk has ended. None when there
-    // is nothing (more) to do.
-    std::optional<Item> take(bool wait)
-    {
-        std::unique_lock guard(lock);
-        while (wait && waiting.empty() && !walked && !stop)
-            wake.wait_for(guard, std::chrono::milliseconds(100));
-        if (stop || waiting.empty())
-            return std::nullopt;
-        Item item = std::move(waiting.front());
-        waiting.pop_front();
-        ++busy;
-        return item;
-    }
-    // A file that failed elsewhere (before it was queued).
-    void fail(const QString& from, const QString& message)
-    {
-        std::lock_guard guard(lock);
-        failed.emplace_back(from, message);
-    }
-    void done(const Item& item, const QString* failure)
-    {
-        std::lock_guard guard(lock);
-        --busy;
-        if (failure)
-            failed.emplace_back(item.from, *failure);
-        wake.notify_all();
-    }
-    void endWalk()
-    {
-        std::lock_guard guard(lock);
-        walked = true;
-        wake.notify_all();
-    }
-    // A progress handler that adds the bytes of each file as they are written.
-    ProgressHandler counter(qint64& last)
-    {
-        return [this, &last](const TransferProgress& p) {
-            if (p.done < last || p.done == 0)
-                last = 0;
-            moved += p.done - last;
-            last = p.done;
-        };
-    }
-};
-
 SFTPClient::~SFTPClient()
 {
     close();
@@ -777,11 +624,7 @@ void SFTPClient::cancel() noexcept
 
 void SFTPClient::close() noexcept
 {
-    for (Helper& helper : m_helpers) {
-        if (helper.client)
-            helper.client->close();
-    }
-    m_helpers.clear();
+    m_helpers.closeAll();
     m_credentials = {};
     if (m_sftp) {
         libssh2_sftp_shutdown(m_sftp);
@@ -891,6 +734,58 @@ QString SFTPClient::placeNew(const QString& temp, const QString& path)
     }
 }
 
+void SFTPClient::dropTemporary(const QString& temp) noexcept
+{
+    try {
+        if (!removeTemporary(temp))
+            m_stranded.append(temp);
+    } catch (...) {
+        // Out of memory: nothing more can be done for it.
+    }
+}
+
+bool SFTPClient::removeTemporary(const QString& temp) noexcept
+{
+    if (!m_sftp)
+        return false;
+    const QByteArray t = bytesOf(temp);
+    if (libssh2_sftp_unlink_ex(m_sftp, t.constData(), unsigned(t.size())) == 0)
+        return true;
+    // Gone already (removed by another connection, say) is as good as removed.
+    return libssh2_session_last_errno(m_connection.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL
+        && libssh2_sftp_last_error(m_sftp) == LIBSSH2_FX_NO_SUCH_FILE;
+}
+
+QStringList SFTPClient::takeStranded() noexcept
+{
+    return std::exchange(m_stranded, {});
+}
+
+QString SFTPClient::tellingStranded(SFTPClient& writer, const std::function<QString()>& transfer)
+{
+    // What an earlier transfer could not remove goes now, when this connection serves again.
+    for (const QString& temp : writer.takeStranded())
+        writer.dropTemporary(temp);
+    try {
+        return transfer();
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const AppError& error) {
+        // The helpers may still serve where the transfer's own connection is gone.
+        const QStringList stranded = SFTPHelpers::removeStranded(writer);
+        if (stranded.isEmpty())
+            throw;
+        const QString message = error.message() + QLatin1Char(' ') + SFTPHelpers::strandedText(stranded);
+        // The kind of the failure stays: callers tell a partial copy, or one that went
+        // through with a notice, from a failure.
+        if (dynamic_cast<const RemotePartial*>(&error))
+            throw RemotePartial(message);
+        if (dynamic_cast<const RemoteLeftover*>(&error))
+            throw RemoteLeftover(message);
+        throw RemoteError(message);
+    }
+}
+
 QString SFTPClient::writeTarget(const QString& path)
 {
     LIBSSH2_SFTP_ATTRIBUTES attrs {};
@@ -971,7 +866,7 @@ QString SFTPClient::downloadFolder(
     QStringList unheld; // local folders whose first file failed
     qint64 last = 0;
     const ProgressHandler count = files.counter(last);
-    const Spread spread = spreadFiles(
+    const Spread spread = m_helpers.spreadFiles(
         files,
         [&](const ProgressHandler& publish) {
             const ProgressHandler mine = [&](const TransferProgress& p) {
@@ -1014,26 +909,9 @@ QString SFTPClient::downloadFolder(
             folder.startsWith(destination) && !holding.contains(folder) && ::rmdir(FileOps::pathBytes(folder).constData()) == 0)
             folder = QFileInfo(folder).absolutePath();
     }
-    tellFailures(
+    SFTPHelpers::tellFailures(
         walkFailures, spread, [&](const QString& remote) { return lastComponent(remotePath) + remote.mid(remotePath.size()); });
     return top;
-}
-
-void SFTPClient::tellFailures(const std::optional<RemotePartial>& walkFailures, const Spread& spread,
-    const std::function<QString(const QString& path)>& shown)
-{
-    TreeReport report;
-    for (const auto& [path, reason] : spread.failed)
-        report.failed(shown(path), reason);
-    for (const QString& path : spread.left)
-        report.left(shown(path));
-    QStringList parts;
-    if (walkFailures)
-        parts.append(walkFailures->message());
-    if (!report.isEmpty())
-        parts.append(report.message());
-    if (!parts.isEmpty())
-        throw RemotePartial(parts.join(QLatin1Char(' ')));
 }
 
 QString SFTPClient::downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
@@ -1061,7 +939,7 @@ QString SFTPClient::downloadFile(const QString& remotePath, const QString& local
     meter.start();
     if (parallel) {
         Parallel job(name, localPath, local.fd(), false, total);
-        runParallel(job, remotePath, remote.handle, [&](qint64 n) { meter.moved(n); });
+        m_helpers.runParallel(job, remotePath, remote.handle, [&](qint64 n) { meter.moved(n); });
     } else {
         const bool limited = TransferSettings::maxKBps() > 0;
         // libssh2 asks for four times the buffer ahead: for a small file, about the file
@@ -1092,6 +970,12 @@ QString SFTPClient::downloadFile(const QString& remotePath, const QString& local
 }
 
 QString SFTPClient::upload(
+    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
+{
+    return tellingStranded(*this, [&] { return uploadAny(localPath, remotePath, title, progress, mode); });
+}
+
+QString SFTPClient::uploadAny(
     const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
 {
     checkCancel();
@@ -1151,7 +1035,7 @@ void SFTPClient::uploadTree(const QString& localPath, const QString& top, const 
     }
     RelayFiles files;
     std::optional<RemotePartial> walkFailures;
-    const Spread spread = spreadFiles(
+    const Spread spread = m_helpers.spreadFiles(
         files,
         [&](const ProgressHandler&) {
             TreeReport report;
@@ -1165,7 +1049,7 @@ void SFTPClient::uploadTree(const QString& localPath, const QString& top, const 
             client.uploadFile(file.from, file.to, title, progress, mode);
         },
         title, QFileInfo(localPath).fileName(), progress);
-    tellFailures(walkFailures, spread, [](const QString& path) { return path; });
+    SFTPHelpers::tellFailures(walkFailures, spread, [](const QString& path) { return path; });
 }
 
 void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePath, const QString& title,
@@ -1261,7 +1145,7 @@ QString SFTPClient::uploadFile(
         meter.start();
         if (parallel) {
             Parallel job(name, localPath, local.fd, true, total);
-            runParallel(job, temp, remote.handle, [&](qint64 n) { meter.moved(n); });
+            m_helpers.runParallel(job, temp, remote.handle, [&](qint64 n) { meter.moved(n); });
         }
         bool atEnd = parallel;
         while (!atEnd || window.pending() > 0) {
@@ -1296,14 +1180,19 @@ QString SFTPClient::uploadFile(
     } catch (...) {
         window.drain(remote.handle);
         remote.reset();
-        const QByteArray t = bytesOf(temp);
-        if (m_sftp)
-            libssh2_sftp_unlink_ex(m_sftp, t.constData(), unsigned(t.size()));
+        dropTemporary(temp);
         throw;
     }
 }
 
 QString SFTPClient::relay(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
+    const QString& title, const ProgressHandler& progress)
+{
+    return tellingStranded(
+        destination, [&] { return relayAny(sourcePath, isDirectory, destination, destinationPath, title, progress); });
+}
+
+QString SFTPClient::relayAny(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
     const QString& title, const ProgressHandler& progress)
 {
     checkCancel();
@@ -1332,7 +1221,7 @@ void SFTPClient::relayFolderInParallel(const QString& sourcePath, SFTPClient& de
     const QString& title, const ProgressHandler& progress, TreeReport& report)
 {
     RelayFiles files;
-    const Spread spread = spreadFiles(
+    const Spread spread = m_helpers.spreadFiles(
         files,
         [&](const ProgressHandler& publish) {
             // Listing and making folders on this pair, as the streams copy files.
@@ -1347,6 +1236,8 @@ void SFTPClient::relayFolderInParallel(const QString& sourcePath, SFTPClient& de
         report.failed(path, message);
     for (const QString& path : spread.left)
         report.left(path);
+    // Named with the relay's result (relay()).
+    destination.m_stranded += spread.stranded;
 }
 
 void SFTPClient::relayFolder(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath,
@@ -1494,9 +1385,7 @@ QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination
     } catch (...) {
         window.drain(target.handle);
         target.reset();
-        const QByteArray t = bytesOf(temp);
-        if (destination.m_sftp)
-            libssh2_sftp_unlink_ex(destination.m_sftp, t.constData(), unsigned(t.size()));
+        destination.dropTemporary(temp);
         source.reset();
         throw;
     }
@@ -1651,19 +1540,16 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
         if (out.reset() != 0)
             to.fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
     };
-    if (helpers && m_helpers.empty())
-        m_helpers.resize(size_t(parallelStreams - 1));
-    if (helpers && destination.m_helpers.empty())
-        destination.m_helpers.resize(size_t(parallelStreams - 1));
-    allowSignIns();
-    destination.allowSignIns();
+    const size_t pairs = helpers ? std::min(m_helpers.prepare(), destination.m_helpers.prepare()) : 0;
+    m_helpers.allowSignIns();
+    destination.m_helpers.allowSignIns();
     std::vector<std::thread> threads;
-    for (size_t i = 0; helpers && i < m_helpers.size() && i < destination.m_helpers.size(); ++i) {
+    for (size_t i = 0; i < pairs; ++i) {
         auto work = [this, &job, &destination, &destinationPath, &t, &stream, i] {
             try {
                 if (!job.workLeft())
                     return;
-                const auto [from, to] = helperPair(destination, i);
+                const auto [from, to] = m_helpers.pair(destination, i);
                 if (!from || !to || !job.workLeft())
                     return;
                 RemoteHandle out(libssh2_sftp_open_ex(
@@ -1687,8 +1573,8 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
         job.failWith(std::current_exception());
     }
     // Every range is taken (or the relay failed): a pair still signing in has nothing to do.
-    stopSignIns();
-    destination.stopSignIns();
+    m_helpers.stopSignIns();
+    destination.m_helpers.stopSignIns();
     for (std::thread& thread : threads)
         thread.join();
     if (!job.error) {
@@ -1702,167 +1588,8 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
             job.failWith(std::current_exception());
         }
     }
-    if (destination.m_sftp)
-        libssh2_sftp_unlink_ex(destination.m_sftp, t.constData(), unsigned(t.size()));
+    destination.dropTemporary(temp);
     std::rethrow_exception(job.error);
-}
-
-// ---------------------------------------------------------------------------------------
-// Folders of many files
-
-SFTPClient::Spread SFTPClient::spreadFiles(RelayFiles& files, const std::function<void(const ProgressHandler&)>& walk,
-    const FileCopy& copy, const QString& title, const QString& name, const ProgressHandler& progress, SFTPClient* destination)
-{
-    // Each file is a few round trips to the server (open, read or write, close, and for an
-    // upload the rename), so a folder of small files waits on the server far more than it
-    // moves bytes: several files at once, one per connection, keep every connection busy.
-    SFTPClient& to = destination ? *destination : *this;
-    const bool same = &to == this;
-    if (m_helpers.empty())
-        m_helpers.resize(size_t(parallelStreams - 1));
-    if (!same && to.m_helpers.empty())
-        to.m_helpers.resize(size_t(parallelStreams - 1));
-    m_spreading = true;
-    auto spreadEnds = qScopeGuard([this] { m_spreading = false; });
-    allowSignIns();
-    to.allowSignIns();
-    qint64 published = -1;
-    auto publish = [&] {
-        const qint64 moved = files.moved.load();
-        if (progress && moved != published)
-            progress(TransferProgress { title, name, moved, 0 });
-        published = moved;
-    };
-    std::vector<SFTPClient*> opened(m_helpers.size() * 2, nullptr); // to cancel them when the transfer stops
-    std::mutex openedLock;
-    std::vector<std::thread> streams;
-    auto joinStreams = [&] {
-        stopSignIns();
-        to.stopSignIns();
-        for (std::thread& stream : streams)
-            stream.join();
-        streams.clear();
-    };
-    // A transfer that stops early (cancelled, or its own connection gone) stops every stream.
-    auto stopStreams = [&] {
-        files.stop = true;
-        {
-            std::lock_guard guard(files.lock);
-            files.wake.notify_all();
-        }
-        {
-            std::lock_guard guard(openedLock);
-            for (SFTPClient* client : opened) {
-                if (client)
-                    client->cancel();
-            }
-        }
-        joinStreams();
-        // A cancelled client serves nothing more: the next transfer signs in afresh.
-        for (size_t i = 0; i < m_helpers.size(); ++i) {
-            if (opened[2 * i])
-                m_helpers[i].client.reset();
-            if (!same && opened[2 * i + 1])
-                to.m_helpers[i].client.reset();
-        }
-    };
-    auto stopEarly = qScopeGuard(stopStreams);
-    for (size_t i = 0; i < m_helpers.size(); ++i) {
-        auto work = [this, &to, same, &files, &copy, &opened, &openedLock, i] {
-            SFTPClient* from = nullptr;
-            SFTPClient* into = nullptr;
-            try {
-                if (same)
-                    from = into = helperClient(m_helpers[i]);
-                else
-                    std::tie(from, into) = helperPair(to, i);
-            } catch (...) {
-                from = nullptr; // out of memory: the others do the work
-            }
-            if (!from || !into)
-                return;
-            {
-                std::lock_guard guard(openedLock);
-                opened[2 * i] = from;
-                opened[2 * i + 1] = into;
-            }
-            qint64 last = 0;
-            const ProgressHandler count = files.counter(last);
-            while (std::optional<RelayFiles::Item> item = files.take(true)) {
-                try {
-                    copy(*from, *into, *item, count);
-                    files.done(*item, nullptr);
-                } catch (const CancelledError&) {
-                    files.done(*item, nullptr);
-                    return;
-                } catch (const AppError& error) {
-                    files.done(*item, &error.message());
-                    // A connection that no longer serves takes no more files: the others go on.
-                    if (!from->isAlive() || !into->isAlive())
-                        return;
-                } catch (...) {
-                    const QString message = QStringLiteral("Errore sconosciuto.");
-                    files.done(*item, &message);
-                    return;
-                }
-            }
-        };
-        try {
-            streams.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // no thread to spare: the others do the work
-        }
-    }
-
-    // This thread walks (listing, and making folders), then copies files too, and reports
-    // the bytes all streams have moved.
-    walk([&](const TransferProgress&) { publish(); });
-    files.endWalk();
-    qint64 last = 0;
-    const ProgressHandler count = files.counter(last);
-    const ProgressHandler mine = [&](const TransferProgress& p) {
-        count(p);
-        publish();
-    };
-    Spread result;
-    for (;;) {
-        checkCancel();
-        to.checkCancel();
-        if (std::optional<RelayFiles::Item> item = files.take(false)) {
-            try {
-                copy(*this, to, *item, mine);
-                files.done(*item, nullptr);
-            } catch (const CancelledError&) {
-                files.done(*item, nullptr);
-                throw;
-            } catch (const AppError& error) {
-                files.done(*item, &error.message());
-                if (!isAlive() || !to.isAlive()) {
-                    // The connection is gone: what waits is left, and said so.
-                    stopEarly.dismiss();
-                    stopStreams();
-                    for (const RelayFiles::Item& waiting : files.waiting)
-                        result.left.append(waiting.from);
-                    break;
-                }
-            }
-            continue;
-        }
-        std::unique_lock guard(files.lock);
-        if (files.waiting.empty() && files.busy == 0)
-            break;
-        files.wake.wait_for(guard, std::chrono::milliseconds(50));
-        guard.unlock();
-        publish();
-    }
-    // Nothing is left: the streams end by themselves, a sign-in still under way is stopped.
-    if (!files.stop) {
-        stopEarly.dismiss();
-        joinStreams();
-    }
-    publish();
-    result.failed = std::move(files.failed);
-    return result;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1870,227 +1597,25 @@ SFTPClient::Spread SFTPClient::spreadFiles(RelayFiles& files, const std::functio
 
 int SFTPClient::openHelperCount() const
 {
-    return int(std::count_if(m_helpers.begin(), m_helpers.end(), [](const Helper& h) { return h.client && h.client->isOpen(); }));
+    return m_helpers.openCount();
 }
 
 bool SFTPClient::mayUseHelpers(qint64 size) const
 {
     // With a speed limit one connection is plenty; a sign-in that asked the user
     // something cannot be repeated behind the user's back.
-    return size >= parallelThreshold && !m_spreading && TransferSettings::maxKBps() <= 0 && m_sftp && !m_host.isEmpty()
+    return size >= parallelThreshold && !m_helpers.spreading() && TransferSettings::maxKBps() <= 0 && m_sftp && !m_host.isEmpty()
         && m_connection.signInNeedsNoUser() && !m_connection.acceptedHostKey().isEmpty();
-}
-
-SFTPClient* SFTPClient::helperClient(Helper& helper)
-{
-    if (helper.client && helper.client->isOpen())
-        return helper.client.get();
-    helper.client.reset();
-    if (helper.unusable)
-        return nullptr;
-    auto client = std::make_unique<SFTPClient>();
-    // Only the very key this connection's check accepted: nothing is sent to another.
-    const QByteArray accepted = m_connection.acceptedHostKey();
-    client->m_connection.verifyHostKey = [accepted](int, const QByteArray& key, const QString&) {
-        if (key != accepted)
-            throw Failure(QStringLiteral("La chiave host del server è cambiata."));
-    };
-    // A server may accept a connection and then leave it unanswered: the transfer goes on
-    // with the connections that are ready, a helper not ready within helperWait() is
-    // dropped, and one still signing in when the work is done is stopped (stopSignIns()).
-    client->m_connection.setTimeout(std::min(helperWait(), m_connection.timeout()));
-    SSH2Connection* signingIn = &client->m_connection;
-    {
-        std::lock_guard guard(m_signInLock);
-        if (m_signInsStopped)
-            return nullptr;
-        m_signingIn.push_back(signingIn);
-    }
-    bool opened = true;
-    try {
-        client->open(m_host, m_port, m_credentials);
-    } catch (...) {
-        opened = false;
-    }
-    bool stopped = false;
-    {
-        std::lock_guard guard(m_signInLock);
-        m_signingIn.erase(std::find(m_signingIn.begin(), m_signingIn.end(), signingIn));
-        stopped = m_signInsStopped;
-    }
-    if (!opened) {
-        // A server that allows fewer connections, or a sign-in that fails now: the
-        // transfer goes on without this stream. One stopped because nothing was left to
-        // do may serve the next transfer.
-        helper.unusable = !stopped;
-        return nullptr;
-    }
-    client->m_connection.setTimeout(m_connection.timeout());
-    // A helper signs in once and opens no helpers of its own.
-    client->m_credentials = {};
-    client->m_host.clear();
-    helper.client = std::move(client);
-    return helper.client.get();
-}
-
-void SFTPClient::allowSignIns()
-{
-    std::lock_guard guard(m_signInLock);
-    m_signInsStopped = false;
-}
-
-void SFTPClient::stopSignIns() noexcept
-{
-    std::lock_guard guard(m_signInLock);
-    m_signInsStopped = true;
-    for (SSH2Connection* connection : m_signingIn)
-        connection->abort();
 }
 
 std::chrono::milliseconds SFTPClient::helperWait()
 {
-    return std::chrono::milliseconds(g_helperWaitMs.load());
+    return SFTPHelpers::wait();
 }
 
 void SFTPClient::setHelperWait(std::chrono::milliseconds wait)
 {
-    g_helperWaitMs = std::max<long long>(1, wait.count());
-}
-
-std::pair<SFTPClient*, SFTPClient*> SFTPClient::helperPair(SFTPClient& destination, size_t index)
-{
-    if (&destination == this) {
-        SFTPClient* client = helperClient(m_helpers[index]);
-        return { client, client };
-    }
-    // Each sign-in is a few round trips and the server's own check of the credentials: the
-    // two overlap, so a pair is ready in the time of one.
-    SFTPClient* from = nullptr;
-    SFTPClient* to = nullptr;
-    runSideBySide(
-        [this, &from, index] {
-            try {
-                from = helperClient(m_helpers[index]);
-            } catch (...) {
-                from = nullptr;
-            }
-            return from != nullptr;
-        },
-        [&destination, &to, index] {
-            try {
-                to = destination.helperClient(destination.m_helpers[index]);
-            } catch (...) {
-                to = nullptr; // out of memory: the pair is not used
-            }
-        });
-    if (!from || !to)
-        return { nullptr, nullptr };
-    return { from, to };
-}
-
-void SFTPClient::runParallel(
-    Parallel& job, const QString& path, LIBSSH2_SFTP_HANDLE* handle, const std::function<void(qint64)>& moved)
-{
-    job.owner = this;
-    qint64 reported = 0;
-    job.report = [&] {
-        const qint64 now = job.moved.load();
-        if (now > reported)
-            moved(now - reported);
-        reported = now;
-    };
-    const QByteArray p = bytesOf(path);
-    // The upload's file is the one this client created: the other streams only write into it.
-    const unsigned long flags = job.writing ? LIBSSH2_FXF_WRITE : LIBSSH2_FXF_READ;
-    auto openHandle = [&p, flags](SFTPClient& client) {
-        return libssh2_sftp_open_ex(client.m_sftp, p.constData(), unsigned(p.size()), flags, 0, LIBSSH2_SFTP_OPENFILE);
-    };
-    auto stream = [&job](SFTPClient& client, LIBSSH2_SFTP_HANDLE* h, qint64 from, qint64 to) {
-        if (job.writing)
-            client.writeRange(job, h, from, to);
-        else
-            client.readRange(job, h, from, to);
-    };
-    if (m_helpers.empty())
-        m_helpers.resize(size_t(parallelStreams - 1));
-    allowSignIns();
-    std::vector<std::thread> threads;
-    auto joinAll = qScopeGuard([&] {
-        job.stop = true;
-        stopSignIns();
-        for (std::thread& thread : threads)
-            thread.join();
-    });
-    for (Helper& helper : m_helpers) {
-        if (helper.unusable)
-            continue;
-        {
-            std::lock_guard guard(job.lock);
-            ++job.running;
-        }
-        auto work = [this, &job, &helper, &openHandle, &stream] {
-            try {
-                SFTPClient* client = job.workLeft() ? helperClient(helper) : nullptr;
-                if (client && job.workLeft()) {
-                    RemoteHandle own(openHandle(*client));
-                    if (!own.handle) {
-                        // The connection no longer serves: the other streams do the work.
-                        client->close();
-                        helper.unusable = true;
-                    } else {
-                        qint64 from = 0;
-                        qint64 to = 0;
-                        while (job.take(&from, &to))
-                            stream(*client, own.handle, from, to);
-                        if (own.reset() != 0 && job.writing)
-                            client->fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
-                    }
-                }
-            } catch (...) {
-                job.failWith(std::current_exception());
-            }
-            std::lock_guard guard(job.lock);
-            --job.running;
-            job.wake.notify_all();
-        };
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            std::lock_guard guard(job.lock);
-            --job.running; // no thread to spare: this stream is left out
-        }
-    }
-
-    try {
-        qint64 from = 0;
-        qint64 to = 0;
-        while (job.take(&from, &to))
-            stream(*this, handle, from, to);
-        // Every range is taken: a stream still signing in has nothing to do.
-        stopSignIns();
-        for (;;) {
-            {
-                std::unique_lock guard(job.lock);
-                if (job.error || job.running == 0)
-                    break;
-                job.wake.wait_for(guard, std::chrono::milliseconds(50));
-            }
-            job.report();
-        }
-    } catch (...) {
-        // A stream that stopped because another failed must not hide that failure.
-        job.failWith(std::current_exception());
-    }
-    joinAll.dismiss();
-    if (job.error) {
-        job.stop = true;
-        stopSignIns();
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    if (job.error)
-        std::rethrow_exception(job.error);
-    job.report();
+    SFTPHelpers::setWait(wait);
 }
 
 void SFTPClient::readRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 from, qint64 to)

@@ -2,6 +2,7 @@
 
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteLimits.h"
+#include "core/sftp/SFTPHelpers.h"
 #include "core/sftp/SSH2Connection.h"
 
 #include <QSet>
@@ -118,18 +119,11 @@ public:
 
 private:
     struct Walk; // the state of one recursive transfer (depth and the folders being copied)
-    struct Parallel; // what the streams of one parallel transfer share
-    struct RelayFiles; // the files of a folder transfer on their way to the streams that copy them
-    struct Helper {
-        std::unique_ptr<SFTPClient> client;
-        bool unusable = false;
-    };
-    // One file of a folder transfer, waiting for a stream to copy it.
-    struct QueuedFile {
-        QString from;
-        QString to;
-        qint64 listed = -1; // a download's size from the folder's listing; -1 when unknown
-    };
+    friend class SFTPHelpers; // the extra connections and the work spread over them
+    using Parallel = SFTPHelpers::Parallel;
+    using RelayFiles = SFTPHelpers::RelayFiles;
+    using QueuedFile = SFTPHelpers::QueuedFile;
+    using Spread = SFTPHelpers::Spread;
 
     void requireOpen() const;
     void checkCancel() const;
@@ -143,6 +137,20 @@ private:
     qint64 announcedSize(const QString& remotePath);
     // `size` as announcedSize() takes it: throws when it is beyond maxFileSize.
     static qint64 plausibleSize(const QString& remotePath, quint64 size);
+    QString uploadAny(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
+        WriteMode mode);
+    QString relayAny(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
+        const QString& title, const ProgressHandler& progress);
+    // Runs a transfer that writes on `writer`'s server: its failure names the temporary
+    // files it could not remove there (its connection was gone).
+    static QString tellingStranded(SFTPClient& writer, const std::function<QString()>& transfer);
+    // Removes the temporary file `temp` of a write that failed; one that cannot be removed
+    // now (the connection is gone) is kept in the list of stranded ones.
+    void dropTemporary(const QString& temp) noexcept;
+    // True when `temp` is gone from the server.
+    bool removeTemporary(const QString& temp) noexcept;
+    QStringList takeStranded() noexcept;
+
     // With `listed`, the size the folder's listing gave (no stat is asked for).
     QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
         const ProgressHandler& progress, std::optional<quint64> listed = std::nullopt);
@@ -156,27 +164,6 @@ private:
     void uploadTree(const QString& localPath, const QString& top, const QString& title, const ProgressHandler& progress,
         WriteMode mode, Walk& walk);
 
-    // What the streams of a folder transfer could not copy: (path, reason) of each file that
-    // failed, and the files left when this client's connection was lost.
-    struct Spread {
-        std::vector<std::pair<QString, QString>> failed;
-        QStringList left;
-    };
-    using FileCopy
-        = std::function<void(SFTPClient& from, SFTPClient& to, const QueuedFile& file, const ProgressHandler& progress)>;
-    // A folder transfer whose files move over this client and its helpers, one file per
-    // connection at a time (with `destination`, a relay: over pairs of connections, one to
-    // each server): `walk` runs on this thread and pushes the files into `files` (the
-    // helpers start on them at once; the handler it is given publishes the progress), then
-    // this thread copies files too, each through `copy` on the clients that take it (for a
-    // download or upload, both are the same). Progress is that of the whole folder, named
-    // `name`.
-    Spread spreadFiles(RelayFiles& files, const std::function<void(const ProgressHandler& publish)>& walk, const FileCopy& copy,
-        const QString& title, const QString& name, const ProgressHandler& progress, SFTPClient* destination = nullptr);
-    // Throws RemotePartial naming what the walk (`walkFailures`) and the streams (`spread`)
-    // could not copy, each path as `shown` gives it; returns when nothing failed.
-    static void tellFailures(const std::optional<RemotePartial>& walkFailures, const Spread& spread,
-        const std::function<QString(const QString& path)>& shown);
     // Walks a folder of a relay: folders are made as they come; each file is relayed at
     // once, or, with `files`, handed to the streams of a parallel relay.
     void relayFolder(const QString& sourcePath, SFTPClient& destination, const QString& destinationPath, const QString& title,
@@ -212,23 +199,8 @@ private:
     LIBSSH2_SFTP_HANDLE* openForWriting(const QString& path);
 
     bool mayUseHelpers(qint64 size) const;
-    // A transfer that uses helpers allows their sign-ins as it starts, and stops those
-    // still under way once nothing is left for them (they fail at once, the helper stays
-    // usable for the next transfer).
-    void allowSignIns();
-    void stopSignIns() noexcept;
-    // The helper's client, opened on first use; none when it cannot be used. Called by one
-    // thread at a time: the helper's stream, or a thread that stream waits for.
-    SFTPClient* helperClient(Helper& helper);
-    // The helpers `index` of this client and of `destination`, for one stream of a relay,
-    // both signing in at the same time; none when either cannot be used. With the same
-    // client at both ends, one connection serves both. Called only by the stream's thread.
-    std::pair<SFTPClient*, SFTPClient*> helperPair(SFTPClient& destination, size_t index);
-    // Moves the ranges of `job` over this client (with `handle`, open on `path`) and one
-    // thread per usable helper (each with a handle of its own), until every range is done.
-    // Progress (through `moved`) and cancellation are seen on this thread; the first
-    // failure stops all streams and is thrown.
-    void runParallel(Parallel& job, const QString& path, LIBSSH2_SFTP_HANDLE* handle, const std::function<void(qint64)>& moved);
+    // One stream's share of a parallel transfer (SFTPHelpers::runParallel): the range
+    // [from, to) of `job`'s file (to < 0: to its end) through `handle`.
     void readRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 from, qint64 to);
     void writeRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 from, qint64 to);
 
@@ -242,9 +214,6 @@ private:
     QString m_host;
     int m_port = 0;
     SSH2Connection::Credentials m_credentials;
-    std::vector<Helper> m_helpers;
-    std::mutex m_signInLock;
-    std::vector<SSH2Connection*> m_signingIn; // helpers' connections signing in (under the lock)
-    bool m_signInsStopped = false; // under the lock
-    bool m_spreading = false; // the helpers copy a folder's files: no file takes them for itself
+    QStringList m_stranded; // temporary files of failed writes that could not be removed yet
+    SFTPHelpers m_helpers { *this };
 };

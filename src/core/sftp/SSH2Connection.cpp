@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -76,6 +78,44 @@ QString secondsText(std::chrono::milliseconds wait)
 
 // The C callbacks libssh2 calls; friends of the connection so they reach its members.
 struct SSH2ConnectionCallbacks {
+    // libssh2's memory. What libssh2 decrypts and parses itself (a key file it reads, the
+    // session's keys, the answers to the server's questions) passes through blocks it frees
+    // without wiping: each block keeps its size in front, and is wiped before it goes back.
+    static constexpr size_t header = alignof(std::max_align_t);
+
+    static void* allocate(size_t count, void** /*abstract*/)
+    {
+        if (count > std::numeric_limits<size_t>::max() - header)
+            return nullptr;
+        auto* block = static_cast<unsigned char*>(std::malloc(header + count));
+        if (!block)
+            return nullptr;
+        std::memcpy(block, &count, sizeof count);
+        return block + header;
+    }
+    static void release(void* memory, void** /*abstract*/)
+    {
+        if (!memory)
+            return;
+        auto* block = static_cast<unsigned char*>(memory) - header;
+        size_t count = 0;
+        std::memcpy(&count, block, sizeof count);
+        ::explicit_bzero(block, header + count);
+        std::free(block);
+    }
+    // Always a new block: the old one is wiped, never left behind by a move.
+    static void* reallocate(void* memory, size_t count, void** abstract)
+    {
+        void* fresh = allocate(count, abstract);
+        if (!fresh || !memory)
+            return fresh;
+        size_t old = 0;
+        std::memcpy(&old, static_cast<unsigned char*>(memory) - header, sizeof old);
+        std::memcpy(fresh, memory, std::min(old, count));
+        release(memory, abstract);
+        return fresh;
+    }
+
     // Linux has no per-socket "no SIGPIPE" option: every send says so itself, so a server
     // that hangs up never kills the program even where SIGPIPE is not ignored.
     static ssize_t send(libssh2_socket_t sock, const void* buffer, size_t length, int flags, void** /*abstract*/)
@@ -85,7 +125,7 @@ struct SSH2ConnectionCallbacks {
     }
 
     // Signs libssh2's data with the Signer given as the sign-in's context; the signature
-    // is handed over in memory libssh2 frees with its allocator, the default free().
+    // is handed over in memory libssh2 frees with its allocator (allocate()).
     static int sign(LIBSSH2_SESSION*, unsigned char** signature, size_t* length, const unsigned char* data, size_t dataLength,
         void** abstract)
     {
@@ -96,7 +136,7 @@ struct SSH2ConnectionCallbacks {
             const QByteArray made = (*signer)(QByteArray(reinterpret_cast<const char*>(data), qsizetype(dataLength)));
             if (made.isEmpty())
                 return -1;
-            auto* copy = static_cast<unsigned char*>(std::malloc(size_t(made.size())));
+            auto* copy = static_cast<unsigned char*>(allocate(size_t(made.size()), nullptr));
             if (!copy)
                 return -1;
             std::memcpy(copy, made.constData(), size_t(made.size()));
@@ -123,8 +163,8 @@ struct SSH2ConnectionCallbacks {
         for (int i = 0; i < promptCount; ++i) {
             // The answer is usually a password.
             const SecretBytes bytes = answers && i < answers->size() ? SecretBytes::fromUtf8(answers->at(i)) : SecretBytes();
-            // libssh2 frees each response with its allocator, the default free().
-            char* copy = static_cast<char*>(std::malloc(size_t(bytes.size()) + 1));
+            // libssh2 frees each response with its allocator (allocate()).
+            char* copy = static_cast<char*>(allocate(size_t(bytes.size()) + 1, nullptr));
             if (!copy)
                 continue;
             std::memcpy(copy, bytes.cString(), size_t(bytes.size()));
@@ -212,7 +252,8 @@ void SSH2Connection::handshake(const QString& host, int port)
         if (m_aborted)
             ::shutdown(m_sock, SHUT_RDWR);
     }
-    m_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+    m_session = libssh2_session_init_ex(
+        &SSH2ConnectionCallbacks::allocate, &SSH2ConnectionCallbacks::release, &SSH2ConnectionCallbacks::reallocate, this);
     if (!m_session)
         throw Failure(QStringLiteral("Impossibile creare la sessione libssh2."));
     libssh2_session_callback_set(m_session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SSH2ConnectionCallbacks::send));

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <fcntl.h>
@@ -441,6 +442,90 @@ private slots:
         QCOMPARE(names(to + QStringLiteral("/molti/a")).size(), upload ? 40 : 39);
         if (!upload)
             QVERIFY(!QFileInfo::exists(to + QStringLiteral("/molti/b")));
+        client->close();
+    }
+
+    // The server process of the transfer's own connection dies while the folder's files
+    // move over several connections: each file is copied, failed with its reason or named
+    // as left (never just missing), and no temporary file stays on the server.
+    void lostConnectionNamesEveryFile_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+
+    void lostConnectionNamesEveryFile()
+    {
+        QFETCH(bool, upload);
+        constexpr int count = 60;
+        constexpr qint64 size = 2 * 1024 * 1024;
+        const QString from = (upload ? m_local : m_remote) + QStringLiteral("/tanti");
+        const QString to = (upload ? m_remote : m_local) + QStringLiteral("/tanti");
+        for (int i = 0; i < count; ++i)
+            TestEnvironment::writeFile(from + QStringLiteral("/f%1.bin").arg(i), pattern(size, char(i)));
+        m_server.giveToUser(m_remote);
+        auto client = open(m_server);
+        bool killed = false;
+        // A quarter of the bytes in: the extra connections are at work by then.
+        const ProgressHandler progress = [&](const TransferProgress& p) {
+            if (!killed && p.done >= count / 4 * size)
+                killed = m_server.killConnection(client->connection().socket()) > 0;
+        };
+        const QString message = errorOf([&] {
+            if (upload)
+                client->upload(from, to, QString(), progress, RemoteClient::WriteMode::replace);
+            else
+                client->download(from, true, to, QString(), progress);
+        });
+        QVERIFY(killed);
+        int copied = 0;
+        for (int i = 0; i < count; ++i) {
+            const QString path = to + QStringLiteral("/f%1.bin").arg(i);
+            if (!QFileInfo::exists(path))
+                continue;
+            QVERIFY2(read(path) == pattern(size, char(i)), qPrintable(path));
+            ++copied;
+        }
+        auto counted = [&message](const QString& one, const QString& many) {
+            if (message.contains(one))
+                return 1;
+            const QRegularExpressionMatch match = QRegularExpression(many).match(message);
+            return match.hasMatch() ? match.captured(1).toInt() : 0;
+        };
+        const int failed = counted(
+            QStringLiteral("Un elemento non è stato copiato"), QStringLiteral("(\\d+) elementi non sono stati copiati"));
+        const int left = counted(QStringLiteral("resta da copiare «"), QStringLiteral("restano da copiare (\\d+) elementi"));
+        QVERIFY2(failed + left > 0, qPrintable(message));
+        QVERIFY2(!hasLeftovers(names(to)), qPrintable(names(to).join(QLatin1Char(' '))));
+        // Every file is accounted for. A file whose last step the server carried out just
+        // before it died may stand there and be named as failed as well, never as left.
+        const QString counts
+            = QStringLiteral("%1 copiati, %2 falliti, %3 rimasti: %4").arg(copied).arg(failed).arg(left).arg(message);
+        QVERIFY2(copied + failed + left >= count, qPrintable(counts));
+        QVERIFY2(copied + left <= count, qPrintable(counts));
+        client->close();
+    }
+
+    // The same for one large file, whose ranges move over several connections: the upload
+    // fails, and its temporary file goes through a connection that still serves.
+    void lostConnectionLeavesNoTemporary()
+    {
+        constexpr qint64 size = 4 * SFTPClient::parallelThreshold;
+        const QString from = local(QStringLiteral("grande.bin"));
+        TestEnvironment::writeFile(from, pattern(size));
+        auto client = open(m_server);
+        bool killed = false;
+        const ProgressHandler progress = [&](const TransferProgress& p) {
+            if (!killed && p.done >= size / 4)
+                killed = m_server.killConnection(client->connection().socket()) > 0;
+        };
+        const QString message = errorOf([&] {
+            client->upload(from, remote(QStringLiteral("grande.bin")), QString(), progress, RemoteClient::WriteMode::replace);
+        });
+        QVERIFY(killed);
+        QVERIFY(!message.isEmpty());
+        QVERIFY2(!hasLeftovers(names(m_remote)), qPrintable(names(m_remote).join(QLatin1Char(' '))));
         client->close();
     }
 

@@ -212,6 +212,28 @@ bool inHeap(const unsigned char* needle, size_t length, const OutsideHeap& buffe
     return found;
 }
 
+// Decodes Base64 `text` into `out` (room for 3/4 of its length), allocating nothing: the
+// bytes may be a secret that must not reach the heap. The decoded length.
+int decodeBase64(const QByteArray& text, unsigned char* out)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    int length = 0;
+    quint32 bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const char* at = c ? std::strchr(alphabet, c) : nullptr;
+        if (!at)
+            continue; // padding and line breaks
+        bits = bits << 6 | quint32(at - alphabet);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out[length++] = static_cast<unsigned char>(bits >> count);
+        }
+    }
+    return length;
+}
+
 // The first prime of an RSA key in PEM form as OpenSSL prints it, written as bytes into
 // `out` (outside the heap, so that the test itself leaves no copy there); its length.
 size_t primeOf(const QString& pemPath, unsigned char* out, size_t room)
@@ -588,6 +610,59 @@ private slots:
         std::memcpy(leak, prime.data(), length);
         std::free(leak);
         QVERIFY(inHeap(needle, needleLength, buffer, prime));
+    }
+
+    // A protected ed25519 key, which libssh2 reads and decrypts itself, leaves its secret
+    // neither in freed memory after the sign-in nor after the connection is closed.
+    void noEd25519SecretIsLeftInMemory()
+    {
+        if (!m_server) {
+            std::signal(SIGPIPE, SIG_IGN);
+            m_server = std::make_unique<SshdServer>();
+            QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        }
+        const QString path = TestEnvironment::makeTempDir(QStringLiteral("keys")) + QStringLiteral("/id");
+        const QByteArray blob = makeKey(path, { "-t", "ed25519", "-N", "" });
+        QVERIFY(blob.size() > 32);
+        const OutsideHeap secret(64);
+        const OutsideHeap buffer(1 << 20);
+        QVERIFY(secret.ok() && buffer.ok());
+        {
+            // The plain file's private part holds the public key, then the 32-byte secret and
+            // the public key again: decoded outside the heap, so the test leaves no copy there.
+            QList<QByteArray> lines = readFile(path).split('\n');
+            lines.removeAll(QByteArray());
+            const QByteArray base64 = lines.mid(1, lines.size() - 2).join();
+            const OutsideHeap decoded(size_t(base64.size()));
+            QVERIFY(decoded.ok());
+            const int length = decodeBase64(base64, decoded.data());
+            QVERIFY(length > 0);
+            const QByteArray before = blob.right(32) + QByteArray("\0\0\0\x40", 4);
+            const auto* at = static_cast<const unsigned char*>(
+                ::memmem(decoded.data(), size_t(length), before.constData(), size_t(before.size())));
+            QVERIFY(at && at + before.size() + 32 <= decoded.data() + length);
+            std::memcpy(secret.data(), at + before.size(), 32);
+            ::explicit_bzero(decoded.data(), decoded.size());
+        }
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"),
+            { QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-P"), QString(), QStringLiteral("-N"),
+                QStringLiteral("segreto"), QStringLiteral("-a"), QStringLiteral("2"), QStringLiteral("-f"), path });
+        QVERIFY(keygen.waitForFinished(60000) && keygen.exitCode() == 0);
+        m_server->authorizeKey(readFile(path + QStringLiteral(".pub")));
+
+        SSH2Connection::Credentials credentials;
+        credentials.user = m_server->user().name;
+        credentials.auth = AuthMethod::privateKey;
+        credentials.privateKey = QString::fromUtf8(readFile(path));
+        credentials.passphrase = QStringLiteral("segreto");
+        SSH2Connection connection;
+        connection.verifyHostKey = [](int, const QByteArray&, const QString&) {};
+        connection.connect(m_server->host(), m_server->port(), credentials);
+        QVERIFY(connection.session());
+        QVERIFY(!inHeap(secret.data(), 32, buffer, secret));
+        connection.disconnect();
+        QVERIFY(!inHeap(secret.data(), 32, buffer, secret));
     }
 };
 
