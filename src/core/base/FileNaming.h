@@ -18,7 +18,8 @@ struct NameParts {
 NameParts split(const QString& name);
 
 // A free name in `folder`: `name` itself when nothing stands there (a dangling link
-// counts as taken), else base + " " + n + "." + extension with n counting from 2.
+// counts as taken), else base + " " + n + "." + extension with n counting from 2, the
+// base shortened (on a character's boundary) where the name would pass 255 bytes.
 QString unique(const QString& name, const QString& folder);
 // The same on the bytes of a name and folder, for names that need not be text.
 QByteArray unique(const QByteArray& name, const QByteArray& folder);

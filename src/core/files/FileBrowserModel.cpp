@@ -997,20 +997,38 @@ void FileBrowserModel::confirmTrash(const QSet<QUrl>& urls, std::function<void()
 
 void FileBrowserModel::trashLocal(const QList<QUrl>& urls)
 {
-    for (const QUrl& url : urls) {
-        const QString name = itemName(url);
-        const QString title = tr("Cestino: «%1»").arg(name);
-        try {
-            m_provider->trash(url);
-            addActivity(title, ActivityEntry::Outcome::ok, parentPath(localPath(url)));
-        } catch (...) {
-            const QString failure = failureText(std::current_exception());
-            setErrorMessage(tr("Impossibile spostare «%1» nel cestino: ").arg(name) + failure);
-            addActivity(title, ActivityEntry::Outcome::failed, failure);
-        }
-    }
+    // A volume may take its time (a FUSE mount, a stalled share): the items go to the
+    // Trash on a worker thread, and the pane hears of each outcome afterwards.
     setSelection({});
-    AppEvents::postFilesChanged();
+    const std::shared_ptr<const FileSystemProvider> provider = m_provider;
+    const QPointer<FileBrowserModel> self(this);
+    (void)QtConcurrent::run([provider, urls, self] {
+        FileOps::releaseStaleClaims();
+        QList<std::pair<QUrl, QString>> outcomes; // the item and its failure (null: trashed)
+        for (const QUrl& url : urls) {
+            QString failure;
+            try {
+                provider->trash(url);
+            } catch (...) {
+                failure = failureText(std::current_exception());
+            }
+            outcomes.append({ url, failure });
+        }
+        toGuiThread([self, outcomes] {
+            for (const auto& [url, failure] : outcomes) {
+                const QString name = itemName(url);
+                const QString title = tr("Cestino: «%1»").arg(name);
+                if (failure.isNull()) {
+                    addActivity(title, ActivityEntry::Outcome::ok, parentPath(localPath(url)));
+                    continue;
+                }
+                if (self)
+                    self->setErrorMessage(tr("Impossibile spostare «%1» nel cestino: ").arg(name) + failure);
+                addActivity(title, ActivityEntry::Outcome::failed, failure);
+            }
+            AppEvents::postFilesChanged();
+        });
+    });
 }
 
 void FileBrowserModel::deleteRemote(const QSet<QUrl>& urls)

@@ -155,8 +155,8 @@ private slots:
         const QByteArray trash = qgetenv("XDG_DATA_HOME") + "/Trash/files";
         const QList<QByteArray> before = entries(trash);
         pane.moveToTrash({ file });
+        QTRY_VERIFY(entries(dir).isEmpty()); // the Trash works off the GUI thread
         QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
-        QVERIFY(entries(dir).isEmpty());
         const QList<QByteArray> after = entries(trash);
         QCOMPARE(after.size(), before.size() + 1);
         bool found = false;
