@@ -1151,50 +1151,43 @@ void FileBrowserModel::rename(const QUrl& url, const QString& newName)
         return;
     }
     if (isRemote(url)) {
-        renameRemote(url, name);
+        const auto endpoint = RemoteEndpoint::fromUrl(url);
+        if (!endpoint) {
+            setErrorMessage(tr("Impossibile rinominare: ") + tr("Indirizzo remoto non valido."));
+            return;
+        }
+        renameOffThread(url, RemoteEndpoint::child(name, endpoint->url(parentPath(url.path(QUrl::FullyDecoded)))), {});
         return;
     }
     // The new name is text; the folder keeps the bytes it has.
-    const QUrl target = FileOps::childUrl(parentURL(url), name.toUtf8());
-    const QString folder = parentURL(url).toLocalFile();
-    try {
-        m_provider->rename(url, target);
-    } catch (...) {
-        setErrorMessage(tr("Impossibile rinominare: ") + failureText(std::current_exception()));
-        return;
-    }
-    addActivity(tr("Rinominato «%1» in «%2»").arg(itemName(url), name), ActivityEntry::Outcome::ok, folder);
-    AppEvents::postFilesChanged();
-    setSelection({ target });
+    renameOffThread(url, FileOps::childUrl(parentURL(url), name.toUtf8()),
+        { tr("Rinominato «%1» in «%2»").arg(itemName(url), name), parentURL(url).toLocalFile() });
 }
 
-void FileBrowserModel::renameRemote(const QUrl& url, const QString& name)
+void FileBrowserModel::renameOffThread(const QUrl& url, const QUrl& target, const std::pair<QString, QString>& activity)
 {
-    const auto endpoint = RemoteEndpoint::fromUrl(url);
-    if (!endpoint) {
-        setErrorMessage(tr("Impossibile rinominare: ") + tr("Indirizzo remoto non valido."));
-        return;
-    }
-    const QUrl folder = endpoint->url(parentPath(url.path(QUrl::FullyDecoded)));
-    const QUrl target = RemoteEndpoint::child(name, folder);
+    // A rename may wait on a server or a slow volume, or copy where the file system
+    // refuses it in place (an overlay's folders): never on the GUI thread.
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);
-    (void)QtConcurrent::run([provider, url, target, self] {
+    (void)QtConcurrent::run([provider, url, target, self, activity] {
         QString failure;
         try {
             provider->rename(url, target);
         } catch (...) {
             failure = failureText(std::current_exception());
         }
-        toGuiThread([self, target, failure] {
-            if (!self)
-                return;
+        toGuiThread([self, target, failure, activity] {
             if (!failure.isNull()) {
-                self->setErrorMessage(tr("Impossibile rinominare: ") + failure);
+                if (self)
+                    self->setErrorMessage(tr("Impossibile rinominare: ") + failure);
                 return;
             }
+            if (!activity.first.isEmpty())
+                addActivity(activity.first, ActivityEntry::Outcome::ok, activity.second);
             AppEvents::postFilesChanged();
-            self->setSelection({ target });
+            if (self)
+                self->setSelection({ target });
         });
     });
 }

@@ -377,6 +377,11 @@ private slots:
         FileBrowserModel pane(local(dir));
         QSignalSpy changed(&AppEvents::shared(), &AppEvents::filesChanged);
         pane.rename(local(dir + "/vecchio.txt"), typed);
+        // The rename itself runs off the GUI thread.
+        if (!error.isEmpty())
+            QTRY_VERIFY(!pane.errorMessage().isEmpty());
+        else if (!result.isEmpty())
+            QTRY_COMPARE(changed.size(), 1);
         if (!error.isEmpty()) {
             QVERIFY2(pane.errorMessage().startsWith(error), qPrintable(pane.errorMessage()));
             QVERIFY(pane.errorMessage().size() > QStringLiteral("Impossibile rinominare: ").size());

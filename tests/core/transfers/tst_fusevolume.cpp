@@ -1,6 +1,7 @@
 #include "SshdServer.h"
 #include "TestEnvironment.h"
 
+#include "core/base/AppEvents.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferWorker.h"
@@ -9,6 +10,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -195,7 +197,11 @@ class FuseVolumeTest : public QObject
         QDir().mkpath(backing);
         QDir().mkpath(point);
         volume.server = std::make_unique<QProcess>();
+        // Into a file: rclone logs every refused rename, and a pipe nobody reads while a
+        // call on the volume waits would stop rclone, and with it that call.
+        const QString log = volume.work + QStringLiteral("/rclone.log");
         volume.server->setProcessChannelMode(QProcess::MergedChannels);
+        volume.server->setStandardOutputFile(log);
         volume.server->start(rclone,
             { QStringLiteral("mount"), QStringLiteral("--config"), QStringLiteral("/dev/null"),
                 QStringLiteral(":local:") + backing, point });
@@ -208,7 +214,9 @@ class FuseVolumeTest : public QObject
             },
             30000);
         if (!mounted || volume.server->state() == QProcess::NotRunning) {
-            volume.skip = QStringLiteral("rclone can't mount here: ") + QString::fromLocal8Bit(volume.server->readAll());
+            QFile said(log);
+            volume.skip = QStringLiteral("rclone can't mount here: ")
+                + QString::fromLocal8Bit(said.open(QIODevice::ReadOnly) ? said.readAll() : QByteArray());
             volume.server.reset();
             return;
         }
@@ -546,7 +554,9 @@ private slots:
         TestEnvironment::writeFile(folder ? from + QStringLiteral("/dentro.txt") : from, "foto");
         if (throughPane) {
             FileBrowserModel pane(QUrl::fromLocalFile(dir));
+            QSignalSpy changed(&AppEvents::shared(), &AppEvents::filesChanged);
             pane.rename(QUrl::fromLocalFile(from), QStringLiteral("Foto.jpg"));
+            QTRY_VERIFY(!changed.isEmpty() || !pane.errorMessage().isEmpty()); // renamed off the GUI thread
             QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
             FileBrowserModel::waitForListings();
         } else {
@@ -689,7 +699,9 @@ private slots:
         if (how == 3) {
             TestEnvironment::writeFile(dest + QStringLiteral("/vecchio.txt"), "x");
             FileBrowserModel pane(QUrl::fromLocalFile(dest));
+            QSignalSpy changed(&AppEvents::shared(), &AppEvents::filesChanged);
             pane.rename(QUrl::fromLocalFile(dest + QStringLiteral("/vecchio.txt")), name);
+            QTRY_VERIFY(!changed.isEmpty() || !pane.errorMessage().isEmpty()); // renamed off the GUI thread
             FileBrowserModel::waitForListings();
             QCOMPARE(pane.errorMessage(), refused ? QStringLiteral("Impossibile rinominare: ") + refusal : QString());
             QCOMPARE(QFileInfo::exists(dest + QStringLiteral("/vecchio.txt")), refused);
