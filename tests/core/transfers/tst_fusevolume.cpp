@@ -3,6 +3,8 @@
 
 #include "core/base/AppEvents.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/rename/MultiRename.h"
+#include "core/rename/MultiRenameError.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferWorker.h"
 #include "platform/FileOps.h"
@@ -569,6 +571,29 @@ private slots:
         QVERIFY2(changes.isEmpty(), qPrintable(changes));
     }
 
+    // A batch rename of a folder, and of a file to another spelling of its name, in one batch.
+    void batchRenameTakesFolders()
+    {
+        for (int v = 0; v < volumeCount; ++v) {
+            m_volume = &m_volumes[v];
+            if (!m_volume->skip.isEmpty())
+                continue;
+            const QString dir = volumeFolder();
+            TestEnvironment::writeFile(dir + QStringLiteral("/Cartella/dentro.txt"), "dentro");
+            TestEnvironment::writeFile(dir + QStringLiteral("/Foto.JPG"), "foto");
+            auto url = [&dir](const char* name) { return QUrl::fromLocalFile(dir + QLatin1Char('/') + QLatin1String(name)); };
+            try {
+                MultiRename::perform({ { url("Cartella"), url("Rinominata") }, { url("Foto.JPG"), url("Foto.jpg") } });
+            } catch (const MultiRenameError& error) {
+                QFAIL(qPrintable(m_volume->kind + QStringLiteral(": ") + error.message()));
+            }
+            const QMap<QString, QByteArray> expected { { QStringLiteral("Rinominata"), "/" },
+                { QStringLiteral("Rinominata/dentro.txt"), "dentro" }, { QStringLiteral("Foto.jpg"), "foto" } };
+            const QString changes = difference(expected, contents(dir));
+            QVERIFY2(changes.isEmpty(), qPrintable(m_volume->kind + QStringLiteral(": ") + changes));
+        }
+    }
+
     // The rename of a folder onto its own claim, which rclone refuses: without the plain
     // rename that follows, the Trash fails at once with the true reason and leaves nothing
     // behind, and a move on the volume copies and removes instead.
@@ -671,7 +696,7 @@ private slots:
     {
         QTest::addColumn<int>("volume");
         QTest::addColumn<QString>("name");
-        QTest::addColumn<int>("how"); // 0 copy, 1 move, 2 folder copy, 3 rename in a pane
+        QTest::addColumn<int>("how"); // 0 copy, 1 move, 2 folder copy, 3 rename in a pane, 4 batch rename
         perVolume([](auto row) {
             // clang-format off
             row("copy, question mark") << QStringLiteral("what?") << 0;
@@ -679,6 +704,7 @@ private slots:
             row("move") << QStringLiteral("a:b") << 1;
             row("folder") << QStringLiteral("a:b") << 2;
             row("rename in a pane") << QStringLiteral("a:b") << 3;
+            row("batch rename") << QStringLiteral("a:b") << 4;
             // clang-format on
         });
     }
@@ -696,6 +722,20 @@ private slots:
             ::close(probe);
         const QString refusal = QStringLiteral("Il nome «%1» non è permesso su questo volume.").arg(name);
         const QString dest = volumeFolder();
+        if (how == 4) {
+            TestEnvironment::writeFile(dest + QStringLiteral("/vecchio.txt"), "x");
+            QString message;
+            try {
+                MultiRename::perform({ { QUrl::fromLocalFile(dest + QStringLiteral("/vecchio.txt")),
+                    QUrl::fromLocalFile(dest + QLatin1Char('/') + name) } });
+            } catch (const MultiRenameError& error) {
+                message = error.message();
+            }
+            QCOMPARE(message,
+                refused ? QStringLiteral("impossibile rinominare «vecchio.txt» in «%1»: ").arg(name) + refusal : QString());
+            QCOMPARE(QFileInfo::exists(dest + QStringLiteral("/vecchio.txt")), refused);
+            return;
+        }
         if (how == 3) {
             TestEnvironment::writeFile(dest + QStringLiteral("/vecchio.txt"), "x");
             FileBrowserModel pane(QUrl::fromLocalFile(dest));
