@@ -17,7 +17,7 @@ packages=(
   zip unzip libarchive-tools bzip2 xz-utils zstd git attr util-linux rsync
   fd-find ripgrep fzf
   clang-format
-  rename dosfstools exfatprogs exfat-fuse ntfs-3g e2fsprogs mount
+  rename dosfstools exfatprogs exfat-fuse ntfs-3g e2fsprogs mount sshfs acl
 )
 
 missing=()

@@ -1,13 +1,17 @@
 #include "FileOps.h"
 
+#include "AppPaths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
 #include <QMimeDatabase>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +20,12 @@
 #include <linux/fs.h>
 #include <netdb.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -30,24 +36,261 @@ int FileOps::renameNoReplace(const QString& from, const QString& to, bool* linke
     return renameNoReplace(pathBytes(from), pathBytes(to), linked);
 }
 
-int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked)
+namespace
 {
-    if (linked)
-        *linked = false;
+std::atomic<bool> g_folderRenameFallback { true };
+std::atomic<void (*)(const QByteArray&)> g_claimHook { nullptr };
+
+bool sameItem(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether link() failing with `error` may mean only that the volume makes no links
+// (EPERM on exfat-fuse, EIO on rclone mounts…): every answer but those about the name,
+// the folder, the room or the volume's state. The claim that follows meets a real fault
+// of the disk again, and reports it.
+bool linksRefused(int error)
+{
+    switch (error) {
+    case EEXIST:
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EXDEV:
+    case ELOOP:
+        return false;
+    default:
+        return true;
+    }
+}
+
+int renameOnce(const QByteArray& from, const QByteArray& to, bool* linked)
+{
     if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     const int err = errno;
     if (err != EINVAL && err != ENOSYS)
         return err;
     bool both = false;
-    const int byLink = renameByLink(from, to, &both);
+    const int byLink = FileOps::renameByLink(from, to, &both);
     if (linked)
         *linked = both;
-    // A folder (EINVAL), or a file system without links (FUSE gives EPERM): claim the name.
-    const bool linkRefused = byLink == EINVAL || byLink == EPERM || byLink == EOPNOTSUPP || byLink == ENOSYS || byLink == EMLINK;
-    if (both || !linkRefused)
+    if (both || byLink == 0 || !linksRefused(byLink))
         return byLink;
-    return renameOntoClaim(from, to);
+    // A folder (EINVAL), or a file system without links: claim the name.
+    return FileOps::renameOntoClaim(from, to);
+}
+
+// The folder part of a path, with its "/" ("" for a bare name).
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray() : path.left(slash + 1);
+}
+
+// Whether the folder lists an entry of exactly these bytes.
+bool listsExactly(const QByteArray& folder, const QByteArray& name)
+{
+    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    if (!dir)
+        return true;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (name == entry->d_name) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Whether `to` names the item at `from` itself in another letter case, on a volume that
+// ignores case. FUSE volumes give each spelling an inode number of its own, so the
+// folder's listing decides: the new spelling is found, yet no entry has it.
+bool isCaseOnly(const QByteArray& from, const QByteArray& to)
+{
+    if (from == to || folderOf(from) != folderOf(to))
+        return false;
+    const QByteArray newName = to.mid(to.lastIndexOf('/') + 1);
+    const QString a = QString::fromUtf8(from.mid(from.lastIndexOf('/') + 1));
+    if (a.compare(QString::fromUtf8(newName), Qt::CaseInsensitive) != 0)
+        return false;
+    struct stat f {
+    };
+    struct stat t {
+    };
+    if (::lstat(from.constData(), &f) != 0 || ::lstat(to.constData(), &t) != 0)
+        return false;
+    return sameItem(f, t) || !listsExactly(folderOf(to), newName);
+}
+} // namespace
+
+int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked)
+{
+    if (linked)
+        *linked = false;
+    const int result = renameOnce(from, to, linked);
+    if (result != EEXIST || !isCaseOnly(from, to))
+        return result;
+    // The new spelling names the item itself: it goes through a hidden name of its folder.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray hidden = folderOf(from) + ".brivel-rename-"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0').toUpper();
+        bool both = false;
+        const int away = renameOnce(from, hidden, &both);
+        if (away == EEXIST)
+            continue;
+        if (both)
+            ::unlink(hidden.constData());
+        if (away != 0)
+            return away;
+        const int placed = renameOnce(hidden, to, nullptr);
+        if (placed != 0)
+            renameOnce(hidden, from, nullptr);
+        return placed;
+    }
+    return EEXIST;
+}
+
+namespace
+{
+// The journal of claims: one record per claim, made before it and held locked (flock)
+// for as long as the claim may stand; the record goes once the claim is used or taken
+// away. A record nobody holds was left by a process that died in between.
+QByteArray claimsFolder()
+{
+    const QByteArray folder = QFile::encodeName(AppPaths::dataDir()) + "/claims";
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return folder;
+}
+
+// A claim is taken for a stale one only when it was made within this long of its record
+// (the clock of a volume served by another computer may differ a little).
+constexpr qint64 claimClockSlack = 120;
+
+class ClaimRecord
+{
+public:
+    ClaimRecord(const QByteArray& claim, bool folder)
+    {
+        const QByteArray journal = claimsFolder();
+        if (journal.isEmpty())
+            return;
+        for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+            m_path = journal + '/' + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+            m_fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }
+        if (m_fd < 0)
+            return;
+        ::flock(m_fd, LOCK_EX | LOCK_NB);
+        const QByteArray record
+            = QByteArray(folder ? "d\n" : "f\n") + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + '\n' + claim;
+        if (::write(m_fd, record.constData(), size_t(record.size())) != ssize_t(record.size())) {
+            ::unlink(m_path.constData());
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~ClaimRecord()
+    {
+        if (m_fd < 0)
+            return;
+        ::unlink(m_path.constData());
+        ::close(m_fd);
+    }
+    ClaimRecord(const ClaimRecord&) = delete;
+    ClaimRecord& operator=(const ClaimRecord&) = delete;
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+};
+
+bool isEmptyFolder(const QByteArray& path)
+{
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return false;
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+} // namespace
+
+int FileOps::releaseStaleClaims()
+{
+    const QByteArray journal = claimsFolder();
+    DIR* dir = journal.isEmpty() ? nullptr : ::opendir(journal.constData());
+    if (!dir)
+        return 0;
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const QByteArray& name : names) {
+        const QByteArray recordPath = journal + '/' + name;
+        const int fd = ::open(recordPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat recordSt {
+        };
+        if (::fstat(fd, &recordSt) != 0 || !S_ISREG(recordSt.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd); // its claim is still in use
+            continue;
+        }
+        QByteArray record(8192, '\0');
+        const ssize_t got = ::read(fd, record.data(), size_t(record.size()));
+        record.truncate(std::max<ssize_t>(got, 0));
+        const qsizetype first = record.indexOf('\n');
+        const qsizetype second = first < 0 ? -1 : record.indexOf('\n', first + 1);
+        bool drop = true; // a record cut short as it was written never had its claim made
+        if (second > 0) {
+            const bool folder = record.left(first) == "d";
+            const qint64 when = record.mid(first + 1, second - first - 1).toLongLong();
+            const QByteArray claim = record.mid(second + 1);
+            struct stat st {
+            };
+            if (::lstat(claim.constData(), &st) == 0) {
+                // Still empty and of its time: nobody has used it since.
+                const bool ofItsTime = std::abs(qint64(st.st_mtim.tv_sec) - when) <= claimClockSlack;
+                const bool empty = folder ? S_ISDIR(st.st_mode) && isEmptyFolder(claim) : S_ISREG(st.st_mode) && st.st_size == 0;
+                if (ofItsTime && empty && (folder ? ::rmdir(claim.constData()) : ::unlink(claim.constData())) == 0)
+                    ++removed;
+            } else if (errno != ENOENT || !entryExists(folderOf(claim))) {
+                drop = false; // its volume is not there now
+            }
+        }
+        if (drop)
+            ::unlink(recordPath.constData());
+        ::close(fd);
+    }
+    return removed;
+}
+
+void FileOps::setFolderRenameFallback(bool allowed)
+{
+    g_folderRenameFallback.store(allowed, std::memory_order_relaxed);
+}
+
+void FileOps::setClaimHook(void (*hook)(const QByteArray& claim))
+{
+    g_claimHook.store(hook, std::memory_order_relaxed);
 }
 
 int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
@@ -57,11 +300,19 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
     if (::lstat(from.constData(), &st) != 0)
         return errno;
     const bool folder = S_ISDIR(st.st_mode);
+    const ClaimRecord record(to, folder);
     struct stat claim {
     };
     if (folder) {
         if (::mkdir(to.constData(), 0700) != 0 || ::lstat(to.constData(), &claim) != 0)
             return errno;
+    } else if (::mknod(to.constData(), S_IFREG | 0600, 0) == 0) {
+        // Made without being opened: no close is left for the volume to finish after the
+        // rename (an rclone mount that finishes it late shows the moved file as empty).
+        if (::lstat(to.constData(), &claim) != 0)
+            return errno;
+    } else if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+        return errno;
     } else {
         const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
@@ -73,24 +324,37 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
             return EIO;
         }
     }
+    if (auto* hook = g_claimHook.load(std::memory_order_relaxed))
+        hook(to);
     // rename() replaces whatever has the name by then: only ever our own empty claim.
     auto stillClaim = [&] {
         struct stat now {
         };
-        return ::lstat(to.constData(), &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
+        return ::lstat(to.constData(), &now) == 0 && sameItem(now, claim)
             && (folder ? S_ISDIR(now.st_mode) : S_ISREG(now.st_mode) && now.st_size == 0);
     };
     if (!stillClaim())
         return EEXIST;
-    if (::rename(from.constData(), to.constData()) != 0) {
-        const int error = errno;
-        if (stillClaim() && folder)
-            ::rmdir(to.constData());
-        else if (stillClaim())
-            ::unlink(to.constData());
+    if (::rename(from.constData(), to.constData()) == 0)
+        return 0;
+    const int error = errno;
+    bool released = false;
+    if (stillClaim())
+        released = (folder ? ::rmdir(to.constData()) : ::unlink(to.constData())) == 0;
+    // The name held our own claim: "taken" would be false, whatever the volume said.
+    const bool refused = error == EEXIST || error == ENOTEMPTY || error == EISDIR || error == ENOTDIR || error == EBUSY;
+    if (!refused)
         return error;
-    }
-    return 0;
+    if (!folder || !released || !g_folderRenameFallback.load(std::memory_order_relaxed))
+        return noSafeRename;
+    // A folder can only ever take the place of an empty folder, and this volume has just
+    // refused even that: a plain rename here can't replace anything.
+    if (::rename(from.constData(), to.constData()) == 0)
+        return 0;
+    const int plain = errno;
+    if (plain == EEXIST || plain == ENOTEMPTY || plain == ENOTDIR || plain == EISDIR)
+        return entryExists(to) ? EEXIST : noSafeRename;
+    return plain;
 }
 
 int FileOps::renameByLink(const QByteArray& from, const QByteArray& to, bool* linked)
@@ -674,6 +938,22 @@ QByteArray FileOps::cleanPath(const QByteArray& path)
     return QDir::cleanPath(QString::fromLatin1(path)).toLatin1();
 }
 
+QString FileOps::refusedNameText(int error, const QByteArray& path)
+{
+    if (error != ENOENT && error != EINVAL && error != EILSEQ)
+        return {};
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    bool foreign = error == EILSEQ;
+    for (const char c : name)
+        foreign = foreign || uchar(c) < 0x20 || std::strchr("\"*:<>?\\|", c) != nullptr;
+    struct stat folder {
+    };
+    if (!foreign || name.isEmpty() || ::stat(folderOf(path).isEmpty() ? "." : folderOf(path).constData(), &folder) != 0
+        || !S_ISDIR(folder.st_mode))
+        return {};
+    return QStringLiteral("Il nome «%1» non è permesso su questo volume.").arg(displayName(name));
+}
+
 QString FileOps::errorText(int error)
 {
     const QString known = knownErrorText(error);
@@ -737,6 +1017,7 @@ QString FileOps::knownErrorText(int error)
     case notRegularFile: return QStringLiteral("Non è un file normale: pipe, socket e dispositivi non vengono aperti.");
     case noTrash: return QStringLiteral("Nessun Cestino disponibile per questo elemento: non è stato spostato.");
     case notLocal: return QStringLiteral("Possibile solo per i file di questo computer, non per quelli di un server.");
+    case noSafeRename: return QStringLiteral("Questo volume non permette di spostare o rinominare l'elemento senza il rischio di sostituirne un altro.");
     default: return {};
     }
 }

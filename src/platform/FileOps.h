@@ -16,7 +16,11 @@ namespace FileOps
 // renameat2(RENAME_NOREPLACE): EEXIST when `to` exists, EXDEV across volumes (the
 // caller then copies exclusively and removes the source). On a file system without it,
 // renameByLink stands in; *linked then tells whether `to` was made. Where links are
-// refused too (FUSE volumes: exFAT, NTFS, sshfs…) and for folders, renameOntoClaim.
+// refused too (FUSE volumes: exFAT, NTFS, sshfs, rclone…: whatever link() answers but
+// a fault of the name, the folder or the volume's room) and for folders,
+// renameOntoClaim. A new name that differs only in letter case, on a volume that
+// ignores case, names the item itself: the item then goes through a hidden temporary
+// name (".brivel-rename-…") and back to the new spelling.
 int renameNoReplace(const QString& from, const QString& to, bool* linked = nullptr);
 // The same for names given in the file system's own bytes (they need not be text).
 int renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked = nullptr);
@@ -33,7 +37,28 @@ int renameByLink(const QByteArray& from, const QByteArray& to, bool* linked = nu
 // place of that claim, once it is seen to be still the one made (same device and inode,
 // a folder, or a file of size 0). A claim someone replaced meanwhile is left alone
 // (EEXIST), and a failed rename takes the claim away again.
+// A rename onto our own checked claim that the volume refuses (rclone mounts refuse to
+// put a folder in the place of an empty folder) says that the volume can't do it, never
+// that the name is taken: for a folder, which can only ever take the place of an empty
+// folder and this volume refuses even that, the claim goes and a plain rename() follows
+// (it can't replace anything there); a file fails with noSafeRename.
+// Every claim is written down first in a journal of the user's (claims/ in the data
+// folder), held locked while the claim stands: a process killed between the claim and
+// the rename leaves an empty item under the user's name, which releaseStaleClaims()
+// removes later. Returns 0 or an errno value.
 int renameOntoClaim(const QByteArray& from, const QByteArray& to);
+
+// Removes the claims that processes killed in the middle of renameOntoClaim left behind:
+// those still empty, of the time they were made, whose journal record no live process
+// holds. Claims on a volume that is not there now wait for it. Touches the volumes the
+// claims were on: for worker threads only. Returns how many were removed.
+int releaseStaleClaims();
+
+// For tests: off, a folder refused onto its claim fails with noSafeRename instead of
+// taking the free name by a plain rename (on by default).
+void setFolderRenameFallback(bool allowed);
+// For tests: called with the claimed path between the claim and the rename (none: nothing).
+void setClaimHook(void (*hook)(const QByteArray& claim));
 
 // Creates a new regular file (O_CREAT|O_EXCL|O_NOFOLLOW); on success *fd holds an open
 // descriptor for writing (the caller closes it), or it is closed when fd is null.
@@ -52,6 +77,7 @@ bool entryExists(const QByteArray& path);
 inline constexpr int notRegularFile = 0x10001; // a FIFO, socket or device that is never read
 inline constexpr int noTrash = 0x10002; // no real Trash could take the item
 inline constexpr int notLocal = 0x10003; // a server's item given where a local file is meant
+inline constexpr int noSafeRename = 0x10004; // the volume can't rename without risking a replacement
 
 // Moves the item to the Trash (the freedesktop layout): the user's own one in the data
 // folder for items on its volume, else `.Trash/<uid>` or `.Trash-<uid>` at the top of the
@@ -159,6 +185,11 @@ QByteArray cleanPath(const QByteArray& path);
 void removeTree(const QByteArray& path);
 // The same for the entry `name` of the folder open as `parent` (AT_FDCWD: the current one).
 void removeTreeAt(int parent, const char* name);
+// When making the item `path` failed with `error` although its folder is there, because
+// the volume refuses its name (exFAT, FAT and NTFS refuse " * : < > ? \ | and control
+// characters, and answer ENOENT or EINVAL; EILSEQ for bytes that are not text there): an
+// Italian sentence that says so, naming the item. Empty for any other failure.
+QString refusedNameText(int error, const QByteArray& path);
 
 // An Italian sentence for an errno value, ending with a full stop.
 QString errorText(int error);

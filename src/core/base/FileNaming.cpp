@@ -14,6 +14,32 @@ FileNaming::NameParts FileNaming::split(const QString& name)
     return { name.left(dot), name.mid(dot + 1) };
 }
 
+namespace
+{
+// A name holds at most this many bytes on the usual volumes and servers.
+constexpr qsizetype nameMax = 255;
+
+// base + " n" + extension (with its dot) within nameMax bytes: the base gives up its end,
+// never inside a UTF-8 character, and the extension stays. An extension that leaves no
+// room is taken as part of the base.
+QByteArray numbered(QByteArray base, qint64 n, QByteArray extension)
+{
+    QByteArray suffix = ' ' + QByteArray::number(n);
+    if (suffix.size() + extension.size() >= nameMax) {
+        base += extension;
+        extension.clear();
+    }
+    suffix += extension;
+    if (base.size() + suffix.size() > nameMax) {
+        qsizetype end = nameMax - suffix.size();
+        while (end > 0 && (uchar(base.at(end)) & 0xC0) == 0x80)
+            --end;
+        base.truncate(end);
+    }
+    return base + suffix;
+}
+} // namespace
+
 QString FileNaming::unique(const QString& name, const QString& folder)
 {
     return FileOps::pathText(unique(FileOps::pathBytes(name), FileOps::pathBytes(folder)));
@@ -31,7 +57,7 @@ QByteArray FileNaming::unique(const QByteArray& name, const QByteArray& folder)
     const QByteArray base = hasExtension ? name.left(dot) : name;
     const QByteArray extension = hasExtension ? name.mid(dot) : QByteArray();
     for (int n = 2; n < 2 + maxNumberedNames; ++n) {
-        const QByteArray candidate = base + ' ' + QByteArray::number(n) + extension;
+        const QByteArray candidate = numbered(base, n, extension);
         if (!FileOps::entryExists(prefix + candidate))
             return candidate;
     }
@@ -44,9 +70,8 @@ QString FileNaming::unique(const QString& name, const std::function<bool(const Q
         return name;
     const NameParts parts = split(name);
     for (int n = 2; n < 2 + maxNumberedNames; ++n) {
-        QString candidate = parts.base + QLatin1Char(' ') + QString::number(n);
-        if (!parts.extension.isEmpty())
-            candidate += QLatin1Char('.') + parts.extension;
+        const QString candidate = QString::fromUtf8(
+            numbered(parts.base.toUtf8(), n, parts.extension.isEmpty() ? QByteArray() : '.' + parts.extension.toUtf8()));
         if (!taken(candidate))
             return candidate;
     }

@@ -21,7 +21,8 @@ NameParts split(const QString& name);
 inline constexpr int maxNumberedNames = 2000;
 
 // A free name in `folder`: `name` itself when nothing stands there (a dangling link
-// counts as taken), else base + " " + n + "." + extension with n counting from 2. When
+// counts as taken), else base + " " + n + "." + extension with n counting from 2, the
+// base shortened (on a character's boundary) where the name would pass 255 bytes. When
 // the first maxNumberedNames of those are taken too, an AppError is thrown.
 QString unique(const QString& name, const QString& folder);
 // The same on the bytes of a name and folder, for names that need not be text.

@@ -1031,20 +1031,38 @@ void FileBrowserModel::confirmTrash(const QSet<QUrl>& urls, std::function<void()
 
 void FileBrowserModel::trashLocal(const QList<QUrl>& urls)
 {
-    for (const QUrl& url : urls) {
-        const QString name = itemName(url);
-        const QString title = tr("Cestino: «%1»").arg(name);
-        try {
-            m_provider->trash(url);
-            addActivity(title, ActivityEntry::Outcome::ok, parentPath(localPath(url)));
-        } catch (...) {
-            const QString failure = failureText(std::current_exception());
-            setErrorMessage(tr("Impossibile spostare «%1» nel cestino: ").arg(name) + failure);
-            addActivity(title, ActivityEntry::Outcome::failed, failure);
-        }
-    }
+    // A volume may take its time (a FUSE mount, a stalled share): the items go to the
+    // Trash on a worker thread, and the pane hears of each outcome afterwards.
     setSelection({});
-    AppEvents::postFilesChanged();
+    const std::shared_ptr<const FileSystemProvider> provider = m_provider;
+    const QPointer<FileBrowserModel> self(this);
+    (void)QtConcurrent::run([provider, urls, self] {
+        FileOps::releaseStaleClaims();
+        QList<std::pair<QUrl, QString>> outcomes; // the item and its failure (null: trashed)
+        for (const QUrl& url : urls) {
+            QString failure;
+            try {
+                provider->trash(url);
+            } catch (...) {
+                failure = failureText(std::current_exception());
+            }
+            outcomes.append({ url, failure });
+        }
+        toGuiThread([self, outcomes] {
+            for (const auto& [url, failure] : outcomes) {
+                const QString name = itemName(url);
+                const QString title = tr("Cestino: «%1»").arg(name);
+                if (failure.isNull()) {
+                    addActivity(title, ActivityEntry::Outcome::ok, parentPath(localPath(url)));
+                    continue;
+                }
+                if (self)
+                    self->setErrorMessage(tr("Impossibile spostare «%1» nel cestino: ").arg(name) + failure);
+                addActivity(title, ActivityEntry::Outcome::failed, failure);
+            }
+            AppEvents::postFilesChanged();
+        });
+    });
 }
 
 void FileBrowserModel::deleteRemote(const QSet<QUrl>& urls)
@@ -1169,52 +1187,45 @@ void FileBrowserModel::rename(const QUrl& url, const QString& newName)
         return;
     }
     if (isRemote(url)) {
-        renameRemote(url, name);
+        const auto endpoint = RemoteEndpoint::fromUrl(url);
+        if (!endpoint) {
+            setErrorMessage(tr("Impossibile rinominare: ") + tr("Indirizzo remoto non valido."));
+            return;
+        }
+        renameOffThread(url, RemoteEndpoint::child(name, endpoint->url(parentPath(RemoteEndpoint::path(url)))), {});
         return;
     }
     if (refuseArchiveCopy(parentURL(url)))
         return;
     // The new name is text; the folder keeps the bytes it has.
-    const QUrl target = FileOps::childUrl(parentURL(url), name.toUtf8());
-    const QString folder = parentURL(url).toLocalFile();
-    try {
-        m_provider->rename(url, target);
-    } catch (...) {
-        setErrorMessage(tr("Impossibile rinominare: ") + failureText(std::current_exception()));
-        return;
-    }
-    addActivity(tr("Rinominato «%1» in «%2»").arg(itemName(url), name), ActivityEntry::Outcome::ok, folder);
-    AppEvents::postFilesChanged();
-    setSelection({ target });
+    renameOffThread(url, FileOps::childUrl(parentURL(url), name.toUtf8()),
+        { tr("Rinominato «%1» in «%2»").arg(itemName(url), name), parentURL(url).toLocalFile() });
 }
 
-void FileBrowserModel::renameRemote(const QUrl& url, const QString& name)
+void FileBrowserModel::renameOffThread(const QUrl& url, const QUrl& target, const std::pair<QString, QString>& activity)
 {
-    const auto endpoint = RemoteEndpoint::fromUrl(url);
-    if (!endpoint) {
-        setErrorMessage(tr("Impossibile rinominare: ") + tr("Indirizzo remoto non valido."));
-        return;
-    }
-    const QUrl folder = endpoint->url(parentPath(RemoteEndpoint::path(url)));
-    const QUrl target = RemoteEndpoint::child(name, folder);
+    // A rename may wait on a server or a slow volume, or copy where the file system
+    // refuses it in place (an overlay's folders): never on the GUI thread.
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);
-    (void)QtConcurrent::run([provider, url, target, self] {
+    (void)QtConcurrent::run([provider, url, target, self, activity] {
         QString failure;
         try {
             provider->rename(url, target);
         } catch (...) {
             failure = failureText(std::current_exception());
         }
-        toGuiThread([self, target, failure] {
-            if (!self)
-                return;
+        toGuiThread([self, target, failure, activity] {
             if (!failure.isNull()) {
-                self->setErrorMessage(tr("Impossibile rinominare: ") + failure);
+                if (self)
+                    self->setErrorMessage(tr("Impossibile rinominare: ") + failure);
                 return;
             }
+            if (!activity.first.isEmpty())
+                addActivity(activity.first, ActivityEntry::Outcome::ok, activity.second);
             AppEvents::postFilesChanged();
-            self->setSelection({ target });
+            if (self)
+                self->setSelection({ target });
         });
     });
 }

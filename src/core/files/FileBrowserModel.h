@@ -293,7 +293,9 @@ private:
     void trashLocal(const QList<QUrl>& urls);
     void deleteRemote(const QSet<QUrl>& urls);
     void newRemoteFolder();
-    void renameRemote(const QUrl& url, const QString& name);
+    // Renames `url` to `target` on a worker thread; the activity's title and detail are
+    // logged once it succeeded (none when the title is empty).
+    void renameOffThread(const QUrl& url, const QUrl& target, const std::pair<QString, QString>& activity);
     void ask(ConfirmationRequest request);
     void emitStatus() { emit statusTextChanged(); }
     // Whenever the shown items change, what is no longer shown leaves the selection, so

@@ -230,8 +230,12 @@ bool LocalFileSystemProvider::exists(const QUrl& url) const
 
 void LocalFileSystemProvider::createDirectory(const QUrl& url) const
 {
-    if (const int error = FileOps::makeDirectory(localPathOf(url)))
+    const QByteArray path = localPathOf(url);
+    if (const int error = FileOps::makeDirectory(path)) {
+        if (const QString refused = FileOps::refusedNameText(error, path); !refused.isEmpty())
+            throw FileSystemError(error, refused);
         throw FileSystemError(error);
+    }
 }
 
 void LocalFileSystemProvider::rename(const QUrl& from, const QUrl& to) const
@@ -255,6 +259,8 @@ void LocalFileSystemProvider::rename(const QUrl& from, const QUrl& to) const
         throw FileSystemError(error,
             QStringLiteral("L'elemento ha ora anche il nuovo nome, ma il vecchio non si può togliere: ")
                 + FileOps::errorText(error));
+    if (const QString refused = FileOps::refusedNameText(error, target); !refused.isEmpty() && FileOps::entryExists(source))
+        throw FileSystemError(error, refused);
     if (error)
         throw FileSystemError(error);
 }

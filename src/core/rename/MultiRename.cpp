@@ -640,11 +640,16 @@ template <typename Work> void inSlices(qsizetype n, const Work& work)
         t.join();
 }
 
-QString moveMessage(const QString& from, const QString& to, int error)
+// `at` is where the item is now: when it is still there, a name the volume refuses is
+// said so, rather than the volume's own answer ("not found", "invalid").
+QString moveMessage(const QString& from, const QString& to, int error, const QString& at)
 {
+    QString reason = FileOps::refusedNameText(error, FileOps::pathBytes(to));
+    if (reason.isEmpty() || !FileOps::entryExists(at))
+        reason = FileOps::errorText(error);
     return tr("impossibile rinominare «%1» in «%2»: %3")
         .arg(FileOps::displayPath(from.section(QLatin1Char('/'), -1)), FileOps::displayPath(to.section(QLatin1Char('/'), -1)),
-            FileOps::errorText(error));
+            reason);
 }
 
 // The folder the last items lay in, kept open: names are then looked up from it. AT_FDCWD
@@ -1048,7 +1053,7 @@ bool performDirectly(const QList<RenamePair>& pairs, const std::function<void(co
                     strays.prepend({ movedTo, movedFrom });
             }
             if (!strays.isEmpty())
-                throw MultiRenameError(moveMessage(from, to, error), strays);
+                throw MultiRenameError(moveMessage(from, to, error, from), strays);
             return false;
         }
         if (afterMove)
@@ -1082,14 +1087,14 @@ void MultiRename::perform(const QList<RenamePair>& pairs, const std::function<vo
         const QString temporary
             = childPath(parentPath(from), temporaryPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         if (const int error = moveNoReplace(from, temporary))
-            fail(moveMessage(from, FileOps::localPath(pair.to), error));
+            fail(moveMessage(from, FileOps::localPath(pair.to), error, from));
         staged.append({ temporary, from, FileOps::localPath(pair.to) });
         if (afterMove)
             afterMove(from, temporary);
     }
     for (const Staged& s : std::as_const(staged)) {
         if (const int error = moveNoReplace(s.temporary, s.to))
-            fail(moveMessage(s.from, s.to, error));
+            fail(moveMessage(s.from, s.to, error, s.temporary));
         if (afterMove)
             afterMove(s.temporary, s.to);
     }

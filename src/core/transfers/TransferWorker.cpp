@@ -89,6 +89,15 @@ QString displayName(const QByteArray& path)
     throw TransferError(text, error);
 }
 
+// A failure to give an item its name at `dest`: a name the volume refuses says so.
+[[noreturn]] void failPlacing(int error, const QByteArray& dest, bool inner)
+{
+    const QString refused = FileOps::refusedNameText(error, dest);
+    if (refused.isEmpty())
+        fail(error, dest, inner);
+    throw TransferError(refused, error);
+}
+
 // A failure of our own making, with the entry it concerns when it lies inside a tree.
 [[noreturn]] void failWith(const QString& message, const QByteArray& path, bool inner)
 {
@@ -341,6 +350,21 @@ mode_t permittedMode(const struct stat& st, bool ownerCopied)
     return mode;
 }
 
+constexpr const char* aclNames[] = { "system.posix_acl_access", "system.posix_acl_default" };
+
+// A new item takes the default ACL of the folder it is made in, which may let others read
+// what the source kept private: each ACL the copy has and the source has not goes again
+// (the mode set afterwards then says everything). True when one went.
+template <typename Item, typename Get, typename Remove> bool dropInheritedAcls(Item in, Item out, Get get, Remove remove)
+{
+    bool dropped = false;
+    for (const char* name : aclNames) {
+        if (get(out, name, nullptr, 0) >= 0 && get(in, name, nullptr, 0) < 0 && errno == ENODATA)
+            dropped = remove(out, name) == 0 || dropped;
+    }
+    return dropped;
+}
+
 // Owner where permitted, mode, user attributes and ACLs, then times (last, since the
 // others may touch them). Failures are ignored: the data is what must not fail.
 // `current` is the mode `out` has now, when known: a mode already right is not set again.
@@ -352,7 +376,8 @@ void copyMetadataFd(int in, int out, const struct stat& st, std::optional<mode_t
     const bool ours = st.st_uid == uid && st.st_gid == gid;
     const bool owner = ours || ::fchown(out, st.st_uid, st.st_gid) == 0;
     const mode_t mode = permittedMode(st, owner);
-    if (!ours || current != mode)
+    const bool dropped = dropInheritedAcls(in, out, ::fgetxattr, ::fremovexattr);
+    if (!ours || current != mode || dropped)
         ::fchmod(out, mode);
     copyAttributesFd(in, out);
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
@@ -363,6 +388,7 @@ void copyMetadataPath(const QByteArray& in, const QByteArray& out, const struct 
 {
     const bool owner = ::lchown(out.constData(), st.st_uid, st.st_gid) == 0;
     if (!S_ISLNK(st.st_mode)) {
+        dropInheritedAcls(in.constData(), out.constData(), ::lgetxattr, ::lremovexattr);
         ::fchmodat(AT_FDCWD, out.constData(), permittedMode(st, owner), 0);
         copyAttributesPath(in.constData(), out.constData());
     }
@@ -750,7 +776,7 @@ void copyFile(
             if (error == EEXIST && top)
                 throw DestinationTaken();
             if (error == EEXIST || error == ENOENT || error == ENOSPC || error == EDQUOT || error == EROFS)
-                fail(error, dest, inner);
+                failPlacing(error, dest, inner);
             // Links not allowed there (EPERM, EMLINK, EOPNOTSUPP…): a copy of its own.
         }
     }
@@ -801,7 +827,7 @@ void copyFile(
             if (placed == EEXIST && top)
                 throw DestinationTaken(); // the name was taken meanwhile: a new conflict
             if (placed != 0)
-                fail(placed, dest, inner);
+                failPlacing(placed, dest, inner);
             // A failed close can be the first sign of a failed write (network file
             // systems): the name goes again, if it still is this file.
             if (::close(out.release()) != 0 && errno != EINTR) {
@@ -824,7 +850,7 @@ void copyFile(
             if (placed == EEXIST && top)
                 throw DestinationTaken(); // the name was taken meanwhile: a new conflict
             if (placed != 0)
-                fail(placed, dest, inner);
+                failPlacing(placed, dest, inner);
         }
     } catch (...) {
         removePartial();
@@ -848,7 +874,7 @@ void copyFolder(
         const int error = errno;
         if (error == EEXIST && top)
             throw DestinationTaken();
-        fail(error, dest, inner);
+        failPlacing(error, dest, inner);
     }
     context.noteMade(dest);
     // The folder's own mode, times and attributes, once its entries are in, and also when
@@ -916,7 +942,7 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
             const int error = errno;
             if (error == EEXIST && top)
                 throw DestinationTaken();
-            fail(error, dest, inner);
+            failPlacing(error, dest, inner);
         }
         context.noteMade(dest);
         copyMetadataPath(source, dest, st);
@@ -937,7 +963,7 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
         const int error = errno;
         if (error == EEXIST && top)
             throw DestinationTaken();
-        fail(error, dest, inner);
+        failPlacing(error, dest, inner);
     }
     context.noteMade(dest);
     copyMetadataPath(source, dest, st);
@@ -1062,6 +1088,13 @@ int exchange(const QByteArray& a, const QByteArray& b)
     return errno;
 }
 
+// A rename that failed for want of a way to do it safely on this volume, not because of
+// the item or its name: a copy and a removal do the move instead.
+bool renameRefused(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == FileOps::noSafeRename;
+}
+
 bool exchangeUnsupported(int error)
 {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
@@ -1094,7 +1127,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
                 fail(result, source, false);
             } else if (result == EEXIST && attempt < 16) {
                 continue;
-            } else if (result == EXDEV || result == EINVAL || result == ENOSYS || result == EOPNOTSUPP) {
+            } else if (renameRefused(result)) {
                 break; // not one volume after all, or no such rename here: a copy
             } else {
                 fail(result, source, false);
@@ -1235,19 +1268,28 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
     }
 
     const bool onOneVolume = TransferWorker::sameVolume(source, folder);
+    // A name taken again and again in the instant after it was looked at is no race any
+    // more: the rounds are bounded, and each one obeys "Annulla".
+    constexpr int maxRounds = 16;
     if (copyUnderFreeName) {
-        for (;;) {
+        for (int round = 0;; ++round) {
+            checkpoint(context.control);
             dest = joined(folder, freeName(name, folder));
             try {
                 copyItem(source, dest, onOneVolume, context, true);
                 return;
             } catch (const DestinationTaken&) {
+                if (round >= maxRounds)
+                    fail(EEXIST, dest, false);
                 continue; // taken since the free name was found: look for the next one
             }
         }
     }
 
-    for (;;) {
+    for (int round = 0;; ++round) {
+        checkpoint(context.control);
+        if (round > maxRounds)
+            fail(EEXIST, dest, false);
         // Each round asks about the item's own name: after a free name was taken meanwhile,
         // a "replace" must still mean the item of that name, never the numbered one.
         dest = joined(folder, name);
@@ -1307,7 +1349,9 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
                     renamed);
             if (renamed == EEXIST)
                 continue; // the name appeared meanwhile: a new conflict
-            if (renamed != EXDEV && renamed != EINVAL && renamed != ENOSYS && renamed != EOPNOTSUPP)
+            if (!renameRefused(renamed) && FileOps::entryExists(source))
+                failPlacing(renamed, dest, false);
+            if (!renameRefused(renamed))
                 fail(renamed, source, false);
             // EXDEV: not one volume after all (a bind mount). The others: a file system that
             // cannot rename without replacing. Either way: an exclusive copy, then removal.
@@ -1522,6 +1566,8 @@ void TransferWorker::run(TransferJob& job)
     const TransferJob::Kind kind = job.kind();
     const QList<TransferJob::Pair> pairs = job.pairs();
     TransferContext context { &job, job.control() };
+    // Names a killed process claimed and never used are free again before any is asked about.
+    FileOps::releaseStaleClaims();
 
     std::vector<qint64> sizes;
     sizes.reserve(size_t(pairs.size()));

@@ -98,6 +98,36 @@ private slots:
         QCOMPARE(FileNaming::unique(QStringLiteral("nota.txt"), [&last](const QString& name) { return name != last; }), last);
     }
 
+    // "Mantieni entrambi" on a name near the 255-byte limit: the number still fits, the
+    // base shortened on a character's boundary and the extension kept; in a folder and
+    // on a server alike.
+    void longNamesMakeRoomForTheNumber_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        const QString e = QStringLiteral("è"); // two bytes
+        // clang-format off
+        QTest::newRow("255 bytes with an extension") << QString(251, QLatin1Char('a')) + ".txt" << QString(249, QLatin1Char('a')) + " 2.txt";
+        QTest::newRow("cut inside a character") << e.repeated(125) + "x.jpg" << e.repeated(124) + " 2.jpg";
+        QTest::newRow("no extension") << QString(255, QLatin1Char('b')) << QString(253, QLatin1Char('b')) + " 2";
+        QTest::newRow("an extension that leaves no room") << "c." + QString(253, QLatin1Char('c')) << "c." + QString(251, QLatin1Char('c')) + " 2";
+        // clang-format on
+    }
+
+    void longNamesMakeRoomForTheNumber()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QVERIFY(expected.toUtf8().size() <= 255);
+        const QString dir = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(dir + QLatin1Char('/') + name, "x");
+        QCOMPARE(FileNaming::unique(name, dir), expected);
+        QCOMPARE(FileNaming::unique(name, [&name](const QString& candidate) { return candidate == name; }), expected);
+        // The free name can be made.
+        TestEnvironment::writeFile(dir + QLatin1Char('/') + expected, "y");
+        QVERIFY(QFileInfo::exists(dir + QLatin1Char('/') + expected));
+    }
+
     void safeEntryNames_data()
     {
         QTest::addColumn<QString>("name");

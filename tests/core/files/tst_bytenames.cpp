@@ -135,16 +135,16 @@ private slots:
         FileBrowserModel pane(FileOps::localUrl(dir));
         const QUrl file = FileOps::childUrl(FileOps::localUrl(dir), latin1Name);
         pane.rename(file, QStringLiteral("café.txt"));
+        QTRY_COMPARE(entries(dir), QList<QByteArray> { QByteArray("caf\xc3\xa9.txt") }); // renamed off the GUI thread
         QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
-        QCOMPARE(entries(dir), QList<QByteArray> { QByteArray("caf\xc3\xa9.txt") });
-        QCOMPARE(pane.selection(), QSet<QUrl> { QUrl::fromLocalFile(QFile::decodeName(dir) + QStringLiteral("/café.txt")) });
+        QTRY_COMPARE(pane.selection(), QSet<QUrl> { QUrl::fromLocalFile(QFile::decodeName(dir) + QStringLiteral("/café.txt")) });
         // And back, inside a folder whose own name is not text.
         const QByteArray inner = dir + '/' + cp437Folder;
         QVERIFY(::mkdir(inner.constData(), 0755) == 0);
         writeFile(inner + '/' + latin1Name, "x");
         pane.rename(FileOps::childUrl(FileOps::localUrl(inner), latin1Name), QStringLiteral("nuovo.txt"));
+        QTRY_COMPARE(entries(inner), QList<QByteArray> { QByteArray("nuovo.txt") });
         QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
-        QCOMPARE(entries(inner), QList<QByteArray> { QByteArray("nuovo.txt") });
     }
 
     void trashed()
@@ -156,8 +156,8 @@ private slots:
         const QByteArray trash = qgetenv("XDG_DATA_HOME") + "/Trash/files";
         const QList<QByteArray> before = entries(trash);
         pane.moveToTrash({ file });
+        QTRY_VERIFY(entries(dir).isEmpty()); // the Trash works off the GUI thread
         QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
-        QVERIFY(entries(dir).isEmpty());
         const QList<QByteArray> after = entries(trash);
         QCOMPARE(after.size(), before.size() + 1);
         bool found = false;

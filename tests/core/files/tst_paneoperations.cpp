@@ -124,8 +124,8 @@ private slots:
         QSignalSpy changed(&AppEvents::shared(), &AppEvents::filesChanged);
         pane.moveToTrash({ local(dir + "/a.txt") });
         QVERIFY(answers.asked.isEmpty());
+        QTRY_COMPARE(changed.size(), 1); // the Trash works off the GUI thread
         QVERIFY(!QFileInfo::exists(dir + "/a.txt"));
-        QCOMPARE(changed.size(), 1);
         QVERIFY(pane.selection().isEmpty());
         QCOMPARE(newest().title, QStringLiteral("Cestino: «a.txt»"));
         QCOMPARE(newest().outcome, ActivityEntry::Outcome::ok);
@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(r.confirmButton, QStringLiteral("Sposta nel Cestino"));
         QCOMPARE(r.cancelButton, QStringLiteral("Annulla"));
         QCOMPARE(r.suppressionText, QStringLiteral("Non chiedere più"));
-        QCOMPARE(QFileInfo::exists(dir + "/a.txt"), !confirm);
+        QTRY_COMPARE(QFileInfo::exists(dir + "/a.txt"), !confirm);
         QCOMPARE(UserDefaults::shared().value("confirmTrash"), storedAfter);
         if (storedAfter == QJsonValue(false))
             return;
@@ -377,6 +377,11 @@ private slots:
         FileBrowserModel pane(local(dir));
         QSignalSpy changed(&AppEvents::shared(), &AppEvents::filesChanged);
         pane.rename(local(dir + "/vecchio.txt"), typed);
+        // The rename itself runs off the GUI thread.
+        if (!error.isEmpty())
+            QTRY_VERIFY(!pane.errorMessage().isEmpty());
+        else if (!result.isEmpty())
+            QTRY_COMPARE(changed.size(), 1);
         if (!error.isEmpty()) {
             QVERIFY2(pane.errorMessage().startsWith(error), qPrintable(pane.errorMessage()));
             QVERIFY(pane.errorMessage().size() > QStringLiteral("Impossibile rinominare: ").size());
@@ -439,6 +444,7 @@ std::optional<int> runChild(int argc, char** argv)
     int changed = 0;
     QObject::connect(&AppEvents::shared(), &AppEvents::filesChanged, [&changed] { ++changed; });
     pane.moveToTrash(urls);
+    (void)QTest::qWaitFor([&changed] { return changed > 0; }, 30000); // the Trash works off the GUI thread
     QJsonArray entries;
     for (const ActivityEntry& e : ActivityLog::shared().entries())
         entries.append(e.toJson());

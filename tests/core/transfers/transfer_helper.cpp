@@ -3,10 +3,12 @@
 // Prints the job's end state ("finished", "cancelled" or "failed: <message>"). With
 // --replace every conflict is answered "replace"; with --stop-after (written, exchanged
 // or trashed) the helper prints the step's name once a replacement reaches it, and then
-// waits for ever, to be killed there.
+// waits for ever, to be killed there. The step "claimed" stops it the same way once a
+// rename has claimed its new name (volumes without RENAME_NOREPLACE nor links).
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferWorker.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -26,6 +28,14 @@ void stopThere(TransferWorker::ReplaceStep step)
         return;
     static const char* const names[] = { "written", "exchanged", "trashed" };
     std::printf("%s\n", names[int(step)]);
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+void stopAtClaim(const QByteArray&)
+{
+    std::printf("claimed\n");
     std::fflush(stdout);
     for (;;)
         ::pause();
@@ -51,10 +61,13 @@ int main(int argc, char** argv)
     if (args.size() > 3 && args.first() == QLatin1String("--stop-after")) {
         args.removeFirst();
         const QString step = args.takeFirst();
+        if (step == QLatin1String("claimed"))
+            FileOps::setClaimHook(stopAtClaim);
         g_stopAt = step == QLatin1String("written") ? TransferWorker::ReplaceStep::written
             : step == QLatin1String("exchanged")    ? TransferWorker::ReplaceStep::exchanged
                                                     : TransferWorker::ReplaceStep::trashed;
-        TransferWorker::setReplaceHook(stopThere);
+        if (step != QLatin1String("claimed"))
+            TransferWorker::setReplaceHook(stopThere);
     }
     if (args.size() < 3)
         return 2;

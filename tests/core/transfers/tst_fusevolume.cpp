@@ -1,11 +1,18 @@
+#include "SshdServer.h"
 #include "TestEnvironment.h"
 
+#include "core/base/AppEvents.h"
+#include "core/files/FileBrowserModel.h"
+#include "core/rename/MultiRename.h"
+#include "core/rename/MultiRenameError.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferWorker.h"
 #include "platform/FileOps.h"
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -21,10 +28,12 @@ using Kind = TransferJob::Kind;
 using State = TransferJob::State;
 
 // Copies, moves, downloads, replacements and the Trash on FUSE volumes, which refuse
-// RENAME_NOREPLACE: exFAT through exfat-fuse, which refuses hard links too, and NTFS through
-// ntfs-3g, which links files but not folders (sshfs and rclone mounts behave alike). Every
-// item must still land under its name exactly once, and nothing that stood there may be
-// replaced unasked. Each case runs on each volume.
+// RENAME_NOREPLACE: exFAT through exfat-fuse, which refuses hard links too, NTFS through
+// ntfs-3g, which links files but not folders, and an rclone mount of a local folder, which
+// answers link() with EIO and refuses to rename a folder onto an empty folder (EEXIST),
+// and sshfs, which links files through the server.
+// Every item must still land under its name exactly once, and nothing that stood there
+// may be replaced unasked. Each case runs on each volume.
 namespace
 {
 QByteArray enc(const QString& path)
@@ -105,14 +114,17 @@ class FuseVolumeTest : public QObject
         QString loop; // the loop device under the image
         QString trash; // the volume's own Trash
         QString skip; // why the volume is not here
+        std::unique_ptr<QProcess> server; // the program that serves it, when it runs in the foreground
     };
-    Volume m_volumes[2];
+    static constexpr int volumeCount = 4;
+    std::unique_ptr<SshdServer> m_sshd; // behind the sshfs volume
+    Volume m_volumes[volumeCount];
     const Volume* m_volume = nullptr; // of the row under way
 
     // Each row of the caller's table once per volume; the first column is the volume's.
     template <typename AddRow> void perVolume(AddRow addRow)
     {
-        for (int v = 0; v < 2; ++v)
+        for (int v = 0; v < volumeCount; ++v)
             addRow([v, this](const char* name) -> QTestData& {
                 return QTest::newRow(qPrintable(m_volumes[v].kind + QStringLiteral(": ") + QLatin1String(name))) << v;
             });
@@ -170,6 +182,98 @@ class FuseVolumeTest : public QObject
             return;
         }
         volume.mountPoint = point;
+        checkVolume(volume);
+    }
+
+    // An rclone mount of a folder beside it, served by rclone in the foreground.
+    void mountRclone(Volume& volume)
+    {
+        const QString rclone = tool(QStringLiteral("rclone"));
+        if (rclone.isEmpty()) {
+            volume.skip = QStringLiteral("rclone is missing");
+            return;
+        }
+        volume.work = TestEnvironment::makeTempDir(QStringLiteral("rclone"));
+        const QString backing = volume.work + QStringLiteral("/cartella");
+        const QString point = volume.work + QStringLiteral("/volume");
+        QDir().mkpath(backing);
+        QDir().mkpath(point);
+        volume.server = std::make_unique<QProcess>();
+        // Into a file: rclone logs every refused rename, and a pipe nobody reads while a
+        // call on the volume waits would stop rclone, and with it that call.
+        const QString log = volume.work + QStringLiteral("/rclone.log");
+        volume.server->setProcessChannelMode(QProcess::MergedChannels);
+        volume.server->setStandardOutputFile(log);
+        volume.server->start(rclone,
+            { QStringLiteral("mount"), QStringLiteral("--config"), QStringLiteral("/dev/null"),
+                QStringLiteral(":local:") + backing, point });
+        const bool mounted = QTest::qWaitFor(
+            [&] {
+                struct statfs fs {
+                };
+                return volume.server->state() == QProcess::NotRunning
+                    || (::statfs(enc(point).constData(), &fs) == 0 && quint32(fs.f_type) == quint32(0x65735546));
+            },
+            30000);
+        if (!mounted || volume.server->state() == QProcess::NotRunning) {
+            QFile said(log);
+            volume.skip = QStringLiteral("rclone can't mount here: ")
+                + QString::fromLocal8Bit(said.open(QIODevice::ReadOnly) ? said.readAll() : QByteArray());
+            volume.server.reset();
+            return;
+        }
+        volume.mountPoint = point;
+        checkVolume(volume);
+    }
+
+    // A folder of the test account's, served by the test's own sshd and mounted by sshfs
+    // with a key of the test's; the account's files show as the user's own (idmap=user).
+    void mountSshfs(Volume& volume)
+    {
+        const QString sshfs = tool(QStringLiteral("sshfs"));
+        if (sshfs.isEmpty()) {
+            volume.skip = QStringLiteral("sshfs is missing");
+            return;
+        }
+        m_sshd = std::make_unique<SshdServer>();
+        if (!m_sshd->start()) {
+            volume.skip = QStringLiteral("no sshd: ") + m_sshd->error();
+            return;
+        }
+        volume.work = TestEnvironment::makeTempDir(QStringLiteral("sshfs"));
+        const QString key = volume.work + QStringLiteral("/chiave");
+        QString why;
+        if (!SshdServer::makeKey(key, QStringLiteral("ed25519"), QString(), &why)) {
+            volume.skip = why;
+            return;
+        }
+        QFile publicKey(key + QStringLiteral(".pub"));
+        if (!publicKey.open(QIODevice::ReadOnly)) {
+            volume.skip = QStringLiteral("no public key");
+            return;
+        }
+        m_sshd->authorizeKey(publicKey.readAll().trimmed());
+        const QString served = m_sshd->makeDataDir(QStringLiteral("volume"));
+        const QString point = volume.work + QStringLiteral("/volume");
+        QDir().mkpath(point);
+        if (!execute(sshfs,
+                { m_sshd->user().name + QLatin1Char('@') + m_sshd->host() + QLatin1Char(':') + served, point,
+                    QStringLiteral("-p"), QString::number(m_sshd->port()), QStringLiteral("-o"),
+                    QStringLiteral(
+                        "IdentityFile=%1,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,idmap=user")
+                        .arg(key) },
+                &why)) {
+            volume.skip = QStringLiteral("sshfs can't mount here: ") + why;
+            return;
+        }
+        volume.mountPoint = point;
+        checkVolume(volume);
+    }
+
+    // The volume's Trash; a skip reason when it is not what this test is about.
+    void checkVolume(Volume& volume)
+    {
+        const QString point = volume.mountPoint;
         volume.trash = point + QStringLiteral("/.Trash-%1").arg(::getuid());
         struct statfs fs {
         };
@@ -192,29 +296,41 @@ class FuseVolumeTest : public QObject
 private slots:
     void initTestCase()
     {
-        if (::geteuid() != 0)
-            QSKIP("mounting a FUSE volume on a loop device needs root");
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             QSKIP("no /dev/fuse here");
-        if (tool(QStringLiteral("losetup")).isEmpty())
-            QSKIP("losetup is missing");
         m_volumes[0].kind = QStringLiteral("exFAT");
         m_volumes[1].kind = QStringLiteral("NTFS");
-        mount(m_volumes[0], tool(QStringLiteral("mkfs.exfat")), {}, tool(QStringLiteral("mount.exfat-fuse")));
-        mount(m_volumes[1], tool(QStringLiteral("mkntfs")), { QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q") },
-            tool(QStringLiteral("ntfs-3g")));
+        m_volumes[2].kind = QStringLiteral("rclone");
+        if (::geteuid() != 0 || tool(QStringLiteral("losetup")).isEmpty()) {
+            m_volumes[0].skip = m_volumes[1].skip
+                = QStringLiteral("mounting a FUSE volume on a loop device needs root and losetup");
+        } else {
+            mount(m_volumes[0], tool(QStringLiteral("mkfs.exfat")), {}, tool(QStringLiteral("mount.exfat-fuse")));
+            mount(m_volumes[1], tool(QStringLiteral("mkntfs")),
+                { QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q") }, tool(QStringLiteral("ntfs-3g")));
+        }
+        mountRclone(m_volumes[2]);
+        m_volumes[3].kind = QStringLiteral("sshfs");
+        mountSshfs(m_volumes[3]);
     }
 
     void cleanupTestCase()
     {
-        for (const Volume& volume : m_volumes) {
-            if (!volume.mountPoint.isEmpty())
+        for (Volume& volume : m_volumes) {
+            if (!volume.mountPoint.isEmpty() && ::geteuid() == 0)
                 QProcess::execute(QStringLiteral("umount"), { volume.mountPoint });
+            else if (!volume.mountPoint.isEmpty())
+                QProcess::execute(tool(QStringLiteral("fusermount3")), { QStringLiteral("-u"), volume.mountPoint });
+            if (volume.server && !volume.server->waitForFinished(20000)) {
+                volume.server->kill();
+                volume.server->waitForFinished();
+            }
             if (!volume.loop.isEmpty())
                 QProcess::execute(tool(QStringLiteral("losetup")), { QStringLiteral("-d"), volume.loop });
             if (!volume.work.isEmpty())
                 TestEnvironment::removeTree(volume.work);
         }
+        m_sshd.reset();
     }
 
     // A rename that never replaces, on its own: a free name is taken, a taken one (a file,
@@ -411,6 +527,241 @@ private slots:
         QCOMPARE(placed, 0);
         const QString changes = difference({ { QStringLiteral("scaricato.bin"), bytes } }, contents(dir));
         QVERIFY2(changes.isEmpty(), qPrintable(changes));
+    }
+
+    // A new spelling of the same name ("Foto.JPG" to "Foto.jpg"), on volumes that ignore
+    // letter case too, alone and through a pane's rename.
+    void caseOnlyRename_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("throughPane");
+        perVolume([](auto row) {
+            row("file") << false << false;
+            row("folder") << true << false;
+            row("file, in a pane") << false << true;
+        });
+    }
+
+    void caseOnlyRename()
+    {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
+        QFETCH(bool, folder);
+        QFETCH(bool, throughPane);
+        const QString dir = volumeFolder();
+        QVERIFY(!dir.isEmpty());
+        const QString from = dir + QStringLiteral("/Foto.JPG");
+        const QString to = dir + QStringLiteral("/Foto.jpg");
+        TestEnvironment::writeFile(folder ? from + QStringLiteral("/dentro.txt") : from, "foto");
+        if (throughPane) {
+            FileBrowserModel pane(QUrl::fromLocalFile(dir));
+            QSignalSpy changed(&AppEvents::shared(), &AppEvents::filesChanged);
+            pane.rename(QUrl::fromLocalFile(from), QStringLiteral("Foto.jpg"));
+            QTRY_VERIFY(!changed.isEmpty() || !pane.errorMessage().isEmpty()); // renamed off the GUI thread
+            QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
+            FileBrowserModel::waitForListings();
+        } else {
+            QCOMPARE(FileOps::renameNoReplace(enc(from), enc(to)), 0);
+        }
+        const QMap<QString, QByteArray> expected = folder
+            ? QMap<QString, QByteArray> { { QStringLiteral("Foto.jpg"), "/" }, { QStringLiteral("Foto.jpg/dentro.txt"), "foto" } }
+            : QMap<QString, QByteArray> { { QStringLiteral("Foto.jpg"), "foto" } };
+        const QString changes = difference(expected, contents(dir));
+        QVERIFY2(changes.isEmpty(), qPrintable(changes));
+    }
+
+    // A batch rename of a folder, and of a file to another spelling of its name, in one batch.
+    void batchRenameTakesFolders()
+    {
+        for (int v = 0; v < volumeCount; ++v) {
+            m_volume = &m_volumes[v];
+            if (!m_volume->skip.isEmpty())
+                continue;
+            const QString dir = volumeFolder();
+            TestEnvironment::writeFile(dir + QStringLiteral("/Cartella/dentro.txt"), "dentro");
+            TestEnvironment::writeFile(dir + QStringLiteral("/Foto.JPG"), "foto");
+            auto url = [&dir](const char* name) { return QUrl::fromLocalFile(dir + QLatin1Char('/') + QLatin1String(name)); };
+            try {
+                MultiRename::perform({ { url("Cartella"), url("Rinominata") }, { url("Foto.JPG"), url("Foto.jpg") } });
+            } catch (const MultiRenameError& error) {
+                QFAIL(qPrintable(m_volume->kind + QStringLiteral(": ") + error.message()));
+            }
+            const QMap<QString, QByteArray> expected { { QStringLiteral("Rinominata"), "/" },
+                { QStringLiteral("Rinominata/dentro.txt"), "dentro" }, { QStringLiteral("Foto.jpg"), "foto" } };
+            const QString changes = difference(expected, contents(dir));
+            QVERIFY2(changes.isEmpty(), qPrintable(m_volume->kind + QStringLiteral(": ") + changes));
+        }
+    }
+
+    // The rename of a folder onto its own claim, which rclone refuses: without the plain
+    // rename that follows, the Trash fails at once with the true reason and leaves nothing
+    // behind, and a move on the volume copies and removes instead.
+    void folderFallbackSwitchedOff_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<bool>("fallback");
+        perVolume([](auto row) {
+            row("with the fallback") << true;
+            row("without the fallback") << false;
+        });
+    }
+
+    void folderFallbackSwitchedOff()
+    {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
+        QFETCH(bool, fallback);
+        FileOps::setFolderRenameFallback(fallback);
+        const auto restore = qScopeGuard([] { FileOps::setFolderRenameFallback(true); });
+        const QString dir = volumeFolder();
+        QVERIFY(!dir.isEmpty());
+        const QString item = dir + QStringLiteral("/cartella");
+        TestEnvironment::writeFile(item + QStringLiteral("/dentro.txt"), "dentro");
+        const QMap<QString, QByteArray> trashBefore = contents(m_volume->trash);
+        const int trashed = FileOps::moveToTrash(enc(item));
+        const bool refused = !fallback && m_volume->kind == QLatin1String("rclone");
+        if (refused) {
+            QCOMPARE(trashed, FileOps::noSafeRename);
+            QVERIFY(!FileOps::errorText(trashed).contains(QStringLiteral("Esiste già")));
+            QCOMPARE(contents(dir),
+                (QMap<QString, QByteArray> {
+                    { QStringLiteral("cartella"), "/" }, { QStringLiteral("cartella/dentro.txt"), "dentro" } }));
+            QMap<QString, QByteArray> trashAfter = contents(m_volume->trash);
+            trashAfter.remove(QStringLiteral("files"));
+            trashAfter.remove(QStringLiteral("info"));
+            QVERIFY2(difference(trashBefore, trashAfter).isEmpty(), qPrintable(difference(trashBefore, trashAfter)));
+        } else {
+            QCOMPARE(trashed, 0);
+            QVERIFY(!QFileInfo::exists(item));
+            TestEnvironment::removeTree(m_volume->trash);
+            TestEnvironment::writeFile(item + QStringLiteral("/dentro.txt"), "dentro");
+        }
+        // A move of the folder on the volume ends either way, with the folder in its place.
+        const QString dest = volumeFolder();
+        TransferQueue queue;
+        const auto job = TransferJob::make(Kind::move, { { QUrl::fromLocalFile(item), QUrl::fromLocalFile(dest) } });
+        queue.enqueue(job);
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 60000);
+        QVERIFY2(job->state() == TransferJob::State(State::finished), qPrintable(job->state().message));
+        QCOMPARE(contents(dest),
+            (QMap<QString, QByteArray> {
+                { QStringLiteral("cartella"), "/" }, { QStringLiteral("cartella/dentro.txt"), "dentro" } }));
+        QVERIFY(!QFileInfo::exists(item));
+    }
+
+    // A move killed between the claim of the new name and the rename leaves an empty folder
+    // under the name; the next job takes it for no item of the user's and puts the folder
+    // there, never asking about it.
+    void killedClaimIsReleased()
+    {
+        for (int v = 0; v < volumeCount; ++v) {
+            m_volume = &m_volumes[v];
+            if (!m_volume->skip.isEmpty()) {
+                qInfo("%s: %s", qPrintable(m_volume->kind), qPrintable(m_volume->skip));
+                continue;
+            }
+            const QString sources = volumeFolder();
+            const QString dest = volumeFolder();
+            const QString source = sources + QStringLiteral("/Album");
+            TestEnvironment::writeFile(source + QStringLiteral("/uno.txt"), "uno");
+            QProcess helper;
+            helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/transfer-helper"),
+                { QStringLiteral("--stop-after"), QStringLiteral("claimed"), QStringLiteral("move"), source, dest });
+            QVERIFY(helper.waitForStarted());
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (said += helper.readAllStandardOutput()).contains("claimed") || helper.state() == QProcess::NotRunning, 60000);
+            QVERIFY2(helper.state() == QProcess::Running, said + helper.readAllStandardError());
+            helper.kill(); // SIGKILL: nothing of the program runs after it
+            QVERIFY(helper.waitForFinished());
+            QCOMPARE(contents(dest), (QMap<QString, QByteArray> { { QStringLiteral("Album"), "/" } }));
+
+            TransferQueue queue;
+            const auto job = TransferJob::make(Kind::move, { { QUrl::fromLocalFile(source), QUrl::fromLocalFile(dest) } },
+                std::nullopt, ConflictResolution::skip);
+            queue.enqueue(job);
+            QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 60000);
+            QVERIFY2(job->state() == TransferJob::State(State::finished), qPrintable(job->state().message));
+            QCOMPARE(contents(dest),
+                (QMap<QString, QByteArray> { { QStringLiteral("Album"), "/" }, { QStringLiteral("Album/uno.txt"), "uno" } }));
+            QVERIFY2(!QFileInfo::exists(source), qPrintable(m_volume->kind));
+        }
+    }
+
+    // A name the volume refuses ("what?", "a:b" on exFAT): a copy, a move, a folder and a
+    // pane's rename say that the name is not allowed there, naming the item. Where the
+    // volume takes the name, everything lands as usual.
+    void refusedNamesAreSaidSo_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("how"); // 0 copy, 1 move, 2 folder copy, 3 rename in a pane, 4 batch rename
+        perVolume([](auto row) {
+            // clang-format off
+            row("copy, question mark") << QStringLiteral("what?") << 0;
+            row("copy, colon") << QStringLiteral("a:b") << 0;
+            row("move") << QStringLiteral("a:b") << 1;
+            row("folder") << QStringLiteral("a:b") << 2;
+            row("rename in a pane") << QStringLiteral("a:b") << 3;
+            row("batch rename") << QStringLiteral("a:b") << 4;
+            // clang-format on
+        });
+    }
+
+    void refusedNamesAreSaidSo()
+    {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
+        QFETCH(QString, name);
+        QFETCH(int, how);
+        const QString probeDir = volumeFolder();
+        const int probe = ::open(enc(probeDir + QLatin1Char('/') + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool refused = probe < 0;
+        if (probe >= 0)
+            ::close(probe);
+        const QString refusal = QStringLiteral("Il nome «%1» non è permesso su questo volume.").arg(name);
+        const QString dest = volumeFolder();
+        if (how == 4) {
+            TestEnvironment::writeFile(dest + QStringLiteral("/vecchio.txt"), "x");
+            QString message;
+            try {
+                MultiRename::perform({ { QUrl::fromLocalFile(dest + QStringLiteral("/vecchio.txt")),
+                    QUrl::fromLocalFile(dest + QLatin1Char('/') + name) } });
+            } catch (const MultiRenameError& error) {
+                message = error.message();
+            }
+            QCOMPARE(message,
+                refused ? QStringLiteral("impossibile rinominare «vecchio.txt» in «%1»: ").arg(name) + refusal : QString());
+            QCOMPARE(QFileInfo::exists(dest + QStringLiteral("/vecchio.txt")), refused);
+            return;
+        }
+        if (how == 3) {
+            TestEnvironment::writeFile(dest + QStringLiteral("/vecchio.txt"), "x");
+            FileBrowserModel pane(QUrl::fromLocalFile(dest));
+            QSignalSpy changed(&AppEvents::shared(), &AppEvents::filesChanged);
+            pane.rename(QUrl::fromLocalFile(dest + QStringLiteral("/vecchio.txt")), name);
+            QTRY_VERIFY(!changed.isEmpty() || !pane.errorMessage().isEmpty()); // renamed off the GUI thread
+            FileBrowserModel::waitForListings();
+            QCOMPARE(pane.errorMessage(), refused ? QStringLiteral("Impossibile rinominare: ") + refusal : QString());
+            QCOMPARE(QFileInfo::exists(dest + QStringLiteral("/vecchio.txt")), refused);
+            return;
+        }
+        const QString sources = TestEnvironment::makeTempDir(QStringLiteral("origine"));
+        const QString source = sources + QLatin1Char('/') + name;
+        TestEnvironment::writeFile(how == 2 ? source + QStringLiteral("/dentro.txt") : source, "dati");
+        TransferQueue queue;
+        const auto job = TransferJob::make(
+            how == 1 ? Kind::move : Kind::copy, { { QUrl::fromLocalFile(source), QUrl::fromLocalFile(dest) } });
+        queue.enqueue(job);
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 60000);
+        if (!refused) {
+            QVERIFY2(job->state() == TransferJob::State(State::finished), qPrintable(job->state().message));
+            return;
+        }
+        QCOMPARE(job->state().message, QStringLiteral("«%1»: ").arg(name) + refusal);
+        QVERIFY(QFileInfo::exists(source));
+        QCOMPARE(contents(dest), (QMap<QString, QByteArray> {}));
     }
 
     // The Trash of the volume takes files and folders by a rename onto its own claim.

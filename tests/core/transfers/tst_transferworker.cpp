@@ -12,6 +12,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -198,6 +200,58 @@ class TransferWorkerTest : public QObject
     }
 
 private slots:
+    // A private file (0640, no ACL) copied into a folder whose default ACL lets another
+    // user read: the copy keeps the source's permissions, as `cp -a` does, and a folder
+    // copied there holds no ACL its source had not.
+    void copiesTakeNoInheritedAcl_data()
+    {
+        QTest::addColumn<bool>("unnamed"); // written as an unnamed file, else under a hidden name
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << true << false;
+        QTest::newRow("file through a hidden name") << false << false;
+        QTest::newRow("folder") << true << true;
+    }
+
+    void copiesTakeNoInheritedAcl()
+    {
+        QFETCH(bool, unnamed);
+        QFETCH(bool, folder);
+        const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+        if (setfacl.isEmpty())
+            QSKIP("setfacl is missing (the acl package)");
+        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("condivisa"));
+        if (QProcess::execute(setfacl, { "-d", "-m", "u:nobody:rwx", dest }) != 0)
+            QSKIP("this file system takes no ACLs");
+        const QString sources = TestEnvironment::makeTempDir();
+        const QString item = sources + (folder ? "/riservata" : "/privato.txt");
+        const QString file = folder ? item + "/privato.txt" : item;
+        TestEnvironment::writeFile(file, "segreto");
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
+        if (folder)
+            QVERIFY(::chmod(QFile::encodeName(item).constData(), 0750) == 0);
+        TransferWorker::setUnnamedFiles(unnamed);
+        const auto restore = qScopeGuard([] { TransferWorker::setUnnamedFiles(true); });
+
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { item }, dest);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        const QString copy = dest + (folder ? "/riservata/privato.txt" : "/privato.txt");
+        QCOMPARE(TestFiles::readFile(copy), QByteArray("segreto"));
+        QCOMPARE(lstatOf(copy).st_mode & 07777, mode_t(0640));
+        const QByteArray path = QFile::encodeName(copy);
+        QCOMPARE(::getxattr(path.constData(), "system.posix_acl_access", nullptr, 0), ssize_t(-1));
+        QCOMPARE(errno, ENODATA);
+        if (!folder)
+            return;
+        const QByteArray folderPath = QFile::encodeName(dest + "/riservata");
+        QCOMPARE(lstatOf(dest + "/riservata").st_mode & 07777, mode_t(0750));
+        for (const char* acl : { "system.posix_acl_access", "system.posix_acl_default" }) {
+            QCOMPARE(::getxattr(folderPath.constData(), acl, nullptr, 0), ssize_t(-1));
+            QCOMPARE(errno, ENODATA);
+        }
+    }
+
     void init()
     {
         TransferWorker::setUnnamedFiles(true);
