@@ -70,8 +70,9 @@ QString FileNaming::unique(const QString& name, const std::function<bool(const Q
         return name;
     const NameParts parts = split(name);
     for (int n = 2; n < 2 + maxNumberedNames; ++n) {
-        const QString candidate = QString::fromUtf8(
-            numbered(parts.base.toUtf8(), n, parts.extension.isEmpty() ? QByteArray() : '.' + parts.extension.toUtf8()));
+        // Through the name's bytes, so that a stray byte (held as a lone surrogate) stays.
+        const QString candidate = FileOps::pathText(numbered(FileOps::pathBytes(parts.base), n,
+            parts.extension.isEmpty() ? QByteArray() : '.' + FileOps::pathBytes(parts.extension)));
         if (!taken(candidate))
             return candidate;
     }
