@@ -87,6 +87,16 @@ class AppearanceContrastTest : public QObject
             switchLook(1, QStringLiteral("dark")); // Grafite
     }
 
+    // The look the rows of a case are made under: the case's own, or the opposite one when
+    // they are to be switched to the case's look afterwards.
+    static void lookToMakeUnder(int theme, const QString& appearance, bool madeBefore)
+    {
+        if (madeBefore)
+            switchToTheOpposite(theme, appearance);
+        else
+            switchLook(theme, appearance);
+    }
+
     // Every text label shown inside `root`, as drawn in `window`: readable on what it is
     // drawn on. Inside a scrolling `scroll`, each is scrolled into sight first. Returns the
     // ones that aren't, with their ratio.
@@ -296,10 +306,7 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, appearance);
         QFETCH(bool, madeBefore);
-        if (madeBefore)
-            switchToTheOpposite(index, appearance);
-        else
-            switchLook(index, appearance);
+        lookToMakeUnder(index, appearance, madeBefore);
         UserDefaults::shared().setInt(TransferSettings::maxConcurrentKey, 2);
         MainWindow window;
         window.resize(900, 700);
@@ -363,10 +370,7 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, appearance);
         QFETCH(bool, madeBefore);
-        if (madeBefore)
-            switchToTheOpposite(index, appearance);
-        else
-            switchLook(index, appearance);
+        lookToMakeUnder(index, appearance, madeBefore);
         SettingsWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
