@@ -167,7 +167,8 @@ QString NetworkShareStore::createDesktopShortcut(
     const auto url = shortcutURL(share, subpath);
     if (!url)
         throw NetworkShareError::invalid();
-    QString dir = folder.value_or(desktopFolder());
+    // Not value_or(): the Desktop is made only when the shortcut goes there.
+    const QString dir = folder ? *folder : desktopFolder();
     QString base = subpath.isEmpty()
         ? share.displayName()
         : tr("%1 – %2").arg(share.displayName(), subpath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
