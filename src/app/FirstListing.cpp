@@ -40,12 +40,7 @@ void FirstListing::whenListed(MainWindow* window, std::function<void()> then)
 
 void FirstListing::then(MainWindow* window, std::function<void()> work)
 {
-    then(window->workspace()->activePane(), std::move(work));
-}
-
-void FirstListing::then(FileBrowserModel* pane, std::function<void()> work)
-{
     // From the event loop, on the application: the window may be gone by then.
     auto later = [work = std::move(work)] { QTimer::singleShot(0, QCoreApplication::instance(), work); };
-    watch(pane, later, later);
+    watch(window->workspace()->activePane(), later, later);
 }

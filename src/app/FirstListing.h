@@ -2,7 +2,6 @@
 
 #include <functional>
 
-class FileBrowserModel;
 class MainWindow;
 
 // What waits for the first window to show its folder: the start's work that the first
@@ -17,6 +16,4 @@ void whenListed(MainWindow* window, std::function<void()> then);
 // to), so that it never delays the first paint; also when the pane or its window is closed
 // before its listing ends, since the run's start-up work must start all the same.
 void then(MainWindow* window, std::function<void()> work);
-// The same for one pane.
-void then(FileBrowserModel* pane, std::function<void()> work);
 } // namespace FirstListing

@@ -40,7 +40,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QMimeDatabase>

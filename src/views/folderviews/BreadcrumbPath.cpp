@@ -98,13 +98,8 @@ QString BreadcrumbPath::title(const QUrl& folder)
 {
     const QString path = QDir::cleanPath(folderPath(folder));
     if (path == QLatin1String("/"))
-        return folder.isLocalFile() ? QStringLiteral("/") : serverName(folder);
+        return folder.isLocalFile() ? QStringLiteral("/") : ServerNames::of(folder);
     return VolumeNames::shown(folder, FileOps::displayPath(path.section(QLatin1Char('/'), -1)));
-}
-
-QString BreadcrumbPath::serverName(const QUrl& folder)
-{
-    return ServerNames::of(folder);
 }
 
 BreadcrumbPath::Split BreadcrumbPath::split(const QString& text)

@@ -19,13 +19,8 @@ namespace BreadcrumbPath
 QList<QUrl> components(const QUrl& folder, const std::optional<QUrl>& stopRoot = std::nullopt);
 
 // A crumb's title: the last path component; "/" for the local root, and for a server's
-// root the connection it belongs to (see serverName).
+// root the connection it belongs to (ServerNames::of).
 QString title(const QUrl& folder);
-
-// The name of the connection a server folder belongs to: the saved connection's name
-// when one reaches that server, else "user@host:port", so two servers on one host (or
-// two accounts on one server) never read the same.
-QString serverName(const QUrl& folder);
 
 // Text split at its last "/": everything up to and including it, and the rest.
 struct Split {

@@ -13,6 +13,7 @@
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/archives/ArchiveWiring.h"
+#include "views/base/KeyFocus.h"
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
@@ -626,17 +627,11 @@ bool ColumnBrowserView::isFolder(const QUrl& url, int column) const
     return false;
 }
 
-bool ColumnBrowserView::hasKeys() const
-{
-    QWidget* keys = window()->focusWidget();
-    return keys && m_strip->isAncestorOf(keys);
-}
-
 void ColumnBrowserView::reset()
 {
     if (!m_model)
         return;
-    const bool hadKeys = hasKeys();
+    const bool hadKeys = KeyFocus::within(m_strip);
     // A listing of the pane started now (the folder changed) reads what the columns read.
     m_listingCovered = m_model->isLoading();
     m_justReset = true;
@@ -727,10 +722,9 @@ void ColumnBrowserView::rebuild()
 {
     // Columns that keep their position keep their view; the rest go or come. A column
     // that goes with the keys hands them to the last one left.
-    QWidget* keys = window()->focusWidget();
     bool keysGo = false;
     for (int i = int(m_columns.size()); i < m_columnViews.size(); ++i)
-        keysGo = keysGo || (keys && (keys == m_columnViews.at(i) || m_columnViews.at(i)->isAncestorOf(keys)));
+        keysGo = keysGo || KeyFocus::within(m_columnViews.at(i));
     while (m_columnViews.size() > m_columns.size()) {
         FolderColumn* c = m_columnViews.takeLast();
         c->hide();

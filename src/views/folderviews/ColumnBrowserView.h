@@ -154,8 +154,6 @@ private:
     void rebuild();
     void scrollToEnd();
     void reloadAll();
-    // The keys are in one of the columns (or were, before the window lost them).
-    bool hasKeys() const;
     // Draws a selection made outside the columns (select all, quick select, a reveal).
     void showPaneSelection();
 

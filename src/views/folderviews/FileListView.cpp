@@ -6,6 +6,7 @@
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
+#include "views/base/KeyFocus.h"
 #include "views/base/TextStyle.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/BlankAreaMenu.h"
@@ -212,8 +213,7 @@ void FileListView::choosePresentation()
     // The keys stay with the folder view whichever way its mode changed (a menu, the
     // toolbar, the command palette): the new presentation takes them from the old one.
     QWidget* shown = m_stack->currentWidget();
-    QWidget* keys = window()->focusWidget();
-    const bool hadKeys = shown && keys && (keys == shown || shown->isAncestorOf(keys));
+    const bool hadKeys = shown && KeyFocus::within(shown);
     if (columns) {
         if (!m_columns) {
             m_columns = new ColumnBrowserView(m_model, m_tab, m_index, m_workspace, m_stack);

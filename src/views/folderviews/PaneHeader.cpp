@@ -4,15 +4,14 @@
 #include "core/archives/ArchiveBrowser.h"
 #include "core/archives/PaneArchives.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/files/IsFolder.h"
 #include "views/base/ElidedLabel.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/BreadcrumbBar.h"
 
-#include "platform/FileOps.h"
 #include "views/git/GitStatusLine.h"
 #include <QEvent>
 #include <QFrame>
-#include <cerrno>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,8 +26,7 @@ const QColor kOrange(255, 149, 0);
 // The lists' own icon: the folder, or the archive a browsed archive comes from.
 QIcon folderIcon(const QUrl& url)
 {
-    // By the path's bytes: a folder whose name is not UTF-8 is one too.
-    return ShellIcons::file(url, !url.isLocalFile() || FileOps::checkRegularFile(FileOps::nativePath(url)) == EISDIR);
+    return ShellIcons::file(url, !url.isLocalFile() || isFolder(url));
 }
 } // namespace
 

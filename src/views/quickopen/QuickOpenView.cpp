@@ -5,10 +5,10 @@
 
 #include "core/compare/DiffPair.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/files/IsFolder.h"
 #include "core/files/TagPalette.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
-#include "platform/FileOps.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 #include "views/shell/MenuCommands.h"
@@ -22,7 +22,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cerrno>
 
 namespace
 {
@@ -35,8 +34,7 @@ QIcon iconOf(const QuickOpenItem::Icon& icon)
         return ShellIcons::named(icon.symbol);
     case QuickOpenItem::Icon::Kind::file:
         // As the file lists show it.
-        return ShellIcons::file(
-            icon.file, icon.file.isLocalFile() && FileOps::checkRegularFile(FileOps::nativePath(icon.file)) == EISDIR);
+        return ShellIcons::file(icon.file, isFolder(icon.file));
     case QuickOpenItem::Icon::Kind::image:
         return icon.image;
     case QuickOpenItem::Icon::Kind::color: {

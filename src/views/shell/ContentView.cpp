@@ -6,6 +6,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
 #include "views/base/DialogKeys.h"
+#include "views/base/KeyFocus.h"
 #include "views/base/NamePrompt.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/DockBar.h"
@@ -175,8 +176,7 @@ void ContentView::showCurrentTab()
         return;
     // Another tab: its pane area is built afresh; the tab's models keep their state. The
     // keys that were in the old tab's panes go to the new tab's active pane.
-    QWidget* keys = window()->focusWidget();
-    const bool hadKeys = m_tabContent && keys && m_tabContent->isAncestorOf(keys);
+    const bool hadKeys = m_tabContent && KeyFocus::within(m_tabContent);
     auto* content = new TabContent(m_workspace, tab, this);
     const int at = m_column->indexOf(m_transfers);
     m_column->insertWidget(at, content, 1);

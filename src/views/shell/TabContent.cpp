@@ -1,6 +1,7 @@
 #include "views/shell/TabContent.h"
 
 #include "core/workspace/TabState.h"
+#include "views/base/KeyFocus.h"
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/PaneView.h"
 
@@ -47,8 +48,7 @@ void TabContent::refresh()
     if (!m_panes[1])
         return;
     // The second pane that goes with the keys hands them to the first one.
-    QWidget* keys = window()->focusWidget();
-    const bool hadKeys = !m_tab->isDual() && keys && m_panes[1]->isAncestorOf(keys);
+    const bool hadKeys = !m_tab->isDual() && KeyFocus::within(m_panes[1]);
     m_panes[1]->setVisible(m_tab->isDual());
     if (hadKeys)
         focusActivePane(Qt::OtherFocusReason);

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QDoubleValidator>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -29,16 +29,16 @@ int QuitGuard::jobsThatWouldEnd()
 QString QuitGuard::questionText(int transfers, int edits)
 {
     // What waits is named as it is: an edit kept in its local copy is no transfer half done.
-    const QString jobs
-        = transfers == 1 ? tr("un'operazione in corso o in attesa") : tr("%1 operazioni in corso o in attesa").arg(transfers);
-    const QString unsent = edits == 1 ? tr("una modifica non ancora inviata al server")
-                                      : tr("%1 modifiche non ancora inviate ai server").arg(edits);
     if (edits == 0)
         return transfers == 1 ? tr("C'è un'operazione in corso o in attesa.")
                               : tr("Ci sono %1 operazioni in corso o in attesa.").arg(transfers);
     if (transfers == 0)
         return edits == 1 ? tr("C'è una modifica non ancora inviata al server.")
                           : tr("Ci sono %1 modifiche non ancora inviate ai server.").arg(edits);
+    const QString jobs
+        = transfers == 1 ? tr("un'operazione in corso o in attesa") : tr("%1 operazioni in corso o in attesa").arg(transfers);
+    const QString unsent = edits == 1 ? tr("una modifica non ancora inviata al server")
+                                      : tr("%1 modifiche non ancora inviate ai server").arg(edits);
     return tr("Ci sono %1 e %2.").arg(jobs, unsent);
 }
 
