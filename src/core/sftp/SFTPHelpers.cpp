@@ -18,6 +18,15 @@ namespace
 std::atomic<long long> g_helperWaitMs { 5000 };
 } // namespace
 
+int SFTPHelpers::RemoteHandle::reset()
+{
+    int rc = 0;
+    if (handle)
+        rc = libssh2_sftp_close_handle(handle);
+    handle = nullptr;
+    return rc;
+}
+
 // ---------------------------------------------------------------------------------------
 // The ranges of one file
 
@@ -332,23 +341,17 @@ void SFTPHelpers::runParallel(
             try {
                 SFTPClient* stream = job.workLeft() ? client(helper) : nullptr;
                 if (stream && job.workLeft()) {
-                    LIBSSH2_SFTP_HANDLE* own = openHandle(*stream);
-                    if (!own) {
+                    RemoteHandle own(openHandle(*stream));
+                    if (!own.handle) {
                         // The connection no longer serves: the other streams do the work.
                         stream->close();
                         helper.unusable = true;
                     } else {
-                        auto closeOwn = qScopeGuard([&own] {
-                            if (own)
-                                libssh2_sftp_close_handle(own);
-                        });
                         qint64 from = 0;
                         qint64 to = 0;
                         while (job.take(&from, &to))
-                            move(*stream, own, from, to);
-                        const int closed = libssh2_sftp_close_handle(own);
-                        own = nullptr;
-                        if (closed != 0 && job.writing)
+                            move(*stream, own.handle, from, to);
+                        if (own.reset() != 0 && job.writing)
                             stream->fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
                     }
                 }
