@@ -67,7 +67,6 @@ class TestSftpTransfers : public QObject
         m_server.giveToUser(m_remote);
     }
 
-private slots:
     // How many SFTP sessions the server has started, one per connection signed in.
     int sessionsStarted() const { return int(m_server.lastOutput().count(QStringLiteral("subsystem 'sftp'"))); }
 
@@ -89,6 +88,7 @@ private slots:
         };
     }
 
+private slots:
     void initTestCase()
     {
         std::signal(SIGPIPE, SIG_IGN);
