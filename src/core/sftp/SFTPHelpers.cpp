@@ -3,6 +3,7 @@
 #include "core/base/SideBySide.h"
 #include "core/remote/TreeReport.h"
 #include "core/sftp/SFTPClient.h"
+#include "platform/FileOps.h"
 
 #include <QScopeGuard>
 
@@ -309,7 +310,8 @@ void SFTPHelpers::runParallel(
             moved(now - reported);
         reported = now;
     };
-    const QByteArray p = path.toUtf8();
+    // The path as the protocol carries it: a name that is not UTF-8 keeps its own bytes.
+    const QByteArray p = FileOps::pathBytes(path);
     // The upload's file is the one this client created: the other streams only write into it.
     const unsigned long flags = job.writing ? LIBSSH2_FXF_WRITE : LIBSSH2_FXF_READ;
     auto openHandle = [&p, flags](SFTPClient& client) {
