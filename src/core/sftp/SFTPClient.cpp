@@ -83,27 +83,7 @@ QString localError(const QString& what, const QString& path, int error)
     return QStringLiteral("%1 «%2»: %3").arg(what, FileOps::displayPath(path), FileOps::errorText(error));
 }
 
-// Closes a remote handle that is still open when a transfer leaves early.
-struct RemoteHandle {
-    LIBSSH2_SFTP_HANDLE* handle = nullptr;
-    RemoteHandle() = default;
-    explicit RemoteHandle(LIBSSH2_SFTP_HANDLE* h)
-        : handle(h)
-    {
-    }
-    ~RemoteHandle() { reset(); }
-    RemoteHandle(const RemoteHandle&) = delete;
-    RemoteHandle& operator=(const RemoteHandle&) = delete;
-    // Returns libssh2's result of closing (0 when there was nothing to close).
-    int reset()
-    {
-        int rc = 0;
-        if (handle)
-            rc = libssh2_sftp_close_handle(handle);
-        handle = nullptr;
-        return rc;
-    }
-};
+using RemoteHandle = SFTPHelpers::RemoteHandle;
 
 struct LocalFile {
     int fd = -1;

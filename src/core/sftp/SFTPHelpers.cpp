@@ -3,6 +3,7 @@
 #include "core/base/SideBySide.h"
 #include "core/remote/TreeReport.h"
 #include "core/sftp/SFTPClient.h"
+#include "platform/FileOps.h"
 
 #include <QScopeGuard>
 
@@ -17,6 +18,15 @@ namespace
 {
 std::atomic<long long> g_helperWaitMs { 5000 };
 } // namespace
+
+int SFTPHelpers::RemoteHandle::reset()
+{
+    int rc = 0;
+    if (handle)
+        rc = libssh2_sftp_close_handle(handle);
+    handle = nullptr;
+    return rc;
+}
 
 // ---------------------------------------------------------------------------------------
 // The ranges of one file
@@ -300,7 +310,8 @@ void SFTPHelpers::runParallel(
             moved(now - reported);
         reported = now;
     };
-    const QByteArray p = path.toUtf8();
+    // The path as the protocol carries it: a name that is not UTF-8 keeps its own bytes.
+    const QByteArray p = FileOps::pathBytes(path);
     // The upload's file is the one this client created: the other streams only write into it.
     const unsigned long flags = job.writing ? LIBSSH2_FXF_WRITE : LIBSSH2_FXF_READ;
     auto openHandle = [&p, flags](SFTPClient& client) {
@@ -332,23 +343,17 @@ void SFTPHelpers::runParallel(
             try {
                 SFTPClient* stream = job.workLeft() ? client(helper) : nullptr;
                 if (stream && job.workLeft()) {
-                    LIBSSH2_SFTP_HANDLE* own = openHandle(*stream);
-                    if (!own) {
+                    RemoteHandle own(openHandle(*stream));
+                    if (!own.handle) {
                         // The connection no longer serves: the other streams do the work.
                         stream->close();
                         helper.unusable = true;
                     } else {
-                        auto closeOwn = qScopeGuard([&own] {
-                            if (own)
-                                libssh2_sftp_close_handle(own);
-                        });
                         qint64 from = 0;
                         qint64 to = 0;
                         while (job.take(&from, &to))
-                            move(*stream, own, from, to);
-                        const int closed = libssh2_sftp_close_handle(own);
-                        own = nullptr;
-                        if (closed != 0 && job.writing)
+                            move(*stream, own.handle, from, to);
+                        if (own.reset() != 0 && job.writing)
                             stream->fail(QStringLiteral("Scrittura di %1 fallita").arg(job.name));
                     }
                 }

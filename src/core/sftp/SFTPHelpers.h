@@ -39,6 +39,21 @@ class SSH2Connection;
 class SFTPHelpers final
 {
 public:
+    // Closes a remote handle that is still open when a transfer leaves early.
+    struct RemoteHandle {
+        LIBSSH2_SFTP_HANDLE* handle = nullptr;
+        RemoteHandle() = default;
+        explicit RemoteHandle(LIBSSH2_SFTP_HANDLE* h)
+            : handle(h)
+        {
+        }
+        ~RemoteHandle() { reset(); }
+        RemoteHandle(const RemoteHandle&) = delete;
+        RemoteHandle& operator=(const RemoteHandle&) = delete;
+        // Returns libssh2's result of closing (0 when there was nothing to close).
+        int reset();
+    };
+
     // One file of a folder transfer, waiting for a stream to copy it.
     struct QueuedFile {
         QString from;

@@ -1,8 +1,10 @@
+#include "ByteNames.h"
 #include "FifoFixture.h"
 #include "SftpFixture.h"
 
 #include "core/remote/RemoteLimits.h"
 #include "core/transfers/TransferWorker.h"
+#include "platform/FileOps.h"
 #include "platform/ProcessRunner.h"
 
 #include <QDir>
@@ -67,7 +69,6 @@ class TestSftpTransfers : public QObject
         m_server.giveToUser(m_remote);
     }
 
-private slots:
     // How many SFTP sessions the server has started, one per connection signed in.
     int sessionsStarted() const { return int(m_server.lastOutput().count(QStringLiteral("subsystem 'sftp'"))); }
 
@@ -89,6 +90,7 @@ private slots:
         };
     }
 
+private slots:
     void initTestCase()
     {
         std::signal(SIGPIPE, SIG_IGN);
@@ -272,6 +274,31 @@ private slots:
         QCOMPARE(names(m_local), QStringList { QStringLiteral("grande.bin") });
         client->close();
         QCOMPARE(client->openHelperCount(), 0);
+    }
+
+    // A large file whose name is not UTF-8 moves over several connections too: each of
+    // them opens it by the name's own bytes.
+    void largeFilesWithByteNamesUseSeveralConnections_data() { largeFilesUseSeveralConnections_data(); }
+
+    void largeFilesWithByteNamesUseSeveralConnections()
+    {
+        QFETCH(bool, upload);
+        const QByteArray content = pattern(SFTPClient::parallelThreshold + 17, 9);
+        const QByteArray name = '/' + ByteNames::latin1Name;
+        const QByteArray from = FileOps::pathBytes(upload ? m_local : m_remote) + name;
+        const QByteArray to = FileOps::pathBytes(upload ? m_remote : m_local) + name;
+        ByteNames::writeFile(from, content);
+        m_server.giveToUser(m_remote);
+        auto client = open(m_server);
+        Reports reports;
+        const ProgressHandler progress = holdingForConnections(reports, 1);
+        if (upload)
+            client->upload(FileOps::pathText(from), FileOps::pathText(to), QString(), progress, RemoteClient::WriteMode::replace);
+        else
+            client->download(FileOps::pathText(from), false, FileOps::pathText(to), QString(), progress);
+        QVERIFY(client->openHelperCount() > 0);
+        QVERIFY(ByteNames::contentOf(to) == content);
+        client->close();
     }
 
     // The extra connections accept only the host key the first one accepted: a server that
