@@ -496,8 +496,9 @@ QByteArray volumeTrash(const QByteArray& top)
     return ::mkdir(own.constData(), 0700) == 0 ? own : QByteArray();
 }
 
-// The name `entry` shortened to at most `limit` bytes, never inside a UTF-8 character.
-QByteArray shortened(const QByteArray& entry, qsizetype limit)
+} // namespace
+
+QByteArray FileOps::shortened(const QByteArray& entry, qsizetype limit)
 {
     if (entry.size() <= limit)
         return entry;
@@ -506,7 +507,6 @@ QByteArray shortened(const QByteArray& entry, qsizetype limit)
         --end;
     return entry.left(end);
 }
-} // namespace
 
 int FileOps::moveToTrash(const QString& path)
 {

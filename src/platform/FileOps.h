@@ -178,6 +178,8 @@ QString displayName(const QByteArray& name);
 bool isTextName(const QByteArray& name);
 // "." and ".." resolved, repeated and trailing "/" dropped, on the bytes (no disk access).
 QByteArray cleanPath(const QByteArray& path);
+// The name `entry` shortened to at most `limit` bytes, never inside a UTF-8 character.
+QByteArray shortened(const QByteArray& entry, qsizetype limit);
 // 16 random hexadecimal digits (lower case), for a temporary name nobody else picks.
 QByteArray randomTag();
 
