@@ -93,21 +93,28 @@ QByteArray folderOf(const QByteArray& path)
     return slash < 0 ? QByteArray() : path.left(slash + 1);
 }
 
-// Whether the folder lists an entry of exactly these bytes.
-bool listsExactly(const QByteArray& folder, const QByteArray& name)
+// Whether the folder ("": the current one) lists an entry that `matches`; also when it
+// can't be read.
+template <typename Match> bool listsAny(const QByteArray& folder, const Match& matches)
 {
     DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
     if (!dir)
         return true;
     bool found = false;
     while (const dirent* entry = ::readdir(dir)) {
-        if (name == entry->d_name) {
+        if (matches(entry->d_name)) {
             found = true;
             break;
         }
     }
     ::closedir(dir);
     return found;
+}
+
+// Whether the folder lists an entry of exactly these bytes.
+bool listsExactly(const QByteArray& folder, const QByteArray& name)
+{
+    return listsAny(folder, [&name](const char* entry) { return name == entry; });
 }
 
 // Whether `to` names the item at `from` itself in another letter case, on a volume that
@@ -140,8 +147,7 @@ int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool*
         return result;
     // The new spelling names the item itself: it goes through a hidden name of its folder.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray hidden = folderOf(from) + ".brivel-rename-"
-            + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0').toUpper();
+        const QByteArray hidden = folderOf(from) + ".brivel-rename-" + FileOps::randomTag().toUpper();
         bool both = false;
         const int away = renameOnce(from, hidden, &both);
         if (away == EEXIST)
@@ -184,7 +190,7 @@ public:
         if (journal.isEmpty())
             return;
         for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-            m_path = journal + '/' + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+            m_path = journal + '/' + FileOps::randomTag();
             m_fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         }
         if (m_fd < 0)
@@ -215,18 +221,8 @@ private:
 
 bool isEmptyFolder(const QByteArray& path)
 {
-    DIR* dir = ::opendir(path.constData());
-    if (!dir)
-        return false;
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
+    return !path.isEmpty()
+        && !listsAny(path, [](const char* entry) { return std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0; });
 }
 } // namespace
 
@@ -500,8 +496,9 @@ QByteArray volumeTrash(const QByteArray& top)
     return ::mkdir(own.constData(), 0700) == 0 ? own : QByteArray();
 }
 
-// The name `entry` shortened to at most `limit` bytes, never inside a UTF-8 character.
-QByteArray shortened(const QByteArray& entry, qsizetype limit)
+} // namespace
+
+QByteArray FileOps::shortened(const QByteArray& entry, qsizetype limit)
 {
     if (entry.size() <= limit)
         return entry;
@@ -510,7 +507,6 @@ QByteArray shortened(const QByteArray& entry, qsizetype limit)
         --end;
     return entry.left(end);
 }
-} // namespace
 
 int FileOps::moveToTrash(const QString& path)
 {
@@ -936,6 +932,11 @@ QByteArray FileOps::cleanPath(const QByteArray& path)
     // Every byte maps to one character of the same value and back, and only "/" and "."
     // (ASCII) matter here, so Qt's text routine works on the bytes unchanged.
     return QDir::cleanPath(QString::fromLatin1(path)).toLatin1();
+}
+
+QByteArray FileOps::randomTag()
+{
+    return QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
 }
 
 QString FileOps::refusedNameText(int error, const QByteArray& path)

@@ -178,6 +178,10 @@ QString displayName(const QByteArray& name);
 bool isTextName(const QByteArray& name);
 // "." and ".." resolved, repeated and trailing "/" dropped, on the bytes (no disk access).
 QByteArray cleanPath(const QByteArray& path);
+// The name `entry` shortened to at most `limit` bytes, never inside a UTF-8 character.
+QByteArray shortened(const QByteArray& entry, qsizetype limit);
+// 16 random hexadecimal digits (lower case), for a temporary name nobody else picks.
+QByteArray randomTag();
 
 // Removes a file or a whole tree by the bytes of its names (QDir::removeRecursively()
 // passes over names that are not UTF-8), never following a symbolic link; folders without

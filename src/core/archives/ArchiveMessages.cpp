@@ -124,7 +124,6 @@ std::optional<Known> known(const QString& line)
     if (line == QLatin1String("bsdtar: (null)")) // what bsdtar says of a 7-Zip archive cut short
         return Known { Kind::damaged, {} };
     return byPhrase(kArchivePhrases);
-    return std::nullopt;
 }
 
 // An entry as a message names it: "«a»", or "«a» (collegamento a «b»)" for a hard link.

@@ -307,11 +307,6 @@ int lockTemporary(const QByteArray& path)
     return fd;
 }
 
-QString encryptedText(const QString& archiveName)
-{
-    return ArchiveMessages::encrypted(archiveName);
-}
-
 // A failure in the tool's own words, which the operation that ran it says in Italian.
 class ToolWords final : public ArchiveFailure
 {
@@ -471,7 +466,7 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
 {
     switch (outcome.end) {
     case Outcome::End::encrypted:
-        throw ArchiveFailure(encryptedText(guard.archiveName));
+        throw ArchiveFailure(ArchiveMessages::encrypted(guard.archiveName));
     case Outcome::End::absolutePath:
         throw ArchiveFailure(tr("L'archivio contiene percorsi assoluti: l'estrazione è stata interrotta per non scrivere "
                                 "fuori dalla cartella di destinazione."));
@@ -827,7 +822,7 @@ void extractQuoting(const QUrl& archive, const QUrl& folder, JobControl& control
     // A zip says in its headers which entries are encrypted: nothing is extracted from one
     // that holds any.
     if (ArchiveTool::zipHasEncryptedEntries(archivePath))
-        throw ArchiveFailure(encryptedText(guard.archiveName));
+        throw ArchiveFailure(ArchiveMessages::encrypted(guard.archiveName));
     const QStringList arguments = QStringList { QStringLiteral("-x"), QStringLiteral("-f"), archivePath, QStringLiteral("-C"),
         target, QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions") }
         + ArchiveTool::readInLargeBlocks() + ArchiveTool::neverAskForPassphrase();
@@ -872,7 +867,7 @@ void extractQuoting(const QUrl& archive, const QUrl& folder, JobControl& control
         if (listing.crashed())
             return extractUnlisted();
         if (listing.saysEncrypted())
-            throw ArchiveFailure(encryptedText(guard.archiveName));
+            throw ArchiveFailure(ArchiveMessages::encrypted(guard.archiveName));
         if (listing.overBound())
             throw ArchiveFailure(expansionText(guard));
         if (!listing.succeeded())

@@ -19,7 +19,7 @@ QString root();
 // reaches the cache through another spelling of its folder (a link to the home) counts;
 // one that an archive's own symbolic link leads out of the cache ("casa -> /home/…") is
 // the real folder it leads to, and does not. Only paths that name the cache are resolved:
-// any other is answered without touching the disk.
+// for any other, the disk is asked only for the cache's own real path.
 bool holds(const QString& path);
 
 // Why nothing may be written into `folder`: the text when it lies inside the cache, none

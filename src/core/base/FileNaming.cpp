@@ -30,13 +30,7 @@ QByteArray numbered(QByteArray base, qint64 n, QByteArray extension)
         extension.clear();
     }
     suffix += extension;
-    if (base.size() + suffix.size() > nameMax) {
-        qsizetype end = nameMax - suffix.size();
-        while (end > 0 && (uchar(base.at(end)) & 0xC0) == 0x80)
-            --end;
-        base.truncate(end);
-    }
-    return base + suffix;
+    return FileOps::shortened(base, nameMax - suffix.size()) + suffix;
 }
 } // namespace
 

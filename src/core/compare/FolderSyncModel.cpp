@@ -14,7 +14,10 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -382,15 +385,20 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
     }
     // A browsed archive's entries are a temporary copy: a plan that would change that side
     // (copies into it, removals from it) is refused whole, before anything is done.
-    for (const PlanItem& item : items) {
-        const bool changesLeft = item.action == SyncAction::copyLeft || item.action == SyncAction::deleteLeft;
-        if (const auto refused = ArchiveCache::refusal(changesLeft ? m_left : m_right)) {
-            setMessage(refused);
-            emit changed();
-            if (done)
-                done(false);
-            return;
-        }
+    // Each side asked once, not once per item.
+    const auto changesLeft
+        = [](const PlanItem& item) { return item.action == SyncAction::copyLeft || item.action == SyncAction::deleteLeft; };
+    std::optional<QString> refused;
+    if (std::any_of(items.cbegin(), items.cend(), changesLeft))
+        refused = ArchiveCache::refusal(m_left);
+    if (!refused && std::any_of(items.cbegin(), items.cend(), std::not_fn(changesLeft)))
+        refused = ArchiveCache::refusal(m_right);
+    if (refused) {
+        setMessage(refused);
+        emit changed();
+        if (done)
+            done(false);
+        return;
     }
     m_isApplying = true;
     emit changed();

@@ -886,13 +886,13 @@ void FileBrowserModel::paste()
 
     bool isMove = false;
     if (!m_cutURLs.isEmpty()) {
-        QSet<QUrl> pasted;
-        for (const QUrl& url : urls)
-            pasted.insert(isRemote(url) ? url : standardized(url));
-        QSet<QUrl> cutSet;
-        for (const QUrl& url : std::as_const(m_cutURLs))
-            cutSet.insert(isRemote(url) ? url : standardized(url));
-        isMove = pasted == cutSet;
+        const auto compared = [](const auto& items) {
+            QSet<QUrl> set;
+            for (const QUrl& url : items)
+                set.insert(isRemote(url) ? url : standardized(url));
+            return set;
+        };
+        isMove = compared(urls) == compared(m_cutURLs);
     }
     transfer(urls, m_currentURL, !isMove);
     if (isMove) {

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -84,8 +85,12 @@ void TransferQueue::enqueue(const std::shared_ptr<TransferJob>& job)
     TransferJob* raw = job.get();
     // The last guard: a job that would put items into a browsed archive's temporary copy,
     // emptied with the cache, fails at once and leaves every item where it is.
-    const bool intoArchiveCopy = std::any_of(job->pairs().cbegin(), job->pairs().cend(),
-        [](const TransferJob::Pair& pair) { return ArchiveCache::refusal(pair.folder).has_value(); });
+    // Each folder asked once: a job's items mostly go to one.
+    QSet<QUrl> folders;
+    for (const TransferJob::Pair& pair : job->pairs())
+        folders.insert(pair.folder);
+    const bool intoArchiveCopy = std::any_of(
+        folders.cbegin(), folders.cend(), [](const QUrl& folder) { return ArchiveCache::refusal(folder).has_value(); });
     if (intoArchiveCopy) {
         job->m_runner = [raw] {
             QMetaObject::invokeMethod(

@@ -791,9 +791,7 @@ void copyFile(
     Fd held; // the hidden name's lock, kept until the name is given up
     int outFd = unnamed ? unnamed->release() : -1;
     for (int attempt = 0; outFd < 0; ++attempt) {
-        partial = joined(folder,
-            QByteArray(TransferWorker::partialPrefix)
-                + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0'));
+        partial = joined(folder, QByteArray(TransferWorker::partialPrefix) + FileOps::randomTag());
         outFd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (outFd < 0 && (errno != EEXIST || attempt >= 16))
             fail(errno, dest, inner);
@@ -1465,8 +1463,7 @@ int TransferWorker::openPartial(const QByteArray& folder, mode_t mode, int* fd, 
         return error.code() ? error.code() : EIO;
     }
     for (int attempt = 0;; ++attempt) {
-        const QByteArray name = joined(folder,
-            QByteArray(partialPrefix) + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0'));
+        const QByteArray name = joined(folder, QByteArray(partialPrefix) + FileOps::randomTag());
         *fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
         if (*fd >= 0) {
             // Locked while written: a sweep (here or in another process) never takes it.

@@ -43,9 +43,9 @@ public:
     QByteArray exportData() const;
     // Replaces the overrides with the acceptable entries of `data` and returns how many
     // entries the store then holds; `refused` gets one Italian line for each combination
-    // left out (the command's title, the keys and why: «Titolo»: Ctrl+K è già usata da «…»). Throws AppError when `data` is not
-    // such a document or names a key no key press gives (KeyCombo::isWellFormed); the
-    // store is then unchanged.
+    // left out (the command's title, the keys and why: «Titolo»: Ctrl+K è già usata da
+    // «…»). Throws AppError when `data` is not such a document or names a key no key
+    // press gives (KeyCombo::isWellFormed); the store is then unchanged.
     int importData(const QByteArray& data, QStringList* refused = nullptr);
 
     // The action bound to a pressed combination, if any. A punctuation key pressed with

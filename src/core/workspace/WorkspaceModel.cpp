@@ -23,9 +23,11 @@ namespace
 QPointer<WorkspaceModel> g_lastActive;
 bool g_remoteEditingPurged = false;
 
+// By the bytes of the names: extracted and downloaded items may have names that are not
+// UTF-8, or folders without write permission, which QDir::removeRecursively() leaves.
 void removeCacheFolder(const QString& name)
 {
-    QDir(AppPaths::cacheDir() + QLatin1Char('/') + name).removeRecursively();
+    FileOps::removeTree(FileOps::pathBytes(AppPaths::cacheDir() + QLatin1Char('/') + name));
 }
 
 // Caches that only make sense while their window shows them: extracted archives go with

@@ -71,6 +71,12 @@ private slots:
         const QString gitDiff = AppPaths::cacheDir() + QStringLiteral("/git-diff/y");
         QDir().mkpath(archives);
         QDir().mkpath(gitDiff);
+        // What extractions leave: names that are not UTF-8, a folder without write permission.
+        const QByteArray extracted = FileOps::pathBytes(archives);
+        ByteNames::writeFile(extracted + '/' + ByteNames::latin1Name, "x");
+        QCOMPARE(::mkdir((extracted + "/chiusa").constData(), 0700), 0);
+        ByteNames::writeFile(extracted + "/chiusa/" + ByteNames::latin1Name, "x");
+        QCOMPARE(::chmod((extracted + "/chiusa").constData(), 0500), 0);
         WorkspaceModel w;
         QVERIFY(!QFileInfo::exists(archives));
         // Compare copies go once per run: an open compare window of another main window
