@@ -1209,6 +1209,9 @@ void FileBrowserModel::renameOffThread(const QUrl& url, const QUrl& target, cons
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);
     (void)QtConcurrent::run([provider, url, target, self, activity] {
+        // An empty item a killed process claimed under the new name is not the user's.
+        if (FileOps::isLocal(target))
+            FileOps::releaseStaleClaims();
         QString failure;
         try {
             provider->rename(url, target);

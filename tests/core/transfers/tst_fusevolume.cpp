@@ -655,6 +655,26 @@ private slots:
     // there, never asking about it.
     void killedClaimIsReleased()
     {
+        // Moves `source` into `dest` in a process killed right after it claimed the name:
+        // an empty item of ours stays under the name.
+        auto killedAfterClaim = [](const QString& source, const QString& dest) {
+            QProcess helper;
+            helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/transfer-helper"),
+                { QStringLiteral("--stop-after"), QStringLiteral("claimed"), QStringLiteral("move"), source, dest });
+            if (!helper.waitForStarted())
+                return QByteArray("not started");
+            QByteArray said;
+            (void)QTest::qWaitFor(
+                [&] {
+                    return (said += helper.readAllStandardOutput()).contains("claimed") || helper.state() == QProcess::NotRunning;
+                },
+                60000);
+            if (helper.state() != QProcess::Running || !said.contains("claimed"))
+                return said + helper.readAllStandardError();
+            helper.kill(); // SIGKILL: nothing of the program runs after it
+            helper.waitForFinished();
+            return QByteArray();
+        };
         for (int v = 0; v < volumeCount; ++v) {
             m_volume = &m_volumes[v];
             if (!m_volume->skip.isEmpty()) {
@@ -665,16 +685,8 @@ private slots:
             const QString dest = volumeFolder();
             const QString source = sources + QStringLiteral("/Album");
             TestEnvironment::writeFile(source + QStringLiteral("/uno.txt"), "uno");
-            QProcess helper;
-            helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/transfer-helper"),
-                { QStringLiteral("--stop-after"), QStringLiteral("claimed"), QStringLiteral("move"), source, dest });
-            QVERIFY(helper.waitForStarted());
-            QByteArray said;
-            QTRY_VERIFY_WITH_TIMEOUT(
-                (said += helper.readAllStandardOutput()).contains("claimed") || helper.state() == QProcess::NotRunning, 60000);
-            QVERIFY2(helper.state() == QProcess::Running, said + helper.readAllStandardError());
-            helper.kill(); // SIGKILL: nothing of the program runs after it
-            QVERIFY(helper.waitForFinished());
+            const QByteArray failed = killedAfterClaim(source, dest);
+            QVERIFY2(failed.isEmpty(), failed.constData());
             QCOMPARE(contents(dest), (QMap<QString, QByteArray> { { QStringLiteral("Album"), "/" } }));
 
             TransferQueue queue;
@@ -686,6 +698,20 @@ private slots:
             QCOMPARE(contents(dest),
                 (QMap<QString, QByteArray> { { QStringLiteral("Album"), "/" }, { QStringLiteral("Album/uno.txt"), "uno" } }));
             QVERIFY2(!QFileInfo::exists(source), qPrintable(m_volume->kind));
+
+            // A pane's rename onto a name a killed process claimed takes the name too.
+            const QString photos = sources + QStringLiteral("/Foto");
+            TestEnvironment::writeFile(photos + QStringLiteral("/due.txt"), "due");
+            const QByteArray again = killedAfterClaim(photos, dest);
+            QVERIFY2(again.isEmpty(), again.constData());
+            TestEnvironment::writeFile(dest + QStringLiteral("/Altre/tre.txt"), "tre");
+            FileBrowserModel pane(QUrl::fromLocalFile(dest));
+            QSignalSpy changed(&AppEvents::shared(), &AppEvents::filesChanged);
+            pane.rename(QUrl::fromLocalFile(dest + QStringLiteral("/Altre")), QStringLiteral("Foto"));
+            QTRY_VERIFY(!changed.isEmpty() || !pane.errorMessage().isEmpty()); // renamed off the GUI thread
+            FileBrowserModel::waitForListings();
+            QCOMPARE(pane.errorMessage(), QString());
+            QCOMPARE(contents(dest).value(QStringLiteral("Foto/tre.txt")), QByteArray("tre"));
         }
     }
 
