@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <algorithm>
+
 FileNaming::NameParts FileNaming::split(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -19,18 +21,34 @@ namespace
 // A name holds at most this many bytes on the usual volumes and servers.
 constexpr qsizetype nameMax = 255;
 
+// The bytes of the first character of `text`: one UTF-8 sequence, or one byte where the
+// text is not UTF-8 there.
+qsizetype firstCharacter(const QByteArray& text)
+{
+    qsizetype end = 1;
+    while (end < text.size() && (uchar(text.at(end)) & 0xC0) == 0x80)
+        ++end;
+    return std::min<qsizetype>(end, 4);
+}
+
 // base + " n" + extension (with its dot) within nameMax bytes: the base gives up its end,
 // never inside a UTF-8 character, and the extension stays. An extension that leaves no
-// room is taken as part of the base.
+// room is taken as part of the base. The base always keeps its first character: where
+// the extension is the long part, it gives up its end instead (" 2.jpg" would name no
+// item the user knows).
 QByteArray numbered(QByteArray base, qint64 n, QByteArray extension)
 {
-    QByteArray suffix = ' ' + QByteArray::number(n);
-    if (suffix.size() + extension.size() >= nameMax) {
+    const QByteArray number = ' ' + QByteArray::number(n);
+    if (number.size() + extension.size() >= nameMax) {
         base += extension;
         extension.clear();
     }
-    suffix += extension;
-    return FileOps::shortened(base, nameMax - suffix.size()) + suffix;
+    QByteArray kept = FileOps::shortened(base, nameMax - number.size() - extension.size());
+    if (kept.isEmpty() && !base.isEmpty()) {
+        kept = base.left(firstCharacter(base));
+        extension = FileOps::shortened(extension, nameMax - kept.size() - number.size());
+    }
+    return kept + number + extension;
 }
 } // namespace
 

@@ -1581,8 +1581,16 @@ SmartFolder FileBrowserModel::smartFolderDraft() const
     return draft;
 }
 
+bool FileBrowserModel::refuseArchiveItems(const QSet<QUrl>& urls)
+{
+    // The first item found there gives the pane its reason; the cache is asked once per item.
+    return std::any_of(urls.cbegin(), urls.cend(), [this](const QUrl& url) { return refuseArchiveCopy(url); });
+}
+
 void FileBrowserModel::toggleTag(int color, const QSet<QUrl>& urls)
 {
+    if (refuseArchiveItems(urls))
+        return;
     try {
         TagStore::toggle(color, QList<QUrl>(urls.cbegin(), urls.cend()));
     } catch (...) {
@@ -1593,6 +1601,8 @@ void FileBrowserModel::toggleTag(int color, const QSet<QUrl>& urls)
 
 void FileBrowserModel::removeTags(const QSet<QUrl>& urls)
 {
+    if (refuseArchiveItems(urls))
+        return;
     for (const QUrl& url : urls) {
         try {
             TagStore::write({}, url);

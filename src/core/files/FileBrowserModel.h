@@ -179,8 +179,11 @@ public:
     // A folder inside a browsed archive's temporary copy is refused, with the reason.
     bool transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy);
     // A browsed archive's entries are a temporary copy (ArchiveCache): nothing is put
-    // into it. True, with the reason as the pane's error, when `folder` lies there.
+    // into it, and nothing there is changed or kept (a tag, a favourite, a dock chip).
+    // True, with the reason as the pane's error, when `folder` (or an item) lies there.
     bool refuseArchiveCopy(const QUrl& folder);
+    // The same for a set of items: true when any of them lies there.
+    bool refuseArchiveItems(const QSet<QUrl>& urls);
 
     // ---- Trash, delete, new folder, rename ----------------------------------------
     // Asks first (confirmationRequested) unless "confirmTrash" is false; remote URLs are

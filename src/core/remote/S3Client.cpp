@@ -460,6 +460,11 @@ QString S3Client::upload(
         : remotePath;
     // A file left behind does not stop the others: every one is named at the end.
     QStringList leftovers;
+    // The keys this upload has written. Two local names that differ only in bytes that
+    // are not UTF-8 become one key: the second is a conflict with the first, never a
+    // replacement of it, and takes the next free name even when the upload replaces
+    // what stood on the server before.
+    QSet<QString> written;
     TreeReport report;
     try {
         report.run([&] {
@@ -473,11 +478,15 @@ QString S3Client::upload(
                             folder == top ? RemotePaths::lastComponent(localPath) : name, name);
                 },
                 [&](const QString& file, const QString& remote) {
+                    const bool met = written.contains(RemotePaths::key(FileOps::displayPath(remote)));
+                    QString placed;
                     try {
-                        uploadFile(file, remote, title, progress, mode);
+                        uploadFile(file, remote, title, progress, met ? WriteMode::newName : mode, &placed);
                     } catch (const RemoteLeftover& leftover) {
                         leftovers << leftover.message();
                     }
+                    if (!placed.isEmpty())
+                        written.insert(RemotePaths::key(FileOps::displayPath(placed)));
                 },
                 report);
         });
@@ -491,8 +500,8 @@ QString S3Client::upload(
     return top;
 }
 
-QString S3Client::uploadFile(
-    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
+QString S3Client::uploadFile(const QString& localPath, const QString& remotePath, const QString& title,
+    const ProgressHandler& progress, WriteMode mode, QString* placedAt)
 {
     const Location loc = split(remotePath);
     if (loc.bucket.isEmpty() || loc.key.isEmpty())
@@ -537,6 +546,8 @@ QString S3Client::uploadFile(
             target = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
         const Location placed = split(target);
         copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
+        if (placedAt)
+            *placedAt = target;
     } catch (...) {
         deleteQuietly(loc.bucket, tempKey);
         throw;

@@ -79,8 +79,10 @@ private:
     // `listed`: the listing's size (0: none), the witness when the reply has no Content-Length.
     QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
         const ProgressHandler& progress, qint64 listed);
+    // `placedAt`: where the content went, set as soon as it stands there (also when notes
+    // are thrown afterwards as RemoteLeftover).
     QString uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
-        WriteMode mode);
+        WriteMode mode, QString* placedAt = nullptr);
 
     CurlSession m_session;
     RemoteConfig m_config;

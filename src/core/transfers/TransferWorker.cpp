@@ -355,11 +355,15 @@ constexpr const char* aclNames[] = { "system.posix_acl_access", "system.posix_ac
 // A new item takes the default ACL of the folder it is made in, which may let others read
 // what the source kept private: each ACL the copy has and the source has not goes again
 // (the mode set afterwards then says everything). True when one went.
+// A source without that ACL answers ENODATA on most volumes, but EOPNOTSUPP where the
+// volume keeps no ACLs at all (NFS, CIFS, FAT, ramfs): either way there is none to keep,
+// and neither is any ACL the source's volume would not let us read (copyAttributes could
+// not copy it either).
 template <typename Item, typename Get, typename Remove> bool dropInheritedAcls(Item in, Item out, Get get, Remove remove)
 {
     bool dropped = false;
     for (const char* name : aclNames) {
-        if (get(out, name, nullptr, 0) >= 0 && get(in, name, nullptr, 0) < 0 && errno == ENODATA)
+        if (get(out, name, nullptr, 0) >= 0 && get(in, name, nullptr, 0) < 0)
             dropped = remove(out, name) == 0 || dropped;
     }
     return dropped;

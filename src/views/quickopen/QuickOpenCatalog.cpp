@@ -278,7 +278,7 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
             DockStore& dock = DockStore::shared();
             if (dock.contains(p->currentURL()))
                 dock.remove(p->currentURL().adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash));
-            else
+            else if (!p->refuseArchiveCopy(p->currentURL()))
                 dock.add({ p->currentURL() });
         }));
     add(QStringLiteral("Mostra o nascondi la dimensione delle cartelle"), std::nullopt,
@@ -342,8 +342,10 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
             [] { toggleSetting(QStringLiteral("showInspector"), false); });
     const bool favourite = FavoritesStore::shared().contains(model->currentURL());
     add(favourite ? tr("Togli la cartella dai preferiti") : tr("Aggiungi la cartella ai preferiti"), std::nullopt, QString(),
-        favourite ? QStringLiteral("non-starred") : QStringLiteral("starred"),
-        onPane([](FileBrowserModel* p) { FavoritesStore::shared().toggle(p->currentURL()); }));
+        favourite ? QStringLiteral("non-starred") : QStringLiteral("starred"), onPane([](FileBrowserModel* p) {
+            if (const std::optional<QString> refused = FavoritesStore::shared().toggle(p->currentURL()))
+                p->setErrorMessage(*refused);
+        }));
     if (ContentView::hasSheet(ContentView::Sheet::smartFolder))
         add(QStringLiteral("Nuova cartella intelligente…"), std::nullopt, QStringLiteral("ricerca salvata smart folder"),
             QStringLiteral("folder-saved-search"), [space, pane] {

@@ -87,8 +87,10 @@ MainToolbar::MainToolbar(WorkspaceModel* workspace, QWidget* parent)
     addWidget(stretch);
 
     // Layout group.
-    button(
-        QStringLiteral("favorite"), QStringLiteral("starred"), [this] { FavoritesStore::shared().toggle(pane()->currentURL()); });
+    button(QStringLiteral("favorite"), QStringLiteral("starred"), [this] {
+        if (const std::optional<QString> refused = FavoritesStore::shared().toggle(pane()->currentURL()))
+            pane()->setErrorMessage(*refused);
+    });
     button(
         QStringLiteral("syncBrowsing"), QStringLiteral("emblem-synchronizing"), [this] { tab()->toggleSyncBrowsing(); }, true);
     button(

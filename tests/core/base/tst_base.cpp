@@ -99,8 +99,9 @@ private slots:
     }
 
     // "Mantieni entrambi" on a name near the 255-byte limit: the number still fits, the
-    // base shortened on a character's boundary and the extension kept; in a folder and
-    // on a server alike.
+    // base shortened on a character's boundary and the extension kept, unless the base
+    // would be gone: it keeps its first character and the extension gives up its end; in
+    // a folder and on a server alike.
     void longNamesMakeRoomForTheNumber_data()
     {
         QTest::addColumn<QString>("name");
@@ -111,6 +112,8 @@ private slots:
         QTest::newRow("cut inside a character") << e.repeated(125) + "x.jpg" << e.repeated(124) + " 2.jpg";
         QTest::newRow("no extension") << QString(255, QLatin1Char('b')) << QString(253, QLatin1Char('b')) + " 2";
         QTest::newRow("an extension that leaves no room") << "c." + QString(253, QLatin1Char('c')) << "c." + QString(251, QLatin1Char('c')) + " 2";
+        QTest::newRow("a long extension keeps the base") << e + "." + QString(251, QLatin1Char('e')) << e + " 2." + QString(250, QLatin1Char('e'));
+        QTest::newRow("a four-byte base") << QStringLiteral("😀.") + QString(250, QLatin1Char('x')) << QStringLiteral("😀 2.") + QString(248, QLatin1Char('x'));
         // clang-format on
     }
 

@@ -378,6 +378,67 @@ private slots:
         QVERIFY(m.plan().isEmpty());
     }
 
+    // The plan acts on what the comparison saw: an item changed since then (another size,
+    // date or kind, a free name taken meanwhile, the source of a copy rewritten) is neither
+    // replaced nor sent to the Trash, and the sheet and the activity log name it; the
+    // items as compared are synchronised.
+    void changedItemsAreLeftAndNamed()
+    {
+        QTemporaryDir dir;
+        const QString L = dir.path() + QStringLiteral("/L");
+        const QString R = dir.path() + QStringLiteral("/R");
+        file(L + QStringLiteral("/riscritto.txt"), "left a", 9000);
+        file(R + QStringLiteral("/riscritto.txt"), "right a", 5000);
+        file(L + QStringLiteral("/b.txt"), "left b", 9000);
+        file(R + QStringLiteral("/b.txt"), "right b", 5000);
+        file(L + QStringLiteral("/fonte.txt"), "fonte", 9000);
+        file(R + QStringLiteral("/fonte.txt"), "vecchia", 5000);
+        file(L + QStringLiteral("/nuovo.txt"), "nuovo", 5000);
+        file(R + QStringLiteral("/superfluo.txt"), "extra", 5000);
+        file(R + QStringLiteral("/tolto.txt"), "via", 5000);
+        file(L + QStringLiteral("/cartella/dentro.txt"), "dentro", 5000);
+        FolderSyncModel m(url(L), url(R));
+        waitAnalysed(m);
+        m.setMode(SyncMode::mirrorRight);
+        QCOMPARE(m.plan().size(), 7);
+        // Meanwhile the user works on both folders.
+        file(R + QStringLiteral("/riscritto.txt"), "riscritto dall'utente", 5000); // another size
+        file(R + QStringLiteral("/superfluo.txt"), "EXTRA", 7000); // the same size, another date
+        file(L + QStringLiteral("/fonte.txt"), "fonte nuova", 9000); // the source of a copy
+        file(R + QStringLiteral("/nuovo.txt"), "dell'utente", 5000); // a free name taken
+        file(R + QStringLiteral("/cartella"), "un file", 5000); // a folder's name taken by a file
+        const qsizetype logged = ActivityLog::shared().entries().size();
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QCOMPARE(readFile(R + QStringLiteral("/riscritto.txt")), QByteArray("riscritto dall'utente"));
+        QCOMPARE(readFile(R + QStringLiteral("/superfluo.txt")), QByteArray("EXTRA"));
+        QCOMPARE(readFile(R + QStringLiteral("/fonte.txt")), QByteArray("vecchia"));
+        QCOMPARE(readFile(R + QStringLiteral("/nuovo.txt")), QByteArray("dell'utente"));
+        QCOMPARE(readFile(R + QStringLiteral("/cartella")), QByteArray("un file"));
+        QVERIFY(!trashed(QStringLiteral("riscritto.txt")));
+        QVERIFY(!trashed(QStringLiteral("superfluo.txt")));
+        // What had not changed is synchronised.
+        QCOMPARE(readFile(R + QStringLiteral("/b.txt")), QByteArray("left b"));
+        QVERIFY(!QFile::exists(R + QStringLiteral("/tolto.txt")));
+        QVERIFY(trashed(QStringLiteral("tolto.txt")));
+        const QString told = QStringLiteral("5 elementi sono cambiati dopo il confronto e non sono stati toccati:\n"
+                                            "«superfluo.txt»\n«cartella»\n«fonte.txt»\n«nuovo.txt»\n«riscritto.txt»");
+        QCOMPARE(m.syncProblems().value_or(QString()), told);
+        const QList<ActivityEntry> log = ActivityLog::shared().entries();
+        QVERIFY(log.size() > logged);
+        QVERIFY(std::any_of(log.begin(), log.end(), [](const ActivityEntry& e) {
+            return e.outcome == ActivityEntry::Outcome::failed
+                && e.title.endsWith(QStringLiteral("5 elementi sono cambiati dopo il confronto e non sono stati toccati"))
+                && e.detail.value_or(QString()).contains(QStringLiteral("«nuovo.txt»"));
+        }));
+        // Compared anew: what changed shows as it is now.
+        waitAnalysed(m);
+        QCOMPARE(m.message().value_or(QString()), told);
+        QVERIFY(!m.plan().isEmpty());
+    }
+
     // A removal that fails is counted, named with its reason, shown and logged; the copies
     // are still queued.
     // The sheet then stays open: the folders are compared again once the copies have

@@ -202,20 +202,27 @@ class TransferWorkerTest : public QObject
 private slots:
     // A private file (0640, no ACL) copied into a folder whose default ACL lets another
     // user read: the copy keeps the source's permissions, as `cp -a` does, and a folder
-    // copied there holds no ACL its source had not.
+    // copied there holds no ACL its source had not. A source on a volume that keeps no
+    // ACLs at all (ramfs here, as NFS or CIFS) answers "not supported" where others say
+    // "no such attribute": it has none to keep either.
     void copiesTakeNoInheritedAcl_data()
     {
         QTest::addColumn<bool>("unnamed"); // written as an unnamed file, else under a hidden name
         QTest::addColumn<bool>("folder");
-        QTest::newRow("file") << true << false;
-        QTest::newRow("file through a hidden name") << false << false;
-        QTest::newRow("folder") << true << true;
+        QTest::addColumn<bool>("noAclVolume"); // the source lies on a volume without ACLs
+        QTest::newRow("file") << true << false << false;
+        QTest::newRow("file through a hidden name") << false << false << false;
+        QTest::newRow("folder") << true << true << false;
+        QTest::newRow("file from a volume without ACLs") << true << false << true;
+        QTest::newRow("file from a volume without ACLs, hidden name") << false << false << true;
+        QTest::newRow("folder from a volume without ACLs") << true << true << true;
     }
 
     void copiesTakeNoInheritedAcl()
     {
         QFETCH(bool, unnamed);
         QFETCH(bool, folder);
+        QFETCH(bool, noAclVolume);
         const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
         if (setfacl.isEmpty())
             QSKIP("setfacl is missing (the acl package)");
@@ -223,6 +230,19 @@ private slots:
         if (QProcess::execute(setfacl, { "-d", "-m", "u:nobody:rwx", dest }) != 0)
             QSKIP("this file system takes no ACLs");
         const QString sources = TestEnvironment::makeTempDir();
+        if (noAclVolume) {
+            if (!TestEnvironment::isRoot())
+                QSKIP("Mounting a volume without ACLs needs root; these cases run in CI as root.");
+            QProcess mount;
+            mount.start(QStringLiteral("mount"), { "-t", "ramfs", "ramfs", sources });
+            QVERIFY(mount.waitForFinished(30000));
+            QCOMPARE(mount.exitCode(), 0);
+            m_mounted = sources;
+            TestEnvironment::writeFile(sources + "/sonda", "x");
+            QCOMPARE(::getxattr(QFile::encodeName(sources + "/sonda").constData(), "system.posix_acl_access", nullptr, 0),
+                ssize_t(-1));
+            QCOMPARE(errno, EOPNOTSUPP);
+        }
         const QString item = sources + (folder ? "/riservata" : "/privato.txt");
         const QString file = folder ? item + "/privato.txt" : item;
         TestEnvironment::writeFile(file, "segreto");

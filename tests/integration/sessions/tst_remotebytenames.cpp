@@ -7,6 +7,9 @@
 #include "TestEnvironment.h"
 
 #include "core/files/FileItem.h"
+#include "core/remote/RemoteError.h"
+#include "core/remote/RemoteNameRegistry.h"
+#include "core/remote/S3Client.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/sessions/RemoteTransfers.h"
 #include "core/transfers/TransferQueue.h"
@@ -270,6 +273,54 @@ private slots:
                                                       "chiama «%1».")
                                            .arg(second)),
             qPrintable(up.notices));
+    }
+
+    // An upload that replaces what stands on the server (a remote edit's, or a folder's
+    // with "Sostituisci") still never lets two of its own files meet at one key: the
+    // second of two names that differ only in a byte that is not UTF-8 is a conflict with
+    // the first, and both are kept, while the object that stood there before is replaced.
+    void replacingUploadKeepsBothNames()
+    {
+        using namespace ByteNames;
+        const QByteArray grave("caf\xe8.txt");
+        const QByteArray local = makeFolder("doppio");
+        writeFile(local + '/' + latin1Name, "acuto");
+        writeFile(local + '/' + grave, "grave");
+        const auto [remote, disk] = serverFolder(QStringLiteral("s3"));
+        const QString target = remote + QStringLiteral("/doppio");
+        S3Client client(config(QStringLiteral("s3")));
+        const QByteArray before = makeFolder() + "/vecchio";
+        writeFile(before, "vecchio");
+        client.upload(text(before), target + QLatin1Char('/') + latin1Shown, QString(), {}, RemoteClient::WriteMode::replace);
+        QString notes;
+        try {
+            client.upload(text(local), target, QString(), {}, RemoteClient::WriteMode::replace);
+        } catch (const RemoteLeftover& leftover) {
+            notes = leftover.message();
+        }
+        const QString second = QStringLiteral("caf\uFFFD 2.txt");
+        QCOMPARE(QSet<QByteArray>({ fileAt(QStringLiteral("s3"), disk + QStringLiteral("/doppio/") + latin1Shown),
+                     fileAt(QStringLiteral("s3"), disk + QStringLiteral("/doppio/") + second) }),
+            QSet<QByteArray>({ "acuto", "grave" }));
+        QCOMPARE(client.list(target).size(), 2);
+        QVERIFY2(notes.contains(second), qPrintable(notes));
+    }
+
+    // Jobs of the program hold the names they are about to place: on S3 two names that
+    // differ only in a byte that is not UTF-8 are one key, and so one held name; on a
+    // server that keeps the bytes they stay two.
+    void heldNamesFollowTheServersKeys()
+    {
+        using namespace ByteNames;
+        const QString acute = QStringLiteral("/secchio/") + text(latin1Name);
+        const QString grave = QStringLiteral("/secchio/") + text("caf\xe8.txt");
+        for (const char* kind : { "s3", "sftp" }) {
+            const RemoteEndpoint endpoint = config(QString::fromLatin1(kind)).endpoint;
+            const auto held = RemoteNameRegistry::shared().tryReserve(endpoint, acute);
+            QVERIFY(held);
+            QCOMPARE(RemoteNameRegistry::shared().isReserved(endpoint, grave), !keepsBytes(QString::fromLatin1(kind)));
+            QCOMPARE(RemoteNameRegistry::shared().tryReserve(endpoint, grave).has_value(), keepsBytes(QString::fromLatin1(kind)));
+        }
     }
 
     // A server item whose name is not UTF-8 (made there by another program) is listed
