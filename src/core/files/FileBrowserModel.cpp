@@ -2,6 +2,7 @@
 
 #include "core/base/QueryFolding.h"
 
+#include "FavoritesStore.h"
 #include "FileSystemError.h"
 #include "FolderSizes.h"
 #include "PaneHooks.h"
@@ -1620,6 +1621,17 @@ QString FileBrowserModel::statusText() const
     if (!m_statusNote.isEmpty())
         text += QStringLiteral(" · ") + m_statusNote;
     return text;
+}
+
+void FileBrowserModel::toggleFavorite()
+{
+    if (isRemote(m_currentURL)) {
+        setErrorMessage(tr("Impossibile aggiungere «%1» ai preferiti: i preferiti tengono solo le cartelle di questo "
+                           "computer. Il server si riapre dalla sua connessione nella barra laterale.")
+                            .arg(displayName()));
+        return;
+    }
+    FavoritesStore::shared().toggle(m_currentURL);
 }
 
 void FileBrowserModel::openInTerminal(const std::optional<QSet<QUrl>>& urls)

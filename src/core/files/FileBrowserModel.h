@@ -211,6 +211,9 @@ public:
     std::optional<qint64> freeSpace() const { return m_freeSpace; }
     QString statusText() const;
     void openInTerminal(const std::optional<QSet<QUrl>>& urls = std::nullopt);
+    // Adds the pane's folder to the favourites, or removes it. The favourites keep folders
+    // of this computer only: on a server's folder the pane's error says so.
+    void toggleFavorite();
     void runSmartFolder(const SmartFolder& folder);
     SmartFolder smartFolderDraft() const;
     void toggleTag(int color, const QSet<QUrl>& urls);
