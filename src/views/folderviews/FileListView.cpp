@@ -475,8 +475,14 @@ bool FileListView::handleFixedKey(const QKeyEvent& key)
         }
         return true;
     case Qt::Key_F2:
+        // One item at a time; several are renamed together by the batch rename, which
+        // the message names.
         if (selection.size() == 1)
             startRename(*selection.begin());
+        else if (selection.size() > 1)
+            m_model->setErrorMessage(tr("F2 rinomina un elemento alla volta, e ne sono selezionati %1. Per rinominarne "
+                                        "diversi insieme usa «Rinomina multipla…».")
+                                         .arg(selection.size()));
         else
             QApplication::beep();
         return true;
