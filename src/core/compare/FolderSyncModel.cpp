@@ -99,6 +99,23 @@ QString removalFailures(const QStringList& failures)
                 tr("e altri %1 (nel registro delle attività)."));
     return text;
 }
+
+// The copies' job of a sync whose removals failed ends failed, its text naming the items
+// not removed after its own: the queue writes the sync's one entry from it. Its end is
+// changed as it is published, before the queue reads it. A job cancelled by the user stays
+// cancelled.
+void reportRemovalsWith(TransferJob* job, const QString& notRemoved)
+{
+    auto told = std::make_shared<bool>(false);
+    QObject::connect(job, &TransferJob::stateChanged, job, [job, notRemoved, told] {
+        const TransferJob::State state = job->state();
+        if (*told || (state.value != TransferJob::State::finished && state.value != TransferJob::State::failed))
+            return;
+        *told = true;
+        job->setState(TransferJob::State::failure(
+            state.value == TransferJob::State::failed ? state.message + QLatin1Char('\n') + notRemoved : notRemoved));
+    });
+}
 } // namespace
 
 QList<SyncMode> SyncModes::all()
@@ -444,18 +461,26 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, copies, title, failures, done] {
+                // One sync, one entry in the activity log. Removals that failed make it a
+                // failure naming each of them: the copies' job, when there is one, ends
+                // failed with them (and writes the entry); else the entry is written here.
+                const QString notRemoved = failures.isEmpty()
+                    ? QString()
+                    : CountText::of(
+                          failures.size(), tr("%1 elemento non è stato tolto:"), tr("%1 elementi non sono stati tolti:"))
+                        + QLatin1Char('\n') + failures.join(QLatin1Char('\n'));
                 std::shared_ptr<TransferJob> job;
                 if (!copies.isEmpty()) {
                     job = TransferJob::make(TransferJob::Kind::copy, copies, title, ConflictResolution::replace);
+                    if (!notRemoved.isEmpty())
+                        reportRemovalsWith(job.get(), notRemoved);
                     TransferQueue::shared().enqueue(job);
+                } else {
+                    ActivityLog::shared().add(
+                        ActivityEntry(title, notRemoved.isEmpty() ? ActivityEntry::Outcome::ok : ActivityEntry::Outcome::failed,
+                            notRemoved.isEmpty() ? std::nullopt : std::optional(notRemoved)));
                 }
                 AppEvents::postFilesChanged();
-                if (!failures.isEmpty()) {
-                    ActivityLog::shared().add(ActivityEntry(title + QStringLiteral(": ")
-                            + CountText::of(
-                                failures.size(), tr("%1 elemento non è stato tolto"), tr("%1 elementi non sono stati tolti")),
-                        ActivityEntry::Outcome::failed, failures.join(QLatin1Char('\n'))));
-                }
                 if (self) {
                     self->m_isApplying = false;
                     self->m_planSpent = true; // a plan never runs twice
