@@ -148,6 +148,22 @@ Found check(const Expected& expected)
     return Found::asPlanned;
 }
 
+// The copies' job of a sync whose removals failed, or that left items changed since the
+// comparison, ends failed, its text naming those items after its own: the queue writes the sync's one entry from it. Its end is
+// changed as it is published, before the queue reads it. A job cancelled by the user stays
+// cancelled.
+void reportProblemsWith(TransferJob* job, const QString& notRemoved)
+{
+    auto told = std::make_shared<bool>(false);
+    QObject::connect(job, &TransferJob::stateChanged, job, [job, notRemoved, told] {
+        const TransferJob::State state = job->state();
+        if (*told || (state.value != TransferJob::State::finished && state.value != TransferJob::State::failed))
+            return;
+        *told = true;
+        job->setState(TransferJob::State::failure(
+            state.value == TransferJob::State::failed ? state.message + QLatin1Char('\n') + notRemoved : notRemoved));
+    });
+}
 } // namespace
 
 QList<SyncMode> SyncModes::all()
@@ -527,21 +543,30 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, pairs, title, failures, changed, done] {
+                // One sync, one entry in the activity log. Removals that failed and items left
+                // because they changed make it a failure naming each of them: the copies' job,
+                // when there is one, ends failed with them (and writes the entry); else the
+                // entry is written here.
+                QStringList logged;
+                if (!failures.isEmpty())
+                    logged << CountText::of(
+                                  failures.size(), tr("%1 elemento non è stato tolto:"), tr("%1 elementi non sono stati tolti:"))
+                            + QLatin1Char('\n') + failures.join(QLatin1Char('\n'));
+                if (!changed.isEmpty())
+                    logged << changedTitle(changed.size()) + QLatin1String(":\n") + changed.join(QLatin1Char('\n'));
+                const QString problems = logged.join(QLatin1Char('\n'));
                 std::shared_ptr<TransferJob> job;
                 if (!pairs.isEmpty()) {
                     job = TransferJob::make(TransferJob::Kind::copy, pairs, title, ConflictResolution::replace);
+                    if (!problems.isEmpty())
+                        reportProblemsWith(job.get(), problems);
                     TransferQueue::shared().enqueue(job);
+                } else {
+                    ActivityLog::shared().add(
+                        ActivityEntry(title, problems.isEmpty() ? ActivityEntry::Outcome::ok : ActivityEntry::Outcome::failed,
+                            problems.isEmpty() ? std::nullopt : std::optional(problems)));
                 }
                 AppEvents::postFilesChanged();
-                if (!failures.isEmpty()) {
-                    ActivityLog::shared().add(ActivityEntry(title + QStringLiteral(": ")
-                            + CountText::of(
-                                failures.size(), tr("%1 elemento non è stato tolto"), tr("%1 elementi non sono stati tolti")),
-                        ActivityEntry::Outcome::failed, failures.join(QLatin1Char('\n'))));
-                }
-                if (!changed.isEmpty())
-                    ActivityLog::shared().add(ActivityEntry(title + QStringLiteral(": ") + changedTitle(changed.size()),
-                        ActivityEntry::Outcome::failed, changed.join(QLatin1Char('\n'))));
                 if (self) {
                     self->m_isApplying = false;
                     self->m_planSpent = true; // a plan never runs twice
@@ -549,12 +574,12 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
                     if (!failures.isEmpty() || !changed.isEmpty()) {
                         // The sheet stays open to tell which items and why; what is left to
                         // do is compared anew once the copies have ended.
-                        QStringList problems;
+                        QStringList sheet;
                         if (!failures.isEmpty())
-                            problems << removalFailures(failures);
+                            sheet << removalFailures(failures);
                         if (!changed.isEmpty())
-                            problems << changedItems(changed);
-                        self->m_syncProblems = problems.join(QLatin1Char('\n'));
+                            sheet << changedItems(changed);
+                        self->m_syncProblems = sheet.join(QLatin1Char('\n'));
                         self->startAnalysis(true);
                     } else {
                         emit self->changed();

@@ -175,9 +175,17 @@ public:
     // The URLs of `urls` that a copy or move can take: local files and the program's
     // server items; anything else (a web link) is left out.
     static QList<QUrl> transferable(const QList<QUrl>& urls);
+    // How a copy or move was asked for. A command (a key, a menu, a paste) that leaves an
+    // item where it is says why in the pane's error; a drop says so only of a folder let
+    // go on one of its own subfolders, since a drag that ends on its own item or folder is
+    // no request at all.
+    enum class Asked { byCommand, byDrop };
     // The one entry of every copy or move the user starts; true when work was handed on.
-    // A folder inside a browsed archive's temporary copy is refused, with the reason.
-    bool transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy);
+    // An item that can't go (a folder into itself or its own subfolder, a move into the
+    // folder that already holds it, locally or on one server) is left out and named; a
+    // folder inside a browsed archive's temporary copy, or a server transfer that could
+    // not be queued, is refused, with the reason.
+    bool transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy, Asked asked = Asked::byCommand);
     // A browsed archive's entries are a temporary copy (ArchiveCache): nothing is put
     // into it, and nothing there is changed or kept (a tag, a favourite, a dock chip).
     // True, with the reason as the pane's error, when `folder` (or an item) lies there.
@@ -206,6 +214,9 @@ public:
     std::optional<qint64> freeSpace() const { return m_freeSpace; }
     QString statusText() const;
     void openInTerminal(const std::optional<QSet<QUrl>>& urls = std::nullopt);
+    // Adds the pane's folder to the favourites, or removes it. The favourites keep folders
+    // of this computer only: on a server's folder the pane's error says so.
+    void toggleFavorite();
     void runSmartFolder(const SmartFolder& folder);
     SmartFolder smartFolderDraft() const;
     void toggleTag(int color, const QSet<QUrl>& urls);

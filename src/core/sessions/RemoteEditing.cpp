@@ -32,13 +32,16 @@ namespace
 // later run can tell an unsent edit from an untouched copy.
 const QString markerName = QStringLiteral(".brivel-edit.json");
 
-void writeMarker(const QString& local, const RemoteEditing::Signature& signature)
+// The server file is noted too, so that a copy kept after a crash can be told by the
+// server and the file it belongs to, not only by its place in the cache.
+void writeMarker(const QString& local, const QUrl& remote, const RemoteEditing::Signature& signature)
 {
     QSaveFile file(QFileInfo(local).absolutePath() + QLatin1Char('/') + markerName);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(QJsonDocument(QJsonObject { { "name", QFileInfo(local).fileName() },
-                                 { "modified", signature.modified.toMSecsSinceEpoch() }, { "size", signature.size } })
+    file.write(QJsonDocument(
+        QJsonObject { { "name", QFileInfo(local).fileName() }, { "modified", signature.modified.toMSecsSinceEpoch() },
+            { "size", signature.size }, { "remote", remote.toString(QUrl::FullyEncoded) } })
                    .toJson(QJsonDocument::Compact));
     file.commit();
 }
@@ -212,7 +215,7 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
             session.lastSync = QDateTime::currentDateTime();
             session.remoteModified = box->modified;
             session.signature = *current;
-            writeMarker(local, *current);
+            writeMarker(local, url, *current);
             self->m_sessions.append(session);
             emit self->sessionsChanged();
             self->startTimer();
@@ -344,7 +347,7 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 current->failures = 0;
                 current->retryAt = QDateTime();
                 current->message.clear();
-                writeMarker(current->local, sig);
+                writeMarker(current->local, current->remote, sig);
                 emit self->sessionsChanged();
                 AppEvents::postFilesChanged();
                 return;
@@ -425,9 +428,11 @@ QStringList RemoteEditing::purgeCache()
         QFile markerFile(folder + QLatin1Char('/') + markerName);
         bool keep = false;
         QString copy;
+        QUrl remote;
         if (markerFile.open(QIODevice::ReadOnly)) {
             const QJsonObject marker = QJsonDocument::fromJson(markerFile.readAll()).object();
             const QString name = marker.value(QStringLiteral("name")).toString();
+            remote = QUrl(marker.value(QStringLiteral("remote")).toString(), QUrl::StrictMode);
             if (FileNaming::isSafeEntryName(name)) {
                 copy = folder + QLatin1Char('/') + name;
                 const std::optional<Signature> current = signature(copy);
@@ -437,10 +442,13 @@ QStringList RemoteEditing::purgeCache()
                 keep = current && *current != recorded;
             }
         }
-        if (keep)
+        if (keep) {
             m_kept.append(copy);
-        else
+            if (remote.isValid() && RemoteEndpoint::fromUrl(remote))
+                m_keptRemotes.insert(copy, remote);
+        } else {
             QDir(folder).removeRecursively();
+        }
     }
     if (!m_kept.isEmpty()) {
         const QStringList kept = m_kept;

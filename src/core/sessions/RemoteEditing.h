@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -81,6 +82,8 @@ public:
     // after their download: their paths are returned (and kept in keptCopies()).
     QStringList purgeCache();
     const QStringList& keptCopies() const { return m_kept; }
+    // The server file a kept copy belongs to; none for a copy whose record doesn't say.
+    QUrl keptRemote(const QString& copy) const { return m_keptRemotes.value(copy); }
     static QString cacheRoot();
 
     // The wait before the next upload after `failures` failed ones: 2 s, 4 s, … 300 s.
@@ -104,4 +107,5 @@ private:
     QTimer m_timer;
     bool m_purged = false;
     QStringList m_kept;
+    QHash<QString, QUrl> m_keptRemotes;
 };

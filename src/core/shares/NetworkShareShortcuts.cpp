@@ -221,6 +221,12 @@ private:
 QString NetworkShareStore::createDesktopShortcut(
     const NetworkShare& share, const QString& subpath, const std::optional<QString>& folder)
 {
+    // A link whose folder holds a control character would be refused when opened: none is
+    // written.
+    if (!ShareLink::isShowable(subpath))
+        throw AppError(tr("Impossibile creare il collegamento: il nome della cartella «%1» contiene caratteri di controllo "
+                          "(come un a capo), che un collegamento non può portare.")
+                           .arg(ShareLink::shownSubpath(subpath)));
     const auto url = shortcutURL(share, subpath);
     if (!url)
         throw NetworkShareError::invalid();

@@ -196,10 +196,15 @@ QString WorkspaceModel::missingConnectionText()
 
 QString WorkspaceModel::refusedSubpathText(const QString& subpath)
 {
+    if (!ShareLink::isShowable(subpath))
+        return QCoreApplication::translate("WorkspaceModel",
+            "La cartella «%1» indicata nel collegamento è stata rifiutata: contiene caratteri di controllo (come un a capo) "
+            "che un collegamento non può portare. Nessuna connessione è stata aperta.")
+            .arg(ShareLink::shownSubpath(subpath));
     return QCoreApplication::translate("WorkspaceModel",
         "La cartella «%1» indicata nel collegamento è stata rifiutata: un collegamento può aprire solo le cartelle della "
         "sua connessione. Nessuna connessione è stata aperta.")
-        .arg(subpath);
+        .arg(ShareLink::shownSubpath(subpath));
 }
 
 bool WorkspaceModel::isShortcutFile(const QUrl& url)

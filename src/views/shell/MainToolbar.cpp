@@ -87,10 +87,7 @@ MainToolbar::MainToolbar(WorkspaceModel* workspace, QWidget* parent)
     addWidget(stretch);
 
     // Layout group.
-    button(QStringLiteral("favorite"), QStringLiteral("starred"), [this] {
-        if (const std::optional<QString> refused = FavoritesStore::shared().toggle(pane()->currentURL()))
-            pane()->setErrorMessage(*refused);
-    });
+    button(QStringLiteral("favorite"), QStringLiteral("starred"), [this] { pane()->toggleFavorite(); });
     button(
         QStringLiteral("syncBrowsing"), QStringLiteral("emblem-synchronizing"), [this] { tab()->toggleSyncBrowsing(); }, true);
     button(

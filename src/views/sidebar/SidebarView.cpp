@@ -758,7 +758,7 @@ bool SidebarView::dropFiles(QTreeWidgetItem* item, const QList<QUrl>& urls, bool
     FileBrowserModel* p = pane();
     if (!folder.isValid() || !p || urls.isEmpty())
         return false;
-    return p->transfer(urls, folder, copy);
+    return p->transfer(urls, folder, copy, FileBrowserModel::Asked::byDrop);
 }
 
 bool SidebarView::moveRow(QTreeWidgetItem* source, QTreeWidgetItem* target, bool after)

@@ -1,6 +1,7 @@
 #include "views/transfers/TransferPanel.h"
 
 #include "views/base/ElidedLabel.h"
+#include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
 #include "views/base/TextTone.h"
 #include "views/base/ThemedListBackground.h"
@@ -95,6 +96,8 @@ QWidget* statusLabel(const char* icon, const QString& text, TextTone tone, int m
         label->setWordWrap(true);
         label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * maxLines + 2);
         label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        // What the lines cut off (a long list of names) is read whole in the tip.
+        label->setToolTip(PlainText::toolTip(text));
     }
     layout->addWidget(image);
     layout->addWidget(label, 1);

@@ -372,6 +372,13 @@ private slots:
                                      << WorkspaceModel::refusedSubpathText(QStringLiteral("docs/../../secret")) << 0;
         QTest::newRow("absolute") << "brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff&sub=/etc" << true
                                   << WorkspaceModel::refusedSubpathText(QStringLiteral("/etc")) << 0;
+        // Control characters would push the question's text apart: refused, shown as codes.
+        QTest::newRow("line feeds")
+            << "brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff&sub=docs%0A%0A%0AConnetti%20qui" << true
+            << QStringLiteral("La cartella «docs\\u000A\\u000A\\u000AConnetti qui» indicata nel collegamento è stata "
+                              "rifiutata: contiene caratteri di controllo (come un a capo) che un "
+                              "collegamento non può portare. Nessuna connessione è stata aperta.")
+            << 0;
     }
     void externalLinks()
     {
@@ -455,6 +462,33 @@ private slots:
         QTest::newRow("dots at the end") << "a/.." << false;
         QTest::newRow("absolute") << "/etc" << false;
         QTest::newRow("NUL") << QString::fromUtf8("a\0b", 3) << false;
+        QTest::newRow("line feed") << "a\nb" << false;
+        QTest::newRow("carriage return") << "a\rb" << false;
+        QTest::newRow("tab") << "a\tb" << false;
+        QTest::newRow("escape") << "a\x1b[2Jb" << false;
+        QTest::newRow("delete") << "a\x7f" << false;
+        QTest::newRow("C1 control") << QStringLiteral("a\u0085b") << false;
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b") << false;
+        QTest::newRow("right-to-left override") << QStringLiteral("a\u202Egnp.exe") << false;
+        QTest::newRow("isolate") << QStringLiteral("a\u2067b") << false;
+        QTest::newRow("accents and emoji") << QStringLiteral("Città/👨\u200D👩/naïve") << true;
+    }
+    void shownSubpaths_data()
+    {
+        QTest::addColumn<QString>("sub");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "a/b c"
+                               << "a/b c";
+        QTest::newRow("line feed") << "a\nb"
+                                   << "a\\u000Ab";
+        QTest::newRow("override") << QStringLiteral("x\u202Ey") << "x\\u202Ey";
+        QTest::newRow("long") << QString(1000, QLatin1Char('a'))
+                              << QString(150, QLatin1Char('a')) + QStringLiteral("…") + QString(150, QLatin1Char('a'));
+    }
+    void shownSubpaths()
+    {
+        QFETCH(QString, sub);
+        QTEST(ShareLink::shownSubpath(sub), "shown");
     }
     void safeSubpaths()
     {

@@ -21,6 +21,7 @@
 #include <QDrag>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -699,6 +700,35 @@ private slots:
         for (const QString& name : names)
             urls.insert(QUrl::fromLocalFile(QStringLiteral("/repo/") + name));
         QCOMPARE(FileListView::discardedNames(urls), expected);
+    }
+
+    // Names from the disk stay text in the question: a name that reads as a link opens
+    // nothing, and one that opens a comment hides none of the names after it.
+    void discardQuestionShowsNamesAsText()
+    {
+        const QString dir = makeFixture();
+        auto tab = makeTab(dir);
+        FileListView view(nullptr, tab.get(), 0);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QStringList names { QStringLiteral("<a href=https:evil.example>0"), QStringLiteral("a <!--"),
+            QStringLiteral("zeta") };
+        QSet<QUrl> urls;
+        for (const QString& name : names)
+            urls.insert(QUrl::fromLocalFile(dir + QLatin1Char('/') + name));
+        view.confirmDiscard(urls);
+        QMessageBox* box = view.discardConfirmation();
+        QVERIFY(box);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(informative);
+        QCOMPARE(informative->textFormat(), Qt::PlainText);
+        QVERIFY(!informative->openExternalLinks());
+        QCOMPARE(informative->text(), FileListView::discardedNames(urls));
+        for (const QString& name : names)
+            QVERIFY2(informative->text().contains(QStringLiteral("«%1»").arg(name)), qPrintable(name));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Non farlo"));
+        box->defaultButton()->click();
     }
 
     void thumbnailsOnlyAboveThirtyTwoPoints_data()

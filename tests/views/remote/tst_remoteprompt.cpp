@@ -2,10 +2,13 @@
 #include "core/sessions/RemoteConnect.h"
 #include "core/sessions/RemoteEditing.h"
 #include "views/remote/RemotePrompt.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/WindowRouter.h"
 #include "views/transfers/TransferPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -132,6 +135,51 @@ private slots:
         QCOMPARE(box->defaultButton()->text(), QStringLiteral("Non inviare"));
         box->defaultButton()->click();
         QTRY_COMPARE(overwrite, std::optional<bool>(false));
+    }
+
+    // Copies kept at start with edits their servers never got are told over the first
+    // main window shown (a window of their own could open behind it), each named by its
+    // server and file, then where the copy is; never as markup.
+    void keptCopiesAreToldOverTheMainWindow()
+    {
+        const QString root = RemoteEditing::cacheRoot();
+        auto keep = [&root](const QString& folder, const QString& name, const QString& remote) {
+            QDir().mkpath(root + "/" + folder);
+            TestEnvironment::writeFile(root + "/" + folder + "/" + name, "modificato");
+            const QString marker = remote.isEmpty()
+                ? QStringLiteral("{\"name\":\"%1\",\"modified\":1000,\"size\":1}").arg(name)
+                : QStringLiteral("{\"name\":\"%1\",\"modified\":1000,\"size\":1,\"remote\":\"%2\"}").arg(name, remote);
+            TestEnvironment::writeFile(root + "/" + folder + "/.brivel-edit.json", marker.toUtf8());
+            return root + "/" + folder + "/" + name;
+        };
+        const QString withServer = keep(QStringLiteral("A"), QStringLiteral("<i>nota.txt"),
+            QStringLiteral("sftp://anna@server.example:2222/home/anna/%3Ci%3Enota.txt"));
+        const QString unknown = keep(QStringLiteral("B"), QStringLiteral("vecchia.txt"), QString());
+        const QStringList kept = RemoteEditing::shared().purgeCache();
+        QCOMPARE(kept.size(), 2);
+        QCOMPARE(RemoteEditing::shared().keptRemote(withServer),
+            QUrl(QStringLiteral("sftp://anna@server.example:2222/home/anna/%3Ci%3Enota.txt")));
+        QVERIFY(RemoteEditing::shared().keptRemote(unknown).isEmpty());
+
+        // No main window yet: nothing is shown on its own.
+        QCoreApplication::processEvents();
+        QVERIFY(!shown<QMessageBox>());
+        MainWindow* window = WindowRouter::shared().openMainWindow();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = shown<QMessageBox>()));
+        QCOMPARE(box->objectName(), QStringLiteral("keptCopiesNotice"));
+        QCOMPARE(box->parentWidget(), window);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(informative);
+        QCOMPARE(informative->textFormat(), Qt::PlainText);
+        const QString text = informative->text();
+        QVERIFY2(text.contains(QStringLiteral("«/home/anna/<i>nota.txt» su anna@server.example:2222\ncopia: ") + withServer),
+            qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("«vecchia.txt» (il server non è noto)\ncopia: ") + unknown), qPrintable(text));
+        box->buttons().first()->click();
+        delete window;
     }
 
     void panelFollowsTheEditingSessions()
