@@ -180,7 +180,8 @@ QByteArray identityText(const std::optional<Identity>& id)
         return QByteArrayLiteral("-");
     return QByteArray(1, id->type) + ',' + QByteArray::number(id->device) + ',' + QByteArray::number(id->inode) + ','
         + QByteArray::number(id->changedSeconds) + ',' + QByteArray::number(id->changedNanoseconds) + ','
-        + QByteArray::number(id->mount) + ',' + (id->uniqueMount ? '1' : '0') + ',' + QByteArray::number(id->fileSystem, 16);
+        + QByteArray::number(id->mount) + ',' + (id->uniqueMount ? '1' : '0') + ',' + QByteArray::number(id->fileSystem, 16) + ','
+        + QByteArray::number(id->bornSeconds) + ',' + QByteArray::number(id->bornNanoseconds);
 }
 
 std::optional<Identity> identityFrom(const QByteArray& text, bool* ok)
@@ -189,13 +190,13 @@ std::optional<Identity> identityFrom(const QByteArray& text, bool* ok)
     if (text == "-")
         return std::nullopt;
     const QList<QByteArray> parts = text.split(',');
-    if (parts.size() != 8 || parts.at(0).size() != 1) {
+    if (parts.size() != 10 || parts.at(0).size() != 1) {
         *ok = false;
         return std::nullopt;
     }
     Identity id;
     id.type = parts.at(0).at(0);
-    bool good[6] = {};
+    bool good[8] = {};
     id.device = parts.at(1).toULongLong(&good[0]);
     id.inode = parts.at(2).toULongLong(&good[1]);
     id.changedSeconds = parts.at(3).toLongLong(&good[2]);
@@ -203,6 +204,8 @@ std::optional<Identity> identityFrom(const QByteArray& text, bool* ok)
     id.mount = parts.at(5).toULongLong(&good[4]);
     id.uniqueMount = parts.at(6) == "1";
     id.fileSystem = parts.at(7).toULongLong(&good[5], 16);
+    id.bornSeconds = parts.at(8).toLongLong(&good[6]);
+    id.bornNanoseconds = parts.at(9).toLongLong(&good[7]);
     *ok = std::all_of(std::begin(good), std::end(good), [](bool b) { return b; });
     return id;
 }
@@ -348,7 +351,7 @@ std::optional<Identity> ClaimJournal::identityOf(const QByteArray& path)
     struct statx st {
     };
     if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-            STATX_BASIC_STATS | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &st)
+            STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &st)
         != 0)
         return std::nullopt;
     Identity id;
@@ -358,6 +361,10 @@ std::optional<Identity> ClaimJournal::identityOf(const QByteArray& path)
     id.inode = st.stx_ino;
     id.changedSeconds = st.stx_ctime.tv_sec;
     id.changedNanoseconds = st.stx_ctime.tv_nsec;
+    if (st.stx_mask & STATX_BTIME) {
+        id.bornSeconds = st.stx_btime.tv_sec;
+        id.bornNanoseconds = st.stx_btime.tv_nsec;
+    }
     if (st.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) {
         id.mount = st.stx_mnt_id;
         id.uniqueMount = (st.stx_mask & STATX_MNT_ID_UNIQUE) != 0;
@@ -367,6 +374,13 @@ std::optional<Identity> ClaimJournal::identityOf(const QByteArray& path)
     if (::statfs(parentOf(path).constData(), &fs) == 0)
         id.fileSystem = quint64(quint32(fs.f_type));
     return id;
+}
+
+bool ClaimJournal::sameItem(const Identity& a, const Identity& b)
+{
+    const bool bothBorn = (a.bornSeconds || a.bornNanoseconds) && (b.bornSeconds || b.bornNanoseconds);
+    return a.type == b.type && a.device == b.device && a.inode == b.inode
+        && (!bothBorn || (a.bornSeconds == b.bornSeconds && a.bornNanoseconds == b.bornNanoseconds));
 }
 
 QByteArray ClaimJournal::folder()
@@ -552,11 +566,6 @@ bool sameMount(const Identity& recorded, const Identity& now, const QByteArray& 
     return keepsInodesAcrossMounts(recorded.fileSystem) && recorded.fileSystem == now.fileSystem;
 }
 
-bool sameObject(const Identity& a, const Identity& b)
-{
-    return a.type == b.type && a.device == b.device && a.inode == b.inode;
-}
-
 bool sameChange(const Identity& a, const Identity& b)
 {
     return a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
@@ -634,7 +643,7 @@ Verdict settle(const Parsed& record, const Entry& entry, Outcome& out, const std
     const Identity& was = *entry.identity;
     if (!sameMount(was, *now, record.boot))
         return name(doubtText(record.kind, entry.home));
-    if (!sameObject(was, *now)) {
+    if (!ClaimJournal::sameItem(was, *now)) {
         // On the same mount another item has the name: ours is gone. Only an item of the
         // user's moved aside is worth a word: where it went is not known.
         return record.kind == Kind::hidden ? name(doubtText(Kind::hidden, entry.home)) : Verdict::done;
@@ -650,7 +659,7 @@ Verdict settle(const Parsed& record, const Entry& entry, Outcome& out, const std
     const std::optional<Identity> again = ClaimJournal::identityOf(entry.path);
     if (stop())
         return Verdict::wait;
-    if (!again || !sameObject(*again, was) || (record.kind == Kind::claim && !sameChange(*again, was)))
+    if (!again || !ClaimJournal::sameItem(*again, was) || (record.kind == Kind::claim && !sameChange(*again, was)))
         return quiet ? Verdict::wait : Verdict::done;
     switch (record.kind) {
     case Kind::claim: {
@@ -664,8 +673,6 @@ Verdict settle(const Parsed& record, const Entry& entry, Outcome& out, const std
                         .arg(FileOps::errorText(errno)));
     }
     case Kind::temporary: {
-        if (quiet)
-            return Verdict::wait;
         if (was.type == 'd')
             FileOps::removeTree(entry.path);
         else
@@ -764,6 +771,14 @@ void listJournal(const QByteArray& journal, std::vector<QByteArray>* records, st
     }
     ::closedir(dir);
     std::sort(records->begin(), records->end());
+}
+
+std::vector<QByteArray> recordNames(const QByteArray& journal)
+{
+    std::vector<QByteArray> names;
+    std::vector<QByteArray> staged;
+    listJournal(journal, &names, &staged);
+    return names;
 }
 
 // One record looked at on a thread of its own, so that a volume that does not answer holds
@@ -934,15 +949,12 @@ bool ClaimJournal::releaseStaleAt(const QByteArray& given)
     const QByteArray journal = folder();
     if (journal.isEmpty() || path.isEmpty())
         return false;
-    std::vector<QByteArray> names;
-    std::vector<QByteArray> staged;
-    listJournal(journal, &names, &staged);
-    for (const QByteArray& name : names) {
+    for (const QByteArray& name : recordNames(journal)) {
         std::optional<Locked> locked = lockAndRead(journal, name);
         if (!locked)
             continue;
         const Parsed& record = locked->record;
-        if (!record.valid || record.kind != Kind::claim) {
+        if (!record.valid || (record.kind != Kind::claim && record.kind != Kind::temporary)) {
             release(*locked);
             continue;
         }
@@ -964,6 +976,40 @@ bool ClaimJournal::releaseStaleAt(const QByteArray& given)
         release(*locked);
     }
     return !FileOps::entryExists(path);
+}
+
+bool ClaimJournal::heldAt(const QByteArray& given)
+{
+    const QByteArray path = FileOps::cleanPath(given);
+    const QByteArray journal = folder();
+    if (journal.isEmpty() || path.isEmpty())
+        return false;
+    for (const QByteArray& name : recordNames(journal)) {
+        const QByteArray recordPath = journal + '/' + name;
+        const int fd = ::open(recordPath.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Held by this process, or locked by another: its maker lives.
+        bool live = held().has(name);
+        if (!live && lockRecord(fd)) {
+            ::close(fd);
+            continue;
+        }
+        QByteArray text;
+        struct stat st {
+        };
+        if (::fstat(fd, &st) == 0 && st.st_size <= recordLimit) {
+            text.resize(qsizetype(st.st_size));
+            const ssize_t got = ::pread(fd, text.data(), size_t(text.size()), 0);
+            text.truncate(std::max<ssize_t>(got, 0));
+        }
+        ::close(fd);
+        for (const Entry& entry : parse(text).entries) {
+            if (FileOps::cleanPath(entry.path) == path)
+                return true;
+        }
+    }
+    return false;
 }
 
 void ClaimJournal::setHook(void (*hook)(Step step, const QByteArray& path))

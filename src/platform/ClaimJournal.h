@@ -29,7 +29,8 @@
 //   the names of the records it holds in a set of its own as well. A record that can't
 //   be made and locked gives its operation up. Only then is the item made or moved.
 // - A record names its items by path and, once they are made, by identity: device, inode,
-//   type, the mount they were made on and, for claims, the change time to the nanosecond.
+//   type, birth time where the file system keeps one, the mount they were made on and, for
+//   claims, the change time to the nanosecond.
 // - A sweep acts only on records no live process holds (it takes the lock itself, and
 //   skips the names this process holds), checks each item's identity again right before
 //   it acts, and acts on that very item only: it removes a claim still empty and a
@@ -58,12 +59,17 @@ public:
         quint64 inode = 0;
         qint64 changedSeconds = 0;
         qint64 changedNanoseconds = 0;
+        qint64 bornSeconds = 0; // the birth time, where the file system keeps one (else 0)
+        qint64 bornNanoseconds = 0;
         quint64 mount = 0; // the mount's id (0: unknown)
         bool uniqueMount = false; // `mount` is never given to another mount until the next boot
         quint64 fileSystem = 0; // statfs()'s type of the folder that holds the item
     };
     // The identity of the item at `path` (links are not followed), or none.
     static std::optional<Identity> identityOf(const QByteArray& path);
+    // Whether two identities name one item: type, device, inode, and the birth time where
+    // both know one (an inode number goes to the next item made once its item is gone).
+    static bool sameItem(const Identity& a, const Identity& b);
 
     struct Entry {
         QByteArray path; // where the item stands
@@ -85,9 +91,9 @@ public:
         ~Record();
 
         // Writes the record and makes it visible, locked; 0 or an errno value (nothing is
-        // visible then). `durable` flushes it to the disk first: for items a power cut
-        // must not lose (an item of the user's under a hidden name, a claim of the user's
-        // name), not for temporaries, which can at worst stay.
+        // visible then). `durable` flushes it (and each later writing) to the disk first:
+        // for an item a power cut must not lose, an item of the user's under a hidden name;
+        // not for claims and temporaries, which a lost record can at worst leave standing.
         int open(Kind kind, QList<Entry> entries, bool durable = true);
         bool isOpen() const { return m_fd >= 0; }
         const QList<Entry>& entries() const { return m_entries; }
@@ -131,10 +137,14 @@ public:
     // Runs sweep() on a thread of its own; requests made while one runs are answered by
     // one more sweep after it. `done` is called on that thread.
     static void sweepInBackground(std::function<void(const Report&)> done);
-    // Removes the claim at exactly `path` that a killed process left, if there is one and
-    // it is still the empty item that process made: for a job or a rename that meets the
-    // name. Touches only `path`'s volume. True when the name is free again.
+    // Removes what a killed process left at exactly `path`, if it is still the item that
+    // process made: a claim still empty, a temporary. For a job or a rename that meets the
+    // name; touches only `path`'s volume, and names nothing (a sweep does). True when the
+    // name is free again.
     static bool releaseStaleAt(const QByteArray& path);
+    // Whether a record that a live process holds names `path`: an item in use by an
+    // operation under way (this process's own included).
+    static bool heldAt(const QByteArray& path);
 
     // The folder of the journal ("" when the data folder can't be made).
     static QByteArray folder();

@@ -197,8 +197,10 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
     const bool folder = S_ISDIR(st.st_mode);
     // Written down and locked before the claim exists: whatever becomes of this process from
     // here on, a sweep finds the record, and never takes a claim still in use for a stale one.
+    // Not flushed to the disk (a claim is made for every file placed on such a volume): a
+    // power cut may lose the record, and then the empty claim stays, never a file of the user's.
     ClaimJournal::Record record;
-    if (const int error = record.open(ClaimJournal::Kind::claim, { { to, {}, std::nullopt, {} } }))
+    if (const int error = record.open(ClaimJournal::Kind::claim, { { to, {}, std::nullopt, {} } }, false))
         return error;
     struct stat claim {
     };

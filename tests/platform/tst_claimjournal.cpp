@@ -558,6 +558,21 @@ private slots:
         QCOMPARE(journalNames().size(), 1);
     }
 
+    // A temporary file on a server can't be proven ours: a killed transfer's is named once.
+    void serverTemporariesAreNamed()
+    {
+        const QByteArray url = "sftp://anna@server.example:2222/cartella/.foto.jpg.brivel-abc.part";
+        {
+            ClaimJournal::Record record;
+            QCOMPARE(record.open(Kind::remote, { { url, {}, std::nullopt, {} } }, false), 0);
+            QVERIFY(ClaimJournal::heldAt(url));
+            record.leave();
+        }
+        QVERIFY(!ClaimJournal::heldAt(url));
+        QCOMPARE(sweepHere().left, QList<QByteArray> { url });
+        QCOMPARE(journalNames(), QStringList());
+    }
+
     // A record of the earlier form held a time and a path, no identity: its item is named,
     // never removed.
     void olderRecordsOnlyName()
