@@ -600,7 +600,8 @@ enum class Verdict { done, wait, act, left };
 
 // Looks at one entry and acts on it when it is provably the item recorded. `stop` says the
 // sweep no longer waits for this record: nothing more is done then. `quiet`: only a claim
-// that can be released is acted on; nothing is named and doubtful entries wait.
+// or a temporary that can be released is acted on; nothing is named and doubtful entries
+// wait for a sweep.
 Verdict settle(const Parsed& record, const Entry& entry, Outcome& out, const std::function<bool()>& stop, bool quiet = false)
 {
     reach(ClaimJournal::Step::checking, entry.path);
