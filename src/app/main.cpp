@@ -1,6 +1,7 @@
 #include "AppSignals.h"
 #include "DesktopColorScheme.h"
 #include "FirstListing.h"
+#include "LeftoverNotice.h"
 #include "SingleInstance.h"
 #include "StartupTrace.h"
 
@@ -43,6 +44,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
@@ -202,6 +204,9 @@ int main(int argc, char** argv)
     FirstListing::then(window, [] { AppUpdater::shared().start(); });
     // GVfs's mounts too (GIO and the GVfs daemons): the kernel's mount table served the first paint.
     FirstListing::then(window, [] { NetworkShareStore::shared().watchGvfsMounts(); });
+    // What operations killed with an earlier run left in the user's folders is put back,
+    // removed or told, off the GUI thread: a volume that doesn't answer never holds the window.
+    FirstListing::then(window, [over = QPointer<QWidget>(window)] { LeftoverNotice::start(over); });
     AppSignals::screenshotWhenAsked(window);
 
     const int code = app.exec();

@@ -24,6 +24,7 @@
 #include "core/remote/ServerNames.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
+#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 #include "platform/MountTable.h"
@@ -1133,7 +1134,6 @@ void FileBrowserModel::trashLocal(const QList<QUrl>& urls)
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);
     (void)QtConcurrent::run([provider, urls, self] {
-        FileOps::releaseStaleClaims();
         QList<std::pair<QUrl, QString>> outcomes; // the item and its failure (null: trashed)
         for (const QUrl& url : urls) {
             QString failure;
@@ -1305,9 +1305,10 @@ void FileBrowserModel::renameOffThread(const QUrl& url, const QUrl& target, cons
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);
     (void)QtConcurrent::run([provider, url, target, self, activity] {
-        // An empty item a killed process claimed under the new name is not the user's.
+        // An empty item a killed process claimed the new name with is not the user's: that
+        // one name is freed, on the volume the rename works on anyway.
         if (FileOps::isLocal(target))
-            FileOps::releaseStaleClaims();
+            ClaimJournal::releaseStaleAt(FileOps::nativePath(target));
         QString failure;
         try {
             provider->rename(url, target);

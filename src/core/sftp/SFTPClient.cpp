@@ -8,6 +8,7 @@
 #include "core/remote/TreeReport.h"
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferThrottle.h"
+#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 
 #include <QDir>
@@ -347,6 +348,18 @@ ssize_t readSome(LIBSSH2_SESSION* session, LIBSSH2_SFTP_HANDLE* handle, char* in
 QString randomTag()
 {
     return QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 36);
+}
+
+// A temporary file of ours on a server, written down in the journal while it stands: a
+// transfer killed meanwhile leaves the record, and the next start names the file. No sweep
+// removes it: a server tells no inode that could prove the file is still the one made.
+ClaimJournal::Record noteServerTemporary(const QString& user, const QString& host, int port, const QString& path)
+{
+    const QString server = QStringLiteral("sftp://") + (user.isEmpty() ? QString() : user + QLatin1Char('@')) + host
+        + (port > 0 && port != 22 ? QLatin1Char(':') + QString::number(port) : QString());
+    ClaimJournal::Record record;
+    record.open(ClaimJournal::Kind::remote, { { (server + FileOps::displayPath(path)).toUtf8(), {}, std::nullopt, {} } }, false);
+    return record;
 }
 
 } // namespace
@@ -1108,6 +1121,7 @@ QString SFTPClient::uploadFile(
     // existing file stays whole until its replacement is, and a new name shows nothing
     // before the content is all there.
     const QString temp = temporarySibling(target, QStringLiteral(".part"));
+    const ClaimJournal::Record noted = noteServerTemporary(m_credentials.user, m_host, m_port, temp);
     RemoteHandle remote(openForWriting(temp));
     if (!remote.handle)
         fail(QStringLiteral("Impossibile creare ") + remotePath);
@@ -1314,6 +1328,8 @@ QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination
     if (!source.handle)
         fail(QStringLiteral("Impossibile aprire ") + sourcePath);
     const QString temp = temporarySibling(destinationPath, QStringLiteral(".part"));
+    const ClaimJournal::Record noted
+        = noteServerTemporary(destination.m_credentials.user, destination.m_host, destination.m_port, temp);
     RemoteHandle target(destination.openForWriting(temp));
     if (!target.handle) {
         source.reset();
@@ -1376,6 +1392,8 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
 {
     const QString name = lastComponent(sourcePath);
     const QString temp = temporarySibling(destinationPath, QStringLiteral(".part"));
+    const ClaimJournal::Record noted
+        = noteServerTemporary(destination.m_credentials.user, destination.m_host, destination.m_port, temp);
     // This pair writes through the handle that created the file; the others open their own.
     RemoteHandle created(destination.openForWriting(temp));
     if (!created.handle)
