@@ -1,12 +1,16 @@
 #include "ArchiveCache.h"
 
+#include "CacheLocks.h"
+#include "MadeFiles.h"
 #include "platform/AppPaths.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -34,6 +38,63 @@ QByteArray resolved(const QByteArray& path)
 bool within(const QByteArray& path, const QByteArray& folder)
 {
     return path == folder || path.startsWith(folder.endsWith('/') ? folder : folder + '/');
+}
+
+constexpr qint64 kMaxRecordBytes = qint64(1) << 30;
+
+bool isEntryName(const QString& name)
+{
+    return name.size() == 16
+        && std::all_of(name.cbegin(), name.cend(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+// The extraction an item of the cache belongs to ("<name>", "<name>.record",
+// "<name>.partial…"), or none.
+QString entryOf(const QString& item)
+{
+    const QString name = item.left(16);
+    if (!isEntryName(name))
+        return QString();
+    const QString rest = item.mid(16);
+    if (rest.isEmpty() || rest == QLatin1String(".record") || rest.startsWith(QLatin1String(".partial")))
+        return name;
+    return QString();
+}
+
+// Sweeps the extraction `name` whose lock the caller holds exclusively; what stays goes
+// into `kept`.
+void purgeEntry(const QString& name, const QStringList& items, QList<ArchiveCache::Kept>& kept)
+{
+    const QString prefix = ArchiveCache::root() + QLatin1Char('/');
+    const QString root = prefix + name;
+    const QByteArray rootBytes = FileOps::pathBytes(root);
+    const QByteArray recordBytes = FileOps::pathBytes(ArchiveCache::recordPath(name));
+    const std::optional<MadeFiles::Item> recordFile = MadeFiles::identify(recordBytes);
+    QByteArray bytes;
+    const std::optional<MadeFiles::Record> record
+        = recordFile && recordFile->type == 'f' && FileOps::readRegularFile(recordBytes, kMaxRecordBytes, &bytes) == 0
+        ? MadeFiles::parse(bytes)
+        : std::nullopt;
+    if (MadeFiles::identify(rootBytes)) {
+        const MadeFiles::Sweep sweep
+            = record ? MadeFiles::sweep(rootBytes, *record, true) : MadeFiles::Sweep { { QByteArray() }, false };
+        if (sweep.kept.contains(QByteArray())) {
+            kept.append({ root, {} });
+        } else if (!sweep.kept.isEmpty()) {
+            QStringList names;
+            for (const QByteArray& path : sweep.kept)
+                names.append(FileOps::pathText(path));
+            kept.append({ root, names });
+        }
+    }
+    // A folder an extraction killed with its program was writing: no record speaks for it.
+    for (const QString& item : items) {
+        if (item.startsWith(name + QStringLiteral(".partial")))
+            kept.append({ prefix + item, {} });
+    }
+    // The record goes once the extraction it speaks of is gone.
+    if (recordFile && !MadeFiles::identify(rootBytes))
+        MadeFiles::removeIfUnchanged(recordBytes, *recordFile);
 }
 } // namespace
 
@@ -66,4 +127,43 @@ QString ArchiveCache::refusalText()
     return QCoreApplication::translate("ArchiveCache",
         "Le voci di un archivio aperto sono una copia temporanea: ciò che vi si aggiunge o si cambia non viene scritto "
         "nell'archivio e andrebbe perso. Per cambiarne il contenuto, estrai l'archivio in una cartella.");
+}
+
+CacheLocks& ArchiveCache::locks()
+{
+    static CacheLocks* shared = new CacheLocks(AppPaths::cacheDir() + QStringLiteral("/archives.lock")); // for the whole run
+    return *shared;
+}
+
+QString ArchiveCache::recordPath(const QString& name)
+{
+    return root() + QLatin1Char('/') + name + QStringLiteral(".record");
+}
+
+QList<ArchiveCache::Kept> ArchiveCache::purge(const QSet<QString>& spared, const std::function<void(const QString& name)>& taken)
+{
+    const QString cache = root();
+    QStringList items;
+    FileOps::listFolder(cache, &items);
+    std::sort(items.begin(), items.end());
+    QList<Kept> kept;
+    QStringList entries;
+    for (const QString& item : std::as_const(items)) {
+        const QString entry = entryOf(item);
+        if (entry.isEmpty())
+            kept.append({ cache + QLatin1Char('/') + item, {} }); // not one of ours
+        else if (!entries.contains(entry))
+            entries.append(entry);
+    }
+    for (const QString& entry : std::as_const(entries)) {
+        // Shown or being extracted here, or in use in another process: not ours to judge.
+        if (spared.contains(entry) || !locks().tryLock(entry, CacheLocks::Mode::exclusive))
+            continue;
+        if (taken)
+            taken(entry);
+        purgeEntry(entry, items, kept);
+        locks().unlock(entry);
+    }
+    ::rmdir(FileOps::pathBytes(cache).constData()); // only when empty
+    return kept;
 }

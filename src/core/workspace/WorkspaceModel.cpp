@@ -2,6 +2,7 @@
 
 #include "ConnectionErrorState.h"
 #include "WorkspaceHooks.h"
+#include "core/base/ArchiveCache.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/IsFolder.h"
 #include "core/files/PaneHooks.h"
@@ -23,8 +24,8 @@ namespace
 QPointer<WorkspaceModel> g_lastActive;
 bool g_remoteEditingPurged = false;
 
-// By the bytes of the names: extracted and downloaded items may have names that are not
-// UTF-8, or folders without write permission, which QDir::removeRecursively() leaves.
+// By the bytes of the names: downloaded items may have names that are not UTF-8, which
+// QDir::removeRecursively() leaves.
 void removeCacheFolder(const QString& name)
 {
     FileOps::removeTree(FileOps::pathBytes(AppPaths::cacheDir() + QLatin1Char('/') + name));
@@ -32,7 +33,9 @@ void removeCacheFolder(const QString& name)
 
 // Caches that only make sense while their window shows them: extracted archives go with
 // every new window, remote-editing copies once per run. Git compare copies also go once
-// per run: a compare window of another main window may still be showing one.
+// per run: a compare window of another main window may still be showing one. The purges
+// of extractions and copies take only what they made and nobody uses any more, in this
+// process or another: without the layer that made them, nothing can tell, and they stay.
 void purgeCaches()
 {
     if (!g_remoteEditingPurged) {
@@ -40,14 +43,12 @@ void purgeCaches()
         // The editing layer keeps copies holding edits that never reached their server.
         if (WorkspaceHooks::shared().purgeRemoteEditing)
             WorkspaceHooks::shared().purgeRemoteEditing();
-        else
-            removeCacheFolder(QStringLiteral("remote-edit"));
         removeCacheFolder(QStringLiteral("git-diff"));
     }
     if (WorkspaceHooks::shared().purgeArchives)
         WorkspaceHooks::shared().purgeArchives();
     else
-        removeCacheFolder(QStringLiteral("archives"));
+        ArchiveCache::purge({});
 }
 
 QUrl fallbackFolder()
