@@ -3,6 +3,7 @@
 #include "ArchiveTool.h"
 #include "core/base/AppError.h"
 #include "core/base/ArchiveCache.h"
+#include "core/base/CacheEntries.h"
 #include "core/base/CacheLocks.h"
 #include "core/base/MadeFiles.h"
 #include "core/files/FileBrowserModel.h"
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
-#include <QSaveFile>
 #include <QThread>
 
 #include <cerrno>
@@ -240,11 +240,7 @@ void ArchiveBrowser::open(const QUrl& archive, FileBrowserModel* pane)
             // Without a record nothing of it is ever purged: kept, and named to the user.
             if (record) {
                 record->insert(QByteArray(), MadeFiles::identify(FileOps::pathBytes(root)).value_or(MadeFiles::Item()));
-                QSaveFile file(ArchiveCache::recordPath(name));
-                if (file.open(QIODevice::WriteOnly)) {
-                    file.write(MadeFiles::serialize(*record));
-                    file.commit();
-                }
+                CacheEntries::record(cache, name, *record);
             }
         },
         [name, root, archive](bool finished) {

@@ -1,7 +1,7 @@
 #include "ArchiveCache.h"
 
+#include "CacheEntries.h"
 #include "CacheLocks.h"
-#include "MadeFiles.h"
 #include "platform/AppPaths.h"
 #include "platform/FileOps.h"
 
@@ -40,8 +40,6 @@ bool within(const QByteArray& path, const QByteArray& folder)
     return path == folder || path.startsWith(folder.endsWith('/') ? folder : folder + '/');
 }
 
-constexpr qint64 kMaxRecordBytes = qint64(1) << 30;
-
 bool isEntryName(const QString& name)
 {
     return name.size() == 16
@@ -59,42 +57,6 @@ QString entryOf(const QString& item)
     if (rest.isEmpty() || rest == QLatin1String(".record") || rest.startsWith(QLatin1String(".partial")))
         return name;
     return QString();
-}
-
-// Sweeps the extraction `name` whose lock the caller holds exclusively; what stays goes
-// into `kept`.
-void purgeEntry(const QString& name, const QStringList& items, QList<ArchiveCache::Kept>& kept)
-{
-    const QString prefix = ArchiveCache::root() + QLatin1Char('/');
-    const QString root = prefix + name;
-    const QByteArray rootBytes = FileOps::pathBytes(root);
-    const QByteArray recordBytes = FileOps::pathBytes(ArchiveCache::recordPath(name));
-    const std::optional<MadeFiles::Item> recordFile = MadeFiles::identify(recordBytes);
-    QByteArray bytes;
-    const std::optional<MadeFiles::Record> record
-        = recordFile && recordFile->type == 'f' && FileOps::readRegularFile(recordBytes, kMaxRecordBytes, &bytes) == 0
-        ? MadeFiles::parse(bytes)
-        : std::nullopt;
-    if (MadeFiles::identify(rootBytes)) {
-        const MadeFiles::Sweep sweep
-            = record ? MadeFiles::sweep(rootBytes, *record, true) : MadeFiles::Sweep { { QByteArray() }, false };
-        if (sweep.kept.contains(QByteArray())) {
-            kept.append({ root, {} });
-        } else if (!sweep.kept.isEmpty()) {
-            QStringList names;
-            for (const QByteArray& path : sweep.kept)
-                names.append(FileOps::pathText(path));
-            kept.append({ root, names });
-        }
-    }
-    // A folder an extraction killed with its program was writing: no record speaks for it.
-    for (const QString& item : items) {
-        if (item.startsWith(name + QStringLiteral(".partial")))
-            kept.append({ prefix + item, {} });
-    }
-    // The record goes once the extraction it speaks of is gone.
-    if (recordFile && !MadeFiles::identify(rootBytes))
-        MadeFiles::removeIfUnchanged(recordBytes, *recordFile);
 }
 } // namespace
 
@@ -131,13 +93,13 @@ QString ArchiveCache::refusalText()
 
 CacheLocks& ArchiveCache::locks()
 {
-    static CacheLocks* shared = new CacheLocks(AppPaths::cacheDir() + QStringLiteral("/archives.lock")); // for the whole run
+    static CacheLocks* shared = new CacheLocks(CacheEntries::lockFile(root())); // for the whole run
     return *shared;
 }
 
 QString ArchiveCache::recordPath(const QString& name)
 {
-    return root() + QLatin1Char('/') + name + QStringLiteral(".record");
+    return CacheEntries::recordPath(root(), name);
 }
 
 QList<ArchiveCache::Kept> ArchiveCache::purge(const QSet<QString>& spared, const std::function<void(const QString& name)>& taken)
@@ -161,7 +123,12 @@ QList<ArchiveCache::Kept> ArchiveCache::purge(const QSet<QString>& spared, const
             continue;
         if (taken)
             taken(entry);
-        purgeEntry(entry, items, kept);
+        CacheEntries::sweep(cache, entry, kept);
+        // A folder an extraction killed with its program was writing: no record speaks for it.
+        for (const QString& item : std::as_const(items)) {
+            if (item.startsWith(entry + QStringLiteral(".partial")))
+                kept.append({ cache + QLatin1Char('/') + item, {} });
+        }
         locks().unlock(entry);
     }
     ::rmdir(FileOps::pathBytes(cache).constData()); // only when empty

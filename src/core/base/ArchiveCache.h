@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/CacheEntries.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -17,10 +19,10 @@ class CacheLocks;
 // command that writes into a folder asks refusal() first; the extraction that fills the
 // cache writes there itself. Any thread, except purge().
 //
-// Each extraction "<name>" (16 hexadecimal digits) has beside it "<name>.record", what the
-// extraction made (MadeFiles), and is written as "<name>.partial…" first. Whoever uses an
-// extraction holds its lock in locks() (shared), taken before the extraction is made or
-// shown; a purge takes it exclusively or passes the extraction by.
+// Each extraction "<name>" (16 hexadecimal digits) is an entry of the cache (CacheEntries),
+// written as "<name>.partial…" first. Whoever uses an extraction holds its lock in locks()
+// (shared), taken before the extraction is made or shown; a purge takes it exclusively or
+// passes the extraction by.
 namespace ArchiveCache
 {
 // $XDG_CACHE_HOME/brivel/archives
@@ -45,13 +47,8 @@ CacheLocks& locks();
 // Where the record of the extraction `name` is kept.
 QString recordPath(const QString& name);
 
-// What a purge left in the cache: a folder, and the items below it that stay (none: the
-// folder as a whole).
-struct Kept {
-    QString folder;
-    QStringList names;
-    bool operator==(const Kept&) const = default;
-};
+// What a purge left in the cache.
+using Kept = CacheEntries::Kept;
 // Removes every extraction that nobody uses except those named in `spared`: of each, the
 // items still as its record says they were made, then its folders left empty and its
 // record. A file changed or added since stays with the folders that lead to it, and so

@@ -3,6 +3,7 @@
 #include "ConnectionErrorState.h"
 #include "WorkspaceHooks.h"
 #include "core/base/ArchiveCache.h"
+#include "core/base/CacheEntries.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/IsFolder.h"
 #include "core/files/PaneHooks.h"
@@ -24,18 +25,11 @@ namespace
 QPointer<WorkspaceModel> g_lastActive;
 bool g_remoteEditingPurged = false;
 
-// By the bytes of the names: downloaded items may have names that are not UTF-8, which
-// QDir::removeRecursively() leaves.
-void removeCacheFolder(const QString& name)
-{
-    FileOps::removeTree(FileOps::pathBytes(AppPaths::cacheDir() + QLatin1Char('/') + name));
-}
-
 // Caches that only make sense while their window shows them: extracted archives go with
 // every new window, remote-editing copies once per run. Git compare copies also go once
-// per run: a compare window of another main window may still be showing one. The purges
-// of extractions and copies take only what they made and nobody uses any more, in this
-// process or another: without the layer that made them, nothing can tell, and they stay.
+// per run: a compare window of another main window may still be showing one. Each purge
+// takes only what its layer made and nobody uses any more, in this process or another:
+// without the editing layer, nothing can tell which copies were sent, and they stay.
 void purgeCaches()
 {
     if (!g_remoteEditingPurged) {
@@ -43,7 +37,8 @@ void purgeCaches()
         // The editing layer keeps copies holding edits that never reached their server.
         if (WorkspaceHooks::shared().purgeRemoteEditing)
             WorkspaceHooks::shared().purgeRemoteEditing();
-        removeCacheFolder(QStringLiteral("git-diff"));
+        CacheEntries::purge(AppPaths::cacheDir() + QStringLiteral("/git-diff"),
+            [](const QString& name) { return !QUuid::fromString(name).isNull(); });
     }
     if (WorkspaceHooks::shared().purgeArchives)
         WorkspaceHooks::shared().purgeArchives();

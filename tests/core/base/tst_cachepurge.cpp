@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 
 #include "core/base/ArchiveCache.h"
+#include "core/base/CacheEntries.h"
 #include "core/base/CacheLocks.h"
 #include "core/base/MadeFiles.h"
 #include "platform/AppPaths.h"
@@ -267,6 +268,39 @@ private slots:
         mine.unlock(QStringLiteral("a"));
         QVERIFY(theirs.tryLock(QStringLiteral("a"), CacheLocks::Mode::exclusive));
         QVERIFY(CacheLocks::offsetOf(QStringLiteral("a")) != CacheLocks::offsetOf(QStringLiteral("b")));
+    }
+
+    // The purge of a cache of entries (the Git compare copies): entries another holder uses
+    // stay, this process's own other lock file descriptions included; of the rest what the
+    // records speak for goes.
+    void entriesPurge()
+    {
+        const QString cache = AppPaths::cacheDir() + QStringLiteral("/voci");
+        auto make = [&cache](const QString& entry, bool recorded) {
+            TestEnvironment::writeFile(cache + QLatin1Char('/') + entry + QStringLiteral("/copia.txt"), "copia");
+            if (recorded)
+                QVERIFY(CacheEntries::record(cache, entry));
+        };
+        auto isEntry = [](const QString& name) { return name.startsWith(QLatin1String("voce-")); };
+        make(QStringLiteral("voce-libera"), true);
+        make(QStringLiteral("voce-usata"), true);
+        make(QStringLiteral("voce-cambiata"), true);
+        make(QStringLiteral("voce-senza-record"), false);
+        TestEnvironment::writeFile(cache + QStringLiteral("/voce-cambiata/copia.txt"), "salvata nello strumento di confronto");
+        TestEnvironment::writeFile(cache + QStringLiteral("/altro.txt"), "x");
+        CacheLocks user(CacheEntries::lockFile(cache));
+        QVERIFY(user.tryLock(QStringLiteral("voce-usata"), CacheLocks::Mode::shared));
+        QCOMPARE(CacheEntries::purge(cache, isEntry),
+            (QList<CacheEntries::Kept> { { cache + QStringLiteral("/altro.txt"), {} },
+                { cache + QStringLiteral("/voce-cambiata"), { QStringLiteral("copia.txt") } },
+                { cache + QStringLiteral("/voce-senza-record"), {} } }));
+        QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/voce-libera")));
+        QVERIFY(!QFileInfo::exists(CacheEntries::recordPath(cache, QStringLiteral("voce-libera"))));
+        QVERIFY(QFileInfo::exists(cache + QStringLiteral("/voce-usata/copia.txt")));
+        QVERIFY(QFileInfo::exists(CacheEntries::recordPath(cache, QStringLiteral("voce-cambiata"))));
+        user.unlock(QStringLiteral("voce-usata"));
+        CacheEntries::purge(cache, isEntry);
+        QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/voce-usata")));
     }
 
     // The purge of the archive cache: what another process uses (a stopped one too) and
