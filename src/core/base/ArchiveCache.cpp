@@ -106,17 +106,8 @@ QList<ArchiveCache::Kept> ArchiveCache::purge(const QSet<QString>& spared, const
 {
     const QString cache = root();
     QStringList items;
-    FileOps::listFolder(cache, &items);
-    std::sort(items.begin(), items.end());
     QList<Kept> kept;
-    QStringList entries;
-    for (const QString& item : std::as_const(items)) {
-        const QString entry = entryOf(item);
-        if (entry.isEmpty())
-            kept.append({ cache + QLatin1Char('/') + item, {} }); // not one of ours
-        else if (!entries.contains(entry))
-            entries.append(entry);
-    }
+    const QStringList entries = CacheEntries::list(cache, entryOf, items, kept);
     for (const QString& entry : std::as_const(entries)) {
         // Shown or being extracted here, or in use in another process: not ours to judge.
         if (spared.contains(entry) || !locks().tryLock(entry, CacheLocks::Mode::exclusive))

@@ -65,20 +65,34 @@ void CacheEntries::sweep(const QString& cache, const QString& entry, QList<Kept>
         MadeFiles::removeIfUnchanged(recordBytes, *recordFile);
 }
 
-QList<CacheEntries::Kept> CacheEntries::purge(const QString& cache, const std::function<bool(const QString& name)>& isEntry)
+QStringList CacheEntries::list(
+    const QString& cache, const std::function<QString(const QString& item)>& entryOf, QStringList& items, QList<Kept>& kept)
 {
-    QStringList items;
+    items.clear();
     FileOps::listFolder(cache, &items);
     std::sort(items.begin(), items.end());
-    QList<Kept> kept;
     QStringList entries;
     for (const QString& item : std::as_const(items)) {
-        const QString entry = item.endsWith(recordSuffix) ? item.chopped(recordSuffix.size()) : item;
-        if (!isEntry(entry))
+        const QString entry = entryOf(item);
+        if (entry.isEmpty())
             kept.append({ cache + QLatin1Char('/') + item, {} }); // not one of ours
         else if (!entries.contains(entry))
             entries.append(entry);
     }
+    return entries;
+}
+
+QList<CacheEntries::Kept> CacheEntries::purge(const QString& cache, const std::function<bool(const QString& name)>& isEntry)
+{
+    QStringList items;
+    QList<Kept> kept;
+    const QStringList entries = list(
+        cache,
+        [&isEntry](const QString& item) {
+            const QString entry = item.endsWith(recordSuffix) ? item.chopped(recordSuffix.size()) : item;
+            return isEntry(entry) ? entry : QString();
+        },
+        items, kept);
     // A lock file description of the purge's own: entries this process uses through
     // another one are held as another process's are.
     CacheLocks locks(lockFile(cache));

@@ -37,6 +37,11 @@ bool record(const QString& cache, const QString& entry);
 // stays is added to `kept`.
 void sweep(const QString& cache, const QString& entry, QList<Kept>& kept);
 
+// The entries of `cache`: the names `entryOf` gives its items (empty for an item of no
+// entry, which is added to `kept`), in order. `items` gets every item, sorted.
+QStringList list(
+    const QString& cache, const std::function<QString(const QString& item)>& entryOf, QStringList& items, QList<Kept>& kept);
+
 // Sweeps every entry of `cache` (the folders whose names `isEntry` accepts) that nobody
 // holds, this process included; other items of the cache stay, and are returned with what
 // the sweeps left. The cache goes when nothing is left in it.
