@@ -253,7 +253,7 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
             const std::optional<Signature> current = finished ? signature(local) : std::nullopt;
             if (!current) {
                 // Nothing to edit: what the job made goes, and the folder with it when empty.
-                self->clearFolder(folder, false);
+                self->clearFolder(folder);
                 self->m_locks->unlock(entry);
                 return;
             }
@@ -483,7 +483,7 @@ void RemoteEditing::requestStop(const QUuid& id)
     });
 }
 
-RemoteEditing::Cleared RemoteEditing::clearFolder(const QString& folder, bool dropCopy)
+RemoteEditing::Cleared RemoteEditing::clearFolder(const QString& folder, const QString& givenUp)
 {
     Cleared cleared;
     const QByteArray folderBytes = FileOps::pathBytes(folder);
@@ -491,27 +491,25 @@ RemoteEditing::Cleared RemoteEditing::clearFolder(const QString& folder, bool dr
     if (!own || own->type != 'd')
         return cleared;
     const std::optional<Marker> marker = readMarker(folder);
+    const QString name = givenUp.isEmpty() && marker ? marker->name : givenUp;
+    const QByteArray copyName = QFile::encodeName(name);
+    const QString copy = folder + QLatin1Char('/') + name;
+    const std::optional<MadeFiles::Item> now = name.isEmpty() ? std::nullopt : MadeFiles::identify(FileOps::pathBytes(copy));
+    const MadeFiles::Record made = marker ? marker->made.value_or(MadeFiles::Record()) : MadeFiles::Record();
     MadeFiles::Record removable;
-    QByteArray copyName;
+    if (made.contains(QByteArray()))
+        removable.insert(QByteArray(), made.value(QByteArray()));
     bool copyUnsent = false;
-    if (marker) {
-        copyName = QFile::encodeName(marker->name);
-        const QString copy = folder + QLatin1Char('/') + marker->name;
-        const std::optional<MadeFiles::Item> now = MadeFiles::identify(FileOps::pathBytes(copy));
-        const MadeFiles::Record made = marker->made.value_or(MadeFiles::Record());
-        if (made.contains(QByteArray()))
-            removable.insert(QByteArray(), made.value(QByteArray()));
-        if (now && now->type == 'f') {
-            const auto recorded = made.constFind(copyName);
-            if (dropCopy)
-                removable.insert(copyName, *now); // its edits were given up
-            else if (recorded != made.cend() && MadeFiles::unchanged(*recorded, *now))
-                removable.insert(copyName, *recorded);
-            else if (!marker->made && signature(copy) == marker->signature)
-                removable.insert(copyName, *now); // recorded by an earlier version by its date and size
-            else
-                copyUnsent = true;
-        }
+    if (now && now->type == 'f') {
+        const auto recorded = made.constFind(copyName);
+        if (!givenUp.isEmpty())
+            removable.insert(copyName, *now); // the session was stopped: its edits were given up
+        else if (recorded != made.cend() && MadeFiles::unchanged(*recorded, *now))
+            removable.insert(copyName, *recorded);
+        else if (marker && !marker->made && signature(copy) == marker->signature)
+            removable.insert(copyName, *now); // recorded by an earlier version by its date and size
+        else if (marker)
+            copyUnsent = true;
     }
     const MadeFiles::Sweep sweep = MadeFiles::sweep(folderBytes, removable, false);
     if (sweep.kept.contains(QByteArray())) {
@@ -521,7 +519,7 @@ RemoteEditing::Cleared RemoteEditing::clearFolder(const QString& folder, bool dr
     for (const QByteArray& kept : sweep.kept) {
         if (kept == FileOps::pathBytes(markerName))
             continue;
-        if (marker && kept == copyName) {
+        if (!name.isEmpty() && kept == copyName && (marker || !givenUp.isEmpty())) {
             // Kept as unsent, or changed between the look and the removal: unsent either way.
             copyUnsent = true;
             continue;
@@ -529,7 +527,7 @@ RemoteEditing::Cleared RemoteEditing::clearFolder(const QString& folder, bool dr
         cleared.others.append(FileOps::pathText(kept));
     }
     if (copyUnsent)
-        cleared.copy = folder + QLatin1Char('/') + marker->name;
+        cleared.copy = copy;
     // The record goes with the copy it speaks of; the folder once nothing else is in it.
     if (marker && !copyUnsent)
         MadeFiles::removeIfUnchanged(FileOps::pathBytes(folder + QLatin1Char('/') + markerName), marker->file);
@@ -541,19 +539,23 @@ RemoteEditing::Cleared RemoteEditing::clearFolder(const QString& folder, bool dr
 void RemoteEditing::stop(const QUuid& id)
 {
     QString folder;
+    QString copy;
     for (qsizetype i = m_sessions.size() - 1; i >= 0; --i) {
         if (m_sessions[i].id == id) {
             folder = QFileInfo(m_sessions[i].local).absolutePath();
+            copy = QFileInfo(m_sessions[i].local).fileName();
             m_sessions.removeAt(i);
         }
     }
     if (m_sessions.isEmpty())
         m_timer.stop();
     if (!folder.isEmpty() && folder.startsWith(cacheRoot() + QLatin1Char('/'))) {
-        const Cleared cleared = clearFolder(folder, true);
+        const Cleared cleared = clearFolder(folder, copy);
         m_locks->unlock(QFileInfo(folder).fileName());
-        if (cleared.folderKept || !cleared.others.isEmpty())
-            emit filesKept(folder, cleared.others);
+        // A copy saved again while it was being removed stays too.
+        const QStringList names = cleared.copy.isEmpty() ? cleared.others : cleared.others + QStringList { copy };
+        if (cleared.folderKept || !names.isEmpty())
+            emit filesKept(folder, names);
     }
     emit sessionsChanged();
 }
@@ -572,7 +574,7 @@ QStringList RemoteEditing::purgeCache()
         // one, is not ours to judge.
         if (!m_locks->tryLock(entry, CacheLocks::Mode::exclusive))
             continue;
-        const Cleared cleared = clearFolder(folder, false);
+        const Cleared cleared = clearFolder(folder);
         m_locks->unlock(entry);
         if (!cleared.copy.isEmpty())
             m_kept.append(cleared.copy);

@@ -138,8 +138,9 @@ private:
     Session* find(const QUuid& id);
     void startTimer();
     // Removes from a copy's folder what the session made there and is still as made (the
-    // copy itself when `dropCopy`, whatever it holds), then the folder when it ends empty.
-    Cleared clearFolder(const QString& folder, bool dropCopy);
+    // copy named `givenUp` whatever it holds: its session was stopped), then the folder
+    // when it ends empty.
+    Cleared clearFolder(const QString& folder, const QString& givenUp = {});
     bool writeMarker(const QString& local, const Signature& signature);
 
     QList<Session> m_sessions;
