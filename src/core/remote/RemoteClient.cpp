@@ -3,6 +3,11 @@
 #include "core/base/FileNaming.h"
 #include "core/remote/RemotePaths.h"
 
+RemoteClient::Version RemoteClient::version(const QString& path)
+{
+    return Version { info(path, true), QString() };
+}
+
 bool RemoteClient::exists(const QString& path)
 {
     try {

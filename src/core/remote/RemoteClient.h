@@ -35,6 +35,14 @@ public:
     // Throws when the path does not exist. `follow`: report what a symbolic link points to
     // (a client that cannot tell ignores it).
     virtual RemoteAttributes info(const QString& path, bool follow) = 0;
+    // What the server tells of a file's present content, to notice another writer: its
+    // attributes (info(path, true)) and the tag the protocol gives each version of it
+    // (WebDAV's and S3's ETag), empty when it gives none.
+    struct Version {
+        RemoteAttributes attributes;
+        QString tag;
+    };
+    virtual Version version(const QString& path);
     virtual void makeDirectory(const QString& path) = 0;
     virtual void rename(const QString& from, const QString& to) = 0;
     // Deletes a file, or a folder with everything inside it when isDirectory is true.

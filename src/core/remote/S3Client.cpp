@@ -279,15 +279,9 @@ RemoteAttributes S3Client::info(const QString& path, bool)
             fail(result);
         return RemoteAttributes { true, false, 0, std::nullopt };
     }
-    CurlRequest probe = signedRequest(QStringLiteral("HEAD"), objectPath(loc.bucket, loc.key), {}, {}, kUnsigned);
-    probe.noBody = true;
-    const CurlResult object = send(probe);
-    if (object.status == 200) {
-        bool ok = false;
-        const quint64 size = object.headers.value(QStringLiteral("content-length")).toULongLong(&ok);
-        return RemoteAttributes { false, false, ok ? size : 0,
-            parseHTTPDate(object.headers.value(QStringLiteral("last-modified"))) };
-    }
+    const CurlResult object = objectHead(loc.bucket, loc.key);
+    if (object.status == 200)
+        return objectAttributes(object);
     const S3Signer::Pairs query { { QStringLiteral("list-type"), QStringLiteral("2") },
         { QStringLiteral("prefix"), withSlash(loc.key) }, { QStringLiteral("max-keys"), QStringLiteral("1") } };
     const CurlResult folder = send(signedRequest(QStringLiteral("GET"), QLatin1Char('/') + loc.bucket, query, {}, kUnsigned));
@@ -297,6 +291,32 @@ RemoteAttributes S3Client::info(const QString& path, bool)
     if (!xml.group(QStringLiteral("Contents")).isEmpty() || !xml.group(QStringLiteral("CommonPrefixes")).isEmpty())
         return RemoteAttributes { true, false, 0, std::nullopt };
     throw RemoteNotFound(tr("«%1» non esiste.").arg(RemotePaths::lastComponent(path)));
+}
+
+RemoteClient::Version S3Client::version(const QString& path)
+{
+    // The object's ETag comes with the HEAD that info() makes anyway.
+    const Location loc = split(path);
+    if (!loc.bucket.isEmpty() && !loc.key.isEmpty()) {
+        const CurlResult object = objectHead(loc.bucket, loc.key);
+        if (object.status == 200)
+            return Version { objectAttributes(object), object.headers.value(QStringLiteral("etag")) };
+    }
+    return Version { info(path, true), QString() };
+}
+
+CurlResult S3Client::objectHead(const QString& bucket, const QString& key)
+{
+    CurlRequest probe = signedRequest(QStringLiteral("HEAD"), objectPath(bucket, key), {}, {}, kUnsigned);
+    probe.noBody = true;
+    return send(probe);
+}
+
+RemoteAttributes S3Client::objectAttributes(const CurlResult& head)
+{
+    bool ok = false;
+    const quint64 size = head.headers.value(QStringLiteral("content-length")).toULongLong(&ok);
+    return RemoteAttributes { false, false, ok ? size : 0, parseHTTPDate(head.headers.value(QStringLiteral("last-modified"))) };
 }
 
 void S3Client::makeDirectory(const QString& path)

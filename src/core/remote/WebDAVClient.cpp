@@ -281,6 +281,25 @@ RemoteAttributes WebDAVClient::info(const QString& path, bool)
     return RemoteAttributes { first.isCollection, false, first.size, first.modified };
 }
 
+RemoteClient::Version WebDAVClient::version(const QString& path)
+{
+    Version version { info(path, true), QString() };
+    if (version.attributes.isDirectory)
+        return version;
+    // A listing carries no ETag; a HEAD reads it. A server that gives none, or refuses the
+    // HEAD, leaves the attributes to tell.
+    CurlRequest head = request(url(path, false), QStringLiteral("HEAD"));
+    head.noBody = true;
+    const CurlResult result = perform(head);
+    if (result.status >= 200 && result.status < 300)
+        version.tag = result.headers.value(QStringLiteral("etag"));
+    // Apache calls the tag weak ("W/") within a second of the file's change and strong later:
+    // one version, one tag.
+    if (version.tag.startsWith(QLatin1String("W/")))
+        version.tag.remove(0, 2);
+    return version;
+}
+
 void WebDAVClient::makeDirectory(const QString& path)
 {
     const CurlResult result = perform(request(url(path, true), QStringLiteral("MKCOL")));

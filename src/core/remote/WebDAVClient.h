@@ -35,6 +35,7 @@ public:
     QString realpath(const QString& path) override;
     QList<RemoteEntry> list(const QString& folder) override;
     RemoteAttributes info(const QString& path, bool follow) override;
+    Version version(const QString& path) override;
     void makeDirectory(const QString& path) override;
     void rename(const QString& from, const QString& to) override;
     void remove(const QString& path, bool isDirectory) override;

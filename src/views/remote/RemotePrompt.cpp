@@ -6,6 +6,7 @@
 #include "core/sessions/RemoteEditing.h"
 #include "platform/FileOps.h"
 #include "views/base/DialogKeys.h"
+#include "views/base/KeptFilesNotice.h"
 #include "views/base/PlainText.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/WindowRouter.h"
@@ -206,6 +207,14 @@ void install()
             std::move(done));
     };
     QObject::connect(&editing, &RemoteEditing::copiesKept, &editing, &RemoteViews::tellKeptCopies);
+    // Files the user saved beside a copy (another name, another format, an export) outlive
+    // the copy: they stay where they are, and the user learns where.
+    QObject::connect(&editing, &RemoteEditing::filesKept, &editing, [](const QString& folder, const QStringList& names) {
+        KeptFilesNotice::add(QCoreApplication::translate("RemoteViews",
+                                 "Alcuni file accanto alle copie delle modifiche remote non vengono dal server, o sono "
+                                 "cambiati dopo l'ultimo invio: non sono stati eliminati e restano dove sono."),
+            folder, names);
+    });
     editing.askDiscard = [](const QString& name, std::function<void(bool)> done) {
         ask(QCoreApplication::translate("RemoteViews", "Le modifiche di «%1» non sono ancora sul server").arg(name),
             QCoreApplication::translate("RemoteViews",

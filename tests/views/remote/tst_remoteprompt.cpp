@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 #include "core/sessions/RemoteConnect.h"
 #include "core/sessions/RemoteEditing.h"
+#include "views/base/KeptFilesNotice.h"
 #include "views/remote/RemotePrompt.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/WindowRouter.h"
@@ -180,6 +181,25 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("«vecchia.txt» (il server non è noto)\ncopia: ") + unknown), qPrintable(text));
         box->buttons().first()->click();
         delete window;
+    }
+
+    // What a stop or a purge left beside remote-editing copies is told in one notice that
+    // names each folder and its files.
+    void filesLeftBesideCopiesAreTold()
+    {
+        emit RemoteEditing::shared().filesKept(
+            QStringLiteral("/cache/remote-edit/A"), { QStringLiteral("doc.odt"), QStringLiteral("doc.pdf") });
+        emit RemoteEditing::shared().filesKept(QStringLiteral("/cache/remote-edit/B"), {});
+        QTRY_COMPARE(KeptFilesNotice::openNotices().size(), 1);
+        QMessageBox* box = KeptFilesNotice::openNotices().first();
+        QCOMPARE(box->text(),
+            QStringLiteral(
+                "Alcuni file accanto alle copie delle modifiche remote non vengono dal server, o sono cambiati dopo "
+                "l'ultimo invio: non sono stati eliminati e restano dove sono.\n\n«/cache/remote-edit/A»\n    doc.odt\n"
+                "    doc.pdf\n\n«/cache/remote-edit/B» (tutta la cartella)"));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        box->accept();
+        QTRY_VERIFY(KeptFilesNotice::openNotices().isEmpty());
     }
 
     void panelFollowsTheEditingSessions()
