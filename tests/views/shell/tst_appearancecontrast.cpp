@@ -21,6 +21,8 @@
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/FileTableView.h"
 #include "views/folderviews/PaneView.h"
+#include "views/quickopen/QuickOpenRowDelegate.h"
+#include "views/quickopen/QuickOpenView.h"
 #include "views/rename/MultiRenameView.h"
 #include "views/rename/RenamePreviewDelegate.h"
 #include "views/rename/RenamePreviewModel.h"
@@ -661,6 +663,53 @@ private slots:
                 .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
         QStringList failed = unreadableParts(&view, list, parts);
         failed << unreadableTexts(&view, &view);
+        switchLook(0, QStringLiteral("light"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
+    }
+
+    // The command palette: each row's path and kind, on the selected row (the accent) and
+    // on the others.
+    void commandPaletteInEveryTheme_data() { selectedRowInEveryTheme_data(); }
+    void commandPaletteInEveryTheme()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, appearance);
+        UserDefaults::shared().setString(QStringLiteral("appearance"), appearance);
+        ThemeStore::shared().select(AppTheme::builtins()[index]);
+        WorkspaceModel workspace;
+        QTRY_COMPARE(workspace.currentTab()->activeModel()->items().size(), 2);
+        QuickOpenView sheet(&workspace);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QTest::keyClicks(sheet.searchField(), QStringLiteral("documenti"));
+        QListWidget* list = sheet.resultList();
+        QTRY_VERIFY(list->count() >= 1);
+        list->setCurrentRow(0);
+        const QFontMetrics title(list->font()), caption(TextStyles::font(TextStyle::Caption));
+        QList<std::pair<QString, QRect>> parts;
+        for (int row = 0; row < list->count(); ++row) {
+            const QModelIndex item = list->model()->index(row, 0);
+            const QString name = QStringLiteral("%1 «%2»")
+                                     .arg(row == 0 ? QStringLiteral("selected") : QStringLiteral("row"))
+                                     .arg(item.data().toString());
+            // Where the row's delegate draws its subtitle and its kind.
+            const QRect content = list->visualRect(item).adjusted(14, 6, -14, -6);
+            const QString category = item.data(QuickOpenRowDelegate::CategoryRole).toString();
+            const int categoryWidth = category.isEmpty() ? 0 : caption.horizontalAdvance(category);
+            const bool subtitled = !item.data(QuickOpenRowDelegate::SubtitleRole).toString().isEmpty();
+            const int top = content.top() + (content.height() - title.height() - (subtitled ? caption.height() : 0)) / 2;
+            const int textLeft = content.left() + 22 + 10;
+            const int textRight = content.right() + 1 - (categoryWidth > 0 ? categoryWidth + 10 : 0);
+            if (subtitled)
+                parts.append({ name + QStringLiteral(": path"),
+                    QRect(textLeft, top + title.height(), textRight - textLeft, caption.height()) });
+            if (categoryWidth > 0)
+                parts.append({ name + QStringLiteral(": kind"),
+                    QRect(content.right() + 1 - categoryWidth, content.top(), categoryWidth, content.height()) });
+        }
+        QVERIFY(!parts.isEmpty());
+        const QStringList failed = unreadableParts(&sheet, list, parts);
+        ThemeStore::shared().select(AppTheme::systemTheme());
         switchLook(0, QStringLiteral("light"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
     }
