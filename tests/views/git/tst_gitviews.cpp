@@ -1,4 +1,5 @@
 #include "GitRepo.h"
+#include "ScreenContrast.h"
 #include "TestEnvironment.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitTool.h"
@@ -12,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -237,6 +239,28 @@ private slots:
         const QRect button(sheet.commitButton()->mapTo(&sheet, QPoint(0, 0)), sheet.commitButton()->size());
         QVERIFY(shown.bottom() < button.top());
         QVERIFY(sheet.rect().contains(button));
+    }
+
+    // The letter of every badge reads on the badge's colour.
+    void badgeLettersAreReadable_data()
+    {
+        QTest::addColumn<int>("raw");
+        for (const GitBadge badge : { GitBadge::untracked, GitBadge::renamed, GitBadge::added, GitBadge::deleted,
+                 GitBadge::conflict, GitBadge::modified })
+            QTest::newRow(qPrintable(gitBadgeTitle(badge))) << int(badge);
+    }
+    void badgeLettersAreReadable()
+    {
+        QFETCH(int, raw);
+        const auto badge = GitBadge(raw);
+        QImage image(GitBadgeView::side, GitBadgeView::side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        GitBadgeView::paint(&painter, image.rect(), badge);
+        painter.end();
+        QCOMPARE(QColor(ScreenContrast::background(image)), GitBadgeView::color(badge));
+        const double ratio = ScreenContrast::strongest(image);
+        QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
     }
 
     void badgesTakeRoomOnlyWhenDrawn()
