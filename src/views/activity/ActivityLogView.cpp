@@ -183,8 +183,8 @@ ActivityLogDelegate::Layout ActivityLogDelegate::layout(
     const int right = width - kSideMargin;
     l.dateRect = QRect(right - l.trailingWidth, kRowInset, l.trailingWidth, captionMetrics.lineSpacing());
     if (!l.duration.isEmpty())
-        l.durationRect = QRect(right - l.trailingWidth, l.dateRect.bottom() + 1 + kLineGap, l.trailingWidth,
-            caption2Metrics.lineSpacing());
+        l.durationRect
+            = QRect(right - l.trailingWidth, l.dateRect.bottom() + 1 + kLineGap, l.trailingWidth, caption2Metrics.lineSpacing());
     l.symbol = QRect(kSideMargin, kRowInset, kSymbolWidth, bodyMetrics.lineSpacing());
     return l;
 }
