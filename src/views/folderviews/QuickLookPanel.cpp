@@ -2,6 +2,7 @@
 
 #include "core/base/AppLocale.h"
 #include "core/base/ByteCountFormatter.h"
+#include "core/thumbnails/ImageDecoder.h"
 #include "platform/FileOps.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/QuickLookController.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeDatabase>
@@ -73,16 +73,9 @@ Loaded load(const QString& path)
         return out;
     }
     if (name.startsWith(QLatin1String("image/"))) {
-        // The readers get the opened file: the name may stand for a FIFO by now.
-        QFile file;
-        if (FileOps::openRegularFile(file, path) != 0)
-            return out;
-        QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
-        reader.setAutoTransform(true);
-        const QSize full = reader.size();
-        if (full.isValid() && (full.width() > kImageLimit || full.height() > kImageLimit))
-            reader.setScaledSize(full.scaled(kImageLimit, kImageLimit, Qt::KeepAspectRatio));
-        out.image = reader.read();
+        // Opened only as a regular file (the name may stand for a FIFO by now), in 32 bits:
+        // a 1-bit or palette picture shrinks into noise otherwise.
+        out.image = ImageDecoder::read(path, kImageLimit).image;
         if (!out.image.isNull())
             out.kind = QuickLookPanel::Kind::Image;
         return out;

@@ -1,4 +1,5 @@
 #include "ByteNames.h"
+#include "PictureFiles.h"
 #include "PulseAudioServer.h"
 #include "TestEnvironment.h"
 #include "platform/FileOps.h"
@@ -102,6 +103,37 @@ private slots:
         // The same command closes it, whatever is selected.
         controller.toggle({});
         QVERIFY(!controller.isVisible());
+    }
+
+    // A large 1-bit palette picture, shown shrunk to the window: in its own colours, each
+    // block of one colour, not the black-and-white noise of Qt's shrinking of such files.
+    void palettePictureShownInItsColours()
+    {
+        constexpr int kBlock = 250;
+        const QList<QRgb> colours = PictureFiles::palette(2);
+        const QImage truth = PictureFiles::blocks(3000, 2000, kBlock, colours);
+        const QString path = m_dir + "/scan.png";
+        PictureFiles::write(path, PictureFiles::png(truth, colours, { PictureFiles::PngKind::palette, 1 }));
+        auto& controller = QuickLookController::shared();
+        controller.toggle({ QUrl::fromLocalFile(path) });
+        QuickLookPanel* panel = controller.panel();
+        QTRY_VERIFY(panel->isLoaded());
+        QCOMPARE(panel->kind(), QuickLookPanel::Kind::Image);
+        const QImage shown = panel->imageLabel()->pixmap().toImage();
+        QVERIFY(shown.width() < truth.width());
+        QStringList wrong;
+        for (int by = 0; by < truth.height() / kBlock; ++by) {
+            for (int bx = 0; bx < truth.width() / kBlock; ++bx) {
+                const QPoint middle(bx * kBlock + kBlock / 2, by * kBlock + kBlock / 2);
+                const QColor got
+                    = shown.pixelColor(middle.x() * shown.width() / truth.width(), middle.y() * shown.height() / truth.height());
+                const QColor want = truth.pixelColor(middle);
+                if (qAbs(got.red() - want.red()) + qAbs(got.green() - want.green()) + qAbs(got.blue() - want.blue()) > 6)
+                    wrong << QStringLiteral("(%1,%2) %3 for %4").arg(bx).arg(by).arg(got.name(), want.name());
+            }
+        }
+        controller.toggle({});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
     }
 
     // A text file whose name, or whose folder's name, is not UTF-8 shows its text, found
