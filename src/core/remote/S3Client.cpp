@@ -522,6 +522,7 @@ QString S3Client::uploadFile(
     const QString name = FileOps::displayPath(QFileInfo(localPath).fileName());
     if (progress)
         progress(TransferProgress { title, name, 0, size });
+    bool whole = false; // the temporary key holds all of the new content
     try {
         const CurlResult result = send(r, [&](qint64 done, qint64 total) {
             if (progress)
@@ -529,6 +530,8 @@ QString S3Client::uploadFile(
         });
         if (result.status != 200)
             fail(result);
+        whole = true;
+        reached(ReplaceStep::written);
         // S3 copies over an existing key: a check right before the copy keeps a name taken
         // meanwhile (a gap of one round trip remains, where the server offers no copy that
         // refuses an existing key; jobs of ours hold their names, so only another program
@@ -537,6 +540,15 @@ QString S3Client::uploadFile(
             target = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
         const Location placed = split(target);
         copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
+    } catch (const CancelledError&) {
+        deleteQuietly(loc.bucket, tempKey);
+        throw;
+    } catch (const AppError& error) {
+        // A temporary key that stays (the connection is gone) is named when it is whole.
+        if (!deleteQuietly(loc.bucket, tempKey) && whole)
+            throw RemoteError(error.message() + QLatin1Char(' ')
+                + keptNewText(RemotePaths::lastComponent(target), tempName, mode == WriteMode::replace));
+        throw;
     } catch (...) {
         deleteQuietly(loc.bucket, tempKey);
         throw;
