@@ -947,10 +947,21 @@ void SFTPClient::settleLeftReplaces() noexcept
                 if (lost)
                     return;
             }
-            const bool puttingBack = phase == ReplacePhase::putBack;
+            bool puttingBack = phase == ReplacePhase::putBack;
             const bool finished = phase == ReplacePhase::done; // only its record was left
             QString refusal;
-            const StepResult result = carryOn(record, phase, &refusal);
+            StepResult result = carryOn(record, phase, &refusal);
+            // A step refused because the files moved on meanwhile (a request of the cut
+            // connection that the server carried out late) goes on from where they stand.
+            for (int again = 0; again < 2 && result == StepResult::refused; ++again) {
+                phase = replacePhase(record, &lost);
+                if (lost)
+                    return;
+                if (phase == ReplacePhase::doubt)
+                    break;
+                puttingBack = puttingBack || phase == ReplacePhase::putBack;
+                result = carryOn(record, phase, &refusal);
+            }
             if (result == StepResult::lost)
                 return;
             const QString name = lastComponent(record.target);
@@ -978,6 +989,8 @@ void SFTPClient::settleLeftReplaces() noexcept
                     where << QStringLiteral("il nuovo contenuto è in «%1»").arg(lastComponent(record.fresh));
                 if (look(record.old, &seen) != Seen::absent)
                     where << QStringLiteral("l'originale è in «%1»").arg(lastComponent(record.old));
+                if (look(record.target, &seen) == Seen::absent)
+                    where << QStringLiteral("«%1» non c'è").arg(name);
                 detail = QStringLiteral("La sostituzione di «%1» sul server si era interrotta a metà, e da allora i suoi file "
                                         "sono cambiati: Brivel non li tocca.")
                              .arg(path);

@@ -89,20 +89,24 @@ class TestSftpReplace : public QObject
         TestEnvironment::writeFile(local, m_fresh);
         return local;
     }
-    // A replacement of notes.txt whose connection dies once the old file is aside: the
-    // name is empty, the record waits for the next connection.
-    void cutOnceAside()
+    // A replacement of notes.txt whose connection dies at `step`; the record waits for the
+    // next connection.
+    void cutAt(RemoteClient::ReplaceStep step)
     {
         const QString local = prepare();
         auto client = open(m_server);
         const QString message = errorOf([&] {
-            const AtStep stop(RemoteClient::ReplaceStep::setAside,
-                [&] { QVERIFY(m_server.killConnection(client->connection().socket()) > 0); });
+            const AtStep stop(step, [&] { QVERIFY(m_server.killConnection(client->connection().socket()) > 0); });
             client->upload(local, remote(QStringLiteral("notes.txt")), QString(), {}, RemoteClient::WriteMode::replace);
         });
         QVERIFY2(message.contains(QStringLiteral("alla prossima connessione")), qPrintable(message));
-        QVERIFY(!names(m_remote).contains(QStringLiteral("notes.txt")));
         client->close();
+    }
+    // Cut once the old file is aside: the name is empty.
+    void cutOnceAside()
+    {
+        cutAt(RemoteClient::ReplaceStep::setAside);
+        QVERIFY(!names(m_remote).contains(QStringLiteral("notes.txt")));
     }
 
 private slots:
@@ -177,6 +181,27 @@ private slots:
         QVERIFY(third->settledReplaces().isEmpty());
         next->close();
         third->close();
+    }
+
+    // A step of the cut connection that the server carries out late, while the next
+    // connection is already at work, is followed: the next connection goes on from there.
+    void lateStepOfTheCutConnectionIsFollowed()
+    {
+        cutAt(RemoteClient::ReplaceStep::written);
+        const QString temp = hiddenName(names(m_remote), QStringLiteral(".part"));
+        std::unique_ptr<SFTPClient> next;
+        {
+            // As the next connection sets the old file aside, the new one takes the name.
+            const AtStep late(RemoteClient::ReplaceStep::setAside,
+                [&] { QVERIFY(QFile::rename(remote(temp), remote(QStringLiteral("notes.txt")))); });
+            next = open(m_server);
+            QVERIFY(late.done());
+        }
+        QCOMPARE(read(remote(QStringLiteral("notes.txt"))), m_fresh);
+        QCOMPARE(names(m_remote), QStringList { QStringLiteral("notes.txt") });
+        QCOMPARE(next->settledReplaces().size(), 1);
+        QTRY_VERIFY(logged(QStringLiteral("Sostituzione di «notes.txt» completata"), ActivityEntry::Outcome::ok));
+        next->close();
     }
 
     // An old file that changed once aside (another program wrote it) is not removed by
