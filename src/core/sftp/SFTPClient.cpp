@@ -385,6 +385,7 @@ void SFTPClient::open(const QString& host, int port, const SSH2Connection::Crede
     m_host = host;
     m_port = port;
     m_credentials = credentials;
+    m_serverKey = RemoteReplaceJournal::serverKey(QStringLiteral("sftp"), credentials.user, host, port);
     if (settle)
         settleLeftReplaces();
 }
@@ -797,9 +798,28 @@ SFTPClient::StepResult SFTPClient::carryOn(const RemoteReplaceRecord& record, Re
     }
 }
 
-QString SFTPClient::serverKey() const
+bool SFTPClient::settleAfresh(const RemoteReplaceRecord& record) noexcept
 {
-    return RemoteReplaceJournal::serverKey(QStringLiteral("sftp"), m_credentials.user, m_host, m_port);
+    if (isCancelled() || m_host.isEmpty() || !m_connection.signInNeedsNoUser() || m_connection.acceptedHostKey().isEmpty())
+        return false;
+    try {
+        SFTPClient fresh;
+        // Only the very key this connection's check accepted: nothing is sent to another.
+        const QByteArray accepted = m_connection.acceptedHostKey();
+        fresh.m_connection.verifyHostKey = [accepted](int, const QByteArray& key, const QString&) {
+            if (key != accepted)
+                throw Failure(QStringLiteral("La chiave host del server è cambiata."));
+        };
+        // A server that does not answer at once is left to a later connection.
+        fresh.m_connection.setTimeout(std::min(helperWait(), m_connection.timeout()));
+        fresh.open(m_host, m_port, m_credentials);
+        RemoteReplaceRecord::Identity now;
+        const bool placed = fresh.look(record.target, &now) == Seen::present && now == record.written;
+        fresh.close();
+        return placed;
+    } catch (...) {
+        return false;
+    }
 }
 
 QString SFTPClient::replaceWith(const QString& temp, const QString& target, const QString& remotePath, const QString& localPath,
@@ -817,7 +837,7 @@ QString SFTPClient::replaceWith(const QString& temp, const QString& target, cons
         throw Failure(sftpError(context) + QLatin1Char(' ') + keptNewText(name, tempName, true));
     };
     RemoteReplaceRecord record;
-    record.server = serverKey();
+    record.server = m_serverKey;
     record.target = target;
     record.fresh = temp;
     record.old = temporarySibling(target, QStringLiteral(".old"));
@@ -856,7 +876,10 @@ QString SFTPClient::replaceWith(const QString& temp, const QString& target, cons
     }
     if (result == StepResult::lost) {
         // The steps go on at the next connection: the record stays, and so do both files.
+        const bool recorded = entry.isValid();
         entry.release();
+        if (recorded && settleAfresh(record))
+            return remotePath;
         QString where;
         if (phase == ReplacePhase::aside)
             where = QStringLiteral("La connessione con il server si è interrotta mentre «%1» veniva sostituito: il nuovo "
@@ -877,8 +900,8 @@ QString SFTPClient::replaceWith(const QString& temp, const QString& target, cons
                 QStringLiteral("«%1» è stato sostituito, ma la connessione con il server si è interrotta "
                                "prima che l'originale, accanto come «%2», fosse eliminato.%3")
                     .arg(name, oldName,
-                        entry.isValid() ? QStringLiteral(" Brivel lo eliminerà alla prossima connessione a questo server.")
-                                        : QString()));
+                        recorded ? QStringLiteral(" Brivel lo eliminerà alla prossima connessione a questo server.")
+                                 : QString()));
         throw Failure(where + later);
     }
     entry.remove();
@@ -933,7 +956,7 @@ void SFTPClient::writeInPlace(const QString& temp, const QString& target, bool h
 void SFTPClient::settleLeftReplaces() noexcept
 {
     try {
-        for (RemoteReplaceJournal::Entry& entry : RemoteReplaceJournal::left(serverKey())) {
+        for (RemoteReplaceJournal::Entry& entry : RemoteReplaceJournal::left(m_serverKey)) {
             const RemoteReplaceRecord& record = entry.record();
             bool lost = false;
             ReplacePhase phase = replacePhase(record, &lost);

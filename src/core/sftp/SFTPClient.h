@@ -227,7 +227,10 @@ private:
         const QString& title, const ProgressHandler& progress);
     // The replacements open() takes up.
     void settleLeftReplaces() noexcept;
-    QString serverKey() const;
+    // After a step lost with the connection: a new connection, signed in as this one was
+    // (only where that needs nobody to answer anything), takes the replacement up at once.
+    // True when `record`'s target holds the new content now.
+    bool settleAfresh(const RemoteReplaceRecord& record) noexcept;
     // Gives the complete temporary file `temp` the name `path`, never replacing anything:
     // when the name is taken, the next free one. Returns the name it took.
     QString placeNew(const QString& temp, const QString& path);
@@ -254,5 +257,6 @@ private:
     SSH2Connection::Credentials m_credentials;
     QStringList m_stranded; // temporary files of failed writes that could not be removed yet
     QStringList m_settled; // what open() did with replacements left between two steps
+    QString m_serverKey; // this server in the records of replacements (kept by the helpers too)
     SFTPHelpers m_helpers { *this };
 };

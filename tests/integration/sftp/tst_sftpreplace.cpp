@@ -1,5 +1,6 @@
 #include "ReplaceSteps.h"
 #include "SftpFixture.h"
+#include "TcpRelay.h"
 
 #include "core/activity/ActivityLog.h"
 #include "core/remote/RemoteReplaceJournal.h"
@@ -71,6 +72,8 @@ class TestSftpReplace : public QObject
     Q_OBJECT
 
     SshdServer m_server;
+    // Clients reach the server through it, so that a cut keeps it out of reach until restored.
+    std::unique_ptr<TcpRelay> m_relay;
     QString m_remote; // a server folder of the test's, the same path on the disk
     QString m_local;
     const QByteArray m_fresh = "il nuovo contenuto, tutto intero";
@@ -89,16 +92,18 @@ class TestSftpReplace : public QObject
         TestEnvironment::writeFile(local, m_fresh);
         return local;
     }
-    // A replacement of notes.txt whose connection dies at `step`; the record waits for the
-    // next connection.
+    std::unique_ptr<SFTPClient> reach() { return open(m_server, m_relay->port()); }
+    // A replacement of notes.txt whose connection dies at `step` while the server stays out
+    // of reach; the record waits for the next connection.
     void cutAt(RemoteClient::ReplaceStep step)
     {
         const QString local = prepare();
-        auto client = open(m_server);
+        auto client = reach();
         const QString message = errorOf([&] {
-            const AtStep stop(step, [&] { QVERIFY(m_server.killConnection(client->connection().socket()) > 0); });
+            const AtStep stop(step, [&] { m_relay->cut(); });
             client->upload(local, remote(QStringLiteral("notes.txt")), QString(), {}, RemoteClient::WriteMode::replace);
         });
+        m_relay->restore();
         QVERIFY2(message.contains(QStringLiteral("alla prossima connessione")), qPrintable(message));
         client->close();
     }
@@ -116,6 +121,8 @@ private slots:
         SshdServer::Options options;
         options.keyboardInteractive = false;
         QVERIFY2(m_server.start(options), qPrintable(m_server.error()));
+        m_relay = std::make_unique<TcpRelay>(m_server.port());
+        QVERIFY(m_relay->start());
     }
 
     void init()
@@ -131,13 +138,44 @@ private slots:
         QDir(AppPaths::dataDir() + QStringLiteral("/replaces")).removeRecursively();
     }
 
+    // The connection dies between two steps while the server still answers: a new
+    // connection of the same client finishes the replacement at once, and the upload
+    // succeeds.
+    void lostConnectionIsReplacedAtOnce_data()
+    {
+        QTest::addColumn<int>("stepNumber"); // a RemoteClient::ReplaceStep
+        QTest::newRow("once written") << int(RemoteClient::ReplaceStep::written);
+        QTest::newRow("once set aside") << int(RemoteClient::ReplaceStep::setAside);
+        QTest::newRow("once placed") << int(RemoteClient::ReplaceStep::placed);
+    }
+    void lostConnectionIsReplacedAtOnce()
+    {
+        QFETCH(int, stepNumber);
+        const QString local = prepare();
+        auto client = open(m_server);
+        QString message = QStringLiteral("(nessun errore)");
+        {
+            const AtStep stop(RemoteClient::ReplaceStep(stepNumber),
+                [&] { QVERIFY(m_server.killConnection(client->connection().socket()) > 0); });
+            message = errorOf([&] {
+                client->upload(local, remote(QStringLiteral("notes.txt")), QString(), {}, RemoteClient::WriteMode::replace);
+            });
+            QVERIFY(stop.done());
+        }
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(read(remote(QStringLiteral("notes.txt"))), m_fresh);
+        QCOMPARE(names(m_remote), QStringList { QStringLiteral("notes.txt") });
+        QTRY_VERIFY(logged(QStringLiteral("Sostituzione di «notes.txt» completata"), ActivityEntry::Outcome::ok));
+        client->close();
+    }
+
     // The new content vanished while the name was empty: the original goes back.
     void originalGoesBackWithoutTheNewContent()
     {
         cutOnceAside();
         const QString temp = hiddenName(names(m_remote), QStringLiteral(".part"));
         QVERIFY(QFile::remove(remote(temp)));
-        auto next = open(m_server);
+        auto next = reach();
         QCOMPARE(read(remote(QStringLiteral("notes.txt"))), QByteArray("originale"));
         QCOMPARE(names(m_remote), QStringList { QStringLiteral("notes.txt") });
         QCOMPARE(next->settledReplaces().size(), 1);
@@ -164,7 +202,7 @@ private slots:
         std::unique_ptr<SFTPClient> next;
         {
             const AtStep meanwhile(RemoteClient::ReplaceStep::settling, [&] { put(changed, "scritto da un altro programma"); });
-            next = open(m_server);
+            next = reach();
             QVERIFY(meanwhile.done());
         }
         QCOMPARE(read(remote(changed)), QByteArray("scritto da un altro programma"));
@@ -177,7 +215,7 @@ private slots:
             qPrintable(settled.first()));
         QTRY_VERIFY(logged(QStringLiteral("Sostituzione di «notes.txt» interrotta"), ActivityEntry::Outcome::failed));
         // Named once: the next connection leaves it alone.
-        auto third = open(m_server);
+        auto third = reach();
         QVERIFY(third->settledReplaces().isEmpty());
         next->close();
         third->close();
@@ -194,7 +232,7 @@ private slots:
             // As the next connection sets the old file aside, the new one takes the name.
             const AtStep late(RemoteClient::ReplaceStep::setAside,
                 [&] { QVERIFY(QFile::rename(remote(temp), remote(QStringLiteral("notes.txt")))); });
-            next = open(m_server);
+            next = reach();
             QVERIFY(late.done());
         }
         QCOMPARE(read(remote(QStringLiteral("notes.txt"))), m_fresh);
@@ -209,7 +247,7 @@ private slots:
     void changedOldFileStays()
     {
         const QString local = prepare();
-        auto client = open(m_server);
+        auto client = reach();
         QString old;
         QString message;
         try {
@@ -232,10 +270,10 @@ private slots:
     void replacementAtWorkIsLeftAlone()
     {
         const QString local = prepare();
-        auto client = open(m_server);
+        auto client = reach();
         std::unique_ptr<SFTPClient> other;
         {
-            const AtStep aside(RemoteClient::ReplaceStep::setAside, [&] { other = open(m_server); });
+            const AtStep aside(RemoteClient::ReplaceStep::setAside, [&] { other = reach(); });
             client->upload(local, remote(QStringLiteral("notes.txt")), QString(), {}, RemoteClient::WriteMode::replace);
         }
         QVERIFY(other);
@@ -260,12 +298,12 @@ private slots:
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-            { QString::fromLatin1(kChildSwitch), QString::number(m_server.port()), m_server.user().name,
+            { QString::fromLatin1(kChildSwitch), QString::number(m_relay->port()), m_server.user().name,
                 QString::fromLatin1(m_server.hostKeyBlob().toHex()), local, remote(QStringLiteral("notes.txt")) });
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QVERIFY(!names(m_remote).contains(QStringLiteral("notes.txt")));
-        auto next = open(m_server);
+        auto next = reach();
         QCOMPARE(read(remote(QStringLiteral("notes.txt"))), m_fresh);
         QCOMPARE(names(m_remote), QStringList { QStringLiteral("notes.txt") });
         QCOMPARE(next->settledReplaces().size(), 1);
