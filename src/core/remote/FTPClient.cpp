@@ -238,16 +238,32 @@ QString FTPClient::upload(
     if (FileOps::checkRegularFile(localPath) != EISDIR)
         return uploadFile(localPath, remotePath, title, progress, mode);
     const QString top = mode == WriteMode::newName ? newFolder(remotePath) : remotePath;
+    QStringList notices; // files that went through, written in place
     TreeReport report;
-    report.run([&] {
-        RemotePaths::walkUploadTree(
-            localPath, top,
-            [&](const QString& folder) {
-                if (!exists(folder))
-                    makeDirectory(folder);
-            },
-            [&](const QString& file, const QString& remote) { uploadFile(file, remote, title, progress, mode); }, report);
-    });
+    try {
+        report.run([&] {
+            RemotePaths::walkUploadTree(
+                localPath, top,
+                [&](const QString& folder) {
+                    if (!exists(folder))
+                        makeDirectory(folder);
+                },
+                [&](const QString& file, const QString& remote) {
+                    try {
+                        uploadFile(file, remote, title, progress, mode);
+                    } catch (const RemoteLeftover& notice) {
+                        notices.append(notice.message());
+                    }
+                },
+                report);
+        });
+    } catch (const RemotePartial& partial) {
+        if (notices.isEmpty())
+            throw;
+        throw RemotePartial(partial.message() + QLatin1Char('\n') + notices.join(QLatin1Char('\n')));
+    }
+    if (!notices.isEmpty())
+        throw RemoteLeftover(notices.join(QLatin1Char('\n')));
     return top;
 }
 

@@ -65,7 +65,9 @@ public:
     // content never shows under its name before it is complete. Returns the remote path
     // written: with `newName`, a name taken by then gives the next free one; with `replace`
     // (the user chose to replace, or an edited file goes back) an existing file is replaced,
-    // and a symbolic link keeps standing while its target gets the content.
+    // and a symbolic link keeps standing while its target gets the content. The old file
+    // is never removed before the new one holds the name; where the server refuses renames,
+    // the file is written under its own name instead and RemoteLeftover says so.
     virtual QString upload(const QString& localPath, const QString& remotePath, const QString& title,
         const ProgressHandler& progress, WriteMode mode)
         = 0;

@@ -361,6 +361,19 @@ struct SFTPClient::Walk {
     QStringList skipped; // local pipes, sockets and devices met inside an uploaded folder
     int failures = 0; // items of a relay that failed so far
     QSet<QString> holding; // a relay's destination folders that files are on their way to
+    // What files of an upload that went through told (RemoteLeftover), from every stream.
+    std::mutex noticesLock;
+    QStringList notices;
+    // Sends one file of a folder: a file that went through with a notice is no failure.
+    void sending(const std::function<void()>& send)
+    {
+        try {
+            send();
+        } catch (const RemoteLeftover& notice) {
+            std::lock_guard guard(noticesLock);
+            notices.append(notice.message());
+        }
+    }
 };
 
 SFTPClient::~SFTPClient()
@@ -1324,9 +1337,17 @@ QString SFTPClient::uploadAny(
         }
     }
     Walk walk;
-    uploadTree(localPath, top, title, progress, mode, walk);
-    if (walk.skipped.isEmpty())
+    try {
+        uploadTree(localPath, top, title, progress, mode, walk);
+    } catch (const RemotePartial& partial) {
+        if (walk.notices.isEmpty())
+            throw;
+        throw RemotePartial(partial.message() + QLatin1Char('\n') + walk.notices.join(QLatin1Char('\n')));
+    }
+    if (walk.skipped.isEmpty() && walk.notices.isEmpty())
         return top;
+    if (walk.skipped.isEmpty())
+        throw RemoteLeftover(walk.notices.join(QLatin1Char('\n')));
     // The folder went up; what was left out is told with the job's result.
     QStringList names;
     for (const QString& path : std::as_const(walk.skipped).first(std::min<qsizetype>(walk.skipped.size(), 5)))
@@ -1334,8 +1355,9 @@ QString SFTPClient::uploadAny(
     QString list = names.join(QStringLiteral(", "));
     if (walk.skipped.size() > names.size())
         list += QStringLiteral(" e altri %1").arg(walk.skipped.size() - names.size());
-    throw RemoteLeftover(QStringLiteral("«%1» è stata inviata senza %2: pipe, socket e dispositivi non sono file da inviare.")
-                             .arg(FileOps::displayPath(QFileInfo(localPath).fileName()), list));
+    QStringList told { QStringLiteral("«%1» è stata inviata senza %2: pipe, socket e dispositivi non sono file da inviare.")
+                           .arg(FileOps::displayPath(QFileInfo(localPath).fileName()), list) };
+    throw RemoteLeftover((told + walk.notices).join(QLatin1Char('\n')));
 }
 
 QString SFTPClient::newFolder(const QString& path)
@@ -1374,8 +1396,8 @@ void SFTPClient::uploadTree(const QString& localPath, const QString& top, const 
                 walkFailures = partial; // told with the files' own failures, once they are done
             }
         },
-        [&title, mode](SFTPClient& client, SFTPClient&, const QueuedFile& file, const ProgressHandler& progress) {
-            client.uploadFile(file.from, file.to, title, progress, mode);
+        [&title, mode, &walk](SFTPClient& client, SFTPClient&, const QueuedFile& file, const ProgressHandler& progress) {
+            walk.sending([&] { client.uploadFile(file.from, file.to, title, progress, mode); });
         },
         title, QFileInfo(localPath).fileName(), progress);
     SFTPHelpers::tellFailures(walkFailures, spread, [](const QString& path) { return path; });
@@ -1425,7 +1447,7 @@ void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePat
                 if (files)
                     files->push({ child, remoteChild });
                 else
-                    uploadFile(child, remoteChild, title, progress, mode);
+                    walk.sending([&] { uploadFile(child, remoteChild, title, progress, mode); });
                 return;
             }
             try {

@@ -636,6 +636,35 @@ private slots:
         client->close();
     }
 
+    // A folder replaced there: each file written in place is a file sent, with its notice.
+    void folderWhereRenamesAreRefused_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("ftp, renames refused") << QStringLiteral("ftp, renames refused");
+        QTest::newRow("sftp, renames refused") << QStringLiteral("sftp, renames refused");
+    }
+    void folderWhereRenamesAreRefused()
+    {
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        peer->put(remote + QStringLiteral("/sito/index.html"), "<p>vecchia</p>");
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/sito");
+        TestFiles::createFiles(local, { QStringLiteral("index.html=<p>nuova</p>"), QStringLiteral("stile.css=p {}") });
+        auto client = peer->open();
+        bool leftover = false;
+        const QString message = replaceOf(*client, local, remote + QStringLiteral("/sito"), &leftover);
+        QVERIFY2(leftover, qPrintable(message));
+        QVERIFY2(message.contains(RemoteClient::writtenInPlaceText(QStringLiteral("index.html")))
+                && message.contains(RemoteClient::writtenInPlaceText(QStringLiteral("stile.css"))),
+            qPrintable(message));
+        QCOMPARE(peer->get(remote + QStringLiteral("/sito/index.html")), QByteArray("<p>nuova</p>"));
+        QCOMPARE(peer->get(remote + QStringLiteral("/sito/stile.css")), QByteArray("p {}"));
+        QCOMPARE(peer->names(remote + QStringLiteral("/sito")),
+            (QStringList { QStringLiteral("index.html"), QStringLiteral("stile.css") }));
+        client->close();
+    }
+
     // Written in place, a file the connection cuts short is said to be so, and the new
     // content stays whole beside it.
     void inPlaceWriteCutShort_data()
