@@ -240,7 +240,7 @@ QString FTPClient::upload(
     const QString top = mode == WriteMode::newName ? newFolder(remotePath) : remotePath;
     QStringList notices; // files that went through, written in place
     TreeReport report;
-    try {
+    TreeReport::tellingNotices(notices, [&] {
         report.run([&] {
             RemotePaths::walkUploadTree(
                 localPath, top,
@@ -257,13 +257,7 @@ QString FTPClient::upload(
                 },
                 report);
         });
-    } catch (const RemotePartial& partial) {
-        if (notices.isEmpty())
-            throw;
-        throw RemotePartial(partial.message() + QLatin1Char('\n') + notices.join(QLatin1Char('\n')));
-    }
-    if (!notices.isEmpty())
-        throw RemoteLeftover(notices.join(QLatin1Char('\n')));
+    });
     return top;
 }
 

@@ -461,7 +461,7 @@ QString S3Client::upload(
     // A file left behind does not stop the others: every one is named at the end.
     QStringList leftovers;
     TreeReport report;
-    try {
+    TreeReport::tellingNotices(leftovers, [&] {
         report.run([&] {
             RemotePaths::walkUploadTree(
                 localPath, top,
@@ -481,13 +481,7 @@ QString S3Client::upload(
                 },
                 report);
         });
-    } catch (const RemotePartial& partial) {
-        if (leftovers.isEmpty())
-            throw;
-        throw RemotePartial(partial.message() + QLatin1Char('\n') + leftovers.join(QLatin1Char('\n')));
-    }
-    if (!leftovers.isEmpty())
-        throw RemoteLeftover(leftovers.join(QLatin1Char('\n')));
+    });
     return top;
 }
 

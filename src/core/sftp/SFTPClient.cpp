@@ -1337,27 +1337,22 @@ QString SFTPClient::uploadAny(
         }
     }
     Walk walk;
-    try {
+    TreeReport::tellingNotices(walk.notices, [&] {
         uploadTree(localPath, top, title, progress, mode, walk);
-    } catch (const RemotePartial& partial) {
-        if (walk.notices.isEmpty())
-            throw;
-        throw RemotePartial(partial.message() + QLatin1Char('\n') + walk.notices.join(QLatin1Char('\n')));
-    }
-    if (walk.skipped.isEmpty() && walk.notices.isEmpty())
-        return top;
-    if (walk.skipped.isEmpty())
-        throw RemoteLeftover(walk.notices.join(QLatin1Char('\n')));
-    // The folder went up; what was left out is told with the job's result.
-    QStringList names;
-    for (const QString& path : std::as_const(walk.skipped).first(std::min<qsizetype>(walk.skipped.size(), 5)))
-        names.append(QStringLiteral("«") + FileOps::displayPath(QDir(localPath).relativeFilePath(path)) + QStringLiteral("»"));
-    QString list = names.join(QStringLiteral(", "));
-    if (walk.skipped.size() > names.size())
-        list += QStringLiteral(" e altri %1").arg(walk.skipped.size() - names.size());
-    QStringList told { QStringLiteral("«%1» è stata inviata senza %2: pipe, socket e dispositivi non sono file da inviare.")
-                           .arg(FileOps::displayPath(QFileInfo(localPath).fileName()), list) };
-    throw RemoteLeftover((told + walk.notices).join(QLatin1Char('\n')));
+        if (walk.skipped.isEmpty())
+            return;
+        // The folder went up; what was left out is told with the job's result.
+        QStringList names;
+        for (const QString& path : std::as_const(walk.skipped).first(std::min<qsizetype>(walk.skipped.size(), 5)))
+            names.append(
+                QStringLiteral("«") + FileOps::displayPath(QDir(localPath).relativeFilePath(path)) + QStringLiteral("»"));
+        QString list = names.join(QStringLiteral(", "));
+        if (walk.skipped.size() > names.size())
+            list += QStringLiteral(" e altri %1").arg(walk.skipped.size() - names.size());
+        walk.notices.prepend(QStringLiteral("«%1» è stata inviata senza %2: pipe, socket e dispositivi non sono file da inviare.")
+                                 .arg(FileOps::displayPath(QFileInfo(localPath).fileName()), list));
+    });
+    return top;
 }
 
 QString SFTPClient::newFolder(const QString& path)
