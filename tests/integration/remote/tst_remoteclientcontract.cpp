@@ -300,6 +300,9 @@ QString replaceOf(
 
 const Protocol protocols[]
     = { { "ftp", true }, { "webdav apache", false }, { "webdav rclone https", false }, { "s3", false }, { "sftp", true } };
+// Servers whose accounts may upload but not rename (proftpd's RNFR and RNTO denied, an
+// SFTP subsystem that denies both kinds of rename).
+const char* const refusingRenames[] = { "ftp, renames refused", "sftp, renames refused" };
 } // namespace
 
 class TestRemoteClientContract : public QObject
@@ -348,6 +351,14 @@ class TestRemoteClientContract : public QObject
             if (protocol.links || !withLinksOnly)
                 QTest::newRow(protocol.name) << QString::fromLatin1(protocol.name);
         }
+    }
+
+    // The servers that refuse renames.
+    static void addRefusingRows()
+    {
+        QTest::addColumn<QString>("protocol");
+        for (const char* protocol : refusingRenames)
+            QTest::newRow(protocol) << QString::fromLatin1(protocol);
     }
 
     static void addDirectionRows()
@@ -610,7 +621,7 @@ private slots:
     {
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<bool>("present");
-        for (const char* protocol : { "ftp, renames refused", "sftp, renames refused" }) {
+        for (const char* protocol : refusingRenames) {
             QTest::addRow("%s, over a file", protocol) << QString::fromLatin1(protocol) << true;
             QTest::addRow("%s, new file", protocol) << QString::fromLatin1(protocol) << false;
         }
@@ -637,12 +648,7 @@ private slots:
     }
 
     // A folder replaced there: each file written in place is a file sent, with its notice.
-    void folderWhereRenamesAreRefused_data()
-    {
-        QTest::addColumn<QString>("protocol");
-        QTest::newRow("ftp, renames refused") << QStringLiteral("ftp, renames refused");
-        QTest::newRow("sftp, renames refused") << QStringLiteral("sftp, renames refused");
-    }
+    void folderWhereRenamesAreRefused_data() { addRefusingRows(); }
     void folderWhereRenamesAreRefused()
     {
         Peer* peer = this->peer();
@@ -667,12 +673,7 @@ private slots:
 
     // Written in place, a file the connection cuts short is said to be so, and the new
     // content stays whole beside it.
-    void inPlaceWriteCutShort_data()
-    {
-        QTest::addColumn<QString>("protocol");
-        QTest::newRow("ftp, renames refused") << QStringLiteral("ftp, renames refused");
-        QTest::newRow("sftp, renames refused") << QStringLiteral("sftp, renames refused");
-    }
+    void inPlaceWriteCutShort_data() { addRefusingRows(); }
     void inPlaceWriteCutShort()
     {
         Peer* peer = this->peer();
