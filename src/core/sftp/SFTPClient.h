@@ -202,7 +202,7 @@ private:
     // connection cut in between leaves the steps to the next connection.
     enum class Seen { present, absent, unknown };
     // What stands at `path` (not following links); unknown when the server could not
-    // tell (stepResult() says why).
+    // tell (failedStep() says why).
     Seen look(const QString& path, RemoteReplaceRecord::Identity* identity);
     // What a failed call came to: the server answered with a refusal, or the connection
     // is gone (or stopped answering).
