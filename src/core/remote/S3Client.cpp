@@ -486,7 +486,7 @@ QString S3Client::upload(
     // what stood on the server before.
     QSet<QString> written;
     TreeReport report;
-    try {
+    TreeReport::tellingNotices(leftovers, [&] {
         report.run([&] {
             RemotePaths::walkUploadTree(
                 localPath, top,
@@ -510,13 +510,7 @@ QString S3Client::upload(
                 },
                 report);
         });
-    } catch (const RemotePartial& partial) {
-        if (leftovers.isEmpty())
-            throw;
-        throw RemotePartial(partial.message() + QLatin1Char('\n') + leftovers.join(QLatin1Char('\n')));
-    }
-    if (!leftovers.isEmpty())
-        throw RemoteLeftover(leftovers.join(QLatin1Char('\n')));
+    });
     return top;
 }
 
@@ -551,6 +545,7 @@ QString S3Client::uploadFile(const QString& localPath, const QString& remotePath
     const QString name = FileOps::displayPath(QFileInfo(localPath).fileName());
     if (progress)
         progress(TransferProgress { title, name, 0, size });
+    bool whole = false; // the temporary key holds all of the new content
     try {
         const CurlResult result = send(r, [&](qint64 done, qint64 total) {
             if (progress)
@@ -558,6 +553,8 @@ QString S3Client::uploadFile(const QString& localPath, const QString& remotePath
         });
         if (result.status != 200)
             fail(result);
+        whole = true;
+        reached(ReplaceStep::written);
         // S3 copies over an existing key: a check right before the copy keeps a name taken
         // meanwhile (a gap of one round trip remains, where the server offers no copy that
         // refuses an existing key; jobs of ours hold their names, so only another program
@@ -568,6 +565,15 @@ QString S3Client::uploadFile(const QString& localPath, const QString& remotePath
         copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
         if (placedAt)
             *placedAt = target;
+    } catch (const CancelledError&) {
+        deleteQuietly(loc.bucket, tempKey);
+        throw;
+    } catch (const AppError& error) {
+        // A temporary key that stays (the connection is gone) is named when it is whole.
+        if (!deleteQuietly(loc.bucket, tempKey) && whole)
+            throw RemoteError(error.message() + QLatin1Char(' ')
+                + keptNewText(RemotePaths::lastComponent(target), tempName, mode == WriteMode::replace));
+        throw;
     } catch (...) {
         deleteQuietly(loc.bucket, tempKey);
         throw;

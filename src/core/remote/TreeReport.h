@@ -73,6 +73,10 @@ public:
 
     // Runs the whole walk; afterwards throws RemotePartial when anything was recorded.
     void run(const std::function<void()>& walk);
+    // Runs `walk` (a run() of a folder upload) and tells `notices` at its end, the messages
+    // of items that went through with one (RemoteLeftover): after the walk's RemotePartial,
+    // or as a RemoteLeftover of their own.
+    static void tellingNotices(const QStringList& notices, const std::function<void()>& walk);
 
     bool isEmpty() const { return m_failed.isEmpty() && m_left.isEmpty() && m_partial.isEmpty(); }
     // The items that failed with their reasons, then those left; a few of each by name.

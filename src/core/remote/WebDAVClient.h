@@ -85,7 +85,8 @@ private:
         WriteMode mode);
     void uploadFolder(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
         WriteMode mode, int depth, QSet<std::pair<quint64, quint64>>& ancestors, TreeReport& report);
-    void removeQuietly(const QString& path);
+    // True when the item is gone (removed now, or not there).
+    bool removeQuietly(const QString& path);
 
     CurlSession m_session;
     const RemoteConfig m_config;
