@@ -337,6 +337,10 @@ private slots:
         // its key is what is kept.
         const QString printed = TestEnvironment::certificateFingerprint(m_dav.certificatePath());
         QVERIFY2(!printed.isEmpty() && m_trustAsked.first().contains(printed), qPrintable(m_trustAsked.first()));
+        // The command that prints it on the server stands on a line of its own: the wrapping
+        // of a paragraph would split it at a hyphen.
+        QVERIFY2(m_trustAsked.first().split(QLatin1Char('\n')).contains(RemoteConnect::fingerprintCommand()),
+            qPrintable(m_trustAsked.first()));
         QCOMPARE(NetworkShareStore::shared().share(share.id)->pinnedKey, QString::fromLatin1(m_dav.publicKeyPin()));
         // From then on the pin is used without a question.
         RemotePool::shared().disconnectAll();

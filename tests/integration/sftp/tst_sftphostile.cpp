@@ -269,7 +269,7 @@ private slots:
         const QString folder = TestEnvironment::makeTempDir();
         const QString message
             = errorOf([&] { client->download(QStringLiteral("/folder"), true, folder + QStringLiteral("/giù"), {}, {}); });
-        QVERIFY2(message.contains(RemoteLimits::tooDeep(QStringLiteral("folder"))), qPrintable(message));
+        QVERIFY2(message.contains(clauseOf(RemoteLimits::tooDeep(QStringLiteral("folder")))), qPrintable(message));
         QCOMPARE(names(folder), QStringList {});
 
         SshdServer real;
