@@ -105,14 +105,35 @@ struct Flow : std::enable_shared_from_this<Flow> {
                     return;
                 }
                 // As ssh does: the server's host key is shown (when new) before anyone
-                // types a password for it.
+                // types a password for it. Any server is reached first: a password asked
+                // for a port where nothing answers would be typed for nothing.
                 auto askThenAttempt = [self] { self->ask(false, [self] { self->attempt(); }); };
                 if (self->endpoint.scheme == QLatin1String("sftp"))
                     self->checkHostKeyFirst(askThenAttempt);
                 else
-                    askThenAttempt();
+                    self->reachFirst(askThenAttempt);
             },
             Where::keyring);
+    }
+
+    // Opens a TCP connection to the server of a libcurl protocol, and `then` runs once
+    // something answered; otherwise the flow fails as a request would have.
+    void reachFirst(std::function<void()> then)
+    {
+        auto self = shared_from_this();
+        const QString host = endpoint.host;
+        const int port = endpoint.port;
+        inBackground<bool>(
+            [host, port] {
+                CurlSession::reach(host, port);
+                return true;
+            },
+            [self, then](std::optional<bool> reached, std::exception_ptr error) {
+                if (reached)
+                    then();
+                else
+                    self->fail(NetworkShareError::message(messageOf(error, QString())));
+            });
     }
 
     // Checks the SFTP server's host key without signing in; an unknown key is shown for
