@@ -205,6 +205,7 @@ void SSH2Connection::handshake(const QString& host, int port)
     // an error, not a crash.
     if (const QString problem = LazyLibraries::ssh2Problem(); !problem.isEmpty())
         throw Failure(problem);
+    m_silent = false;
     const int sock = openSocket(host, port, int(std::min<long long>(kConnectTimeoutMs, timeout().count())));
     {
         std::lock_guard guard(m_sockLock);
@@ -512,7 +513,18 @@ std::chrono::milliseconds SSH2Connection::timeout() const
 bool SSH2Connection::timedOut() const
 {
     const int code = m_session ? libssh2_session_last_errno(m_session) : 0;
-    return code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+    return m_silent || code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+}
+
+bool SSH2Connection::giveUpIfSilent() noexcept
+{
+    if (!timedOut())
+        return false;
+    std::lock_guard guard(m_sockLock);
+    m_silent = true;
+    if (m_sock >= 0)
+        ::shutdown(m_sock, SHUT_RDWR);
+    return true;
 }
 
 QString SSH2Connection::silenceText() const
