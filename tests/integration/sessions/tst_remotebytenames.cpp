@@ -360,7 +360,8 @@ private slots:
         const QByteArray renamed = 'u' + original;
         QTRY_COMPARE_WITH_TIMEOUT(fileAt(kind, disk + QLatin1Char('/') + text(renamed)), QByteArray("contenuto"), 30000);
         QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
-        QCOMPARE(fileAt(kind, disk + QLatin1Char('/') + text(original)), QByteArray("<illeggibile>"));
+        // S3 renames by a copy, then a removal.
+        QTRY_COMPARE_WITH_TIMEOUT(fileAt(kind, disk + QLatin1Char('/') + text(original)), QByteArray("<illeggibile>"), 30000);
         if (keepsBytes(kind))
             QCOMPARE(entries(QFile::encodeName(disk)), QList<QByteArray> { renamed });
 
