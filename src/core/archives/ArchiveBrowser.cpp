@@ -175,7 +175,7 @@ void ArchiveBrowser::open(const QUrl& archive, FileBrowserModel* pane)
     if (!ArchiveTool::isLocal(archive)) {
         if (pane) {
             pane->setErrorMessage(
-                tr("«%1» si trova su un server: solo gli archivi locali si possono sfogliare.").arg(archive.toDisplayString()));
+                tr("«%1» si trova su un server: solo gli archivi locali si possono sfogliare.").arg(archive.fileName()));
         }
         return;
     }

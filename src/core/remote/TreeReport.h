@@ -63,7 +63,9 @@ public:
     // then answers false, the walk stops.
     void failed(const QString& path, const QString& reason, const std::function<bool()>& alive = {})
     {
-        m_failed.append(QStringLiteral("«%1» (%2)").arg(path, reason));
+        // The reason is a sentence of its own: its full stop would close the parentheses
+        // and then the list's sentence a second time.
+        m_failed.append(QStringLiteral("«%1» (%2)").arg(path, clauseOf(reason)));
         if (alive && !alive())
             throw Stopped();
     }

@@ -2,6 +2,7 @@
 
 #include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
+#include "core/remote/CurlSession.h"
 #include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteActivity.h"
 #include "core/remote/RemoteError.h"
@@ -103,6 +104,43 @@ struct LocalFile {
     }
 };
 
+// A server that trickles: each of its replies comes before libssh2's wait for it runs out,
+// yet the transfer moves fewer than CurlSession::stallBytesPerSecond bytes a second over
+// CurlSession::stallTime(). It ends as a transfer of the libcurl clients ends; only the
+// time spent waiting for the server counts, not the program's own waits (the speed
+// limit, the progress report).
+class StallWatch
+{
+public:
+    // `n` bytes moved since the last call; throws once too few moved over the stall time.
+    void moved(qint64 n, const QString& name)
+    {
+        const Clock::time_point now = Clock::now();
+        m_waited += now - m_resumed;
+        m_resumed = now;
+        m_bytes += n;
+        const std::chrono::seconds window = CurlSession::stallTime();
+        if (m_waited < window)
+            return;
+        if (m_bytes < CurlSession::stallBytesPerSecond * window.count())
+            throw SFTPClient::Failure(QStringLiteral("Trasferimento di %1 interrotto: il server ha quasi smesso di rispondere "
+                                                     "(meno di %2 byte al secondo per %3 secondi)")
+                                          .arg(name)
+                                          .arg(CurlSession::stallBytesPerSecond)
+                                          .arg(window.count()));
+        m_waited = {};
+        m_bytes = 0;
+    }
+    // After a wait of the program's own.
+    void resume() { m_resumed = Clock::now(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point m_resumed = Clock::now();
+    Clock::duration m_waited {};
+    qint64 m_bytes = 0;
+};
+
 // Moves `n` bytes of accounting in 64 KiB units: the speed limit, the progress report
 // and the cancel check each see every unit.
 struct Meter {
@@ -113,20 +151,25 @@ struct Meter {
     const ProgressHandler& progress;
     std::function<void(qint64)> throttle;
 
+    qint64 pending = 0; // moved but not yet accounted: less than one unit
+    StallWatch stall {};
+
     void start()
     {
         if (progress)
             progress(TransferProgress { title, file, 0, total });
+        stall.resume();
     }
-    qint64 pending = 0; // moved but not yet accounted: less than one unit
 
     void moved(qint64 n)
     {
+        stall.moved(n, file);
         pending += n;
         while (pending >= SFTPClient::chunkSize) {
             pending -= SFTPClient::chunkSize;
             step(SFTPClient::chunkSize);
         }
+        stall.resume();
     }
     // The last, shorter unit of a file.
     void finish()
@@ -434,10 +477,10 @@ void SFTPClient::checkCancel() const
         throw Cancelled();
 }
 
-QString SFTPClient::sftpError(const QString& context) const
+QString SFTPClient::sftpError(const QString& context)
 {
     QString reason;
-    if (m_connection.session() && m_connection.timedOut()) {
+    if (m_connection.session() && m_connection.giveUpIfSilent()) {
         reason = m_connection.silenceText();
     } else if (!m_sftp) {
         reason = m_connection.lastError();
@@ -475,7 +518,7 @@ QString SFTPClient::sftpError(const QString& context) const
     return context + QStringLiteral(": ") + reason;
 }
 
-void SFTPClient::fail(const QString& context) const
+void SFTPClient::fail(const QString& context)
 {
     const QString message = sftpError(context);
     // A plain "no such file" lets exists() and isDirectory() tell absence from failure.

@@ -132,8 +132,10 @@ private:
 
     void requireOpen() const;
     void checkCancel() const;
-    [[noreturn]] void fail(const QString& context) const;
-    QString sftpError(const QString& context) const;
+    [[noreturn]] void fail(const QString& context);
+    // The text of libssh2's last failure after `context`. A wait for the server that ran out
+    // ends the connection (SSH2Connection::giveUpIfSilent).
+    QString sftpError(const QString& context);
     // Waits out the speed limit for `bytes` just moved, watching this client's cancel flag.
     void throttle(qint64 bytes) const;
 

@@ -2,6 +2,10 @@
 
 #include "core/base/AppLocale.h"
 #include "core/base/ByteCountFormatter.h"
+#include "core/remote/RemoteEndpoint.h"
+#include "core/remote/RemotePaths.h"
+#include "core/remote/RemoteScheme.h"
+#include "core/remote/ServerNames.h"
 #include "core/thumbnails/ImageDecoder.h"
 #include "platform/FileOps.h"
 #include "views/base/TextStyle.h"
@@ -102,7 +106,12 @@ QString factsText(const QString& name, const Loaded& loaded, const QUrl& url)
         lines << QuickLookPanel::tr("Dimensione: %1").arg(ByteCountFormatter::file(loaded.size));
     if (loaded.modified.isValid())
         lines << QuickLookPanel::tr("Modificato: %1").arg(AppLocale::current().toString(loaded.modified, QLocale::ShortFormat));
-    if (!url.isLocalFile())
+    // A server's file: its folder there and the server as the user knows it (the saved
+    // connection's name), not the address the program reaches it by.
+    if (RemoteScheme::isRemote(url))
+        lines << QuickLookPanel::tr("Su «%1»: %2")
+                     .arg(ServerNames::of(url), FileOps::displayPath(RemotePaths::parent(RemoteEndpoint::path(url))));
+    else if (!url.isLocalFile())
         lines << url.toDisplayString(QUrl::RemovePassword | QUrl::PreferLocalFile);
     return lines.join(QLatin1Char('\n'));
 }

@@ -16,11 +16,15 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 RemotePrompt::RemotePrompt(const QString& title, const QString& message, QWidget* parent)
     : QDialog(parent)
@@ -96,6 +100,27 @@ QString keptCopiesText(const QStringList& copies)
     }
     return items.join(QStringLiteral("\n\n"));
 }
+
+// Fingerprints and commands stand as paragraphs of their own, to be compared or copied
+// whole; wrapped, they would break at a colon or a hyphen. The box is made as wide as its
+// short paragraphs (the screen permitting), and only longer prose wraps.
+void keepShortParagraphsWhole(QMessageBox& box, const QString& text)
+{
+    constexpr qsizetype kShort = 100;
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!label)
+        return;
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        if (paragraph.size() <= kShort)
+            widest = std::max(widest, metrics.horizontalAdvance(paragraph));
+    }
+    const QScreen* screen = box.screen();
+    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : widest;
+    // The label lays its text out within its margins, and rounds.
+    label->setMinimumWidth(std::min(widest + 2 * label->margin() + metrics.averageCharWidth(), room));
+}
 } // namespace
 
 namespace RemoteViews
@@ -109,6 +134,7 @@ void ask(const QString& text, const QString& informative, const QString& yes, co
     box->setText(text);
     box->setInformativeText(informative); // a certificate's details, a server's name
     PlainText::messageBox(*box);
+    keepShortParagraphsWhole(*box, informative);
     QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
     QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
     // The safe answer is the default: Return never overwrites or trusts by accident.

@@ -245,7 +245,8 @@ private slots:
         } catch (const RemoteError& e) {
             error = e.message();
         }
-        QVERIFY2(error.contains(RemoteLimits::incompleteDownload(QStringLiteral("a.bin"), 1000, 16)), qPrintable(error));
+        QVERIFY2(
+            error.contains(clauseOf(RemoteLimits::incompleteDownload(QStringLiteral("a.bin"), 1000, 16))), qPrintable(error));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
     }
 
@@ -264,7 +265,7 @@ private slots:
             client.download(QStringLiteral("/giro"), true, target, QString(), {});
             QFAIL("a folder inside itself was followed to the end");
         } catch (const RemoteError& e) {
-            QVERIFY2(e.message().contains(RemoteLimits::tooDeep(QStringLiteral("ancora"))), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(clauseOf(RemoteLimits::tooDeep(QStringLiteral("ancora")))), qPrintable(e.message()));
         }
         // The folders made on the way down held nothing in the end: none is left behind.
         QVERIFY(!QFileInfo::exists(target));

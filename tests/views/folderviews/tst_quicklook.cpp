@@ -2,6 +2,7 @@
 #include "PictureFiles.h"
 #include "PulseAudioServer.h"
 #include "TestEnvironment.h"
+#include "core/remote/ServerNames.h"
 #include "platform/FileOps.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/QuickLookPanel.h"
@@ -12,6 +13,7 @@
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 
 class TestQuickLook : public QObject
@@ -173,6 +175,22 @@ private slots:
         QTRY_VERIFY(panel->isLoaded());
         QCOMPARE(panel->kind(), QuickLookPanel::Kind::Facts);
         QVERIFY(panel->factsLabel()->text().startsWith(QStringLiteral("report.pdf")));
+        // Where it is: the server as the user knows it, never the address with its scheme.
+        QVERIFY2(panel->factsLabel()->text().endsWith(QStringLiteral("\nSu «ann@host:22»: /srv")),
+            qPrintable(panel->factsLabel()->text()));
+        controller.toggle({});
+
+        // A saved connection reaches the server: its name.
+        ServerNames::lookup() = [](const QUrl& url) -> std::optional<QString> {
+            return url.host() == QLatin1String("host") ? std::optional(QStringLiteral("Ufficio")) : std::nullopt;
+        };
+        const auto unhook = qScopeGuard([] { ServerNames::lookup() = nullptr; });
+        controller.show({ QUrl("sftp://ann@host:22/srv/report.pdf") });
+        panel = controller.panel();
+        QTRY_VERIFY(panel->isLoaded());
+        QVERIFY2(panel->factsLabel()->text().endsWith(QStringLiteral("\nSu «Ufficio»: /srv")),
+            qPrintable(panel->factsLabel()->text()));
+        QVERIFY(!panel->factsLabel()->text().contains(QStringLiteral("sftp://")));
         controller.toggle({});
     }
 
