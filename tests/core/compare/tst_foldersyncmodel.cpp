@@ -429,9 +429,10 @@ private slots:
         const QList<ActivityEntry> log = ActivityLog::shared().entries();
         QVERIFY(log.size() > logged);
         QVERIFY(std::any_of(log.begin(), log.end(), [](const ActivityEntry& e) {
-            return e.outcome == ActivityEntry::Outcome::failed
-                && e.title.endsWith(QStringLiteral("5 elementi sono cambiati dopo il confronto e non sono stati toccati"))
-                && e.detail.value_or(QString()).contains(QStringLiteral("«nuovo.txt»"));
+            const QString detail = e.detail.value_or(QString());
+            return e.outcome == ActivityEntry::Outcome::failed && e.title.startsWith(QStringLiteral("Sincronizza «L» ↔ «R»"))
+                && detail.contains(QStringLiteral("5 elementi sono cambiati dopo il confronto e non sono stati toccati:"))
+                && detail.contains(QStringLiteral("«nuovo.txt»"));
         }));
         // Compared anew: what changed shows as it is now.
         waitAnalysed(m);
