@@ -27,7 +27,7 @@ lines=${2:-100000}
 files=${3:-100000}
 rounds=${4:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
-command -v rsync >/dev/null || { echo "rsync is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+command -v rsync >/dev/null || { echo "rsync is missing (scripts/test.sh installs it)" >&2; exit 2; }
 command -v diff >/dev/null || { echo "diff is missing" >&2; exit 2; }
 
 . "$here/bench/home.sh"

@@ -45,7 +45,7 @@ s3rver=$here/../tests/peers/node_modules/@20minutes/s3rver/lib/cli.js
 # Debian's aws, not another one found earlier on PATH.
 aws=${AWS_CLI:-/usr/bin/aws}
 if want s3; then
-    [ -f "$s3rver" ] || { echo "s3rver is not installed (run scripts/setup.sh)" >&2; exit 2; }
+    [ -f "$s3rver" ] || { echo "s3rver is not installed (scripts/test.sh installs it)" >&2; exit 2; }
     [ -x "$aws" ] || { echo "the aws command is needed: $aws" >&2; exit 2; }
 fi
 

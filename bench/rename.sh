@@ -19,7 +19,7 @@ files=${3:-10000}
 rounds=${ROUNDS:-7}
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 perlrename=$(command -v file-rename || true)
-[ -n "$perlrename" ] || { echo "Debian's rename is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+[ -n "$perlrename" ] || { echo "Debian's rename is missing (scripts/test.sh installs it)" >&2; exit 2; }
 
 . "$here/bench/home.sh"
 private_work rename

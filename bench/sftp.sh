@@ -22,7 +22,7 @@ rounds=${ROUNDS:-5}
 
 [ -x "$bench" ] || { echo "brivel-bench-remote not found: $bench" >&2; exit 2; }
 for tool in sftp lftp sshpass; do
-    command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
+    command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/test.sh installs it)" >&2; exit 2; }
 done
 . "$here/sshd.sh"
 sshd_setup sftp

@@ -38,7 +38,7 @@ ways=${WAYS:-get put}
 [ -x "$bench" ] || { echo "brivel-bench-remote not found: $bench" >&2; exit 2; }
 [ -x "$full" ] || { echo "brivel-bench not found: $full" >&2; exit 2; }
 for tool in sftp rclone lftp sshpass; do
-    command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
+    command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/test.sh installs it)" >&2; exit 2; }
 done
 . "$here/sshd.sh"
 sshd_setup sftpfolders

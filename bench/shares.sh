@@ -24,7 +24,7 @@ password=Brivel-test-1
 
 [ -x "$bench" ] || { echo "brivel-bench not found: $bench" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "run as root: smbd and the test account need it" >&2; exit 2; }
-[ -x /usr/sbin/smbd ] && [ -x /usr/libexec/gvfsd ] || { echo "samba and gvfs are needed (run scripts/setup.sh)" >&2; exit 2; }
+[ -x /usr/sbin/smbd ] && [ -x /usr/libexec/gvfsd ] || { echo "samba and gvfs are needed (scripts/test.sh installs them)" >&2; exit 2; }
 
 if ! id "$user" >/dev/null 2>&1; then
     useradd -m -s /bin/bash "$user"

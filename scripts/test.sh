@@ -8,6 +8,20 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BRIVEL_BUILD_DIR:-$here/build}"
+
+# The test peers and tools (scripts/test-packages.txt) beside what the build needs; none of
+# the servers among them is left running or enabled as a system service.
+"$here/scripts/install-packages.sh" "$here/scripts/run-packages.txt" "$here/scripts/test-packages.txt"
+# Debian's nodejs comes without npm; a nodejs from another repository may bundle it, and
+# Debian's npm would conflict with that one: ask apt for npm only when there is none.
+command -v npm >/dev/null || "$here/scripts/install-packages.sh" npm
+# The S3 test server checks Signature V4 in this fork only; it lives inside the project.
+peers="$here/tests/peers"
+if [ ! -f "$peers/node_modules/@20minutes/s3rver/package.json" ]; then
+  mkdir -p "$peers"
+  # npm's cache and logs stay inside the project too, out of the user's home.
+  (cd "$peers" && npm_config_cache="$peers/.npm" npm install --no-audit --no-fund --silent @20minutes/s3rver@5)
+fi
 "$here/scripts/setup.sh"
 
 # The whole tree keeps the layout of .clang-format: a file that differs fails the run.

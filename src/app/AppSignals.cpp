@@ -1,6 +1,6 @@
 #include "AppSignals.h"
 
-#include "core/transfers/TransferQueue.h"
+#include "views/transfers/QuitGuard.h"
 
 #include <QApplication>
 #include <QFile>
@@ -32,9 +32,7 @@ void AppSignals::quitOnTermination()
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(g_pipe[0], &byte, 1);
         // Asked to end from outside: no question, the jobs end (and are logged) at once.
-        TransferQueue::shared().endAll();
-        QApplication::closeAllWindows();
-        QApplication::quit();
+        QuitGuard::quitNow();
     });
     struct sigaction action {
     };

@@ -167,6 +167,10 @@ ProcessResult ProcessRunner::run(const Options& options)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString& name : options.removeEnvironment)
         env.remove(name);
+    // The tools' words are read (ArchiveMessages, git's advice, umount's): they must come in
+    // English. glibc honours LANGUAGE over LC_ALL for every locale but plain "C", and an
+    // Italian desktop sets LANGUAGE=it:en.
+    env.remove(QStringLiteral("LANGUAGE"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
         env.insert(it.key(), it.value());

@@ -8,8 +8,9 @@
 #include <functional>
 
 // Runs one child process to its end, the way every tool of the program must be run:
-// an argument vector (never a shell), LC_ALL=C.UTF-8, standard input from /dev/null,
-// a session of its own (no terminal to prompt on), a time limit, and SIGTERM then
+// an argument vector (never a shell), LC_ALL=C.UTF-8 without LANGUAGE (callers read its
+// words: English whatever the desktop's language), standard input from /dev/null, a
+// session of its own (no terminal to prompt on), a time limit, and SIGTERM then
 // SIGKILL to its whole process group on cancel or time-out. Both output streams are
 // drained while it runs, so a chatty child never blocks on a full pipe.
 // The child ends with the program: it gets SIGTERM when the thread that started it

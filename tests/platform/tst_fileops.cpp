@@ -93,14 +93,15 @@ private slots:
 
     void renameAcrossVolumesSaysSo()
     {
-        if (!QDir(QStringLiteral("/dev/shm")).exists())
+        const QString other = TestEnvironment::otherVolume();
+        if (other.isEmpty())
             QSKIP("no /dev/shm on this machine");
         const QString dir = TestEnvironment::makeTempDir();
         TestEnvironment::writeFile(dir + QStringLiteral("/a"), "A");
-        const QString target = QStringLiteral("/dev/shm/brivel-fileops-%1").arg(::getpid());
+        const QString target = other + QStringLiteral("/fileops");
         QCOMPARE(FileOps::renameNoReplace(dir + QStringLiteral("/a"), target), EXDEV);
         QVERIFY(QFile::exists(dir + QStringLiteral("/a")));
-        QFile::remove(target);
+        QVERIFY(!QFile::exists(target));
     }
 
     void exclusiveCreationNeverFollowsOrReuses()
@@ -132,7 +133,7 @@ private slots:
         QTest::addColumn<QString>("target"); // what the link points to; empty: a plain file
         QTest::newRow("plain file") << QString();
         QTest::newRow("link whose target is gone") << QStringLiteral("/nonexistent/brivel-gone");
-        QTest::newRow("link to another volume") << QStringLiteral("/dev/shm");
+        QTest::newRow("link to another volume") << TestEnvironment::otherVolume();
     }
 
     void trashTakesLinksThemselves()
@@ -150,7 +151,7 @@ private slots:
         QCOMPARE(FileOps::moveToTrash(item), 0);
         QVERIFY(!FileOps::entryExists(item));
         if (!target.isEmpty())
-            QVERIFY(QFileInfo::exists(target) == (target == QStringLiteral("/dev/shm"))); // the target is untouched
+            QVERIFY(QFileInfo::exists(target) == (target == TestEnvironment::otherVolume())); // the target is untouched
         const QStringList kept
             = QDir(trash + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         QCOMPARE(kept.size(), before + 1);

@@ -88,6 +88,30 @@ private slots:
         QCOMPARE(lines.at(1), lines.at(2)); // leads its own session
     }
 
+    // An Italian desktop sets LANGUAGE=it:en, which glibc honours over LC_ALL=C.UTF-8: the
+    // system's words a tool says would come in Italian, where callers read English ones.
+    void wordsComeInEnglishWhateverTheDesktopsLanguage()
+    {
+        QCOMPARE(qgetenv("LANGUAGE"), QByteArray("it:en")); // as every test runs
+        const QString missing = TestEnvironment::root() + QStringLiteral("/assente");
+        QProcess direct;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        direct.setProcessEnvironment(env);
+        direct.start(QStringLiteral("/bin/ls"), { missing });
+        QVERIFY(direct.waitForFinished(30000));
+        const QByteArray italian = direct.readAllStandardError();
+        QVERIFY2(!italian.contains("No such file or directory"),
+            "the C library's Italian messages are missing (libc-l10n, which scripts/test.sh installs): the fault can't show");
+
+        ProcessRunner::Options o;
+        o.program = QStringLiteral("/bin/ls");
+        o.arguments = { missing };
+        const ProcessResult r = ProcessRunner::run(o);
+        QVERIFY(r.started);
+        QVERIFY2(r.standardError.endsWith(": No such file or directory\n"), r.standardError.constData());
+    }
+
     void bothStreamsAreDrained()
     {
         ProcessRunner::Options o;

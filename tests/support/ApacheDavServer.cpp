@@ -17,12 +17,6 @@ namespace
 const char* kModules = "/usr/lib/apache2/modules";
 const int kStartMs = 20000;
 
-QString tempBase()
-{
-    const QString fromEnv = qEnvironmentVariable("BRIVEL_TEST_TMPDIR");
-    return fromEnv.isEmpty() ? QDir::tempPath() : fromEnv;
-}
-
 // Runs a tool to its end; its combined output goes to `output`.
 bool runTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr, const QByteArray& input = {})
 {
@@ -196,7 +190,7 @@ bool ApacheDavServer::start()
     stop();
     m_error.clear();
     m_log.clear();
-    m_dir = std::make_unique<QTemporaryDir>(tempBase() + QStringLiteral("/brivel-apache-XXXXXX"));
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/brivel-apache-XXXXXX"));
     if (!m_dir->isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return false;

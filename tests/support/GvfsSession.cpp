@@ -19,7 +19,7 @@ QString GvfsSession::fuseDir()
 bool GvfsSession::start(bool ownBus)
 {
     if (!QFile::exists(QStringLiteral("/usr/libexec/gvfsd")) || !QFile::exists(QStringLiteral("/usr/libexec/gvfsd-fuse"))) {
-        m_error = QStringLiteral("gvfs is not installed (run scripts/setup.sh)");
+        m_error = QStringLiteral("gvfs is not installed (scripts/test.sh installs it)");
         return false;
     }
     if (ownBus && !startBus())

@@ -139,7 +139,7 @@ bool ProftpdServer::start(const Options& options)
         m_error = m_user.error;
         return false;
     }
-    // Under /tmp rather than the test's private root: the account must traverse it.
+    // In the test's temporary folder, which the account may pass through to its data.
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/brivel-proftpd-XXXXXX"));
     if (!dir.isValid()) {
         m_error = QStringLiteral("cannot create a temporary folder");

@@ -16,7 +16,7 @@ bool PulseAudioServer::start()
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
     if (program.isEmpty()) {
-        m_error = QStringLiteral("pulseaudio is not installed (scripts/setup.sh installs it)");
+        m_error = QStringLiteral("pulseaudio is not installed (scripts/test.sh installs it)");
         return false;
     }
     const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse");

@@ -36,8 +36,7 @@ bool RcloneDavServer::start()
     stop();
     m_error.clear();
     m_log.clear();
-    const QString base = qEnvironmentVariable("BRIVEL_TEST_TMPDIR", QDir::tempPath());
-    m_dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/brivel-rclone-XXXXXX"));
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/brivel-rclone-XXXXXX"));
     if (!m_dir->isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return false;

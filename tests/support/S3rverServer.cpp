@@ -22,7 +22,7 @@ QString S3rverServer::packageDir()
 bool S3rverServer::start(const QStringList& buckets)
 {
     if (!QFile::exists(packageDir() + QStringLiteral("/lib/cli.js"))) {
-        m_error = QStringLiteral("s3rver is not installed (run scripts/setup.sh)");
+        m_error = QStringLiteral("s3rver is not installed (scripts/test.sh installs it)");
         return false;
     }
     m_dir = TestEnvironment::makeTempDir(QStringLiteral("s3rver"));

@@ -30,7 +30,7 @@ void SmbdServer::giveToUser(const QString& path) const
 bool SmbdServer::start()
 {
     if (!QFile::exists(QStringLiteral("/usr/sbin/smbd"))) {
-        m_error = QStringLiteral("smbd is not installed (run scripts/setup.sh)");
+        m_error = QStringLiteral("smbd is not installed (scripts/test.sh installs it)");
         return false;
     }
     m_user = TestUser::ensure();
@@ -41,8 +41,8 @@ bool SmbdServer::start()
     m_dir = TestEnvironment::makeTempDir(QStringLiteral("smbd"));
     for (const char* sub : { "share", "private", "lock", "state", "cache", "pid", "ncalrpc", "log" })
         QDir().mkpath(m_dir + QLatin1Char('/') + QLatin1String(sub));
-    // The account reaches its share through the folders above it.
-    QProcess::execute(QStringLiteral("chmod"), { QStringLiteral("755"), TestEnvironment::root(), m_dir });
+    // The account reaches its share through the folders above it (the root lets it pass).
+    QProcess::execute(QStringLiteral("chmod"), { QStringLiteral("755"), m_dir });
     giveToUser(shareDir());
     m_port = TestEnvironment::freePort();
     const QString config = m_dir + QStringLiteral("/smb.conf");

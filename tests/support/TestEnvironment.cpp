@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -25,6 +26,7 @@ namespace
 {
 QTemporaryDir* g_root = nullptr;
 int g_counter = 0;
+QString g_otherVolume; // made at its first use, removed with the root
 
 // Removes a tree by its bytes: QDir works on QString names and passes over those that are
 // not UTF-8, and a test that fails half way may leave a folder closed or a file immutable.
@@ -61,13 +63,19 @@ void TestEnvironment::isolate()
 {
     if (g_root)
         return;
+    // The machine's temporary folder as the run found it, before a test replaced TMPDIR. A
+    // helper running as another user, who can't enter the test's root, makes its own there.
+    QString machine = qEnvironmentVariable("BRIVEL_TEST_MACHINE_TMPDIR");
+    if (machine.isEmpty()) {
+        machine = QDir::tempPath();
+        qputenv("BRIVEL_TEST_MACHINE_TMPDIR", QFile::encodeName(machine));
+    }
     // /tmp here takes user extended attributes (tags); the build tree is the fallback.
     QString base = qEnvironmentVariable("BRIVEL_TEST_TMPDIR");
     if (base.isEmpty())
-        base = QDir::tempPath();
+        base = machine;
     // A helper process a test starts (and may kill before its own clean-up runs) makes its
-    // root inside the test's, so that what it leaves goes with the test's root. A helper
-    // running as another user can't write there and takes the usual place.
+    // root inside the test's, so that what it leaves goes with the test's root.
     const QString outer = qEnvironmentVariable("BRIVEL_TEST_OUTER_ROOT");
     if (!outer.isEmpty()) {
         g_root = new QTemporaryDir(outer + QStringLiteral("/helper-XXXXXX"));
@@ -80,16 +88,39 @@ void TestEnvironment::isolate()
         g_root = new QTemporaryDir(base + QStringLiteral("/brivel-test-XXXXXX"));
     g_root->setAutoRemove(false);
     std::atexit([] {
+        if (!g_otherVolume.isEmpty())
+            TestEnvironment::removeTree(g_otherVolume);
         TestEnvironment::removeTree(g_root->path());
         delete g_root;
         g_root = nullptr;
     });
     const QString r = g_root->path();
+    // Servers the tests start run as accounts of their own and reach the folders their
+    // launchers give them through this one: others may pass, but neither list nor write.
+    ::chmod(QFile::encodeName(r).constData(), 0711);
     qputenv("BRIVEL_TEST_OUTER_ROOT", QFile::encodeName(r));
     IsolatedHome::placeUnder(r);
+    // A temporary folder of its own: what the code under test, the tools it runs and the
+    // servers put in "the" temporary folder, no other test program running beside it sees
+    // or changes, nor the machine's other users.
+    const QString tmp = r + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+    ::chmod(QFile::encodeName(tmp).constData(), 0711);
+    qputenv("TMPDIR", QFile::encodeName(tmp));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Not the desktop's session bus either (its keyring, its GVfs mounts): a test that needs
+    // one starts its own. Without a display no library finds that bus through X11 (GLib's
+    // autolaunch); a test on the X server of its own keeps that display.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+        qunsetenv("DISPLAY");
+        qunsetenv("WAYLAND_DISPLAY");
+    }
     qputenv("LC_ALL", "C.UTF-8");
+    // As an Italian desktop sets it: the words the program reads from the tools it runs
+    // must not follow it.
+    qputenv("LANGUAGE", "it:en");
 }
 
 bool TestEnvironment::isIsolated()
@@ -112,6 +143,19 @@ QString TestEnvironment::makeTempDir(const QString& prefix)
     const QString path = root() + QStringLiteral("/%1-%2").arg(prefix).arg(++g_counter);
     QDir().mkpath(path);
     return path;
+}
+
+QString TestEnvironment::otherVolume()
+{
+    isolate();
+    if (g_otherVolume.isEmpty()) {
+        // /dev/shm is a file system of its own on every Linux machine: a folder there that
+        // is this program's alone, never a fixed name another program could share.
+        QByteArray pattern("/dev/shm/brivel-test-XXXXXX");
+        if (::mkdtemp(pattern.data()))
+            g_otherVolume = QFile::decodeName(pattern);
+    }
+    return g_otherVolume;
 }
 
 QString TestEnvironment::sourceDir()
@@ -172,6 +216,23 @@ QStringList TestEnvironment::asUnprivileged(const QString& program, const QStrin
 
 quint16 TestEnvironment::freePort()
 {
+    // Below the range the kernel hands out to outgoing connections: the many connections of
+    // the test programs running beside this one never take the port between this look and
+    // the moment the server binds it.
+    int low = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int read = range.readAll().simplified().split(' ').value(0).toInt(&ok);
+        if (ok && read > 11000)
+            low = read;
+    }
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        QTcpServer server;
+        const auto port = quint16(QRandomGenerator::global()->bounded(10000, low));
+        if (server.listen(QHostAddress(QStringLiteral("127.0.0.1")), port))
+            return port;
+    }
     QTcpServer server;
     if (!server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
         return 0;

@@ -10,15 +10,19 @@
 class QImage;
 class QProcess;
 
-// Gives a test process a private HOME and XDG folders (config, data, cache, runtime)
-// before Qt starts, so no test reads or writes the user's real files. The folders live
-// in one temporary root that is removed when the process ends.
+// Gives a test process a private HOME, XDG folders (config, data, cache, runtime) and
+// temporary folder (TMPDIR) before Qt starts, so no test reads or writes the user's real
+// files, and nothing a test looks at can be changed by another test program running beside
+// it. The folders live in one temporary root that is removed when the process ends.
 namespace TestEnvironment
 {
 void isolate();
 bool isIsolated(); // isolate() has run in this process, or in the test that started it
 QString root(); // the private root folder
 QString makeTempDir(const QString& prefix = QStringLiteral("dir")); // a fresh folder under root()
+// A folder of this program's own on another file system than root() (in /dev/shm), removed
+// with the root; empty where the machine has no /dev/shm.
+QString otherVolume();
 QString sourceDir(); // the project's source tree
 QString buildDir(); // the build tree (screenshots go there)
 // Saves `image` as screenshots/`name` under buildDir() when BRIVEL_SCREENSHOTS is set, for
@@ -34,7 +38,8 @@ bool setImmutable(const QString& path, bool on);
 // names that are not UTF-8), opening closed folders and clearing immutable flags on the
 // way; it never enters another file system mounted inside.
 void removeTree(const QString& path);
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port on 127.0.0.1 that nothing listens on right now, outside the range of the
+// ports outgoing connections get.
 quint16 freePort();
 // The SHA-256 fingerprint of the PEM certificate at `path` as `openssl x509 -fingerprint
 // -sha256` prints it ("AB:CD:…", after its "="); empty when openssl fails.

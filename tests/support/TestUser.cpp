@@ -2,7 +2,10 @@
 
 #include <QProcess>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -39,20 +42,26 @@ TestUser TestUser::ensure()
     TestUser user;
     user.name = QString::fromLatin1(kName);
     user.password = QString::fromLatin1(kPassword);
-    if (!lookup(user)) {
-        if (::geteuid() != 0) {
+    if (::geteuid() != 0) {
+        if (!lookup(user))
             user.error = QStringLiteral("the test account %1 does not exist and only root can create it").arg(user.name);
-            return user;
-        }
-        // Another test process may be creating it right now: a failure here is checked by the lookup below.
+        return user;
+    }
+    // On a fresh machine many test programs start at once: one makes the account while the
+    // others wait for it, where useradd and chpasswd would fail on the locked password files.
+    ::mkdir("/run/lock", 01777);
+    const int lock = ::open("/run/lock/brivel-test-user.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock >= 0)
+        ::flock(lock, LOCK_EX);
+    if (!lookup(user)) {
         runTool(
             QStringLiteral("useradd"), { QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"), user.name });
-        if (!lookup(user)) {
+        if (!lookup(user))
             user.error = QStringLiteral("useradd %1 failed").arg(user.name);
-            return user;
-        }
     }
-    if (::geteuid() == 0)
+    if (user.available)
         runTool(QStringLiteral("chpasswd"), {}, QByteArray(kName) + ':' + kPassword + '\n');
+    if (lock >= 0)
+        ::close(lock);
     return user;
 }

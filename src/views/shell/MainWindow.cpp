@@ -86,8 +86,9 @@ bool MainWindow::closingQuits() const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // Closing the last window quits, which ends the jobs of the queue: ask first.
-    if (!m_closing && QuitGuard::jobsThatWouldEnd() > 0 && closingQuits()) {
+    // Closing the last window quits, which ends the jobs of the queue: ask first, unless
+    // the quit was already agreed to (edits waiting to be sent still wait then).
+    if (!m_closing && !QuitGuard::isQuitting() && QuitGuard::jobsThatWouldEnd() > 0 && closingQuits()) {
         event->ignore();
         const QPointer<MainWindow> self(this);
         QuitGuard::confirm(this, [self] {

@@ -3,7 +3,7 @@
 #include "core/sessions/RemoteEditing.h"
 #include "core/transfers/TransferQueue.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -13,10 +13,21 @@ namespace
 {
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("QuitGuard", text);
+    return QApplication::translate("QuitGuard", text);
 }
 
 QPointer<QMessageBox> g_shown;
+bool g_quitting = false;
+
+// Ends the jobs, then runs `proceed` (which closes the windows) as the quit already agreed.
+void endAllThen(const std::function<void()>& proceed)
+{
+    TransferQueue::shared().endAll();
+    const bool before = g_quitting;
+    g_quitting = true;
+    proceed();
+    g_quitting = before;
+}
 } // namespace
 
 int QuitGuard::jobsThatWouldEnd()
@@ -58,7 +69,7 @@ QString QuitGuard::informativeText(int transfers, int edits)
 void QuitGuard::confirm(QWidget* parent, std::function<void()> proceed)
 {
     const int count = jobsThatWouldEnd();
-    if (count == 0) {
+    if (count == 0 || g_quitting) {
         proceed();
         return;
     }
@@ -85,8 +96,20 @@ void QuitGuard::confirm(QWidget* parent, std::function<void()> proceed)
         g_shown = nullptr; // answered: the next attempt asks anew
         if (box->clickedButton() != quit)
             return;
-        TransferQueue::shared().endAll();
-        proceed();
+        endAllThen(proceed);
     });
     box->open();
+}
+
+void QuitGuard::quitNow()
+{
+    endAllThen([] {
+        QApplication::closeAllWindows();
+        QApplication::quit();
+    });
+}
+
+bool QuitGuard::isQuitting()
+{
+    return g_quitting;
 }

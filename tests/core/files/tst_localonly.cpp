@@ -113,6 +113,9 @@ private slots:
         } else if (writer.startsWith(QLatin1String("pane"))) {
             // What the Tag menu of a pane calls: the failure shows in the pane.
             FileBrowserModel pane(QUrl::fromLocalFile(dir));
+            // Its listing ends before the pane goes: one still running on the listing pool
+            // when the program ends would meet the statics it uses being destroyed.
+            QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 60000);
             if (writer.endsWith(QLatin1String("toggle tag"))) {
                 pane.toggleTag(2, { remoteNote });
                 QCOMPARE(pane.errorMessage(), QStringLiteral("Impossibile cambiare i tag: ") + refusal);

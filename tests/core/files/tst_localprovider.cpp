@@ -246,9 +246,9 @@ private slots:
             ::link(QFile::encodeName(src + "/uno.txt").constData(), QFile::encodeName(src + "/uno bis.txt").constData()) == 0);
         QVERIFY(::mkfifo(QFile::encodeName(src + "/coda").constData(), 0600) == 0);
         TestEnvironment::writeFile(src + "/.brivel-partial-0123456789abcdef", "resto");
-        QTemporaryDir shm(QStringLiteral("/dev/shm/brivel-provider-XXXXXX"));
-        QVERIFY(shm.isValid());
-        const QString dest = shm.path() + "/Progetto spostato";
+        const QString other = TestEnvironment::otherVolume();
+        QVERIFY(!other.isEmpty());
+        const QString dest = other + "/Progetto spostato";
         LocalFileSystemProvider().rename(url(src), url(dest));
         QVERIFY(!QFileInfo::exists(src));
         struct stat a {

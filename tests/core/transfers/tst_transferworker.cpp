@@ -101,6 +101,30 @@ void makeTree(const QString& root)
     setTimes(root, 978307200);
 }
 
+// The name under which the trash `top` keeps the item that was at `original`: the one whose
+// record says it came from there (in a volume's own trash the place may be written relative
+// to the volume), or empty.
+QString trashEntryOf(const QString& top, const QString& original)
+{
+    const QString volume = QFileInfo(top).path();
+    const QStringList records = QDir(top + "/info").entryList({ "*.trashinfo" }, QDir::Files);
+    for (const QString& record : records) {
+        QFile file(top + "/info/" + record);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.startsWith("Path="))
+                continue;
+            QString path = QUrl::fromPercentEncoding(line.mid(5));
+            if (!path.startsWith(QLatin1Char('/')))
+                path = volume + QLatin1Char('/') + path;
+            if (path == original)
+                return record.chopped(int(qstrlen(".trashinfo")));
+        }
+    }
+    return {};
+}
+
 void makeWritable(const QString& root)
 {
     QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
@@ -175,16 +199,15 @@ class TransferWorkerTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_shm;
     QString m_mounted;
+    QStringList m_shmDirs;
 
-    // A fresh folder on /dev/shm, another file system than the work folders.
+    // A fresh folder on another file system than the work folders.
     QString shmDir()
     {
-        if (!m_shm)
-            m_shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/brivel-transfers-XXXXXX"));
         static int n = 0;
-        const QString path = m_shm->path() + QStringLiteral("/d%1").arg(++n);
+        const QString path = TestEnvironment::otherVolume() + QStringLiteral("/d%1").arg(++n);
+        m_shmDirs.append(path);
         QDir().mkpath(path);
         return path;
     }
@@ -282,11 +305,11 @@ private slots:
     }
     void cleanup()
     {
-        if (m_shm) {
-            makeWritable(m_shm->path());
-            TestEnvironment::removeTree(m_shm->path()); // some tests leave names that are not UTF-8
+        for (const QString& dir : std::as_const(m_shmDirs)) {
+            makeWritable(dir);
+            TestEnvironment::removeTree(dir); // some tests leave names that are not UTF-8
         }
-        m_shm.reset();
+        m_shmDirs.clear();
         if (!m_mounted.isEmpty()) {
             QProcess::execute(QStringLiteral("umount"), { m_mounted });
             m_mounted.clear();
@@ -530,11 +553,14 @@ private slots:
             if (!acrossVolumes) {
                 QCOMPARE(trashedNow(), trashedBefore + 1); // the old one went there
             } else {
-                // The trash of that volume: take our item out again, and the folders if empty.
+                // The trash of that volume, which other programs use too: take out again the
+                // item whose record names our place, and the folders if empty.
                 const QString top = QStringLiteral("/dev/shm/.Trash-%1").arg(::getuid());
-                QVERIFY(QFile::exists(top + "/files/" + name));
-                QFile::remove(top + "/files/" + name);
-                QFile::remove(top + "/info/" + name + ".trashinfo");
+                const QString entry = trashEntryOf(top, target);
+                QVERIFY2(!entry.isEmpty(), qPrintable(target));
+                QVERIFY(QFileInfo::exists(top + "/files/" + entry));
+                TestEnvironment::removeTree(top + "/files/" + entry);
+                QFile::remove(top + "/info/" + entry + ".trashinfo");
                 for (const char* sub : { "/files", "/info", "/expunged", "" })
                     QDir().rmdir(top + sub);
             }
@@ -1045,7 +1071,7 @@ private slots:
         // permissions); without root the test itself is that user.
         QFETCH(QString, layout);
         QFETCH(QString, expected);
-        QTemporaryDir root(QStringLiteral("/tmp/brivel-transfers-unpriv-XXXXXX"));
+        QTemporaryDir root(QDir::tempPath() + QStringLiteral("/brivel-transfers-unpriv-XXXXXX"));
         QVERIFY(root.isValid());
         ::chmod(enc(root.path()).constData(), 0755);
         const QString home = root.path() + "/home";

@@ -211,6 +211,9 @@ private slots:
         auto* list = static_cast<FileListView*>(window->content()->tabContent()->paneView(0)->fileList());
         QTRY_COMPARE(QApplication::focusWidget(), list->currentPresentation());
 
+        // A listing still reading the share holds it: GVfs would refuse the unmount as busy
+        // (and the store ask whether to force it), as it does to the user.
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->isLoading(), 30000);
         store.unmount(share);
         QTRY_VERIFY_WITH_TIMEOUT(!store.mountPoint(share), 30000);
         store.remove(share);

@@ -1,0 +1,141 @@
+#include "SessionFixture.h"
+#include "SshdServer.h"
+#include "TestEnvironment.h"
+
+#include "core/sessions/RemoteEditing.h"
+#include "core/sessions/RemoteProvider.h"
+#include "core/workspace/ShortcutAction.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/MenuCommands.h"
+#include "views/shell/WindowRouter.h"
+#include "views/transfers/QuitGuard.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace SessionFixture;
+
+namespace
+{
+QMessageBox* question()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+void save(const QString& path, const QByteArray& bytes, qint64 when)
+{
+    TestEnvironment::writeFile(path, bytes);
+    const struct utimbuf times {
+        time_t(when), time_t(when)
+    };
+    ::utime(QFile::encodeName(path).constData(), &times);
+}
+} // namespace
+
+// An edit of a server file that could not be sent (its server stopped) waits in its local
+// copy. Quitting asks once; "Esci" quits, in every way of quitting, and a termination signal
+// quits without a question; the copy stays for the next start to report.
+class QuitWithEditsTest : public QObject
+{
+    Q_OBJECT
+    QString m_local;
+    QStringList m_launched;
+
+private slots:
+    void initTestCase()
+    {
+        RemoteProvider::install();
+        // The program's start: its first window, then the user's edit.
+        qputenv("BRIVEL_START_FOLDER", QFile::encodeName(TestEnvironment::makeTempDir(QStringLiteral("start"))));
+        QPointer<MainWindow> first(WindowRouter::shared().openMainWindow());
+        first->close();
+        QTRY_VERIFY(!first);
+        SshdServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QCOMPARE(connectPool(sftpConfig(server)), QString());
+        const QString folder = server.makeDataDir(QStringLiteral("quit"));
+        save(folder + QStringLiteral("/nota.txt"), "originale", 1700000000);
+        server.giveToUser(folder);
+        RemoteEditing& editing = RemoteEditing::shared();
+        editing.launchHook = [this](const QString& local, const QString&) { m_launched.append(local); };
+        editing.open(sftpConfig(server).endpoint.url(folder + QStringLiteral("/nota.txt")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_launched.size(), 1, 20000);
+        m_local = m_launched.first();
+        killConnections(pid_t(server.pid()));
+        server.stop();
+        save(m_local, "scritta a server fermo", 1700000100);
+        QTRY_VERIFY_WITH_TIMEOUT(!editing.sessions().isEmpty() && editing.sessions().first().failures >= 1, 30000);
+        QCOMPARE(editing.waitingEdits(), 1);
+    }
+
+    void quittingEnds_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esci") << "quit";
+        QTest::newRow("closing the last window") << "close";
+        QTest::newRow("closing its last tab") << "tab";
+        QTest::newRow("termination signal") << "signal";
+    }
+    void quittingEnds()
+    {
+        QFETCH(QString, how);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && !w->parentWidget())
+                w->hide(); // only the window below keeps the program open
+        }
+        QPointer<MainWindow> window(WindowRouter::shared().openMainWindow());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(QuitGuard::jobsThatWouldEnd(), 1);
+
+        if (how == "quit")
+            MenuCommands::shared().quitAction()->trigger();
+        else if (how == "close")
+            window->close();
+        else if (how == "tab")
+            MenuCommands::shared().action(ShortcutAction::closeTab)->trigger();
+        else
+            QuitGuard::quitNow(); // what SIGTERM and SIGINT run
+        if (how != "signal") {
+            QTRY_VERIFY(question());
+            QCOMPARE(question()->text(), QStringLiteral("C'è una modifica non ancora inviata al server."));
+            QAbstractButton* quit = nullptr;
+            for (QAbstractButton* button : question()->buttons()) {
+                if (button->text() == QLatin1String("Esci"))
+                    quit = button;
+            }
+            QVERIFY(quit);
+            quit->click();
+        }
+        // The window closes; nothing asks again.
+        QTRY_VERIFY(!window || !window->isVisible());
+        QCOMPARE(question(), nullptr);
+        QVERIFY(!QuitGuard::isQuitting());
+        // The edit still waits in its copy.
+        QCOMPARE(RemoteEditing::shared().waitingEdits(), 1);
+        QFile copy(m_local);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("scritta a server fermo"));
+    }
+
+    // What the next start finds: the copy, kept and reported.
+    void theCopyIsReportedAtTheNextStart()
+    {
+        RemoteEditing nextStart;
+        QCOMPARE(nextStart.purgeCache(), QStringList { m_local });
+        QVERIFY(QFile::exists(m_local));
+    }
+};
+
+BRIVEL_TEST_WIDGETS_MAIN(QuitWithEditsTest)
+#include "tst_quitwithedits.moc"
