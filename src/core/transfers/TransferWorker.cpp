@@ -8,6 +8,7 @@
 #include "core/base/CountText.h"
 #include "core/base/FileNaming.h"
 #include "platform/ClaimJournal.h"
+#include "platform/FileMetadata.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -294,76 +295,12 @@ void checkpoint(const JobControl& control)
 
 // ---- metadata ---------------------------------------------------------------------
 
-bool isCopiedAttribute(const char* name)
-{
-    // User attributes (tags among them) and POSIX ACLs; security and trusted ones belong
-    // to the system they were set on.
-    return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, "system.posix_acl_access") == 0
-        || std::strcmp(name, "system.posix_acl_default") == 0;
-}
-
-// Copies the attributes worth keeping from one item to another, best effort, through the
-// descriptor calls or the path calls (which never follow a link) alike.
-template <typename Item, typename List, typename Get, typename Set>
-void copyAttributes(Item in, Item out, List list, Get get, Set set)
-{
-    ssize_t length = list(in, nullptr, 0);
-    if (length <= 0)
-        return;
-    std::vector<char> names(size_t(length) + 1);
-    length = list(in, names.data(), names.size());
-    if (length <= 0)
-        return;
-    std::vector<char> value;
-    for (ssize_t i = 0; i < length; i += ssize_t(std::strlen(names.data() + i)) + 1) {
-        const char* name = names.data() + i;
-        if (!isCopiedAttribute(name))
-            continue;
-        const ssize_t size = get(in, name, nullptr, 0);
-        if (size < 0)
-            continue;
-        value.resize(size_t(size) + 1);
-        const ssize_t got = get(in, name, value.data(), value.size());
-        if (got >= 0)
-            set(out, name, value.data(), size_t(got), 0);
-    }
-}
-
-void copyAttributesFd(int in, int out)
-{
-    copyAttributes(in, out, ::flistxattr, ::fgetxattr, ::fsetxattr);
-}
-
-void copyAttributesPath(const char* in, const char* out)
-{
-    copyAttributes(in, out, ::llistxattr, ::lgetxattr, ::lsetxattr);
-}
-
 mode_t permittedMode(const struct stat& st, bool ownerCopied)
 {
     mode_t mode = st.st_mode & 07777;
     if (!ownerCopied) // never hand set-id bits to someone else's file
         mode &= ~mode_t(S_ISUID | S_ISGID);
     return mode;
-}
-
-constexpr const char* aclNames[] = { "system.posix_acl_access", "system.posix_acl_default" };
-
-// A new item takes the default ACL of the folder it is made in, which may let others read
-// what the source kept private: each ACL the copy has and the source has not goes again
-// (the mode set afterwards then says everything). True when one went.
-// A source without that ACL answers ENODATA on most volumes, but EOPNOTSUPP where the
-// volume keeps no ACLs at all (NFS, CIFS, FAT, ramfs): either way there is none to keep,
-// and neither is any ACL the source's volume would not let us read (copyAttributes could
-// not copy it either).
-template <typename Item, typename Get, typename Remove> bool dropInheritedAcls(Item in, Item out, Get get, Remove remove)
-{
-    bool dropped = false;
-    for (const char* name : aclNames) {
-        if (get(out, name, nullptr, 0) >= 0 && get(in, name, nullptr, 0) < 0)
-            dropped = remove(out, name) == 0 || dropped;
-    }
-    return dropped;
 }
 
 // Owner where permitted, mode, user attributes and ACLs, then times (last, since the
@@ -377,10 +314,10 @@ void copyMetadataFd(int in, int out, const struct stat& st, std::optional<mode_t
     const bool ours = st.st_uid == uid && st.st_gid == gid;
     const bool owner = ours || ::fchown(out, st.st_uid, st.st_gid) == 0;
     const mode_t mode = permittedMode(st, owner);
-    const bool dropped = dropInheritedAcls(in, out, ::fgetxattr, ::fremovexattr);
+    const bool dropped = FileMetadata::dropInheritedAcls(in, out);
     if (!ours || current != mode || dropped)
         ::fchmod(out, mode);
-    copyAttributesFd(in, out);
+    FileMetadata::copyAttributes(in, out);
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::futimens(out, times);
 }
@@ -389,9 +326,9 @@ void copyMetadataPath(const QByteArray& in, const QByteArray& out, const struct 
 {
     const bool owner = ::lchown(out.constData(), st.st_uid, st.st_gid) == 0;
     if (!S_ISLNK(st.st_mode)) {
-        dropInheritedAcls(in.constData(), out.constData(), ::lgetxattr, ::lremovexattr);
+        FileMetadata::dropInheritedAcls(in, out);
         ::fchmodat(AT_FDCWD, out.constData(), permittedMode(st, owner), 0);
-        copyAttributesPath(in.constData(), out.constData());
+        FileMetadata::copyAttributes(in, out);
     }
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::utimensat(AT_FDCWD, out.constData(), times, AT_SYMLINK_NOFOLLOW);
