@@ -217,6 +217,23 @@ struct TransferContext {
     bool trackMade = false;
     std::set<InodeKey> made {};
 
+    // The items this job has given their names at the top of its destination folders, by
+    // identity and, per folder, by the name given. Two sources of the job that meet at one
+    // name (`a.txt` and `A.txt` on a volume that ignores letter case) are a conflict
+    // between themselves: the second takes a free name, as "Mantieni entrambi" does, and
+    // never replaces the first, whatever the answer for the user's items.
+    std::set<InodeKey> placed {};
+    std::map<QByteArray, std::vector<std::pair<QByteArray, InodeKey>>> placedIn {};
+    void notePlaced(const QByteArray& path)
+    {
+        struct stat st {
+        };
+        if (::lstat(path.constData(), &st) != 0)
+            return;
+        placed.insert(keyOf(st));
+        placedIn[parentOf(path)].emplace_back(path.mid(path.lastIndexOf('/') + 1), keyOf(st));
+    }
+
     // While a replacement writes its new item under a hidden name: the record of that
     // name, which learns the item's identity as soon as the item is made.
     ClaimJournal::Record* topRecord = nullptr;
@@ -1179,6 +1196,37 @@ QByteArray freeName(const QByteArray& name, const QByteArray& folder)
     return FileNaming::unique(name, folder);
 }
 
+// Whether the item `found` at `name` in `folder` is one this job gave a name there.
+bool placedByThisJob(const TransferContext& context, const QByteArray& folder, const QByteArray& name, const struct stat& found)
+{
+    if (context.placed.count(keyOf(found)))
+        return true;
+    // Some volumes number an item after the spelling it is looked up by (exFAT through
+    // FUSE gives "a.txt" and "A.txt" two numbers): there the item is proven by the name
+    // this job gave it, still leading to the item given, when the folder holds that name
+    // and no other spelling of the name looked up, that name itself included.
+    const auto here = context.placedIn.find(folder);
+    if (here == context.placedIn.end() || !FileOps::isTextName(name))
+        return false;
+    const QString folded = QString::fromUtf8(name).toCaseFolded();
+    auto sameSpelling = [&folded](const QByteArray& other) {
+        return FileOps::isTextName(other) && QString::fromUtf8(other).toCaseFolded() == folded;
+    };
+    for (const auto& [given, key] : here->second) {
+        if (given == name || !sameSpelling(given))
+            continue;
+        const Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QList<QByteArray> names;
+        if (dir.fd < 0 || FileOps::namesIn(dir.fd, &names) != 0 || std::count_if(names.begin(), names.end(), sameSpelling) != 1
+            || !names.contains(given))
+            return false;
+        struct stat now {
+        };
+        return ::lstat(joined(folder, given).constData(), &now) == 0 && keyOf(now) == key;
+    }
+    return false;
+}
+
 void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::Kind kind, qint64 size, TransferContext& context)
 {
     const bool move = kind == TransferJob::Kind::move;
@@ -1218,6 +1266,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
             dest = joined(folder, freeName(name, folder));
             try {
                 copyItem(source, dest, onOneVolume, context, true);
+                context.notePlaced(dest);
                 return;
             } catch (const DestinationTaken&) {
                 if (round >= maxRounds)
@@ -1243,7 +1292,10 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         if (taken && (S_ISDIR(asked.st_mode) || (S_ISREG(asked.st_mode) && asked.st_size == 0))
             && ClaimJournal::releaseStaleAt(dest))
             taken = false;
-        if (taken) {
+        if (taken && placedByThisJob(context, folder, name, asked)) {
+            // This job put it there for another of its sources: no item of the user's to ask about.
+            dest = joined(folder, freeName(name, folder));
+        } else if (taken) {
             const ConflictResolution answer = context.job->askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
             switch (answer) {
             case ConflictResolution::cancel:
@@ -1275,6 +1327,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
                     } catch (const DestinationTaken&) {
                         continue; // something else stands there now: a new conflict
                     }
+                    context.notePlaced(dest);
                     return;
                 }
                 break;
@@ -1286,6 +1339,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
             bool linked = false;
             const int renamed = FileOps::renameNoReplace(source, dest, &linked);
             if (renamed == 0) {
+                context.notePlaced(dest);
                 context.advance(size);
                 return;
             }
@@ -1311,6 +1365,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         } catch (const DestinationTaken&) {
             continue;
         }
+        context.notePlaced(dest);
         if (move)
             removeMovedSource(source, folder, context);
         return;
