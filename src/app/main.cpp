@@ -43,12 +43,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,8 +152,24 @@ int main(int argc, char** argv)
 
     SingleInstance instance;
     const QList<QUrl> urls = urlArguments(argc, argv); // what QApplication left of them
-    if (!instance.claim(urls))
+    switch (instance.claim(urls)) {
+    case SingleInstance::Claim::run:
+        break;
+    case SingleInstance::Claim::handedOver:
         return 0;
+    case SingleInstance::Claim::busy: {
+        // Said where the start was asked for: on the terminal, and over the desktop.
+        const QString text = SingleInstance::busyText();
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        AppSignals::quitOnTermination();
+        auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->open();
+        QApplication::exec();
+        return 1;
+    }
+    }
 
     AppSignals::quitOnTermination();
 

@@ -100,7 +100,7 @@ void requireLocal(const QUrl& url)
 {
     if (!ArchiveTool::isLocal(url)) {
         throw ArchiveFailure(tr("«%1» si trova su un server: gli archivi si creano e si estraggono solo con file locali.")
-                                 .arg(url.toDisplayString()));
+                                 .arg(url.fileName().isEmpty() ? url.path() : url.fileName()));
     }
 }
 

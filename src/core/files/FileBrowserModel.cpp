@@ -136,6 +136,17 @@ QString itemName(const QUrl& url)
     return slash >= 0 ? path.mid(slash + 1) : path;
 }
 
+// The last path component of a local or remote URL as FileOps::pathText() holds it: the
+// bytes of a name that is not UTF-8 stay.
+QString ownName(const QUrl& url)
+{
+    if (isRemote(url)) {
+        const QString path = pathWithoutTrailingSlash(RemoteEndpoint::path(url));
+        return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+    return FileOps::pathText(FileOps::nativeFileName(url));
+}
+
 QString parentPath(const QString& path)
 {
     const QString clean = pathWithoutTrailingSlash(path);
@@ -1272,10 +1283,27 @@ void FileBrowserModel::newRemoteFolder()
     });
 }
 
+QString FileBrowserModel::editableName(const QUrl& url)
+{
+    return FileOps::displayPath(ownName(url));
+}
+
 void FileBrowserModel::rename(const QUrl& url, const QString& newName)
 {
-    const QString name = trimBlanks(newName);
-    if (name == itemName(url))
+    const QString edited = trimBlanks(newName);
+    const QString original = ownName(url);
+    if (edited == FileOps::displayPath(original))
+        return;
+    // The field showed each byte that is not text as U+FFFD: what the user did not touch
+    // keeps its bytes, and a U+FFFD that can't be told apart is refused, never written.
+    QString name;
+    try {
+        name = FileNaming::fromEdited(original, edited);
+    } catch (const AppError& e) {
+        setErrorMessage(tr("Impossibile rinominare: ") + e.message());
+        return;
+    }
+    if (name == original)
         return;
     // A name is one entry of the folder: anything else would move the item elsewhere.
     if (const QString problem = nameProblem(name); !problem.isEmpty()) {
@@ -1293,9 +1321,8 @@ void FileBrowserModel::rename(const QUrl& url, const QString& newName)
     }
     if (refuseArchiveCopy(parentURL(url)))
         return;
-    // The new name is text; the folder keeps the bytes it has.
-    renameOffThread(url, FileOps::childUrl(parentURL(url), name.toUtf8()),
-        { tr("Rinominato «%1» in «%2»").arg(itemName(url), name), parentURL(url).toLocalFile() });
+    renameOffThread(url, FileOps::childUrl(parentURL(url), FileOps::pathBytes(name)),
+        { tr("Rinominato «%1» in «%2»").arg(itemName(url), FileOps::displayPath(name)), parentURL(url).toLocalFile() });
 }
 
 void FileBrowserModel::renameOffThread(const QUrl& url, const QUrl& target, const std::pair<QString, QString>& activity)

@@ -198,7 +198,12 @@ public:
     // deleted on their server after their own confirmation.
     void moveToTrash(const QSet<QUrl>& urls);
     void newFolder();
+    // `newName` is the text the user left in the rename field, which showed
+    // editableName(url): the characters left as they were keep the bytes they stand for.
     void rename(const QUrl& url, const QString& newName);
+    // The name of a local or remote item as the rename field shows it for editing: each
+    // byte that is not text as U+FFFD, one for one.
+    static QString editableName(const QUrl& url);
 
     // ---- Pane commands ------------------------------------------------------------
     void showInfo(const OpenWindowAction& openWindow, const std::optional<QSet<QUrl>>& urls = std::nullopt);

@@ -1140,8 +1140,8 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
                 withdraw();
             } else {
                 failWith(tr("Il nuovo elemento è al suo posto, ma quello vecchio non si può spostare nel Cestino: è "
-                            "rimasto come «%1» (%2)")
-                             .arg(displayName(hidden), FileOps::errorText(error)),
+                            "rimasto come «%1» (%2).")
+                             .arg(displayName(hidden), clauseOf(FileOps::errorText(error))),
                     dest, false);
             }
             throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."), error);
@@ -1164,8 +1164,8 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
         const int placed = FileOps::renameNoReplace(hidden, dest, &linked);
         if (placed != 0 && !linked)
             failWith(tr("Il nuovo elemento non ha potuto prendere il nome di quello vecchio, che è nel Cestino: è "
-                        "rimasto come «%1» (%2)")
-                         .arg(displayName(hidden), FileOps::errorText(placed)),
+                        "rimasto come «%1» (%2).")
+                         .arg(displayName(hidden), clauseOf(FileOps::errorText(placed))),
                 dest, false);
         record.drop();
     } else {

@@ -550,7 +550,9 @@ void FileListView::startRename(const QUrl& url)
     layout->addWidget(title);
     auto* field = new QLineEdit(dialog);
     field->setPlaceholderText(tr("Nome"));
-    field->setText(url.fileName());
+    // Shown as the model reads it back: each byte that is not text as one U+FFFD.
+    const QString shown = FileBrowserModel::editableName(url);
+    field->setText(shown);
     layout->addWidget(field);
     auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* cancel = buttons->addButton(tr("Annulla"), QDialogButtonBox::RejectRole);
@@ -569,8 +571,8 @@ void FileListView::startRename(const QUrl& url)
     m_renameDialog = dialog;
     m_renameField = field;
     // The name without its extension is selected, ready to be typed over.
-    const int dot = url.fileName().lastIndexOf(QLatin1Char('.'));
-    field->setSelection(0, dot > 0 ? dot : int(url.fileName().size()));
+    const int dot = int(shown.lastIndexOf(QLatin1Char('.')));
+    field->setSelection(0, dot > 0 ? dot : int(shown.size()));
     dialog->open();
     field->setFocus();
 }

@@ -6,6 +6,7 @@
 #include "core/sessions/RemoteEditing.h"
 #include "platform/FileOps.h"
 #include "views/base/DialogKeys.h"
+#include "views/base/KeptFilesNotice.h"
 #include "views/base/PlainText.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/WindowRouter.h"
@@ -15,11 +16,15 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 RemotePrompt::RemotePrompt(const QString& title, const QString& message, QWidget* parent)
     : QDialog(parent)
@@ -95,6 +100,27 @@ QString keptCopiesText(const QStringList& copies)
     }
     return items.join(QStringLiteral("\n\n"));
 }
+
+// Fingerprints and commands stand as paragraphs of their own, to be compared or copied
+// whole; wrapped, they would break at a colon or a hyphen. The box is made as wide as its
+// short paragraphs (the screen permitting), and only longer prose wraps.
+void keepShortParagraphsWhole(QMessageBox& box, const QString& text)
+{
+    constexpr qsizetype kShort = 100;
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!label)
+        return;
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        if (paragraph.size() <= kShort)
+            widest = std::max(widest, metrics.horizontalAdvance(paragraph));
+    }
+    const QScreen* screen = box.screen();
+    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : widest;
+    // The label lays its text out within its margins, and rounds.
+    label->setMinimumWidth(std::min(widest + 2 * label->margin() + metrics.averageCharWidth(), room));
+}
 } // namespace
 
 namespace RemoteViews
@@ -108,6 +134,7 @@ void ask(const QString& text, const QString& informative, const QString& yes, co
     box->setText(text);
     box->setInformativeText(informative); // a certificate's details, a server's name
     PlainText::messageBox(*box);
+    keepShortParagraphsWhole(*box, informative);
     QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
     QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
     // The safe answer is the default: Return never overwrites or trusts by accident.
@@ -206,6 +233,14 @@ void install()
             std::move(done));
     };
     QObject::connect(&editing, &RemoteEditing::copiesKept, &editing, &RemoteViews::tellKeptCopies);
+    // Files the user saved beside a copy (another name, another format, an export) outlive
+    // the copy: they stay where they are, and the user learns where.
+    QObject::connect(&editing, &RemoteEditing::filesKept, &editing, [](const QString& folder, const QStringList& names) {
+        KeptFilesNotice::add(QCoreApplication::translate("RemoteViews",
+                                 "Alcuni file accanto alle copie delle modifiche remote non vengono dal server, o sono "
+                                 "cambiati dopo l'ultimo invio: non sono stati eliminati e restano dove sono."),
+            folder, names);
+    });
     editing.askDiscard = [](const QString& name, std::function<void(bool)> done) {
         ask(QCoreApplication::translate("RemoteViews", "Le modifiche di «%1» non sono ancora sul server").arg(name),
             QCoreApplication::translate("RemoteViews",

@@ -247,9 +247,10 @@ private slots:
         QTest::newRow("nothing") << QList<QUrl>() << QStringLiteral("Nessun elemento da comprimere.");
         QTest::newRow("two folders") << QList<QUrl> { u(QStringLiteral("/tmp/x/a")), u(QStringLiteral("/tmp/y/b")) }
                                      << QStringLiteral("Gli elementi sono in cartelle diverse.");
-        QTest::newRow("server") << QList<QUrl> { QUrl(QStringLiteral("sftp://server/tmp/a.txt")) }
-                                << QStringLiteral("«sftp://server/tmp/a.txt» si trova su un server: gli archivi si creano e si "
-                                                  "estraggono solo con file locali.");
+        // The item by its name: the server's address is none of the user's words.
+        QTest::newRow("server") << QList<QUrl> { QUrl(QStringLiteral("sftp://anna@server:2222/tmp/a.txt")) }
+                                << QStringLiteral("«a.txt» si trova su un server: gli archivi si creano e si estraggono solo "
+                                                  "con file locali.");
     }
     void refusedBeforeAnythingRuns()
     {

@@ -2,6 +2,8 @@
 #include "TestEnvironment.h"
 
 #include "core/base/AppEvents.h"
+#include "core/base/ArchiveCache.h"
+#include "core/base/MadeFiles.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/remote/ShareLink.h"
 #include "core/workspace/WorkspaceHooks.h"
@@ -67,18 +69,26 @@ private slots:
 
     void newWindowPurgesCaches()
     {
-        const QString archives = AppPaths::cacheDir() + QStringLiteral("/archives/x");
+        // An extraction as the archive layer leaves it, with its record: names that are not
+        // UTF-8, a folder without write permission.
+        const QString archives = ArchiveCache::root() + QStringLiteral("/00000000000000ab");
         const QString gitDiff = AppPaths::cacheDir() + QStringLiteral("/git-diff/y");
         QDir().mkpath(archives);
         QDir().mkpath(gitDiff);
-        // What extractions leave: names that are not UTF-8, a folder without write permission.
         const QByteArray extracted = FileOps::pathBytes(archives);
         ByteNames::writeFile(extracted + '/' + ByteNames::latin1Name, "x");
         QCOMPARE(::mkdir((extracted + "/chiusa").constData(), 0700), 0);
         ByteNames::writeFile(extracted + "/chiusa/" + ByteNames::latin1Name, "x");
         QCOMPARE(::chmod((extracted + "/chiusa").constData(), 0500), 0);
+        const std::optional<MadeFiles::Record> record = MadeFiles::walk(extracted);
+        QVERIFY(record);
+        TestEnvironment::writeFile(ArchiveCache::recordPath(QStringLiteral("00000000000000ab")), MadeFiles::serialize(*record));
+        // What no extraction made stays.
+        TestEnvironment::writeFile(ArchiveCache::root() + QStringLiteral("/mio/nota.txt"), "x");
         WorkspaceModel w;
         QVERIFY(!QFileInfo::exists(archives));
+        QVERIFY(!QFileInfo::exists(ArchiveCache::recordPath(QStringLiteral("00000000000000ab"))));
+        QVERIFY(QFileInfo::exists(ArchiveCache::root() + QStringLiteral("/mio/nota.txt")));
         // Compare copies go once per run: an open compare window of another main window
         // may still show one.
         QDir().mkpath(gitDiff);

@@ -6,6 +6,7 @@
 #include "SshdServer.h"
 #include "TestEnvironment.h"
 
+#include "core/files/FileBrowserModel.h"
 #include "core/files/FileItem.h"
 #include "core/remote/RemoteError.h"
 #include "core/remote/RemoteNameRegistry.h"
@@ -14,6 +15,8 @@
 #include "core/sessions/RemoteTransfers.h"
 #include "core/transfers/TransferQueue.h"
 #include "platform/FileOps.h"
+
+#include <QGuiApplication>
 
 #include <sys/stat.h>
 
@@ -165,6 +168,7 @@ private slots:
         QVERIFY2(m_ftp.start(), qPrintable(m_ftp.error()));
         QVERIFY2(m_dav.start(), qPrintable(m_dav.error()));
         QVERIFY2(m_s3.start({ QStringLiteral("secchio") }), qPrintable(m_s3.error()));
+        RemoteProvider::install(); // panes list and rename through the pool's sessions
         for (const char* kind : { "sftp", "ftp", "s3" })
             QCOMPARE(connectPool(config(QString::fromLatin1(kind))), QString());
         QCOMPARE(connectPool(config(QStringLiteral("dav")), m_dav.basePath()), QString());
@@ -367,6 +371,58 @@ private slots:
         QCOMPARE(contentOf(diskBytes + '/' + grave), QByteArray("caffe"));
     }
 
+    // A rename in a pane writes only what the user typed: the name shown has U+FFFD for
+    // each stray byte, and the bytes left alone keep their value on a server whose names
+    // are bytes; an S3 key shown with U+FFFD holds the character itself, which stays. A
+    // U+FFFD the user typed is refused, never written.
+    void paneRenameKeepsTheBytesLeftAlone_data() { kinds(); }
+    void paneRenameKeepsTheBytesLeftAlone()
+    {
+        QFETCH(QString, kind);
+        using namespace ByteNames;
+        const RemoteEndpoint endpoint = config(kind).endpoint;
+        const auto [remote, disk] = serverFolder(kind);
+        const QByteArray original = keepsBytes(kind) ? QByteArray("srv\xe9_file.txt") : QByteArray("srv\xef\xbf\xbd_file.txt");
+        if (keepsBytes(kind)) {
+            writeFile(QFile::encodeName(disk) + '/' + original, "contenuto");
+            if (kind == QLatin1String("sftp"))
+                m_sftp.giveToUser(disk);
+            else if (kind == QLatin1String("ftp"))
+                m_ftp.giveToUser(disk);
+            else
+                m_dav.handOver();
+        } else {
+            const QByteArray local = makeFolder();
+            writeFile(local + '/' + original, "contenuto");
+            QCOMPARE(
+                RemoteTransfers::transfer({ FileOps::childUrl(FileOps::localUrl(local), original) }, endpoint.url(remote), false),
+                std::nullopt);
+            QCOMPARE(failuresOnceEnded(), QStringList());
+        }
+        FileBrowserModel pane(endpoint.url(remote));
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 30000);
+        QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
+        QCOMPARE(pane.items().size(), 1);
+        const FileItem item = pane.items().first();
+        QCOMPARE(item.name, QStringLiteral("srv\uFFFD_file.txt"));
+        QCOMPARE(FileBrowserModel::editableName(item.url), item.name);
+
+        pane.rename(item.url, QStringLiteral("u") + item.name);
+        const QByteArray renamed = 'u' + original;
+        QTRY_COMPARE_WITH_TIMEOUT(fileAt(kind, disk + QLatin1Char('/') + text(renamed)), QByteArray("contenuto"), 30000);
+        QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
+        // S3 renames by a copy, then a removal.
+        QTRY_COMPARE_WITH_TIMEOUT(fileAt(kind, disk + QLatin1Char('/') + text(original)), QByteArray("<illeggibile>"), 30000);
+        if (keepsBytes(kind))
+            QCOMPARE(entries(QFile::encodeName(disk)), QList<QByteArray> { renamed });
+
+        // A U+FFFD typed by the user stands for no byte: refused, and nothing changes.
+        const QUrl renamedUrl = RemoteEndpoint::child(text(renamed), endpoint.url(remote));
+        pane.rename(renamedUrl, QStringLiteral("\uFFFD") + FileBrowserModel::editableName(renamedUrl));
+        QVERIFY2(pane.errorMessage().contains(QStringLiteral("non si può scrivere")), qPrintable(pane.errorMessage()));
+        QCOMPARE(fileAt(kind, disk + QLatin1Char('/') + text(renamed)), QByteArray("contenuto"));
+    }
+
     // Server to server: the names keep their bytes where both protocols carry them (SFTP
     // to SFTP directly, the others through a local folder), and a server of text names
     // gets the shown name, told by the job.
@@ -410,5 +466,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_MAIN(TestRemoteByteNames)
+BRIVEL_TEST_MAIN_WITH(QGuiApplication, TestRemoteByteNames)
 #include "tst_remotebytenames.moc"

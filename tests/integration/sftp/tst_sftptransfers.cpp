@@ -596,7 +596,7 @@ private slots:
         const QString message = errorOf([&] {
             m_client->download(remote(QStringLiteral("profondo")), true, local(QStringLiteral("profondo")), QString(), {});
         });
-        QVERIFY2(message.contains(RemoteLimits::tooDeep(QStringLiteral("d"))), qPrintable(message));
+        QVERIFY2(message.contains(clauseOf(RemoteLimits::tooDeep(QStringLiteral("d")))), qPrintable(message));
         // The folders made on the way down held nothing in the end: none is left behind.
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("profondo"))));
     }

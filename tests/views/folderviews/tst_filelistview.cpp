@@ -1,3 +1,4 @@
+#include "ByteNames.h"
 #include "TestEnvironment.h"
 #include "core/base/AppEvents.h"
 #include "core/files/DockStore.h"
@@ -6,6 +7,7 @@
 #include "core/files/TagStore.h"
 #include "core/thumbnails/ThumbnailService.h"
 #include "core/workspace/TabState.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 #include "views/folderviews/ColumnBrowserView.h"
 #include "views/folderviews/FileDrops.h"
@@ -936,6 +938,30 @@ private slots:
         QTest::keyClick(view.renameField(), Qt::Key_Return);
         QTRY_VERIFY(QFile::exists(dir + QStringLiteral("/secondo.txt")));
         QVERIFY(!QFile::exists(dir + QStringLiteral("/file 2.txt")));
+    }
+
+    // The rename field shows each byte of a name that is not text as U+FFFD, as the list
+    // does; what the user leaves alone keeps its bytes on the disk.
+    void renameFieldKeepsTheBytesLeftAlone()
+    {
+        const QByteArray dir = QFile::encodeName(TestEnvironment::makeTempDir(QStringLiteral("bytes")));
+        const QByteArray original("srv\xe9_sftp.txt");
+        ByteNames::writeFile(dir + '/' + original, "x");
+        TabState tab(FileOps::localUrl(dir));
+        QTRY_COMPARE(tab.pane(0)->items().size(), 1);
+        FileListView view(nullptr, &tab, 0);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.startRename(FileOps::childUrl(FileOps::localUrl(dir), original));
+        QVERIFY(view.renameDialog());
+        QCOMPARE(view.renameField()->text(), tab.pane(0)->items().first().name);
+        QCOMPARE(view.renameField()->text(), QStringLiteral("srv\uFFFD_sftp.txt"));
+        QCOMPARE(view.renameField()->selectedText(), QStringLiteral("srv\uFFFD_sftp"));
+        QTest::keyClick(view.renameField(), Qt::Key_Home);
+        QTest::keyClicks(view.renameField(), QStringLiteral("x"));
+        QTest::keyClick(view.renameField(), Qt::Key_Return);
+        QTRY_COMPARE(ByteNames::entries(dir), QList<QByteArray> { QByteArray("xsrv\xe9_sftp.txt") });
+        QVERIFY2(tab.pane(0)->errorMessage().isEmpty(), qPrintable(tab.pane(0)->errorMessage()));
     }
 
     void folderSizesForTheFirstThreeHundredFolders()

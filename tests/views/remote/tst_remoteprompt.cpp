@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 #include "core/sessions/RemoteConnect.h"
 #include "core/sessions/RemoteEditing.h"
+#include "views/base/KeptFilesNotice.h"
 #include "views/remote/RemotePrompt.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/WindowRouter.h"
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextLayout>
 
 namespace
 {
@@ -180,6 +182,67 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("«vecchia.txt» (il server non è noto)\ncopia: ") + unknown), qPrintable(text));
         box->buttons().first()->click();
         delete window;
+    }
+
+    // What a stop or a purge left beside remote-editing copies is told in one notice that
+    // names each folder and its files.
+    void filesLeftBesideCopiesAreTold()
+    {
+        emit RemoteEditing::shared().filesKept(
+            QStringLiteral("/cache/remote-edit/A"), { QStringLiteral("doc.odt"), QStringLiteral("doc.pdf") });
+        emit RemoteEditing::shared().filesKept(QStringLiteral("/cache/remote-edit/B"), {});
+        QTRY_COMPARE(KeptFilesNotice::openNotices().size(), 1);
+        QMessageBox* box = KeptFilesNotice::openNotices().first();
+        QCOMPARE(box->text(),
+            QStringLiteral(
+                "Alcuni file accanto alle copie delle modifiche remote non vengono dal server, o sono cambiati dopo "
+                "l'ultimo invio: non sono stati eliminati e restano dove sono.\n\n«/cache/remote-edit/A»\n    doc.odt\n"
+                "    doc.pdf\n\n«/cache/remote-edit/B» (tutta la cartella)"));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        box->accept();
+        QTRY_VERIFY(KeptFilesNotice::openNotices().isEmpty());
+    }
+
+    // The question about a certificate that can't be verified wraps its prose to the box,
+    // and never the command that prints the fingerprint on the server: it stands on a line
+    // of its own, and the box is as wide as such a line.
+    void certificateCommandIsNeverSplit()
+    {
+        QStringList pairs;
+        for (int i = 0; i < 32; ++i)
+            pairs << QStringLiteral("%1").arg(i * 7 % 256, 2, 16, QLatin1Char('0')).toUpper();
+        const QString fingerprint = pairs.join(QLatin1Char(':'));
+        std::optional<bool> trusted;
+        RemoteConnect::questions().askTrust(QStringLiteral("Certificato non verificato"),
+            RemoteConnect::untrustedCertificateText(QStringLiteral("archivio.example.org"), fingerprint),
+            [&trusted](bool yes) { trusted = yes; });
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = shown<QMessageBox>()));
+        QLabel* details = nullptr;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().contains(RemoteConnect::fingerprintCommand()))
+                details = label;
+        }
+        QVERIFY(details);
+        QTRY_VERIFY(details->isVisible() && details->contentsRect().width() > 0);
+        // The label's lines, each paragraph wrapped to its width as the label wraps it.
+        QStringList lines;
+        for (const QString& paragraph : details->text().split(QLatin1Char('\n'))) {
+            QTextLayout layout(paragraph, details->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(details->contentsRect().width());
+                lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            }
+            layout.endLayout();
+        }
+        QVERIFY2(lines.size() > details->text().count(QLatin1Char('\n')) + 1, "the paragraphs are wrapped");
+        QVERIFY2(lines.contains(RemoteConnect::fingerprintCommand()), qPrintable(lines.join(QLatin1Char('|'))));
+        box->defaultButton()->click();
+        QTRY_COMPARE(trusted, std::optional<bool>(false));
     }
 
     void panelFollowsTheEditingSessions()
