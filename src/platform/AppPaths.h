@@ -10,7 +10,7 @@ namespace AppPaths
 QString home();
 QString configDir(); // $XDG_CONFIG_HOME/brivel: defaults.json
 QString dataDir(); // $XDG_DATA_HOME/brivel: activity.json
-QString cacheDir(); // $XDG_CACHE_HOME/brivel: archives, git-diff, remote-edit
+QString cacheDir(); // $XDG_CACHE_HOME/brivel: archives, git-diff, relay, remote-edit
 // $XDG_RUNTIME_DIR, else runtimeDirIn("/tmp").
 QString runtimeDir();
 // The private folder for sockets without $XDG_RUNTIME_DIR: `temp`/brivel-runtime-<uid>,

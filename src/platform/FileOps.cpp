@@ -1014,6 +1014,28 @@ void FileOps::removeTreeAt(int parent, const char* name)
     ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+int FileOps::namesIn(int folder, QList<QByteArray>* names)
+{
+    names->clear();
+    const int fd = ::dup(folder);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return error;
+    }
+    ::rewinddir(dir); // a duplicate shares its position with the descriptor given
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->append(QByteArray(entry->d_name));
+    }
+    const int error = errno;
+    ::closedir(dir);
+    return error;
+}
+
 void FileOps::removeTree(const QByteArray& path)
 {
     if (!path.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -189,6 +190,9 @@ QByteArray randomTag();
 void removeTree(const QByteArray& path);
 // The same for the entry `name` of the folder open as `parent` (AT_FDCWD: the current one).
 void removeTreeAt(int parent, const char* name);
+// The names in the folder open as `folder` ("." and ".." left out), in the order the file
+// system gives them; 0 or an errno value (the names read until then stay in *names).
+int namesIn(int folder, QList<QByteArray>* names);
 // When making the item `path` failed with `error` although its folder is there, because
 // the volume refuses its name (exFAT, FAT and NTFS refuse " * : < > ? \ | and control
 // characters, and answer ENOENT or EINVAL; EILSEQ for bytes that are not text there): an

@@ -4,6 +4,7 @@
 #include "core/base/ArchiveCache.h"
 #include "core/base/CountText.h"
 #include "platform/FileOps.h"
+#include "platform/FileRewrite.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,8 +12,6 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPointer>
-#include <QSaveFile>
-#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <cerrno>
@@ -153,6 +152,20 @@ int readHiddenList(const QByteArray& folder, QList<QByteArray>* names)
             names->append(line);
     }
     return 0;
+}
+
+// The text of a .hidden list that holds `name` (`hidden`) or not, the other lines as they
+// were; none when the list says so already (unhiding a name it does not hold writes
+// nothing, and makes no empty list).
+std::optional<QByteArray> hiddenListWith(const QByteArray& text, const QByteArray& name, bool hidden)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (lines.contains(name) == hidden)
+        return std::nullopt;
+    if (hidden)
+        return text + (text.isEmpty() || text.endsWith('\n') ? QByteArray() : QByteArrayLiteral("\n")) + name + '\n';
+    lines.removeAll(name);
+    return lines.join('\n');
 }
 
 // The item's folder and its name as the file system has them.
@@ -432,35 +445,16 @@ void FileInfoModel::setHidden(bool hidden)
         // holds a line break would list other names instead, and is never written there.
         if (name.contains('\n'))
             return fail(tr("un nome che contiene un a capo non si può elencare in «.hidden»."));
-        const QByteArray folder = folderOf(path);
-        // A list that can't be read whole (not a regular file, too long) is never written
-        // over: the names it holds would be lost.
-        QList<QByteArray> names;
-        if (const int error = readHiddenList(folder, &names); error != 0 && error != ENOENT)
-            return fail(tr("l'elenco «.hidden» della cartella non si può leggere: %1").arg(FileOps::errorText(error)));
-        // Written only when the list changes: unhiding a name it does not hold writes
-        // nothing (and makes no empty list).
-        if (names.contains(name) != hidden) {
-            names.removeAll(name);
-            if (hidden)
-                names.append(name);
-            // QSaveFile takes a QString path, which can't name a folder that is not UTF-8:
-            // such a folder is reached through the /proc/self/fd entry of a descriptor.
-            const int held = FileOps::isTextName(folder) ? -1 : ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (held < 0 && !FileOps::isTextName(folder))
-                return fail(FileOps::errorText(errno));
-            const auto release = qScopeGuard([held] {
-                if (held >= 0)
-                    ::close(held);
-            });
-            QSaveFile file(
-                held < 0 ? QFile::decodeName(folder + "/.hidden") : QStringLiteral("/proc/self/fd/%1/.hidden").arg(held));
-            QByteArray text;
-            for (const QByteArray& listed : names)
-                text += listed + '\n';
-            if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-                return fail(FileOps::errorText(file));
-        }
+        // The list is edited as the user's own file: only the line of this name changes,
+        // and the file keeps its owner, attributes, ACLs and other names. A list that
+        // can't be read whole (not a regular file, too long) is never written over: the
+        // names it holds would be lost.
+        const FileRewrite::Result result = FileRewrite::rewrite(folderOf(path) + "/.hidden", 1 << 20,
+            [&](const std::optional<QByteArray>& list) { return hiddenListWith(list.value_or(QByteArray()), name, hidden); });
+        if (result.error != 0 && result.reading)
+            return fail(tr("l'elenco «.hidden» della cartella non si può leggere: %1").arg(FileOps::errorText(result.error)));
+        if (result.error != 0)
+            return fail(FileOps::errorText(result.error));
     }
     m_isHidden = hidden;
     setMessage(std::nullopt);

@@ -1,5 +1,6 @@
 #include "RemoteTransfers.h"
 
+#include "RelayFolder.h"
 #include "RemoteFailure.h"
 #include "RemoteJobProgress.h"
 #include "RemotePool.h"
@@ -25,10 +26,7 @@
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QUuid>
 
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <sys/stat.h>
@@ -244,20 +242,6 @@ QString join(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// A folder of 0700 in the temporary folder for one relayed item, gone with the object.
-struct RelayFolder {
-    QString path;
-    RelayFolder()
-        : path(QDir::tempPath() + QStringLiteral("/brivel-relay-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
-    {
-        if (::mkdir(FileOps::pathBytes(path).constData(), 0700) != 0) {
-            const int error = errno;
-            throw AppError(tr("Impossibile creare la cartella temporanea «%1»: %2").arg(path, FileOps::errorText(error)));
-        }
-    }
-    ~RelayFolder() { FileOps::removeTree(FileOps::pathBytes(path)); }
-};
-
 // An upload that went through but left a temporary copy of ours on the server is a
 // success: the job goes on with the next item and ends with a notice naming the copy.
 void sendUp(RemoteClient& client, const QString& local, const QString& target, const QString& title,
@@ -454,10 +438,10 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
                 QString local;
                 try {
                     local = source->download(
-                        path, isDirectory, folder.path + QLatin1Char('/') + name, title, progress.handler(), size);
+                        path, isDirectory, folder.path() + QLatin1Char('/') + name, title, progress.handler(), size);
                 } catch (const RemotePartial& partial) {
                     missed = partial;
-                    local = folder.path + QLatin1Char('/') + name;
+                    local = folder.path() + QLatin1Char('/') + name;
                     struct stat st {
                     };
                     if (::lstat(FileOps::pathBytes(local).constData(), &st) != 0)

@@ -5,6 +5,7 @@
 #include "core/base/AppError.h"
 #include "core/base/FileNaming.h"
 #include "core/remote/ShareLink.h"
+#include "core/transfers/TransferWorker.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 
 #include <plist/plist.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -163,60 +165,64 @@ QString NetworkShareStore::desktopFolder()
 
 namespace
 {
-// The temporary file a shortcut is written to, made here: removed again only while it is
-// still the file made (its device and inode, read from the descriptor it was made with).
-class ShortcutTemporary
+std::atomic<void (*)(const QByteArray&)> g_shortcutHook { nullptr };
+
+// The new shortcut file, complete before it has a name: an unnamed file of the folder where
+// the file system allows it (a killed run leaves nothing), else a hidden temporary name
+// written down in the journal while it stands, which a killed run leaves for the next
+// sweep to remove by proof. Removed again only while it is still the file made.
+class ShortcutFile final
 {
 public:
-    // Writes `data` to a new hidden file in `dir`; throws AppError.
-    ShortcutTemporary(const QString& dir, const QByteArray& data)
-        : m_path(QDir(dir).filePath(QStringLiteral(".brivel-shortcut-%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128))))
+    // Writes `data` to a new file in `dir`; throws AppError.
+    ShortcutFile(const QString& dir, const QByteArray& data)
     {
-        int fd = -1;
-        if (const int error = FileOps::createExclusive(m_path, &fd, 0644))
+        if (const int error = TransferWorker::openPartial(FileOps::pathBytes(dir), 0644, &m_fd, &m_hidden))
             throw AppError(FileOps::errorText(error));
-        struct stat st {
-        };
-        m_made = ::fstat(fd, &st) == 0;
-        m_device = st.st_dev;
-        m_inode = st.st_ino;
         QFile out;
-        const bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && out.write(data) == data.size()
-            && out.flush() && ::fsync(fd) == 0;
+        const bool written = out.open(m_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && out.write(data) == data.size()
+            && out.flush() && ::fsync(m_fd) == 0;
         const int error = errno;
         out.close();
         if (!written) {
-            remove();
+            discard(); // no destructor runs for an object that was never made
             throw AppError(FileOps::errorText(error ? error : EIO));
         }
+        if (auto* hook = g_shortcutHook.load(std::memory_order_relaxed))
+            hook(m_hidden);
     }
-    ~ShortcutTemporary() { remove(); }
-    ShortcutTemporary(const ShortcutTemporary&) = delete;
-    ShortcutTemporary& operator=(const ShortcutTemporary&) = delete;
+    ~ShortcutFile() { discard(); }
+    ShortcutFile(const ShortcutFile&) = delete;
+    ShortcutFile& operator=(const ShortcutFile&) = delete;
 
-    const QString& path() const { return m_path; }
-    // It took its final name: nothing is left to remove.
-    void placed() { m_made = false; }
+    // Gives it the name `path`, never replacing: 0 or an errno value (EEXIST when taken).
+    int place(const QString& path)
+    {
+        bool linked = false;
+        const int placed = TransferWorker::placePartial(m_fd, m_hidden, FileOps::pathBytes(path), &linked);
+        // Under both names: the hidden one, still the same file, goes with the object.
+        m_placed = placed == 0;
+        return placed == 0 || linked ? 0 : placed;
+    }
 
 private:
-    void remove()
+    void discard()
     {
-        if (!m_made)
-            return;
-        m_made = false;
-        const QByteArray path = FileOps::pathBytes(m_path);
-        struct stat st {
-        };
-        if (::lstat(path.constData(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode)
-            ::unlink(path.constData());
+        ::close(m_fd);
+        if (!m_placed)
+            TransferWorker::discardPartial(m_hidden);
     }
 
-    QString m_path;
-    bool m_made = false;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
+    int m_fd = -1;
+    QByteArray m_hidden;
+    bool m_placed = false;
 };
 } // namespace
+
+void NetworkShareStore::setShortcutHook(void (*hook)(const QByteArray& temporary))
+{
+    g_shortcutHook.store(hook, std::memory_order_relaxed);
+}
 
 QString NetworkShareStore::createDesktopShortcut(
     const NetworkShare& share, const QString& subpath, const std::optional<QString>& folder)
@@ -239,9 +245,9 @@ QString NetworkShareStore::createDesktopShortcut(
     base.replace(QLatin1Char(':'), QLatin1Char('-'));
     const QByteArray data = xmlPlist(*url);
 
-    // The content goes to a temporary name first; it takes the final name only complete,
-    // and never over anything. Made once the first free name is found.
-    std::optional<ShortcutTemporary> temp;
+    // The content is written first; it takes the final name only complete, and never over
+    // anything. Made once the first free name is found.
+    std::optional<ShortcutFile> temp;
     for (int counter = 1; counter <= FileNaming::maxNumberedNames; ++counter) {
         const QString name
             = counter == 1 ? base + QStringLiteral(".inetloc") : QStringLiteral("%1 %2.inetloc").arg(base).arg(counter);
@@ -255,14 +261,9 @@ QString NetworkShareStore::createDesktopShortcut(
         }
         if (!temp)
             temp.emplace(dir, data);
-        bool linked = false;
-        const int error = FileOps::renameNoReplace(temp->path(), candidate, &linked);
-        if (error == 0) {
-            temp->placed();
+        const int error = temp->place(candidate);
+        if (error == 0)
             return candidate;
-        }
-        if (linked)
-            return candidate; // the temporary name, still the same file, goes with `temp`
         if (error != EEXIST)
             throw AppError(FileOps::errorText(error));
     }

@@ -138,6 +138,9 @@ public:
     // The link a shortcut file holds (an XML or binary property list whose "URL" entry is
     // a URL); none with an Italian `error` when it can't be read or holds no link.
     static std::optional<QUrl> readShortcut(const QString& file, QString* error = nullptr);
+    // For tests: called with the shortcut's temporary name (empty for an unnamed file) once
+    // its contents are written, before it takes its name (none: nothing).
+    static void setShortcutHook(void (*hook)(const QByteArray& temporary));
 
     // How long a forced unmount may take before Brivel stops waiting for it.
     static constexpr int forcedUnmountSeconds = 60;

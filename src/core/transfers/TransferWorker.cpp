@@ -8,6 +8,7 @@
 #include "core/base/CountText.h"
 #include "core/base/FileNaming.h"
 #include "platform/ClaimJournal.h"
+#include "platform/FileMetadata.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -216,6 +217,23 @@ struct TransferContext {
     bool trackMade = false;
     std::set<InodeKey> made {};
 
+    // The items this job has given their names at the top of its destination folders, by
+    // identity and, per folder, by the name given. Two sources of the job that meet at one
+    // name (`a.txt` and `A.txt` on a volume that ignores letter case) are a conflict
+    // between themselves: the second takes a free name, as "Mantieni entrambi" does, and
+    // never replaces the first, whatever the answer for the user's items.
+    std::set<InodeKey> placed {};
+    std::map<QByteArray, std::vector<std::pair<QByteArray, InodeKey>>> placedIn {};
+    void notePlaced(const QByteArray& path)
+    {
+        struct stat st {
+        };
+        if (::lstat(path.constData(), &st) != 0)
+            return;
+        placed.insert(keyOf(st));
+        placedIn[parentOf(path)].emplace_back(path.mid(path.lastIndexOf('/') + 1), keyOf(st));
+    }
+
     // While a replacement writes its new item under a hidden name: the record of that
     // name, which learns the item's identity as soon as the item is made.
     ClaimJournal::Record* topRecord = nullptr;
@@ -294,76 +312,12 @@ void checkpoint(const JobControl& control)
 
 // ---- metadata ---------------------------------------------------------------------
 
-bool isCopiedAttribute(const char* name)
-{
-    // User attributes (tags among them) and POSIX ACLs; security and trusted ones belong
-    // to the system they were set on.
-    return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, "system.posix_acl_access") == 0
-        || std::strcmp(name, "system.posix_acl_default") == 0;
-}
-
-// Copies the attributes worth keeping from one item to another, best effort, through the
-// descriptor calls or the path calls (which never follow a link) alike.
-template <typename Item, typename List, typename Get, typename Set>
-void copyAttributes(Item in, Item out, List list, Get get, Set set)
-{
-    ssize_t length = list(in, nullptr, 0);
-    if (length <= 0)
-        return;
-    std::vector<char> names(size_t(length) + 1);
-    length = list(in, names.data(), names.size());
-    if (length <= 0)
-        return;
-    std::vector<char> value;
-    for (ssize_t i = 0; i < length; i += ssize_t(std::strlen(names.data() + i)) + 1) {
-        const char* name = names.data() + i;
-        if (!isCopiedAttribute(name))
-            continue;
-        const ssize_t size = get(in, name, nullptr, 0);
-        if (size < 0)
-            continue;
-        value.resize(size_t(size) + 1);
-        const ssize_t got = get(in, name, value.data(), value.size());
-        if (got >= 0)
-            set(out, name, value.data(), size_t(got), 0);
-    }
-}
-
-void copyAttributesFd(int in, int out)
-{
-    copyAttributes(in, out, ::flistxattr, ::fgetxattr, ::fsetxattr);
-}
-
-void copyAttributesPath(const char* in, const char* out)
-{
-    copyAttributes(in, out, ::llistxattr, ::lgetxattr, ::lsetxattr);
-}
-
 mode_t permittedMode(const struct stat& st, bool ownerCopied)
 {
     mode_t mode = st.st_mode & 07777;
     if (!ownerCopied) // never hand set-id bits to someone else's file
         mode &= ~mode_t(S_ISUID | S_ISGID);
     return mode;
-}
-
-constexpr const char* aclNames[] = { "system.posix_acl_access", "system.posix_acl_default" };
-
-// A new item takes the default ACL of the folder it is made in, which may let others read
-// what the source kept private: each ACL the copy has and the source has not goes again
-// (the mode set afterwards then says everything). True when one went.
-// A source without that ACL answers ENODATA on most volumes, but EOPNOTSUPP where the
-// volume keeps no ACLs at all (NFS, CIFS, FAT, ramfs): either way there is none to keep,
-// and neither is any ACL the source's volume would not let us read (copyAttributes could
-// not copy it either).
-template <typename Item, typename Get, typename Remove> bool dropInheritedAcls(Item in, Item out, Get get, Remove remove)
-{
-    bool dropped = false;
-    for (const char* name : aclNames) {
-        if (get(out, name, nullptr, 0) >= 0 && get(in, name, nullptr, 0) < 0)
-            dropped = remove(out, name) == 0 || dropped;
-    }
-    return dropped;
 }
 
 // Owner where permitted, mode, user attributes and ACLs, then times (last, since the
@@ -377,10 +331,10 @@ void copyMetadataFd(int in, int out, const struct stat& st, std::optional<mode_t
     const bool ours = st.st_uid == uid && st.st_gid == gid;
     const bool owner = ours || ::fchown(out, st.st_uid, st.st_gid) == 0;
     const mode_t mode = permittedMode(st, owner);
-    const bool dropped = dropInheritedAcls(in, out, ::fgetxattr, ::fremovexattr);
+    const bool dropped = FileMetadata::dropInheritedAcls(in, out);
     if (!ours || current != mode || dropped)
         ::fchmod(out, mode);
-    copyAttributesFd(in, out);
+    FileMetadata::copyAttributes(in, out);
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::futimens(out, times);
 }
@@ -389,9 +343,9 @@ void copyMetadataPath(const QByteArray& in, const QByteArray& out, const struct 
 {
     const bool owner = ::lchown(out.constData(), st.st_uid, st.st_gid) == 0;
     if (!S_ISLNK(st.st_mode)) {
-        dropInheritedAcls(in.constData(), out.constData(), ::lgetxattr, ::lremovexattr);
+        FileMetadata::dropInheritedAcls(in, out);
         ::fchmodat(AT_FDCWD, out.constData(), permittedMode(st, owner), 0);
-        copyAttributesPath(in.constData(), out.constData());
+        FileMetadata::copyAttributes(in, out);
     }
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::utimensat(AT_FDCWD, out.constData(), times, AT_SYMLINK_NOFOLLOW);
@@ -1242,6 +1196,37 @@ QByteArray freeName(const QByteArray& name, const QByteArray& folder)
     return FileNaming::unique(name, folder);
 }
 
+// Whether the item `found` at `name` in `folder` is one this job gave a name there.
+bool placedByThisJob(const TransferContext& context, const QByteArray& folder, const QByteArray& name, const struct stat& found)
+{
+    if (context.placed.count(keyOf(found)))
+        return true;
+    // Some volumes number an item after the spelling it is looked up by (exFAT through
+    // FUSE gives "a.txt" and "A.txt" two numbers): there the item is proven by the name
+    // this job gave it, still leading to the item given, when the folder holds that name
+    // and no other spelling of the name looked up, that name itself included.
+    const auto here = context.placedIn.find(folder);
+    if (here == context.placedIn.end() || !FileOps::isTextName(name))
+        return false;
+    const QString folded = QString::fromUtf8(name).toCaseFolded();
+    auto sameSpelling = [&folded](const QByteArray& other) {
+        return FileOps::isTextName(other) && QString::fromUtf8(other).toCaseFolded() == folded;
+    };
+    for (const auto& [given, key] : here->second) {
+        if (given == name || !sameSpelling(given))
+            continue;
+        const Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QList<QByteArray> names;
+        if (dir.fd < 0 || FileOps::namesIn(dir.fd, &names) != 0 || std::count_if(names.begin(), names.end(), sameSpelling) != 1
+            || !names.contains(given))
+            return false;
+        struct stat now {
+        };
+        return ::lstat(joined(folder, given).constData(), &now) == 0 && keyOf(now) == key;
+    }
+    return false;
+}
+
 void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::Kind kind, qint64 size, TransferContext& context)
 {
     const bool move = kind == TransferJob::Kind::move;
@@ -1281,6 +1266,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
             dest = joined(folder, freeName(name, folder));
             try {
                 copyItem(source, dest, onOneVolume, context, true);
+                context.notePlaced(dest);
                 return;
             } catch (const DestinationTaken&) {
                 if (round >= maxRounds)
@@ -1306,7 +1292,10 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         if (taken && (S_ISDIR(asked.st_mode) || (S_ISREG(asked.st_mode) && asked.st_size == 0))
             && ClaimJournal::releaseStaleAt(dest))
             taken = false;
-        if (taken) {
+        if (taken && placedByThisJob(context, folder, name, asked)) {
+            // This job put it there for another of its sources: no item of the user's to ask about.
+            dest = joined(folder, freeName(name, folder));
+        } else if (taken) {
             const ConflictResolution answer = context.job->askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
             switch (answer) {
             case ConflictResolution::cancel:
@@ -1338,6 +1327,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
                     } catch (const DestinationTaken&) {
                         continue; // something else stands there now: a new conflict
                     }
+                    context.notePlaced(dest);
                     return;
                 }
                 break;
@@ -1349,6 +1339,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
             bool linked = false;
             const int renamed = FileOps::renameNoReplace(source, dest, &linked);
             if (renamed == 0) {
+                context.notePlaced(dest);
                 context.advance(size);
                 return;
             }
@@ -1374,6 +1365,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         } catch (const DestinationTaken&) {
             continue;
         }
+        context.notePlaced(dest);
         if (move)
             removeMovedSource(source, folder, context);
         return;

@@ -1,6 +1,7 @@
 #include "ByteNames.h"
 #include "FifoFixture.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 #include "core/base/AppEvents.h"
 #include "core/info/FileInfoModel.h"
 #include "platform/FileOps.h"
@@ -14,6 +15,7 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
@@ -332,6 +334,57 @@ private slots:
         QVERIFY(FileInfoModel(QUrl::fromLocalFile(dir + QStringLiteral("/victim"))).isHidden());
         victim.setHidden(false);
         QCOMPARE(list(), QByteArray("caf\xe9\n"));
+    }
+
+    // The folder's .hidden is the user's file: hiding and showing a name changes its lines
+    // and nothing else of it: its owner, mode, user attributes and other names stay.
+    void hiddenListStaysTheUsersFile_data()
+    {
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("one name") << false;
+        QTest::newRow("hard link") << true;
+    }
+    void hiddenListStaysTheUsersFile()
+    {
+        QFETCH(bool, hardLink);
+        const QString dir = folder(hardLink ? QStringLiteral("hiddenlinked") : QStringLiteral("hiddenkept"));
+        file(dir + QStringLiteral("/nota"), 0644);
+        const QString list = dir + QStringLiteral("/.hidden");
+        const QByteArray bytes = QFile::encodeName(list);
+        file(list, 0604, "vecchio\n");
+        const QByteArray tag("verde");
+        QCOMPARE(::setxattr(bytes.constData(), "user.brivel.prova", tag.constData(), size_t(tag.size()), 0), 0);
+        if (TestEnvironment::isRoot())
+            QCOMPARE(::chown(bytes.constData(), 65534, 65534), 0);
+        const QString other = TestEnvironment::makeTempDir(QStringLiteral("altrove")) + QStringLiteral("/elenco");
+        if (hardLink)
+            QCOMPARE(::link(bytes.constData(), QFile::encodeName(other).constData()), 0);
+        struct stat before {
+        };
+        QCOMPARE(::stat(bytes.constData(), &before), 0);
+
+        FileInfoModel model(QUrl::fromLocalFile(dir + QStringLiteral("/nota")));
+        model.setHidden(true);
+        QVERIFY2(!model.message(), qPrintable(model.message().value_or(QString())));
+        QCOMPARE(TestFiles::readFile(list), QByteArray("vecchio\nnota\n"));
+        model.setHidden(false);
+        QVERIFY2(!model.message(), qPrintable(model.message().value_or(QString())));
+        QCOMPARE(TestFiles::readFile(list), QByteArray("vecchio\n"));
+
+        struct stat after {
+        };
+        QCOMPARE(::stat(bytes.constData(), &after), 0);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode & 07777, mode_t(0604));
+        char kept[16] = {};
+        QCOMPARE(::getxattr(bytes.constData(), "user.brivel.prova", kept, sizeof kept), ssize_t(tag.size()));
+        if (hardLink) {
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(TestFiles::readFile(other), QByteArray("vecchio\n"));
+        }
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            (QStringList { QStringLiteral(".hidden"), QStringLiteral("nota") }));
     }
 
     // A .hidden that can't be read whole is never written over (the names it lists would

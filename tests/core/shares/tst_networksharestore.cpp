@@ -1,3 +1,4 @@
+#include "KilledHelper.h"
 #include "SecretService.h"
 #include "TestEnvironment.h"
 
@@ -5,7 +6,9 @@
 #include "core/remote/RemoteKeychain.h"
 #include "core/remote/ShareLink.h"
 #include "core/shares/NetworkShareStore.h"
+#include "core/transfers/TransferWorker.h"
 #include "core/workspace/ConnectionErrorState.h"
+#include "platform/ClaimJournal.h"
 #include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
@@ -13,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <cstring>
 
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -40,6 +44,24 @@ Entry entry(const QString& raw, const QString& on, const QString& type = QString
 QString defaultsFile()
 {
     return TestEnvironment::makeTempDir(QStringLiteral("defaults")) + QStringLiteral("/defaults.json");
+}
+
+QStringList journal()
+{
+    return QDir(QFile::decodeName(ClaimJournal::folder())).entryList(QDir::Files | QDir::Hidden);
+}
+
+// The helper's side: `--shortcut DIR` writes a shortcut into DIR the way a volume without
+// unnamed files takes it, and stops, to be killed, once it is complete under its
+// temporary name.
+std::optional<int> helper(int argc, char** argv)
+{
+    if (argc != 3 || std::strcmp(argv[1], "--shortcut") != 0)
+        return std::nullopt;
+    TransferWorker::setUnnamedFiles(false);
+    NetworkShareStore::setShortcutHook([](const QByteArray&) { KilledHelper::stopHere(); });
+    NetworkShareStore::createDesktopShortcut(smb("nas", "x", QStringLiteral("NAS")), {}, QFile::decodeName(argv[2]));
+    return 0;
 }
 } // namespace
 
@@ -465,6 +487,50 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(AppError, NetworkShareStore::createDesktopShortcut(s, {}, dir + QStringLiteral("/missing")));
     }
 
+    // The shortcut is complete before it has a name; where it has a temporary name that
+    // name is written down, and a run killed meanwhile leaves a file the next sweep removes
+    // by proof. A run that ends leaves nothing.
+    void shortcutTemporaries_data()
+    {
+        QTest::addColumn<bool>("unnamed"); // the volume's unnamed files are used
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("unnamed file") << true << false;
+        QTest::newRow("temporary name") << false << false;
+        QTest::newRow("temporary name, killed") << false << true;
+    }
+    void shortcutTemporaries()
+    {
+        QFETCH(bool, unnamed);
+        QFETCH(bool, killed);
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("desktop"));
+        auto names
+            = [&dir] { return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot); };
+        if (!killed) {
+            TransferWorker::setUnnamedFiles(unnamed);
+            static QByteArray temporary;
+            temporary = "-";
+            NetworkShareStore::setShortcutHook([](const QByteArray& path) { temporary = path; });
+            const QString file = NetworkShareStore::createDesktopShortcut(smb("nas", "x", QStringLiteral("NAS")), {}, dir);
+            NetworkShareStore::setShortcutHook(nullptr);
+            TransferWorker::setUnnamedFiles(true);
+            QCOMPARE(temporary.isEmpty(), unnamed);
+            QCOMPARE(names(), QStringList { QStringLiteral("NAS.inetloc") });
+            QVERIFY(NetworkShareStore::readShortcut(file));
+            QCOMPARE(journal(), QStringList());
+            return;
+        }
+        QString why;
+        QVERIFY2(KilledHelper::runUntil({ QStringLiteral("--shortcut"), dir }, &why), qPrintable(why));
+        QCOMPARE(names().size(), 1);
+        QVERIFY2(!names().first().endsWith(QStringLiteral(".inetloc")), qPrintable(names().first()));
+
+        const ClaimJournal::Report report = ClaimJournal::sweep();
+        QCOMPARE(report.removed, 1);
+        QCOMPARE(report.left.size(), 0);
+        QCOMPARE(names(), QStringList());
+        QCOMPARE(journal(), QStringList());
+    }
+
     // A shortcut file is read back to its link, whichever property-list form it has; a
     // file that is no shortcut, and a FIFO (never opened for reading), are told by name.
     void readingShortcuts()
@@ -542,5 +608,5 @@ private:
     QList<Entry> m_table;
 };
 
-BRIVEL_TEST_MAIN(NetworkShareStoreTest)
+BRIVEL_TEST_MAIN_CHILD(NetworkShareStoreTest, helper)
 #include "tst_networksharestore.moc"

@@ -554,6 +554,85 @@ private slots:
         QVERIFY2(changes.isEmpty(), qPrintable(changes));
     }
 
+    // Two sources of one job whose names differ only in letter case meet at one name on a
+    // volume that ignores case: a conflict between themselves, never a replacement, even
+    // when the job replaces what stood there before. The second takes a numbered name, as
+    // "Mantieni entrambi" gives it; nothing of the job goes to the Trash.
+    void sourcesOfOneNameKeepBoth_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("standing"); // an item of the user's has the name, and is replaced
+        perVolume([](auto row) {
+            // clang-format off
+            row("copy files") << int(Kind::copy) << false << false;
+            row("copy folders") << int(Kind::copy) << true << false;
+            row("move files") << int(Kind::move) << false << false;
+            row("copy files over an item of the user's") << int(Kind::copy) << false << true;
+            row("move folders over an item of the user's") << int(Kind::move) << true << true;
+            // clang-format on
+        });
+    }
+
+    void sourcesOfOneNameKeepBoth()
+    {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
+        QFETCH(int, kind);
+        QFETCH(bool, folder);
+        QFETCH(bool, standing);
+        const QString dest = volumeFolder();
+        QVERIFY(!dest.isEmpty());
+        TestEnvironment::writeFile(dest + QStringLiteral("/caso"), "x");
+        const bool ignoresCase = QFileInfo::exists(dest + QStringLiteral("/CASO"));
+        QVERIFY(QFile::remove(dest + QStringLiteral("/caso")));
+        if (!ignoresCase)
+            QSKIP(qPrintable(QStringLiteral("this %1 tells letter case apart").arg(m_volume->kind)));
+        const QString sources = TestEnvironment::makeTempDir(QStringLiteral("origine"));
+        const QString lower = folder ? QStringLiteral("album") : QStringLiteral("nota.txt");
+        const QString upper = folder ? QStringLiteral("ALBUM") : QStringLiteral("NOTA.txt");
+        const QString numbered = folder ? QStringLiteral("ALBUM 2") : QStringLiteral("NOTA 2.txt");
+        auto make = [folder](const QString& path, const QByteArray& bytes) {
+            TestEnvironment::writeFile(folder ? path + QStringLiteral("/dentro.txt") : path, bytes);
+        };
+        auto entries = [folder](const QString& name, const QByteArray& bytes) {
+            return folder ? QMap<QString, QByteArray> { { name, "/" }, { name + QStringLiteral("/dentro.txt"), bytes } }
+                          : QMap<QString, QByteArray> { { name, bytes } };
+        };
+        make(sources + QLatin1Char('/') + lower, "minuscolo");
+        make(sources + QLatin1Char('/') + upper, "maiuscolo");
+        if (standing)
+            make(dest + QLatin1Char('/') + lower, "vecchio");
+        const QMap<QString, QByteArray> trashBefore = contents(m_volume->trash);
+
+        TransferQueue queue;
+        const auto job = TransferJob::make(Kind(kind),
+            { { QUrl::fromLocalFile(sources + QLatin1Char('/') + lower), QUrl::fromLocalFile(dest) },
+                { QUrl::fromLocalFile(sources + QLatin1Char('/') + upper), QUrl::fromLocalFile(dest) } },
+            std::nullopt, ConflictResolution::replace);
+        queue.enqueue(job);
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 120000);
+        QVERIFY2(job->state() == TransferJob::State(State::finished), qPrintable(job->state().message));
+
+        QMap<QString, QByteArray> expected = entries(lower, "minuscolo");
+        expected.insert(entries(numbered, "maiuscolo"));
+        const QString changes = difference(expected, contents(dest));
+        QVERIFY2(changes.isEmpty(), qPrintable(changes));
+        QCOMPARE(QFileInfo::exists(sources + QLatin1Char('/') + lower), Kind(kind) == Kind::copy);
+        QCOMPARE(QFileInfo::exists(sources + QLatin1Char('/') + upper), Kind(kind) == Kind::copy);
+        // Only the user's own item went to the Trash.
+        const QMap<QString, QByteArray> trashed = contents(m_volume->trash);
+        if (!standing) {
+            QCOMPARE(trashed, trashBefore);
+            return;
+        }
+        QCOMPARE(trashed.value(QStringLiteral("files/") + (folder ? lower + QStringLiteral("/dentro.txt") : lower)),
+            QByteArray("vecchio"));
+        QCOMPARE(trashed.keys().filter(QStringLiteral("files/")).size(), folder ? 2 : 1);
+        TestEnvironment::removeTree(m_volume->trash);
+    }
+
     // A new spelling of the same name ("Foto.JPG" to "Foto.jpg"), on volumes that ignore
     // letter case too, alone and through a pane's rename.
     void caseOnlyRename_data()

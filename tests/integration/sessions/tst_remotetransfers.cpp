@@ -13,11 +13,13 @@
 #include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/S3Client.h"
 #include "core/remote/ServerNames.h"
+#include "core/sessions/RelayFolder.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/sessions/RemoteTransfers.h"
 #include "core/sftp/SSH2Connection.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
+#include "platform/ClaimJournal.h"
 #include "platform/UserDefaults.h"
 
 #include <QElapsedTimer>
@@ -38,9 +40,11 @@ QStringList titles()
     return out;
 }
 
-QStringList relayFolders()
+// The relay folders of our cache, and the journal's records: none once relays end.
+QStringList relayLeftovers()
 {
-    return QDir(QDir::tempPath()).entryList({ QStringLiteral("brivel-relay-*") }, QDir::Dirs);
+    return QDir(RelayFolder::root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        + QDir(QFile::decodeName(ClaimJournal::folder())).entryList(QDir::Files | QDir::Hidden);
 }
 } // namespace
 
@@ -269,7 +273,8 @@ private slots:
         QVERIFY(QFile::exists(m_a + "/grande.bin")); // a move to another server copies
         QCOMPARE(readFile(m_dav.dataDir() + "/grande.bin"), big);
 
-        // S3 to SFTP through a "brivel-relay-" folder that is gone afterwards.
+        // S3 to SFTP through a relay folder of our cache that is gone afterwards, and so is
+        // its record.
         S3Client s3([this] {
             RemoteConfig c = RemotePool::shared().session(m_s3Endpoint)->config();
             return c;
@@ -279,12 +284,11 @@ private slots:
         s3.upload(
             local + "/oggetto.txt", QStringLiteral("/secchio/oggetto.txt"), QString(), {}, RemoteClient::WriteMode::replace);
         s3.close();
-        const QStringList before = relayFolders();
         QCOMPARE(RemoteTransfers::transfer({ m_s3Endpoint.url(QStringLiteral("/secchio/oggetto.txt")) }, sftp2(m_b), false),
             std::nullopt);
         QCOMPARE(run(), QStringList());
         QCOMPARE(readFile(m_b + "/oggetto.txt"), QByteArray("da s3"));
-        QCOMPARE(relayFolders(), before);
+        QCOMPARE(relayLeftovers(), QStringList());
     }
 
     // An S3 upload whose temporary key can't be removed after the copy onto the target
