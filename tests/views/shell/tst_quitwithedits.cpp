@@ -5,6 +5,7 @@
 #include "core/sessions/RemoteEditing.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/workspace/ShortcutAction.h"
+#include "platform/AppPaths.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
@@ -13,10 +14,16 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace SessionFixture;
@@ -39,6 +46,37 @@ void save(const QString& path, const QByteArray& bytes, qint64 when)
         time_t(when), time_t(when)
     };
     ::utime(QFile::encodeName(path).constData(), &times);
+}
+
+// Gives up the locks this process holds on the remote edits' folders, as its end would: the
+// descriptor of their lock file is pointed at /dev/null, so the number stays valid for its
+// owner and the lock goes with the last reference to the file.
+void releaseEditLocks()
+{
+    const QString lockFile = AppPaths::cacheDir() + QStringLiteral("/remote-edit.lock");
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    QVERIFY(null >= 0);
+    int released = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == lockFile && ::dup3(null, fd.toInt(), O_CLOEXEC) >= 0)
+            ++released;
+    }
+    ::close(null);
+    QVERIFY(released > 0);
+}
+
+// The next start is this program started again with `--next-start`: a process of its own,
+// as the quit ended the one that held the edit. It prints the copies its purge kept.
+std::optional<int> nextStart(int argc, char** argv)
+{
+    if (argc != 2 || std::strcmp(argv[1], "--next-start") != 0)
+        return std::nullopt;
+    QCoreApplication app(argc, argv);
+    RemoteEditing editing;
+    for (const QString& kept : editing.purgeCache())
+        std::printf("%s\n", QFile::encodeName(kept).constData());
+    return 0;
 }
 } // namespace
 
@@ -131,11 +169,19 @@ private slots:
     // What the next start finds: the copy, kept and reported.
     void theCopyIsReportedAtTheNextStart()
     {
-        RemoteEditing nextStart;
-        QCOMPARE(nextStart.purgeCache(), QStringList { m_local });
+        // The quit has ended this program's part; what its end would do is give up the lock it
+        // held on the edit's folder, which lives as long as its descriptor does.
+        releaseEditLocks();
+        QProcess next;
+        next.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--next-start") });
+        QVERIFY(next.waitForFinished(60000));
+        QCOMPARE(next.exitCode(), 0);
+
+        QCOMPARE(QString::fromLocal8Bit(next.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+            QStringList { m_local });
         QVERIFY(QFile::exists(m_local));
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(QuitWithEditsTest)
+BRIVEL_TEST_WIDGETS_MAIN_CHILD(QuitWithEditsTest, nextStart)
 #include "tst_quitwithedits.moc"
