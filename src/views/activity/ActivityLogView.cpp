@@ -31,24 +31,26 @@ constexpr int kLineGap = 2; // between title and detail, date and duration
 constexpr int kTitleLines = 2;
 constexpr int kDetailLines = 3;
 
-// The colour of the captions of a row (detail, date, duration): readable on the row's own
-// background, the alternate one too.
-QColor secondary(const QStyleOptionViewItem& option)
+// The row's own background, the alternate one too.
+QColor groundOf(const QStyleOptionViewItem& option)
 {
-    const QPalette& palette = option.palette;
-    const QPalette::ColorRole ground
-        = option.features & QStyleOptionViewItem::Alternate ? QPalette::AlternateBase : QPalette::Base;
-    return TextTones::colour(
-        TextTone::secondary, palette.color(QPalette::Active, QPalette::Text), palette.color(QPalette::Active, ground));
+    return option.palette.color(
+        QPalette::Active, option.features & QStyleOptionViewItem::Alternate ? QPalette::AlternateBase : QPalette::Base);
 }
 
-void drawSymbol(QPainter* p, const QRect& frame, ActivityEntry::Outcome outcome, const QPalette& palette)
+// The colour of the captions of a row (detail, date, duration): readable on the row.
+QColor secondary(const QStyleOptionViewItem& option)
+{
+    return TextTones::colour(TextTone::secondary, option.palette.color(QPalette::Active, QPalette::Text), groundOf(option));
+}
+
+void drawSymbol(QPainter* p, const QRect& frame, ActivityEntry::Outcome outcome, const QStyleOptionViewItem& option)
 {
     using StatusSymbols::Symbol;
     const Symbol symbol = outcome == ActivityEntry::Outcome::ok ? Symbol::check
         : outcome == ActivityEntry::Outcome::failed             ? Symbol::warning
                                                                 : Symbol::cancelled;
-    StatusSymbols::draw(p, frame, symbol, palette);
+    StatusSymbols::draw(p, frame, symbol, option.palette, groundOf(option));
 }
 } // namespace
 
@@ -203,7 +205,7 @@ void ActivityLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->translate(option.rect.topLeft());
     painter->setClipRect(QRect(QPoint(0, 0), option.rect.size()));
 
-    drawSymbol(painter, l.symbol, ActivityEntry::Outcome(index.data(ActivityLogListModel::OutcomeRole).toInt()), palette);
+    drawSymbol(painter, l.symbol, ActivityEntry::Outcome(index.data(ActivityLogListModel::OutcomeRole).toInt()), option);
 
     const QFont body = option.font;
     const QFont caption = TextStyles::font(TextStyle::Caption);

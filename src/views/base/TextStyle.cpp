@@ -168,10 +168,3 @@ QColor TextStyles::blend(const QColor& from, const QColor& to, double t)
     return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
         float(from.greenF() + (to.greenF() - from.greenF()) * t), float(from.blueF() + (to.blueF() - from.blueF()) * t));
 }
-
-QColor TextStyles::secondaryText(const QPalette& palette)
-{
-    // Three quarters of the way from the background to the text keep at least the contrast
-    // of body text (4.5:1) on every built-in theme, light or dark.
-    return blend(palette.color(QPalette::Active, QPalette::Base), palette.color(QPalette::Active, QPalette::Text), 0.75);
-}

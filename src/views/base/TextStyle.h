@@ -28,8 +28,4 @@ void drawLine(QPainter* painter, const QFontMetrics& metrics, const QRect& rect,
 
 // The colour `t` of the way from `from` to `to` (0 gives `from`, 1 gives `to`).
 QColor blend(const QColor& from, const QColor& to, double t);
-// Secondary text (section headers, hints, rows that invite an action): between the
-// palette's text and its background, readable on light, dark and themed backgrounds
-// alike. Views take it again when their palette changes.
-QColor secondaryText(const QPalette& palette);
 } // namespace TextStyles

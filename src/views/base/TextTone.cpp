@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QEvent>
+#include <QHash>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -15,6 +16,8 @@
 #include <QStyleOption>
 #include <QTabWidget>
 #include <QWidget>
+
+#include <array>
 
 QColor TextTones::readable(const QColor& wanted, const QColor& background, double minimum)
 {
@@ -30,19 +33,49 @@ QColor TextTones::readable(const QColor& wanted, const QColor& background, doubl
     return extreme;
 }
 
-QColor TextTones::colour(TextTone tone, const QColor& text, const QColor& background)
+namespace
+{
+QColor toneOf(TextTone tone, const QColor& text, const QColor& background)
 {
     switch (tone) {
     case TextTone::secondary:
-        return readable(TextStyles::blend(background, text, 0.6), background, captionContrast);
+        return TextTones::readable(TextStyles::blend(background, text, 0.6), background, TextTones::captionContrast);
     case TextTone::positive:
-        return readable(QColor(0x28, 0xa7, 0x45), background, captionContrast);
+        return TextTones::readable(QColor(0x28, 0xa7, 0x45), background, TextTones::captionContrast);
     case TextTone::warning:
-        return readable(QColor(0xe0, 0x7b, 0x00), background, captionContrast);
+        return TextTones::readable(QColor(0xe0, 0x7b, 0x00), background, TextTones::captionContrast);
     case TextTone::negative:
         break;
     }
-    return readable(QColor(0xd7, 0x2c, 0x2c), background, captionContrast);
+    return TextTones::readable(QColor(0xd7, 0x2c, 0x2c), background, TextTones::captionContrast);
+}
+} // namespace
+
+QColor TextTones::colour(TextTone tone, const QColor& text, const QColor& background)
+{
+    // A list paints the same one or two pairs in every row; a look has only a handful.
+    thread_local std::array<QHash<quint64, QColor>, 4> known;
+    QHash<quint64, QColor>& ofTone = known.at(size_t(tone));
+    const quint64 key = quint64(text.rgba()) << 32 | background.rgba();
+    if (const auto it = ofTone.constFind(key); it != ofTone.cend())
+        return *it;
+    if (ofTone.size() >= 64)
+        ofTone.clear();
+    return *ofTone.insert(key, toneOf(tone, text, background));
+}
+
+QColor TextTones::faded(const QColor& text, const QColor& background, double opacity)
+{
+    if (opacity >= 1.0)
+        return text;
+    return readable(TextStyles::blend(background, text, opacity), background, fadedContrast);
+}
+
+QColor TextTones::secondaryText(const QPalette& palette)
+{
+    const QColor background = palette.color(QPalette::Active, QPalette::Base);
+    return readable(
+        TextStyles::blend(background, palette.color(QPalette::Active, QPalette::Text), 0.75), background, captionContrast);
 }
 
 namespace

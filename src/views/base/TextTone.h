@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 
 #include <optional>
 
@@ -16,12 +17,25 @@ namespace TextTones
 // What the tones reach: well above the bar of 4.5:1, since small captions lose much of
 // theirs to smoothing once drawn.
 inline constexpr double captionContrast = 6.5;
+// What a faded text keeps (a cut item, a Git-ignored one): a state meant to recede, yet
+// it stands out from its background as any graphic must (3:1), with enough to spare for
+// the smoothing of a small caption (an icon's name loses a tenth of it).
+inline constexpr double fadedContrast = 3.6;
 
 // `wanted`, moved towards black or white only as far as it takes to read at `minimum`:1 on
 // `background`.
 QColor readable(const QColor& wanted, const QColor& background, double minimum = 4.5);
-// The tone for text normally drawn in `text` on `background`.
+// The tone for text normally drawn in `text` on `background`. Lists ask it at every cell
+// they paint: each pair is worked out once per thread.
 QColor colour(TextTone tone, const QColor& text, const QColor& background);
+// `text` as drawn at `opacity` on `background`, deepened where that would no longer stand
+// out at fadedContrast.
+QColor faded(const QColor& text, const QColor& background, double opacity);
+// Secondary text on a list's or a page's base (section headers, summaries, rows that invite
+// an action): three quarters of the way from the base to the palette's text, deepened where
+// that reads below captionContrast (a theme's text may stand only a little above the bar
+// on its own background). Views take it again when their palette changes.
+QColor secondaryText(const QPalette& palette);
 // The colour `widget` is drawn on: that of the nearest widget that fills its background.
 QColor backgroundOf(const QWidget* widget);
 // Gives `widget`'s text the tone now and again whenever its palette or the look changes

@@ -17,6 +17,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/FileDrops.h"
 #include "views/folderviews/FileListView.h"
@@ -84,6 +85,8 @@ public:
         const auto* model = static_cast<const FolderColumnModel*>(index.model());
         const FileItem& item = model->items().at(index.row());
         const QColor text = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+        // What the row lies on: the chevron and a faded name are made to stand out from it.
+        const QColor ground = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
         const QRect r = option.rect.adjusted(6, 0, -6, 0);
         const int side = iconSide();
         painter->save();
@@ -93,16 +96,14 @@ public:
         int right = r.right();
         painter->setOpacity(1.0);
         if (item.isDirectory) {
-            const QIcon chevron
-                = QIcon::fromTheme(QStringLiteral("go-next-symbolic"), QIcon::fromTheme(QStringLiteral("go-next")));
-            QColor secondary = text;
-            secondary.setAlphaF(0.6);
-            if (chevron.isNull()) {
-                painter->setPen(secondary);
-                painter->drawText(QRect(right - 8, r.top(), 8, r.height()), Qt::AlignCenter, QStringLiteral("›"));
-            } else {
-                chevron.paint(painter, QRect(right - 10, r.center().y() - 5, 10, 10));
-            }
+            // Drawn rather than taken from the icon theme, whose chevron is a dark grey made
+            // for light rows only: in the secondary tone of the row's text, on any row.
+            const QColor secondary = selected ? text : TextTones::colour(TextTone::secondary, text, ground);
+            const QPointF tip(right - 2.5, r.center().y() + 0.5);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(secondary, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter->drawPolyline(QList<QPointF> { tip + QPointF(-3.5, -4), tip, tip + QPointF(-3.5, 4) });
+            painter->setRenderHint(QPainter::Antialiasing, false);
             right -= 14;
         }
         const auto badge
@@ -119,8 +120,8 @@ public:
             right -= dots + 4;
         }
         const int left = r.left() + side + 6;
-        painter->setOpacity(opacity);
-        painter->setPen(text);
+        // A cut or Git-ignored item's name is faded as its icon is, yet still stands out.
+        painter->setPen(TextTones::faded(text, ground, opacity));
         TextStyles::drawLine(painter, option.fontMetrics, QRect(left, r.top(), qMax(0, right - left), r.height()), item.name);
         painter->restore();
     }

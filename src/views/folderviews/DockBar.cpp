@@ -6,6 +6,7 @@
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/FileDrops.h"
@@ -134,6 +135,7 @@ void DockChip::setExists(bool exists)
     const QString help
         = m_exists ? tr("Trascina qui dei file per spostarli (Ctrl per copiarli)") : tr("Non esiste più (disco scollegato?)");
     setToolTip(PlainText::toolTip(m_url.toLocalFile() + QLatin1Char('\n') + help));
+    updateGeometry(); // its name takes another width in italics
     update();
     emit existenceChanged(m_exists);
 }
@@ -143,14 +145,21 @@ QRect DockChip::labelRect() const
     return rect().adjusted(kChipPadX + kChipIcon + kChipGap, kChipPadY, -kChipPadX, -kChipPadY);
 }
 
+QFont DockChip::labelFont() const
+{
+    QFont label = font();
+    label.setItalic(!m_exists);
+    return label;
+}
+
 QString DockChip::shownLabel() const
 {
-    return fontMetrics().elidedText(m_name, Qt::ElideRight, qMax(0, labelRect().width()));
+    return QFontMetrics(labelFont()).elidedText(m_name, Qt::ElideRight, qMax(0, labelRect().width()));
 }
 
 QSize DockChip::sizeHint() const
 {
-    const int width = 2 * kChipPadX + kChipIcon + kChipGap + fontMetrics().horizontalAdvance(m_name) + 1;
+    const int width = 2 * kChipPadX + kChipIcon + kChipGap + QFontMetrics(labelFont()).horizontalAdvance(m_name) + 1;
     return QSize(qMin(width, kChipMaxWidth), QToolButton::sizeHint().height());
 }
 
@@ -250,22 +259,26 @@ void DockChip::paintEvent(QPaintEvent*)
         checkExistence();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(m_exists ? 1.0 : 0.45);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(box, 6, 6);
     const QColor accent = accentColour(this);
-    QColor fill = m_targeted ? accent : palette().color(QPalette::Button);
-    if (m_targeted)
-        fill.setAlphaF(0.3);
+    // A target under a drag takes the accent, faint over the bar.
+    const QColor fill
+        = m_targeted ? TextStyles::blend(palette().color(QPalette::Window), accent, 0.3) : palette().color(QPalette::Button);
     painter.fillPath(path, fill);
-    painter.setPen(QPen(m_targeted ? accent : palette().color(QPalette::Mid), 1));
+    // A folder that is gone shows it by its dashed border, its faded symbol and its name in
+    // italics; the name itself reads as any other.
+    painter.setPen(QPen(m_targeted ? accent : palette().color(QPalette::Mid), 1, m_exists ? Qt::SolidLine : Qt::DashLine));
     painter.drawPath(path);
     const QRect inner = rect().adjusted(kChipPadX, kChipPadY, -kChipPadX, -kChipPadY);
+    painter.setOpacity(m_exists ? 1.0 : 0.45);
     icon().paint(&painter, QRect(inner.left(), inner.center().y() - kChipIcon / 2, kChipIcon, kChipIcon));
-    painter.setPen(palette().color(QPalette::ButtonText));
-    painter.setFont(font());
-    TextStyles::drawLine(&painter, fontMetrics(), labelRect(), m_name);
+    painter.setOpacity(1.0);
+    painter.setPen(TextTones::readable(palette().color(QPalette::ButtonText), fill));
+    const QFont label = labelFont();
+    painter.setFont(label);
+    TextStyles::drawLine(&painter, QFontMetrics(label), labelRect(), m_name);
 }
 
 // ---- DockBar --------------------------------------------------------------------------

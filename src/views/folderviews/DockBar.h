@@ -12,10 +12,11 @@ class QLabel;
 class DockStore;
 
 // One dock folder: a click opens it in the active pane (Ctrl+click in a new tab), files
-// dropped on it are moved into it (copied with Ctrl). Drawn faded when the folder no
-// longer exists. Whether it exists is asked off the GUI thread (a hung network mount
-// must not freeze the window): on creation, on refresh() and at most every few seconds
-// while it is painted; the chip repaints when the answer changes.
+// dropped on it are moved into it (copied with Ctrl). A folder that no longer exists is
+// drawn with a dashed border, a faded symbol and its name in italics, still readable.
+// Whether it exists is asked off the GUI thread (a hung network mount must not freeze the
+// window): on creation, on refresh() and at most every few seconds while it is painted;
+// the chip repaints when the answer changes.
 class DockChip final : public QToolButton
 {
     Q_OBJECT
@@ -52,6 +53,8 @@ private:
     void checkExistence();
     void setExists(bool exists);
     QRect labelRect() const;
+    // The chip's font, in italics while the folder is gone.
+    QFont labelFont() const;
 
     QPointer<WorkspaceModel> m_workspace;
     DockStore* m_dock;

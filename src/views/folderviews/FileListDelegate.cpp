@@ -2,6 +2,7 @@
 
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/folderviews/FileItemModel.h"
 #include "views/folderviews/TagDots.h"
 #include "views/folderviews/ThumbnailView.h"
@@ -56,9 +57,12 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
     const QColor primary = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
-    QColor secondary = primary;
-    if (!selected)
-        secondary.setAlphaF(0.6);
+    // What the row's texts lie on: each colour is made readable on it, in whatever look.
+    const QColor ground = option.palette.color(group,
+        selected                                                ? QPalette::Highlight
+            : option.features & QStyleOptionViewItem::Alternate ? QPalette::AlternateBase
+                                                                : QPalette::Base);
+    const QColor secondary = selected ? primary : TextTones::colour(TextTone::secondary, primary, ground);
     const QRect r = option.rect.adjusted(4, 0, -4, 0);
     const double opacity = index.data(FileItemModel::OpacityRole).toDouble();
 
@@ -106,8 +110,8 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int textWidth = qMax(0, textRight - textLeft);
     const QString parentPath = index.data(FileItemModel::ParentPathRole).toString();
     const QString name = index.data(Qt::DisplayRole).toString();
-    painter->setOpacity(opacity);
-    painter->setPen(primary);
+    // A cut or Git-ignored item's name is faded as its icon is, yet still stands out.
+    painter->setPen(TextTones::faded(primary, ground, opacity));
     painter->setFont(option.font);
     if (parentPath.isEmpty()) {
         TextStyles::drawLine(painter, option.fontMetrics, QRect(textLeft, r.top(), textWidth, r.height()), name);
@@ -118,7 +122,7 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const int top = r.top() + (r.height() - total) / 2;
         TextStyles::drawLine(painter, option.fontMetrics, QRect(textLeft, top, textWidth, option.fontMetrics.height()), name);
         painter->setFont(small);
-        painter->setPen(secondary);
+        painter->setPen(TextTones::faded(secondary, ground, opacity));
         TextStyles::drawLine(painter, sfm, QRect(textLeft, top + option.fontMetrics.height(), textWidth, sfm.height()),
             parentPath, Qt::AlignLeft, Qt::ElideLeft);
     }

@@ -9,6 +9,7 @@
 #include "views/base/KeyFocus.h"
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/BlankAreaMenu.h"
 #include "views/folderviews/ColumnBrowserView.h"
@@ -67,9 +68,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        QColor c = colour;
-        c.setAlphaF(0.6);
-        p.setPen(QPen(c, 1));
+        p.setPen(QPen(colour, 1));
         p.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 };
@@ -708,11 +707,16 @@ void FileListView::updateFrame()
 {
     applySelectionColours();
     const bool show = m_tab && m_tab->isDual() && m_tab->activePane() == m_index;
-    static_cast<ActiveFrame*>(m_frame)->colour = accent();
+    // The accent softened towards the list, as far as the frame still marks the pane: it
+    // stands out from the list at 3:1, as a graphic must, on any theme's list and accent.
+    const QColor base = listPalette().color(QPalette::Active, QPalette::Base);
+    static_cast<ActiveFrame*>(m_frame)->colour = TextTones::readable(TextStyles::blend(base, accent(), 0.6), base, 3.0);
     m_frame->setGeometry(rect());
     m_frame->setVisible(show);
-    if (show)
+    if (show) {
         m_frame->raise();
+        m_frame->update(); // a new look may change its colour alone
+    }
 }
 
 void FileListView::resizeEvent(QResizeEvent* event)

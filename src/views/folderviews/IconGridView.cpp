@@ -2,6 +2,7 @@
 
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/folderviews/FileDrops.h"
 #include "views/folderviews/FileItemModel.h"
 #include "views/folderviews/FileListView.h"
@@ -122,7 +123,15 @@ public:
         }
         painter->setFont(font);
         // On the accent, white; on the grey of an inactive pane's selection, the text colour.
-        painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : option.palette.color(QPalette::Text));
+        // A cut or Git-ignored item's name is faded as the rest of its cell is, yet still
+        // stands out from what it lies on (its plate drawn faded too, when selected).
+        const double opacity = painter->opacity();
+        QColor ground = option.palette.color(QPalette::Base);
+        if (selected)
+            ground = TextStyles::blend(TextStyles::blend(ground, accent, 0.18 * opacity), accent, opacity);
+        const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        painter->setOpacity(1.0);
+        painter->setPen(TextTones::faded(text, ground, opacity));
         for (int i = 0; i < lines.text.size(); ++i) {
             const int x = content.left() + (content.width() - lines.widths.at(i)) / 2;
             painter->drawText(QPoint(x, y + 1 + i * fm.height() + fm.ascent()), lines.text.at(i));

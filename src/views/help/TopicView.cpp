@@ -6,6 +6,7 @@
 #include "views/base/ShellIcons.h"
 #include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/help/HelpMarkup.h"
 
 #include <QScrollBar>
@@ -106,7 +107,7 @@ void TopicView::addHeading(QTextCursor& cursor)
 
     QTextCharFormat summary;
     summary.setFont(TextStyles::font(TextStyle::Title3));
-    summary.setForeground(TextStyles::secondaryText(palette()));
+    summary.setForeground(TextTones::secondaryText(palette()));
     cursor.insertBlock(spaced(kSpacing), summary);
     cursor.insertText(m_topic.summary, summary);
     cursor.insertBlock(divider(), QTextCharFormat());
@@ -171,7 +172,7 @@ void TopicView::addShortcutTable(QTextCursor& cursor)
     line.setBottomBorderBrush(StatusSymbols::tertiary(palette()));
     QTextCharFormat key;
     key.setFont(m_code);
-    key.setForeground(TextStyles::secondaryText(palette()));
+    key.setForeground(TextTones::secondaryText(palette()));
     QTextBlockFormat right;
     right.setAlignment(Qt::AlignRight);
     for (int row = 0; row < actions.size(); ++row) {

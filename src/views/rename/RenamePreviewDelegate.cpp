@@ -99,9 +99,9 @@ void RenamePreviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
 
     if (problem)
-        StatusSymbols::draw(painter, p.mark, StatusSymbols::Symbol::warning, palette);
+        StatusSymbols::draw(painter, p.mark, StatusSymbols::Symbol::warning, palette, background);
     else if (status == RenameStatus::Kind::ok)
-        StatusSymbols::draw(painter, p.mark, StatusSymbols::Symbol::check, palette);
+        StatusSymbols::draw(painter, p.mark, StatusSymbols::Symbol::check, palette, background);
 
     // The divider under the row.
     painter->setPen(palette.color(QPalette::Midlight));

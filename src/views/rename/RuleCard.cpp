@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,6 +93,7 @@ RuleCard::RuleCard(const RenameRule& rule, const QStringList& dateFormats, QWidg
     fields->setSpacing(6);
     buildFields(fields);
     column->addWidget(m_fields);
+    fadeFields();
 
     m_invalidCaption = new QLabel(tr("Espressione regolare non valida"), this);
     m_invalidCaption->setObjectName(QStringLiteral("invalidCaption"));
@@ -146,6 +148,26 @@ void RuleCard::refresh()
     }
     for (const auto& refresher : std::as_const(m_refreshers))
         refresher();
+}
+
+void RuleCard::fadeFields()
+{
+    // A switched-off rule's fields are drawn at half strength: their texts are the card's
+    // own faded so, not a disabled control's grey faded again, which all but vanishes
+    // (1.3:1 on a light card, 2:1 on a dark one).
+    QPalette own;
+    const QPalette card = palette();
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        own.setColor(QPalette::Disabled, role, card.color(QPalette::Active, role));
+    m_fields->setPalette(own);
+}
+
+void RuleCard::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    // A new look: the fields' colours are taken from it again.
+    if (event->type() == QEvent::PaletteChange && m_fields)
+        fadeFields();
 }
 
 void RuleCard::paintEvent(QPaintEvent*)

@@ -36,6 +36,7 @@ signals:
     void remove();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -54,6 +55,8 @@ private:
     void positionPicker(QVBoxLayout* column, bool allowIndex);
     void change(const std::function<void(RenameRule&)>& edit);
     void refresh();
+    // Gives the fields, out of reach while the rule is off, the card's own text colours.
+    void fadeFields();
 
     RenameRule m_rule;
     QStringList m_dateFormats;

@@ -493,7 +493,7 @@ void SidebarView::updateWeights()
     QFont bold = font();
     bold.setWeight(QFont::DemiBold);
     // Taken from the palette in force: a theme or appearance change repaints them.
-    const QBrush secondary(TextStyles::secondaryText(palette()));
+    const QBrush secondary(TextTones::secondaryText(palette()));
     for (QTreeWidgetItemIterator it(this); *it; ++it) {
         QTreeWidgetItem* item = *it;
         const QVariant value = item->data(0, ValueRole);

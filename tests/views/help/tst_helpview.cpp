@@ -2,7 +2,7 @@
 
 #include "core/workspace/ShortcutStore.h"
 #include "views/base/ShellIcons.h"
-#include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/help/HelpMarkup.h"
 #include "views/help/HelpView.h"
 #include "views/help/HelpWiring.h"
@@ -127,14 +127,14 @@ private slots:
         QVERIFY(page);
         const auto summaryColour
             = [page] { return page->document()->findBlockByNumber(1).begin().fragment().charFormat().foreground().color(); };
-        QCOMPARE(summaryColour(), TextStyles::secondaryText(page->palette()));
+        QCOMPARE(summaryColour(), TextTones::secondaryText(page->palette()));
         page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum() / 2);
         const int at = page->verticalScrollBar()->value();
         QPalette dark;
         dark.setColor(QPalette::Base, QColor(30, 30, 32));
         dark.setColor(QPalette::Text, QColor(232, 232, 232));
         page->setPalette(dark);
-        QCOMPARE(summaryColour(), TextStyles::secondaryText(page->palette()));
+        QCOMPARE(summaryColour(), TextTones::secondaryText(page->palette()));
         QVERIFY(pageText(view).contains(QStringLiteral("Schede e doppio pannello\n")));
         QCOMPARE(page->verticalScrollBar()->value(), at);
     }

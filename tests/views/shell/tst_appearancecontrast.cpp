@@ -3,6 +3,7 @@
 
 #include "core/activity/ActivityLog.h"
 #include "core/compare/FileDiffModel.h"
+#include "core/compare/FolderSyncModel.h"
 #include "core/files/DockStore.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/rename/MultiRenameHistory.h"
@@ -16,11 +17,18 @@
 #include "views/base/TextStyle.h"
 #include "views/base/TextTone.h"
 #include "views/compare/FileDiffView.h"
+#include "views/compare/FolderSyncView.h"
+#include "views/folderviews/ColumnBrowserView.h"
 #include "views/folderviews/DockBar.h"
 #include "views/folderviews/FileItemModel.h"
+#include "views/folderviews/FileListDelegate.h"
 #include "views/folderviews/FileListView.h"
 #include "views/folderviews/FileTableView.h"
+#include "views/folderviews/IconGridView.h"
 #include "views/folderviews/PaneView.h"
+#include "views/folderviews/TagDots.h"
+#include "views/help/HelpView.h"
+#include "views/help/TopicView.h"
 #include "views/quickopen/QuickOpenRowDelegate.h"
 #include "views/quickopen/QuickOpenView.h"
 #include "views/rename/MultiRenameView.h"
@@ -38,6 +46,7 @@
 #include "views/shell/MainWindow.h"
 #include "views/shell/TabContent.h"
 #include "views/shell/ToolbarSearchField.h"
+#include "views/sidebar/SidebarView.h"
 #include "views/transfers/TransferPanel.h"
 #include "views/transfers/TransferSettingsTab.h"
 
@@ -50,6 +59,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -57,12 +67,16 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSemaphore>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextTable>
 #include <QToolButton>
+#include <QTreeWidgetItemIterator>
 
 // The main window as the user sees it, in the light and in the dark appearance: the
 // toolbar's icons, the search field's placeholder and the dock must stand out from what
@@ -86,9 +100,14 @@ class AppearanceContrastTest : public QObject
     {
         UserDefaults::shared().setString(QStringLiteral("appearance"), appearance);
         ThemeStore::shared().select(AppTheme::builtins()[theme]);
-        for (QWidget* widget : QApplication::allWidgets()) {
+        // A widget may go while another takes the change (a page written again drops its
+        // old parts): each is handed the change only while it is still there.
+        const QWidgetList widgets = QApplication::allWidgets();
+        const QList<QPointer<QWidget>> alive(widgets.cbegin(), widgets.cend());
+        for (const QPointer<QWidget>& widget : alive) {
             QEvent change(QEvent::ApplicationPaletteChange);
-            QApplication::sendEvent(widget, &change);
+            if (widget)
+                QApplication::sendEvent(widget, &change);
         }
         QCoreApplication::processEvents(); // what follows the look after the palette
     }
@@ -117,10 +136,11 @@ class AppearanceContrastTest : public QObject
 
     // Every text shown inside `root`, as drawn in `window`: labels, and the faces of the
     // push buttons that can be pressed (a disabled one is meant to recede); with `icons`,
-    // the symbols of the tool buttons too. Each is readable on what it is drawn on. Inside
-    // a scrolling `scroll`, each is scrolled into sight first. Returns the ones that
-    // aren't, with their ratio.
-    static QStringList unreadableTexts(QWidget* window, const QWidget* root, QScrollArea* scroll = nullptr, bool icons = false)
+    // the symbols of the tool buttons too. Each is readable on what it is drawn on (at
+    // `minimum`:1; 3 for a faded state). Inside a scrolling `scroll`, each is scrolled into
+    // sight first. Returns the ones that aren't, with their ratio.
+    static QStringList unreadableTexts(
+        QWidget* window, const QWidget* root, QScrollArea* scroll = nullptr, bool icons = false, double minimum = 4.5)
     {
         QList<std::pair<QWidget*, QRect>> shown; // a widget and the part of it to look at
         QStringList names;
@@ -153,16 +173,17 @@ class AppearanceContrastTest : public QObject
                 inner &= QRect(widget->mapFrom(port, QPoint(0, 0)), port->size());
             }
             const double ratio = ScreenContrast::strongest(area(shot, window, widget, inner));
-            if (ratio < 4.5)
+            if (ratio < minimum)
                 failed << QStringLiteral("%1 %2").arg(names[i]).arg(ratio, 0, 'f', 2);
         }
         return failed;
     }
 
-    // The parts of `view`'s rows at `rects` (in its viewport), as drawn in `window`: those
-    // that don't read at 4.5:1, named by `name`.
+    // The parts of `view`'s content at `rects` (in its viewport), as drawn in `window`: those
+    // that don't read at `minimum`:1 (4.5 for text; 3 for a faded state or a graphic),
+    // named by `name`.
     static QStringList unreadableParts(
-        QWidget* window, const QAbstractItemView* view, const QList<std::pair<QString, QRect>>& rects)
+        QWidget* window, const QAbstractScrollArea* view, const QList<std::pair<QString, QRect>>& rects, double minimum = 4.5)
     {
         QStringList failed;
         const QImage shot = window->grab().toImage();
@@ -171,8 +192,58 @@ class AppearanceContrastTest : public QObject
             if (inside.width() < 2 || inside.height() < 2)
                 continue;
             const double ratio = ScreenContrast::strongest(area(shot, window, view->viewport(), inside));
-            if (ratio < 4.5)
+            if (ratio < minimum)
                 failed << QStringLiteral("%1 %2").arg(name).arg(ratio, 0, 'f', 2);
+        }
+        return failed;
+    }
+
+    // A status mark of a row: its name, the frame it is drawn in and the row's rectangle
+    // (both in the view's viewport).
+    struct Mark {
+        QString name;
+        QRect frame, row;
+    };
+
+    // The filled marks (a disc or a triangle with a sign inside) at `marks`, as drawn in
+    // `window`: the shape stands out from its row at 3:1 at least, as a graphic must, and the
+    // sign inside reads on the shape at 4.5:1. Returns the ones that don't.
+    static QStringList unreadableMarks(QWidget* window, const QAbstractItemView* view, const QList<Mark>& marks)
+    {
+        QStringList failed;
+        const QImage shot = window->grab().toImage();
+        for (const Mark& mark : marks) {
+            const QRect row = mark.row & view->viewport()->rect();
+            if (row.height() < 4 || !row.contains(mark.frame.center()))
+                continue;
+            const QRgb ground = ScreenContrast::background(area(shot, window, view->viewport(), row));
+            const int side = std::min({ 14, mark.frame.width(), mark.frame.height() });
+            const QRect square(mark.frame.center().x() - side / 2, mark.frame.center().y() - side / 2, side, side);
+            // The shape's fill: the commonest colour of the mark that is not the row's.
+            const QImage whole = area(shot, window, view->viewport(), square);
+            QHash<QRgb, int> counts;
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x)
+                    if (const QRgb pixel = whole.pixel(x, y) | 0xff000000; pixel != ground)
+                        ++counts[pixel];
+            QRgb fill = ground;
+            int most = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                if (it.value() > most)
+                    std::tie(most, fill) = std::pair(it.value(), it.key());
+            const double shape = ScreenContrast::ratio(fill, ground);
+            if (shape < 3.0)
+                failed << QStringLiteral("%1: shape %2").arg(mark.name).arg(shape, 0, 'f', 2);
+            // The sign: the strongest contrast with the fill in the middle of the shape, away
+            // from its edges.
+            const QImage middle = area(shot, window, view->viewport(),
+                QRect(square.topLeft() + QPoint(side / 3, side * 45 / 100), QSize(side / 3 + 1, side * 35 / 100)));
+            double sign = 1.0;
+            for (int y = 0; y < middle.height(); ++y)
+                for (int x = 0; x < middle.width(); ++x)
+                    sign = std::max(sign, ScreenContrast::ratio(middle.pixel(x, y) | 0xff000000, fill));
+            if (sign < 4.5)
+                failed << QStringLiteral("%1: sign %2").arg(mark.name).arg(sign, 0, 'f', 2);
         }
         return failed;
     }
@@ -355,6 +426,235 @@ private slots:
         const QStringList unreadable = unreadableTexts(&window, &window);
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral(", "))));
         ThemeStore::shared().select(AppTheme::systemTheme());
+    }
+
+    // The folder views and what frames them, made under the look or before it was chosen:
+    // the kind, size and date of every row and the folder under a search result's name
+    // (text, 4.5:1); the faded name of a cut item and the frame of the active pane (a state,
+    // 3:1); the columns' chevrons and the preview beside them; the sidebar's section headers
+    // and "Nuova …" rows; a dock folder that no longer exists; every caption of the window.
+    void folderViewsInEveryTheme_data() { everyThemeAndSwitch_data(); }
+    void folderViewsInEveryTheme()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, appearance);
+        QFETCH(bool, madeBefore);
+        lookToMakeUnder(index, appearance, madeBefore);
+        const QString folder = TestEnvironment::makeTempDir(QStringLiteral("views"));
+        for (const char* name : { "Cartella", "Sparita" })
+            QDir(folder).mkpath(QString::fromLatin1(name));
+        for (const char* name : { "appunti.txt", "bilancio.csv", "tagliato.txt" })
+            TestEnvironment::writeFile(folder + QLatin1Char('/') + QLatin1String(name), "contenuto");
+        // A dock folder that was there, and is gone (a disk unplugged).
+        const QUrl gone = QUrl::fromLocalFile(folder + QStringLiteral("/Sparita"));
+        QCOMPARE(DockStore::shared().add({ gone }), 1);
+        QVERIFY(QDir(folder).rmdir(QStringLiteral("Sparita")));
+        SidebarView::install();
+        MainWindow window;
+        window.resize(1400, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TabState* tab = window.workspace()->currentTab();
+        tab->toggleDual();
+        QTRY_VERIFY(tab->isDual());
+        FileBrowserModel* pane = tab->pane(0);
+        pane->navigate(QUrl::fromLocalFile(folder), true);
+        QTRY_COMPARE(pane->items().size(), 4);
+        const QUrl cut = QUrl::fromLocalFile(folder + QStringLiteral("/tagliato.txt"));
+        pane->cut({ cut });
+        DockBar* dock = window.content()->dockBar();
+        DockChip* missing = nullptr;
+        QTRY_VERIFY((missing = [&]() -> DockChip* {
+            for (DockChip* chip : dock->chips())
+                if (chip->url() == gone && !chip->exists() && chip->isVisible())
+                    return chip;
+            return nullptr;
+        }()));
+        auto* sidebar = window.findChild<SidebarView*>();
+        QVERIFY(sidebar);
+        QTRY_VERIFY(sidebar->isVisible());
+        if (madeBefore)
+            switchLook(index, appearance);
+        auto* list = qobject_cast<FileListView*>(window.content()->tabContent()->paneView(0)->fileList());
+        QVERIFY(list);
+        FileTableView* table = list->tableView();
+        QTRY_COMPARE(table->model()->rowCount(), 4);
+        QStringList failed;
+
+        // The table: kind, size and date of every row; the cut item's name right of its icon.
+        QList<std::pair<QString, QRect>> cells, faded;
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QModelIndex name = table->model()->index(row, FileItemModel::NameColumn);
+            for (int column :
+                { int(FileItemModel::ModifiedColumn), int(FileItemModel::KindColumn), int(FileItemModel::SizeColumn) }) {
+                const QModelIndex cell = table->model()->index(row, column);
+                if (!cell.data().toString().trimmed().isEmpty())
+                    cells.append({ QStringLiteral("«%1» column %2").arg(name.data().toString()).arg(column),
+                        table->visualRect(cell).adjusted(4, 1, -4, -1) });
+            }
+            if (name.data(FileItemModel::UrlRole).toUrl() == cut) {
+                const QRect r = table->visualRect(name);
+                const int left = r.left() + 4 + table->delegate()->iconSize() + 6;
+                faded.append({ QStringLiteral("cut «tagliato.txt»"), QRect(left, r.top() + 1, 60, r.height() - 2) });
+            }
+        }
+        QCOMPARE(faded.size(), 1);
+        TestEnvironment::saveScreenshot(window.grab().toImage(),
+            QStringLiteral("views-%1-%2%3.png")
+                .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
+        failed << unreadableParts(&window, table, cells);
+        failed << unreadableParts(&window, table, faded, 3.0);
+
+        // The frame of the active pane against the list it surrounds.
+        const QImage shot = window.grab().toImage();
+        const QRect middle(0, list->height() / 3, 1, list->height() / 3);
+        const QRgb frame = ScreenContrast::background(area(shot, &window, list, middle));
+        const QRgb ground = ScreenContrast::background(area(shot, &window, list, middle.translated(3, 0)));
+        const double frameRatio = ScreenContrast::ratio(frame, ground);
+        if (frameRatio < 3.0)
+            failed << QStringLiteral("active pane's frame %1").arg(frameRatio, 0, 'f', 2);
+
+        // The dock's missing folder: its name reads, whatever shows that it is gone.
+        const double missingRatio
+            = ScreenContrast::strongest(area(shot, &window, missing, missing->rect().adjusted(8 + 16 + 5, 4, -8, -4)));
+        if (missingRatio < 4.5)
+            failed << QStringLiteral("dock's missing folder %1").arg(missingRatio, 0, 'f', 2);
+
+        // The sidebar's section headers and its "Nuova …" rows, right of their symbol.
+        QList<std::pair<QString, QRect>> rows;
+        for (QTreeWidgetItemIterator it(sidebar); *it; ++it) {
+            const auto kind = SidebarView::Row((*it)->data(0, SidebarView::RowRole).toInt());
+            if (kind != SidebarView::Row::section && kind != SidebarView::Row::newSmartFolder
+                && kind != SidebarView::Row::newConnection)
+                continue;
+            QRect r = sidebar->visualItemRect(*it);
+            r.setWidth(std::min(r.width(), sidebar->columnWidth(0)));
+            if (kind != SidebarView::Row::section)
+                r.setLeft(r.left() + sidebar->iconSize().width() + 8);
+            rows.append({ QStringLiteral("sidebar «%1»").arg((*it)->text(0)), r.adjusted(0, 1, 0, -1) });
+        }
+        QVERIFY(rows.size() >= 5);
+        failed << unreadableParts(&window, sidebar, rows);
+        failed << unreadableTexts(&window, &window);
+
+        // A search's results: each name with its folder under it.
+        pane->setSearchScope(SearchScope::folder);
+        pane->setFilter(QStringLiteral("appunti"));
+        pane->setSearchResults({ FileItem(QUrl::fromLocalFile(folder + QStringLiteral("/appunti.txt"))) });
+        QTRY_COMPARE(table->model()->rowCount(), 1);
+        QTRY_VERIFY(!table->model()->index(0, 0).data(FileItemModel::ParentPathRole).toString().isEmpty());
+        {
+            const QRect r = table->visualRect(table->model()->index(0, FileItemModel::NameColumn));
+            const QFontMetrics name(table->font()), under(TextStyles::font(TextStyle::Caption2));
+            const int top = r.top() + (r.height() - name.height() - under.height()) / 2 + name.height();
+            const int left = r.left() + 4 + table->delegate()->iconSize() + 6;
+            failed << unreadableParts(
+                &window, table, { { QStringLiteral("search result's folder"), QRect(left, top, 80, under.height()) } });
+        }
+        pane->setFilter(QString());
+        QTRY_COMPARE(table->model()->rowCount(), 4);
+
+        // The columns: a folder's chevron, the cut item's name, and the preview of a file.
+        pane->setViewMode(ViewMode::columns);
+        ColumnBrowserView* browser = nullptr;
+        QTRY_VERIFY((browser = list->columnBrowser()) && browser->column(0) && browser->column(0)->isVisible());
+        FolderColumn* column = browser->column(0);
+        QTRY_COMPARE(column->model()->rowCount(), 4);
+        QList<std::pair<QString, QRect>> chevrons, fadedNames;
+        for (int row = 0; row < column->model()->rowCount(); ++row) {
+            const FileItem& item = column->columnModel()->items().at(row);
+            const QRect r = column->visualRect(column->model()->index(row, 0)).adjusted(6, 0, -6, 0);
+            if (item.isDirectory)
+                chevrons.append(
+                    { QStringLiteral("chevron of «%1»").arg(item.name), QRect(r.right() - 10, r.top() + 1, 11, r.height() - 2) });
+            if (item.url == cut) {
+                const int left = r.left() + std::max(16, int(pane->listIconSize())) + 6;
+                fadedNames.append(
+                    { QStringLiteral("cut «%1» in columns").arg(item.name), QRect(left, r.top() + 1, 60, r.height() - 2) });
+            }
+        }
+        QCOMPARE(chevrons.size(), 1);
+        QCOMPARE(fadedNames.size(), 1);
+        browser->pick(0, { QUrl::fromLocalFile(folder + QStringLiteral("/appunti.txt")) });
+        QTRY_VERIFY(browser->previewColumn() && browser->previewColumn()->isVisible());
+        TestEnvironment::saveScreenshot(window.grab().toImage(),
+            QStringLiteral("columns-%1-%2%3.png")
+                .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
+        failed << unreadableParts(&window, column, chevrons, 3.0);
+        failed << unreadableParts(&window, column, fadedNames, 3.0);
+        failed << unreadableTexts(&window, browser->previewColumn());
+
+        // The icons: the cut item's name under its icon.
+        pane->setViewMode(ViewMode::icons);
+        IconGridView* grid = list->iconGrid();
+        QTRY_VERIFY(grid->isVisible());
+        QList<std::pair<QString, QRect>> iconNames;
+        for (int row = 0; row < grid->model()->rowCount(); ++row) {
+            const QModelIndex item = grid->model()->index(row, 0);
+            if (item.data(FileItemModel::UrlRole).toUrl() != cut)
+                continue;
+            const QRect cell = grid->visualRect(item);
+            iconNames.append({ QStringLiteral("cut «tagliato.txt» in icons"),
+                cell.adjusted(8, 6 + grid->iconSide() + 4 + TagDots::dotSize + 4, -8, 0) });
+        }
+        QCOMPARE(iconNames.size(), 1);
+        failed << unreadableParts(&window, grid, iconNames, 3.0);
+
+        pane->setViewMode(ViewMode::list);
+        DockStore::shared().remove(gone);
+        ContentView::registerColumn(ContentView::Column::sidebar, nullptr);
+        switchLook(0, QStringLiteral("light"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
+    }
+
+    // A help page, opened under the look or before it was chosen: its summary under the
+    // title and the keys of the shortcut table, both in the secondary colour.
+    void helpPageInEveryTheme_data() { everyThemeAndSwitch_data(); }
+    void helpPageInEveryTheme()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, appearance);
+        QFETCH(bool, madeBefore);
+        lookToMakeUnder(index, appearance, madeBefore);
+        HelpView view;
+        view.resize(900, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.select(QStringLiteral("settings"));
+        QTRY_VERIFY(view.findChild<TopicView*>() && view.findChild<TopicView*>()->isVisible());
+        if (madeBefore)
+            switchLook(index, appearance);
+        TopicView* page = nullptr;
+        QTRY_VERIFY((page = view.findChild<TopicView*>()) && page->isVisible());
+        // Where the line of text starting at `cursor` is drawn in `font`, in the page's
+        // viewport (scrolled into sight first).
+        const auto drawn = [page](QTextCursor cursor, const QFont& font) {
+            const QString text = cursor.block().text();
+            page->setTextCursor(cursor);
+            page->ensureCursorVisible();
+            QCoreApplication::processEvents();
+            const QRect at = page->cursorRect(cursor);
+            return QRect(at.left() + 1, at.top(), std::min(QFontMetrics(font).horizontalAdvance(text), 200), at.height());
+        };
+        QList<std::pair<QString, QRect>> parts;
+        QTextCursor summary(page->document()->findBlockByNumber(1));
+        QVERIFY(!summary.block().text().isEmpty());
+        parts.append({ QStringLiteral("summary"), drawn(summary, TextStyles::font(TextStyle::Title3)) });
+        QTextTable* table = nullptr;
+        for (QTextFrame* frame : page->document()->rootFrame()->childFrames())
+            table = table ? table : qobject_cast<QTextTable*>(frame);
+        QVERIFY(table);
+        QStringList failed = unreadableParts(&view, page, parts);
+        for (int row : { 0, table->rows() - 1 }) {
+            const QTextCursor key = table->cellAt(row, 1).firstCursorPosition();
+            const QRect r = drawn(key, TextStyles::monospaced(TextStyle::Body));
+            failed << unreadableParts(&view, page, { { QStringLiteral("key of row %1").arg(row), r } });
+        }
+        TestEnvironment::saveScreenshot(view.grab().toImage(),
+            QStringLiteral("help-%1-%2%3.png")
+                .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
+        switchLook(0, QStringLiteral("light"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
     }
 
     // The transfer panel's rows in every state, in every built-in theme and appearance,
@@ -598,6 +898,7 @@ private slots:
         QVERIFY(list && delegate);
         QCOMPARE(list->model()->rowCount(), 4);
         QList<std::pair<QString, QRect>> parts;
+        QList<Mark> marks;
         QSet<int> kinds;
         for (int row = 0; row < list->model()->rowCount(); ++row) {
             const QModelIndex item = list->model()->index(row, 0);
@@ -610,13 +911,62 @@ private slots:
             parts.append({ name + QStringLiteral(": new name"), p.newName });
             if (status == RenameStatus::Kind::conflict)
                 parts.append({ name + QStringLiteral(": reason"), p.message });
+            // The green check of a renamed row, the red warning of a clashing one.
+            if (status != RenameStatus::Kind::unchanged)
+                marks.append({ name + QStringLiteral(": mark"), p.mark, list->visualRect(item) });
         }
         QCOMPARE(kinds,
             QSet<int>({ int(RenameStatus::Kind::conflict), int(RenameStatus::Kind::ok), int(RenameStatus::Kind::unchanged) }));
         TestEnvironment::saveScreenshot(view.grab().toImage(),
             QStringLiteral("rename-%1-%2%3.png")
                 .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
-        const QStringList failed = unreadableParts(&view, list, parts);
+        QStringList failed = unreadableParts(&view, list, parts);
+        failed << unreadableMarks(&view, list, marks);
+        // The rule switched off: its fields are faded, a state, yet stand out at 3:1.
+        card->findChild<QCheckBox*>(QStringLiteral("enabled"))->click();
+        QTRY_VERIFY(!card->rule().enabled);
+        auto* fields = card->findChild<QWidget*>(QStringLiteral("fields"));
+        QVERIFY(fields && !fields->isEnabled());
+        for (const QString& faded : unreadableTexts(&view, fields, nullptr, false, 3.0))
+            failed << QStringLiteral("switched-off rule: ") + faded;
+        auto* find = card->findChild<QLineEdit*>(QStringLiteral("find"));
+        const double findRatio
+            = ScreenContrast::strongest(area(view.grab().toImage(), &view, find, find->rect().adjusted(4, 3, -4, -3)));
+        if (findRatio < 3.0)
+            failed << QStringLiteral("switched-off rule's text %1").arg(findRatio, 0, 'f', 2);
+        switchLook(0, QStringLiteral("light"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
+    }
+
+    // A folder sync with a row left out: the row is faded, every cell of it, yet its name
+    // stands out at 3:1 as a state must; the row kept reads as text.
+    void leftOutSyncRowInEveryTheme_data() { everyThemeAndSwitch_data(); }
+    void leftOutSyncRowInEveryTheme()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, appearance);
+        QFETCH(bool, madeBefore);
+        lookToMakeUnder(index, appearance, madeBefore);
+        const QString left = TestEnvironment::makeTempDir(QStringLiteral("syncLeft"));
+        const QString right = TestEnvironment::makeTempDir(QStringLiteral("syncRight"));
+        TestEnvironment::writeFile(left + QStringLiteral("/nuovo.txt"), "n");
+        TestEnvironment::writeFile(left + QStringLiteral("/altro.txt"), "a");
+        FolderSyncView view(QUrl::fromLocalFile(left), QUrl::fromLocalFile(right));
+        view.resize(900, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(!view.model()->isAnalyzing());
+        QAbstractItemModel* rows = view.list()->model();
+        QCOMPARE(rows->rowCount(), 2);
+        QVERIFY(rows->setData(rows->index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
+        if (madeBefore)
+            switchLook(index, appearance);
+        const QList<std::pair<QString, QRect>> kept
+            = { { QStringLiteral("kept row's name"), view.list()->visualRect(rows->index(1, 1)).adjusted(4, 1, -4, -1) } };
+        const QList<std::pair<QString, QRect>> leftOut
+            = { { QStringLiteral("left-out row's name"), view.list()->visualRect(rows->index(0, 1)).adjusted(4, 1, -4, -1) } };
+        QStringList failed = unreadableParts(&view, view.list(), kept);
+        failed << unreadableParts(&view, view.list(), leftOut, 3.0);
         switchLook(0, QStringLiteral("light"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
     }
@@ -646,7 +996,8 @@ private slots:
         auto* delegate = qobject_cast<ActivityLogDelegate*>(list->itemDelegate());
         QVERIFY(list && delegate);
         QTRY_COMPARE(list->model()->rowCount(), 3);
-        QList<std::pair<QString, QRect>> parts;
+        QList<std::pair<QString, QRect>> parts, outlines;
+        QList<Mark> marks;
         for (int row = 0; row < list->model()->rowCount(); ++row) {
             const QModelIndex item = list->model()->index(row, 0);
             const QRect rect = list->visualRect(item);
@@ -657,11 +1008,21 @@ private slots:
             QVERIFY(!l.duration.isEmpty());
             parts.append({ item.data().toString() + QStringLiteral(": date"), l.dateRect.translated(rect.topLeft()) });
             parts.append({ item.data().toString() + QStringLiteral(": duration"), l.durationRect.translated(rect.topLeft()) });
+            // The outcome's mark: a green check, a red warning, or the outline of a cross in
+            // the secondary colour (a graphic, at 3:1).
+            const auto outcome = ActivityEntry::Outcome(item.data(ActivityLogListModel::OutcomeRole).toInt());
+            const QString mark = item.data().toString() + QStringLiteral(": mark");
+            if (outcome == ActivityEntry::Outcome::cancelled)
+                outlines.append({ mark, l.symbol.translated(rect.topLeft()) });
+            else
+                marks.append({ mark, l.symbol.translated(rect.topLeft()), rect });
         }
         TestEnvironment::saveScreenshot(view.grab().toImage(),
             QStringLiteral("activity-%1-%2%3.png")
                 .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
         QStringList failed = unreadableParts(&view, list, parts);
+        failed << unreadableMarks(&view, list, marks);
+        failed << unreadableParts(&view, list, outlines, 3.0);
         failed << unreadableTexts(&view, &view);
         switchLook(0, QStringLiteral("light"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
