@@ -107,49 +107,44 @@ QString removalFailures(const QStringList& failures)
         CountText::of(failures.size(), tr("%1 elemento non è stato tolto:"), tr("%1 elementi non sono stati tolti:")), failures);
 }
 
-QString changedTitle(qsizetype count)
-{
-    return CountText::of(count, tr("%1 elemento è cambiato dopo il confronto e non è stato toccato"),
-        tr("%1 elementi sono cambiati dopo il confronto e non sono stati toccati"));
-}
-
 // What the sheet says of items left alone because they changed since the comparison.
 QString changedItems(const QStringList& names)
 {
-    return listed(changedTitle(names.size()) + QLatin1Char(':'), names);
+    return listed(TransferJob::changedSinceComparison(names.size()) + QLatin1Char(':'), names);
 }
 
-// One side of a planned action as the comparison found it: the item at `path`, a folder
-// or not, with the size (files) and date of `side`; no side: nothing stood there.
+// One side of a planned action as the comparison found it: the item at `path`, with the
+// kind, size (files) and date of the comparison; not present: nothing stood there.
 struct Expected {
     QByteArray path;
-    bool isDirectory = false;
-    std::optional<SyncSide> side;
+    TransferJob::Compared item;
 };
+
+Expected expected(const QByteArray& path, const SyncEntry& entry, const std::optional<SyncSide>& side)
+{
+    TransferJob::Compared item { side.has_value(), entry.isDirectory, {}, {}, entry.id };
+    if (side) {
+        item.size = side->size;
+        if (side->modified)
+            item.modifiedMs = side->modified->toMSecsSinceEpoch();
+    }
+    return { path, item };
+}
 
 enum class Found { asPlanned, gone, changed };
 
-// Whether the item still is what the plan was made for: the same kind, and a file the
-// same size, with the date read as the comparison reads it. A folder's own date changes
-// when an entry is added to it or taken from it.
+// Whether the item still is what the plan was made for.
 Found check(const Expected& expected)
 {
     struct stat st {
     };
     if (::lstat(expected.path.constData(), &st) != 0)
-        return errno == ENOENT && !expected.side ? Found::asPlanned : Found::gone;
-    if (!expected.side || S_ISDIR(st.st_mode) != expected.isDirectory)
-        return Found::changed;
-    if (!expected.isDirectory && expected.side->size != qint64(st.st_size))
-        return Found::changed;
-    const qint64 ms = (qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec) / 1'000'000;
-    if (!expected.side->modified || expected.side->modified->toMSecsSinceEpoch() != ms)
-        return Found::changed;
-    return Found::asPlanned;
+        return errno == ENOENT && !expected.item.present ? Found::asPlanned : Found::gone;
+    return expected.item.matches(st) ? Found::asPlanned : Found::changed;
 }
 
-// The copies' job of a sync whose removals failed, or that left items changed since the
-// comparison, ends failed, its text naming those items after its own: the queue writes the sync's one entry from it. Its end is
+// The copies' job of a sync whose removals failed ends failed, its text naming those
+// items after its own: the queue writes the sync's one entry from it. Its end is
 // changed as it is published, before the queue reads it. A job cancelled by the user stays
 // cancelled.
 void reportProblemsWith(TransferJob* job, const QString& notRemoved)
@@ -496,8 +491,8 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
     for (const PlanItem& item : items) {
         const SyncEntry& entry = item.entry;
         const QByteArray& id = entry.rawId;
-        const Expected leftSide { childPath(leftRoot, id), entry.isDirectory, entry.left };
-        const Expected rightSide { childPath(rightRoot, id), entry.isDirectory, entry.right };
+        const Expected leftSide = expected(childPath(leftRoot, id), entry, entry.left);
+        const Expected rightSide = expected(childPath(rightRoot, id), entry, entry.right);
         switch (item.action) {
         case SyncAction::deleteRight:
             removals.append({ rightSide, entry.id });
@@ -506,12 +501,12 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
             removals.append({ leftSide, entry.id });
             break;
         case SyncAction::copyRight:
-            copies.append({ { FileOps::localUrl(leftSide.path), FileOps::localUrl(parentPath(rightRoot, id)) }, leftSide,
-                rightSide, entry.id });
+            copies.append({ { FileOps::localUrl(leftSide.path), FileOps::localUrl(parentPath(rightRoot, id)), rightSide.item },
+                leftSide, rightSide, entry.id });
             break;
         case SyncAction::copyLeft:
-            copies.append({ { FileOps::localUrl(rightSide.path), FileOps::localUrl(parentPath(leftRoot, id)) }, rightSide,
-                leftSide, entry.id });
+            copies.append({ { FileOps::localUrl(rightSide.path), FileOps::localUrl(parentPath(leftRoot, id)), leftSide.item },
+                rightSide, leftSide, entry.id });
             break;
         case SyncAction::none:
             break;
@@ -546,22 +541,28 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
                 // One sync, one entry in the activity log. Removals that failed and items left
                 // because they changed make it a failure naming each of them: the copies' job,
                 // when there is one, ends failed with them (and writes the entry); else the
-                // entry is written here.
-                QStringList logged;
-                if (!failures.isEmpty())
-                    logged << CountText::of(
-                                  failures.size(), tr("%1 elemento non è stato tolto:"), tr("%1 elementi non sono stati tolti:"))
-                            + QLatin1Char('\n') + failures.join(QLatin1Char('\n'));
-                if (!changed.isEmpty())
-                    logged << changedTitle(changed.size()) + QLatin1String(":\n") + changed.join(QLatin1Char('\n'));
-                const QString problems = logged.join(QLatin1Char('\n'));
+                // entry is written here. The job may wait in the queue while the user works on:
+                // it checks each target again right before it copies, and names what it left
+                // under the same heading as the items left here.
+                const QString notRemoved = failures.isEmpty()
+                    ? QString()
+                    : CountText::of(
+                          failures.size(), tr("%1 elemento non è stato tolto:"), tr("%1 elementi non sono stati tolti:"))
+                        + QLatin1Char('\n') + failures.join(QLatin1Char('\n'));
                 std::shared_ptr<TransferJob> job;
                 if (!pairs.isEmpty()) {
                     job = TransferJob::make(TransferJob::Kind::copy, pairs, title, ConflictResolution::replace);
-                    if (!problems.isEmpty())
-                        reportProblemsWith(job.get(), problems);
+                    job->setChangedBeforeQueued(changed);
+                    if (!notRemoved.isEmpty())
+                        reportProblemsWith(job.get(), notRemoved);
                     TransferQueue::shared().enqueue(job);
                 } else {
+                    QStringList logged;
+                    if (!notRemoved.isEmpty())
+                        logged << notRemoved;
+                    if (!changed.isEmpty())
+                        logged << TransferJob::changedSinceComparison(changed);
+                    const QString problems = logged.join(QLatin1Char('\n'));
                     ActivityLog::shared().add(
                         ActivityEntry(title, problems.isEmpty() ? ActivityEntry::Outcome::ok : ActivityEntry::Outcome::failed,
                             problems.isEmpty() ? std::nullopt : std::optional(problems)));

@@ -2,6 +2,7 @@
 
 #include "JobControl.h"
 #include "TransferSettings.h"
+#include "core/base/CountText.h"
 #include "core/base/VolumeNames.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <QThread>
 
 #include <chrono>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -67,6 +70,27 @@ std::shared_ptr<TransferJob> TransferJob::make(
 std::shared_ptr<TransferJob> TransferJob::make(Kind kind, const QList<QUrl>& sources, const QUrl& destination)
 {
     return std::shared_ptr<TransferJob>(new TransferJob(kind, sources, destination), releaseOnOwnThread);
+}
+
+bool TransferJob::Compared::matches(const struct stat& st) const
+{
+    if (!present || S_ISDIR(st.st_mode) != isDirectory)
+        return false;
+    if (!isDirectory && size != qint64(st.st_size))
+        return false;
+    const qint64 ms = (qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec) / 1'000'000;
+    return modifiedMs == ms;
+}
+
+QString TransferJob::changedSinceComparison(qsizetype count)
+{
+    return CountText::of(count, tr("%1 elemento è cambiato dopo il confronto e non è stato toccato"),
+        tr("%1 elementi sono cambiati dopo il confronto e non sono stati toccati"));
+}
+
+QString TransferJob::changedSinceComparison(const QStringList& names)
+{
+    return changedSinceComparison(names.size()) + QLatin1String(":\n") + names.join(QLatin1Char('\n'));
 }
 
 QString TransferJob::title() const

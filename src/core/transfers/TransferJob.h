@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
@@ -16,6 +17,7 @@
 
 class JobControl;
 class TransferQueue;
+struct stat;
 
 // One job of the transfer queue: a copy or move of local items (each with the folder it
 // goes into), or a titled task run for another subsystem. The job lives on the GUI
@@ -66,10 +68,31 @@ public:
         bool operator==(const Conflict&) const = default;
     };
 
-    // One item to transfer and the folder it goes into (local file URLs).
+    // An item as a comparison of two folders saw it: nothing at all (`present` false), or
+    // a folder or not, a file's size, and the date to the millisecond as the comparison
+    // reads it (none: unknown, which matches nothing). `shown` names it to the user.
+    struct Compared {
+        bool present = false;
+        bool isDirectory = false;
+        std::optional<qint64> size {}; // none: unknown, which matches no file
+        std::optional<qint64> modifiedMs {};
+        QString shown {};
+        bool operator==(const Compared&) const = default;
+        // Whether the item read by lstat() into `st` still is as compared: the same kind,
+        // a file the same size, the same date. A folder's own date changes when an entry
+        // is added to it or taken from it.
+        bool matches(const struct stat& st) const;
+    };
+
+    // One item to transfer and the folder it goes into (local file URLs). With `target`
+    // (a folder sync's copy) the item of the source's name in the folder is replaced only
+    // while it is still as compared, and a name that was free is taken only while it is
+    // free: else the item is left alone and the job's end names it among the items changed
+    // since the comparison.
     struct Pair {
         QUrl source;
         QUrl folder;
+        std::optional<Compared> target {};
         bool operator==(const Pair&) const = default;
     };
 
@@ -89,6 +112,12 @@ public:
         std::optional<ConflictResolution> preset = std::nullopt);
     static std::shared_ptr<TransferJob> make(Kind kind, const QList<QUrl>& sources, const QUrl& destination);
 
+    // "3 elementi sono cambiati dopo il confronto e non sono stati toccati": the heading of
+    // the items a sync left alone because they changed after its comparison.
+    static QString changedSinceComparison(qsizetype count);
+    // That heading and a colon, then the items' names, one a line.
+    static QString changedSinceComparison(const QStringList& names);
+
     QUuid id() const { return m_id; }
     Kind kind() const { return m_kind; }
     const QList<Pair>& pairs() const { return m_pairs; }
@@ -105,6 +134,11 @@ public:
     std::optional<Conflict> conflict() const { return m_conflict; }
     std::optional<ConflictResolution> applyToAll() const { return m_applyToAll; }
     const Runner& runner() const { return m_runner; }
+    // Items of a sync left alone before its copies were queued, because they changed after
+    // the comparison: the job's end names them with those its worker leaves for the same
+    // reason, under one heading. Set before the job is queued.
+    const QStringList& changedBeforeQueued() const { return m_changedBeforeQueued; }
+    void setChangedBeforeQueued(QStringList names) { m_changedBeforeQueued = std::move(names); }
 
     // "Copia «a.txt» in «Documenti»", "Sposta 12 elementi", or the custom title.
     QString title() const;
@@ -158,4 +192,5 @@ private:
     std::shared_ptr<std::promise<ConflictResolution>> m_continuation;
     std::function<void(bool)> m_onFinish; // a task job's completion
     bool m_dismissed = false; // no longer listed: no row can answer a question
+    QStringList m_changedBeforeQueued;
 };

@@ -71,6 +71,10 @@ using TransferError = TransferWorker::Failure;
 struct DestinationTaken {
 };
 
+// A sync's target is no longer what its comparison saw: the item is left alone.
+struct ChangedSinceCompared {
+};
+
 QString displayName(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -233,6 +237,10 @@ struct TransferContext {
         placed.insert(keyOf(st));
         placedIn[parentOf(path)].emplace_back(path.mid(path.lastIndexOf('/') + 1), keyOf(st));
     }
+
+    // The current pair's target as a sync's comparison saw it (none: any target is
+    // settled as the job's conflict rule says).
+    std::optional<TransferJob::Compared> compared {};
 
     // While a replacement writes its new item under a hidden name: the record of that
     // name, which learns the item's identity as soon as the item is made.
@@ -1114,11 +1122,12 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
     };
     reached(TransferWorker::ReplaceStep::written);
 
-    // The item to replace must still be the one the user agreed to replace.
-    auto isOld = [&old](const QByteArray& path) {
+    // The item to replace must still be the one the user agreed to replace (for a sync:
+    // still as compared, not rewritten in place meanwhile).
+    auto isOld = [&old, &context](const QByteArray& path) {
         struct stat st {
         };
-        return ::lstat(path.constData(), &st) == 0 && sameInode(st, old);
+        return ::lstat(path.constData(), &st) == 0 && sameInode(st, old) && (!context.compared || context.compared->matches(st));
     };
     if (!isOld(dest)) {
         withdraw();
@@ -1292,6 +1301,9 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         if (taken && (S_ISDIR(asked.st_mode) || (S_ISREG(asked.st_mode) && asked.st_size == 0))
             && ClaimJournal::releaseStaleAt(dest))
             taken = false;
+        // A sync replaces only what its comparison saw, and takes only a name that was free.
+        if (taken && context.compared && !context.compared->matches(asked))
+            throw ChangedSinceCompared();
         if (taken && placedByThisJob(context, folder, name, asked)) {
             // This job put it there for another of its sources: no item of the user's to ask about.
             dest = joined(folder, freeName(name, folder));
@@ -1628,6 +1640,7 @@ void TransferWorker::run(TransferJob& job)
     context.total = std::max<qint64>(total, 1);
 
     QStringList errors;
+    QStringList changed = job.changedBeforeQueued();
     bool cancelled = false;
     for (qsizetype i = 0; i < pairs.size(); ++i) {
         const QByteArray source = localPath(pairs.at(i).source);
@@ -1638,10 +1651,15 @@ void TransferWorker::run(TransferJob& job)
             checkpoint(context.control);
             context.lastReport = Clock::now();
             context.publish(name);
+            context.compared = pairs.at(i).target;
             transfer(source, localPath(pairs.at(i).folder), kind, sizes[size_t(i)], context);
         } catch (const CancelledError&) {
             cancelled = true;
             break;
+        } catch (const ChangedSinceCompared&) {
+            context.advance(sizes[size_t(i)]);
+            const QString shown = pairs.at(i).target->shown;
+            changed.append(QStringLiteral("«") + (shown.isEmpty() ? name : shown) + QStringLiteral("»"));
         } catch (const AppError& error) {
             errors.append(QStringLiteral("«") + name + QStringLiteral("»: ") + error.message());
         } catch (const std::exception& error) {
@@ -1653,11 +1671,13 @@ void TransferWorker::run(TransferJob& job)
     if (cancelled) {
         QMetaObject::invokeMethod(
             j, [j] { j->setState(TransferJob::State::cancelled); }, Qt::QueuedConnection);
-    } else if (!errors.isEmpty()) {
-        QString text = errors.first();
+    } else if (!errors.isEmpty() || !changed.isEmpty()) {
+        QString text = errors.value(0);
         if (errors.size() > 1)
             text += CountText::of(errors.size() - 1, QCoreApplication::translate("TransferWorker", " (+%1 altro errore)"),
                 QCoreApplication::translate("TransferWorker", " (+%1 altri errori)"));
+        if (!changed.isEmpty())
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + TransferJob::changedSinceComparison(changed);
         QMetaObject::invokeMethod(
             j, [j, text] { j->setState(TransferJob::State::failure(text)); }, Qt::QueuedConnection);
     } else {

@@ -4,6 +4,8 @@
 #include "../../support/TestFiles.h"
 #include "core/activity/ActivityLog.h"
 #include "core/transfers/TransferQueue.h"
+#include "core/transfers/TransferSettings.h"
+#include "core/transfers/TransferWorker.h"
 #include "platform/FileOps.h"
 
 #include <QDir>
@@ -13,6 +15,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,15 +41,30 @@ void file(const QString& path, const QByteArray& content, time_t seconds)
 
 using TestFiles::readFile;
 
-// Whether an item of that name went to a Trash (the home one or its volume's).
-bool trashed(const QString& name)
+// The file `name` in both folders, newer on the left ("left <name>") than on the right
+// ("right <name>").
+void newerOnTheLeft(const QString& left, const QString& right, const QString& name)
+{
+    file(left + QLatin1Char('/') + name, "left " + name.toUtf8(), 9000);
+    file(right + QLatin1Char('/') + name, "right " + name.toUtf8(), 5000);
+}
+
+// How many items of that name went to the home Trash.
+int trashedCount(const QString& name)
 {
     const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
     QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    int count = 0;
     while (it.hasNext())
         if (it.next().section(QLatin1Char('/'), -1).startsWith(name))
-            return true;
-    return false;
+            ++count;
+    return count;
+}
+
+// Whether an item of that name went to the home Trash.
+bool trashed(const QString& name)
+{
+    return trashedCount(name) > 0;
 }
 
 void waitAnalysed(FolderSyncModel& m)
@@ -68,6 +89,41 @@ QByteArray rawRead(const QByteArray& path)
 {
     QByteArray contents;
     return FileOps::readRegularFile(path, 1 << 20, &contents) == 0 ? contents : QByteArray("<none>");
+}
+
+// Holds the transfer queue: as many task jobs as may run at once, each waiting until
+// released, so that a job queued behind them waits too.
+class QueueHold
+{
+public:
+    QueueHold()
+    {
+        for (int i = 0; i < TransferSettings::maxConcurrent(); ++i)
+            TransferQueue::shared().enqueueTask(QStringLiteral("Attesa"), [released = m_released](JobControl&) {
+                while (!released->load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
+    }
+    ~QueueHold() { release(); }
+    void release() { m_released->store(true); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_released = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The file a replacement's hook rewrites in place, as the new copy stands complete under
+// its hidden name: the last moment before the swap.
+QByteArray g_rewrittenInPlace;
+void rewriteInPlace(TransferWorker::ReplaceStep step)
+{
+    if (step != TransferWorker::ReplaceStep::written || g_rewrittenInPlace.isEmpty())
+        return;
+    const int fd = ::open(g_rewrittenInPlace.constData(), O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, " (e altro)", 10);
+        ::close(fd);
+    }
+    g_rewrittenInPlace.clear();
 }
 } // namespace
 
@@ -438,6 +494,134 @@ private slots:
         waitAnalysed(m);
         QCOMPARE(m.message().value_or(QString()), told);
         QVERIFY(!m.plan().isEmpty());
+    }
+
+    // The copies of a sync may wait in the transfer queue behind other jobs while the user
+    // works on: each target is replaced only while it is still what the comparison saw, and
+    // a free name taken only while it is free. A target changed meanwhile keeps the user's
+    // version and is named in the sync's one entry; the other items are synchronised.
+    void queuedCopiesReplaceOnlyWhatWasCompared_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("item"); // the item left alone
+        // clang-format off
+        QTest::newRow("target rewritten, another size") << "rewritten" << "a.txt";
+        QTest::newRow("same size, another date") << "redated" << "a.txt";
+        QTest::newRow("rewritten in place as it is replaced") << "inPlace" << "a.txt";
+        QTest::newRow("a file appeared where nothing was") << "appeared" << "nuovo.txt";
+        QTest::newRow("a folder where a file was") << "folderForFile" << "a.txt";
+        QTest::newRow("a file where a folder goes") << "fileForFolder" << "cartella";
+        // clang-format on
+    }
+    void queuedCopiesReplaceOnlyWhatWasCompared()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, item);
+        QTemporaryDir dir;
+        const QString L = dir.path() + QStringLiteral("/L");
+        const QString R = dir.path() + QStringLiteral("/R");
+        for (const QString& name : { QStringLiteral("a.txt"), QStringLiteral("b.txt") })
+            newerOnTheLeft(L, R, name);
+        file(L + QStringLiteral("/nuovo.txt"), "nuovo", 5000);
+        file(L + QStringLiteral("/cartella/dentro.txt"), "dentro", 5000);
+        FolderSyncModel m(url(L), url(R));
+        waitAnalysed(m);
+        QCOMPARE(m.plan().size(), 4);
+        const QString target = R + QLatin1Char('/') + item;
+
+        QueueHold hold;
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        QVERIFY(!m.syncProblems()); // nothing had changed when the copies were handed on
+        const std::shared_ptr<TransferJob> job = TransferQueue::shared().jobs().last();
+        QCOMPARE(job->title(), QStringLiteral("Sincronizza «L» ↔ «R» (4 azioni)"));
+        QCOMPARE(job->state().value, TransferJob::State::waiting);
+
+        // The user, while the copies wait.
+        if (change == QLatin1String("rewritten"))
+            file(target, "la versione dell'utente", 5000);
+        else if (change == QLatin1String("redated"))
+            file(target, "RIGHT A.TXT", 7000);
+        else if (change == QLatin1String("inPlace"))
+            g_rewrittenInPlace = QFile::encodeName(target);
+        else if (change == QLatin1String("appeared"))
+            file(target, "dell'utente", 5000);
+        else if (change == QLatin1String("folderForFile"))
+            QVERIFY(QFile::remove(target) && QDir().mkdir(target));
+        else if (change == QLatin1String("fileForFolder"))
+            file(target, "un file", 5000);
+        QByteArray kept;
+        if (QFileInfo(target).isFile())
+            kept = readFile(target);
+        if (change == QLatin1String("inPlace"))
+            kept += " (e altro)";
+
+        const int inTrash = trashedCount(item);
+        TransferWorker::setReplaceHook(rewriteInPlace);
+        const qsizetype logged = ActivityLog::shared().entries().size();
+        hold.release();
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        TransferWorker::setReplaceHook(nullptr);
+        g_rewrittenInPlace.clear();
+
+        // The user's version stays, and nothing of it went to the Trash.
+        if (change == QLatin1String("folderForFile"))
+            QVERIFY(QFileInfo(target).isDir() && QDir(target).isEmpty());
+        else
+            QCOMPARE(readFile(target), kept);
+        QCOMPARE(trashedCount(item), inTrash);
+        QVERIFY(!FileOps::entryExists(QFile::encodeName(R + QStringLiteral("/cartella/cartella"))));
+        // The others are synchronised.
+        for (const QString& other : { QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("nuovo.txt"),
+                 QStringLiteral("cartella/dentro.txt") })
+            if (!other.startsWith(item))
+                QCOMPARE(readFile(R + QLatin1Char('/') + other), readFile(L + QLatin1Char('/') + other));
+        // The sync's one entry names the item left alone.
+        QCOMPARE(job->state().value, TransferJob::State::failed);
+        const QString told = QStringLiteral("1 elemento è cambiato dopo il confronto e non è stato toccato:\n«%1»").arg(item);
+        QCOMPARE(job->state().message, told);
+        QTRY_VERIFY(ActivityLog::shared().entries().size() > logged);
+        const QList<ActivityEntry> log = ActivityLog::shared().entries();
+        const auto entry = std::find_if(log.begin(), log.end(),
+            [&job](const ActivityEntry& e) { return e.title == job->title() && e.outcome == ActivityEntry::Outcome::failed; });
+        QVERIFY(entry != log.end());
+        QCOMPARE(entry->detail.value_or(QString()), told);
+    }
+
+    // Items left alone before the copies were queued and items the queued job leaves are
+    // named together, under one heading, in the sync's one entry.
+    void itemsLeftBeforeAndInTheQueueAreNamedTogether()
+    {
+        QTemporaryDir dir;
+        const QString L = dir.path() + QStringLiteral("/L");
+        const QString R = dir.path() + QStringLiteral("/R");
+        for (const QString& name : { QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") })
+            newerOnTheLeft(L, R, name);
+        file(R + QStringLiteral("/via.txt"), "via", 5000);
+        FolderSyncModel m(url(L), url(R));
+        waitAnalysed(m);
+        m.setMode(SyncMode::mirrorRight);
+        QCOMPARE(m.plan().size(), 4);
+        file(R + QStringLiteral("/a.txt"), "prima della coda", 5000);
+        QFile::remove(R + QStringLiteral("/via.txt"));
+        QueueHold hold;
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        const std::shared_ptr<TransferJob> job = TransferQueue::shared().jobs().last();
+        QCOMPARE(job->state().value, TransferJob::State::waiting);
+        file(R + QStringLiteral("/b.txt"), "riscritto in coda", 5000);
+        hold.release();
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QCOMPARE(readFile(R + QStringLiteral("/a.txt")), QByteArray("prima della coda"));
+        QCOMPARE(readFile(R + QStringLiteral("/b.txt")), QByteArray("riscritto in coda"));
+        QCOMPARE(readFile(R + QStringLiteral("/c.txt")), QByteArray("left c.txt"));
+        QTRY_VERIFY(job->state().isFinal());
+        QCOMPARE(job->state().message,
+            QStringLiteral("2 elementi sono cambiati dopo il confronto e non sono stati toccati:\n«a.txt»\n«b.txt»\n"
+                           "1 elemento non è stato tolto:\n«via.txt»: %1")
+                .arg(FileOps::errorText(ENOENT)));
     }
 
     // A removal that fails is counted, named with its reason, shown and logged; the copies
