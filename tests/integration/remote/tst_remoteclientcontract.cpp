@@ -541,7 +541,7 @@ private slots:
         } catch (const AppError& error) {
             message = error.message();
         }
-        QVERIFY2(message.startsWith(QStringLiteral("Esiste già un elemento con questo nome")), qPrintable(message));
+        QCOMPARE(message, QStringLiteral("Esiste già un elemento con questo nome."));
         QCOMPARE(peer->get(remote + QStringLiteral("/altrui.txt")), QByteArray("altrui"));
         QCOMPARE(peer->get(source + inside), QByteArray("mio"));
         QCOMPARE(peer->names(remote),
