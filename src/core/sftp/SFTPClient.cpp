@@ -1157,7 +1157,8 @@ QString SFTPClient::placeNew(const QString& temp, const QString& path)
                 == 0)
                 return target;
             const QString refusal = sftpError(QStringLiteral("Impossibile rinominare in ") + target);
-            if (attempt >= 16 || !exists(target))
+            // A connection lost on the way is the reason, not a look at the name it can't take.
+            if (attempt >= 16 || failedStep() != StepResult::refused || !exists(target))
                 throw Failure(refusal);
             target = freePath(path);
         }
