@@ -231,7 +231,7 @@ void SingleInstance::serve(const QList<QUrl>& urls)
 {
     QStringList shown;
     for (const QUrl& url : urls)
-        shown << url.toString();
+        shown << url.toString(QUrl::RemovePassword);
     qCDebug(lcInstance).noquote() << "request from a later start:"
                                   << (urls.isEmpty() ? QStringLiteral("new window") : shown.join(QLatin1Char(' ')));
     emit requested(urls);

@@ -139,7 +139,16 @@ void FtpFixtureServer::session(int fd)
                     "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(port >> 8) + ","
                         + QByteArray::number(port & 0xff) + ")");
         } else if (verb == "LIST" || (verb == "MLSD" && m_options.acceptMlsd)) {
-            ok = overData("150 Here comes the listing", "226 Done", [this](int data) { sendAll(data, m_options.listing); });
+            ok = overData("150 Here comes the listing", "226 Done", [this](int data) {
+                if (m_options.trickleMs <= 0 || !m_options.trickleListing) {
+                    sendAll(data, m_options.listing);
+                    return;
+                }
+                for (qsizetype i = 0; i < m_options.listing.size(); ++i) {
+                    if (!sendAll(data, m_options.listing.mid(i, 1)) || !pause(m_options.trickleMs))
+                        return;
+                }
+            });
         } else if (verb == "SIZE" && m_options.sizeCommand) {
             ok = reply(fd, "213 " + QByteArray::number(announced));
         } else if (verb == "RETR") {

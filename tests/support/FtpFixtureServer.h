@@ -27,6 +27,7 @@ public:
         // More than 0: RETR sends, and STOR reads, one byte each trickleMs milliseconds (a
         // server that trickles) until the client leaves.
         int trickleMs = 0;
+        bool trickleListing = false; // with trickleMs, LIST sends its data so too
         QByteArray rntoReply = "250 Renamed"; // the reply to every RNTO, without CRLF
     };
 

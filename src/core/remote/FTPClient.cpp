@@ -185,6 +185,11 @@ void FTPClient::rename(const QString& from, const QString& to)
 {
     checkNoControlCharacters(from);
     checkNoControlCharacters(to);
+    // Many servers rename onto an existing file, replacing it: the check stands right
+    // before the rename, and a name another program takes in the round trip between them
+    // is the gap FTP leaves (it has no rename that refuses an existing name).
+    if (takenByAnother(from, to))
+        throw RemoteError(nameTakenText());
     command({ QStringLiteral("RNFR ") + absolute(from), QStringLiteral("RNTO ") + absolute(to) });
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <mutex>
 
 namespace
@@ -48,6 +49,20 @@ QString RemoteClient::freePath(const QString& path)
     return RemotePaths::join(folder, FileNaming::unique(RemotePaths::lastComponent(path), [this, &folder](const QString& name) {
         return exists(RemotePaths::join(folder, name));
     }));
+}
+
+bool RemoteClient::takenByAnother(const QString& from, const QString& to)
+{
+    if (from.compare(to, Qt::CaseInsensitive) != 0)
+        return exists(to);
+    const QString name = RemotePaths::lastComponent(to);
+    const QList<RemoteEntry> entries = list(RemotePaths::parent(to));
+    return std::any_of(entries.cbegin(), entries.cend(), [&name](const RemoteEntry& entry) { return entry.name == name; });
+}
+
+QString RemoteClient::nameTakenText()
+{
+    return tr("Esiste già un elemento con questo nome.");
 }
 
 void RemoteClient::setReplaceHook(ReplaceHook hook)

@@ -98,6 +98,14 @@ public:
     // " 2", " 3"… before the extension.
     QString freePath(const QString& path);
 
+    // Whether an item other than `from` itself stands at `to`. When the two differ only in
+    // case, a server that ignores case answers for the item itself: the listing tells them
+    // apart. Any failure other than a definite "not found" is thrown.
+    bool takenByAnother(const QString& from, const QString& to);
+    // A rename's refusal of a name another item holds, the same for every protocol and for
+    // this computer's files.
+    static QString nameTakenText();
+
     // For tests that stop a replacement between two steps: called on the client's thread
     // as each step is reached (none: nothing is called).
     static void setReplaceHook(ReplaceHook hook);

@@ -395,6 +395,12 @@ void S3Client::rename(const QString& from, const QString& to)
     // Onto itself: copying and then deleting the source would destroy it.
     if (source.bucket == target.bucket && withoutTrailingSlashes(source.key) == withoutTrailingSlashes(target.key))
         return;
+    // A copy onto a key replaces it without a word, and S3 has no copy that refuses an
+    // existing key (the test server ignores If-None-Match on a copy as on a PUT): the
+    // check stands right before the copies, and a key another program writes in the round
+    // trip between them is the gap that remains. Jobs of ours hold their names meanwhile.
+    if (takenByAnother(from, to))
+        throw RemoteError(nameTakenText());
     bool folder = false;
     try {
         folder = info(from, false).isDirectory;

@@ -312,6 +312,9 @@ void WebDAVClient::rename(const QString& from, const QString& to)
     CurlRequest r = request(url(from, false), QStringLiteral("MOVE"));
     r.headers << QStringLiteral("Destination: ") + url(to, false) << QStringLiteral("Overwrite: F");
     const CurlResult result = perform(r);
+    // "Overwrite: F" makes the server itself refuse a name another item holds.
+    if (result.status == 412)
+        throw RemoteError(nameTakenText());
     if (!accepted(result.status, { 201, 204 }))
         throwStatus(result.status);
 }

@@ -1083,9 +1083,11 @@ void MultiRename::perform(const QList<RenamePair>& pairs, const std::function<vo
     QList<Staged> planned;
     planned.reserve(pairs.size());
     for (const RenamePair& pair : pairs) {
-        if (!pair.from.isLocalFile() || !pair.to.isLocalFile())
-            fail(tr("«%1» non è un file locale.")
-                     .arg(pair.from.isLocalFile() ? pair.to.toDisplayString() : pair.from.toDisplayString()));
+        if (!pair.from.isLocalFile() || !pair.to.isLocalFile()) {
+            // Named by its path, never by the address (user and all) a server's item has.
+            const QUrl& other = pair.from.isLocalFile() ? pair.to : pair.from;
+            fail(tr("«%1» non è un file locale.").arg(FileOps::displayPath(other.path(QUrl::FullyDecoded))));
+        }
         const QString from = FileOps::localPath(pair.from);
         planned.append(
             { childPath(parentPath(from), temporaryPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()), from,

@@ -10,6 +10,7 @@
 #include "core/files/PaneHooks.h"
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteError.h"
+#include "core/sftp/SFTPClient.h"
 #include "core/transfers/JobControl.h"
 #include "core/transfers/TransferQueue.h"
 #include "platform/AppPaths.h"
@@ -109,6 +110,8 @@ std::optional<RemoteEditing::ServerState> stateOf(const std::optional<RemoteClie
 struct Box {
     // What the server holds that was fetched or sent by this job; none when that can't be told.
     std::optional<RemoteEditing::ServerState> state;
+    // The new content of a replacement this job's cut connection left to the next one.
+    std::optional<RemoteReplaceRecord::Identity> left;
 };
 
 void dismissJob(const JobControl& control)
@@ -362,7 +365,12 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 } catch (const RemoteNotFound&) {
                     now.reset();
                 }
-                if (!session.onServer || now != session.onServer) {
+                // An upload of ours whose replacement a later connection finished left our
+                // content: the very file it wrote, of the size it sent, stands there.
+                auto* sftp = dynamic_cast<SFTPClient*>(client.get());
+                const bool finishedOurs
+                    = now && now != session.onServer && session.leftReplace && sftp && sftp->holds(path, *session.leftReplace);
+                if (!finishedOurs && (!session.onServer || now != session.onServer)) {
                     // The question runs on the GUI thread; this job waits for it.
                     auto answer = std::make_shared<std::promise<bool>>();
                     std::future<bool> answered = answer->get_future();
@@ -409,6 +417,9 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 if (after && after->size == quint64(sig.size) && signature(session.local) == sig)
                     box->state = after;
             } catch (...) {
+                if (auto* sftp = dynamic_cast<SFTPClient*>(client.get());
+                    sftp && sftp->leftReplace() && sftp->leftReplace()->size == sig.size)
+                    box->left = sftp->leftReplace();
                 client->close();
                 throw;
             }
@@ -432,6 +443,7 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 current->lastSync = QDateTime::currentDateTime();
                 current->uploaded = true;
                 current->onServer = box->state;
+                current->leftReplace.reset();
                 current->failures = 0;
                 current->retryAt = QDateTime();
                 current->message.clear();
@@ -447,6 +459,9 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 current->status = Session::Status::skipped;
                 current->declined = sig;
             } else if (current->status == Session::Status::uploading) {
+                // Kept through later failures that never reached the server.
+                if (box->left)
+                    current->leftReplace = box->left;
                 current->status = Session::Status::failed;
                 current->message = tr("Invio non riuscito: vedi il registro delle attività");
                 current->failures += 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/remote/RemoteReplaceRecord.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -58,6 +60,11 @@ public:
         // download or the last upload, when it matched what was fetched or sent. None when
         // it did not: the next upload asks.
         std::optional<ServerState> onServer;
+        // The new content of a failed upload whose replacement on the server was cut between
+        // two steps (over SFTP), as the server described it once written whole: the next
+        // connection may finish that replacement, and a file that is then this very one is
+        // ours. None after any other end of an upload.
+        std::optional<RemoteReplaceRecord::Identity> leftReplace;
         Signature signature; // what the server holds: the copy as downloaded or last sent
         std::optional<Signature> declined; // a state the user chose not to send: not offered again, still unsent
         std::optional<Signature> pending;

@@ -26,17 +26,6 @@ std::shared_ptr<RemoteSession> sessionOf(const QUrl& url)
     return session;
 }
 
-// Whether another item already stands at `to`. When the names differ only in case, a
-// server that ignores case answers for the item itself: the listing tells them apart.
-bool taken(RemoteClient& client, const QString& from, const QString& to)
-{
-    if (from.compare(to, Qt::CaseInsensitive) != 0)
-        return client.exists(to);
-    const QString name = RemotePaths::lastComponent(to);
-    const QList<RemoteEntry> entries = client.list(RemotePaths::parent(to));
-    return std::any_of(entries.cbegin(), entries.cend(), [&name](const RemoteEntry& entry) { return entry.name == name; });
-}
-
 QString serverPath(const QUrl& url)
 {
     return RemoteEndpoint::path(url);
@@ -49,7 +38,7 @@ RemoteNameRegistry::Reservation holdName(const QUrl& url)
     std::optional<RemoteNameRegistry::Reservation> held
         = RemoteNameRegistry::shared().tryReserve(*RemoteEndpoint::fromUrl(url), serverPath(url));
     if (!held)
-        throw RemoteError(QCoreApplication::translate("RemoteProvider", "Esiste già un elemento con questo nome."));
+        throw RemoteError(RemoteClient::nameTakenText());
     return std::move(*held);
 }
 } // namespace
@@ -120,10 +109,10 @@ void RemoteProvider::rename(const QUrl& from, const QUrl& to) const
     const RemoteNameRegistry::Reservation held = holdName(to);
     session->perform(
         [fromPath, toPath](RemoteClient& client) {
-            // FTP servers and S3 replace what stands at the new name without a word; a
-            // rename in the pane must never destroy another item.
-            if (taken(client, fromPath, toPath))
-                throw RemoteError(QCoreApplication::translate("RemoteProvider", "Esiste già un elemento con questo nome."));
+            // Every client's rename refuses a taken name; asking first refuses a name taken
+            // before the call without any attempt on the server.
+            if (client.takenByAnother(fromPath, toPath))
+                throw RemoteError(RemoteClient::nameTakenText());
             client.rename(fromPath, toPath);
         },
         RemoteSession::Retry::never, deadline());

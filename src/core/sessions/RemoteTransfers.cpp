@@ -493,8 +493,9 @@ std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destinat
     // component: a name that can't be one entry would land elsewhere.
     for (const QUrl& url : sources) {
         if (!FileNaming::isSafeEntryName(lastComponent(url)))
-            return tr("Impossibile trasferire «%1»: non è il nome di un elemento.")
-                .arg(url.toDisplayString(QUrl::PreferLocalFile));
+            return tr("Impossibile trasferire «%1» da %2: non è il nome di un elemento.")
+                .arg(FileOps::displayPath(url.isLocalFile() ? url.toLocalFile() : RemoteEndpoint::path(url)),
+                    placeName(RemoteEndpoint::fromUrl(url)));
     }
     QList<QUrl> remote;
     QList<QUrl> locals;

@@ -113,7 +113,18 @@ class StallWatch
 {
 public:
     // `n` bytes moved since the last call; throws once too few moved over the stall time.
-    void moved(qint64 n, const QString& name)
+    void moved(qint64 n, const QString& name) { check(n, QStringLiteral("Trasferimento di %1 interrotto").arg(name)); }
+    // The same for a folder listing, `n` bytes of entries received since the last call.
+    void listed(qint64 n, const QString& folder)
+    {
+        check(n, QStringLiteral("Lettura della cartella «%1» interrotta").arg(folder));
+    }
+    // After a wait of the program's own.
+    void resume() { m_resumed = Clock::now(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void check(qint64 n, const QString& what)
     {
         const Clock::time_point now = Clock::now();
         m_waited += now - m_resumed;
@@ -123,19 +134,14 @@ public:
         if (m_waited < window)
             return;
         if (m_bytes < CurlSession::stallBytesPerSecond * window.count())
-            throw SFTPClient::Failure(QStringLiteral("Trasferimento di %1 interrotto: il server ha quasi smesso di rispondere "
-                                                     "(meno di %2 byte al secondo per %3 secondi)")
-                                          .arg(name)
-                                          .arg(CurlSession::stallBytesPerSecond)
-                                          .arg(window.count()));
+            throw SFTPClient::Failure(
+                QStringLiteral("%1: il server ha quasi smesso di rispondere (meno di %2 byte al secondo per %3 secondi)")
+                    .arg(what)
+                    .arg(CurlSession::stallBytesPerSecond)
+                    .arg(window.count()));
         m_waited = {};
         m_bytes = 0;
     }
-    // After a wait of the program's own.
-    void resume() { m_resumed = Clock::now(); }
-
-private:
-    using Clock = std::chrono::steady_clock;
     Clock::time_point m_resumed = Clock::now();
     Clock::duration m_waited {};
     qint64 m_bytes = 0;
@@ -554,6 +560,11 @@ QList<RemoteEntry> SFTPClient::list(const QString& folder)
     // libssh2 answers 0 both at the end of the folder and for an entry with an empty name;
     // only an entry fills the attributes, so a mark left in them tells the end.
     constexpr unsigned long kUntouched = ~0UL;
+    // A server that trickles its entries (each in time for libssh2's wait, a few bytes a
+    // second in all) ends as a trickling transfer does; an entry counts its name and the
+    // least its attributes take on the wire.
+    constexpr qint64 kEntryBytes = 16;
+    StallWatch stall;
     for (qsizetype received = 0;; ++received) {
         // A server may list without end: the listing stays cancellable and bounded.
         if (received % 256 == 0)
@@ -569,6 +580,7 @@ QList<RemoteEntry> SFTPClient::list(const QString& folder)
             handle.reset();
             throw Failure(message);
         }
+        stall.listed(kEntryBytes + rc, folder);
         entries.count();
         const QByteArrayView bytes(name.constData(), std::min(rc, int(name.size())));
         // A name from the server becomes a local file name in downloads: only a single,
@@ -649,8 +661,26 @@ void SFTPClient::rename(const QString& from, const QString& to)
     // Never with the overwrite flag: a rename must not destroy what stands at the target.
     if (libssh2_sftp_rename_ex(m_sftp, f.constData(), unsigned(f.size()), t.constData(), unsigned(t.size()),
             LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE)
-        != 0)
+        != 0) {
+        // Servers of the common protocol version refuse an existing name with a bare
+        // "failure": the name taken is the reason when something stands there.
+        const bool answered = libssh2_session_last_errno(m_connection.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL;
+        const unsigned long status = answered ? libssh2_sftp_last_error(m_sftp) : LIBSSH2_FX_OK;
+        if (status == LIBSSH2_FX_FILE_ALREADY_EXISTS)
+            throw RemoteError(nameTakenText());
+        if (status == LIBSSH2_FX_FAILURE) {
+            const QString message = sftpError(QStringLiteral("Impossibile rinominare in ") + to);
+            bool taken = false;
+            try {
+                taken = takenByAnother(from, to);
+            } catch (const RemoteError&) {
+            }
+            if (taken)
+                throw RemoteError(nameTakenText());
+            throw Failure(message);
+        }
         fail(QStringLiteral("Impossibile rinominare in ") + to);
+    }
 }
 
 void SFTPClient::remove(const QString& path, bool isDirectory)
@@ -761,6 +791,12 @@ SFTPClient::Seen SFTPClient::look(const QString& path, RemoteReplaceRecord::Iden
         identity->gid = qint64(attrs.gid);
     }
     return Seen::present;
+}
+
+bool SFTPClient::holds(const QString& path, const RemoteReplaceRecord::Identity& identity)
+{
+    RemoteReplaceRecord::Identity now;
+    return look(path, &now) == Seen::present && now == identity;
 }
 
 SFTPClient::StepResult SFTPClient::failedStep() const
@@ -949,6 +985,8 @@ QString SFTPClient::replaceWith(const QString& temp, const QString& target, cons
         entry.release();
         if (recorded && settleAfresh(record))
             return remotePath;
+        if (recorded)
+            m_leftReplace = record.written;
         QString where;
         if (phase == ReplacePhase::aside)
             where = QStringLiteral("La connessione con il server si è interrotta mentre «%1» veniva sostituito: il nuovo "
@@ -1106,20 +1144,28 @@ void SFTPClient::settleLeftReplaces() noexcept
 
 QString SFTPClient::placeNew(const QString& temp, const QString& path)
 {
+    reached(ReplaceStep::written);
     const QByteArray t = bytesOf(temp);
     QString target = path;
-    for (int attempt = 0;; ++attempt) {
-        const QByteArray g = bytesOf(target);
-        // Without the overwrite flag: a server of protocol version 3 (OpenSSH) links the new
-        // name, which fails when it is taken, so nothing there is ever replaced.
-        if (libssh2_sftp_rename_ex(m_sftp, t.constData(), unsigned(t.size()), g.constData(), unsigned(g.size()),
-                LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE)
-            == 0)
-            return target;
-        const QString refusal = sftpError(QStringLiteral("Impossibile rinominare in ") + target);
-        if (attempt >= 16 || !exists(target))
-            throw Failure(refusal);
-        target = freePath(path);
+    try {
+        for (int attempt = 0;; ++attempt) {
+            const QByteArray g = bytesOf(target);
+            // Without the overwrite flag: a server of protocol version 3 (OpenSSH) links the
+            // new name, which fails when it is taken, so nothing there is ever replaced.
+            if (libssh2_sftp_rename_ex(m_sftp, t.constData(), unsigned(t.size()), g.constData(), unsigned(g.size()),
+                    LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE)
+                == 0)
+                return target;
+            const QString refusal = sftpError(QStringLiteral("Impossibile rinominare in ") + target);
+            // A connection lost on the way is the reason, not a look at the name it can't take.
+            if (attempt >= 16 || failedStep() != StepResult::refused || !exists(target))
+                throw Failure(refusal);
+            target = freePath(path);
+        }
+    } catch (...) {
+        // The temporary holds the whole content: if it stays, it is named as such.
+        m_whole.insert(temp, lastComponent(path));
+        throw;
     }
 }
 
@@ -1137,6 +1183,8 @@ void SFTPClient::dropTemporary(const QString& temp) noexcept
     try {
         if (!removeTemporary(temp))
             m_stranded.append(temp);
+        else
+            m_whole.remove(temp);
     } catch (...) {
         // Out of memory: nothing more can be done for it.
     }
@@ -1171,9 +1219,22 @@ QString SFTPClient::tellingStranded(SFTPClient& writer, const std::function<QStr
     } catch (const AppError& error) {
         // The helpers may still serve where the transfer's own connection is gone.
         const QStringList stranded = SFTPHelpers::removeStranded(writer);
-        if (stranded.isEmpty())
+        // A temporary whose rename failed holds the whole content: it is named as a
+        // complete copy, the others as incomplete.
+        const QHash<QString, QString> whole = std::exchange(writer.m_whole, {});
+        QStringList incomplete;
+        QStringList parts { error.message() };
+        for (const QString& temp : stranded) {
+            if (whole.contains(temp))
+                parts << keptNewText(whole.value(temp), lastComponent(temp), false);
+            else
+                incomplete << temp;
+        }
+        if (parts.size() == 1 && incomplete.isEmpty())
             throw;
-        const QString message = error.message() + QLatin1Char(' ') + SFTPHelpers::strandedText(stranded);
+        if (!incomplete.isEmpty())
+            parts << SFTPHelpers::strandedText(incomplete);
+        const QString message = parts.join(QLatin1Char(' '));
         // The kind of the failure stays: callers tell a partial copy, or one that went
         // through with a notice, from a failure.
         if (dynamic_cast<const RemotePartial*>(&error))

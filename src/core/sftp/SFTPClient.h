@@ -6,6 +6,7 @@
 #include "core/sftp/SFTPHelpers.h"
 #include "core/sftp/SSH2Connection.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -87,6 +88,13 @@ public:
     void open(const QString& host, int port, const SSH2Connection::Credentials& credentials, bool settle = true);
     // What open() did with the replacements it took up, one sentence each.
     QStringList settledReplaces() const { return m_settled; }
+    // The complete new content of a replacement whose connection was cut between two steps
+    // and whose record waits for the next connection, as the server described it when it
+    // was written; none when this client left no such replacement.
+    const std::optional<RemoteReplaceRecord::Identity>& leftReplace() const { return m_leftReplace; }
+    // Whether `path` is, now, the very file described by `identity` (size, date, type and
+    // permissions, owner): a replacement left between two steps was finished with it.
+    bool holds(const QString& path, const RemoteReplaceRecord::Identity& identity);
 
     QString realpath(const QString& path) override;
     QList<RemoteEntry> list(const QString& folder) override;
@@ -258,7 +266,11 @@ private:
     int m_port = 0;
     SSH2Connection::Credentials m_credentials;
     QStringList m_stranded; // temporary files of failed writes that could not be removed yet
+    // Of those, the ones whose content was complete (the rename onto their name failed),
+    // with the name each was written for.
+    QHash<QString, QString> m_whole;
     QStringList m_settled; // what open() did with replacements left between two steps
+    std::optional<RemoteReplaceRecord::Identity> m_leftReplace; // see leftReplace()
     QString m_serverKey; // this server in the records of replacements (kept by the helpers too)
     SFTPHelpers m_helpers { *this };
 };

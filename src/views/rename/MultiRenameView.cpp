@@ -6,10 +6,12 @@
 
 #include "core/files/FileBrowserModel.h"
 #include "core/remote/RemoteScheme.h"
+#include "core/remote/ServerNames.h"
 #include "core/rename/MultiRenameError.h"
 #include "core/rename/MultiRenameHistory.h"
 #include "core/rename/MultiRenameModel.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/FileOps.h"
 #include "views/base/NamePrompt.h"
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
@@ -126,7 +128,7 @@ std::optional<QString> MultiRenameView::refusal(const QList<QUrl>& urls)
     for (const QUrl& url : urls) {
         if (!url.isLocalFile() || RemoteScheme::isRemote(url))
             return tr("La rinomina multipla funziona solo con i file di questo computer: «%1» è su un server.")
-                .arg(url.fileName().isEmpty() ? url.toDisplayString(QUrl::RemovePassword) : url.fileName());
+                .arg(url.fileName().isEmpty() ? ServerNames::of(url) : FileOps::displayPath(url.fileName(QUrl::FullyDecoded)));
     }
     return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "core/remote/RemoteClient.h"
 #include "core/remote/S3Client.h"
 #include "core/remote/WebDAVClient.h"
+#include "core/sftp/SFTPClient.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -510,6 +511,44 @@ private slots:
         client->close();
     }
 
+    // A rename never replaces another item: FTP servers (proftpd among them) and S3's copy
+    // would replace it without a word, SFTP's servers refuse with a bare failure. What stood
+    // at the new name stays as it was, the item keeps its name, and the message says the
+    // name is taken.
+    void renameOntoTakenNameRefuses_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<bool>("folder");
+        for (const Protocol& protocol : protocols) {
+            QTest::addRow("%s, file", protocol.name) << QString::fromLatin1(protocol.name) << false;
+            QTest::addRow("%s, folder", protocol.name) << QString::fromLatin1(protocol.name) << true;
+        }
+    }
+    void renameOntoTakenNameRefuses()
+    {
+        QFETCH(bool, folder);
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        const QString source = remote + (folder ? QStringLiteral("/mia cartella") : QStringLiteral("/mio.txt"));
+        const QString inside = folder ? QStringLiteral("/dentro.txt") : QString();
+        peer->put(source + inside, "mio");
+        peer->put(remote + QStringLiteral("/altrui.txt"), "altrui");
+        auto client = peer->open();
+        QString message;
+        try {
+            client->rename(source, remote + QStringLiteral("/altrui.txt"));
+        } catch (const AppError& error) {
+            message = error.message();
+        }
+        QCOMPARE(message, QStringLiteral("Esiste già un elemento con questo nome."));
+        QCOMPARE(peer->get(remote + QStringLiteral("/altrui.txt")), QByteArray("altrui"));
+        QCOMPARE(peer->get(source + inside), QByteArray("mio"));
+        QCOMPARE(peer->names(remote),
+            (QStringList { QStringLiteral("altrui.txt"), QLatin1String(folder ? "mia cartella" : "mio.txt") }));
+        client->close();
+    }
+
     // A tree goes up and comes back down as it was: nested folders, hidden files, names
     // with spaces and accents.
     void treeMakesTheRoundTrip_data() { addProtocolRows(); }
@@ -613,6 +652,61 @@ private slots:
             QCOMPARE(peer->names(remote), names);
         }
         next->close();
+    }
+
+    // A new file (an upload, or over SFTP a copy from one server to another) whose
+    // connection dies between its complete temporary copy and the rename onto its name:
+    // the message names the temporary as the whole content, never as an incomplete file.
+    void newNameCutBeforeItsName_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<bool>("relay");
+        for (const Protocol& protocol : protocols)
+            QTest::addRow("%s, upload", protocol.name) << QString::fromLatin1(protocol.name) << false;
+        QTest::newRow("sftp, between servers") << QStringLiteral("sftp") << true;
+    }
+    void newNameCutBeforeItsName()
+    {
+        QFETCH(bool, relay);
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        const QByteArray fresh = "il nuovo contenuto, tutto intero";
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/notes.txt");
+        TestEnvironment::writeFile(local, fresh);
+        if (relay)
+            peer->put(remote + QStringLiteral("/origine.txt"), fresh);
+        TcpRelay cutter(peer->port());
+        QVERIFY(cutter.start());
+        auto client = peer->openAt(cutter.port());
+        auto source = relay ? peer->open() : nullptr;
+        QString message;
+        {
+            const ReplaceSteps::AtStep stop(RemoteClient::ReplaceStep::written, [&cutter] { cutter.cut(); });
+            try {
+                if (relay)
+                    static_cast<SFTPClient*>(source.get())
+                        ->relay(remote + QStringLiteral("/origine.txt"), false, *static_cast<SFTPClient*>(client.get()),
+                            remote + QStringLiteral("/notes.txt"), QString(), {});
+                else
+                    client->upload(local, remote + QStringLiteral("/notes.txt"), QString(), {}, RemoteClient::WriteMode::newName);
+            } catch (const AppError& error) {
+                message = error.message();
+            }
+            QVERIFY(stop.done());
+        }
+        client->close();
+        if (source)
+            source->close();
+        const QStringList names = peer->names(remote);
+        const QString temp = ReplaceSteps::hiddenName(names, QStringLiteral(".part"));
+        QVERIFY2(!temp.isEmpty(), qPrintable(message + QLatin1Char(' ') + names.join(QLatin1Char(' '))));
+        QVERIFY(!names.contains(QStringLiteral("notes.txt")));
+        QCOMPARE(peer->get(remote + QLatin1Char('/') + temp), fresh);
+        QVERIFY2(message.contains(QStringLiteral("«%1»").arg(temp)) && message.contains(QStringLiteral("completo"))
+                && message.contains(QStringLiteral("«notes.txt»")),
+            qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("incomplet")), qPrintable(message));
     }
 
     // A server that refuses renames (an upload-only account) gets the file written under

@@ -52,16 +52,21 @@ private slots:
     {
         QTest::addColumn<QString>("scheme");
         QTest::addColumn<bool>("upload");
-        QTest::newRow("FTP download") << QStringLiteral("ftp") << false;
-        QTest::newRow("FTP upload") << QStringLiteral("ftp") << true;
-        QTest::newRow("WebDAV download") << QStringLiteral("dav") << false;
-        QTest::newRow("S3 download") << QStringLiteral("s3") << false;
+        QTest::addColumn<bool>("listing"); // a folder listing instead of a transfer
+        QTest::newRow("FTP download") << QStringLiteral("ftp") << false << false;
+        QTest::newRow("FTP upload") << QStringLiteral("ftp") << true << false;
+        QTest::newRow("FTP listing") << QStringLiteral("ftp") << false << true;
+        QTest::newRow("WebDAV download") << QStringLiteral("dav") << false << false;
+        QTest::newRow("WebDAV listing") << QStringLiteral("dav") << false << true;
+        QTest::newRow("S3 download") << QStringLiteral("s3") << false << false;
+        QTest::newRow("S3 listing") << QStringLiteral("s3") << false << true;
     }
 
     void tricklingServerEnds()
     {
         QFETCH(QString, scheme);
         QFETCH(bool, upload);
+        QFETCH(bool, listing);
         const QByteArray content(1000, 't');
         FtpFixtureServer ftp;
         HttpFixtureServer http;
@@ -72,6 +77,7 @@ private slots:
             options.listing = "-rw-r--r-- 1 u g 1000 Jan 1 2020 a.bin\r\n";
             options.file = content;
             options.trickleMs = trickleMs;
+            options.trickleListing = listing;
             // The connection that trickles is held; the removal of an upload's temporary
             // copy comes on another.
             ftp.setConcurrent(true);
@@ -83,6 +89,9 @@ private slots:
             QVERIFY(http.start([&](const HttpFixtureServer::Request& r) -> HttpFixtureServer::Reply {
                 if (r.method == "GET" && (r.path() == "/a.bin" || r.path() == "/b/a.bin"))
                     return { 200, content, {}, trickleMs };
+                // The body of a listing, long enough to outlast the stall time: it is never read.
+                if (r.method == "PROPFIND" || (r.method == "GET" && r.path() == "/b"))
+                    return { r.method == "PROPFIND" ? 207 : 200, content, {}, trickleMs };
                 return { 404, {}, {} };
             }));
             port = http.port();
@@ -102,7 +111,10 @@ private slots:
 
         const QString local = TestEnvironment::makeTempDir();
         QString error;
-        if (upload) {
+        if (listing) {
+            error = failureOf(
+                *client, [&] { client->list(scheme == QLatin1String("s3") ? QStringLiteral("/b") : QStringLiteral("/")); });
+        } else if (upload) {
             // More than the sockets between the two ends hold, so the sending waits on the server.
             QFile file(local + QStringLiteral("/grande.bin"));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -117,6 +129,8 @@ private slots:
         }
         client->close();
         QCOMPARE(error, QStringLiteral("Il server non risponde (tempo scaduto)."));
+        if (listing)
+            return;
         if (upload) {
             // The temporary copy on the server goes again.
             QVERIFY(std::any_of(ftp.commands().cbegin(), ftp.commands().cend(),

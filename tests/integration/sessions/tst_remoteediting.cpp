@@ -1,8 +1,10 @@
 #include "ApacheDavServer.h"
 #include "ProftpdServer.h"
+#include "ReplaceSteps.h"
 #include "S3rverServer.h"
 #include "SessionFixture.h"
 #include "SshdServer.h"
+#include "TcpRelay.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
@@ -10,6 +12,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/remote/S3Client.h"
 #include "core/sessions/RemoteEditing.h"
+#include "core/sessions/RemotePool.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/shares/NetworkShareStore.h"
 #include "core/transfers/TransferQueue.h"
@@ -161,6 +164,17 @@ class TestRemoteEditing : public QObject
         }
         file.url = file.config.endpoint.url(path);
         return file;
+    }
+
+    // The copies `editing` launches go to `launched`, the names it asks about to `asked`,
+    // and every question is answered "no".
+    static void recordAndDecline(RemoteEditing& editing, QStringList* launched, QStringList* asked)
+    {
+        editing.launchHook = [launched](const QString& local, const QString&) { launched->append(local); };
+        editing.askOverwrite = [asked](const QString& about, std::function<void(bool)> answer) {
+            asked->append(about);
+            answer(false);
+        };
     }
 
 private slots:
@@ -404,6 +418,64 @@ private slots:
             TransferQueue::shared().dismiss(job);
     }
 
+    // An upload whose replacement on the server was cut between two steps, and that the
+    // next connection finished, left the edit's own content under the name: the retry takes
+    // it for ours (the very file the upload wrote, of the size it sent) and asks nothing.
+    // A file that changed after that is another writer's, and is asked about.
+    void finishedReplaceOfOursIsNotAskedAbout_data()
+    {
+        QTest::addColumn<bool>("changedAfter");
+        QTest::newRow("ours") << false;
+        QTest::newRow("another file took the name") << true;
+    }
+    void finishedReplaceOfOursIsNotAskedAbout()
+    {
+        QFETCH(bool, changedAfter);
+        TcpRelay relay(quint16(m_sftp.port()));
+        QVERIFY(relay.start());
+        RemoteConfig config = sftpConfig(m_sftp);
+        config.endpoint.port = relay.port();
+        QCOMPARE(connectPool(config), QString());
+        const QString folder = m_sftp.makeDataDir(QStringLiteral("tagliata"));
+        const QString disk = folder + QStringLiteral("/nota.txt");
+        save(disk, "originale", 1700000000);
+        m_sftp.giveToUser(folder);
+        RemoteEditing editing;
+        QStringList launched;
+        QStringList asked;
+        recordAndDecline(editing, &launched, &asked);
+        editing.open(config.endpoint.url(disk));
+        QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
+        {
+            // The connection dies once the original went aside, before the new content took
+            // the name: the record of the replacement waits for the next connection.
+            const ReplaceSteps::AtStep stop(RemoteClient::ReplaceStep::setAside, [&relay] { relay.cut(); });
+            save(launched.first(), "modifica tagliata", 1700000100);
+            QTRY_VERIFY_WITH_TIMEOUT(editing.sessions().first().failures >= 1, 30000);
+            QVERIFY(stop.done());
+        }
+        QVERIFY(editing.sessions().first().leftReplace.has_value());
+        if (changedAfter) {
+            // Meanwhile another writer puts a file of its own under the free name: the next
+            // connection leaves the replacement as it stands, and the file is not ours.
+            save(disk, "cambiata da un altro", 1700000200);
+            relay.restore();
+            QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList { QStringLiteral("nota.txt") }, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::skipped, 20000);
+            QCOMPARE(readFile(disk), QByteArray("cambiata da un altro"));
+        } else {
+            relay.restore();
+            QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 30000);
+            QCOMPARE(asked, QStringList());
+            QCOMPARE(readFile(disk), QByteArray("modifica tagliata"));
+            QVERIFY(!editing.sessions().first().leftReplace);
+            QCOMPARE(editing.waitingEdits(), 0);
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "nota.txt" });
+        }
+        editing.stop(editing.sessions().first().id);
+        RemotePool::shared().disconnect(config.endpoint);
+    }
+
     // Another writer's change is never overwritten without a question: one that kept the
     // file's date (and on S3 its size too, where only the object's tag tells), and one made
     // right after an upload of ours, before the server's state was read back.
@@ -424,12 +496,8 @@ private slots:
         const QString name = file.url.fileName();
         RemoteEditing editing;
         QStringList launched;
-        editing.launchHook = [&launched](const QString& local, const QString&) { launched.append(local); };
         QStringList asked;
-        editing.askOverwrite = [&asked](const QString& about, std::function<void(bool)> answer) {
-            asked.append(about);
-            answer(false);
-        };
+        recordAndDecline(editing, &launched, &asked);
         editing.open(file.url);
         QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
         const QString local = launched.first();

@@ -603,9 +603,15 @@ private slots:
         noUser.setUserName(QString());
         QCOMPARE(RemoteTransfers::transfer({ QUrl::fromLocalFile("/etc/hostname") }, noUser, false),
             std::optional<QString>(QStringLiteral("Indirizzo remoto non valido.")));
-        QVERIFY(RemoteTransfers::transfer({ sftp(QStringLiteral("/")) }, QUrl::fromLocalFile(m_a), false)
-                    ->contains(QStringLiteral("non è il nome di un elemento")));
-        QVERIFY(RemoteTransfers::transfer({ sftp(m_a + "/..") }, QUrl::fromLocalFile(m_a), false));
+        // The item that is no entry's name is named by its path and its server as the user
+        // knows them, never by the address the program reaches it by.
+        const QString server = ServerNames::of(sftp(QStringLiteral("/")));
+        QCOMPARE(RemoteTransfers::transfer({ sftp(QStringLiteral("/")) }, QUrl::fromLocalFile(m_a), false),
+            std::optional<QString>(
+                QStringLiteral("Impossibile trasferire «/» da «%1»: non è il nome di un elemento.").arg(server)));
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/..") }, QUrl::fromLocalFile(m_a), false),
+            std::optional<QString>(
+                QStringLiteral("Impossibile trasferire «%1/..» da «%2»: non è il nome di un elemento.").arg(m_a, server)));
         QVERIFY(titles().isEmpty());
         // A server that is no longer connected when the job starts.
         RemoteConfig gone = sftpConfig(m_sftp);

@@ -145,13 +145,12 @@ private slots:
         QVERIFY(QFileInfo(local(QStringLiteral("rinominata"))).isDir());
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("nuova"))));
 
-        // Renaming onto an existing name never replaces it.
+        // Renaming onto an existing name never replaces it, and says the name is taken.
         TestEnvironment::writeFile(local(QStringLiteral("uno")), "uno");
         TestEnvironment::writeFile(local(QStringLiteral("due")), "due");
         m_server.giveToUser(m_root);
-        const QString message = errorOf([&] { m_client->rename(local(QStringLiteral("uno")), local(QStringLiteral("due"))); });
-        QVERIFY2(message.startsWith(QStringLiteral("Impossibile rinominare in %1: ").arg(local(QStringLiteral("due")))),
-            qPrintable(message));
+        QCOMPARE(errorOf([&] { m_client->rename(local(QStringLiteral("uno")), local(QStringLiteral("due"))); }),
+            QStringLiteral("Esiste già un elemento con questo nome."));
         QCOMPARE(read(local(QStringLiteral("uno"))), QByteArray("uno"));
         QCOMPARE(read(local(QStringLiteral("due"))), QByteArray("due"));
     }

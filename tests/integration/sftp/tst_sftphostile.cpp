@@ -262,28 +262,48 @@ private slots:
     }
 
     // A server that trickles: each read is answered before libssh2's wait runs out, but
-    // with one byte. The download ends as a libcurl client's would, once fewer than 16
-    // bytes a second came for the stall time (shortened here), and leaves nothing behind.
+    // with one byte; a folder listing gets one name per answer. The download, or the
+    // listing long before its entry cap, ends as a libcurl client's would, once fewer than
+    // 16 bytes a second came for the stall time (shortened here), and leaves nothing behind.
+    void tricklingServerEnds_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("listing");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("download") << QStringLiteral("trickle 100000 100") // 10 bytes a second
+                                  << false
+                                  << QStringLiteral("Trasferimento di lento.bin interrotto: il server ha quasi smesso di "
+                                                    "rispondere (meno di 16 byte al secondo per 2 secondi)");
+        QTest::newRow("listing") << QStringLiteral("trickle 1 2500") // a name of 10 bytes each 2.5 s
+                                 << true
+                                 << QStringLiteral("Lettura della cartella «/cartella» interrotta: il server ha quasi smesso "
+                                                   "di rispondere (meno di 16 byte al secondo per 2 secondi)");
+    }
     void tricklingServerEnds()
     {
+        QFETCH(QString, mode);
+        QFETCH(bool, listing);
+        QFETCH(QString, message);
         CurlSession::setStallTime(std::chrono::seconds(2));
         const auto restore = qScopeGuard([] { CurlSession::setStallTime(std::chrono::seconds(0)); });
         SshdServer server;
-        QVERIFY(start(server, QStringLiteral("trickle 100000 100"))); // 10 bytes a second
+        QVERIFY(start(server, mode));
         auto client = open(server);
         const QString folder = TestEnvironment::makeTempDir();
-        QFuture<QString> download = QtConcurrent::run([&] {
-            return errorOf(
-                [&] { client->download(QStringLiteral("/lento.bin"), false, folder + QStringLiteral("/lento.bin"), {}, {}); });
+        QFuture<QString> run = QtConcurrent::run([&] {
+            return errorOf([&] {
+                if (listing)
+                    client->list(QStringLiteral("/cartella"));
+                else
+                    client->download(QStringLiteral("/lento.bin"), false, folder + QStringLiteral("/lento.bin"), {}, {});
+            });
         });
-        if (!QTest::qWaitFor([&download] { return download.isFinished(); }, 30000)) {
+        if (!QTest::qWaitFor([&run] { return run.isFinished(); }, 30000)) {
             client->cancel();
-            download.waitForFinished();
-            QFAIL("the download still ran after 30 s");
+            run.waitForFinished();
+            QFAIL("the server's reply still ran after 30 s");
         }
-        QCOMPARE(download.result(),
-            QStringLiteral("Trasferimento di lento.bin interrotto: il server ha quasi smesso di rispondere (meno di 16 byte "
-                           "al secondo per 2 secondi)"));
+        QCOMPARE(run.result(), message);
         QCOMPARE(names(folder), QStringList {});
         client->close();
     }

@@ -281,10 +281,10 @@ private slots:
         client.rename(remote + QStringLiteral("/a.txt"), remote + QStringLiteral("/è b.txt"));
         QCOMPARE(readFile(local + QStringLiteral("/è b.txt")), QByteArray("alpha"));
         QVERIFY(!QFileInfo::exists(local + QStringLiteral("/a.txt")));
-        // Never onto an existing name.
+        // Never onto an existing name: the server refuses it, told as every client tells it.
         QCOMPARE(failureOf<RemoteError>(
                      [&] { client.rename(remote + QStringLiteral("/è b.txt"), remote + QStringLiteral("/taken.txt")); }),
-            QStringLiteral("Esiste già un elemento con questo nome (412)."));
+            QStringLiteral("Esiste già un elemento con questo nome."));
         QCOMPARE(readFile(local + QStringLiteral("/taken.txt")), QByteArray("taken"));
         // A folder, without a trailing slash, into another folder.
         QDir().mkpath(local + QStringLiteral("/target"));

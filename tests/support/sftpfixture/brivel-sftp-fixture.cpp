@@ -25,7 +25,9 @@
 //   brivel-sftp-fixture freeze SIZE AFTER serves `file SIZE 0` until AFTER bytes of data went
 //                                         out, then answers nothing more
 //   brivel-sftp-fixture trickle SIZE MS   every file holds SIZE bytes as in `file`, each read
-//                                         answered with one byte after MS milliseconds
+//                                         answered with one byte after MS milliseconds; a
+//                                         folder listing answers each of its reads with one
+//                                         fresh name after MS milliseconds, without end
 //   brivel-sftp-fixture silent            answers nothing, not even the start of the protocol
 //   brivel-sftp-fixture deep              every folder holds one folder, "folder", without end
 #include <cerrno>
@@ -228,6 +230,16 @@ bool folderBatch(uint32_t id, uint64_t& sent, bool& done)
             fileAttributes(o, 5, false);
         }
         done = true;
+        return o.send();
+    }
+    if (g_mode == "trickle") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_trickleMs));
+        char name[32];
+        std::snprintf(name, sizeof name, "t%09llu", static_cast<unsigned long long>(sent++));
+        o.u32(1);
+        o.str(name);
+        o.str(name);
+        fileAttributes(o, 1, false);
         return o.send();
     }
     if (sent >= g_endlessTotal)
