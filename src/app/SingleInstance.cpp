@@ -3,6 +3,7 @@
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -26,8 +27,8 @@ namespace
 {
 // A message is one JSON array of URL strings and a newline; the answer is "ok\n", and the
 // start that sent it confirms with "go\n" before the request is served. A start that gave
-// up waiting (the running instance was hung) never confirms, so the request it has taken
-// elsewhere is not served a second time when the hung instance wakes.
+// up waiting (the running instance was hung) never confirms: it has told its user the
+// request was not taken, so the hung instance that wakes does not serve it after all.
 constexpr qint64 kMaxMessage = 256 * 1024;
 constexpr int kTimeoutMs = 3000;
 // How long a start waits for another start to finish its claim. A start holds the claim
@@ -53,6 +54,33 @@ SingleInstance::SingleInstance(QObject* parent)
 SingleInstance::~SingleInstance()
 {
     releaseClaim();
+    if (m_ownerFd >= 0)
+        ::close(m_ownerFd);
+}
+
+QString SingleInstance::busyText()
+{
+    return QCoreApplication::translate("SingleInstance",
+        "Brivel è già in esecuzione, ma non risponde. Attendi che torni a rispondere, oppure chiudilo, poi avvialo di "
+        "nuovo.");
+}
+
+SingleInstance::Ownership SingleInstance::takeOwnership()
+{
+    if (m_ownerFd >= 0)
+        return Ownership::taken;
+    const QByteArray path = QFile::encodeName(socketPath() + QStringLiteral(".owner"));
+    // Held until this process ends, never by the programs it starts.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return Ownership::unknown;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? Ownership::held : Ownership::unknown;
+    }
+    m_ownerFd = fd;
+    return Ownership::taken;
 }
 
 bool SingleInstance::lockClaim()
@@ -86,13 +114,13 @@ QString SingleInstance::socketPath()
     return AppPaths::runtimeDir() + QLatin1Char('/') + QString::fromLatin1(AppInfo::id);
 }
 
-bool SingleInstance::claim(const QList<QUrl>& urls)
+SingleInstance::Claim SingleInstance::claim(const QList<QUrl>& urls)
 {
     // The socket's folder must be ours alone: in a folder others can write to, another
     // user could take the name first and receive our links, or send us theirs.
     if (!isPrivateFolder(AppPaths::runtimeDir())) {
         qCWarning(lcInstance) << "runtime folder not private, running without single instance:" << AppPaths::runtimeDir();
-        return true;
+        return Claim::run;
     }
     // Starts at the same moment take turns: otherwise one could remove the socket another
     // has just made, and both would run. The winner keeps the claim until its event loop
@@ -100,11 +128,20 @@ bool SingleInstance::claim(const QList<QUrl>& urls)
     lockClaim();
     if (handOver(urls)) {
         releaseClaim();
-        return false;
+        return Claim::handedOver;
     }
+    // Nobody answers. An instance that still lives (stopped, hung, or too busy to answer in
+    // time) keeps its place: running beside it would clear the caches it still uses.
+    const Ownership ownership = takeOwnership();
+    if (ownership == Ownership::held) {
+        qCWarning(lcInstance) << "the running instance does not answer; not taking its place";
+        releaseClaim();
+        return Claim::busy;
+    }
+    if (ownership == Ownership::unknown)
+        qCWarning(lcInstance) << "can't tell whether another instance lives; taking the socket";
     if (!listen() && m_server.addressInUse()) {
-        // Nobody answers: a socket left by a process that died, or an instance that hung.
-        // Take its place.
+        // A socket left by a process that has ended: take its place.
         ::unlink(QFile::encodeName(socketPath()).constData());
         listen();
     }
@@ -113,7 +150,7 @@ bool SingleInstance::claim(const QList<QUrl>& urls)
         qCWarning(lcInstance) << "single-instance socket unavailable:" << m_server.errorString();
     }
     QTimer::singleShot(0, this, &SingleInstance::releaseClaim);
-    return true;
+    return Claim::run;
 }
 
 bool SingleInstance::listen()

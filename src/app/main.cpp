@@ -1,6 +1,7 @@
 #include "AppSignals.h"
 #include "DesktopColorScheme.h"
 #include "FirstListing.h"
+#include "LeftoverNotice.h"
 #include "SingleInstance.h"
 #include "StartupTrace.h"
 
@@ -42,11 +43,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,8 +152,24 @@ int main(int argc, char** argv)
 
     SingleInstance instance;
     const QList<QUrl> urls = urlArguments(argc, argv); // what QApplication left of them
-    if (!instance.claim(urls))
+    switch (instance.claim(urls)) {
+    case SingleInstance::Claim::run:
+        break;
+    case SingleInstance::Claim::handedOver:
         return 0;
+    case SingleInstance::Claim::busy: {
+        // Said where the start was asked for: on the terminal, and over the desktop.
+        const QString text = SingleInstance::busyText();
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        AppSignals::quitOnTermination();
+        auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->open();
+        QApplication::exec();
+        return 1;
+    }
+    }
 
     AppSignals::quitOnTermination();
 
@@ -202,6 +222,9 @@ int main(int argc, char** argv)
     FirstListing::then(window, [] { AppUpdater::shared().start(); });
     // GVfs's mounts too (GIO and the GVfs daemons): the kernel's mount table served the first paint.
     FirstListing::then(window, [] { NetworkShareStore::shared().watchGvfsMounts(); });
+    // What operations killed with an earlier run left in the user's folders is put back,
+    // removed or told, off the GUI thread: a volume that doesn't answer never holds the window.
+    FirstListing::then(window, [over = QPointer<QWidget>(window)] { LeftoverNotice::start(over); });
     AppSignals::screenshotWhenAsked(window);
 
     const int code = app.exec();

@@ -11,6 +11,13 @@ QString home();
 QString configDir(); // $XDG_CONFIG_HOME/brivel: defaults.json
 QString dataDir(); // $XDG_DATA_HOME/brivel: activity.json
 QString cacheDir(); // $XDG_CACHE_HOME/brivel: archives, git-diff, remote-edit
-QString runtimeDir(); // $XDG_RUNTIME_DIR (or a private folder under /tmp)
+// $XDG_RUNTIME_DIR, else runtimeDirIn("/tmp").
+QString runtimeDir();
+// The private folder for sockets without $XDG_RUNTIME_DIR: `temp`/brivel-runtime-<uid>,
+// made 0700, or fixed to 0700 when it is a folder of ours; when the name is anything else
+// (a link, another user's folder, a file), nothing there is touched and the folder
+// "runtime" of our cache folder is used instead. Whoever uses the folder checks again that
+// it is private (SingleInstance).
+QString runtimeDirIn(const QString& temp);
 QString cacheSubdir(const QString& name);
 } // namespace AppPaths

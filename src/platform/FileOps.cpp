@@ -1,6 +1,6 @@
 #include "FileOps.h"
 
-#include "AppPaths.h"
+#include "ClaimJournal.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -39,7 +39,7 @@ int FileOps::renameNoReplace(const QString& from, const QString& to, bool* linke
 namespace
 {
 std::atomic<bool> g_folderRenameFallback { true };
-std::atomic<void (*)(const QByteArray&)> g_claimHook { nullptr };
+std::atomic<void (*)(FileOps::ClaimStep, const QByteArray&)> g_claimHook { nullptr };
 
 bool sameItem(const struct stat& a, const struct stat& b)
 {
@@ -146,8 +146,16 @@ int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool*
     if (result != EEXIST || !isCaseOnly(from, to))
         return result;
     // The new spelling names the item itself: it goes through a hidden name of its folder.
+    // The journal says so first: a process killed in between leaves a record from which
+    // the next sweep puts the item back under its name, or names where it is.
+    const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(from);
+    if (!item)
+        return errno;
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray hidden = folderOf(from) + ".brivel-rename-" + FileOps::randomTag().toUpper();
+        ClaimJournal::Record record;
+        if (const int error = record.open(ClaimJournal::Kind::hidden, { { hidden, from, item, to } }))
+            return error;
         bool both = false;
         const int away = renameOnce(from, hidden, &both);
         if (away == EEXIST)
@@ -156,127 +164,18 @@ int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool*
             ::unlink(hidden.constData());
         if (away != 0)
             return away;
+        // Some volumes number an item anew when it is renamed: the record knows it as it is now.
+        const std::optional<ClaimJournal::Identity> moved = ClaimJournal::identityOf(hidden);
+        if (moved && moved->inode != item->inode)
+            record.setIdentity(0, moved);
+        if (auto* hook = g_claimHook.load(std::memory_order_relaxed))
+            hook(ClaimStep::hidden, hidden);
         const int placed = renameOnce(hidden, to, nullptr);
-        if (placed != 0)
-            renameOnce(hidden, from, nullptr);
+        if (placed != 0 && renameOnce(hidden, from, nullptr) != 0)
+            record.leave(); // still under the hidden name: a later sweep puts it back or names it
         return placed;
     }
     return EEXIST;
-}
-
-namespace
-{
-// The journal of claims: one record per claim, made before it and held locked (flock)
-// for as long as the claim may stand; the record goes once the claim is used or taken
-// away. A record nobody holds was left by a process that died in between.
-QByteArray claimsFolder()
-{
-    const QByteArray folder = QFile::encodeName(AppPaths::dataDir()) + "/claims";
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return {};
-    return folder;
-}
-
-// A claim is taken for a stale one only when it was made within this long of its record
-// (the clock of a volume served by another computer may differ a little).
-constexpr qint64 claimClockSlack = 120;
-
-class ClaimRecord
-{
-public:
-    ClaimRecord(const QByteArray& claim, bool folder)
-    {
-        const QByteArray journal = claimsFolder();
-        if (journal.isEmpty())
-            return;
-        for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-            m_path = journal + '/' + FileOps::randomTag();
-            m_fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        }
-        if (m_fd < 0)
-            return;
-        ::flock(m_fd, LOCK_EX | LOCK_NB);
-        const QByteArray record
-            = QByteArray(folder ? "d\n" : "f\n") + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + '\n' + claim;
-        if (::write(m_fd, record.constData(), size_t(record.size())) != ssize_t(record.size())) {
-            ::unlink(m_path.constData());
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~ClaimRecord()
-    {
-        if (m_fd < 0)
-            return;
-        ::unlink(m_path.constData());
-        ::close(m_fd);
-    }
-    ClaimRecord(const ClaimRecord&) = delete;
-    ClaimRecord& operator=(const ClaimRecord&) = delete;
-
-private:
-    QByteArray m_path;
-    int m_fd = -1;
-};
-
-bool isEmptyFolder(const QByteArray& path)
-{
-    return !path.isEmpty()
-        && !listsAny(path, [](const char* entry) { return std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0; });
-}
-} // namespace
-
-int FileOps::releaseStaleClaims()
-{
-    const QByteArray journal = claimsFolder();
-    DIR* dir = journal.isEmpty() ? nullptr : ::opendir(journal.constData());
-    if (!dir)
-        return 0;
-    std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    int removed = 0;
-    for (const QByteArray& name : names) {
-        const QByteArray recordPath = journal + '/' + name;
-        const int fd = ::open(recordPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat recordSt {
-        };
-        if (::fstat(fd, &recordSt) != 0 || !S_ISREG(recordSt.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd); // its claim is still in use
-            continue;
-        }
-        QByteArray record(8192, '\0');
-        const ssize_t got = ::read(fd, record.data(), size_t(record.size()));
-        record.truncate(std::max<ssize_t>(got, 0));
-        const qsizetype first = record.indexOf('\n');
-        const qsizetype second = first < 0 ? -1 : record.indexOf('\n', first + 1);
-        bool drop = true; // a record cut short as it was written never had its claim made
-        if (second > 0) {
-            const bool folder = record.left(first) == "d";
-            const qint64 when = record.mid(first + 1, second - first - 1).toLongLong();
-            const QByteArray claim = record.mid(second + 1);
-            struct stat st {
-            };
-            if (::lstat(claim.constData(), &st) == 0) {
-                // Still empty and of its time: nobody has used it since.
-                const bool ofItsTime = std::abs(qint64(st.st_mtim.tv_sec) - when) <= claimClockSlack;
-                const bool empty = folder ? S_ISDIR(st.st_mode) && isEmptyFolder(claim) : S_ISREG(st.st_mode) && st.st_size == 0;
-                if (ofItsTime && empty && (folder ? ::rmdir(claim.constData()) : ::unlink(claim.constData())) == 0)
-                    ++removed;
-            } else if (errno != ENOENT || !entryExists(folderOf(claim))) {
-                drop = false; // its volume is not there now
-            }
-        }
-        if (drop)
-            ::unlink(recordPath.constData());
-        ::close(fd);
-    }
-    return removed;
 }
 
 void FileOps::setFolderRenameFallback(bool allowed)
@@ -284,7 +183,7 @@ void FileOps::setFolderRenameFallback(bool allowed)
     g_folderRenameFallback.store(allowed, std::memory_order_relaxed);
 }
 
-void FileOps::setClaimHook(void (*hook)(const QByteArray& claim))
+void FileOps::setClaimHook(void (*hook)(ClaimStep step, const QByteArray& path))
 {
     g_claimHook.store(hook, std::memory_order_relaxed);
 }
@@ -296,7 +195,13 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
     if (::lstat(from.constData(), &st) != 0)
         return errno;
     const bool folder = S_ISDIR(st.st_mode);
-    const ClaimRecord record(to, folder);
+    // Written down and locked before the claim exists: whatever becomes of this process from
+    // here on, a sweep finds the record, and never takes a claim still in use for a stale one.
+    // Not flushed to the disk (a claim is made for every file placed on such a volume): a
+    // power cut may lose the record, and then the empty claim stays, never a file of the user's.
+    ClaimJournal::Record record;
+    if (const int error = record.open(ClaimJournal::Kind::claim, { { to, {}, std::nullopt, {} } }, false))
+        return error;
     struct stat claim {
     };
     if (folder) {
@@ -320,8 +225,6 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
             return EIO;
         }
     }
-    if (auto* hook = g_claimHook.load(std::memory_order_relaxed))
-        hook(to);
     // rename() replaces whatever has the name by then: only ever our own empty claim.
     auto stillClaim = [&] {
         struct stat now {
@@ -329,14 +232,25 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
         return ::lstat(to.constData(), &now) == 0 && sameItem(now, claim)
             && (folder ? S_ISDIR(now.st_mode) : S_ISREG(now.st_mode) && now.st_size == 0);
     };
+    auto takeBack = [&] { return stillClaim() && (folder ? ::rmdir(to.constData()) : ::unlink(to.constData())) == 0; };
+    // The record names the very item made: a sweep removes that one or nothing.
+    const std::optional<ClaimJournal::Identity> made = ClaimJournal::identityOf(to);
+    const int noted = !made || made->inode != quint64(claim.st_ino) ? EIO : record.setIdentity(0, made);
+    if (noted != 0) {
+        takeBack();
+        return noted;
+    }
+    if (auto* hook = g_claimHook.load(std::memory_order_relaxed))
+        hook(ClaimStep::claimed, to);
     if (!stillClaim())
         return EEXIST;
-    if (::rename(from.constData(), to.constData()) == 0)
+    if (::rename(from.constData(), to.constData()) == 0) {
+        if (auto* hook = g_claimHook.load(std::memory_order_relaxed))
+            hook(ClaimStep::renamed, to);
         return 0;
+    }
     const int error = errno;
-    bool released = false;
-    if (stillClaim())
-        released = (folder ? ::rmdir(to.constData()) : ::unlink(to.constData())) == 0;
+    const bool released = takeBack();
     // The name held our own claim: "taken" would be false, whatever the volume said.
     const bool refused = error == EEXIST || error == ENOTEMPTY || error == EISDIR || error == ENOTDIR || error == EBUSY;
     if (!refused)

@@ -20,7 +20,8 @@ namespace FileOps
 // a fault of the name, the folder or the volume's room) and for folders,
 // renameOntoClaim. A new name that differs only in letter case, on a volume that
 // ignores case, names the item itself: the item then goes through a hidden temporary
-// name (".brivel-rename-…") and back to the new spelling.
+// name (".brivel-rename-…", written down in the journal first) and back to the new
+// spelling.
 int renameNoReplace(const QString& from, const QString& to, bool* linked = nullptr);
 // The same for names given in the file system's own bytes (they need not be text).
 int renameNoReplace(const QByteArray& from, const QByteArray& to, bool* linked = nullptr);
@@ -42,23 +43,22 @@ int renameByLink(const QByteArray& from, const QByteArray& to, bool* linked = nu
 // that the name is taken: for a folder, which can only ever take the place of an empty
 // folder and this volume refuses even that, the claim goes and a plain rename() follows
 // (it can't replace anything there); a file fails with noSafeRename.
-// Every claim is written down first in a journal of the user's (claims/ in the data
-// folder), held locked while the claim stands: a process killed between the claim and
-// the rename leaves an empty item under the user's name, which releaseStaleClaims()
-// removes later. Returns 0 or an errno value.
+// Every claim is written down first in the journal (ClaimJournal), locked, and then
+// given the claim's identity: a process killed between the claim and the rename leaves
+// an empty item under the user's name, which a sweep removes once it has proven it is
+// still that item. A record that can't be written gives the claim up (its errno value).
+// Returns 0 or an errno value.
 int renameOntoClaim(const QByteArray& from, const QByteArray& to);
-
-// Removes the claims that processes killed in the middle of renameOntoClaim left behind:
-// those still empty, of the time they were made, whose journal record no live process
-// holds. Claims on a volume that is not there now wait for it. Touches the volumes the
-// claims were on: for worker threads only. Returns how many were removed.
-int releaseStaleClaims();
 
 // For tests: off, a folder refused onto its claim fails with noSafeRename instead of
 // taking the free name by a plain rename (on by default).
 void setFolderRenameFallback(bool allowed);
-// For tests: called with the claimed path between the claim and the rename (none: nothing).
-void setClaimHook(void (*hook)(const QByteArray& claim));
+// For tests: called with the path as a rename reaches each step (none: nothing). `claimed`:
+// the claim `path` stands, between the claim and the rename; `renamed`: the item has just
+// taken the claim's place at `path`, its record still held; `hidden`: a rename that changes
+// only the letter case has moved the item to its hidden name `path`.
+enum class ClaimStep { claimed, renamed, hidden };
+void setClaimHook(void (*hook)(ClaimStep step, const QByteArray& path));
 
 // Creates a new regular file (O_CREAT|O_EXCL|O_NOFOLLOW); on success *fd holds an open
 // descriptor for writing (the caller closes it), or it is closed when fd is null.

@@ -1,5 +1,8 @@
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
+#include "core/base/ArchiveCache.h"
+#include "core/base/MadeFiles.h"
 #include "platform/AppPaths.h"
 #include "platform/FileOps.h"
 
@@ -183,40 +186,78 @@ private slots:
         stop(first);
     }
 
-    // A start that finds the running instance hung takes the name over; when the hung
-    // instance ends at last, it leaves the new socket alone, so later starts still reach
-    // the instance that now runs.
-    void hungInstanceLeavesTheNewSocketAlone()
+    // A start that finds the running instance stopped (SIGSTOP) takes nothing from it: it
+    // says so and ends, so no window of its own purges what the instance still uses (its
+    // edited copies, the extractions its panes show). Woken, the instance drops the request
+    // that start had sent, and later starts reach it again.
+    void aStoppedInstanceKeepsItsPlace()
     {
         QProcess first;
         QByteArray out;
         startFirst(first, out);
         if (QTest::currentTestFailed())
             return;
+        // What a new window's purges would take: a copy as it was downloaded, and an
+        // extraction as it was made.
+        const QString copy = AppPaths::cacheDir() + QStringLiteral("/remote-edit/6F9619FF-8B86-D011-B42D-00C04FC964FF/nota.txt");
+        TestEnvironment::writeFile(copy, "scaricata");
+        const qint64 modified = QFileInfo(copy).lastModified().toMSecsSinceEpoch();
+        TestEnvironment::writeFile(QFileInfo(copy).absolutePath() + QStringLiteral("/.brivel-edit.json"),
+            QStringLiteral("{\"name\":\"nota.txt\",\"modified\":%1,\"size\":9}").arg(modified).toUtf8());
+        const QString extraction = ArchiveCache::root() + QStringLiteral("/00000000000000ab");
+        TestEnvironment::writeFile(extraction + QStringLiteral("/a.txt"), "a");
+        const std::optional<MadeFiles::Record> record = MadeFiles::walk(FileOps::pathBytes(extraction));
+        QVERIFY(record);
+        TestEnvironment::writeFile(ArchiveCache::recordPath(QStringLiteral("00000000000000ab")), MadeFiles::serialize(*record));
+        const QFileInfo socket(AppPaths::runtimeDir() + QStringLiteral("/org.brivel.Brivel"));
+        struct stat before {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(socket.filePath()).constData(), &before), 0);
+
         ::kill(pid_t(first.processId()), SIGSTOP);
         QProcess second;
-        QByteArray out2;
         second.setProcessEnvironment(environment());
         second.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), { QStringLiteral("brivel://mount?id=second") });
         QVERIFY(second.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT((out2 += second.readAllStandardOutput()).contains("brivel-ready"), 30000);
+        QByteArray err2;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err2 += second.readAllStandardError()).contains("Brivel è già in esecuzione, ma non risponde."), 30000);
+        QByteArray out2 = second.readAllStandardOutput();
+        // The message stays until the user closes it (here: until the start is asked to end).
+        ::kill(pid_t(second.processId()), SIGTERM);
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY(!(out2 += second.readAllStandardOutput()).contains("brivel-ready"));
+        QCOMPARE(TestFiles::readFile(copy), QByteArray("scaricata"));
+        QVERIFY(QFileInfo::exists(extraction + QStringLiteral("/a.txt")));
+        struct stat after {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(socket.filePath()).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+
         ::kill(pid_t(first.processId()), SIGCONT);
-        // Woken, the first finds the request the second start has taken elsewhere, and
-        // drops it instead of opening the same thing a second time.
         QByteArray err1;
         QTRY_VERIFY_WITH_TIMEOUT((err1 += first.readAllStandardError()).contains("request dropped"), 15000);
         QVERIFY(!err1.contains("request from a later start"));
-        stop(first);
-
         QProcess third;
         third.setProcessEnvironment(environment());
         third.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), { QStringLiteral("brivel://mount?id=third") });
         QVERIFY(third.waitForFinished(30000));
         QCOMPARE(third.exitCode(), 0);
         QVERIFY(!third.readAllStandardOutput().contains("brivel-ready"));
-        QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += second.readAllStandardError()).contains("brivel://mount?id=third"), 15000);
-        stop(second);
+        QTRY_VERIFY_WITH_TIMEOUT((err1 += first.readAllStandardError()).contains("brivel://mount?id=third"), 15000);
+        stop(first);
+
+        // Once it has ended, the next start runs, and its window's purges take both.
+        QProcess next;
+        QByteArray nextOut;
+        startFirst(next, nextOut);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!QFileInfo::exists(copy));
+        QVERIFY(!QFileInfo::exists(extraction));
+        stop(next);
     }
 
     // Several starts at the same moment: exactly one runs, the others hand over to it.

@@ -79,12 +79,13 @@ bool ProftpdServer::makeCertificate()
     return true;
 }
 
-bool ProftpdServer::writeConfig()
+bool ProftpdServer::writeConfig(const Options& options)
 {
     QFile file(m_dir + QStringLiteral("/proftpd.conf"));
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QString d = m_dir;
+    const QString global = options.global.isEmpty() ? QString() : options.global.join(QLatin1Char('\n')) + QLatin1Char('\n');
     const QString text = QStringLiteral("ModulePath /usr/lib/proftpd\n"
                                         "LoadModule mod_tls.c\n"
                                         "ServerType standalone\n"
@@ -110,6 +111,7 @@ bool ProftpdServer::writeConfig()
                                         "  TLSRSACertificateFile %1/cert.pem\n"
                                         "  TLSRSACertificateKeyFile %1/key.pem\n"
                                         "  TLSVerifyClient off\n"
+                                        "%4"
                                         "</Global>\n"
                                         "<VirtualHost 127.0.0.1>\n"
                                         "  Port %2\n"
@@ -125,11 +127,12 @@ bool ProftpdServer::writeConfig()
                                         "</VirtualHost>\n")
                              .arg(d)
                              .arg(m_port)
-                             .arg(m_tlsPort);
+                             .arg(m_tlsPort)
+                             .arg(global);
     return file.write(text.toUtf8()) > 0;
 }
 
-bool ProftpdServer::start()
+bool ProftpdServer::start(const Options& options)
 {
     m_user = TestUser::ensure();
     if (!m_user.available) {
@@ -154,7 +157,7 @@ bool ProftpdServer::start()
     m_tlsPort = TestEnvironment::freePort();
     while (m_tlsPort == m_port)
         m_tlsPort = TestEnvironment::freePort();
-    if (!writeConfig()) {
+    if (!writeConfig(options)) {
         m_error = QStringLiteral("cannot write the configuration");
         return false;
     }

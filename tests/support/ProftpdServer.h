@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -20,9 +21,16 @@ public:
     ProftpdServer(const ProftpdServer&) = delete;
     ProftpdServer& operator=(const ProftpdServer&) = delete;
 
+    struct Options {
+        // Further configuration lines inside <Global> (say, a <Limit RNFR RNTO> block that
+        // refuses renames, as upload-only accounts do).
+        QStringList global;
+    };
+
     // Creates the account, the folder and the certificate, starts proftpd and waits until
     // both ports listen. False with error() on any failure.
-    bool start();
+    bool start(const Options& options);
+    bool start() { return start(Options {}); }
     void stop();
 
     QString error() const { return m_error; }
@@ -41,7 +49,7 @@ public:
     QString certificateFile() const { return m_dir + QStringLiteral("/cert.pem"); }
 
 private:
-    bool writeConfig();
+    bool writeConfig(const Options& options);
     bool makeCertificate();
 
     TestUser m_user;

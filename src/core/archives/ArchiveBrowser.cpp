@@ -3,9 +3,14 @@
 #include "ArchiveTool.h"
 #include "core/base/AppError.h"
 #include "core/base/ArchiveCache.h"
+#include "core/base/CacheEntries.h"
+#include "core/base/CacheLocks.h"
+#include "core/base/MadeFiles.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
+#include "core/transfers/JobControl.h"
 #include "core/transfers/TransferQueue.h"
+#include "platform/AppPaths.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -15,10 +20,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -39,6 +46,47 @@ QHash<QString, QList<QPointer<FileBrowserModel>>>& pending()
 {
     static QHash<QString, QList<QPointer<FileBrowserModel>>> map;
     return map;
+}
+
+// The extractions this process uses: each is held with a shared lock of the cache's
+// (ArchiveCache::locks()) from the moment it is shown or extracted until this process's own
+// purge takes it, so that a purge of another process (another instance, even a stopped
+// one) passes it by.
+QSet<QString>& held()
+{
+    static QSet<QString> set;
+    return set;
+}
+
+// Takes the extraction `name` into use; false when another process purges it right now.
+bool use(const QString& name)
+{
+    if (held().contains(name))
+        return true;
+    if (!ArchiveCache::locks().tryLock(name, CacheLocks::Mode::shared))
+        return false;
+    held().insert(name);
+    return true;
+}
+
+// Makes the new folder an extraction is written into: "<root>.partial", or a name of its own
+// beside it when that one is taken (left by a run that was killed: not ours to remove).
+QString makePartialFolder(const QString& root, const QString& cache)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString partial = root
+            + (attempt == 0 ? QStringLiteral(".partial")
+                            : QStringLiteral(".partial-") + QString::fromLatin1(FileOps::randomTag()));
+        const int error = FileOps::makeDirectory(partial, 0700);
+        if (error == 0)
+            return partial;
+        // A purge of another process may have removed the emptied cache meanwhile.
+        if (error == ENOENT && !QDir().mkpath(cache))
+            break;
+        if (error != EEXIST && error != ENOENT)
+            throw AppError(FileOps::errorText(error));
+    }
+    throw AppError(FileOps::errorText(EEXIST));
 }
 
 QString cleanLocalPath(const QUrl& url)
@@ -127,81 +175,99 @@ void ArchiveBrowser::open(const QUrl& archive, FileBrowserModel* pane)
     if (!ArchiveTool::isLocal(archive)) {
         if (pane) {
             pane->setErrorMessage(
-                tr("«%1» si trova su un server: solo gli archivi locali si possono sfogliare.").arg(archive.toDisplayString()));
+                tr("«%1» si trova su un server: solo gli archivi locali si possono sfogliare.").arg(archive.fileName()));
         }
         return;
     }
     const QString name = folderName(archive);
     const QString root = QDir::cleanPath(cacheRoot() + QLatin1Char('/') + name);
-    if (FileOps::entryExists(root)) {
-        showRoot(pane, root, archive);
-        return;
-    }
     // One extraction per identity: a second open waits for the job already running.
     auto it = pending().find(name);
     if (it != pending().end()) {
         it->append(QPointer<FileBrowserModel>(pane));
         return;
     }
+    // Taken into use first, then looked for: once held, no other purge removes it.
+    if (FileOps::entryExists(root) && use(name) && FileOps::entryExists(root)) {
+        showRoot(pane, root, archive);
+        return;
+    }
     pending().insert(name, { QPointer<FileBrowserModel>(pane) });
 
-    const QString partial = root + QStringLiteral(".partial");
     const QString cache = cacheRoot();
     const QString title = tr("Apre l'archivio «%1»").arg(QFileInfo(archive.toLocalFile()).fileName());
     TransferQueue::shared().enqueueTask(
         title,
-        [archive, partial, root, cache](JobControl& control) {
-            ArchiveTool::removeTree(partial);
+        [archive, name, root, cache](JobControl& control) {
+            // A purge of another process holds the entry for a moment.
+            CacheLocks& locks = ArchiveCache::locks();
+            while (!locks.tryLock(name, CacheLocks::Mode::shared) && locks.error() == 0) {
+                if (control.cancelled())
+                    throw CancelledError();
+                QThread::msleep(50);
+            }
+            if (FileOps::entryExists(root))
+                return; // another process extracted it meanwhile: its copy serves
             if (!QDir().mkpath(cache))
                 throw AppError(tr("Impossibile creare la cartella della cache «%1».").arg(cache));
-            if (const int error = FileOps::makeDirectory(partial, 0700))
-                throw AppError(FileOps::errorText(error));
+            const QString partial = makePartialFolder(root, cache);
+            const QByteArray partialBytes = FileOps::pathBytes(partial);
+            const std::optional<MadeFiles::Item> made = MadeFiles::identify(partialBytes);
+            // Ours from its making to its end: only the very folder made here goes on failure.
+            auto discard = [&partialBytes, &made] {
+                const std::optional<MadeFiles::Item> now = MadeFiles::identify(partialBytes);
+                if (made && now && now->device == made->device && now->inode == made->inode)
+                    FileOps::removeTree(partialBytes);
+            };
+            std::optional<MadeFiles::Record> record;
             try {
                 ArchiveTool::extract(archive, QUrl::fromLocalFile(partial), control);
+                // What the extraction made, before anyone can see it; the move into place
+                // keeps every item as it is.
+                record = MadeFiles::walk(partialBytes);
             } catch (...) {
-                ArchiveTool::removeTree(partial);
+                discard();
                 throw;
             }
-            const int error = ArchiveTool::moveIntoPlace(FileOps::pathBytes(partial), FileOps::pathBytes(root));
+            const int error = ArchiveTool::moveIntoPlace(partialBytes, FileOps::pathBytes(root));
             if (error != 0) {
-                ArchiveTool::removeTree(partial);
+                discard();
                 // Another instance finished the same identity first: its copy serves.
                 if (error != EEXIST && error != ENOTEMPTY)
                     throw AppError(FileOps::errorText(error));
+                return;
+            }
+            // Without a record nothing of it is ever purged: kept, and named to the user.
+            if (record) {
+                record->insert(QByteArray(), MadeFiles::identify(FileOps::pathBytes(root)).value_or(MadeFiles::Item()));
+                CacheEntries::record(cache, name, *record);
             }
         },
         [name, root, archive](bool finished) {
             const QList<QPointer<FileBrowserModel>> waiting = pending().take(name);
-            if (!finished)
+            if (!finished) {
+                if (!held().contains(name))
+                    ArchiveCache::locks().unlock(name);
                 return;
+            }
+            held().insert(name);
             for (const QPointer<FileBrowserModel>& pane : waiting)
                 showRoot(pane, root, archive);
         });
 }
 
-void ArchiveBrowser::purgeCache(const QSet<QString>& inUse)
+QList<ArchiveCache::Kept> ArchiveBrowser::purgeCache(const QSet<QString>& inUse)
 {
-    const QString cache = cacheRoot();
-    QSet<QString> keep;
-    for (auto it = pending().cbegin(); it != pending().cend(); ++it) {
-        keep.insert(it.key());
-        keep.insert(it.key() + QStringLiteral(".partial"));
-    }
-    const QString prefix = cache + QLatin1Char('/');
+    const QString prefix = cacheRoot() + QLatin1Char('/');
+    QSet<QString> spared;
+    for (auto it = pending().cbegin(); it != pending().cend(); ++it)
+        spared.insert(it.key());
     for (const QString& path : inUse) {
         const QString clean = QDir::cleanPath(path);
         if (clean.startsWith(prefix))
-            keep.insert(clean.mid(prefix.size()).section(QLatin1Char('/'), 0, 0));
+            spared.insert(clean.mid(prefix.size()).section(QLatin1Char('/'), 0, 0));
     }
-    if (keep.isEmpty()) {
-        ArchiveTool::removeTree(cache);
-        return;
-    }
-    const QStringList entries = QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QString& entry : entries) {
-        if (!keep.contains(entry))
-            ArchiveTool::removeTree(prefix + entry);
-    }
+    return ArchiveCache::purge(spared, [](const QString& entry) { held().remove(entry); });
 }
 
 void ArchiveBrowser::installPaneHooks()

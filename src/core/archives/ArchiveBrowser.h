@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/ArchiveCache.h"
+
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -39,9 +41,13 @@ void open(const QUrl& archive, FileBrowserModel* pane);
 // Whether an extraction of this identity is under way (for tests and the purge).
 bool isExtracting(const QString& folderName);
 
-// Empties the cache, except the extractions still running and those holding one of
-// `inUse` (folders that panes show). The registered roots stay known.
-void purgeCache(const QSet<QString>& inUse = {});
+// Empties the cache of what this process made and no longer shows: every extraction except
+// those still running, those holding one of `inUse` (folders that panes show) and those
+// another process uses. Of an extraction only its items still as extracted go; a file
+// changed or added since stays where it is, with the folders that lead to it, and so does
+// anything the cache holds that no extraction recorded (a folder a killed extraction left).
+// Returns what stayed. The registered roots stay known.
+QList<ArchiveCache::Kept> purgeCache(const QSet<QString>& inUse = {});
 
 // Installs the pane's archive hooks: archiveContext, isArchive and openArchive.
 void installPaneHooks();

@@ -9,6 +9,7 @@
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/transfers/JobControl.h"
+#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 #include "platform/ProcessRunner.h"
 
@@ -26,7 +27,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +100,7 @@ void requireLocal(const QUrl& url)
 {
     if (!ArchiveTool::isLocal(url)) {
         throw ArchiveFailure(tr("«%1» si trova su un server: gli archivi si creano e si estraggono solo con file locali.")
-                                 .arg(url.toDisplayString()));
+                                 .arg(url.fileName().isEmpty() ? url.path() : url.fileName()));
     }
 }
 
@@ -196,116 +196,53 @@ QString expansionText(const ArchiveTool::Guard& guard)
         .arg(guard.archiveName, ByteCountFormatter::file(guard.maxWrittenBytes));
 }
 
-// Removes a path when the scope ends, whatever way it ends.
-class TreeRemover final
+// A temporary of ours beside the result (an archive being written, a folder an archive is
+// extracted into), written down in the journal while it stands. It goes when the scope
+// ends, whatever way it ends, if it is still the item made; a run killed meanwhile leaves
+// a record from which a later sweep removes this very item, and nothing else of its name.
+class Temporary final
 {
 public:
-    explicit TreeRemover(QString path)
+    explicit Temporary(QString path)
         : m_path(std::move(path))
+        , m_bytes(FileOps::pathBytes(m_path))
     {
+        // Without a record (no data folder) only this run ever removes it.
+        m_record.open(ClaimJournal::Kind::temporary, { { m_bytes, {}, std::nullopt, {} } }, false);
     }
-    ~TreeRemover()
+    ~Temporary()
     {
-        if (!m_path.isEmpty())
+        if (m_path.isEmpty())
+            return;
+        const std::optional<ClaimJournal::Identity> now = ClaimJournal::identityOf(m_bytes);
+        if (now && m_made && ClaimJournal::sameItem(*now, *m_made))
             ArchiveTool::removeTree(m_path);
+        if (FileOps::entryExists(m_bytes))
+            m_record.leave();
     }
-    void release() { m_path.clear(); }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    // The item stands now: the record names it.
+    void made()
+    {
+        m_made = ClaimJournal::identityOf(m_bytes);
+        if (m_made && m_record.isOpen())
+            m_record.setIdentity(0, m_made);
+    }
+    // The item took its place as the result: it is no temporary any more.
+    void release()
+    {
+        m_path.clear();
+        m_record.drop();
+    }
 
 private:
     QString m_path;
+    QByteArray m_bytes;
+    std::optional<ClaimJournal::Identity> m_made;
+    ClaimJournal::Record m_record;
 };
-
-// Closes a descriptor when the scope ends. A temporary that an operation holds open with
-// an flock() stays its own: a sweep of leftovers (in this process or another) never takes
-// what a running operation still works on.
-struct ClosedAtEnd {
-    int fd = -1;
-    ~ClosedAtEnd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// A temporary of ours that a killed run can leave: ".brivel-extract-" + UUID (a folder an
-// archive is extracted into) or ".brivel-" + UUID + "." + a format's extension (an archive
-// being written).
-bool isLeftoverName(const QByteArray& name)
-{
-    auto isUuid = [](const QByteArray& text) {
-        if (text.size() != 36)
-            return false;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char c = text.at(i);
-            const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-            if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
-                return false;
-        }
-        return true;
-    };
-    static const QByteArray extracting = QByteArrayLiteral(".brivel-extract-");
-    if (name.startsWith(extracting))
-        return isUuid(name.mid(extracting.size()));
-    static const QByteArray writing = QByteArrayLiteral(".brivel-");
-    if (!name.startsWith(writing) || name.size() < writing.size() + 38 || name.at(writing.size() + 36) != '.'
-        || !isUuid(name.mid(writing.size(), 36)))
-        return false;
-    const QString extension = QString::fromLatin1(name.mid(writing.size() + 37));
-    for (const ArchiveFormat format : ArchiveFormats::allCases()) {
-        if (ArchiveFormats::fileExtension(format) == extension)
-            return true;
-    }
-    return false;
-}
-
-// An hour unchanged and unlocked: what an extraction or compression killed with the
-// program left behind. Only this user's own are taken.
-constexpr qint64 kLeftoverAgeSeconds = 3600;
-
-void removeLeftovers(const QByteArray& folder)
-{
-    const ClosedAtEnd dir { ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-    if (dir.fd < 0)
-        return;
-    QList<QByteArray> names;
-    if (DIR* listing = ::fdopendir(::dup(dir.fd))) {
-        while (const dirent* entry = ::readdir(listing)) {
-            if (isLeftoverName(entry->d_name))
-                names.append(entry->d_name);
-        }
-        ::closedir(listing);
-    }
-    const qint64 before = QDateTime::currentSecsSinceEpoch() - kLeftoverAgeSeconds;
-    for (const QByteArray& name : names) {
-        struct stat st {
-        };
-        if (::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()
-            || st.st_mtim.tv_sec > before || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
-            continue;
-        const ClosedAtEnd item { ::openat(dir.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) };
-        struct stat opened {
-        };
-        if (item.fd < 0 || ::fstat(item.fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-            continue;
-        if (::flock(item.fd, LOCK_EX | LOCK_NB) != 0)
-            continue; // a run still works on it
-        // Still the item looked at: a name that has been replaced meanwhile is not ours.
-        struct stat again {
-        };
-        if (::fstatat(dir.fd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev
-            && again.st_ino == st.st_ino)
-            FileOps::removeTreeAt(dir.fd, name.constData());
-    }
-}
-
-// Opens (and so keeps) a temporary of ours with its lock taken; -1 when it can't be opened.
-int lockTemporary(const QByteArray& path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0)
-        ::flock(fd, LOCK_EX | LOCK_NB);
-    return fd;
-}
 
 // A failure in the tool's own words, which the operation that ran it says in Italian.
 class ToolWords final : public ArchiveFailure
@@ -768,17 +705,17 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
         break;
     }
 
-    removeLeftovers(FileOps::pathBytes(folder));
-    // bsdtar writes into the file made here, whose lock keeps a sweep away; zip puts its
-    // archive in place only when it is complete.
-    ClosedAtEnd held;
+    // bsdtar writes into the file made here; zip puts its archive in place only when it is
+    // complete.
+    Temporary cleanup(temporary);
     if (format != ArchiveFormat::zip) {
-        held.fd = ::open(FileOps::pathBytes(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (held.fd < 0)
+        const int fd
+            = ::open(FileOps::pathBytes(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
             throwFileError(errno);
-        ::flock(held.fd, LOCK_EX | LOCK_NB);
+        ::close(fd);
+        cleanup.made();
     }
-    TreeRemover cleanup(temporary);
     try {
         run(tool, arguments, cwd, control);
     } catch (const ToolWords& words) {
@@ -787,6 +724,8 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
     }
     if (!FileOps::entryExists(temporary))
         throw ArchiveFailure(tr("Lo strumento non ha scritto l'archivio."));
+    if (format == ArchiveFormat::zip)
+        cleanup.made();
     const QByteArray placed = moveToFreeName(FileOps::pathBytes(temporary), finalName, FileOps::pathBytes(folder));
     cleanup.release();
     return FileOps::localUrl(placed);
@@ -913,12 +852,11 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
     const QString target = destination ? itemPath(*destination) : QFileInfo(itemPath(archive)).absolutePath();
     requireLasting(target);
     const QByteArray targetBytes = FileOps::pathBytes(target);
-    removeLeftovers(targetBytes);
     const QString temporary = QDir(target).filePath(QStringLiteral(".brivel-extract-") + newUuid());
+    Temporary cleanup(temporary);
     if (const int error = FileOps::makeDirectory(temporary, 0700))
         throwFileError(error);
-    const ClosedAtEnd held { lockTemporary(FileOps::pathBytes(temporary)) };
-    TreeRemover cleanup(temporary);
+    cleanup.made();
 
     extract(archive, FileOps::localUrl(FileOps::pathBytes(temporary)), control);
 

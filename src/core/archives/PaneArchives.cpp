@@ -61,7 +61,7 @@ void PaneArchives::extract(FileBrowserModel& pane, const QSet<QUrl>& urls, const
     const QList<QUrl> items = sortedByPath(urls);
     if (destination && !ArchiveTool::isLocal(*destination)) {
         pane.setErrorMessage(tr("Gli archivi si estraggono solo in cartelle locali: «%1» si trova su un server.")
-                                 .arg(destination->toDisplayString()));
+                                 .arg(lastComponent(*destination).isEmpty() ? destination->path() : lastComponent(*destination)));
         return;
     }
     if (const auto remote = firstRemote(items)) {

@@ -50,3 +50,10 @@ inline QString messageOf(const std::exception_ptr& error, const QString& fallbac
     }
     return fallback;
 }
+
+// A message quoted inside another sentence, such as in parentheses after the item it
+// concerns: without its closing full stop, which the enclosing sentence brings.
+inline QString clauseOf(const QString& message)
+{
+    return message.endsWith(QLatin1Char('.')) && !message.endsWith(QLatin1String("..")) ? message.chopped(1) : message;
+}

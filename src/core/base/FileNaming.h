@@ -34,6 +34,15 @@ QString unique(const QString& name, const std::function<bool(const QString&)>& t
 // the search going for ever.
 QString noFreeName(const QString& name);
 
+// The name the user means by editing the shown form of the name `original` into `edited`.
+// `original` is a name as FileOps::pathText() holds it; it is shown (and edited) as
+// FileOps::displayPath() shows it, each byte that is not text as U+FFFD. What the user left
+// as it was keeps its own bytes, what the user typed is UTF-8: the result, in pathText()
+// form, differs from `original` only where the text was edited. Throws AppError when a
+// U+FFFD of `edited` can't be told to stand for one byte of `original`: the user typed or
+// pasted it, or took away some of the U+FFFD and the rest could be any of them.
+QString fromEdited(const QString& original, const QString& edited);
+
 // True for a name that can be a single entry of a folder: not empty, not "." or "..",
 // without "/" or NUL. Names from servers and archives that fail this are dropped.
 bool isSafeEntryName(const QString& name);

@@ -85,19 +85,84 @@ QByteArray parentPath(const QByteArray& root, const QByteArray& rawId)
     return slash < 0 ? root : root + '/' + rawId.left(slash);
 }
 
-// What the sheet says of removals that failed: how many, then which and why («name»:
-// reason), the first few of them (the activity log keeps them all).
-QString removalFailures(const QStringList& failures)
+// A heading, then the first few of `items`, one a line (the activity log keeps them all).
+QString listed(const QString& heading, const QStringList& items)
 {
     constexpr qsizetype shown = 5;
-    QString text = CountText::of(failures.size(), tr("%1 elemento non è stato tolto:"), tr("%1 elementi non sono stati tolti:"));
-    for (qsizetype i = 0; i < failures.size() && i < shown; ++i)
-        text += QLatin1Char('\n') + failures.at(i);
-    if (failures.size() > shown)
+    QString text = heading;
+    for (qsizetype i = 0; i < items.size() && i < shown; ++i)
+        text += QLatin1Char('\n') + items.at(i);
+    if (items.size() > shown)
         text += QLatin1Char('\n')
-            + CountText::of(failures.size() - shown, tr("e %1 altro (nel registro delle attività)."),
+            + CountText::of(items.size() - shown, tr("e %1 altro (nel registro delle attività)."),
                 tr("e altri %1 (nel registro delle attività)."));
     return text;
+}
+
+// What the sheet says of removals that failed: how many, then which and why («name»:
+// reason).
+QString removalFailures(const QStringList& failures)
+{
+    return listed(
+        CountText::of(failures.size(), tr("%1 elemento non è stato tolto:"), tr("%1 elementi non sono stati tolti:")), failures);
+}
+
+QString changedTitle(qsizetype count)
+{
+    return CountText::of(count, tr("%1 elemento è cambiato dopo il confronto e non è stato toccato"),
+        tr("%1 elementi sono cambiati dopo il confronto e non sono stati toccati"));
+}
+
+// What the sheet says of items left alone because they changed since the comparison.
+QString changedItems(const QStringList& names)
+{
+    return listed(changedTitle(names.size()) + QLatin1Char(':'), names);
+}
+
+// One side of a planned action as the comparison found it: the item at `path`, a folder
+// or not, with the size (files) and date of `side`; no side: nothing stood there.
+struct Expected {
+    QByteArray path;
+    bool isDirectory = false;
+    std::optional<SyncSide> side;
+};
+
+enum class Found { asPlanned, gone, changed };
+
+// Whether the item still is what the plan was made for: the same kind, and a file the
+// same size, with the date read as the comparison reads it. A folder's own date changes
+// when an entry is added to it or taken from it.
+Found check(const Expected& expected)
+{
+    struct stat st {
+    };
+    if (::lstat(expected.path.constData(), &st) != 0)
+        return errno == ENOENT && !expected.side ? Found::asPlanned : Found::gone;
+    if (!expected.side || S_ISDIR(st.st_mode) != expected.isDirectory)
+        return Found::changed;
+    if (!expected.isDirectory && expected.side->size != qint64(st.st_size))
+        return Found::changed;
+    const qint64 ms = (qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec) / 1'000'000;
+    if (!expected.side->modified || expected.side->modified->toMSecsSinceEpoch() != ms)
+        return Found::changed;
+    return Found::asPlanned;
+}
+
+// The copies' job of a sync whose removals failed, or that left items changed since the
+// comparison, ends failed, its text naming those items after its own: the queue writes the sync's one entry from it. Its end is
+// changed as it is published, before the queue reads it. A job cancelled by the user stays
+// cancelled.
+void reportProblemsWith(TransferJob* job, const QString& notRemoved)
+{
+    auto told = std::make_shared<bool>(false);
+    QObject::connect(job, &TransferJob::stateChanged, job, [job, notRemoved, told] {
+        const TransferJob::State state = job->state();
+        if (*told || (state.value != TransferJob::State::finished && state.value != TransferJob::State::failed))
+            return;
+        *told = true;
+        job->setState(TransferJob::State::failure(
+            state.value == TransferJob::State::failed ? state.message + QLatin1Char('\n') + notRemoved : notRemoved));
+    });
 }
 } // namespace
 
@@ -412,22 +477,41 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
     // them: names that are not UTF-8 are synchronised like any other.
     const QByteArray leftRoot = FileOps::nativePath(left);
     const QByteArray rightRoot = FileOps::nativePath(right);
-    QList<QPair<QByteArray, QString>> removals; // the path, and the entry's path as shown
-    QList<TransferJob::Pair> copies;
+    // The plan was made when the folders were compared, maybe long ago: each action is
+    // taken only while what it acts on is still as compared. An item to remove, an item to
+    // copy and the item a copy replaces (or the free name it takes) are checked right
+    // before; one that changed meanwhile is left alone and named.
+    struct Removal {
+        Expected item;
+        QString shown; // the entry's path as shown
+    };
+    struct Copy {
+        TransferJob::Pair pair;
+        Expected source;
+        Expected target;
+        QString shown;
+    };
+    QList<Removal> removals;
+    QList<Copy> copies;
     for (const PlanItem& item : items) {
-        const QByteArray& id = item.entry.rawId;
+        const SyncEntry& entry = item.entry;
+        const QByteArray& id = entry.rawId;
+        const Expected leftSide { childPath(leftRoot, id), entry.isDirectory, entry.left };
+        const Expected rightSide { childPath(rightRoot, id), entry.isDirectory, entry.right };
         switch (item.action) {
         case SyncAction::deleteRight:
-            removals.append({ childPath(rightRoot, id), item.entry.id });
+            removals.append({ rightSide, entry.id });
             break;
         case SyncAction::deleteLeft:
-            removals.append({ childPath(leftRoot, id), item.entry.id });
+            removals.append({ leftSide, entry.id });
             break;
         case SyncAction::copyRight:
-            copies.append({ FileOps::localUrl(childPath(leftRoot, id)), FileOps::localUrl(parentPath(rightRoot, id)) });
+            copies.append({ { FileOps::localUrl(leftSide.path), FileOps::localUrl(parentPath(rightRoot, id)) }, leftSide,
+                rightSide, entry.id });
             break;
         case SyncAction::copyLeft:
-            copies.append({ FileOps::localUrl(childPath(rightRoot, id)), FileOps::localUrl(parentPath(leftRoot, id)) });
+            copies.append({ { FileOps::localUrl(rightSide.path), FileOps::localUrl(parentPath(leftRoot, id)) }, rightSide,
+                leftSide, entry.id });
             break;
         case SyncAction::none:
             break;
@@ -437,33 +521,65 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
     QPointer<FolderSyncModel> self(this);
     QThreadPool::globalInstance()->start([self, removals, copies, title, done] {
         QStringList failures;
-        for (const auto& [path, shown] : removals) {
-            if (const int error = FileOps::moveToTrash(path))
-                failures << tr("«%1»: %2").arg(shown, FileOps::errorText(error));
+        QStringList changed;
+        for (const Removal& removal : removals) {
+            // One gone meanwhile is tried all the same: the failure says it is not there.
+            if (check(removal.item) == Found::changed) {
+                changed << tr("«%1»").arg(removal.shown);
+                continue;
+            }
+            if (const int error = FileOps::moveToTrash(removal.item.path))
+                failures << tr("«%1»: %2").arg(removal.shown, FileOps::errorText(error));
+        }
+        // A copy whose source is gone is handed on all the same: its job says so. A target
+        // gone meanwhile loses nothing to the copy.
+        QList<TransferJob::Pair> pairs;
+        for (const Copy& copy : copies) {
+            if (check(copy.source) == Found::changed || check(copy.target) == Found::changed)
+                changed << tr("«%1»").arg(copy.shown);
+            else
+                pairs.append(copy.pair);
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, copies, title, failures, done] {
+            [self, pairs, title, failures, changed, done] {
+                // One sync, one entry in the activity log. Removals that failed and items left
+                // because they changed make it a failure naming each of them: the copies' job,
+                // when there is one, ends failed with them (and writes the entry); else the
+                // entry is written here.
+                QStringList logged;
+                if (!failures.isEmpty())
+                    logged << CountText::of(
+                                  failures.size(), tr("%1 elemento non è stato tolto:"), tr("%1 elementi non sono stati tolti:"))
+                            + QLatin1Char('\n') + failures.join(QLatin1Char('\n'));
+                if (!changed.isEmpty())
+                    logged << changedTitle(changed.size()) + QLatin1String(":\n") + changed.join(QLatin1Char('\n'));
+                const QString problems = logged.join(QLatin1Char('\n'));
                 std::shared_ptr<TransferJob> job;
-                if (!copies.isEmpty()) {
-                    job = TransferJob::make(TransferJob::Kind::copy, copies, title, ConflictResolution::replace);
+                if (!pairs.isEmpty()) {
+                    job = TransferJob::make(TransferJob::Kind::copy, pairs, title, ConflictResolution::replace);
+                    if (!problems.isEmpty())
+                        reportProblemsWith(job.get(), problems);
                     TransferQueue::shared().enqueue(job);
+                } else {
+                    ActivityLog::shared().add(
+                        ActivityEntry(title, problems.isEmpty() ? ActivityEntry::Outcome::ok : ActivityEntry::Outcome::failed,
+                            problems.isEmpty() ? std::nullopt : std::optional(problems)));
                 }
                 AppEvents::postFilesChanged();
-                if (!failures.isEmpty()) {
-                    ActivityLog::shared().add(ActivityEntry(title + QStringLiteral(": ")
-                            + CountText::of(
-                                failures.size(), tr("%1 elemento non è stato tolto"), tr("%1 elementi non sono stati tolti")),
-                        ActivityEntry::Outcome::failed, failures.join(QLatin1Char('\n'))));
-                }
                 if (self) {
                     self->m_isApplying = false;
                     self->m_planSpent = true; // a plan never runs twice
                     self->m_syncJob = job;
-                    if (!failures.isEmpty()) {
+                    if (!failures.isEmpty() || !changed.isEmpty()) {
                         // The sheet stays open to tell which items and why; what is left to
                         // do is compared anew once the copies have ended.
-                        self->m_syncProblems = removalFailures(failures);
+                        QStringList sheet;
+                        if (!failures.isEmpty())
+                            sheet << removalFailures(failures);
+                        if (!changed.isEmpty())
+                            sheet << changedItems(changed);
+                        self->m_syncProblems = sheet.join(QLatin1Char('\n'));
                         self->startAnalysis(true);
                     } else {
                         emit self->changed();

@@ -75,7 +75,8 @@ public:
     // folders are compared again once the copies have ended.
     void execute(std::function<void(bool started)> done = {});
     // What went wrong in the last sync, also shown in `message`; cleared when the user
-    // starts a new comparison.
+    // starts a new comparison. Items that changed since the comparison (another size,
+    // date or kind; a name taken that was free) are not touched, and are named here.
     std::optional<QString> syncProblems() const { return m_syncProblems; }
 
 signals:

@@ -3,6 +3,8 @@
 #include "IsFolder.h"
 #include "StoredFolders.h"
 
+#include "core/base/ArchiveCache.h"
+
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -24,7 +26,11 @@ DockStore::DockStore(UserDefaults& defaults, QObject* parent)
     for (const QJsonValue& item : stored.toArray()) {
         if (!item.isString())
             return; // malformed: an empty dock
-        urls.append(StoredFolders::url(item.toString()));
+        const QUrl url = StoredFolders::url(item.toString());
+        // One kept by an older version inside a browsed archive's temporary copy names a
+        // folder gone since (the cache is emptied at start).
+        if (!ArchiveCache::refusal(url))
+            urls.append(url);
     }
     m_urls = urls;
 }
@@ -52,7 +58,8 @@ int DockStore::add(const QList<QUrl>& urls)
 {
     int count = 0;
     for (const QUrl& url : urls) {
-        if (!isFolder(url) || contains(url))
+        // A folder of a browsed archive's temporary copy is gone once the cache is emptied.
+        if (!isFolder(url) || contains(url) || ArchiveCache::refusal(url))
             continue;
         // The one canonical form of a local folder URL: standardised, no trailing "/".
         m_urls.append(StoredFolders::canonical(url));

@@ -26,8 +26,9 @@ public:
     // Whether the dock holds the local folder. A remote URL is never in the dock.
     bool contains(const QUrl& url) const;
     // Appends the given local folders that aren't in the dock yet, in order; files,
-    // missing paths and remote URLs are skipped. Saves when something was added and
-    // returns how many folders were.
+    // missing paths, remote URLs and folders inside a browsed archive's temporary copy
+    // (ArchiveCache; stored ones are left out when the store loads) are skipped. Saves
+    // when something was added and returns how many folders were.
     int add(const QList<QUrl>& urls);
     // Removes the folder (every entry with its path); always saves.
     void remove(const QUrl& url);

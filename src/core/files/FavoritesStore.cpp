@@ -2,6 +2,8 @@
 
 #include "StoredFolders.h"
 
+#include "core/base/ArchiveCache.h"
+
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 
@@ -45,7 +47,11 @@ FavoritesStore::FavoritesStore(UserDefaults& settings, QObject* parent)
                 valid = false;
                 break;
             }
-            urls.append(StoredFolders::url(item.toString()));
+            const QUrl url = StoredFolders::url(item.toString());
+            // One kept by an older version inside a browsed archive's temporary copy
+            // names a folder gone since (the cache is emptied at start).
+            if (!ArchiveCache::refusal(url))
+                urls.append(url);
         }
     }
     m_urls = valid ? urls : defaults();
@@ -70,20 +76,25 @@ QList<QUrl> FavoritesStore::defaults()
     return urls;
 }
 
-void FavoritesStore::toggle(const QUrl& url)
+std::optional<QString> FavoritesStore::toggle(const QUrl& url)
 {
     // Only a local folder has a path worth keeping: the path of a remote URL would name
     // some unrelated local folder.
     const QUrl standardized = StoredFolders::canonical(url);
     if (standardized.isEmpty())
-        return;
+        return std::nullopt;
     const qsizetype index = m_urls.indexOf(standardized);
-    if (index >= 0)
+    if (index >= 0) {
         m_urls.removeAt(index);
-    else
+    } else {
+        // A folder of a browsed archive's temporary copy is gone once the cache is emptied.
+        if (std::optional<QString> refused = ArchiveCache::refusal(standardized))
+            return refused;
         m_urls.append(standardized);
+    }
     emit urlsChanged();
     save();
+    return std::nullopt;
 }
 
 bool FavoritesStore::contains(const QUrl& url) const

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class UserDefaults;
 
 // The favourite folders of the sidebar, in the user's order, kept under the setting
@@ -30,8 +32,10 @@ public:
     static QList<QUrl> defaults();
 
     // Adds the local folder at the end, or removes it when it is already a favourite.
-    // Only local folders can be favourites: a remote URL changes nothing.
-    void toggle(const QUrl& url);
+    // Only local folders can be favourites: a remote URL changes nothing. A folder inside
+    // a browsed archive's temporary copy (ArchiveCache) is not added: the reason is
+    // returned. Stored favourites that lie there are left out when the store loads.
+    std::optional<QString> toggle(const QUrl& url);
     // Removes every favourite equal to the URL (no standardising); always saves.
     void remove(const QUrl& url);
     // Moves the favourites at `offsets` before the position `destination` of the list as it

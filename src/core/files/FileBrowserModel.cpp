@@ -2,6 +2,7 @@
 
 #include "core/base/QueryFolding.h"
 
+#include "FavoritesStore.h"
 #include "FileSystemError.h"
 #include "FolderSizes.h"
 #include "PaneHooks.h"
@@ -23,6 +24,7 @@
 #include "core/remote/ServerNames.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
+#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 #include "platform/MountTable.h"
@@ -132,6 +134,17 @@ QString itemName(const QUrl& url)
     const QString path = pathWithoutTrailingSlash(url.path(QUrl::FullyDecoded));
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash >= 0 ? path.mid(slash + 1) : path;
+}
+
+// The last path component of a local or remote URL as FileOps::pathText() holds it: the
+// bytes of a name that is not UTF-8 stay.
+QString ownName(const QUrl& url)
+{
+    if (isRemote(url)) {
+        const QString path = pathWithoutTrailingSlash(RemoteEndpoint::path(url));
+        return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+    return FileOps::pathText(FileOps::nativeFileName(url));
 }
 
 QString parentPath(const QString& path)
@@ -271,6 +284,98 @@ void addActivity(const QString& title, ActivityEntry::Outcome outcome, const std
 QClipboard* clipboard()
 {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+}
+
+// Why an item stays where it is rather than go into a folder: a folder into itself or
+// into one of its own subfolders, or, for a move, an item into the folder that holds it.
+enum class Stays { goes, inItself, inItsSubfolder, alreadyThere };
+
+// `path` and `folder` are standard paths of one file system, "/" only for its root.
+Stays staysFor(const QByteArray& path, const QByteArray& folder, bool copy)
+{
+    if (path == folder)
+        return Stays::inItself;
+    if (folder.startsWith(path.endsWith('/') ? path : path + '/'))
+        return Stays::inItsSubfolder;
+    if (!copy) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if ((slash <= 0 ? QByteArrayLiteral("/") : path.left(slash)) == folder)
+            return Stays::alreadyThere;
+    }
+    return Stays::goes;
+}
+
+// Local items are compared by the bytes of their standard paths, a server's items by
+// their server paths when the folder is on the same server; between this computer and a
+// server, or two servers, everything goes.
+Stays whyItStays(const QUrl& source, const QUrl& folder, bool copy)
+{
+    if (!isRemote(source) && !isRemote(folder))
+        return staysFor(FileOps::nativePath(standardized(source)), FileOps::nativePath(standardized(folder)), copy);
+    const auto from = RemoteEndpoint::fromUrl(source);
+    const auto to = RemoteEndpoint::fromUrl(folder);
+    if (!from || !to || from->canonical() != to->canonical())
+        return Stays::goes;
+    const auto serverPath = [](const QUrl& url) { return pathWithoutTrailingSlash(RemoteEndpoint::path(url)).toUtf8(); };
+    return staysFor(serverPath(source), serverPath(folder), copy);
+}
+
+// The name a folder is shown by in a message: its last component, "/" for a root.
+QString folderName(const QUrl& url)
+{
+    const QString name = itemName(url);
+    return name.isEmpty() ? QStringLiteral("/") : name;
+}
+
+// Why the items left out of a transfer into `folder` stay where they are, one line per
+// reason; empty when nothing is left out or there is nothing to tell.
+QString whyTheyStay(const QList<std::pair<Stays, QUrl>>& left, const QUrl& folder, bool copy, FileBrowserModel::Asked asked)
+{
+    QStringList lines;
+    for (Stays reason : { Stays::inItself, Stays::inItsSubfolder, Stays::alreadyThere }) {
+        // A drag let go on its own item or in its own folder asks for nothing.
+        if (asked == FileBrowserModel::Asked::byDrop && reason != Stays::inItsSubfolder)
+            continue;
+        QList<QUrl> items;
+        for (const auto& [why, url] : left) {
+            if (why == reason)
+                items.append(url);
+        }
+        if (items.isEmpty())
+            continue;
+        // One item is named, several are counted; the folder is named either way.
+        const bool one = items.size() == 1;
+        const QString name = itemName(items.first());
+        const QString into = folderName(folder);
+        const QString count = QString::number(items.size());
+        QString line;
+        switch (reason) {
+        case Stays::inItself:
+            if (copy)
+                line = one ? tr("Impossibile copiare «%1» in sé stessa.").arg(name)
+                           : tr("Impossibile copiare %1 cartelle in sé stesse.").arg(count);
+            else
+                line = one ? tr("Impossibile spostare «%1» in sé stessa.").arg(name)
+                           : tr("Impossibile spostare %1 cartelle in sé stesse.").arg(count);
+            break;
+        case Stays::inItsSubfolder:
+            if (copy)
+                line = one ? tr("Impossibile copiare «%1» in «%2»: è una sua sottocartella.").arg(name, into)
+                           : tr("Impossibile copiare %1 cartelle in «%2»: è una loro sottocartella.").arg(count, into);
+            else
+                line = one ? tr("Impossibile spostare «%1» in «%2»: è una sua sottocartella.").arg(name, into)
+                           : tr("Impossibile spostare %1 cartelle in «%2»: è una loro sottocartella.").arg(count, into);
+            break;
+        case Stays::alreadyThere:
+            line = one ? tr("Impossibile spostare «%1»: è già in «%2».").arg(name, into)
+                       : tr("Impossibile spostare %1 elementi: sono già in «%2».").arg(count, into);
+            break;
+        case Stays::goes:
+            break;
+        }
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 // Why a typed name can't be a single entry of a folder; empty when it can.
@@ -894,8 +999,10 @@ void FileBrowserModel::paste()
         };
         isMove = compared(urls) == compared(m_cutURLs);
     }
-    transfer(urls, m_currentURL, !isMove);
-    if (isMove) {
+    // A cut that could not move (pasted into the folder it came from, refused by the
+    // server layer) stays cut, for a paste elsewhere; the pane's error says why.
+    const bool handed = transfer(urls, m_currentURL, !isMove);
+    if (isMove && handed) {
         m_cutURLs.clear();
         emit cutURLsChanged();
         board->clear();
@@ -916,43 +1023,44 @@ QList<QUrl> FileBrowserModel::transferable(const QList<QUrl>& urls)
     return kept;
 }
 
-bool FileBrowserModel::transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy)
+bool FileBrowserModel::transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy, Asked asked)
 {
     if (refuseArchiveCopy(destination))
         return false;
-    const bool remote = isRemote(destination) || std::any_of(sources.cbegin(), sources.cend(), isRemote);
-    if (remote) {
-        if (sources.isEmpty())
-            return false;
-        std::optional<QString> failure;
-        if (PaneHooks::shared().remoteTransfer)
-            failure = PaneHooks::shared().remoteTransfer(sources, destination, !copy);
-        else
-            failure = tr("I trasferimenti da e verso i server non sono ancora disponibili.");
-        if (failure)
-            setErrorMessage(*failure);
-        setSelection({});
-        return true;
-    }
-
-    const QUrl folder = standardized(destination);
-    const QByteArray folderPath = FileOps::nativePath(folder);
     QList<QUrl> kept;
+    QList<std::pair<Stays, QUrl>> left;
     for (const QUrl& source : sources) {
-        const QUrl item = standardized(source);
-        const QByteArray path = FileOps::nativePath(item);
-        const QByteArray prefix = path.endsWith('/') ? path : path + '/';
-        if (path == folderPath)
-            continue; // a folder into itself
-        if (folderPath.startsWith(prefix))
-            continue; // a folder into its own subfolder
-        if (!copy && parentURL(item) == folder)
-            continue; // already there
-        kept.append(item);
+        const Stays why = whyItStays(source, destination, copy);
+        if (why == Stays::goes)
+            kept.append(source);
+        else
+            left.append({ why, source });
     }
+    const QString told = whyTheyStay(left, destination, copy, asked);
+    if (!told.isEmpty())
+        setErrorMessage(told);
     if (kept.isEmpty())
         return false;
-    TransferQueue::shared().enqueue(TransferJob::make(copy ? TransferJob::Kind::copy : TransferJob::Kind::move, kept, folder));
+
+    if (isRemote(destination) || std::any_of(kept.cbegin(), kept.cend(), isRemote)) {
+        std::optional<QString> failure;
+        if (PaneHooks::shared().remoteTransfer)
+            failure = PaneHooks::shared().remoteTransfer(kept, destination, !copy);
+        else
+            failure = tr("I trasferimenti da e verso i server non sono ancora disponibili.");
+        setSelection({});
+        if (!failure)
+            return true;
+        // Nothing was queued.
+        setErrorMessage(told.isEmpty() ? *failure : told + QLatin1Char('\n') + *failure);
+        return false;
+    }
+
+    QList<QUrl> items;
+    for (const QUrl& source : std::as_const(kept))
+        items.append(standardized(source));
+    TransferQueue::shared().enqueue(
+        TransferJob::make(copy ? TransferJob::Kind::copy : TransferJob::Kind::move, items, standardized(destination)));
     setSelection({});
     return true;
 }
@@ -1037,7 +1145,6 @@ void FileBrowserModel::trashLocal(const QList<QUrl>& urls)
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);
     (void)QtConcurrent::run([provider, urls, self] {
-        FileOps::releaseStaleClaims();
         QList<std::pair<QUrl, QString>> outcomes; // the item and its failure (null: trashed)
         for (const QUrl& url : urls) {
             QString failure;
@@ -1176,10 +1283,27 @@ void FileBrowserModel::newRemoteFolder()
     });
 }
 
+QString FileBrowserModel::editableName(const QUrl& url)
+{
+    return FileOps::displayPath(ownName(url));
+}
+
 void FileBrowserModel::rename(const QUrl& url, const QString& newName)
 {
-    const QString name = trimBlanks(newName);
-    if (name == itemName(url))
+    const QString edited = trimBlanks(newName);
+    const QString original = ownName(url);
+    if (edited == FileOps::displayPath(original))
+        return;
+    // The field showed each byte that is not text as U+FFFD: what the user did not touch
+    // keeps its bytes, and a U+FFFD that can't be told apart is refused, never written.
+    QString name;
+    try {
+        name = FileNaming::fromEdited(original, edited);
+    } catch (const AppError& e) {
+        setErrorMessage(tr("Impossibile rinominare: ") + e.message());
+        return;
+    }
+    if (name == original)
         return;
     // A name is one entry of the folder: anything else would move the item elsewhere.
     if (const QString problem = nameProblem(name); !problem.isEmpty()) {
@@ -1197,9 +1321,8 @@ void FileBrowserModel::rename(const QUrl& url, const QString& newName)
     }
     if (refuseArchiveCopy(parentURL(url)))
         return;
-    // The new name is text; the folder keeps the bytes it has.
-    renameOffThread(url, FileOps::childUrl(parentURL(url), name.toUtf8()),
-        { tr("Rinominato «%1» in «%2»").arg(itemName(url), name), parentURL(url).toLocalFile() });
+    renameOffThread(url, FileOps::childUrl(parentURL(url), FileOps::pathBytes(name)),
+        { tr("Rinominato «%1» in «%2»").arg(itemName(url), FileOps::displayPath(name)), parentURL(url).toLocalFile() });
 }
 
 void FileBrowserModel::renameOffThread(const QUrl& url, const QUrl& target, const std::pair<QString, QString>& activity)
@@ -1209,9 +1332,10 @@ void FileBrowserModel::renameOffThread(const QUrl& url, const QUrl& target, cons
     const std::shared_ptr<const FileSystemProvider> provider = m_provider;
     const QPointer<FileBrowserModel> self(this);
     (void)QtConcurrent::run([provider, url, target, self, activity] {
-        // An empty item a killed process claimed under the new name is not the user's.
+        // An empty item a killed process claimed the new name with is not the user's: that
+        // one name is freed, on the volume the rename works on anyway.
         if (FileOps::isLocal(target))
-            FileOps::releaseStaleClaims();
+            ClaimJournal::releaseStaleAt(FileOps::nativePath(target));
         QString failure;
         try {
             provider->rename(url, target);
@@ -1527,6 +1651,18 @@ QString FileBrowserModel::statusText() const
     return text;
 }
 
+void FileBrowserModel::toggleFavorite()
+{
+    if (isRemote(m_currentURL)) {
+        setErrorMessage(tr("Impossibile aggiungere «%1» ai preferiti: i preferiti tengono solo le cartelle di questo "
+                           "computer. Il server si riapre dalla sua connessione nella barra laterale.")
+                            .arg(displayName()));
+        return;
+    }
+    if (const std::optional<QString> refused = FavoritesStore::shared().toggle(m_currentURL))
+        setErrorMessage(*refused);
+}
+
 void FileBrowserModel::openInTerminal(const std::optional<QSet<QUrl>>& urls)
 {
     const QSet<QUrl> set = urls.value_or(m_selection);
@@ -1581,8 +1717,16 @@ SmartFolder FileBrowserModel::smartFolderDraft() const
     return draft;
 }
 
+bool FileBrowserModel::refuseArchiveItems(const QSet<QUrl>& urls)
+{
+    // The first item found there gives the pane its reason; the cache is asked once per item.
+    return std::any_of(urls.cbegin(), urls.cend(), [this](const QUrl& url) { return refuseArchiveCopy(url); });
+}
+
 void FileBrowserModel::toggleTag(int color, const QSet<QUrl>& urls)
 {
+    if (refuseArchiveItems(urls))
+        return;
     try {
         TagStore::toggle(color, QList<QUrl>(urls.cbegin(), urls.cend()));
     } catch (...) {
@@ -1593,6 +1737,8 @@ void FileBrowserModel::toggleTag(int color, const QSet<QUrl>& urls)
 
 void FileBrowserModel::removeTags(const QSet<QUrl>& urls)
 {
+    if (refuseArchiveItems(urls))
+        return;
     for (const QUrl& url : urls) {
         try {
             TagStore::write({}, url);

@@ -175,19 +175,35 @@ public:
     // The URLs of `urls` that a copy or move can take: local files and the program's
     // server items; anything else (a web link) is left out.
     static QList<QUrl> transferable(const QList<QUrl>& urls);
+    // How a copy or move was asked for. A command (a key, a menu, a paste) that leaves an
+    // item where it is says why in the pane's error; a drop says so only of a folder let
+    // go on one of its own subfolders, since a drag that ends on its own item or folder is
+    // no request at all.
+    enum class Asked { byCommand, byDrop };
     // The one entry of every copy or move the user starts; true when work was handed on.
-    // A folder inside a browsed archive's temporary copy is refused, with the reason.
-    bool transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy);
+    // An item that can't go (a folder into itself or its own subfolder, a move into the
+    // folder that already holds it, locally or on one server) is left out and named; a
+    // folder inside a browsed archive's temporary copy, or a server transfer that could
+    // not be queued, is refused, with the reason.
+    bool transfer(const QList<QUrl>& sources, const QUrl& destination, bool copy, Asked asked = Asked::byCommand);
     // A browsed archive's entries are a temporary copy (ArchiveCache): nothing is put
-    // into it. True, with the reason as the pane's error, when `folder` lies there.
+    // into it, and nothing there is changed or kept (a tag, a favourite, a dock chip).
+    // True, with the reason as the pane's error, when `folder` (or an item) lies there.
     bool refuseArchiveCopy(const QUrl& folder);
+    // The same for a set of items: true when any of them lies there.
+    bool refuseArchiveItems(const QSet<QUrl>& urls);
 
     // ---- Trash, delete, new folder, rename ----------------------------------------
     // Asks first (confirmationRequested) unless "confirmTrash" is false; remote URLs are
     // deleted on their server after their own confirmation.
     void moveToTrash(const QSet<QUrl>& urls);
     void newFolder();
+    // `newName` is the text the user left in the rename field, which showed
+    // editableName(url): the characters left as they were keep the bytes they stand for.
     void rename(const QUrl& url, const QString& newName);
+    // The name of a local or remote item as the rename field shows it for editing: each
+    // byte that is not text as U+FFFD, one for one.
+    static QString editableName(const QUrl& url);
 
     // ---- Pane commands ------------------------------------------------------------
     void showInfo(const OpenWindowAction& openWindow, const std::optional<QSet<QUrl>>& urls = std::nullopt);
@@ -203,6 +219,9 @@ public:
     std::optional<qint64> freeSpace() const { return m_freeSpace; }
     QString statusText() const;
     void openInTerminal(const std::optional<QSet<QUrl>>& urls = std::nullopt);
+    // Adds the pane's folder to the favourites, or removes it. The favourites keep folders
+    // of this computer only: on a server's folder the pane's error says so.
+    void toggleFavorite();
     void runSmartFolder(const SmartFolder& folder);
     SmartFolder smartFolderDraft() const;
     void toggleTag(int color, const QSet<QUrl>& urls);

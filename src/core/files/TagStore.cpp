@@ -1,6 +1,7 @@
 #include "TagStore.h"
 
 #include "TagPalette.h"
+#include "core/base/ArchiveCache.h"
 #include "platform/FileOps.h"
 #include "platform/LazyLibrary.h"
 
@@ -149,6 +150,9 @@ void TagStore::write(const QList<FileTag>& tags, const QUrl& url)
     // the tags it has.
     if (const QString problem = LazyLibraries::plistProblem(); !problem.isEmpty())
         throw TagError(problem);
+    // A browsed archive's temporary copy: a tag there would be lost with it.
+    if (const std::optional<QString> refused = ArchiveCache::refusal(url))
+        throw TagError(*refused);
     const QByteArray native = FileOps::nativePath(url);
     if (tags.isEmpty()) {
         if (::lremovexattr(native.constData(), attributeName()) != 0 && errno != ENODATA)
@@ -165,10 +169,13 @@ void TagStore::write(const QList<FileTag>& tags, const QUrl& url)
 void TagStore::toggle(int color, const QList<QUrl>& urls)
 {
     const QString name = TagPalette::names().value(color);
-    // Refused before any file changes: a selection that mixes in a server's item.
+    // Refused before any file changes: a selection that mixes in a server's item, or an
+    // item of a browsed archive's temporary copy.
     for (const QUrl& url : urls) {
         if (!FileOps::isLocal(url))
             throw TagError(FileOps::errorText(FileOps::notLocal), FileOps::notLocal);
+        if (const std::optional<QString> refused = ArchiveCache::refusal(url))
+            throw TagError(*refused);
     }
     bool add = false;
     for (const QUrl& url : urls) {

@@ -36,7 +36,8 @@ QList<FileTag> readPath(const QString& path);
 QList<FileTag> readNative(const char* nativePath);
 
 // Replaces the file's tags; an empty list removes the attribute (a missing one is fine).
-// Throws TagError.
+// Throws TagError, also for an item of a browsed archive's temporary copy (ArchiveCache),
+// where the tags would be lost.
 void write(const QList<FileTag>& tags, const QUrl& url);
 
 // Gives every file one tag of `color` (named after the palette) when at least one lacks

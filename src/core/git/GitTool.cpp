@@ -1,5 +1,7 @@
 #include "GitTool.h"
 
+#include "core/base/CacheEntries.h"
+#include "core/base/CacheLocks.h"
 #include "core/base/CountText.h"
 #include "platform/AppPaths.h"
 #include "platform/FileOps.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <sys/stat.h>
 
@@ -510,9 +513,21 @@ QString diffCacheRoot()
     return AppPaths::cacheDir() + QStringLiteral("/git-diff");
 }
 
+QString makeDiffFolder()
+{
+    static CacheLocks* locks = new CacheLocks(CacheEntries::lockFile(diffCacheRoot())); // for the whole run
+    const QString entry = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // Held from before it exists: a compare window may show it at any time of this run.
+    locks->tryLock(entry, CacheLocks::Mode::shared);
+    const QString folder = diffCacheRoot() + QLatin1Char('/') + entry;
+    if (!QDir().mkpath(diffCacheRoot()) || FileOps::makeDirectory(folder, 0700) != 0)
+        throw AppError(tr("Impossibile creare la cartella «%1».").arg(folder));
+    return folder;
+}
+
 void purgeDiffCache()
 {
-    QDir(diffCacheRoot()).removeRecursively();
+    CacheEntries::purge(diffCacheRoot(), [](const QString& name) { return !QUuid::fromString(name).isNull(); });
 }
 
 } // namespace GitTool

@@ -75,8 +75,13 @@ void fetch(const QString& directory);
 void switchBranch(const QString& branch, const QString& directory);
 QByteArray headContent(const QString& relativePath, const QString& directory);
 
-// The folder that holds the committed copies shown by "Mostra le modifiche".
+// The folder that holds the committed copies shown by "Mostra le modifiche": one entry
+// (CacheEntries) per comparison, held by this process from before it is made to its end.
 QString diffCacheRoot();
+// Makes a new entry of that folder, held and not yet recorded; its path, or an Italian
+// error.
+QString makeDiffFolder();
+// Removes the entries nobody uses that are as they were made (CacheEntries::purge).
 void purgeDiffCache();
 
 } // namespace GitTool

@@ -7,6 +7,7 @@
 #include "core/files/PaneHooks.h"
 
 #include "core/base/AppEvents.h"
+#include "core/base/CacheEntries.h"
 #include "core/compare/DiffPair.h"
 #include "core/git/GitStatusHub.h"
 #include "core/git/GitTool.h"
@@ -357,10 +358,7 @@ void PaneGit::diffPair(FileBrowserModel& pane, const QUrl& url, std::function<vo
         QString failure;
         try {
             const QByteArray committed = GitTool::headContent(relative, FileOps::localPath(state.root));
-            const QString folder
-                = GitTool::diffCacheRoot() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
-            if (!QDir().mkpath(folder))
-                throw AppError(tr("Impossibile creare la cartella «%1».").arg(folder));
+            const QString folder = GitTool::makeDiffFolder();
             const QFileInfo info(url.toLocalFile());
             const QString base = info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
             const QString suffix = info.completeBaseName().isEmpty() ? QString() : info.suffix();
@@ -382,6 +380,8 @@ void PaneGit::diffPair(FileBrowserModel& pane, const QUrl& url, std::function<vo
                 write(placeholder, {});
                 pair.right = QUrl::fromLocalFile(placeholder);
             }
+            // What a later purge may take: these copies, as written.
+            CacheEntries::record(GitTool::diffCacheRoot(), QFileInfo(folder).fileName());
         } catch (const AppError& e) {
             failure = e.message();
         }

@@ -1,6 +1,7 @@
 #include "FileInfoModel.h"
 
 #include "core/base/AppEvents.h"
+#include "core/base/ArchiveCache.h"
 #include "core/base/CountText.h"
 #include "platform/FileOps.h"
 
@@ -379,9 +380,21 @@ void FileInfoModel::setMessage(std::optional<QString> message)
     m_message = std::move(message);
 }
 
+bool FileInfoModel::refuseArchiveCopy()
+{
+    // A browsed archive's entries are a temporary copy: a change there would be lost
+    // with it, and never reach the archive.
+    const std::optional<QString> refused = ArchiveCache::refusal(m_url);
+    if (!refused)
+        return false;
+    setMessage(refused);
+    emit changed();
+    return true;
+}
+
 void FileInfoModel::setMode(quint16 mode)
 {
-    if (!m_canChangeMode || mode == m_mode)
+    if (!m_canChangeMode || mode == m_mode || refuseArchiveCopy())
         return;
     int error = 0;
     if (m_isSymlink)
@@ -407,6 +420,8 @@ void FileInfoModel::setHidden(bool hidden)
     };
     if (!m_url.isLocalFile())
         return fail(tr("l'elemento non è su questo computer."));
+    if (refuseArchiveCopy())
+        return;
     const QByteArray path = FileOps::cleanPath(FileOps::nativePath(m_url));
     const QByteArray name = nameOf(path);
     if (name.startsWith('.')) {
@@ -455,6 +470,8 @@ void FileInfoModel::setHidden(bool hidden)
 
 void FileInfoModel::setLocked(bool locked)
 {
+    if (refuseArchiveCopy())
+        return;
     int error = 0;
     const QByteArray native = FileOps::nativePath(m_url);
     struct stat st {
@@ -491,7 +508,7 @@ void FileInfoModel::setLocked(bool locked)
 
 void FileInfoModel::applyToContents()
 {
-    if (!m_canChangeMode || !m_isDirectory || m_isApplying)
+    if (!m_canChangeMode || !m_isDirectory || m_isApplying || refuseArchiveCopy())
         return;
     m_isApplying = true;
     setMessage(std::nullopt);

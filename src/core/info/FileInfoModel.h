@@ -13,10 +13,10 @@
 
 // What the info window and the inspector show about one local file or folder, and the
 // changes they offer: permissions, the hidden and locked flags, and the permissions of
-// everything inside a folder. One model describes one URL for its whole life. A folder
-// is measured in the background. Used on the GUI thread; `changed` follows every change.
-// A server's item is described by what its folder's listing told (name, kind, size,
-// date): its owner, permissions and flags are not known here and offer no change.
+// everything inside a folder (none of them inside a browsed archive's temporary copy). One model describes one URL for its whole
+// life. A folder is measured in the background. Used on the GUI thread; `changed` follows every change. A server's item is
+// described by what its folder's listing told (name, kind, size, date): its owner, permissions and flags are not known here and
+// offer no change.
 class FileInfoModel final : public QObject
 {
     Q_OBJECT
@@ -94,6 +94,9 @@ private:
     void calculateFolderSize();
     void cancelMeasurement();
     void setMessage(std::optional<QString> message);
+    // True, with the reason as the message, for an item of a browsed archive's temporary
+    // copy (ArchiveCache), which takes no changes.
+    bool refuseArchiveCopy();
 
     QUrl m_url;
     std::optional<FileItem> m_listed;

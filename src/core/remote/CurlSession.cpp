@@ -3,6 +3,7 @@
 #include "core/remote/CurlContext.h"
 #include "core/remote/CurlShim.h"
 #include "core/remote/RemoteActivity.h"
+#include "core/remote/TcpConnect.h"
 #include "core/transfers/TransferThrottle.h"
 #include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
@@ -523,6 +524,22 @@ void CurlSession::close() noexcept
     }
 }
 
+void CurlSession::reach(const QString& host, int port)
+{
+    for (const char* proxy : { "http_proxy", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY" }) {
+        if (!qEnvironmentVariableIsEmpty(proxy))
+            return;
+    }
+    const TcpConnect::Outcome opened = TcpConnect::open(host, port, int(std::chrono::milliseconds(connectTimeout).count()));
+    if (opened.socket >= 0) {
+        ::close(opened.socket);
+        return;
+    }
+    if (opened.resolveError)
+        throw translate(CURLE_COULDNT_RESOLVE_HOST, 0);
+    throw translate(opened.timedOut ? CURLE_OPERATION_TIMEDOUT : CURLE_COULDNT_CONNECT, 0);
+}
+
 CurlFailure CurlSession::translate(int code, long)
 {
     switch (code) {
@@ -657,7 +674,7 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     SList quote;
     CURL* h = m_handle;
     setText(h, CURLOPT_URL, request.url);
-    check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L));
+    check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(connectTimeout.count())));
     check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, stallBytesPerSecond));
     check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(stallTime().count())));
     check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));

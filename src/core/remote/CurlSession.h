@@ -135,6 +135,13 @@ public:
     // The Italian text for a libcurl result code.
     static CurlFailure translate(int code, long status);
 
+    // Opens and closes a TCP connection to the server, as a request would first: throws
+    // the CurlFailure a request would (no such host, nothing answering, no answer in
+    // connectTimeout). A server reached through a proxy (libcurl's proxy variables in the
+    // environment) is not tried: the proxy answers for it. Blocks: background threads.
+    static void reach(const QString& host, int port);
+    static constexpr std::chrono::seconds connectTimeout { 20 };
+
     // Replies kept in memory (listings, XML) are capped at this size; a larger one fails.
     static constexpr qint64 maxBodyBytes = 64 * 1024 * 1024;
 

@@ -30,6 +30,9 @@ QString temporaryName()
     return QStringLiteral(".brivel-") + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
 }
 
+// libcurl's CURLE_QUOTE_ERROR: the server answered a raw command with a refusal.
+constexpr int kQuoteRefused = 21;
+
 bool isFallbackCode(int code)
 {
     return code == 8 || code == 9 || code == 19 || code == 21;
@@ -235,15 +238,25 @@ QString FTPClient::upload(
     if (FileOps::checkRegularFile(localPath) != EISDIR)
         return uploadFile(localPath, remotePath, title, progress, mode);
     const QString top = mode == WriteMode::newName ? newFolder(remotePath) : remotePath;
+    QStringList notices; // files that went through, written in place
     TreeReport report;
-    report.run([&] {
-        RemotePaths::walkUploadTree(
-            localPath, top,
-            [&](const QString& folder) {
-                if (!exists(folder))
-                    makeDirectory(folder);
-            },
-            [&](const QString& file, const QString& remote) { uploadFile(file, remote, title, progress, mode); }, report);
+    TreeReport::tellingNotices(notices, [&] {
+        report.run([&] {
+            RemotePaths::walkUploadTree(
+                localPath, top,
+                [&](const QString& folder) {
+                    if (!exists(folder))
+                        makeDirectory(folder);
+                },
+                [&](const QString& file, const QString& remote) {
+                    try {
+                        uploadFile(file, remote, title, progress, mode);
+                    } catch (const RemoteLeftover& notice) {
+                        notices.append(notice.message());
+                    }
+                },
+                report);
+        });
     });
     return top;
 }
@@ -272,25 +285,49 @@ QString FTPClient::uploadFile(
     // The new content goes to a temporary name beside the target and takes the target's
     // name only once complete, so a failed or cancelled upload never destroys anything.
     const QString temp = RemotePaths::join(RemotePaths::parent(target), temporaryName());
-    CurlRequest r = request(base() + QLatin1Char('/') + CurlURL::encode(relative(temp)));
-    r.uploadFile = localPath;
-    auto discardTemp = [this, &temp] {
+    const QString fileName = FileOps::displayPath(QFileInfo(localPath).fileName());
+    auto store = [&](const QString& path) {
+        CurlRequest r = request(base() + QLatin1Char('/') + CurlURL::encode(relative(path)));
+        r.uploadFile = localPath;
+        withProgress(progress, title, fileName, [&](const ByteProgress& relay) { return m_session.run(r, relay); });
+    };
+    // True when the temporary file is gone.
+    auto discardTemp = [this, &temp]() -> bool {
         const bool wasCancelled = m_session.isCancelled();
         m_session.resetCancel();
+        bool removed = false;
         try {
             command({ QStringLiteral("DELE ") + absolute(temp) });
+            removed = true;
         } catch (...) {
         }
         if (wasCancelled)
             m_session.cancel();
+        return removed;
     };
     try {
-        withProgress(progress, title, FileOps::displayPath(QFileInfo(localPath).fileName()),
-            [&](const ByteProgress& relay) { return m_session.run(r, relay); });
+        store(temp);
     } catch (...) {
         discardTemp();
         throw;
     }
+    reached(ReplaceStep::written);
+    const QString name = RemotePaths::lastComponent(target);
+    const QString tempName = RemotePaths::lastComponent(temp);
+    // After a failed rename: the temporary file goes, or, where it stays (the connection is
+    // gone), the failure names it.
+    auto keepOrDrop = [&](const AppError& failure, bool replacing) {
+        if (dynamic_cast<const CancelledError*>(&failure) || discardTemp())
+            return;
+        bool kept = true;
+        try {
+            kept = exists(temp);
+        } catch (...) {
+        }
+        // Gone meanwhile: the rename went through before its answer was lost.
+        if (kept)
+            throw RemoteError(failure.message() + QLatin1Char(' ') + keptNewText(name, tempName, replacing));
+    };
     auto renameOnto = [&](const QString& target) {
         command({ QStringLiteral("RNFR ") + absolute(temp), QStringLiteral("RNTO ") + absolute(target) });
     };
@@ -311,6 +348,9 @@ QString FTPClient::uploadFile(
                         throw;
                 }
             }
+        } catch (const AppError& error) {
+            keepOrDrop(error, false);
+            throw;
         } catch (...) {
             discardTemp();
             throw;
@@ -318,28 +358,43 @@ QString FTPClient::uploadFile(
     }
     try {
         renameOnto(target);
+        return remotePath;
     } catch (const CurlFailure& failure) {
-        // Some servers refuse to rename onto an existing file: remove it first, then rename.
-        if (failure.code() == 21 && exists(target)) {
-            command({ QStringLiteral("DELE ") + absolute(target) });
+        // The server refused (the rename commands got their answer): on a server that
+        // refuses renames (upload-only accounts) or renames onto an existing name, the
+        // file is written under its name directly, as the last resort; the old file is
+        // never deleted first, which would leave the name empty if the rename failed again.
+        bool writable = false; // the name holds a file, or nothing
+        if (failure.code() == kQuoteRefused) {
             try {
-                renameOnto(target);
-            } catch (const CurlFailure&) {
-                // The old file is gone and the new content sits under the hidden name: the
-                // user must learn where it is, and it is kept.
-                throw RemoteError(tr("Il vecchio «%1» è stato eliminato, ma il nuovo contenuto non ha potuto prenderne il "
-                                     "nome: si trova sul server come «%2» nella stessa cartella.")
-                                      .arg(RemotePaths::lastComponent(target), RemotePaths::lastComponent(temp)));
+                writable = !info(target, false).isDirectory;
+            } catch (const RemoteNotFound&) {
+                writable = true;
+            } catch (...) {
             }
-            return remotePath;
         }
-        discardTemp();
-        throw;
+        if (!writable) {
+            keepOrDrop(failure, true);
+            throw;
+        }
     } catch (...) {
         discardTemp();
         throw;
     }
-    return remotePath;
+    try {
+        store(target);
+    } catch (const CancelledError&) {
+        // Stopped part-way, the file under the name may be cut short: that is said, not
+        // passed over as a cancellation.
+        throw RemoteError(inPlaceFailedText(name, tr("operazione annullata"), tempName));
+    } catch (const AppError& error) {
+        throw RemoteError(inPlaceFailedText(name, error.message(), tempName));
+    }
+    // The name holds the new content: the temporary copy is not needed any more.
+    QString message = writtenInPlaceText(name);
+    if (!discardTemp())
+        message += QLatin1Char(' ') + tr("La copia temporanea «%1» è rimasta accanto a esso.").arg(tempName);
+    throw RemoteLeftover(message);
 }
 
 QString FTPClient::writeTarget(const QString& path)

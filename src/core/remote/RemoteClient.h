@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // The one interface through which the program talks to any kind of server (SFTP, FTP
 // and its TLS variants, WebDAV, S3).
 //
@@ -24,6 +26,14 @@ class RemoteClient
 public:
     // What an upload does with a file standing at its remote path.
     enum class WriteMode { newName, replace };
+    // The steps of replacing a file, in order: `written`, the new content is complete under
+    // its temporary name; `setAside`, the old file has a hidden name of its own (on a
+    // server that can't replace in one step, where a record of the replacement is kept
+    // from then on); `placed`, the new file has the name and the old one still stands
+    // aside. `settling`: a later connection found such a record and is about to act on
+    // what it checked.
+    enum class ReplaceStep { written, setAside, placed, settling };
+    using ReplaceHook = std::function<void(ReplaceStep step, RemoteClient& client)>;
 
     virtual ~RemoteClient() = default;
 
@@ -35,6 +45,14 @@ public:
     // Throws when the path does not exist. `follow`: report what a symbolic link points to
     // (a client that cannot tell ignores it).
     virtual RemoteAttributes info(const QString& path, bool follow) = 0;
+    // What the server tells of a file's present content, to notice another writer: its
+    // attributes (info(path, true)) and the tag the protocol gives each version of it
+    // (WebDAV's and S3's ETag), empty when it gives none.
+    struct Version {
+        RemoteAttributes attributes;
+        QString tag;
+    };
+    virtual Version version(const QString& path);
     virtual void makeDirectory(const QString& path) = 0;
     virtual void rename(const QString& from, const QString& to) = 0;
     // Deletes a file, or a folder with everything inside it when isDirectory is true.
@@ -55,7 +73,9 @@ public:
     // content never shows under its name before it is complete. Returns the remote path
     // written: with `newName`, a name taken by then gives the next free one; with `replace`
     // (the user chose to replace, or an edited file goes back) an existing file is replaced,
-    // and a symbolic link keeps standing while its target gets the content.
+    // and a symbolic link keeps standing while its target gets the content. The old file
+    // is never removed before the new one holds the name; where the server refuses renames,
+    // the file is written under its own name instead and RemoteLeftover says so.
     virtual QString upload(const QString& localPath, const QString& remotePath, const QString& title,
         const ProgressHandler& progress, WriteMode mode)
         = 0;
@@ -77,6 +97,24 @@ public:
     // `path` when nothing stands there, else the first free one of its siblings named with
     // " 2", " 3"… before the extension.
     QString freePath(const QString& path);
+
+    // For tests that stop a replacement between two steps: called on the client's thread
+    // as each step is reached (none: nothing is called).
+    static void setReplaceHook(ReplaceHook hook);
+
+    // What a replacement that did not end as planned tells, the same for every protocol
+    // (`name` the replaced file's name, `temp` the temporary file's name in its folder).
+    // It stopped before the new content took the name (with `replacing`, before the old
+    // file was touched): the new content stays beside it.
+    static QString keptNewText(const QString& name, const QString& temp, bool replacing);
+    // The server refuses renames, and the file was written under its own name instead.
+    static QString writtenInPlaceText(const QString& name);
+    // That writing failed with `reason`: the file may be cut short, the new content is whole
+    // under the temporary name.
+    static QString inPlaceFailedText(const QString& name, const QString& reason, const QString& temp);
+
+protected:
+    void reached(ReplaceStep step);
 };
 
 // The definite "no such file or folder" answer. Every client throws it (or a subclass)

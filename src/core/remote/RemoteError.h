@@ -26,8 +26,9 @@ public:
 
 // The operation did what was asked, but something of ours stayed behind on the server and
 // could not be removed (a temporary copy), or a name had to change on the way (a name that
-// is not UTF-8 sent to a server of text names): the message says that it succeeded and
-// names what is left or what changed. Whoever counts results counts it as a success and
+// is not UTF-8 sent to a server of text names), or a file had to be written under its own
+// name (a server that refuses renames): the message says that it succeeded and names what
+// is left or what changed. Whoever counts results counts it as a success and
 // shows the message.
 class RemoteLeftover : public RemoteError
 {

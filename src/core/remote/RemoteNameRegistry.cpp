@@ -3,6 +3,7 @@
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemotePaths.h"
+#include "platform/FileOps.h"
 
 #include <QMutexLocker>
 
@@ -56,8 +57,11 @@ QString RemoteNameRegistry::keyOf(const RemoteEndpoint& endpoint, const QString&
     const RemoteEndpoint server = endpoint.canonical();
     // NUL can be in none of the parts, so no two endpoints and paths give one key.
     const QChar separator(0);
+    // S3 keys are text: two names that differ only in bytes that are not UTF-8 are one key
+    // there (each such byte becomes U+FFFD), and so one name here.
+    const QString where = server.scheme == QLatin1String("s3") ? FileOps::displayPath(path) : path;
     return server.scheme + separator + server.user + separator + server.host + separator + QString::number(server.port)
-        + separator + RemotePaths::key(path);
+        + separator + RemotePaths::key(where);
 }
 
 std::optional<RemoteNameRegistry::Reservation> RemoteNameRegistry::tryReserve(const RemoteEndpoint& endpoint, const QString& path)

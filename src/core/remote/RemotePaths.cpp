@@ -220,8 +220,7 @@ PartialDownload::~PartialDownload()
 void PartialDownload::discard() noexcept
 {
     m_done = true;
-    if (!m_hidden.isEmpty())
-        ::unlink(m_hidden.constData());
+    TransferWorker::discardPartial(m_hidden);
     m_hidden.clear();
 }
 

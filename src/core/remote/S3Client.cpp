@@ -279,15 +279,9 @@ RemoteAttributes S3Client::info(const QString& path, bool)
             fail(result);
         return RemoteAttributes { true, false, 0, std::nullopt };
     }
-    CurlRequest probe = signedRequest(QStringLiteral("HEAD"), objectPath(loc.bucket, loc.key), {}, {}, kUnsigned);
-    probe.noBody = true;
-    const CurlResult object = send(probe);
-    if (object.status == 200) {
-        bool ok = false;
-        const quint64 size = object.headers.value(QStringLiteral("content-length")).toULongLong(&ok);
-        return RemoteAttributes { false, false, ok ? size : 0,
-            parseHTTPDate(object.headers.value(QStringLiteral("last-modified"))) };
-    }
+    const CurlResult object = objectHead(loc.bucket, loc.key);
+    if (object.status == 200)
+        return objectAttributes(object);
     const S3Signer::Pairs query { { QStringLiteral("list-type"), QStringLiteral("2") },
         { QStringLiteral("prefix"), withSlash(loc.key) }, { QStringLiteral("max-keys"), QStringLiteral("1") } };
     const CurlResult folder = send(signedRequest(QStringLiteral("GET"), QLatin1Char('/') + loc.bucket, query, {}, kUnsigned));
@@ -297,6 +291,32 @@ RemoteAttributes S3Client::info(const QString& path, bool)
     if (!xml.group(QStringLiteral("Contents")).isEmpty() || !xml.group(QStringLiteral("CommonPrefixes")).isEmpty())
         return RemoteAttributes { true, false, 0, std::nullopt };
     throw RemoteNotFound(tr("«%1» non esiste.").arg(RemotePaths::lastComponent(path)));
+}
+
+RemoteClient::Version S3Client::version(const QString& path)
+{
+    // The object's ETag comes with the HEAD that info() makes anyway.
+    const Location loc = split(path);
+    if (!loc.bucket.isEmpty() && !loc.key.isEmpty()) {
+        const CurlResult object = objectHead(loc.bucket, loc.key);
+        if (object.status == 200)
+            return Version { objectAttributes(object), object.headers.value(QStringLiteral("etag")) };
+    }
+    return Version { info(path, true), QString() };
+}
+
+CurlResult S3Client::objectHead(const QString& bucket, const QString& key)
+{
+    CurlRequest probe = signedRequest(QStringLiteral("HEAD"), objectPath(bucket, key), {}, {}, kUnsigned);
+    probe.noBody = true;
+    return send(probe);
+}
+
+RemoteAttributes S3Client::objectAttributes(const CurlResult& head)
+{
+    bool ok = false;
+    const quint64 size = head.headers.value(QStringLiteral("content-length")).toULongLong(&ok);
+    return RemoteAttributes { false, false, ok ? size : 0, parseHTTPDate(head.headers.value(QStringLiteral("last-modified"))) };
 }
 
 void S3Client::makeDirectory(const QString& path)
@@ -460,8 +480,13 @@ QString S3Client::upload(
         : remotePath;
     // A file left behind does not stop the others: every one is named at the end.
     QStringList leftovers;
+    // The keys this upload has written. Two local names that differ only in bytes that
+    // are not UTF-8 become one key: the second is a conflict with the first, never a
+    // replacement of it, and takes the next free name even when the upload replaces
+    // what stood on the server before.
+    QSet<QString> written;
     TreeReport report;
-    try {
+    TreeReport::tellingNotices(leftovers, [&] {
         report.run([&] {
             RemotePaths::walkUploadTree(
                 localPath, top,
@@ -473,26 +498,24 @@ QString S3Client::upload(
                             folder == top ? RemotePaths::lastComponent(localPath) : name, name);
                 },
                 [&](const QString& file, const QString& remote) {
+                    const bool met = written.contains(RemotePaths::key(FileOps::displayPath(remote)));
+                    QString placed;
                     try {
-                        uploadFile(file, remote, title, progress, mode);
+                        uploadFile(file, remote, title, progress, met ? WriteMode::newName : mode, &placed);
                     } catch (const RemoteLeftover& leftover) {
                         leftovers << leftover.message();
                     }
+                    if (!placed.isEmpty())
+                        written.insert(RemotePaths::key(FileOps::displayPath(placed)));
                 },
                 report);
         });
-    } catch (const RemotePartial& partial) {
-        if (leftovers.isEmpty())
-            throw;
-        throw RemotePartial(partial.message() + QLatin1Char('\n') + leftovers.join(QLatin1Char('\n')));
-    }
-    if (!leftovers.isEmpty())
-        throw RemoteLeftover(leftovers.join(QLatin1Char('\n')));
+    });
     return top;
 }
 
-QString S3Client::uploadFile(
-    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
+QString S3Client::uploadFile(const QString& localPath, const QString& remotePath, const QString& title,
+    const ProgressHandler& progress, WriteMode mode, QString* placedAt)
 {
     const Location loc = split(remotePath);
     if (loc.bucket.isEmpty() || loc.key.isEmpty())
@@ -522,6 +545,7 @@ QString S3Client::uploadFile(
     const QString name = FileOps::displayPath(QFileInfo(localPath).fileName());
     if (progress)
         progress(TransferProgress { title, name, 0, size });
+    bool whole = false; // the temporary key holds all of the new content
     try {
         const CurlResult result = send(r, [&](qint64 done, qint64 total) {
             if (progress)
@@ -529,6 +553,8 @@ QString S3Client::uploadFile(
         });
         if (result.status != 200)
             fail(result);
+        whole = true;
+        reached(ReplaceStep::written);
         // S3 copies over an existing key: a check right before the copy keeps a name taken
         // meanwhile (a gap of one round trip remains, where the server offers no copy that
         // refuses an existing key; jobs of ours hold their names, so only another program
@@ -537,6 +563,17 @@ QString S3Client::uploadFile(
             target = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
         const Location placed = split(target);
         copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
+        if (placedAt)
+            *placedAt = target;
+    } catch (const CancelledError&) {
+        deleteQuietly(loc.bucket, tempKey);
+        throw;
+    } catch (const AppError& error) {
+        // A temporary key that stays (the connection is gone) is named when it is whole.
+        if (!deleteQuietly(loc.bucket, tempKey) && whole)
+            throw RemoteError(error.message() + QLatin1Char(' ')
+                + keptNewText(RemotePaths::lastComponent(target), tempName, mode == WriteMode::replace));
+        throw;
     } catch (...) {
         deleteQuietly(loc.bucket, tempKey);
         throw;

@@ -22,6 +22,7 @@ public:
     QString realpath(const QString& path) override;
     QList<RemoteEntry> list(const QString& folder) override;
     RemoteAttributes info(const QString& path, bool follow) override;
+    Version version(const QString& path) override;
     void makeDirectory(const QString& path) override;
     void rename(const QString& from, const QString& to) override;
     void remove(const QString& path, bool isDirectory) override;
@@ -67,6 +68,9 @@ private:
     QString hostHeader() const;
     CurlResult send(const CurlRequest& request, const ByteProgress& progress = {});
     [[noreturn]] static void fail(const CurlResult& result);
+    // HEAD of one object, and what its reply says of it.
+    CurlResult objectHead(const QString& bucket, const QString& key);
+    static RemoteAttributes objectAttributes(const CurlResult& head);
     // Pages through the keys under `prefix` (with "/" as delimiter when `delimited`),
     // handing each item to `take`. `folder` names the listing in messages.
     void pages(const QString& bucket, const QString& prefix, bool delimited, const QString& folder,
@@ -79,8 +83,10 @@ private:
     // `listed`: the listing's size (0: none), the witness when the reply has no Content-Length.
     QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
         const ProgressHandler& progress, qint64 listed);
+    // `placedAt`: where the content went, set as soon as it stands there (also when notes
+    // are thrown afterwards as RemoteLeftover).
     QString uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
-        WriteMode mode);
+        WriteMode mode, QString* placedAt = nullptr);
 
     CurlSession m_session;
     RemoteConfig m_config;

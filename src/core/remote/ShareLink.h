@@ -15,9 +15,17 @@ namespace ShareLink
 std::optional<QUuid> id(const QUrl& url);
 // The folder inside the connection (the first "sub" item), empty when there is none.
 QString subpath(const QUrl& url);
-// Whether a link's folder stays inside its connection: relative, with no "." or ".."
-// component and no NUL character.
+// Whether a link's folder stays inside its connection and can be shown as it is: relative,
+// with no "." or ".." component, and no control character (a line feed, a NUL…), line or
+// paragraph separator, or mark that turns the direction of text, any of which would push
+// apart or reorder the text that names the folder to the user.
 bool isSafeSubpath(const QString& subpath);
+// Whether a link's folder holds none of the characters that can't be shown as they are.
+bool isShowable(const QString& subpath);
+// A link's folder as a message shows it, whatever it holds: each character isSafeSubpath()
+// refuses written as a backslash, "u" and its four hex digits, and a very long folder
+// shortened in its middle.
+QString shownSubpath(const QString& subpath);
 // Whether `url` is a brivel://mount link at all (whatever its items say).
 bool isMountLink(const QUrl& url);
 } // namespace ShareLink

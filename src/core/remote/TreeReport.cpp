@@ -51,3 +51,16 @@ QString TreeReport::message() const
     }
     return parts.join(QLatin1Char(' '));
 }
+
+void TreeReport::tellingNotices(const QStringList& notices, const std::function<void()>& walk)
+{
+    try {
+        walk();
+    } catch (const RemotePartial& partial) {
+        if (notices.isEmpty())
+            throw;
+        throw RemotePartial(partial.message() + QLatin1Char('\n') + notices.join(QLatin1Char('\n')));
+    }
+    if (!notices.isEmpty())
+        throw RemoteLeftover(notices.join(QLatin1Char('\n')));
+}

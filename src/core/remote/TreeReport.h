@@ -63,7 +63,9 @@ public:
     // then answers false, the walk stops.
     void failed(const QString& path, const QString& reason, const std::function<bool()>& alive = {})
     {
-        m_failed.append(QStringLiteral("«%1» (%2)").arg(path, reason));
+        // The reason is a sentence of its own: its full stop would close the parentheses
+        // and then the list's sentence a second time.
+        m_failed.append(QStringLiteral("«%1» (%2)").arg(path, clauseOf(reason)));
         if (alive && !alive())
             throw Stopped();
     }
@@ -73,6 +75,10 @@ public:
 
     // Runs the whole walk; afterwards throws RemotePartial when anything was recorded.
     void run(const std::function<void()>& walk);
+    // Runs `walk` (a run() of a folder upload) and tells `notices` at its end, the messages
+    // of items that went through with one (RemoteLeftover): after the walk's RemotePartial,
+    // or as a RemoteLeftover of their own.
+    static void tellingNotices(const QStringList& notices, const std::function<void()>& walk);
 
     bool isEmpty() const { return m_failed.isEmpty() && m_left.isEmpty() && m_partial.isEmpty(); }
     // The items that failed with their reasons, then those left; a few of each by name.

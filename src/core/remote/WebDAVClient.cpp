@@ -281,6 +281,25 @@ RemoteAttributes WebDAVClient::info(const QString& path, bool)
     return RemoteAttributes { first.isCollection, false, first.size, first.modified };
 }
 
+RemoteClient::Version WebDAVClient::version(const QString& path)
+{
+    Version version { info(path, true), QString() };
+    if (version.attributes.isDirectory)
+        return version;
+    // A listing carries no ETag; a HEAD reads it. A server that gives none, or refuses the
+    // HEAD, leaves the attributes to tell.
+    CurlRequest head = request(url(path, false), QStringLiteral("HEAD"));
+    head.noBody = true;
+    const CurlResult result = perform(head);
+    if (result.status >= 200 && result.status < 300)
+        version.tag = result.headers.value(QStringLiteral("etag"));
+    // Apache calls the tag weak ("W/") within a second of the file's change and strong later:
+    // one version, one tag.
+    if (version.tag.startsWith(QLatin1String("W/")))
+        version.tag.remove(0, 2);
+    return version;
+}
+
 void WebDAVClient::makeDirectory(const QString& path)
 {
     const CurlResult result = perform(request(url(path, true), QStringLiteral("MKCOL")));
@@ -375,7 +394,7 @@ QString WebDAVClient::upload(
     return top;
 }
 
-void WebDAVClient::removeQuietly(const QString& path)
+bool WebDAVClient::removeQuietly(const QString& path)
 {
     // A cancelled transfer must still be able to clean up after itself; the cancellation
     // stays in force for whatever the caller would do next.
@@ -386,9 +405,11 @@ void WebDAVClient::removeQuietly(const QString& path)
     // 404 now and writes what it received a moment later. Try again for a little while,
     // or the temporary file would stay behind.
     int absent = 0;
+    bool gone = false;
     for (int attempt = 0; attempt < 30; ++attempt) {
         try {
             const int status = perform(request(url(path, false), QStringLiteral("DELETE"))).status;
+            gone = status == 404 || status == 410 || accepted(status, { 200, 204 });
             if (status == 404 || status == 410) {
                 if (++absent >= 8)
                     break;
@@ -396,12 +417,14 @@ void WebDAVClient::removeQuietly(const QString& path)
                 break;
             }
         } catch (...) {
-            break; // the outcome of the clean-up changes nothing for the caller
+            gone = false; // told by the caller, which names what stayed
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (cancelled)
         m_session.cancel();
+    return gone;
 }
 
 QString WebDAVClient::uploadFile(
@@ -426,6 +449,7 @@ QString WebDAVClient::uploadFile(
     // in one MOVE only once it is complete, so a failed or cancelled upload never destroys
     // the file that was there. On failure only the temporary file is deleted.
     const QString temporary = RemotePaths::join(RemotePaths::parent(remotePath), temporaryName());
+    bool whole = false; // the temporary file holds all of the new content
     try {
         CurlRequest put = request(url(temporary, false), QStringLiteral("PUT"));
         put.uploadFile = localPath;
@@ -444,6 +468,8 @@ QString WebDAVClient::uploadFile(
         });
         if (!accepted(sent.status, { 200, 201, 204 }))
             throwStatus(sent.status);
+        whole = true;
+        reached(ReplaceStep::written);
 
         // With "Overwrite: F" the server itself refuses a name taken meanwhile (412): the
         // next free one is taken then, one no job of ours holds.
@@ -461,6 +487,15 @@ QString WebDAVClient::uploadFile(
             if (moved.status != 412 || mode != WriteMode::newName || attempt >= 16)
                 throwStatus(moved.status);
         }
+    } catch (const CancelledError&) {
+        removeQuietly(temporary);
+        throw;
+    } catch (const AppError& error) {
+        // A temporary file that stays (the connection is gone) is named when it is whole.
+        if (!removeQuietly(temporary) && whole)
+            throw RemoteError(error.message() + QLatin1Char(' ')
+                + keptNewText(name, RemotePaths::lastComponent(temporary), mode == WriteMode::replace));
+        throw;
     } catch (...) {
         removeQuietly(temporary);
         throw;

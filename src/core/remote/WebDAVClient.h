@@ -35,6 +35,7 @@ public:
     QString realpath(const QString& path) override;
     QList<RemoteEntry> list(const QString& folder) override;
     RemoteAttributes info(const QString& path, bool follow) override;
+    Version version(const QString& path) override;
     void makeDirectory(const QString& path) override;
     void rename(const QString& from, const QString& to) override;
     void remove(const QString& path, bool isDirectory) override;
@@ -84,7 +85,8 @@ private:
         WriteMode mode);
     void uploadFolder(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
         WriteMode mode, int depth, QSet<std::pair<quint64, quint64>>& ancestors, TreeReport& report);
-    void removeQuietly(const QString& path);
+    // True when the item is gone (removed now, or not there).
+    bool removeQuietly(const QString& path);
 
     CurlSession m_session;
     const RemoteConfig m_config;

@@ -6,6 +6,7 @@
 #include "core/base/ArchiveCache.h"
 #include "core/base/DatePattern.h"
 #include "core/base/FileNaming.h"
+#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -1079,19 +1080,47 @@ void MultiRename::perform(const QList<RenamePair>& pairs, const std::function<vo
         strays += stillRenamed(staged);
         throw MultiRenameError(message, strays);
     };
+    QList<Staged> planned;
+    planned.reserve(pairs.size());
     for (const RenamePair& pair : pairs) {
         if (!pair.from.isLocalFile() || !pair.to.isLocalFile())
             fail(tr("«%1» non è un file locale.")
                      .arg(pair.from.isLocalFile() ? pair.to.toDisplayString() : pair.from.toDisplayString()));
         const QString from = FileOps::localPath(pair.from);
-        const QString temporary
-            = childPath(parentPath(from), temporaryPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-        if (const int error = moveNoReplace(from, temporary))
-            fail(moveMessage(from, FileOps::localPath(pair.to), error, from));
-        staged.append({ temporary, from, FileOps::localPath(pair.to) });
-        if (afterMove)
-            afterMove(from, temporary);
+        planned.append(
+            { childPath(parentPath(from), temporaryPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()), from,
+                FileOps::localPath(pair.to) });
     }
+    // The whole batch is written down before its first item leaves its name: a batch killed
+    // in between leaves a record from which the next sweep puts every item still under a
+    // hidden name back at its old name (at its new one when another item of the batch has
+    // taken the old one), or names where it is.
+    QList<ClaimJournal::Entry> entries;
+    entries.reserve(planned.size());
+    for (const Staged& s : std::as_const(planned)) {
+        const QByteArray from = FileOps::pathBytes(s.from);
+        entries.append({ FileOps::pathBytes(s.temporary), from, ClaimJournal::identityOf(from), FileOps::pathBytes(s.to) });
+    }
+    ClaimJournal::Record record;
+    if (const int error = record.open(ClaimJournal::Kind::hidden, entries))
+        fail(tr("Impossibile annotare la rinomina nel registro di Brivel: %1").arg(FileOps::errorText(error)));
+    bool renumbered = false;
+    for (qsizetype i = 0; i < planned.size(); ++i) {
+        const Staged& s = planned.at(i);
+        if (const int error = moveNoReplace(s.from, s.temporary))
+            fail(moveMessage(s.from, s.to, error, s.from));
+        staged.append(s);
+        // Some volumes number an item anew when it is renamed (sshfs links it on the server).
+        const std::optional<ClaimJournal::Identity> moved = ClaimJournal::identityOf(entries.at(i).path);
+        if (moved && entries.at(i).identity && moved->inode != entries.at(i).identity->inode) {
+            entries[i].identity = moved;
+            renumbered = true;
+        }
+        if (afterMove)
+            afterMove(s.from, s.temporary);
+    }
+    if (renumbered)
+        record.rewrite(ClaimJournal::Kind::hidden, entries);
     for (const Staged& s : std::as_const(staged)) {
         if (const int error = moveNoReplace(s.temporary, s.to))
             fail(moveMessage(s.from, s.to, error, s.temporary));

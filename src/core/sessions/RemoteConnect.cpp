@@ -105,14 +105,35 @@ struct Flow : std::enable_shared_from_this<Flow> {
                     return;
                 }
                 // As ssh does: the server's host key is shown (when new) before anyone
-                // types a password for it.
+                // types a password for it. Any server is reached first: a password asked
+                // for a port where nothing answers would be typed for nothing.
                 auto askThenAttempt = [self] { self->ask(false, [self] { self->attempt(); }); };
                 if (self->endpoint.scheme == QLatin1String("sftp"))
                     self->checkHostKeyFirst(askThenAttempt);
                 else
-                    askThenAttempt();
+                    self->reachFirst(askThenAttempt);
             },
             Where::keyring);
+    }
+
+    // Opens a TCP connection to the server of a libcurl protocol, and `then` runs once
+    // something answered; otherwise the flow fails as a request would have.
+    void reachFirst(std::function<void()> then)
+    {
+        auto self = shared_from_this();
+        const QString host = endpoint.host;
+        const int port = endpoint.port;
+        inBackground<bool>(
+            [host, port] {
+                CurlSession::reach(host, port);
+                return true;
+            },
+            [self, then](std::optional<bool> reached, std::exception_ptr error) {
+                if (reached)
+                    then();
+                else
+                    self->fail(NetworkShareError::message(messageOf(error, QString())));
+            });
     }
 
     // Checks the SFTP server's host key without signing in; an unknown key is shown for
@@ -185,17 +206,28 @@ struct Flow : std::enable_shared_from_this<Flow> {
             message
                 = tr("Server %1, porta %2 (%3).").arg(endpoint.host).arg(endpoint.port).arg(RemoteScheme::title(endpoint.scheme));
         }
-        if (savedRefused)
-            message = (passphrase ? tr("La passphrase salvata non è stata accettata: scrivila di nuovo.")
-                                  : tr("Il server non ha accettato la password salvata: scrivila di nuovo."))
-                + QLatin1Char(' ') + message;
+        // An S3 service's secret is its secret key, never called a password.
+        const bool s3 = !passphrase && share.proto == NetworkShare::Proto::s3;
+        if (savedRefused) {
+            QString refused = tr("Il server non ha accettato la password salvata: scrivila di nuovo.");
+            if (passphrase)
+                refused = tr("La passphrase salvata non è stata accettata: scrivila di nuovo.");
+            else if (s3)
+                refused = tr("Il server non ha accettato la chiave segreta salvata: scrivila di nuovo.");
+            message = refused + QLatin1Char(' ') + message;
+        }
         const auto& askSecret = RemoteConnect::questions().askSecret;
         if (!askSecret) {
             fail(NetworkShareError::canceled());
             return;
         }
         auto self = shared_from_this();
-        askSecret(title, message, [self, then](std::optional<RemoteConnect::Answer> answer) {
+        QString notSaved = tr("La password non è stata salvata: %1");
+        if (passphrase)
+            notSaved = tr("La passphrase non è stata salvata: %1");
+        else if (s3)
+            notSaved = tr("La chiave segreta non è stata salvata: %1");
+        askSecret(title, message, [self, then, notSaved](std::optional<RemoteConnect::Answer> answer) {
             if (!answer) {
                 self->fail(NetworkShareError::canceled());
                 return;
@@ -214,11 +246,11 @@ struct Flow : std::enable_shared_from_this<Flow> {
                     const Keychain::Result result = RemoteKeychain::set(typed, id, label);
                     return result.ok ? QString() : result.error;
                 },
-                [self, then](std::optional<QString> error, std::exception_ptr) {
+                [self, then, notSaved](std::optional<QString> error, std::exception_ptr) {
                     if (error && !error->isEmpty()) {
                         // Said once, here; the typed secret still serves this connection.
                         if (RemoteConnect::questions().tell)
-                            RemoteConnect::questions().tell(tr("La password non è stata salvata: %1").arg(*error));
+                            RemoteConnect::questions().tell(notSaved.arg(*error));
                     } else {
                         self->savedNow = true;
                     }
@@ -278,10 +310,7 @@ struct Flow : std::enable_shared_from_this<Flow> {
             if (!certificate.changed() && share.allowInvalidCertificate) {
                 const QString pin = certificate.fingerprint();
                 trust(tr("Certificato non verificato"),
-                    tr("Il certificato di %1 non può essere verificato. La sua impronta SHA-256 è:\n\n%2\n\n"
-                       "Se corrisponde a quella del server (openssl x509 -fingerprint -sha256), accettala: Brivel la userà "
-                       "per questa connessione e rifiuterà ogni certificato con una chiave diversa.")
-                        .arg(endpoint.host, certificate.shownFingerprint()),
+                    RemoteConnect::untrustedCertificateText(endpoint.host, certificate.shownFingerprint()),
                     [pin, self = shared_from_this()] {
                         self->share.pinnedKey = pin;
                         if (NetworkShareStore::shared().share(self->share.id)) {
@@ -328,6 +357,21 @@ QString startPath(const NetworkShare& share, const QString& home)
 {
     const QString trimmed = NetworkShare::pathTrimmed(share.path);
     return trimmed.isEmpty() ? home : QLatin1Char('/') + trimmed;
+}
+
+QString untrustedCertificateText(const QString& host, const QString& fingerprint)
+{
+    // The command stands on a line of its own, as the fingerprint does: inside the
+    // paragraph the wrapping would split it at one of its hyphens.
+    return tr("Il certificato di %1 non può essere verificato. La sua impronta SHA-256 è:\n\n%2\n\n"
+              "Se corrisponde a quella del server, accettala: Brivel la userà per questa connessione e rifiuterà ogni "
+              "certificato con una chiave diversa. Sul server l'impronta si legge con:\n\n%3")
+        .arg(host, fingerprint, fingerprintCommand());
+}
+
+QString fingerprintCommand()
+{
+    return QStringLiteral("openssl x509 -noout -fingerprint -sha256 -in certificato.pem");
 }
 
 bool isAuthenticationRefusal(const std::exception_ptr& error)

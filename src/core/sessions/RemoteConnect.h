@@ -39,6 +39,12 @@ Questions& questions();
 // GUI thread. `done` is called once, on the GUI thread.
 void connectRemote(const NetworkShare& share, NetworkShareHooks::Done done);
 
+// The question shown for a server certificate that can't be verified: the host, the
+// certificate's fingerprint as OpenSSL prints it, and the command that prints it on the
+// server (fingerprintCommand()).
+QString untrustedCertificateText(const QString& host, const QString& fingerprint);
+QString fingerprintCommand();
+
 // Whether a failed connect means the server refused the credentials (SSH sign-in
 // refused, HTTP 401/403, S3 InvalidAccessKeyId/SignatureDoesNotMatch, FTP 530), as
 // opposed to a network error or a host key that changed.

@@ -4,7 +4,9 @@
 #include "RemoteJobProgress.h"
 #include "RemotePool.h"
 #include "core/base/AppEvents.h"
+#include "core/base/CacheLocks.h"
 #include "core/base/FileNaming.h"
+#include "core/base/MadeFiles.h"
 #include "core/files/PaneHooks.h"
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteError.h"
@@ -29,18 +31,49 @@
 namespace
 {
 // Beside each copy: what the copy was when it was downloaded or last sent, so that a
-// later run can tell an unsent edit from an untouched copy.
+// later run can tell an unsent edit from an untouched copy, and the identity of the copy
+// and of its folder as made ("made"), so that only those are ever removed.
 const QString markerName = QStringLiteral(".brivel-edit.json");
+constexpr qint64 kMaxMarkerBytes = 1024 * 1024;
 
-void writeMarker(const QString& local, const RemoteEditing::Signature& signature)
+struct Marker {
+    QString name;
+    RemoteEditing::Signature signature;
+    std::optional<MadeFiles::Record> made; // none in the markers of earlier versions
+    // The server file, so that a copy kept after a crash can be told by the server and the
+    // file it belongs to, not only by its place in the cache (none in earlier markers).
+    QUrl remote;
+    MadeFiles::Item file; // the marker itself, as read
+};
+
+std::optional<Marker> readMarker(const QString& folder)
 {
-    QSaveFile file(QFileInfo(local).absolutePath() + QLatin1Char('/') + markerName);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(QJsonObject { { "name", QFileInfo(local).fileName() },
-                                 { "modified", signature.modified.toMSecsSinceEpoch() }, { "size", signature.size } })
-                   .toJson(QJsonDocument::Compact));
-    file.commit();
+    const QByteArray path = FileOps::pathBytes(folder + QLatin1Char('/') + markerName);
+    const std::optional<MadeFiles::Item> file = MadeFiles::identify(path);
+    QByteArray bytes;
+    if (!file || file->type != 'f' || FileOps::readRegularFile(path, kMaxMarkerBytes, &bytes) != 0)
+        return std::nullopt;
+    const QJsonObject json = QJsonDocument::fromJson(bytes).object();
+    Marker marker;
+    marker.name = json.value(QStringLiteral("name")).toString();
+    if (!FileNaming::isSafeEntryName(marker.name))
+        return std::nullopt;
+    marker.signature = { QDateTime::fromMSecsSinceEpoch(qint64(json.value(QStringLiteral("modified")).toDouble())),
+        qint64(json.value(QStringLiteral("size")).toDouble()) };
+    if (json.contains(QStringLiteral("made"))) {
+        marker.made = MadeFiles::parse(json.value(QStringLiteral("made")).toString().toLatin1());
+        if (!marker.made)
+            return std::nullopt;
+    }
+    marker.remote = QUrl(json.value(QStringLiteral("remote")).toString(), QUrl::StrictMode);
+    marker.file = *file;
+    return marker;
+}
+
+// A folder of the cache for one copy: new, and private.
+bool makeNewPrivateFolder(const QString& path)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
 }
 
 bool makePrivateFolder(const QString& path)
@@ -53,31 +86,29 @@ bool makePrivateFolder(const QString& path)
     return QFileInfo(path).isDir();
 }
 
-// The modification date reported by the server, or none.
-std::optional<QDateTime> serverDate(RemoteClient& client, const QString& path)
+// What the server tells of the file now; none when it can't be told (gone, unreadable).
+// A cancellation is thrown.
+std::optional<RemoteClient::Version> readVersion(RemoteClient& client, const QString& path)
 {
     try {
-        return client.info(path, true).modified;
+        return client.version(path);
+    } catch (const RemoteCancelError&) {
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-// The size the server gives the file before it is fetched, which its body is held to (a
-// reply that names no length could otherwise end short unseen); 0 when it can't be told.
-qint64 serverSize(RemoteClient& client, const QString& path)
+std::optional<RemoteEditing::ServerState> stateOf(const std::optional<RemoteClient::Version>& version)
 {
-    try {
-        return client.info(path, true).contentSize();
-    } catch (const RemoteCancelError&) {
-        throw;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    if (!version || version->attributes.isDirectory)
+        return std::nullopt;
+    return RemoteEditing::ServerState { version->attributes.modified, version->attributes.size, version->tag };
 }
 
 struct Box {
-    std::optional<QDateTime> modified;
+    // What the server holds that was fetched or sent by this job; none when that can't be told.
+    std::optional<RemoteEditing::ServerState> state;
 };
 
 void dismissJob(const JobControl& control)
@@ -92,6 +123,14 @@ void dismissJob(const JobControl& control)
 }
 } // namespace
 
+struct RemoteEditing::Cleared {
+    QString copy; // the copy, kept because it holds edits that were never sent
+    QUrl remote; // the server file it belongs to, where its record says
+    QStringList others; // what else stays in the folder, below it
+    bool folderKept = false; // the folder stays whole: it is not the one made, or can't be read
+    bool folderRemoved = false;
+};
+
 RemoteEditing& RemoteEditing::shared()
 {
     static RemoteEditing* editing = new RemoteEditing; // lives for the whole run
@@ -100,10 +139,13 @@ RemoteEditing& RemoteEditing::shared()
 
 RemoteEditing::RemoteEditing(QObject* parent)
     : QObject(parent)
+    , m_locks(std::make_unique<CacheLocks>(AppPaths::cacheDir() + QStringLiteral("/remote-edit.lock")))
 {
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &RemoteEditing::tick);
 }
+
+RemoteEditing::~RemoteEditing() = default;
 
 QString RemoteEditing::cacheRoot()
 {
@@ -172,16 +214,20 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
     const QString name = url.fileName(QUrl::FullyDecoded);
     if (!FileNaming::isSafeEntryName(name))
         return;
-    const QString folder = cacheRoot() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString entry = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString folder = cacheRoot() + QLatin1Char('/') + entry;
     const QString local = folder + QLatin1Char('/') + name;
     const QString title = tr("Scarico «%1» per modificarlo").arg(name);
     const QString path = RemoteEndpoint::path(url);
     auto box = std::make_shared<Box>();
     const RemoteEndpoint server = *endpoint;
+    // The folder is the session's from before it exists: a purge of another window or
+    // process passes it by for as long as the session lives.
+    m_locks->tryLock(entry, CacheLocks::Mode::exclusive);
     TransferQueue::shared().enqueueTask(
         title,
         [server, folder, local, path, title, box](JobControl& control) {
-            if (!makePrivateFolder(cacheRoot()) || !makePrivateFolder(folder)) {
+            if (!makePrivateFolder(cacheRoot()) || !makeNewPrivateFolder(folder)) {
                 const int error = errno;
                 throw AppError(tr("Impossibile creare la cartella «%1»: %2").arg(folder, FileOps::errorText(error)));
             }
@@ -191,34 +237,68 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
             std::unique_ptr<RemoteClient> client = RemotePool::makeClient(live->config());
             try {
                 RemoteJobProgress progress(control, { client.get() });
-                client->download(path, false, local, title, progress.handler(), serverSize(*client, path));
-                box->modified = serverDate(*client, path);
+                // The size the server gives the file before it is fetched, which its body is
+                // held to (a reply that names no length could otherwise end short unseen).
+                const std::optional<RemoteClient::Version> before = readVersion(*client, path);
+                client->download(path, false, local, title, progress.handler(), before ? before->attributes.contentSize() : 0);
+                // Ours is the state the server showed before and after the download, of the
+                // size fetched: a change made meanwhile asks at the first upload.
+                const std::optional<ServerState> after = stateOf(readVersion(*client, path));
+                if (after && stateOf(before) == after && after->size == quint64(QFileInfo(local).size()))
+                    box->state = after;
             } catch (...) {
                 client->close();
                 throw;
             }
             client->close();
         },
-        [self = QPointer<RemoteEditing>(this), url, local, application, box](bool finished) {
-            if (!finished || !self)
+        [self = QPointer<RemoteEditing>(this), url, entry, folder, local, application, box](bool finished) {
+            if (!self)
                 return;
-            const std::optional<Signature> current = signature(local);
-            if (!current)
+            const std::optional<Signature> current = finished ? signature(local) : std::nullopt;
+            if (!current) {
+                // Nothing to edit: what the job made goes, and the folder with it when empty.
+                self->clearFolder(folder);
+                self->m_locks->unlock(entry);
                 return;
+            }
             Session session;
             session.id = QUuid::createUuid();
             session.remote = url;
             session.local = local;
             session.lastSync = QDateTime::currentDateTime();
-            session.remoteModified = box->modified;
+            session.onServer = box->state;
             session.signature = *current;
-            writeMarker(local, *current);
+            self->writeMarker(local, url, *current);
             self->m_sessions.append(session);
             emit self->sessionsChanged();
             self->startTimer();
             self->launch(local, application);
         },
         true);
+}
+
+bool RemoteEditing::writeMarker(const QString& local, const QUrl& remote, const Signature& sig)
+{
+    // Only a copy that is still what was fetched or sent is recorded as made: one saved
+    // again since then holds an unsent edit, and the marker keeps the state before it.
+    const std::optional<MadeFiles::Item> copy = MadeFiles::identify(FileOps::pathBytes(local));
+    if (!copy || copy->type != 'f' || signature(local) != sig)
+        return false;
+    const QString folder = QFileInfo(local).absolutePath();
+    MadeFiles::Record made;
+    if (const std::optional<MadeFiles::Item> own = MadeFiles::identify(FileOps::pathBytes(folder)))
+        made.insert(QByteArray(), *own);
+    made.insert(QFile::encodeName(QFileInfo(local).fileName()), *copy);
+    QSaveFile file(folder + QLatin1Char('/') + markerName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(
+        QJsonDocument(QJsonObject { { "name", QFileInfo(local).fileName() }, { "modified", sig.modified.toMSecsSinceEpoch() },
+                          { "size", sig.size }, { "remote", remote.toString(QUrl::FullyEncoded) },
+                          { "made", QString::fromLatin1(MadeFiles::serialize(made)) } })
+            .toJson(QJsonDocument::Compact));
+    return file.commit();
 }
 
 void RemoteEditing::tick()
@@ -266,7 +346,7 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
     const RemoteEndpoint server = *endpoint;
     TransferQueue::shared().enqueueTask(
         title,
-        [self, session, server, name, title, box, skipped, job](JobControl& control) {
+        [self, session, sig, server, name, title, box, skipped, job, hook = uploadedHook](JobControl& control) {
             *job = &control;
             const std::shared_ptr<RemoteSession> live = RemotePool::shared().session(server);
             if (!live)
@@ -274,37 +354,42 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
             std::unique_ptr<RemoteClient> client = RemotePool::makeClient(live->config());
             const QString path = RemoteEndpoint::path(session.remote);
             try {
-                if (session.remoteModified) {
-                    const std::optional<QDateTime> onServer = serverDate(*client, path);
-                    if (onServer && std::abs(onServer->msecsTo(*session.remoteModified)) > 1000) {
-                        // The question runs on the GUI thread; this job waits for it.
-                        auto answer = std::make_shared<std::promise<bool>>();
-                        std::future<bool> answered = answer->get_future();
-                        QMetaObject::invokeMethod(
-                            qApp,
-                            [self, name, answer] {
-                                auto once = std::make_shared<bool>(false);
-                                auto reply = [answer, once](bool yes) {
-                                    if (!*once) {
-                                        *once = true;
-                                        answer->set_value(yes);
-                                    }
-                                };
-                                if (!self || !self->askOverwrite)
-                                    reply(false);
-                                else
-                                    self->askOverwrite(name, reply);
-                            },
-                            Qt::QueuedConnection);
-                        // A job cancelled meanwhile (or the program quitting) stops waiting.
-                        while (answered.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-                            if (control.cancelled())
-                                throw CancelledError();
-                        }
-                        if (!answered.get()) {
-                            *skipped = true;
+                // The server must still hold what is known to be ours; anything else (a change
+                // that kept its date, a file gone, a state never known) is the user's to judge.
+                std::optional<ServerState> now;
+                try {
+                    now = stateOf(client->version(path));
+                } catch (const RemoteNotFound&) {
+                    now.reset();
+                }
+                if (!session.onServer || now != session.onServer) {
+                    // The question runs on the GUI thread; this job waits for it.
+                    auto answer = std::make_shared<std::promise<bool>>();
+                    std::future<bool> answered = answer->get_future();
+                    QMetaObject::invokeMethod(
+                        qApp,
+                        [self, name, answer] {
+                            auto once = std::make_shared<bool>(false);
+                            auto reply = [answer, once](bool yes) {
+                                if (!*once) {
+                                    *once = true;
+                                    answer->set_value(yes);
+                                }
+                            };
+                            if (!self || !self->askOverwrite)
+                                reply(false);
+                            else
+                                self->askOverwrite(name, reply);
+                        },
+                        Qt::QueuedConnection);
+                    // A job cancelled meanwhile (or the program quitting) stops waiting.
+                    while (answered.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                        if (control.cancelled())
                             throw CancelledError();
-                        }
+                    }
+                    if (!answered.get()) {
+                        *skipped = true;
+                        throw CancelledError();
                     }
                 }
                 // The client replaces the file only once the new content is complete.
@@ -316,7 +401,13 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                     // The file on the server holds the edits: sent, with a notice.
                     control.addNotice(leftover.message());
                 }
-                box->modified = serverDate(*client, path);
+                if (hook)
+                    hook(path);
+                // Ours is only what this upload made: read back at once, of the size sent, with
+                // the copy still as it was sent. Anything else, or nothing read, asks next time.
+                const std::optional<ServerState> after = stateOf(readVersion(*client, path));
+                if (after && after->size == quint64(sig.size) && signature(session.local) == sig)
+                    box->state = after;
             } catch (...) {
                 client->close();
                 throw;
@@ -340,11 +431,11 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 current->declined.reset();
                 current->lastSync = QDateTime::currentDateTime();
                 current->uploaded = true;
-                current->remoteModified = box->modified;
+                current->onServer = box->state;
                 current->failures = 0;
                 current->retryAt = QDateTime();
                 current->message.clear();
-                writeMarker(current->local, sig);
+                self->writeMarker(current->local, current->remote, sig);
                 emit self->sessionsChanged();
                 AppEvents::postFilesChanged();
                 return;
@@ -398,19 +489,83 @@ void RemoteEditing::requestStop(const QUuid& id)
     });
 }
 
+RemoteEditing::Cleared RemoteEditing::clearFolder(const QString& folder, const QString& givenUp)
+{
+    Cleared cleared;
+    const QByteArray folderBytes = FileOps::pathBytes(folder);
+    const std::optional<MadeFiles::Item> own = MadeFiles::identify(folderBytes);
+    if (!own || own->type != 'd')
+        return cleared;
+    const std::optional<Marker> marker = readMarker(folder);
+    const QString name = givenUp.isEmpty() && marker ? marker->name : givenUp;
+    const QByteArray copyName = QFile::encodeName(name);
+    const QString copy = folder + QLatin1Char('/') + name;
+    const std::optional<MadeFiles::Item> now = name.isEmpty() ? std::nullopt : MadeFiles::identify(FileOps::pathBytes(copy));
+    const MadeFiles::Record made = marker ? marker->made.value_or(MadeFiles::Record()) : MadeFiles::Record();
+    MadeFiles::Record removable;
+    if (made.contains(QByteArray()))
+        removable.insert(QByteArray(), made.value(QByteArray()));
+    bool copyUnsent = false;
+    if (now && now->type == 'f') {
+        const auto recorded = made.constFind(copyName);
+        if (!givenUp.isEmpty())
+            removable.insert(copyName, *now); // the session was stopped: its edits were given up
+        else if (recorded != made.cend() && MadeFiles::unchanged(*recorded, *now))
+            removable.insert(copyName, *recorded);
+        else if (marker && !marker->made && signature(copy) == marker->signature)
+            removable.insert(copyName, *now); // recorded by an earlier version by its date and size
+        else if (marker)
+            copyUnsent = true;
+    }
+    const MadeFiles::Sweep sweep = MadeFiles::sweep(folderBytes, removable, false);
+    if (sweep.kept.contains(QByteArray())) {
+        cleared.folderKept = true;
+        return cleared;
+    }
+    for (const QByteArray& kept : sweep.kept) {
+        if (kept == FileOps::pathBytes(markerName))
+            continue;
+        if (!name.isEmpty() && kept == copyName && (marker || !givenUp.isEmpty())) {
+            // Kept as unsent, or changed between the look and the removal: unsent either way.
+            copyUnsent = true;
+            continue;
+        }
+        cleared.others.append(FileOps::pathText(kept));
+    }
+    if (copyUnsent) {
+        cleared.copy = copy;
+        if (marker)
+            cleared.remote = marker->remote;
+    }
+    // The record goes with the copy it speaks of; the folder once nothing else is in it.
+    if (marker && !copyUnsent)
+        MadeFiles::removeIfUnchanged(FileOps::pathBytes(folder + QLatin1Char('/') + markerName), marker->file);
+    if (cleared.others.isEmpty() && !copyUnsent)
+        cleared.folderRemoved = MadeFiles::removeIfUnchanged(folderBytes, *own);
+    return cleared;
+}
+
 void RemoteEditing::stop(const QUuid& id)
 {
     QString folder;
+    QString copy;
     for (qsizetype i = m_sessions.size() - 1; i >= 0; --i) {
         if (m_sessions[i].id == id) {
             folder = QFileInfo(m_sessions[i].local).absolutePath();
+            copy = QFileInfo(m_sessions[i].local).fileName();
             m_sessions.removeAt(i);
         }
     }
-    if (!folder.isEmpty() && folder.startsWith(cacheRoot() + QLatin1Char('/')))
-        QDir(folder).removeRecursively();
     if (m_sessions.isEmpty())
         m_timer.stop();
+    if (!folder.isEmpty() && folder.startsWith(cacheRoot() + QLatin1Char('/'))) {
+        const Cleared cleared = clearFolder(folder, copy);
+        m_locks->unlock(QFileInfo(folder).fileName());
+        // A copy saved again while it was being removed stays too.
+        const QStringList names = cleared.copy.isEmpty() ? cleared.others : cleared.others + QStringList { copy };
+        if (cleared.folderKept || !names.isEmpty())
+            emit filesKept(folder, names);
+    }
     emit sessionsChanged();
 }
 
@@ -419,33 +574,33 @@ QStringList RemoteEditing::purgeCache()
     if (m_purged)
         return {};
     m_purged = true;
-    const QDir root(cacheRoot());
-    for (const QString& entry : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        const QString folder = root.filePath(entry);
-        QFile markerFile(folder + QLatin1Char('/') + markerName);
-        bool keep = false;
-        QString copy;
-        if (markerFile.open(QIODevice::ReadOnly)) {
-            const QJsonObject marker = QJsonDocument::fromJson(markerFile.readAll()).object();
-            const QString name = marker.value(QStringLiteral("name")).toString();
-            if (FileNaming::isSafeEntryName(name)) {
-                copy = folder + QLatin1Char('/') + name;
-                const std::optional<Signature> current = signature(copy);
-                const Signature recorded { QDateTime::fromMSecsSinceEpoch(
-                                               qint64(marker.value(QStringLiteral("modified")).toDouble())),
-                    qint64(marker.value(QStringLiteral("size")).toDouble()) };
-                keep = current && *current != recorded;
-            }
+    const QString root = cacheRoot();
+    const QStringList entries
+        = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
+    for (const QString& entry : entries) {
+        const QString folder = root + QLatin1Char('/') + entry;
+        // A folder whose session lives on in another process, or another window of this
+        // one, is not ours to judge.
+        if (!m_locks->tryLock(entry, CacheLocks::Mode::exclusive))
+            continue;
+        const Cleared cleared = clearFolder(folder);
+        m_locks->unlock(entry);
+        if (!cleared.copy.isEmpty()) {
+            m_kept.append(cleared.copy);
+            if (cleared.remote.isValid() && RemoteEndpoint::fromUrl(cleared.remote))
+                m_keptRemotes.insert(cleared.copy, cleared.remote);
         }
-        if (keep)
-            m_kept.append(copy);
-        else
-            QDir(folder).removeRecursively();
+        if (cleared.folderKept || !cleared.others.isEmpty())
+            m_keptFiles.append({ folder, cleared.others });
     }
     if (!m_kept.isEmpty()) {
         const QStringList kept = m_kept;
         QMetaObject::invokeMethod(
             this, [this, kept] { emit copiesKept(kept); }, Qt::QueuedConnection);
+    }
+    for (const KeptFiles& kept : std::as_const(m_keptFiles)) {
+        QMetaObject::invokeMethod(
+            this, [this, kept] { emit filesKept(kept.folder, kept.names); }, Qt::QueuedConnection);
     }
     return m_kept;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -9,18 +10,25 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class CacheLocks;
 
 // Editing a server file with any local application: the file is downloaded into a
 // private folder of the cache, opened, and watched once a second; when a change has
 // settled (the same changed date and size at two steps in a row) the copy is sent back.
-// Before sending, a change made meanwhile on the server is shown to the user, who may
-// keep it. Downloads and uploads are task jobs of the transfer queue with clients of
-// their own. GUI thread only.
+// Before sending, the server's file must still be what was last seen there as ours (its
+// date, its size and the version tag WebDAV and S3 give): any other state, a change made
+// meanwhile, is shown to the user, who may keep it. Downloads and uploads are task jobs of
+// the transfer queue with clients of their own. GUI thread only.
 //
 // Edits are never lost: stopping a session whose copy was not sent asks first, a failing
 // upload is tried again after 2 s, 4 s, … up to 5 minutes, and the purge of the cache at
-// start keeps every copy that changed after its download (and says so).
+// start keeps every copy that changed after its download (and says so). Each folder of the
+// cache holds the session's lock for as long as the session lives, and a record of what
+// was made in it: a purge or a stop removes only those files, unchanged, and never a
+// folder another process (another instance, even a stopped one) still uses.
 class RemoteEditing final : public QObject
 {
     Q_OBJECT
@@ -29,6 +37,13 @@ public:
         QDateTime modified;
         qint64 size = 0;
         bool operator==(const Signature&) const = default;
+    };
+    // A file's state on its server as far as it can be told without reading it.
+    struct ServerState {
+        std::optional<QDateTime> modified;
+        quint64 size = 0;
+        QString tag; // WebDAV's and S3's ETag; empty elsewhere
+        bool operator==(const ServerState&) const = default;
     };
     struct Session {
         enum class Status { watching, uploading, skipped, failed };
@@ -39,7 +54,10 @@ public:
         QString message; // the text of `failed`
         QDateTime lastSync;
         bool uploaded = false; // an edit has been sent back since the download
-        std::optional<QDateTime> remoteModified;
+        // What the server holds that is known to be ours: the state read right after the
+        // download or the last upload, when it matched what was fetched or sent. None when
+        // it did not: the next upload asks.
+        std::optional<ServerState> onServer;
         Signature signature; // what the server holds: the copy as downloaded or last sent
         std::optional<Signature> declined; // a state the user chose not to send: not offered again, still unsent
         std::optional<Signature> pending;
@@ -50,6 +68,7 @@ public:
 
     static RemoteEditing& shared();
     explicit RemoteEditing(QObject* parent = nullptr);
+    ~RemoteEditing() override;
 
     // Instead of launching an application (tests): (local copy, application id or empty).
     std::function<void(const QString& local, const QString& application)> launchHook;
@@ -59,6 +78,9 @@ public:
     std::function<void(const QString& name, std::function<void(bool)> answer)> askOverwrite;
     // Asks whether to stop a session whose latest edits are not on the server yet.
     std::function<void(const QString& name, std::function<void(bool)> answer)> askDiscard;
+    // Tests: runs on the upload's job thread once the file is sent and before the server's
+    // state is read back (the window in which another writer's change must not pass for ours).
+    std::function<void(const QString& remotePath)> uploadedHook;
 
     const QList<Session>& sessions() const { return m_sessions; }
     // Whether the session's copy holds edits its server has not received (being sent,
@@ -72,15 +94,29 @@ public:
     void open(const QUrl& url, const QString& application = {});
     // Stops a session, asking first when its copy holds edits not yet sent.
     void requestStop(const QUuid& id);
-    // Stops watching and deletes the copy.
+    // Stops watching and deletes the copy, its record and its folder; whatever else was
+    // saved in the folder stays, and filesKept() names it.
     void stop(const QUuid& id);
     // One watch step (the timer's).
     void tick();
 
-    // The first call of a run deletes the copies of earlier runs, except those changed
-    // after their download: their paths are returned (and kept in keptCopies()).
+    // Files that a purge or a stop found beside a copy and left where they are.
+    struct KeptFiles {
+        QString folder;
+        QStringList names; // below the folder; none: the folder as a whole
+        bool operator==(const KeptFiles&) const = default;
+    };
+
+    // The first call of a run deletes the copies of earlier runs that are as they were
+    // downloaded or last sent, with their records and folders, and passes by the folders
+    // another process still uses. The copies changed after that stay: their paths are
+    // returned (and kept in keptCopies()). Anything else found in a folder stays too, listed
+    // in keptFiles().
     QStringList purgeCache();
     const QStringList& keptCopies() const { return m_kept; }
+    // The server file a kept copy belongs to; none for a copy whose record doesn't say.
+    QUrl keptRemote(const QString& copy) const { return m_keptRemotes.value(copy); }
+    const QList<KeptFiles>& keptFiles() const { return m_keptFiles; }
     static QString cacheRoot();
 
     // The wait before the next upload after `failures` failed ones: 2 s, 4 s, … 300 s.
@@ -93,15 +129,30 @@ signals:
     // The purge kept copies holding edits that never reached their server (emitted
     // later, so that a window opened meanwhile can tell the user).
     void copiesKept(const QStringList& paths);
+    // A purge or a stop left files in a copy's folder that it did not make, or that changed
+    // since (emitted later by the purge, at once by a stop).
+    void filesKept(const QString& folder, const QStringList& names);
 
 private:
+    struct Cleared; // what clearing a folder left
+
     void upload(const QUuid& id, const Signature& signature);
     void launch(const QString& local, const QString& application);
     Session* find(const QUuid& id);
     void startTimer();
+    // Removes from a copy's folder what the session made there and is still as made (the
+    // copy named `givenUp` whatever it holds: its session was stopped), then the folder
+    // when it ends empty.
+    Cleared clearFolder(const QString& folder, const QString& givenUp = {});
+    bool writeMarker(const QString& local, const QUrl& remote, const Signature& signature);
 
     QList<Session> m_sessions;
     QTimer m_timer;
     bool m_purged = false;
     QStringList m_kept;
+    QHash<QString, QUrl> m_keptRemotes;
+    QList<KeptFiles> m_keptFiles;
+    // This object's own locks: one per session's folder, from before the folder exists
+    // until the session stops.
+    std::unique_ptr<CacheLocks> m_locks;
 };

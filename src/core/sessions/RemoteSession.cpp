@@ -58,6 +58,7 @@ struct RemoteSession::Core {
     // The server is out of reach: no new connection could be made after one died, or a
     // libcurl client found nothing answering. Cleared by the next call that succeeds.
     bool unreachable = false;
+    qint64 lastSuccessMs = 0; // when a call last succeeded (RemoteActivity::nowMs)
     std::function<void()> onReachabilityChanged;
 
     // Under the lock: wakes an idle lane for the pending calls, or starts one when every
@@ -133,6 +134,17 @@ struct RemoteSession::Core {
         }
     }
 
+    // Under the lock: whether a call of the session other than `call` received data or
+    // succeeded after `sinceMs`.
+    bool answeredSince(qint64 sinceMs, const std::shared_ptr<Call>& call) const
+    {
+        if (lastSuccessMs > sinceMs)
+            return true;
+        return std::any_of(lanes.cbegin(), lanes.cend(), [&](const std::shared_ptr<Lane>& lane) {
+            return !lane->retired && lane->running && lane->running != call && lane->running->lastActivity.load() > sinceMs;
+        });
+    }
+
     // Not under the lock: tells the change, if any, once it is made.
     void setUnreachable(bool value)
     {
@@ -199,7 +211,7 @@ struct RemoteSession::Core {
         std::exception_ptr first;
         try {
             runOnce(lane, call);
-            setUnreachable(false);
+            succeeded();
             return;
         } catch (const CancelledError&) {
             first = std::current_exception();
@@ -239,6 +251,15 @@ struct RemoteSession::Core {
             if (wasCancelled(call))
                 dropClient(lane);
             throw;
+        }
+        succeeded();
+    }
+
+    void succeeded()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            lastSuccessMs = RemoteActivity::nowMs();
         }
         setUnreachable(false);
     }
@@ -351,6 +372,13 @@ void RemoteSession::perform(const std::function<void(RemoteClient&)>& body, Retr
             core->abandon(call, core);
             if (cancelled)
                 throw CancelledError();
+            // Nothing of the session moved for the whole wait: the server stopped answering
+            // (frozen, or cut off without a word), and is as out of reach as one that is
+            // gone. A lane still moving, or a call that succeeded meanwhile, says otherwise.
+            const bool answering = core->answeredSince(now - stall.count(), call);
+            guard.unlock();
+            if (!answering)
+                core->setUnreachable(true);
             throw RemoteError(deadlineMessage(stall));
         }
         // A running call that went quiet hands the waiting ones a lane of their own.

@@ -57,8 +57,9 @@ public:
     }
 
     // Whether the server answers: false once a connection of the session died and no new
-    // one could be made, or a libcurl client found nothing answering at the server's
-    // address; true again after the next call that succeeds. The session and its
+    // one could be made, a libcurl client found nothing answering at the server's
+    // address, or a call was given up after `stall` while nothing else of the session
+    // moved (a frozen server); true again after the next call that succeeds. The session and its
     // configuration stay meanwhile, so that work waiting for the server (an edit to send)
     // gets there once it is back.
     bool isReachable() const;

@@ -1,15 +1,21 @@
 #include "core/sftp/SFTPClient.h"
 
+#include "core/activity/ActivityLog.h"
+#include "core/base/AppEvents.h"
+#include "core/remote/CurlSession.h"
 #include "core/remote/ListingBuffer.h"
 #include "core/remote/RemoteActivity.h"
 #include "core/remote/RemoteError.h"
 #include "core/remote/RemoteLimits.h"
 #include "core/remote/RemotePaths.h"
+#include "core/remote/RemoteReplaceJournal.h"
 #include "core/remote/TreeReport.h"
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferThrottle.h"
+#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -99,6 +105,43 @@ struct LocalFile {
     }
 };
 
+// A server that trickles: each of its replies comes before libssh2's wait for it runs out,
+// yet the transfer moves fewer than CurlSession::stallBytesPerSecond bytes a second over
+// CurlSession::stallTime(). It ends as a transfer of the libcurl clients ends; only the
+// time spent waiting for the server counts, not the program's own waits (the speed
+// limit, the progress report).
+class StallWatch
+{
+public:
+    // `n` bytes moved since the last call; throws once too few moved over the stall time.
+    void moved(qint64 n, const QString& name)
+    {
+        const Clock::time_point now = Clock::now();
+        m_waited += now - m_resumed;
+        m_resumed = now;
+        m_bytes += n;
+        const std::chrono::seconds window = CurlSession::stallTime();
+        if (m_waited < window)
+            return;
+        if (m_bytes < CurlSession::stallBytesPerSecond * window.count())
+            throw SFTPClient::Failure(QStringLiteral("Trasferimento di %1 interrotto: il server ha quasi smesso di rispondere "
+                                                     "(meno di %2 byte al secondo per %3 secondi)")
+                                          .arg(name)
+                                          .arg(CurlSession::stallBytesPerSecond)
+                                          .arg(window.count()));
+        m_waited = {};
+        m_bytes = 0;
+    }
+    // After a wait of the program's own.
+    void resume() { m_resumed = Clock::now(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point m_resumed = Clock::now();
+    Clock::duration m_waited {};
+    qint64 m_bytes = 0;
+};
+
 // Moves `n` bytes of accounting in 64 KiB units: the speed limit, the progress report
 // and the cancel check each see every unit.
 struct Meter {
@@ -109,20 +152,25 @@ struct Meter {
     const ProgressHandler& progress;
     std::function<void(qint64)> throttle;
 
+    qint64 pending = 0; // moved but not yet accounted: less than one unit
+    StallWatch stall {};
+
     void start()
     {
         if (progress)
             progress(TransferProgress { title, file, 0, total });
+        stall.resume();
     }
-    qint64 pending = 0; // moved but not yet accounted: less than one unit
 
     void moved(qint64 n)
     {
+        stall.moved(n, file);
         pending += n;
         while (pending >= SFTPClient::chunkSize) {
             pending -= SFTPClient::chunkSize;
             step(SFTPClient::chunkSize);
         }
+        stall.resume();
     }
     // The last, shorter unit of a file.
     void finish()
@@ -350,6 +398,18 @@ QString randomTag()
     return QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 36);
 }
 
+// A temporary file of ours on a server, written down in the journal while it stands: a
+// transfer killed meanwhile leaves the record, and the next start names the file. No sweep
+// removes it: a server tells no inode that could prove the file is still the one made.
+ClaimJournal::Record noteServerTemporary(const QString& user, const QString& host, int port, const QString& path)
+{
+    const QString server = QStringLiteral("sftp://") + (user.isEmpty() ? QString() : user + QLatin1Char('@')) + host
+        + (port > 0 && port != 22 ? QLatin1Char(':') + QString::number(port) : QString());
+    ClaimJournal::Record record;
+    record.open(ClaimJournal::Kind::remote, { { (server + FileOps::displayPath(path)).toUtf8(), {}, std::nullopt, {} } }, false);
+    return record;
+}
+
 } // namespace
 
 struct SFTPClient::Walk {
@@ -358,6 +418,19 @@ struct SFTPClient::Walk {
     QStringList skipped; // local pipes, sockets and devices met inside an uploaded folder
     int failures = 0; // items of a relay that failed so far
     QSet<QString> holding; // a relay's destination folders that files are on their way to
+    // What files of an upload that went through told (RemoteLeftover), from every stream.
+    std::mutex noticesLock;
+    QStringList notices;
+    // Sends one file of a folder: a file that went through with a notice is no failure.
+    void sending(const std::function<void()>& send)
+    {
+        try {
+            send();
+        } catch (const RemoteLeftover& notice) {
+            std::lock_guard guard(noticesLock);
+            notices.append(notice.message());
+        }
+    }
 };
 
 SFTPClient::~SFTPClient()
@@ -365,7 +438,7 @@ SFTPClient::~SFTPClient()
     close();
 }
 
-void SFTPClient::open(const QString& host, int port, const SSH2Connection::Credentials& credentials)
+void SFTPClient::open(const QString& host, int port, const SSH2Connection::Credentials& credentials, bool settle)
 {
     m_connection.isCancelled = [this] { return isCancelled(); };
     m_connection.connect(host, port, credentials);
@@ -382,6 +455,9 @@ void SFTPClient::open(const QString& host, int port, const SSH2Connection::Crede
     m_host = host;
     m_port = port;
     m_credentials = credentials;
+    m_serverKey = RemoteReplaceJournal::serverKey(QStringLiteral("sftp"), credentials.user, host, port);
+    if (settle)
+        settleLeftReplaces();
 }
 
 void SFTPClient::requireOpen() const
@@ -402,10 +478,10 @@ void SFTPClient::checkCancel() const
         throw Cancelled();
 }
 
-QString SFTPClient::sftpError(const QString& context) const
+QString SFTPClient::sftpError(const QString& context)
 {
     QString reason;
-    if (m_connection.session() && m_connection.timedOut()) {
+    if (m_connection.session() && m_connection.giveUpIfSilent()) {
         reason = m_connection.silenceText();
     } else if (!m_sftp) {
         reason = m_connection.lastError();
@@ -443,7 +519,7 @@ QString SFTPClient::sftpError(const QString& context) const
     return context + QStringLiteral(": ") + reason;
 }
 
-void SFTPClient::fail(const QString& context) const
+void SFTPClient::fail(const QString& context)
 {
     const QString message = sftpError(context);
     // A plain "no such file" lets exists() and isDirectory() tell absence from failure.
@@ -679,37 +755,370 @@ qint64 SFTPClient::writeWindow() const
     return std::clamp<qint64>(qint64(std::min(bytes, double(mostWriteWindow))), leastWriteWindow, mostWriteWindow);
 }
 
-void SFTPClient::swapIntoPlace(const QString& temp, const QString& target)
+SFTPClient::Seen SFTPClient::look(const QString& path, RemoteReplaceRecord::Identity* identity)
 {
-    const QByteArray t = bytesOf(temp);
-    const QByteArray g = bytesOf(target);
-    const long flags = LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
-    if (libssh2_sftp_rename_ex(m_sftp, t.constData(), unsigned(t.size()), g.constData(), unsigned(g.size()), flags) == 0)
-        return;
-    const QString refusal = sftpError(QStringLiteral("Impossibile rinominare in ") + target);
-    LIBSSH2_SFTP_ATTRIBUTES existing {};
-    if (libssh2_sftp_stat_ex(m_sftp, g.constData(), unsigned(g.size()), LIBSSH2_SFTP_LSTAT, &existing) != 0)
-        throw Failure(refusal); // nothing in the way: the rename failed for another reason
-    const bool hasMode = existing.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
-    if (hasMode && (quint32(existing.permissions) & kTypeMask) == kTypeFolder)
+    if (!m_sftp)
+        return Seen::unknown;
+    const QByteArray p = bytesOf(path);
+    LIBSSH2_SFTP_ATTRIBUTES attrs {};
+    if (libssh2_sftp_stat_ex(m_sftp, p.constData(), unsigned(p.size()), LIBSSH2_SFTP_LSTAT, &attrs) != 0) {
+        const bool absent = libssh2_session_last_errno(m_connection.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL
+            && libssh2_sftp_last_error(m_sftp) == LIBSSH2_FX_NO_SUCH_FILE;
+        return absent ? Seen::absent : Seen::unknown;
+    }
+    *identity = {};
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        identity->size = qint64(attrs.filesize);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        identity->modified = qint64(attrs.mtime);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+        identity->permissions = quint32(attrs.permissions);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_UIDGID) {
+        identity->uid = qint64(attrs.uid);
+        identity->gid = qint64(attrs.gid);
+    }
+    return Seen::present;
+}
+
+SFTPClient::StepResult SFTPClient::failedStep() const
+{
+    // A status the server sent is its answer; anything else means the connection failed.
+    return m_sftp && libssh2_session_last_errno(m_connection.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL ? StepResult::refused
+                                                                                                       : StepResult::lost;
+}
+
+SFTPClient::ReplacePhase SFTPClient::replacePhase(const RemoteReplaceRecord& record, bool* lost)
+{
+    RemoteReplaceRecord::Identity target;
+    RemoteReplaceRecord::Identity fresh;
+    RemoteReplaceRecord::Identity old;
+    const Seen t = look(record.target, &target);
+    const Seen f = t == Seen::unknown ? Seen::unknown : look(record.fresh, &fresh);
+    const Seen o = f == Seen::unknown ? Seen::unknown : look(record.old, &old);
+    *lost = o == Seen::unknown;
+    if (*lost)
+        return ReplacePhase::doubt;
+    const bool freshWhole = f == Seen::present && fresh == record.written;
+    const bool targetNew = t == Seen::present && target == record.written;
+    const bool oldOriginal = o == Seen::present && old == record.original;
+    if (!record.hadOriginal) {
+        if (t == Seen::absent && freshWhole && o == Seen::absent)
+            return ReplacePhase::place;
+        if (targetNew && f == Seen::absent && o == Seen::absent)
+            return ReplacePhase::done;
+        return ReplacePhase::doubt;
+    }
+    if (t == Seen::present && target == record.original && freshWhole && o == Seen::absent)
+        return ReplacePhase::aside;
+    if (t == Seen::absent && freshWhole && oldOriginal)
+        return ReplacePhase::place;
+    if (targetNew && f == Seen::absent && oldOriginal)
+        return ReplacePhase::removeOld;
+    if (targetNew && f == Seen::absent && o == Seen::absent)
+        return ReplacePhase::done;
+    // The new content is gone and the name is empty: the original goes back.
+    if (t == Seen::absent && oldOriginal && !freshWhole)
+        return ReplacePhase::putBack;
+    return ReplacePhase::doubt;
+}
+
+SFTPClient::StepResult SFTPClient::carryOn(const RemoteReplaceRecord& record, ReplacePhase& phase, QString* refusal)
+{
+    // Renames without the overwrite flag: a version 3 server links the new name, which
+    // fails when it is taken, so no step ever destroys what stands somewhere.
+    auto move = [&](const QString& from, const QString& to) {
+        const QByteArray f = bytesOf(from);
+        const QByteArray t = bytesOf(to);
+        if (libssh2_sftp_rename_ex(m_sftp, f.constData(), unsigned(f.size()), t.constData(), unsigned(t.size()),
+                LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE)
+            == 0)
+            return StepResult::done;
+        *refusal = sftpError(QStringLiteral("Impossibile rinominare in ") + to);
+        return failedStep();
+    };
+    for (;;) {
+        StepResult result = StepResult::done;
+        switch (phase) {
+        case ReplacePhase::aside:
+            result = move(record.target, record.old);
+            if (result == StepResult::done) {
+                reached(ReplaceStep::setAside);
+                phase = ReplacePhase::place;
+            }
+            break;
+        case ReplacePhase::place:
+            result = move(record.fresh, record.target);
+            if (result == StepResult::done) {
+                reached(ReplaceStep::placed);
+                phase = record.hadOriginal ? ReplacePhase::removeOld : ReplacePhase::done;
+            }
+            break;
+        case ReplacePhase::removeOld: {
+            // Only the very file that was set aside goes: it is looked at right before.
+            RemoteReplaceRecord::Identity old;
+            const Seen seen = look(record.old, &old);
+            if (seen == Seen::unknown)
+                return failedStep();
+            if (seen == Seen::present && old != record.original)
+                return StepResult::changed;
+            const QByteArray o = bytesOf(record.old);
+            if (seen == Seen::present && libssh2_sftp_unlink_ex(m_sftp, o.constData(), unsigned(o.size())) != 0) {
+                *refusal = sftpError(QStringLiteral("Impossibile eliminare ") + record.old);
+                return failedStep();
+            }
+            phase = ReplacePhase::done;
+            break;
+        }
+        case ReplacePhase::done:
+            return StepResult::done;
+        case ReplacePhase::putBack:
+            result = move(record.old, record.target);
+            if (result == StepResult::done)
+                phase = ReplacePhase::done;
+            break;
+        case ReplacePhase::doubt:
+            return StepResult::changed;
+        }
+        if (result != StepResult::done)
+            return result;
+    }
+}
+
+bool SFTPClient::settleAfresh(const RemoteReplaceRecord& record) noexcept
+{
+    if (isCancelled() || m_host.isEmpty() || !m_connection.signInNeedsNoUser() || m_connection.acceptedHostKey().isEmpty())
+        return false;
+    try {
+        SFTPClient fresh;
+        // Only the very key this connection's check accepted: nothing is sent to another.
+        const QByteArray accepted = m_connection.acceptedHostKey();
+        fresh.m_connection.verifyHostKey = [accepted](int, const QByteArray& key, const QString&) {
+            if (key != accepted)
+                throw Failure(QStringLiteral("La chiave host del server è cambiata."));
+        };
+        // A server that does not answer at once is left to a later connection.
+        fresh.m_connection.setTimeout(std::min(helperWait(), m_connection.timeout()));
+        fresh.open(m_host, m_port, m_credentials);
+        RemoteReplaceRecord::Identity now;
+        const bool placed = fresh.look(record.target, &now) == Seen::present && now == record.written;
+        fresh.close();
+        return placed;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString SFTPClient::replaceWith(const QString& temp, const QString& target, const QString& remotePath, const QString& localPath,
+    const QString& title, const ProgressHandler& progress)
+{
+    const QString name = lastComponent(target);
+    const QString tempName = lastComponent(temp);
+    // Nothing has changed on the server yet: the new content stays beside the old file.
+    auto notStarted = [&](const QString& context) {
+        if (failedStep() == StepResult::refused) {
+            const QString message = sftpError(context);
+            dropTemporary(temp);
+            throw Failure(message);
+        }
+        throw Failure(sftpError(context) + QLatin1Char(' ') + keptNewText(name, tempName, true));
+    };
+    RemoteReplaceRecord record;
+    record.server = m_serverKey;
+    record.target = target;
+    record.fresh = temp;
+    record.old = temporarySibling(target, QStringLiteral(".old"));
+    const Seen existing = look(target, &record.original);
+    if (existing == Seen::unknown)
+        notStarted(QStringLiteral("Attributi non leggibili per ") + target);
+    record.hadOriginal = existing == Seen::present;
+    if (record.hadOriginal && (record.original.permissions & kTypeMask) == kTypeFolder) {
+        dropTemporary(temp);
         throw Failure(QStringLiteral("Impossibile sostituire %1: è una cartella").arg(target));
-    if (hasMode) {
+    }
+    if (record.hadOriginal && record.original.permissions != 0) {
         // The replacement keeps the permissions of the file it replaces.
+        const QByteArray t = bytesOf(temp);
         LIBSSH2_SFTP_ATTRIBUTES mode {};
         mode.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
-        mode.permissions = existing.permissions & 07777;
+        mode.permissions = record.original.permissions & 07777;
         libssh2_sftp_stat_ex(m_sftp, t.constData(), unsigned(t.size()), LIBSSH2_SFTP_SETSTAT, &mode);
     }
-    const QByteArray old = bytesOf(temporarySibling(target, QStringLiteral(".old")));
-    if (libssh2_sftp_rename_ex(m_sftp, g.constData(), unsigned(g.size()), old.constData(), unsigned(old.size()), flags) != 0)
-        fail(QStringLiteral("Impossibile sostituire ") + target);
-    if (libssh2_sftp_rename_ex(m_sftp, t.constData(), unsigned(t.size()), g.constData(), unsigned(g.size()), flags) != 0) {
-        const QString message = sftpError(QStringLiteral("Impossibile sostituire ") + target);
-        // Put the original back: it must survive a failed replacement.
-        libssh2_sftp_rename_ex(m_sftp, old.constData(), unsigned(old.size()), g.constData(), unsigned(g.size()), flags);
-        throw Failure(message);
+    if (look(temp, &record.written) != Seen::present)
+        notStarted(QStringLiteral("Attributi non leggibili per ") + temp);
+    record.made = QDateTime::currentSecsSinceEpoch();
+    // Written down before the first step and held until the last.
+    RemoteReplaceJournal::Entry entry = RemoteReplaceJournal::write(record);
+    reached(ReplaceStep::written);
+    const QString later = entry.isValid()
+        ? QStringLiteral(" Brivel completerà la sostituzione alla prossima connessione a questo server.")
+        : QString();
+    ReplacePhase phase = record.hadOriginal ? ReplacePhase::aside : ReplacePhase::place;
+    QString refusal;
+    const StepResult result = carryOn(record, phase, &refusal);
+    const QString oldName = lastComponent(record.old);
+    if (result == StepResult::done) {
+        entry.remove();
+        return remotePath;
     }
-    libssh2_sftp_unlink_ex(m_sftp, old.constData(), unsigned(old.size()));
+    if (result == StepResult::lost) {
+        // The steps go on at the next connection: the record stays, and so do both files.
+        const bool recorded = entry.isValid();
+        entry.release();
+        if (recorded && settleAfresh(record))
+            return remotePath;
+        QString where;
+        if (phase == ReplacePhase::aside)
+            where = QStringLiteral("La connessione con il server si è interrotta mentre «%1» veniva sostituito: il nuovo "
+                                   "contenuto, completo, è accanto a esso come «%2», e l'originale è ancora al suo posto o "
+                                   "accanto come «%3».")
+                        .arg(name, tempName, oldName);
+        else if (phase == ReplacePhase::place && record.hadOriginal)
+            where = QStringLiteral("La connessione con il server si è interrotta mentre «%1» veniva sostituito: l'originale "
+                                   "è accanto come «%3», e il nuovo contenuto, completo, è come «%2», se non ha già preso "
+                                   "il suo posto.")
+                        .arg(name, tempName, oldName);
+        else if (phase == ReplacePhase::place)
+            where = QStringLiteral("La connessione con il server si è interrotta mentre il nuovo contenuto prendeva il nome "
+                                   "«%1»: è, completo, come «%2», se non l'ha già preso.")
+                        .arg(name, tempName);
+        else
+            throw RemoteLeftover(
+                QStringLiteral("«%1» è stato sostituito, ma la connessione con il server si è interrotta "
+                               "prima che l'originale, accanto come «%2», fosse eliminato.%3")
+                    .arg(name, oldName,
+                        recorded ? QStringLiteral(" Brivel lo eliminerà alla prossima connessione a questo server.")
+                                 : QString()));
+        throw Failure(where + later);
+    }
+    entry.remove();
+    if (phase == ReplacePhase::removeOld) {
+        // The new file stands; the old one stays where it is, named.
+        const QString why = result == StepResult::changed ? QStringLiteral("nel frattempo è cambiato e non è stato eliminato")
+                                                          : QStringLiteral("non è stato possibile eliminarlo (%1)").arg(refusal);
+        throw RemoteLeftover(
+            QStringLiteral("«%1» è stato sostituito; l'originale è rimasto accanto come «%2»: %3.").arg(name, oldName, why));
+    }
+    // The server refuses to rename: the name still holds what it held, unless another
+    // file took the free name meanwhile, which stays.
+    RemoteReplaceRecord::Identity now;
+    if (!record.hadOriginal && look(target, &now) != Seen::absent) {
+        dropTemporary(temp);
+        throw Failure(refusal);
+    }
+    if (phase == ReplacePhase::aside || !record.hadOriginal)
+        writeInPlace(temp, target, record.hadOriginal, localPath, title, progress);
+    // The new content could not take the name once the old file was aside: it goes back.
+    ReplacePhase back = ReplacePhase::putBack;
+    QString backRefusal;
+    if (carryOn(record, back, &backRefusal) == StepResult::done) {
+        dropTemporary(temp);
+        throw Failure(refusal);
+    }
+    throw Failure(QStringLiteral("%1. Anche l'originale non è potuto tornare al suo posto: è accanto come «%2», e il nuovo "
+                                 "contenuto, completo, come «%3».")
+                      .arg(refusal, oldName, tempName));
+}
+
+void SFTPClient::writeInPlace(const QString& temp, const QString& target, bool hadOriginal, const QString& localPath,
+    const QString& title, const ProgressHandler& progress)
+{
+    const QString name = lastComponent(target);
+    try {
+        uploadFile(localPath, target, title, progress, WriteMode::replace, hadOriginal ? Direct::overwrite : Direct::create);
+    } catch (const CancelledError&) {
+        // Stopped part-way, the file under the name may be cut short: that is said, not
+        // passed over as a cancellation.
+        throw Failure(inPlaceFailedText(name, QStringLiteral("operazione annullata"), lastComponent(temp)));
+    } catch (const AppError& error) {
+        throw Failure(inPlaceFailedText(name, error.message(), lastComponent(temp)));
+    }
+    // The name holds the new content: the temporary copy is not needed any more.
+    QString message = writtenInPlaceText(name);
+    if (!removeTemporary(temp))
+        message += QStringLiteral(" La copia temporanea «%1» è rimasta accanto a esso.").arg(lastComponent(temp));
+    throw RemoteLeftover(message);
+}
+
+void SFTPClient::settleLeftReplaces() noexcept
+{
+    try {
+        for (RemoteReplaceJournal::Entry& entry : RemoteReplaceJournal::left(m_serverKey)) {
+            const RemoteReplaceRecord& record = entry.record();
+            bool lost = false;
+            ReplacePhase phase = replacePhase(record, &lost);
+            if (lost)
+                return; // the records wait for a connection that answers
+            if (phase != ReplacePhase::done && phase != ReplacePhase::doubt) {
+                reached(ReplaceStep::settling);
+                // Looked at again right before anything is done: what changed meanwhile is left.
+                if (replacePhase(record, &lost) != phase)
+                    phase = ReplacePhase::doubt;
+                if (lost)
+                    return;
+            }
+            bool puttingBack = phase == ReplacePhase::putBack;
+            const bool finished = phase == ReplacePhase::done; // only its record was left
+            QString refusal;
+            StepResult result = carryOn(record, phase, &refusal);
+            // A step refused because the files moved on meanwhile (a request of the cut
+            // connection that the server carried out late) goes on from where they stand.
+            for (int again = 0; again < 2 && result == StepResult::refused; ++again) {
+                phase = replacePhase(record, &lost);
+                if (lost)
+                    return;
+                if (phase == ReplacePhase::doubt)
+                    break;
+                puttingBack = puttingBack || phase == ReplacePhase::putBack;
+                result = carryOn(record, phase, &refusal);
+            }
+            if (result == StepResult::lost)
+                return;
+            const QString name = lastComponent(record.target);
+            const QString path = FileOps::displayPath(record.target);
+            QString title;
+            QString detail;
+            bool ok = true;
+            if (result == StepResult::done && puttingBack) {
+                title = QStringLiteral("Sostituzione di «%1» annullata").arg(name);
+                detail = QStringLiteral("La sostituzione di «%1» sul server si era interrotta a metà, e il nuovo contenuto non "
+                                        "c'era più: l'originale è tornato al suo posto.")
+                             .arg(path);
+            } else if (result == StepResult::done) {
+                title = QStringLiteral("Sostituzione di «%1» completata").arg(name);
+                detail = QStringLiteral("La sostituzione di «%1» sul server si era interrotta a metà: è stata completata alla "
+                                        "connessione successiva.")
+                             .arg(path);
+            } else {
+                // Something else changed the items since: nothing is touched, everything is named.
+                ok = false;
+                title = QStringLiteral("Sostituzione di «%1» interrotta").arg(name);
+                QStringList where;
+                RemoteReplaceRecord::Identity seen;
+                if (look(record.fresh, &seen) != Seen::absent)
+                    where << QStringLiteral("il nuovo contenuto è in «%1»").arg(lastComponent(record.fresh));
+                if (look(record.old, &seen) != Seen::absent)
+                    where << QStringLiteral("l'originale è in «%1»").arg(lastComponent(record.old));
+                if (look(record.target, &seen) == Seen::absent)
+                    where << QStringLiteral("«%1» non c'è").arg(name);
+                detail = QStringLiteral("La sostituzione di «%1» sul server si era interrotta a metà, e da allora i suoi file "
+                                        "sono cambiati: Brivel non li tocca.")
+                             .arg(path);
+                if (!where.isEmpty())
+                    detail += QStringLiteral(" Nella stessa cartella, %1.").arg(where.join(QStringLiteral("; ")));
+                if (!refusal.isEmpty())
+                    detail += QLatin1Char(' ') + refusal + QLatin1Char('.');
+            }
+            entry.remove();
+            if (finished)
+                continue;
+            m_settled.append(detail);
+            ActivityLog::shared().add(
+                ActivityEntry(title, ok ? ActivityEntry::Outcome::ok : ActivityEntry::Outcome::failed, detail));
+            AppEvents::postFilesChanged();
+        }
+    } catch (...) {
+        // Out of memory: the records stay for another connection.
+    }
 }
 
 QString SFTPClient::placeNew(const QString& temp, const QString& path)
@@ -729,6 +1138,15 @@ QString SFTPClient::placeNew(const QString& temp, const QString& path)
             throw Failure(refusal);
         target = freePath(path);
     }
+}
+
+LIBSSH2_SFTP_HANDLE* SFTPClient::openInPlace(const QString& path, bool create)
+{
+    const QByteArray p = bytesOf(path);
+    // Overwriting needs the file to be there still; creating never takes a name that is.
+    const unsigned long flags
+        = create ? LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL : LIBSSH2_FXF_WRITE | LIBSSH2_FXF_TRUNC;
+    return openTimed(p, flags, kNewFileMode);
 }
 
 void SFTPClient::dropTemporary(const QString& temp) noexcept
@@ -992,18 +1410,22 @@ QString SFTPClient::uploadAny(
         }
     }
     Walk walk;
-    uploadTree(localPath, top, title, progress, mode, walk);
-    if (walk.skipped.isEmpty())
-        return top;
-    // The folder went up; what was left out is told with the job's result.
-    QStringList names;
-    for (const QString& path : std::as_const(walk.skipped).first(std::min<qsizetype>(walk.skipped.size(), 5)))
-        names.append(QStringLiteral("«") + FileOps::displayPath(QDir(localPath).relativeFilePath(path)) + QStringLiteral("»"));
-    QString list = names.join(QStringLiteral(", "));
-    if (walk.skipped.size() > names.size())
-        list += QStringLiteral(" e altri %1").arg(walk.skipped.size() - names.size());
-    throw RemoteLeftover(QStringLiteral("«%1» è stata inviata senza %2: pipe, socket e dispositivi non sono file da inviare.")
-                             .arg(FileOps::displayPath(QFileInfo(localPath).fileName()), list));
+    TreeReport::tellingNotices(walk.notices, [&] {
+        uploadTree(localPath, top, title, progress, mode, walk);
+        if (walk.skipped.isEmpty())
+            return;
+        // The folder went up; what was left out is told with the job's result.
+        QStringList names;
+        for (const QString& path : std::as_const(walk.skipped).first(std::min<qsizetype>(walk.skipped.size(), 5)))
+            names.append(
+                QStringLiteral("«") + FileOps::displayPath(QDir(localPath).relativeFilePath(path)) + QStringLiteral("»"));
+        QString list = names.join(QStringLiteral(", "));
+        if (walk.skipped.size() > names.size())
+            list += QStringLiteral(" e altri %1").arg(walk.skipped.size() - names.size());
+        walk.notices.prepend(QStringLiteral("«%1» è stata inviata senza %2: pipe, socket e dispositivi non sono file da inviare.")
+                                 .arg(FileOps::displayPath(QFileInfo(localPath).fileName()), list));
+    });
+    return top;
 }
 
 QString SFTPClient::newFolder(const QString& path)
@@ -1042,8 +1464,8 @@ void SFTPClient::uploadTree(const QString& localPath, const QString& top, const 
                 walkFailures = partial; // told with the files' own failures, once they are done
             }
         },
-        [&title, mode](SFTPClient& client, SFTPClient&, const QueuedFile& file, const ProgressHandler& progress) {
-            client.uploadFile(file.from, file.to, title, progress, mode);
+        [&title, mode, &walk](SFTPClient& client, SFTPClient&, const QueuedFile& file, const ProgressHandler& progress) {
+            walk.sending([&] { client.uploadFile(file.from, file.to, title, progress, mode); });
         },
         title, QFileInfo(localPath).fileName(), progress);
     SFTPHelpers::tellFailures(walkFailures, spread, [](const QString& path) { return path; });
@@ -1093,7 +1515,7 @@ void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePat
                 if (files)
                     files->push({ child, remoteChild });
                 else
-                    uploadFile(child, remoteChild, title, progress, mode);
+                    walk.sending([&] { uploadFile(child, remoteChild, title, progress, mode); });
                 return;
             }
             try {
@@ -1106,8 +1528,8 @@ void SFTPClient::uploadFolder(const QString& localPath, const QString& remotePat
         [this] { return isAlive(); });
 }
 
-QString SFTPClient::uploadFile(
-    const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress, WriteMode mode)
+QString SFTPClient::uploadFile(const QString& localPath, const QString& remotePath, const QString& title,
+    const ProgressHandler& progress, WriteMode mode, Direct direct)
 {
     checkCancel();
     LocalFile local;
@@ -1120,12 +1542,14 @@ QString SFTPClient::uploadFile(
     const qint64 total = qint64(st.st_size);
 
     // Replacing through a symbolic link writes its target and leaves the link standing.
-    const QString target = mode == WriteMode::replace ? writeTarget(remotePath) : remotePath;
+    const QString target = mode == WriteMode::replace && direct == Direct::no ? writeTarget(remotePath) : remotePath;
     // Written under a hidden name beside the target and put in place when complete: an
     // existing file stays whole until its replacement is, and a new name shows nothing
     // before the content is all there.
-    const QString temp = temporarySibling(target, QStringLiteral(".part"));
-    RemoteHandle remote(openForWriting(temp));
+    const QString temp = direct == Direct::no ? temporarySibling(target, QStringLiteral(".part")) : target;
+    const ClaimJournal::Record noted
+        = direct == Direct::no ? noteServerTemporary(m_credentials.user, m_host, m_port, temp) : ClaimJournal::Record();
+    RemoteHandle remote(direct == Direct::no ? openForWriting(temp) : openInPlace(target, direct == Direct::create));
     if (!remote.handle)
         fail(QStringLiteral("Impossibile creare ") + remotePath);
     const QString name = FileOps::displayPath(QFileInfo(localPath).fileName());
@@ -1170,16 +1594,18 @@ QString SFTPClient::uploadFile(
         if (remote.reset() != 0)
             fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
         local.reset();
+        if (direct != Direct::no)
+            return remotePath;
         if (mode == WriteMode::newName)
             return placeNew(temp, remotePath);
-        swapIntoPlace(temp, target);
-        return remotePath;
     } catch (...) {
         window.drain(remote.handle);
         remote.reset();
-        dropTemporary(temp);
+        if (direct == Direct::no)
+            dropTemporary(temp);
         throw;
     }
+    return replaceWith(temp, target, remotePath, localPath, title, progress);
 }
 
 QString SFTPClient::relay(const QString& sourcePath, bool isDirectory, SFTPClient& destination, const QString& destinationPath,
@@ -1331,6 +1757,8 @@ QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination
     if (!source.handle)
         fail(QStringLiteral("Impossibile aprire ") + sourcePath);
     const QString temp = temporarySibling(destinationPath, QStringLiteral(".part"));
+    const ClaimJournal::Record noted
+        = noteServerTemporary(destination.m_credentials.user, destination.m_host, destination.m_port, temp);
     RemoteHandle target(destination.openForWriting(temp));
     if (!target.handle) {
         source.reset();
@@ -1393,6 +1821,8 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
 {
     const QString name = lastComponent(sourcePath);
     const QString temp = temporarySibling(destinationPath, QStringLiteral(".part"));
+    const ClaimJournal::Record noted
+        = noteServerTemporary(destination.m_credentials.user, destination.m_host, destination.m_port, temp);
     // This pair writes through the handle that created the file; the others open their own.
     RemoteHandle created(destination.openForWriting(temp));
     if (!created.handle)

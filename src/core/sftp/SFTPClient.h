@@ -2,6 +2,7 @@
 
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteLimits.h"
+#include "core/remote/RemoteReplaceRecord.h"
 #include "core/sftp/SFTPHelpers.h"
 #include "core/sftp/SSH2Connection.h"
 
@@ -83,8 +84,14 @@ public:
     // The session pool fills the callbacks before open().
     SSH2Connection& connection() { return m_connection; }
 
-    // Connects, signs in and starts the SFTP subsystem. Called once.
-    void open(const QString& host, int port, const SSH2Connection::Credentials& credentials);
+    // Connects, signs in and starts the SFTP subsystem. Called once. Then, unless
+    // `settle` is false (the extra connections of a transfer), takes up the replacements
+    // of files on this server that a cut connection (or a killed process) left between
+    // two steps: each is finished, or its original put back, or, when the items changed
+    // meanwhile, left as it is and named (in the activity log and settledReplaces()).
+    void open(const QString& host, int port, const SSH2Connection::Credentials& credentials, bool settle = true);
+    // What open() did with the replacements it took up, one sentence each.
+    QStringList settledReplaces() const { return m_settled; }
 
     QString realpath(const QString& path) override;
     QList<RemoteEntry> list(const QString& folder) override;
@@ -130,8 +137,10 @@ private:
 
     void requireOpen() const;
     void checkCancel() const;
-    [[noreturn]] void fail(const QString& context) const;
-    QString sftpError(const QString& context) const;
+    [[noreturn]] void fail(const QString& context);
+    // The text of libssh2's last failure after `context`. A wait for the server that ran out
+    // ends the connection (SSH2Connection::giveUpIfSilent).
+    QString sftpError(const QString& context);
     // Waits out the speed limit for `bytes` just moved, watching this client's cancel flag.
     void throttle(qint64 bytes) const;
 
@@ -157,8 +166,11 @@ private:
     // With `listed`, the size the folder's listing gave (no stat is asked for).
     QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
         const ProgressHandler& progress, std::optional<quint64> listed = std::nullopt);
+    // How uploadFile() writes: under a temporary name placed at the end, or straight into
+    // the target (`overwrite` an existing file, `create` a new one), where renames are refused.
+    enum class Direct { no, overwrite, create };
     QString uploadFile(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
-        WriteMode mode);
+        WriteMode mode, Direct direct = Direct::no);
     // With `files`, each file is handed to the streams of spreadFiles() instead of sent.
     void uploadFolder(const QString& localPath, const QString& remotePath, const QString& title, const ProgressHandler& progress,
         WriteMode mode, Walk& walk, TreeReport& report, RelayFiles* files);
@@ -190,10 +202,42 @@ private:
 
     // A fresh hidden name beside `path` for content that is not complete yet.
     static QString temporarySibling(const QString& path, const QString& suffix);
-    // Puts the complete temporary file `temp` in the place of `target`, which an
-    // existing file keeps until the new one is there (SFTP version 3 servers refuse to
-    // rename onto an existing name).
-    void swapIntoPlace(const QString& temp, const QString& target);
+
+    // Replacing a file. SFTP version 3 servers (OpenSSH) refuse to rename onto an existing
+    // name, so the old file goes aside under a hidden name, the new one takes the name and
+    // the old one is removed: written down first (RemoteReplaceJournal), so that a
+    // connection cut in between leaves the steps to the next connection.
+    enum class Seen { present, absent, unknown };
+    // What stands at `path` (not following links); unknown when the server could not
+    // tell (failedStep() says why).
+    Seen look(const QString& path, RemoteReplaceRecord::Identity* identity);
+    // What a failed call came to: the server answered with a refusal, or the connection
+    // is gone (or stopped answering).
+    enum class StepResult { done, refused, lost, changed };
+    StepResult failedStep() const;
+    // Where a recorded replacement stands, as its items show it.
+    enum class ReplacePhase { aside, place, removeOld, done, putBack, doubt };
+    // `lost` when the items could not all be looked at.
+    ReplacePhase replacePhase(const RemoteReplaceRecord& record, bool* lost);
+    // Carries the steps on from `phase` to the end; stops at the first that does not go
+    // through, with `phase` that step (`changed`: the old file is not the one set aside)
+    // and `refusal` the server's words.
+    StepResult carryOn(const RemoteReplaceRecord& record, ReplacePhase& phase, QString* refusal);
+    // Puts the complete temporary file `temp` in the place of `target` (the file that
+    // `remotePath` names, or the target of that link), which keeps its permissions. Where
+    // the server refuses renames, the local file is written over the target instead.
+    QString replaceWith(const QString& temp, const QString& target, const QString& remotePath, const QString& localPath,
+        const QString& title, const ProgressHandler& progress);
+    // Writes the local file straight over `target` (or as the new file `target`); throws
+    // RemoteLeftover that says so, or what is where when it fails.
+    [[noreturn]] void writeInPlace(const QString& temp, const QString& target, bool hadOriginal, const QString& localPath,
+        const QString& title, const ProgressHandler& progress);
+    // The replacements open() takes up.
+    void settleLeftReplaces() noexcept;
+    // After a step lost with the connection: a new connection, signed in as this one was
+    // (only where that needs nobody to answer anything), takes the replacement up at once.
+    // True when `record`'s target holds the new content now.
+    bool settleAfresh(const RemoteReplaceRecord& record) noexcept;
     // Gives the complete temporary file `temp` the name `path`, never replacing anything:
     // when the name is taken, the next free one. Returns the name it took.
     QString placeNew(const QString& temp, const QString& path);
@@ -206,6 +250,7 @@ private:
     // The bytes a write on this connection keeps in flight (leastWriteWindow and
     // mostWriteWindow), sized by the round trip of the last openTimed().
     qint64 writeWindow() const;
+    LIBSSH2_SFTP_HANDLE* openInPlace(const QString& path, bool create);
 
     bool mayUseHelpers(qint64 size) const;
     // One stream's share of a parallel transfer (SFTPHelpers::runParallel): the range
@@ -225,5 +270,7 @@ private:
     int m_port = 0;
     SSH2Connection::Credentials m_credentials;
     QStringList m_stranded; // temporary files of failed writes that could not be removed yet
+    QStringList m_settled; // what open() did with replacements left between two steps
+    QString m_serverKey; // this server in the records of replacements (kept by the helpers too)
     SFTPHelpers m_helpers { *this };
 };

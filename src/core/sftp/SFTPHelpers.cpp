@@ -218,7 +218,7 @@ SFTPClient* SFTPHelpers::client(Helper& helper)
     }
     bool opened = true;
     try {
-        client->open(m_owner.m_host, m_owner.m_port, m_owner.m_credentials);
+        client->open(m_owner.m_host, m_owner.m_port, m_owner.m_credentials, false);
     } catch (...) {
         opened = false;
     }

@@ -1,5 +1,6 @@
 #include "core/sftp/SSH2Connection.h"
 
+#include "core/remote/TcpConnect.h"
 #include "core/sftp/SecretBytes.h"
 #include "core/sftp/SshAgentClient.h"
 #include "core/sftp/SshWire.h"
@@ -16,12 +17,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -183,60 +181,22 @@ SSH2Connection::~SSH2Connection()
 
 int SSH2Connection::openSocket(const QString& host, int port, int timeoutMs)
 {
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* addresses = nullptr;
-    const QByteArray hostBytes = host.toUtf8();
-    const QByteArray portBytes = QByteArray::number(port);
-    const int resolved = ::getaddrinfo(hostBytes.constData(), portBytes.constData(), &hints, &addresses);
-    if (resolved != 0)
-        throw Failure(QStringLiteral("Host «%1» non trovato: %2").arg(host, FileOps::resolverErrorText(resolved, errno)));
-
-    QString reason = QStringLiteral("Connessione non riuscita.");
-    for (addrinfo* address = addresses; address; address = address->ai_next) {
-        const int sock = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-        if (sock < 0)
-            continue;
-        const int flags = ::fcntl(sock, F_GETFL, 0);
-        ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-        bool connected = ::connect(sock, address->ai_addr, address->ai_addrlen) == 0;
-        if (!connected) {
-            if (errno == EINPROGRESS) {
-                pollfd pfd { sock, POLLOUT, 0 };
-                int polled;
-                do
-                    polled = ::poll(&pfd, 1, timeoutMs);
-                while (polled < 0 && errno == EINTR);
-                if (polled < 1) {
-                    reason = QStringLiteral("Il server non ha risposto entro %1.")
-                                 .arg(secondsText(std::chrono::milliseconds(timeoutMs)));
-                } else {
-                    int error = 0;
-                    socklen_t length = sizeof error;
-                    ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length);
-                    if (error == 0)
-                        connected = true;
-                    else
-                        reason = FileOps::errorText(error);
-                }
-            } else {
-                reason = FileOps::errorText(errno);
-            }
-        }
-        if (connected) {
-            ::fcntl(sock, F_SETFL, flags);
-            // The SFTP requests are small packets that must not wait for the previous
-            // reply's acknowledgement.
-            const int one = 1;
-            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ::freeaddrinfo(addresses);
-            return sock;
-        }
-        ::close(sock);
+    const TcpConnect::Outcome opened = TcpConnect::open(host, port, timeoutMs);
+    if (opened.resolveError)
+        throw Failure(QStringLiteral("Host «%1» non trovato: %2")
+                          .arg(host, FileOps::resolverErrorText(opened.resolveError, opened.systemError)));
+    if (opened.socket < 0) {
+        const QString reason = opened.timedOut
+            ? QStringLiteral("Il server non ha risposto entro %1.").arg(secondsText(std::chrono::milliseconds(timeoutMs)))
+            : opened.systemError ? FileOps::errorText(opened.systemError)
+                                 : QStringLiteral("Connessione non riuscita.");
+        throw Failure(QStringLiteral("Impossibile connettersi a %1:%2: %3").arg(host).arg(port).arg(reason));
     }
-    ::freeaddrinfo(addresses);
-    throw Failure(QStringLiteral("Impossibile connettersi a %1:%2: %3").arg(host).arg(port).arg(reason));
+    // The SFTP requests are small packets that must not wait for the previous reply's
+    // acknowledgement.
+    const int one = 1;
+    ::setsockopt(opened.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return opened.socket;
 }
 
 void SSH2Connection::handshake(const QString& host, int port)
@@ -245,6 +205,7 @@ void SSH2Connection::handshake(const QString& host, int port)
     // an error, not a crash.
     if (const QString problem = LazyLibraries::ssh2Problem(); !problem.isEmpty())
         throw Failure(problem);
+    m_silent = false;
     const int sock = openSocket(host, port, int(std::min<long long>(kConnectTimeoutMs, timeout().count())));
     {
         std::lock_guard guard(m_sockLock);
@@ -552,7 +513,18 @@ std::chrono::milliseconds SSH2Connection::timeout() const
 bool SSH2Connection::timedOut() const
 {
     const int code = m_session ? libssh2_session_last_errno(m_session) : 0;
-    return code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+    return m_silent || code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+}
+
+bool SSH2Connection::giveUpIfSilent() noexcept
+{
+    if (!timedOut())
+        return false;
+    std::lock_guard guard(m_sockLock);
+    m_silent = true;
+    if (m_sock >= 0)
+        ::shutdown(m_sock, SHUT_RDWR);
+    return true;
 }
 
 QString SSH2Connection::silenceText() const

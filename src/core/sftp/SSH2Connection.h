@@ -99,8 +99,15 @@ public:
     void setTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds timeout() const;
 
-    // Whether the last failure of this session was a wait for the server that ran out.
+    // Whether the last failure of this session was a wait for the server that ran out, or
+    // the session was given up for one (giveUpIfSilent).
     bool timedOut() const;
+    // After a failure: when it was a wait that ran out, the session is over. libssh2 may have
+    // stopped in the middle of a packet, and each later call would wait the whole time
+    // again (closing the file, the check whether the connection lives, the goodbye): the
+    // socket is shut down, so they fail at once and the failure comes after the time
+    // silenceText() names. True when that was the case.
+    bool giveUpIfSilent() noexcept;
     // "il server ha smesso di rispondere (nessuna risposta per N secondi)": the Italian
     // reason of a failure for which timedOut() is true.
     QString silenceText() const;
@@ -145,6 +152,7 @@ private:
     int m_sock = -1;
     std::mutex m_sockLock; // m_sock and m_aborted, against abort() from another thread
     bool m_aborted = false;
+    bool m_silent = false; // given up after a wait that ran out
     std::optional<std::chrono::milliseconds> m_timeout;
     LIBSSH2_SESSION* m_session = nullptr;
     QByteArray m_hostKey;

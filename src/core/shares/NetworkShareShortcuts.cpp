@@ -161,9 +161,72 @@ QString NetworkShareStore::desktopFolder()
     return dir;
 }
 
+namespace
+{
+// The temporary file a shortcut is written to, made here: removed again only while it is
+// still the file made (its device and inode, read from the descriptor it was made with).
+class ShortcutTemporary
+{
+public:
+    // Writes `data` to a new hidden file in `dir`; throws AppError.
+    ShortcutTemporary(const QString& dir, const QByteArray& data)
+        : m_path(QDir(dir).filePath(QStringLiteral(".brivel-shortcut-%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128))))
+    {
+        int fd = -1;
+        if (const int error = FileOps::createExclusive(m_path, &fd, 0644))
+            throw AppError(FileOps::errorText(error));
+        struct stat st {
+        };
+        m_made = ::fstat(fd, &st) == 0;
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+        QFile out;
+        const bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && out.write(data) == data.size()
+            && out.flush() && ::fsync(fd) == 0;
+        const int error = errno;
+        out.close();
+        if (!written) {
+            remove();
+            throw AppError(FileOps::errorText(error ? error : EIO));
+        }
+    }
+    ~ShortcutTemporary() { remove(); }
+    ShortcutTemporary(const ShortcutTemporary&) = delete;
+    ShortcutTemporary& operator=(const ShortcutTemporary&) = delete;
+
+    const QString& path() const { return m_path; }
+    // It took its final name: nothing is left to remove.
+    void placed() { m_made = false; }
+
+private:
+    void remove()
+    {
+        if (!m_made)
+            return;
+        m_made = false;
+        const QByteArray path = FileOps::pathBytes(m_path);
+        struct stat st {
+        };
+        if (::lstat(path.constData(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode)
+            ::unlink(path.constData());
+    }
+
+    QString m_path;
+    bool m_made = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+} // namespace
+
 QString NetworkShareStore::createDesktopShortcut(
     const NetworkShare& share, const QString& subpath, const std::optional<QString>& folder)
 {
+    // A link whose folder holds a control character would be refused when opened: none is
+    // written.
+    if (!ShareLink::isShowable(subpath))
+        throw AppError(tr("Impossibile creare il collegamento: il nome della cartella «%1» contiene caratteri di controllo "
+                          "(come un a capo), che un collegamento non può portare.")
+                           .arg(ShareLink::shownSubpath(subpath)));
     const auto url = shortcutURL(share, subpath);
     if (!url)
         throw NetworkShareError::invalid();
@@ -176,43 +239,32 @@ QString NetworkShareStore::createDesktopShortcut(
     base.replace(QLatin1Char(':'), QLatin1Char('-'));
     const QByteArray data = xmlPlist(*url);
 
-    // The content goes to a temporary name first; it takes the final name only complete.
-    const QString temp
-        = QDir(dir).filePath(QStringLiteral(".brivel-shortcut-%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128)));
-    {
-        int fd = -1;
-        if (const int error = FileOps::createExclusive(temp, &fd, 0644))
-            throw AppError(FileOps::errorText(error));
-        QFile out;
-        const bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && out.write(data) == data.size()
-            && out.flush() && ::fsync(fd) == 0;
-        const int error = errno;
-        out.close();
-        if (!written) {
-            QFile::remove(temp);
-            throw AppError(FileOps::errorText(error ? error : EIO));
-        }
-    }
+    // The content goes to a temporary name first; it takes the final name only complete,
+    // and never over anything. Made once the first free name is found.
+    std::optional<ShortcutTemporary> temp;
     for (int counter = 1; counter <= FileNaming::maxNumberedNames; ++counter) {
         const QString name
             = counter == 1 ? base + QStringLiteral(".inetloc") : QStringLiteral("%1 %2.inetloc").arg(base).arg(counter);
         const QString candidate = QDir(dir).filePath(name);
         if (FileOps::entryExists(candidate)) {
-            // Our own shortcut to the same place is replaced in place; anything else stays.
-            if (QFileInfo(candidate).isFile() && !QFileInfo(candidate).isSymLink() && isOurShortcut(candidate, *url)) {
-                if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(candidate).constData()) == 0)
-                    return candidate;
-            }
+            // Our own shortcut to the same place already says what a new one would: it
+            // stays as it is, with its tags, links and permissions. Anything else stays too.
+            if (QFileInfo(candidate).isFile() && !QFileInfo(candidate).isSymLink() && isOurShortcut(candidate, *url))
+                return candidate;
             continue;
         }
-        const int error = FileOps::renameNoReplace(temp, candidate);
-        if (error == 0)
+        if (!temp)
+            temp.emplace(dir, data);
+        bool linked = false;
+        const int error = FileOps::renameNoReplace(temp->path(), candidate, &linked);
+        if (error == 0) {
+            temp->placed();
             return candidate;
-        if (error != EEXIST) {
-            QFile::remove(temp);
-            throw AppError(FileOps::errorText(error));
         }
+        if (linked)
+            return candidate; // the temporary name, still the same file, goes with `temp`
+        if (error != EEXIST)
+            throw AppError(FileOps::errorText(error));
     }
-    QFile::remove(temp);
     throw AppError(FileNaming::noFreeName(base + QStringLiteral(".inetloc")));
 }

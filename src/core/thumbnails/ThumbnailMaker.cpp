@@ -1,5 +1,6 @@
 #include "ThumbnailMaker.h"
 
+#include "ImageDecoder.h"
 #include "platform/FileOps.h"
 
 #include <QCryptographicHash>
@@ -16,7 +17,10 @@
 #include <QTextStream>
 #include <QUrl>
 
+#include <optional>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -34,52 +38,51 @@ QString thumbnailRoot()
     return base + QStringLiteral("/thumbnails");
 }
 
+// What a file was when it was looked at: a thumbnail is written only for a file that
+// stayed the same while it was read.
+struct Version {
+    qint64 mtime = 0; // seconds, as the cache records it
+    qint64 mtimeNanoseconds = 0;
+    qint64 size = 0;
+    bool operator==(const Version&) const = default;
+};
+
+std::optional<Version> versionOf(const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    return Version { qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_size) };
+}
+
 // Only regular files are read: a FIFO or a device would block or never end.
-bool regularFile(const QString& path, qint64* mtime, qint64* size)
+std::optional<Version> regularFile(const QString& path)
 {
     struct stat st {
     };
-    if (::stat(FileOps::pathBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    *mtime = qint64(st.st_mtim.tv_sec);
-    *size = qint64(st.st_size);
-    return true;
+    if (::stat(FileOps::pathBytes(path).constData(), &st) != 0)
+        return std::nullopt;
+    return versionOf(st);
 }
 
-QImage fit(const QImage& image, int pixels)
+std::optional<Version> versionOf(int fd)
 {
-    if (image.isNull())
-        return image;
-    if (image.width() <= pixels && image.height() <= pixels)
-        return image;
-    return image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return versionOf(st);
 }
 
-QImage decodeImage(const QString& path, int pixels)
-{
-    // The reader gets the opened file: given the path, it would open whatever stands
-    // there now, a FIFO too.
-    QFile file;
-    if (FileOps::openRegularFile(file, path) != 0)
-        return {};
-    QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
-    reader.setAutoTransform(true);
-    if (!reader.canRead())
-        return {};
-    const QSize full = reader.size();
-    if (full.isValid() && (full.width() > pixels || full.height() > pixels))
-        reader.setScaledSize(full.scaled(pixels, pixels, Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    return fit(image, pixels);
-}
+void (*readHook)(const QString& path) = nullptr;
 
 // A small white page with the file's first lines, like a sheet of paper seen from afar.
-QImage renderText(const QString& path, int pixels)
+QImage renderText(int fd, int pixels)
 {
-    QFile file;
-    if (FileOps::openRegularFile(file, path) != 0)
+    QByteArray head(4096, '\0');
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    if (got < 0)
         return {};
-    const QByteArray head = file.read(4096);
+    head.resize(got);
     if (head.contains('\0'))
         return {};
     const QString text = QString::fromUtf8(head);
@@ -183,8 +186,8 @@ QString ThumbnailMaker::cachePath(const QString& path, const QString& bucket)
 
 QImage ThumbnailMaker::readCache(const QString& path, int pixels)
 {
-    qint64 mtime = 0, size = 0;
-    if (!regularFile(path, &mtime, &size))
+    const std::optional<Version> version = regularFile(path);
+    if (!version)
         return {};
     const QByteArray uri = cacheUri(path);
     for (const Bucket& b : kBuckets) {
@@ -199,22 +202,36 @@ QImage ThumbnailMaker::readCache(const QString& path, int pixels)
         const QImage image = reader.read();
         // A thumbnail is valid only for the file it names, as it was when it was made.
         if (image.isNull() || image.text(QStringLiteral("Thumb::URI")).toLatin1() != uri
-            || image.text(QStringLiteral("Thumb::MTime")) != QString::number(mtime))
+            || image.text(QStringLiteral("Thumb::MTime")) != QString::number(version->mtime))
+            continue;
+        // Recorded by most makers, and telling a file rewritten within the same second.
+        if (const QString size = image.text(QStringLiteral("Thumb::Size"));
+            !size.isEmpty() && size != QString::number(version->size))
+            continue;
+        // Ours in 1 bit or a palette: made by a version that shrank such pictures into
+        // noise (ours are written in 32 bits). Made again, and so replaced.
+        if (image.text(QStringLiteral("Software")) == QLatin1String("Brivel")
+            && (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB
+                || image.format() == QImage::Format_Indexed8))
             continue;
         // A picture smaller than its bucket is the whole original, good for any size.
         const int side = qMax(image.width(), image.height());
         if (side >= pixels || side < b.pixels)
-            return fit(image, pixels);
+            return ImageDecoder::fitted(image, pixels);
     }
     return {};
+}
+
+void ThumbnailMaker::setReadHook(void (*hook)(const QString& path))
+{
+    readHook = hook;
 }
 
 QImage ThumbnailMaker::make(const QString& path, int pixels)
 {
     if (pixels <= 0)
         return {};
-    qint64 mtime = 0, size = 0;
-    if (!regularFile(path, &mtime, &size))
+    if (!regularFile(path))
         return {};
     // Never make thumbnails of the thumbnails themselves.
     const QString canonical = QFileInfo(path).absoluteFilePath();
@@ -229,12 +246,29 @@ QImage ThumbnailMaker::make(const QString& path, int pixels)
     if (!cached.isNull())
         return cached;
 
+    // The descriptor decides what is read and what the thumbnail records: the name may
+    // stand for another file by now.
+    int fd = -1;
+    if (FileOps::openRegularFile(path, &fd) != 0)
+        return {};
+    const std::optional<Version> before = versionOf(fd);
     const QString bucket = bucketFor(pixels);
     const int makePixels = bucket.isEmpty() ? pixels : bucketPixels(bucket);
-    QImage image = kind == Kind::Image ? decodeImage(path, makePixels) : renderText(path, makePixels);
-    if (image.isNull())
+    ImageDecoder::Decoded made;
+    if (kind == Kind::Image)
+        made = ImageDecoder::read(fd, QFileInfo(path).suffix().toLower().toLatin1(), makePixels);
+    else
+        made = { renderText(fd, makePixels), true };
+    if (readHook)
+        readHook(path);
+    const std::optional<Version> after = versionOf(fd);
+    ::close(fd);
+    // A picture of part of the file, or of a file that changed while it was read, is not
+    // one of the file: none is shown, and the cache, which other programs read too, gets
+    // nothing. Made once the file is whole and still.
+    if (made.image.isNull() || !made.whole || !before || before != after)
         return {};
     if (!bucket.isEmpty())
-        writeCache(path, bucket, image, mtime, size);
-    return fit(image, pixels);
+        writeCache(path, bucket, made.image, before->mtime, before->size);
+    return ImageDecoder::fitted(made.image, pixels);
 }

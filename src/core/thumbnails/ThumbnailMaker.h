@@ -26,10 +26,14 @@ QString cachePath(const QString& path, const QString& bucket);
 
 // A picture of `path` whose longer side is at most `pixels` (never enlarged), or a
 // null image when no picture can be made (not a regular file, not an image or text,
-// unreadable). Reads and writes the shared cache.
+// unreadable, cut short, changed while it was read). Reads and writes the shared cache.
 QImage make(const QString& path, int pixels);
 
 // The cached picture of `path` in the shared cache when it is valid for the file's
 // current modification time and at least `pixels` large; else a null image.
 QImage readCache(const QString& path, int pixels);
+
+// For tests: called with the path between the reading of a file and the check that it
+// stayed the same (none: nothing is called). Called on the thread that makes the picture.
+void setReadHook(void (*hook)(const QString& path));
 } // namespace ThumbnailMaker

@@ -254,7 +254,9 @@ void TransferQueue::finished(const std::shared_ptr<TransferJob>& job)
         break;
     }
     pump();
-    if (state.value == TransferJob::State::finished)
+    // A job that ended well leaves the panel by itself, unless it has something to say (an
+    // item copied rather than moved, a name a server changed): that stays until closed.
+    if (state.value == TransferJob::State::finished && state.message.isEmpty())
         dismissLater(job, finishedDismissMs);
 }
 

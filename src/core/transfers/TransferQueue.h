@@ -16,7 +16,8 @@ class JobControl;
 // called there. Waiting jobs start in list order while fewer than
 // `transferMaxConcurrent` jobs are running or paused; each started job runs on its own
 // background thread. When a job ends the queue posts "files changed", writes one
-// activity-log entry, starts further jobs, and removes a finished job after 3 s.
+// activity-log entry, starts further jobs, and removes a finished job after 3 s (one
+// that finished with a notice stays until the user closes it).
 //
 //   TransferQueue::shared().enqueue(TransferJob::make(TransferJob::Kind::copy, urls, folder));
 //   TransferQueue::shared().enqueueTask(title, [](JobControl& control) {

@@ -7,6 +7,7 @@
 #include "core/base/AppError.h"
 #include "core/base/CountText.h"
 #include "core/base/FileNaming.h"
+#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -55,12 +56,6 @@ constexpr qint64 chunkedFrom = 0xFFFFFF + 1; // across volumes, files from 16 Mi
 constexpr qint64 writeBehindFrom = 64 << 20; // large files are sent to the disk as they are copied
 constexpr auto reportInterval = std::chrono::milliseconds(50);
 constexpr auto pauseLook = std::chrono::milliseconds(100);
-// A hidden temporary file unchanged this long (and unlocked) was left by a crash.
-constexpr auto leftoverAge = std::chrono::hours(1);
-// Writers of single files (downloads) sweep their folder at most this often: a file left
-// an hour ago is no more in the way a minute later, and a folder of n files downloaded
-// one by one is read once, not n times.
-constexpr auto partialSweepInterval = std::chrono::minutes(1);
 
 QString tr(const char* text)
 {
@@ -190,8 +185,6 @@ struct Fd {
     }
 };
 
-void sweepLeftovers(const QByteArray& folder, std::chrono::seconds minAge);
-
 // Per run: the job's progress. Used by the run's own thread only.
 struct TransferContext {
     TransferJob* job; // none: a move on behalf of a pane, which reports no progress
@@ -223,13 +216,17 @@ struct TransferContext {
     bool trackMade = false;
     std::set<InodeKey> made {};
 
-    // Destination folders already swept of crash leftovers in this run.
-    std::set<QByteArray> swept {};
-    void sweep(const QByteArray& folder)
+    // While a replacement writes its new item under a hidden name: the record of that
+    // name, which learns the item's identity as soon as the item is made.
+    ClaimJournal::Record* topRecord = nullptr;
+    void noteTop(const QByteArray& path, bool top)
     {
-        if (swept.insert(folder).second)
-            sweepLeftovers(folder, leftoverAge);
+        if (!top || !topRecord)
+            return;
+        if (const std::optional<ClaimJournal::Identity> made = ClaimJournal::identityOf(path))
+            topRecord->setIdentity(0, made);
     }
+
     void noteMade(const struct stat& st)
     {
         if (trackMade)
@@ -355,11 +352,15 @@ constexpr const char* aclNames[] = { "system.posix_acl_access", "system.posix_ac
 // A new item takes the default ACL of the folder it is made in, which may let others read
 // what the source kept private: each ACL the copy has and the source has not goes again
 // (the mode set afterwards then says everything). True when one went.
+// A source without that ACL answers ENODATA on most volumes, but EOPNOTSUPP where the
+// volume keeps no ACLs at all (NFS, CIFS, FAT, ramfs): either way there is none to keep,
+// and neither is any ACL the source's volume would not let us read (copyAttributes could
+// not copy it either).
 template <typename Item, typename Get, typename Remove> bool dropInheritedAcls(Item in, Item out, Get get, Remove remove)
 {
     bool dropped = false;
     for (const char* name : aclNames) {
-        if (get(out, name, nullptr, 0) >= 0 && get(in, name, nullptr, 0) < 0 && errno == ENODATA)
+        if (get(out, name, nullptr, 0) >= 0 && get(in, name, nullptr, 0) < 0)
             dropped = remove(out, name) == 0 || dropped;
     }
     return dropped;
@@ -698,44 +699,6 @@ private:
     int m_fd;
 };
 
-// What a crashed copy (of any process) left in `folder` under a hidden temporary name:
-// regular files of this user, of exactly that name form, unchanged for `minAge` and not
-// locked by a copy that still writes them. Anything else stays.
-void sweepLeftovers(const QByteArray& folder, std::chrono::seconds minAge)
-{
-    Fd dirFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.fd < 0)
-        return;
-    DIR* dir = ::fdopendir(::dup(dirFd.fd));
-    if (!dir)
-        return;
-    std::vector<QByteArray> names;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && TransferWorker::isPartialName(entry->d_name))
-            names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    const qint64 limit = QDateTime::currentSecsSinceEpoch() - qint64(minAge.count());
-    for (const QByteArray& name : names) {
-        struct stat st {
-        };
-        if (::fstatat(dirFd.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-            || st.st_uid != ::geteuid() || st.st_mtim.tv_sec > limit)
-            continue;
-        Fd fd(::openat(dirFd.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        struct stat opened {
-        };
-        if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || !sameInode(opened, st))
-            continue;
-        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
-            continue; // a copy still writes it
-        struct stat again {
-        };
-        if (::fstatat(dirFd.fd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(again, st))
-            ::unlinkat(dirFd.fd, name.constData(), 0);
-    }
-}
-
 // ---- items ------------------------------------------------------------------------
 
 void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool top);
@@ -768,6 +731,8 @@ void copyFile(
         if (it != context.linked.end() && ::lstat(it->second.path.constData(), &first) == 0 && keyOf(first) == it->second.made) {
             if (::link(it->second.path.constData(), dest.constData()) == 0) {
                 context.noteMade(first);
+                context.noteMade(dest); // a volume may number the new name on its own (sshfs)
+                context.noteTop(dest, top);
                 context.noteCopied(ist);
                 context.advance(ist.st_size);
                 return;
@@ -788,24 +753,31 @@ void copyFile(
     const QByteArray folder = parentOf(dest);
     std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, ist.st_mode, dest, inner);
     QByteArray partial;
-    Fd held; // the hidden name's lock, kept until the name is given up
+    // The hidden name is written down in the journal while it stands: a copy killed in the
+    // middle leaves a record from which a later sweep removes this very file, and nothing
+    // else of that name. Without a record (no data folder) the file is only ever removed
+    // by this copy.
+    ClaimJournal::Record record;
     int outFd = unnamed ? unnamed->release() : -1;
     for (int attempt = 0; outFd < 0; ++attempt) {
         partial = joined(folder, QByteArray(TransferWorker::partialPrefix) + FileOps::randomTag());
+        record.open(ClaimJournal::Kind::temporary, { { partial, {}, std::nullopt, {} } }, false);
         outFd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (outFd < 0 && (errno != EEXIST || attempt >= 16))
-            fail(errno, dest, inner);
+        if (outFd < 0 && (errno != EEXIST || attempt >= 16)) {
+            const int error = errno;
+            record.drop();
+            fail(error, dest, inner);
+        }
     }
     Fd out(outFd);
-    if (!unnamed) {
-        // Locked for as long as it has this name: a sweep of leftovers (in this process
-        // or another) never takes a file that is being written.
-        ::flock(out.fd, LOCK_EX | LOCK_NB);
-        held.fd = ::dup(out.fd);
-    }
     struct stat made {
     };
     ::fstat(out.fd, &made);
+    if (record.isOpen()) {
+        const std::optional<ClaimJournal::Identity> identity = ClaimJournal::identityOf(partial);
+        if (identity && identity->inode == quint64(made.st_ino))
+            record.setIdentity(0, identity);
+    }
     const bool retime = timesMaySlip(out.fd);
 
     // Whatever stops the copy, the partial file goes, and only if it is still ours.
@@ -857,6 +829,15 @@ void copyFile(
     if (retime)
         settleTimes(dest, ist);
     context.noteMade(made);
+    // Some volumes number a file anew when it takes its name (sshfs links it on the server):
+    // the file found under the name right after this copy placed it there, of the size it
+    // was written with, is the one written. Only this run's own removals rely on it.
+    struct stat placed {
+    };
+    if (context.trackMade && ::lstat(dest.constData(), &placed) == 0 && !sameInode(placed, made) && S_ISREG(placed.st_mode)
+        && placed.st_size == ist.st_size)
+        context.noteMade(placed);
+    context.noteTop(dest, top);
     context.noteCopied(ist);
     if (ist.st_nlink > 1)
         context.linked[sourceKey] = { dest, keyOf(made) };
@@ -875,6 +856,7 @@ void copyFolder(
         failPlacing(error, dest, inner);
     }
     context.noteMade(dest);
+    context.noteTop(dest, top);
     // The folder's own mode, times and attributes, once its entries are in, and also when
     // the copy stops before: a stopped copy is never left owner-only.
     auto applyMetadata = [&] {
@@ -906,9 +888,6 @@ void copyEntries(const QByteArray& source, const QByteArray& dest, bool sameVolu
         while (const struct dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
-            // What an interrupted copy left behind is no file of the user's.
-            if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && TransferWorker::isPartialName(entry->d_name))
-                continue;
             names.emplace_back(entry->d_name);
         }
         const int error = errno;
@@ -916,8 +895,15 @@ void copyEntries(const QByteArray& source, const QByteArray& dest, bool sameVolu
         if (error != 0)
             fail(error, source, inner);
     }
-    for (const QByteArray& name : names)
-        copyItem(joined(source, name), joined(dest, name), sameVolume, context, false);
+    for (const QByteArray& name : names) {
+        const QByteArray path = joined(source, name);
+        // A file of this name form is the user's unless the journal says otherwise: one an
+        // operation under way still writes is left to it (and a move leaves its folder), one
+        // a killed copy provably left is removed; any other is copied like every file.
+        if (TransferWorker::isPartialName(name) && (ClaimJournal::heldAt(path) || ClaimJournal::releaseStaleAt(path)))
+            continue;
+        copyItem(path, joined(dest, name), sameVolume, context, false);
+    }
 }
 
 void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool top)
@@ -943,6 +929,7 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
             failPlacing(error, dest, inner);
         }
         context.noteMade(dest);
+        context.noteTop(dest, top);
         copyMetadataPath(source, dest, st);
         context.noteCopied(st);
         return;
@@ -964,25 +951,9 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
         failPlacing(error, dest, inner);
     }
     context.noteMade(dest);
+    context.noteTop(dest, top);
     copyMetadataPath(source, dest, st);
     context.noteCopied(st);
-}
-
-// Removes the hidden partial file `path` (as `st` showed it) unless it is still being
-// written: its writer (a copy or a download, of this process or another) holds a lock on
-// it for as long as it has that name. True when it went.
-bool removeIdlePartial(const QByteArray& path, const struct stat& st)
-{
-    Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat opened {
-    };
-    if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || !sameInode(opened, st))
-        return false;
-    if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
-        return false; // its writer is still at work
-    struct stat again {
-    };
-    return ::lstat(path.constData(), &again) == 0 && sameInode(again, st) && ::unlink(path.constData()) == 0;
 }
 
 // Removes from the source of a move what was copied, without following links; an item
@@ -995,11 +966,7 @@ void removeCopied(const QByteArray& path, const TransferContext& context, bool& 
     if (::lstat(path.constData(), &st) != 0)
         fail(errno, path, false);
     if (!context.wasCopied(st)) {
-        // What an interrupted copy left there goes with the folder; one that another job
-        // still writes stays, and so does anything else.
-        if (S_ISREG(st.st_mode) && TransferWorker::isPartialName(path.mid(path.lastIndexOf('/') + 1))
-            && removeIdlePartial(path, st))
-            return;
+        // Whatever its name: a file of the user's that looks like a temporary is the user's.
         kept = true;
         return;
     }
@@ -1037,7 +1004,7 @@ void flushVolume(const QByteArray& folder)
         ::syncfs(fd.fd);
 }
 
-void removeMade(const QByteArray& path, const TransferContext& context);
+void removeMade(const QByteArray& path, const TransferContext& context, bool ownTree, bool trusted);
 
 // The end of a move that copied its item into `folder`: once the copy is on the disk,
 // what was copied leaves the source; what changed there meanwhile stays, and says so.
@@ -1063,8 +1030,7 @@ void reached(TransferWorker::ReplaceStep step)
 
 // A hidden name beside `name` in `folder` for the two items of a replacement: first the
 // new one while it is written, then the old one on its way to the Trash. It carries the
-// item's name, so whatever a crash leaves there is found beside it. Never the form of a
-// partial copy's name, which sweeps remove.
+// item's name, so whatever a crash leaves there is found beside it.
 QByteArray replacementName(const QByteArray& folder, const QByteArray& name)
 {
     const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
@@ -1109,23 +1075,34 @@ bool exchangeUnsupported(int error)
 void replaceItem(const QByteArray& source, const QByteArray& dest, const struct stat& old, bool move, bool onOneVolume,
     qint64 size, TransferContext& context)
 {
+    using Kind = ClaimJournal::Kind;
     const QByteArray folder = parentOf(dest);
     const QByteArray name = dest.mid(dest.lastIndexOf('/') + 1);
     QByteArray hidden;
     bool renamed = false; // the source itself was renamed to the hidden name
+    // What stands under the hidden name is written down while it does: a job killed in
+    // between leaves a record from which a sweep puts a moved source back at its place,
+    // removes a copy that is provably this job's, or names the old item.
+    ClaimJournal::Record record;
     if (move && onOneVolume) {
+        const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(source);
         for (int attempt = 0; !renamed; ++attempt) {
             hidden = replacementName(folder, name);
+            if (const int error = record.open(Kind::hidden, { { hidden, source, item, {} } }))
+                fail(error, source, false);
             bool linked = false;
             const int result = FileOps::renameNoReplace(source, hidden, &linked);
             if (result == 0) {
                 renamed = true;
+                if (const std::optional<ClaimJournal::Identity> moved = ClaimJournal::identityOf(hidden))
+                    record.setIdentity(0, moved);
             } else if (linked) {
                 ::unlink(hidden.constData()); // both names: the one we just made goes again
                 fail(result, source, false);
             } else if (result == EEXIST && attempt < 16) {
                 continue;
             } else if (renameRefused(result)) {
+                record.drop();
                 break; // not one volume after all, or no such rename here: a copy
             } else {
                 fail(result, source, false);
@@ -1140,25 +1117,45 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
         context.made.clear();
         for (int attempt = 0;; ++attempt) {
             hidden = replacementName(folder, name);
+            // Without a record (no data folder) the copy is only ever removed by this job.
+            record.open(Kind::temporary, { { hidden, {}, std::nullopt, {} } }, false);
+            context.topRecord = record.isOpen() ? &record : nullptr;
             try {
                 copyItem(source, hidden, onOneVolume, context, true);
+                context.topRecord = nullptr;
                 break;
             } catch (const DestinationTaken&) {
+                context.topRecord = nullptr;
+                record.drop(); // whatever has that name is not ours
                 if (attempt >= 16)
                     fail(EEXIST, dest, false);
             } catch (...) {
-                removeMade(hidden, context); // a folder copied in part goes with the name
+                context.topRecord = nullptr;
+                removeMade(hidden, context, true, false); // a folder copied in part goes with the name
+                if (FileOps::entryExists(hidden))
+                    record.leave();
                 context.trackMade = wasTracking;
                 throw;
             }
         }
     }
-    // Takes the new item back: a copy goes, a renamed source returns to its place.
+    // The record as it stands while the new item is under the hidden name.
+    auto newItemRecord = [&] {
+        const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(hidden);
+        record.rewrite(renamed ? Kind::hidden : Kind::temporary,
+            { { hidden, renamed ? source : QByteArray(), item ? item : record.entries().value(0).identity, {} } });
+    };
+    // Takes the new item back: a copy goes, a renamed source returns to its place. What
+    // stays under the hidden name keeps its record, for a later sweep.
     auto withdraw = [&] {
         if (renamed)
             FileOps::renameNoReplace(hidden, source);
         else
-            removeMade(hidden, context);
+            removeMade(hidden, context, true, false);
+        if (FileOps::entryExists(hidden))
+            record.leave();
+        else
+            record.drop();
         context.trackMade = wasTracking;
     };
     reached(TransferWorker::ReplaceStep::written);
@@ -1180,22 +1177,31 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
             withdraw();
             throw DestinationTaken();
         }
+        // The old item now waits under the hidden name for the Trash: never removed.
+        record.rewrite(Kind::replaced, { { hidden, dest, ClaimJournal::identityOf(hidden), {} } });
         reached(TransferWorker::ReplaceStep::exchanged);
         if (const int error = FileOps::moveToTrash(hidden, dest)) {
-            if (exchange(hidden, dest) == 0)
+            if (exchange(hidden, dest) == 0) {
+                newItemRecord();
                 withdraw();
-            else
+            } else {
                 failWith(tr("Il nuovo elemento è al suo posto, ma quello vecchio non si può spostare nel Cestino: è "
-                            "rimasto come «%1» (%2)")
-                             .arg(displayName(hidden), FileOps::errorText(error)),
+                            "rimasto come «%1» (%2).")
+                             .arg(displayName(hidden), clauseOf(FileOps::errorText(error))),
                     dest, false);
+            }
             throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."), error);
         }
+        record.drop();
     } else if (exchangeUnsupported(swapped)) {
         // A file system that cannot swap two names: the old item goes to the Trash first,
         // then the new one takes the free name. For a moment the name is empty, but both
-        // items are kept.
+        // items are kept; a sweep after a crash in that moment gives the name the new item.
+        const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(hidden);
+        record.rewrite(Kind::hidden,
+            { { hidden, dest, item ? item : record.entries().value(0).identity, renamed ? source : QByteArray() } });
         if (const int error = FileOps::moveToTrash(dest, dest)) {
+            newItemRecord();
             withdraw();
             throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."), error);
         }
@@ -1204,9 +1210,10 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
         const int placed = FileOps::renameNoReplace(hidden, dest, &linked);
         if (placed != 0 && !linked)
             failWith(tr("Il nuovo elemento non ha potuto prendere il nome di quello vecchio, che è nel Cestino: è "
-                        "rimasto come «%1» (%2)")
-                         .arg(displayName(hidden), FileOps::errorText(placed)),
+                        "rimasto come «%1» (%2).")
+                         .arg(displayName(hidden), clauseOf(FileOps::errorText(placed))),
                 dest, false);
+        record.drop();
     } else {
         withdraw();
         fail(swapped, dest, false);
@@ -1240,7 +1247,6 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
     const bool move = kind == TransferJob::Kind::move;
     const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
     QByteArray dest = joined(folder, name);
-    context.sweep(folder);
 
     struct stat srcSt {
     };
@@ -1294,7 +1300,13 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         // The item the question is about, as it is when asked: "replace" means that item.
         struct stat asked {
         };
-        if (::lstat(dest.constData(), &asked) == 0) {
+        bool taken = ::lstat(dest.constData(), &asked) == 0;
+        // An empty item a killed process claimed the name with, and never used, is no item
+        // of the user's to ask about. Only that name is looked up, on this job's own volume.
+        if (taken && (S_ISDIR(asked.st_mode) || (S_ISREG(asked.st_mode) && asked.st_size == 0))
+            && ClaimJournal::releaseStaleAt(dest))
+            taken = false;
+        if (taken) {
             const ConflictResolution answer = context.job->askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
             switch (answer) {
             case ConflictResolution::cancel:
@@ -1370,20 +1382,33 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
 
 thread_local qint64 g_sizeSum = 0;
 
-int addSize(const char* path, const struct stat* st, int type, struct FTW* walk)
+int addSize(const char*, const struct stat* st, int type, struct FTW*)
 {
-    if (type == FTW_F && S_ISREG(st->st_mode) && !TransferWorker::isPartialName(path + walk->base))
+    if (type == FTW_F && S_ISREG(st->st_mode))
         g_sizeSum += st->st_size;
     return 0;
 }
 
+// Whether the volume of `path` is served through FUSE, where an item may be numbered anew
+// when it is linked or renamed (sshfs links files on the server), or by its path (rclone).
+bool numbersAnew(const QByteArray& path)
+{
+    struct statfs fs {
+    };
+    return ::statfs(path.constData(), &fs) == 0 && quint32(fs.f_type) == 0x65735546u;
+}
+
 // Removes what a failed move made at `path`, and nothing else: an item someone put
-// there meanwhile stays, and so do the folders that hold it.
-void removeMade(const QByteArray& path, const TransferContext& context)
+// there meanwhile stays, and so do the folders that hold it. `ownTree`: `path` is the
+// job's own hidden item of a replacement, an exclusive and randomly tagged name written
+// down in the journal; on a volume that numbers items anew, what lies inside that folder,
+// once the folder itself is recognised, is this job's own (`trusted`), whatever number it
+// shows now.
+void removeMade(const QByteArray& path, const TransferContext& context, bool ownTree, bool trusted)
 {
     struct stat st {
     };
-    if (::lstat(path.constData(), &st) != 0 || !context.made.count(keyOf(st)))
+    if (::lstat(path.constData(), &st) != 0 || (!trusted && !context.made.count(keyOf(st))))
         return;
     if (!S_ISDIR(st.st_mode)) {
         ::unlink(path.constData());
@@ -1398,8 +1423,9 @@ void removeMade(const QByteArray& path, const TransferContext& context)
         }
         ::closedir(dir);
     }
+    const bool inside = trusted || (ownTree && numbersAnew(path));
     for (const QByteArray& name : names)
-        removeMade(joined(path, name), context);
+        removeMade(joined(path, name), context, ownTree, inside);
     ::rmdir(path.constData());
 }
 } // namespace
@@ -1429,31 +1455,37 @@ bool TransferWorker::isPartialName(const QByteArray& name)
 
 namespace
 {
-// Whether `folder` is due for a sweep of leftovers by a writer of single files; true marks
-// it swept now. Shared by every thread: the downloads of one job may run side by side.
-bool sweepDue(const QByteArray& folder)
+// The records of the hidden names openPartial made and placePartial or discardPartial has
+// not yet seen go, by hidden name. Shared by every thread: the downloads of one job may
+// run side by side.
+struct PartialRecords {
+    std::mutex lock;
+    std::map<QByteArray, ClaimJournal::Record> records;
+};
+
+PartialRecords& partialRecords()
 {
-    static std::mutex lock;
-    static std::map<QByteArray, Clock::time_point> swept;
-    const Clock::time_point now = Clock::now();
-    std::lock_guard guard(lock);
-    if (swept.size() >= 1024)
-        std::erase_if(swept, [now](const auto& entry) { return now - entry.second >= partialSweepInterval; });
-    const auto [it, first] = swept.try_emplace(folder, now);
-    if (first)
-        return true;
-    if (now - it->second < partialSweepInterval)
-        return false;
-    it->second = now;
-    return true;
+    static PartialRecords* const instance = new PartialRecords;
+    return *instance;
+}
+
+// The record of `hidden`, taken out of the shared map (none when it has none).
+ClaimJournal::Record takePartialRecord(const QByteArray& hidden)
+{
+    PartialRecords& shared = partialRecords();
+    std::lock_guard guard(shared.lock);
+    const auto it = shared.records.find(hidden);
+    if (it == shared.records.end())
+        return {};
+    ClaimJournal::Record record = std::move(it->second);
+    shared.records.erase(it);
+    return record;
 }
 } // namespace
 
 int TransferWorker::openPartial(const QByteArray& folder, mode_t mode, int* fd, QByteArray* hidden)
 {
     hidden->clear();
-    if (sweepDue(folder))
-        sweepLeftovers(folder, leftoverAge);
     try {
         if (std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, mode, folder, false)) {
             *fd = unnamed->release();
@@ -1464,11 +1496,21 @@ int TransferWorker::openPartial(const QByteArray& folder, mode_t mode, int* fd, 
     }
     for (int attempt = 0;; ++attempt) {
         const QByteArray name = joined(folder, QByteArray(partialPrefix) + FileOps::randomTag());
+        // Written down while it stands, as a copy's hidden file is.
+        ClaimJournal::Record record;
+        record.open(ClaimJournal::Kind::temporary, { { name, {}, std::nullopt, {} } }, false);
         *fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
         if (*fd >= 0) {
-            // Locked while written: a sweep (here or in another process) never takes it.
-            ::flock(*fd, LOCK_EX | LOCK_NB);
             *hidden = name;
+            struct stat made {
+            };
+            const std::optional<ClaimJournal::Identity> identity = ClaimJournal::identityOf(name);
+            if (record.isOpen() && identity && ::fstat(*fd, &made) == 0 && identity->inode == quint64(made.st_ino)
+                && record.setIdentity(0, identity) == 0) {
+                PartialRecords& shared = partialRecords();
+                std::lock_guard guard(shared.lock);
+                shared.records[name] = std::move(record);
+            }
             return 0;
         }
         if (errno != EEXIST || attempt >= 16)
@@ -1482,7 +1524,28 @@ int TransferWorker::placePartial(int fd, const QByteArray& hidden, const QByteAr
         *linked = false;
     if (hidden.isEmpty())
         return UnnamedFile::link(fd, dest);
-    return FileOps::renameNoReplace(hidden, dest, linked);
+    bool both = false;
+    const int placed = FileOps::renameNoReplace(hidden, dest, &both);
+    if (linked)
+        *linked = both;
+    // Placed, or under both names (the caller says so): the hidden name is no temporary any more.
+    if (placed == 0 || both)
+        takePartialRecord(hidden).drop();
+    return placed;
+}
+
+void TransferWorker::discardPartial(const QByteArray& hidden)
+{
+    if (hidden.isEmpty())
+        return;
+    ClaimJournal::Record record = takePartialRecord(hidden);
+    const ClaimJournal::Identity was
+        = record.isOpen() && record.entries().value(0).identity ? *record.entries().value(0).identity : ClaimJournal::Identity {};
+    const std::optional<ClaimJournal::Identity> now = ClaimJournal::identityOf(hidden);
+    // The file made, when it is known; else the exclusive name made a moment ago.
+    if (now && (was.inode == 0 || (now->device == was.device && now->inode == was.inode)))
+        ::unlink(hidden.constData());
+    record.drop();
 }
 
 void TransferWorker::moveItem(const QByteArray& from, const QByteArray& to)
@@ -1500,13 +1563,12 @@ void TransferWorker::moveItem(const QByteArray& from, const QByteArray& to)
         fail(errno, source, false);
     if (S_ISDIR(st.st_mode) && isPathOrAncestor(st, parentOf(dest)))
         throw TransferError(tr("Impossibile spostare una cartella dentro sé stessa."), EINVAL);
-    context.sweep(parentOf(dest));
     try {
         copyItem(source, dest, sameVolume(source, parentOf(dest)), context, true);
     } catch (const DestinationTaken&) {
         fail(EEXIST, dest, false);
     } catch (...) {
-        removeMade(dest, context);
+        removeMade(dest, context, false, false);
         throw;
     }
     context.recording = false;
@@ -1563,8 +1625,6 @@ void TransferWorker::run(TransferJob& job)
     const TransferJob::Kind kind = job.kind();
     const QList<TransferJob::Pair> pairs = job.pairs();
     TransferContext context { &job, job.control() };
-    // Names a killed process claimed and never used are free again before any is asked about.
-    FileOps::releaseStaleClaims();
 
     std::vector<qint64> sizes;
     sizes.reserve(size_t(pairs.size()));

@@ -20,16 +20,23 @@
 // Every file is written as an unnamed file of its destination folder and linked to its
 // own name, never replacing, only once its data and metadata are complete: a crash
 // leaves nothing behind. Where the file system has no unnamed files, a hidden temporary
-// name (`partialPrefix` and 16 hexadecimal digits), created exclusively and locked while
-// written, stands in and is renamed into place without replacing: a crash leaves no
-// truncated file under a real name, a later copy never takes such a leftover for a file
-// of the user's, and a copy into a folder removes the leftovers there that have been
-// left alone for an hour.
+// name (`partialPrefix` and 16 hexadecimal digits), created exclusively and written down
+// in the journal (ClaimJournal) while it stands, stands in and is renamed into place
+// without replacing: a crash leaves no truncated file under a real name, and a later
+// sweep removes the file it provably made. A file of the user's that only has such a
+// name is an ordinary file: copied, moved and never removed.
 //
 // An item that replaces another (the answer "Sostituisci") is made complete under a
 // hidden name beside the old one; the two swap names in one step, and only then does the
 // old one go to the Trash (listed there under its own name and place). A crash at any
-// moment leaves the old item or the new one under the name, and the other beside it.
+// moment leaves the old item or the new one under the name, and the other beside it,
+// written down in the journal: a sweep removes a new copy, puts a moved source back, and
+// names an old item that did not reach the Trash.
+//
+// What a job removes of its own accord (a failed move's copy, a withdrawn replacement) it
+// knows by the device and inode each item had when it made it, or had right after the
+// job itself gave it its name (some volumes, sshfs among them, number an item anew when
+// it is linked or renamed there).
 namespace TransferWorker
 {
 // A failed item: its Italian text and, where one caused it, the system's error number
@@ -49,18 +56,20 @@ private:
 };
 
 inline constexpr char partialPrefix[] = ".brivel-partial-";
-// True for the name of a file being written (or left by an interrupted copy).
+// True for a name of the form of a file being written (or left by an interrupted copy).
+// The form alone proves nothing: only the journal tells which such file is ours.
 bool isPartialName(const QByteArray& name);
 
 // The same scheme for other writers of new files (downloads from servers). openPartial
 // makes a new file in `folder` with `mode`: unnamed where the file system allows it
-// (*hidden stays empty), else under a hidden temporary name (*hidden), locked for as long
-// as the descriptor is open; it also sweeps the folder's old leftovers (at most once a
-// minute per folder, so a folder of many downloads is read once). placePartial gives
-// it the name `dest`, never replacing (EEXIST when taken); with *linked true the file has
-// its name but a hidden one could not be dropped. Both return 0 or an errno value.
+// (*hidden stays empty), else under a hidden temporary name (*hidden), written down in
+// the journal until placePartial or discardPartial. placePartial gives it the name
+// `dest`, never replacing (EEXIST when taken); with *linked true the file has its name
+// but a hidden one could not be dropped. openPartial and placePartial return 0 or an errno
+// value. discardPartial removes the hidden file again, when it is still the one made.
 int openPartial(const QByteArray& folder, mode_t mode, int* fd, QByteArray* hidden);
 int placePartial(int fd, const QByteArray& hidden, const QByteArray& dest, bool* linked);
+void discardPartial(const QByteArray& hidden);
 
 // Whether copies may write unnamed files (the default); off, every file takes the
 // hidden-name path, as on a file system without them.

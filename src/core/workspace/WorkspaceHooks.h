@@ -33,11 +33,12 @@ struct WorkspaceHooks {
     std::function<void(const QUuid& id, const QString& subpath, std::function<void()> proceed)> confirmExternal;
 
     // Clears the remote-editing copies of earlier runs (called by the first new
-    // workspace of a run). Empty: the whole remote-editing cache is removed.
+    // workspace of a run). Empty: they stay (nothing else can tell which were sent).
     std::function<void()> purgeRemoteEditing;
 
     // Empties the cache of browsed archives (called by every new workspace), sparing what
-    // open panes still show and extractions still running. Empty: the whole cache goes.
+    // open panes still show, extractions still running and what other processes use, and
+    // telling what stayed. Empty: ArchiveCache::purge() with nothing spared.
     std::function<void()> purgeArchives;
 
     static WorkspaceHooks& shared();

@@ -2,6 +2,8 @@
 
 #include "ConnectionErrorState.h"
 #include "WorkspaceHooks.h"
+#include "core/base/ArchiveCache.h"
+#include "core/base/CacheEntries.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/IsFolder.h"
 #include "core/files/PaneHooks.h"
@@ -23,16 +25,11 @@ namespace
 QPointer<WorkspaceModel> g_lastActive;
 bool g_remoteEditingPurged = false;
 
-// By the bytes of the names: extracted and downloaded items may have names that are not
-// UTF-8, or folders without write permission, which QDir::removeRecursively() leaves.
-void removeCacheFolder(const QString& name)
-{
-    FileOps::removeTree(FileOps::pathBytes(AppPaths::cacheDir() + QLatin1Char('/') + name));
-}
-
 // Caches that only make sense while their window shows them: extracted archives go with
 // every new window, remote-editing copies once per run. Git compare copies also go once
-// per run: a compare window of another main window may still be showing one.
+// per run: a compare window of another main window may still be showing one. Each purge
+// takes only what its layer made and nobody uses any more, in this process or another:
+// without the editing layer, nothing can tell which copies were sent, and they stay.
 void purgeCaches()
 {
     if (!g_remoteEditingPurged) {
@@ -40,14 +37,13 @@ void purgeCaches()
         // The editing layer keeps copies holding edits that never reached their server.
         if (WorkspaceHooks::shared().purgeRemoteEditing)
             WorkspaceHooks::shared().purgeRemoteEditing();
-        else
-            removeCacheFolder(QStringLiteral("remote-edit"));
-        removeCacheFolder(QStringLiteral("git-diff"));
+        CacheEntries::purge(AppPaths::cacheDir() + QStringLiteral("/git-diff"),
+            [](const QString& name) { return !QUuid::fromString(name).isNull(); });
     }
     if (WorkspaceHooks::shared().purgeArchives)
         WorkspaceHooks::shared().purgeArchives();
     else
-        removeCacheFolder(QStringLiteral("archives"));
+        ArchiveCache::purge({});
 }
 
 QUrl fallbackFolder()
@@ -196,10 +192,15 @@ QString WorkspaceModel::missingConnectionText()
 
 QString WorkspaceModel::refusedSubpathText(const QString& subpath)
 {
+    if (!ShareLink::isShowable(subpath))
+        return QCoreApplication::translate("WorkspaceModel",
+            "La cartella «%1» indicata nel collegamento è stata rifiutata: contiene caratteri di controllo (come un a capo) "
+            "che un collegamento non può portare. Nessuna connessione è stata aperta.")
+            .arg(ShareLink::shownSubpath(subpath));
     return QCoreApplication::translate("WorkspaceModel",
         "La cartella «%1» indicata nel collegamento è stata rifiutata: un collegamento può aprire solo le cartelle della "
         "sua connessione. Nessuna connessione è stata aperta.")
-        .arg(subpath);
+        .arg(ShareLink::shownSubpath(subpath));
 }
 
 bool WorkspaceModel::isShortcutFile(const QUrl& url)

@@ -81,7 +81,8 @@ public:
 
     // The text of "Questo collegamento punta a una connessione che non esiste più in Brivel.".
     static QString missingConnectionText();
-    // The text shown when a link's folder would leave its connection.
+    // The text shown when a link's folder is refused: it would leave its connection, or it
+    // holds characters that can't be shown (ShareLink::isSafeSubpath()).
     static QString refusedSubpathText(const QString& subpath);
 
 signals:

@@ -31,13 +31,15 @@ constexpr int kLineGap = 2; // between title and detail, date and duration
 constexpr int kTitleLines = 2;
 constexpr int kDetailLines = 3;
 
-QColor secondary(const QPalette& palette)
+// The colour of the captions of a row (detail, date, duration): readable on the row's own
+// background, the alternate one too.
+QColor secondary(const QStyleOptionViewItem& option)
 {
-    return TextStyles::secondaryText(palette);
-}
-QColor tertiary(const QPalette& palette)
-{
-    return StatusSymbols::tertiary(palette);
+    const QPalette& palette = option.palette;
+    const QPalette::ColorRole ground
+        = option.features & QStyleOptionViewItem::Alternate ? QPalette::AlternateBase : QPalette::Base;
+    return TextTones::colour(
+        TextTone::secondary, palette.color(QPalette::Active, QPalette::Text), palette.color(QPalette::Active, ground));
 }
 
 void drawSymbol(QPainter* p, const QRect& frame, ActivityEntry::Outcome outcome, const QPalette& palette)
@@ -178,6 +180,11 @@ ActivityLogDelegate::Layout ActivityLogDelegate::layout(
     if (!l.duration.isEmpty())
         trailingHeight += kLineGap + caption2Metrics.lineSpacing();
     l.height = kRowInset + qMax(textHeight, trailingHeight) + kRowInset;
+    const int right = width - kSideMargin;
+    l.dateRect = QRect(right - l.trailingWidth, kRowInset, l.trailingWidth, captionMetrics.lineSpacing());
+    if (!l.duration.isEmpty())
+        l.durationRect
+            = QRect(right - l.trailingWidth, l.dateRect.bottom() + 1 + kLineGap, l.trailingWidth, caption2Metrics.lineSpacing());
     l.symbol = QRect(kSideMargin, kRowInset, kSymbolWidth, bodyMetrics.lineSpacing());
     return l;
 }
@@ -201,7 +208,8 @@ void ActivityLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QFont body = option.font;
     const QFont caption = TextStyles::font(TextStyle::Caption);
     const QFont caption2 = TextStyles::font(TextStyle::Caption2);
-    const QFontMetrics bodyMetrics(body), captionMetrics(caption), caption2Metrics(caption2);
+    const QFontMetrics bodyMetrics(body), captionMetrics(caption);
+    const QColor captions = secondary(option);
     int y = kRowInset;
     painter->setFont(body);
     painter->setPen(palette.color(QPalette::Text));
@@ -212,7 +220,7 @@ void ActivityLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (!l.detail.isEmpty()) {
         y += kLineGap;
         painter->setFont(caption);
-        painter->setPen(secondary(palette));
+        painter->setPen(captions);
         for (const QString& line : l.detail) {
             painter->drawText(
                 QRect(l.textLeft, y, l.textWidth, captionMetrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
@@ -220,18 +228,12 @@ void ActivityLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         }
     }
 
-    const int right = option.rect.width() - kSideMargin;
-    int ty = kRowInset;
     painter->setFont(caption);
-    painter->setPen(secondary(palette));
-    painter->drawText(QRect(right - l.trailingWidth, ty, l.trailingWidth, captionMetrics.lineSpacing()),
-        Qt::AlignRight | Qt::AlignVCenter, l.date);
-    ty += captionMetrics.lineSpacing() + kLineGap;
+    painter->setPen(captions);
+    painter->drawText(l.dateRect, Qt::AlignRight | Qt::AlignVCenter, l.date);
     if (!l.duration.isEmpty()) {
         painter->setFont(caption2);
-        painter->setPen(tertiary(palette));
-        painter->drawText(QRect(right - l.trailingWidth, ty, l.trailingWidth, caption2Metrics.lineSpacing()),
-            Qt::AlignRight | Qt::AlignVCenter, l.duration);
+        painter->drawText(l.durationRect, Qt::AlignRight | Qt::AlignVCenter, l.duration);
     }
     painter->restore();
 }

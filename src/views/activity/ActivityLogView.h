@@ -56,15 +56,17 @@ public:
     // last line ends in an ellipsis when text was cut.
     static QStringList lines(const QString& text, const QFont& font, int width, int maxLines);
 
-private:
+    // What a row `width` pixels wide shows and where, relative to its top left corner.
     struct Layout {
         QRect symbol;
         QStringList title, detail;
         QString date, duration;
+        QRect dateRect, durationRect; // at the trailing edge
         int textLeft = 0, textWidth = 0, trailingWidth = 0, height = 0;
     };
     Layout layout(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const;
 
+private:
     QListView* m_view;
 };
 

@@ -9,6 +9,7 @@
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceHooks.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "views/base/KeptFilesNotice.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/WindowRouter.h"
 
@@ -36,6 +37,21 @@ QSet<QString> shownFolders()
     }
     return folders;
 }
+
+// Every new window purges the cache: what stays is told once per run.
+void tellKept(const QList<ArchiveCache::Kept>& kept)
+{
+    static QList<ArchiveCache::Kept> told;
+    for (const ArchiveCache::Kept& item : kept) {
+        if (told.contains(item))
+            continue;
+        told.append(item);
+        KeptFilesNotice::add(QCoreApplication::translate("ArchiveWiring",
+                                 "Alcuni file delle copie temporanee degli archivi aperti sono cambiati dopo l'estrazione, "
+                                 "o non vengono dall'archivio: non sono stati eliminati e restano dove sono."),
+            item.folder, item.names);
+    }
+}
 } // namespace
 
 bool ArchiveWiring::allLocal(const QSet<QUrl>& urls)
@@ -60,7 +76,7 @@ QMenu* ArchiveWiring::addCompressMenu(QMenu* menu, QPointer<FileBrowserModel> pa
 void ArchiveWiring::install()
 {
     ArchiveBrowser::installPaneHooks();
-    WorkspaceHooks::shared().purgeArchives = [] { ArchiveBrowser::purgeCache(shownFolders()); };
+    WorkspaceHooks::shared().purgeArchives = [] { tellKept(ArchiveBrowser::purgeCache(shownFolders())); };
     QuickOpenSources::shared().archiveFormats = [] {
         QList<QuickOpenSources::ArchiveFormatEntry> entries;
         for (ArchiveFormat format : ArchiveFormats::allCases())

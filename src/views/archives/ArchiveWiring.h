@@ -8,8 +8,9 @@ class FileBrowserModel;
 class QMenu;
 
 // The archive layer's part of the interface: the pane's archive hooks, the palette's
-// archive formats, the purge of the browsing cache that spares what windows still show,
-// and the "Comprimi" submenu of the file menus. Installed once at start-up.
+// archive formats, the purge of the browsing cache that spares what windows still show
+// (and tells what it left), and the "Comprimi" submenu of the file menus. Installed once at
+// start-up.
 namespace ArchiveWiring
 {
 void install();

@@ -266,9 +266,23 @@ FileDiffView::FileDiffView(const QUrl& left, const QUrl& right, QWidget* parent)
     auto* bar = new QHBoxLayout(m_textBar);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(14);
-    m_counts = new QLabel;
-    m_counts->setFont(TextStyles::font(TextStyle::Callout));
-    m_counts->setTextFormat(Qt::RichText);
+    // Each count in its signal colour, made readable on the window as its look changes.
+    m_counts = new QWidget;
+    auto* counts = new QHBoxLayout(m_counts);
+    counts->setContentsMargins(0, 0, 0, 0);
+    counts->setSpacing(10);
+    const auto count = [this, counts](TextTone tone) {
+        auto* label = new QLabel(m_counts);
+        label->setFont(TextStyles::font(TextStyle::Callout));
+        label->setTextFormat(Qt::PlainText);
+        TextTones::follow(label, tone);
+        counts->addWidget(label);
+        return label;
+    };
+    m_identical = count(TextTone::positive);
+    m_added = count(TextTone::positive);
+    m_removed = count(TextTone::negative);
+    m_changed = count(TextTone::warning);
     bar->addWidget(m_counts);
     bar->addStretch(1);
     m_ignore = new QCheckBox(tr("Ignora gli spazi"));
@@ -427,18 +441,15 @@ void FileDiffView::showContent()
         break;
     }
     const FileDiffResult& r = c.result;
-    if (r.added == 0 && r.removed == 0 && r.changed == 0) {
-        m_counts->setText(QStringLiteral("<span style=\"color:%1\">✔ %2</span>")
-                              .arg(kGreen.name(), tr("Il contenuto è identico").toHtmlEscaped()));
-        m_counts->setToolTip({});
-    } else {
-        m_counts->setText(
-            QStringLiteral("<span style=\"color:%1\">%2</span>&nbsp;&nbsp; <span style=\"color:%3\">%4</span>&nbsp;&nbsp; "
-                           "<span style=\"color:%5\">%6</span>")
-                .arg(kGreen.name(), tr("+%1").arg(r.added), kRed.name(), tr("−%1").arg(r.removed), kOrange.name(),
-                    tr("~%1").arg(r.changed)));
-        m_counts->setToolTip(tr("Righe aggiunte, righe tolte, righe modificate"));
-    }
+    const bool identical = r.added == 0 && r.removed == 0 && r.changed == 0;
+    m_identical->setText(QStringLiteral("✔ ") + tr("Il contenuto è identico"));
+    m_added->setText(tr("+%1").arg(r.added));
+    m_removed->setText(tr("−%1").arg(r.removed));
+    m_changed->setText(tr("~%1").arg(r.changed));
+    m_identical->setVisible(identical);
+    for (QLabel* label : { m_added, m_removed, m_changed })
+        label->setVisible(!identical);
+    m_counts->setToolTip(identical ? QString() : tr("Righe aggiunte, righe tolte, righe modificate"));
     if (r.approximate) {
         m_notice->setText(
             tr("I file sono molto diversi: le righe sono appaiate in modo approssimato, non con il minimo di modifiche."));

@@ -26,6 +26,8 @@ public:
     // The rows on screen (collapsed while only the differences are shown).
     const DiffRows& shownRows() const { return m_rows; }
     QTableView* table() const { return m_table; }
+    // The counts of added, removed and changed lines, or the word that the two are the same.
+    QWidget* counts() const { return m_counts; }
     // The line under the header that tells of a tool that failed to start, or of an
     // approximate diff.
     QLabel* notice() const { return m_notice; }
@@ -42,7 +44,11 @@ private:
     DiffRows m_rows;
     QList<int> m_hunks;
     QWidget* m_textBar;
-    QLabel* m_counts;
+    QWidget* m_counts;
+    QLabel* m_identical;
+    QLabel* m_added;
+    QLabel* m_removed;
+    QLabel* m_changed;
     QLabel* m_notice;
     // The notice tells of an approximate diff (not of a tool): the next exact one hides it.
     bool m_noticeIsApproximate = false;

@@ -404,11 +404,10 @@ void FolderSyncView::refresh()
     if (empty && !m.isAnalyzing()) {
         const auto refusal = CompareWiring::syncRefusal(m.left(), m.right());
         m_placeholder->setText(refusal ? *refusal : m.message().value_or(tr("Le cartelle sono identiche.")));
-        // What went wrong reads as a problem, never as the calm of identical folders.
+        // What went wrong reads as a problem (in a red readable on the sheet), never as the
+        // calm of identical folders.
         const bool problem = !refusal && m.message();
-        QPalette placeholder = palette();
-        placeholder.setColor(QPalette::WindowText, kRed);
-        m_placeholder->setPalette(problem ? placeholder : palette());
+        TextTones::follow(m_placeholder, problem ? std::optional(TextTone::negative) : std::nullopt);
         m_placeholder->setForegroundRole(problem ? QPalette::WindowText : QPalette::PlaceholderText);
         m_stack->setCurrentWidget(m_placeholder);
     } else {

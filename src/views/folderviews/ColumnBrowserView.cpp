@@ -590,6 +590,17 @@ ColumnBrowserView::ColumnBrowserView(
     connect(model, &FileBrowserModel::showHiddenChanged, this, &ColumnBrowserView::reset);
     connect(model, &FileBrowserModel::selectionChanged, this, &ColumnBrowserView::showPaneSelection);
     connect(&AppEvents::shared(), &AppEvents::filesChanged, this, &ColumnBrowserView::reloadAll);
+    // Rows are dimmed by the cut set and the Git badges, read as they are drawn: a change
+    // of either draws them again, so a cut that is over (pasted or forgotten) leaves no
+    // row dimmed.
+    for (auto signal : { &FileBrowserModel::cutURLsChanged, &FileBrowserModel::gitBadgesChanged }) {
+        connect(model, signal, this, [this] {
+            for (FolderColumn* column : std::as_const(m_columnViews)) {
+                if (column)
+                    column->viewport()->update();
+            }
+        });
+    }
     // A new listing of the pane (a reload, a refresh) lists every open column again; each
     // keeps what it had picked that is still there. The listing that follows a change of
     // folder finds the columns just listed: they are not listed twice.

@@ -354,7 +354,11 @@ QMenu* DockBar::buildMenu()
     QAction* add = menu->addAction(tr("Aggiungi la cartella corrente"));
     add->setEnabled(current.isValid() && current.isLocalFile() && !m_dock->contains(current));
     DockStore* dock = m_dock;
-    connect(add, &QAction::triggered, menu, [dock, current] { dock->add({ current }); });
+    const QPointer<FileBrowserModel> shown(pane);
+    connect(add, &QAction::triggered, menu, [dock, current, shown] {
+        if (!shown || !shown->refuseArchiveCopy(current))
+            dock->add({ current });
+    });
     return menu;
 }
 
@@ -392,7 +396,11 @@ void DockBar::dropEvent(QDropEvent* event)
 {
     m_addTargeted = false;
     update();
-    const int added = m_dock->add(FileDrops::urls(event->mimeData()));
+    const QList<QUrl> dropped = FileDrops::urls(event->mimeData());
+    const int added = m_dock->add(dropped);
+    // The dock keeps no folder of a browsed archive's temporary copy: the pane says why.
+    if (FileBrowserModel* pane = activePane(m_workspace); pane && added < dropped.size())
+        pane->refuseArchiveItems(QSet<QUrl>(dropped.cbegin(), dropped.cend()));
     if (added > 0) {
         // Nothing is moved: the source keeps its files.
         event->setDropAction(Qt::CopyAction);

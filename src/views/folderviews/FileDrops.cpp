@@ -65,7 +65,7 @@ bool FileDrops::drop(FileBrowserModel* pane, QDropEvent* event, const QUrl& dest
         event->ignore();
         return false;
     }
-    const bool accepted = pane->transfer(dropped, destination, copyRequested(event));
+    const bool accepted = pane->transfer(dropped, destination, copyRequested(event), FileBrowserModel::Asked::byDrop);
     if (accepted) {
         event->setDropAction(Qt::CopyAction);
         event->accept();

@@ -7,6 +7,7 @@
 #include "core/workspace/WorkspaceModel.h"
 #include "platform/UserDefaults.h"
 #include "views/base/KeyFocus.h"
+#include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
 #include "views/base/ThemedListBackground.h"
 #include "views/folderviews/BlankAreaMenu.h"
@@ -475,8 +476,14 @@ bool FileListView::handleFixedKey(const QKeyEvent& key)
         }
         return true;
     case Qt::Key_F2:
+        // One item at a time; several are renamed together by the batch rename, which
+        // the message names.
         if (selection.size() == 1)
             startRename(*selection.begin());
+        else if (selection.size() > 1)
+            m_model->setErrorMessage(tr("F2 rinomina un elemento alla volta, e ne sono selezionati %1. Per rinominarne "
+                                        "diversi insieme usa «Rinomina multipla…».")
+                                         .arg(selection.size()));
         else
             QApplication::beep();
         return true;
@@ -543,7 +550,9 @@ void FileListView::startRename(const QUrl& url)
     layout->addWidget(title);
     auto* field = new QLineEdit(dialog);
     field->setPlaceholderText(tr("Nome"));
-    field->setText(url.fileName());
+    // Shown as the model reads it back: each byte that is not text as one U+FFFD.
+    const QString shown = FileBrowserModel::editableName(url);
+    field->setText(shown);
     layout->addWidget(field);
     auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* cancel = buttons->addButton(tr("Annulla"), QDialogButtonBox::RejectRole);
@@ -562,8 +571,8 @@ void FileListView::startRename(const QUrl& url)
     m_renameDialog = dialog;
     m_renameField = field;
     // The name without its extension is selected, ready to be typed over.
-    const int dot = url.fileName().lastIndexOf(QLatin1Char('.'));
-    field->setSelection(0, dot > 0 ? dot : int(url.fileName().size()));
+    const int dot = int(shown.lastIndexOf(QLatin1Char('.')));
+    field->setSelection(0, dot > 0 ? dot : int(shown.size()));
     dialog->open();
     field->setFocus();
 }
@@ -594,8 +603,11 @@ void FileListView::confirmDiscard(const QSet<QUrl>& urls)
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Annullare le modifiche?"),
         tr("I file seguiti da Git tornano come nell'ultimo commit (le modifiche si perdono). I file nuovi vanno nel Cestino."),
         QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(QStringLiteral("discardConfirmation"));
     box->setInformativeText(discardedNames(urls));
+    // The names are the disk's: the informative line, which Qt would read as markup (a
+    // name that is a link, or opens a comment that hides the names after it), stays text.
+    PlainText::messageBox(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* discard = box->addButton(tr("Annulla le modifiche"), QMessageBox::DestructiveRole);

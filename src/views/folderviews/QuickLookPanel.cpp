@@ -2,6 +2,11 @@
 
 #include "core/base/AppLocale.h"
 #include "core/base/ByteCountFormatter.h"
+#include "core/remote/RemoteEndpoint.h"
+#include "core/remote/RemotePaths.h"
+#include "core/remote/RemoteScheme.h"
+#include "core/remote/ServerNames.h"
+#include "core/thumbnails/ImageDecoder.h"
 #include "platform/FileOps.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/QuickLookController.h"
@@ -12,7 +17,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeDatabase>
@@ -73,16 +77,9 @@ Loaded load(const QString& path)
         return out;
     }
     if (name.startsWith(QLatin1String("image/"))) {
-        // The readers get the opened file: the name may stand for a FIFO by now.
-        QFile file;
-        if (FileOps::openRegularFile(file, path) != 0)
-            return out;
-        QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
-        reader.setAutoTransform(true);
-        const QSize full = reader.size();
-        if (full.isValid() && (full.width() > kImageLimit || full.height() > kImageLimit))
-            reader.setScaledSize(full.scaled(kImageLimit, kImageLimit, Qt::KeepAspectRatio));
-        out.image = reader.read();
+        // Opened only as a regular file (the name may stand for a FIFO by now), in 32 bits:
+        // a 1-bit or palette picture shrinks into noise otherwise.
+        out.image = ImageDecoder::read(path, kImageLimit).image;
         if (!out.image.isNull())
             out.kind = QuickLookPanel::Kind::Image;
         return out;
@@ -109,7 +106,12 @@ QString factsText(const QString& name, const Loaded& loaded, const QUrl& url)
         lines << QuickLookPanel::tr("Dimensione: %1").arg(ByteCountFormatter::file(loaded.size));
     if (loaded.modified.isValid())
         lines << QuickLookPanel::tr("Modificato: %1").arg(AppLocale::current().toString(loaded.modified, QLocale::ShortFormat));
-    if (!url.isLocalFile())
+    // A server's file: its folder there and the server as the user knows it (the saved
+    // connection's name), not the address the program reaches it by.
+    if (RemoteScheme::isRemote(url))
+        lines << QuickLookPanel::tr("Su «%1»: %2")
+                     .arg(ServerNames::of(url), FileOps::displayPath(RemotePaths::parent(RemoteEndpoint::path(url))));
+    else if (!url.isLocalFile())
         lines << url.toDisplayString(QUrl::RemovePassword | QUrl::PreferLocalFile);
     return lines.join(QLatin1Char('\n'));
 }

@@ -1,5 +1,7 @@
 #include "GitBadgeView.h"
 
+#include "views/shell/AppearanceManager.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -46,7 +48,9 @@ void paint(QPainter* painter, const QRect& rect, GitBadge badge)
     font.setPixelSize(10);
     font.setBold(true);
     painter->setFont(font);
-    painter->setPen(Qt::white);
+    // Black or white, whichever reads on the badge's colour: white letters read at 2:1 to
+    // 4:1 on the bright ones.
+    painter->setPen(AppearanceManager::textOn(color(badge)));
     painter->drawText(square, Qt::AlignCenter, gitBadgeLetter(badge));
     painter->restore();
 }

@@ -200,6 +200,21 @@ void GitCommitView::refresh()
         count, tr("Includi prima l'altra modifica (git add -A)"), tr("Includi prima le altre %1 modifiche (git add -A)")));
     m_stageAll->setVisible(count >= 1);
     updateButton();
+    fitHeight();
+}
+
+void GitCommitView::fitHeight()
+{
+    // The sheet's width is fixed and its wrapped texts (the failure, the empty list's
+    // hint) take the height they need at it. Qt gives a window with such texts no minimum
+    // height of their sum: left to it, the texts would be squeezed under the message box,
+    // whose height is fixed, and drawn over it.
+    QLayout* column = layout();
+    column->activate();
+    const int needed = column->totalHeightForWidth(width());
+    setMinimumHeight(needed);
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 bool GitCommitView::canCommit() const
@@ -242,6 +257,7 @@ void GitCommitView::commit()
         }
         self->m_error->setText(*error);
         self->m_error->show();
+        self->fitHeight();
         self->updateButton();
     });
 }

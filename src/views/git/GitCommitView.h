@@ -48,6 +48,7 @@ protected:
 private:
     void refresh();
     void updateButton();
+    void fitHeight();
 
     QPointer<FileBrowserModel> m_model;
     QLabel* m_branch;

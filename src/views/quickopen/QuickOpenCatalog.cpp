@@ -12,6 +12,7 @@
 #include "core/git/GitState.h"
 #include "core/git/PaneGit.h"
 #include "core/quickopen/QuickOpenSources.h"
+#include "core/remote/RemoteScheme.h"
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/ShortcutAction.h"
 #include "core/workspace/TabState.h"
@@ -278,7 +279,12 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
             DockStore& dock = DockStore::shared();
             if (dock.contains(p->currentURL()))
                 dock.remove(p->currentURL().adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash));
-            else
+            else if (RemoteScheme::isRemote(p->currentURL()))
+                // The dock keeps folders of this computer only.
+                p->setErrorMessage(tr("Impossibile aggiungere «%1» al dock: il dock tiene solo le cartelle di questo "
+                                      "computer.")
+                                       .arg(p->displayName()));
+            else if (!p->refuseArchiveCopy(p->currentURL()))
                 dock.add({ p->currentURL() });
         }));
     add(QStringLiteral("Mostra o nascondi la dimensione delle cartelle"), std::nullopt,
@@ -343,7 +349,7 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
     const bool favourite = FavoritesStore::shared().contains(model->currentURL());
     add(favourite ? tr("Togli la cartella dai preferiti") : tr("Aggiungi la cartella ai preferiti"), std::nullopt, QString(),
         favourite ? QStringLiteral("non-starred") : QStringLiteral("starred"),
-        onPane([](FileBrowserModel* p) { FavoritesStore::shared().toggle(p->currentURL()); }));
+        onPane([](FileBrowserModel* p) { p->toggleFavorite(); }));
     if (ContentView::hasSheet(ContentView::Sheet::smartFolder))
         add(QStringLiteral("Nuova cartella intelligente…"), std::nullopt, QStringLiteral("ricerca salvata smart folder"),
             QStringLiteral("folder-saved-search"), [space, pane] {

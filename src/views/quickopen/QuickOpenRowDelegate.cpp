@@ -1,6 +1,7 @@
 #include "QuickOpenRowDelegate.h"
 
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 
 #include <QPainter>
 
@@ -15,9 +16,8 @@ QColor secondary(const QPalette& palette, bool highlighted)
 {
     if (!highlighted)
         return palette.color(QPalette::PlaceholderText);
-    QColor color = palette.color(QPalette::HighlightedText);
-    color.setAlphaF(0.8f);
-    return color;
+    // Muted on the selection too, only as far as it still reads on the accent.
+    return TextTones::colour(TextTone::secondary, palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight));
 }
 
 bool hasSubtitle(const QModelIndex& index)

@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace
 {
 QString tr(const char* text)
@@ -130,32 +132,115 @@ void askForceUnmount(const QString& text, const QString& informative, std::funct
 }
 
 // A link from another program never signs in unseen: the user sees which connection opens.
+// Links are asked about one at a time, the next once the user has answered, so that a page
+// opening many at once brings one box, not one each; a link already asked about or waiting
+// is not asked again. "Annulla" is the default: a Return pressed as a box appears connects
+// nothing.
+struct LinkQuestion {
+    QUuid id;
+    QString subpath;
+    std::function<void()> proceed;
+};
+
+QList<LinkQuestion>& waitingLinks()
+{
+    static QList<LinkQuestion> waiting;
+    return waiting;
+}
+
+struct AskedLink {
+    QPointer<QMessageBox> box;
+    QUuid id;
+    QString subpath;
+    QPointer<QPushButton> cancelAll;
+    QString informative;
+};
+
+AskedLink& askedLink()
+{
+    static AskedLink asked;
+    return asked;
+}
+
+// The box's text says how many more links wait, and offers to refuse them with this one.
+void showWaiting()
+{
+    AskedLink& asked = askedLink();
+    if (!asked.box)
+        return;
+    const qsizetype more = waitingLinks().size();
+    QString text = asked.informative;
+    if (more > 0)
+        text += QStringLiteral("\n\n")
+            + (more == 1 ? tr("Un altro collegamento aspetta una risposta.")
+                         : tr("Altri %1 collegamenti aspettano una risposta.").arg(more));
+    asked.box->setInformativeText(text);
+    if (asked.cancelAll)
+        asked.cancelAll->setVisible(more > 0);
+}
+
+void askNextLink()
+{
+    AskedLink& asked = askedLink();
+    while (!asked.box && !waitingLinks().isEmpty()) {
+        const LinkQuestion question = waitingLinks().takeFirst();
+        const auto share = NetworkShareStore::shared().share(question.id);
+        if (!share)
+            continue; // removed while it waited
+        auto* box = new QMessageBox(QMessageBox::Question, tr("Connessione di rete"),
+            tr("Aprire la connessione «%1»?").arg(share->displayName()), QMessageBox::NoButton, hostWindow());
+        box->setObjectName(QStringLiteral("externalLinkConfirmation"));
+        box->setTextFormat(Qt::PlainText);
+        const QString where = share->url() ? share->url()->toString(QUrl::FullyEncoded) : share->host;
+        asked = { box, question.id, question.subpath, nullptr,
+            question.subpath.isEmpty()
+                ? tr("Un collegamento chiede di aprire %1.").arg(where)
+                : tr("Un collegamento chiede di aprire %1, nella cartella «%2».").arg(where, question.subpath) };
+        box->setInformativeText(asked.informative);
+        PlainText::messageBox(*box);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton* go = box->addButton(tr("Connetti"), QMessageBox::AcceptRole);
+        QPushButton* cancel = box->addButton(tr("Annulla"), QMessageBox::RejectRole);
+        QPushButton* cancelAll = box->addButton(tr("Annulla tutti"), QMessageBox::RejectRole);
+        cancelAll->setObjectName(QStringLiteral("cancelAllLinks"));
+        asked.cancelAll = cancelAll;
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
+        showWaiting();
+        const std::function<void()> proceed = question.proceed;
+        QObject::connect(box, &QMessageBox::finished, box, [box, go, cancelAll, proceed] {
+            askedLink() = {};
+            if (box->clickedButton() == cancelAll)
+                waitingLinks().clear();
+            if (box->clickedButton() == go && proceed)
+                proceed();
+            // The next link once this box is gone.
+            QTimer::singleShot(0, qApp, askNextLink);
+        });
+        box->open();
+    }
+}
+
 void confirmExternal(const QUuid& id, const QString& subpath, std::function<void()> proceed)
 {
-    const auto share = NetworkShareStore::shared().share(id);
-    if (!share) {
+    if (!NetworkShareStore::shared().share(id)) {
         proceed();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Question, tr("Connessione di rete"),
-        tr("Aprire la connessione «%1»?").arg(share->displayName()), QMessageBox::NoButton, hostWindow());
-    box->setObjectName(QStringLiteral("externalLinkConfirmation"));
-    box->setTextFormat(Qt::PlainText);
-    const QString where = share->url() ? share->url()->toString(QUrl::FullyEncoded) : share->host;
-    box->setInformativeText(subpath.isEmpty()
-            ? tr("Un collegamento chiede di aprire %1.").arg(where)
-            : tr("Un collegamento chiede di aprire %1, nella cartella «%2».").arg(where, subpath));
-    PlainText::messageBox(*box);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* go = box->addButton(tr("Connetti"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box->addButton(tr("Annulla"), QMessageBox::RejectRole);
-    box->setDefaultButton(go);
-    box->setEscapeButton(cancel);
-    QObject::connect(box, &QMessageBox::finished, box, [box, go, proceed] {
-        if (box->clickedButton() == go)
-            proceed();
-    });
-    box->open();
+    const auto same = [&](const QUuid& otherID, const QString& otherSubpath) { return otherID == id && otherSubpath == subpath; };
+    AskedLink& asked = askedLink();
+    if (asked.box && same(asked.id, asked.subpath)) {
+        asked.box->raise();
+        return;
+    }
+    if (std::any_of(waitingLinks().cbegin(), waitingLinks().cend(),
+            [&](const LinkQuestion& waiting) { return same(waiting.id, waiting.subpath); }))
+        return;
+    waitingLinks().append({ id, subpath, std::move(proceed) });
+    if (asked.box)
+        showWaiting();
+    else
+        askNextLink();
 }
 
 QDialog* makeEditor(QWidget* window, WorkspaceModel* workspace)

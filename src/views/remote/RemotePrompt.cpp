@@ -1,19 +1,30 @@
 #include "RemotePrompt.h"
 
+#include "core/remote/RemoteEndpoint.h"
+#include "core/remote/ServerNames.h"
 #include "core/sessions/RemoteConnect.h"
 #include "core/sessions/RemoteEditing.h"
+#include "platform/FileOps.h"
 #include "views/base/DialogKeys.h"
+#include "views/base/KeptFilesNotice.h"
 #include "views/base/PlainText.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/WindowRouter.h"
 #include "views/transfers/TransferPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 RemotePrompt::RemotePrompt(const QString& title, const QString& message, QWidget* parent)
     : QDialog(parent)
@@ -62,6 +73,56 @@ void RemotePrompt::askSecret(const QString& title, const QString& message, std::
     prompt->activateWindow();
 }
 
+namespace
+{
+// A main window on screen, if any.
+MainWindow* shownMainWindow()
+{
+    for (MainWindow* window : WindowRouter::shared().mainWindows()) {
+        if (window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+// Each kept copy by the server and the file it belongs to, then where the copy is.
+QString keptCopiesText(const QStringList& copies)
+{
+    QStringList items;
+    for (const QString& copy : copies) {
+        const QUrl remote = RemoteEditing::shared().keptRemote(copy);
+        if (remote.isValid())
+            items << QCoreApplication::translate("RemoteViews", "«%1» su %2\ncopia: %3")
+                         .arg(FileOps::displayPath(RemoteEndpoint::path(remote)), ServerNames::of(remote), copy);
+        else
+            items << QCoreApplication::translate("RemoteViews", "«%1» (il server non è noto)\ncopia: %2")
+                         .arg(QFileInfo(copy).fileName(), copy);
+    }
+    return items.join(QStringLiteral("\n\n"));
+}
+
+// Fingerprints and commands stand as paragraphs of their own, to be compared or copied
+// whole; wrapped, they would break at a colon or a hyphen. The box is made as wide as its
+// short paragraphs (the screen permitting), and only longer prose wraps.
+void keepShortParagraphsWhole(QMessageBox& box, const QString& text)
+{
+    constexpr qsizetype kShort = 100;
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!label)
+        return;
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        if (paragraph.size() <= kShort)
+            widest = std::max(widest, metrics.horizontalAdvance(paragraph));
+    }
+    const QScreen* screen = box.screen();
+    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : widest;
+    // The label lays its text out within its margins, and rounds.
+    label->setMinimumWidth(std::min(widest + 2 * label->margin() + metrics.averageCharWidth(), room));
+}
+} // namespace
+
 namespace RemoteViews
 {
 void ask(const QString& text, const QString& informative, const QString& yes, const QString& no, std::function<void(bool)> done,
@@ -73,6 +134,7 @@ void ask(const QString& text, const QString& informative, const QString& yes, co
     box->setText(text);
     box->setInformativeText(informative); // a certificate's details, a server's name
     PlainText::messageBox(*box);
+    keepShortParagraphsWhole(*box, informative);
     QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
     QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
     // The safe answer is the default: Return never overwrites or trusts by accident.
@@ -80,6 +142,38 @@ void ask(const QString& text, const QString& informative, const QString& yes, co
     box->setEscapeButton(noButton);
     QObject::connect(box, &QMessageBox::finished, box, [box, yesButton, done](int) { done(box->clickedButton() == yesButton); });
     box->open();
+}
+
+void tellKeptCopies(const QStringList& copies)
+{
+    if (copies.isEmpty())
+        return;
+    MainWindow* window = shownMainWindow();
+    if (!window) {
+        // Told over the first main window shown, never in a window of its own that could
+        // open behind it.
+        auto* waiting = new QObject(&WindowRouter::shared());
+        QObject::connect(&WindowRouter::shared(), &WindowRouter::mainWindowsChanged, waiting, [waiting, copies] {
+            if (!shownMainWindow())
+                return;
+            waiting->deleteLater();
+            tellKeptCopies(copies);
+        });
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QCoreApplication::translate("RemoteViews", "Modifiche non inviate"),
+        QCoreApplication::translate("RemoteViews",
+            "Alcuni file dei server erano stati modificati e le modifiche non sono arrivate al server. Le copie locali "
+            "sono state tenute: puoi aprirle e inviarle di nuovo."),
+        QMessageBox::Ok, window);
+    box->setObjectName(QStringLiteral("keptCopiesNotice"));
+    box->setInformativeText(keptCopiesText(copies));
+    PlainText::messageBox(*box); // names from servers and the disk: never markup
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    box->raise();
+    box->activateWindow();
 }
 
 void followEditing(TransferPanel* panel)
@@ -138,16 +232,14 @@ void install()
             QCoreApplication::translate("RemoteViews", "Sovrascrivi"), QCoreApplication::translate("RemoteViews", "Non inviare"),
             std::move(done));
     };
-    QObject::connect(&editing, &RemoteEditing::copiesKept, &editing, [](const QStringList& paths) {
-        auto* box = new QMessageBox(QMessageBox::Information, QCoreApplication::translate("RemoteViews", "Modifiche non inviate"),
-            QCoreApplication::translate("RemoteViews",
-                "Alcune copie di file remoti sono state modificate dopo l'ultimo invio al server e non sono state "
-                "eliminate. Puoi aprirle e inviarle di nuovo:\n\n%1")
-                .arg(paths.join(QLatin1Char('\n'))),
-            QMessageBox::Ok, QApplication::activeWindow());
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setTextFormat(Qt::PlainText);
-        box->open();
+    QObject::connect(&editing, &RemoteEditing::copiesKept, &editing, &RemoteViews::tellKeptCopies);
+    // Files the user saved beside a copy (another name, another format, an export) outlive
+    // the copy: they stay where they are, and the user learns where.
+    QObject::connect(&editing, &RemoteEditing::filesKept, &editing, [](const QString& folder, const QStringList& names) {
+        KeptFilesNotice::add(QCoreApplication::translate("RemoteViews",
+                                 "Alcuni file accanto alle copie delle modifiche remote non vengono dal server, o sono "
+                                 "cambiati dopo l'ultimo invio: non sono stati eliminati e restano dove sono."),
+            folder, names);
     });
     editing.askDiscard = [](const QString& name, std::function<void(bool)> done) {
         ask(QCoreApplication::translate("RemoteViews", "Le modifiche di «%1» non sono ancora sul server").arg(name),

@@ -43,6 +43,10 @@ void install();
 // Keeps the panel's editing rows in step with the remote-editing sessions, and sends its
 // stop buttons to them.
 void followEditing(TransferPanel* panel);
+// Tells which edited copies the start kept (edits never sent to their servers), naming
+// each one's server and file and its local copy, over a main window: the first one on
+// screen, or the first one shown later.
+void tellKeptCopies(const QStringList& copies);
 // A plain-text question over the active window; `done` gets true for `yes`.
 void ask(const QString& text, const QString& informative, const QString& yes, const QString& no, std::function<void(bool)> done,
     bool warning = true);

@@ -405,7 +405,10 @@ void MultiRenameView::install()
     hooks.canUndoRename = [] { return !MultiRenameHistory::shared().last().isEmpty(); };
     hooks.undoRename = []() -> std::optional<QString> {
         try {
-            MultiRenameHistory::shared().undo();
+            QStringList left;
+            MultiRenameHistory::shared().undo(&left);
+            if (!left.isEmpty())
+                return MultiRenameHistory::leftText(left);
             return std::nullopt;
         } catch (const MultiRenameError& error) {
             if (error.leftBehind().isEmpty())

@@ -3,6 +3,7 @@
 #include "core/rename/RenameResult.h"
 #include "views/base/StatusSymbols.h"
 #include "views/base/TextStyle.h"
+#include "views/base/TextTone.h"
 #include "views/rename/RenamePreviewModel.h"
 
 #include <QIcon>
@@ -34,62 +35,73 @@ QSize RenamePreviewDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
     return QSize(200, height + 2 * kVertical + 1);
 }
 
+RenamePreviewDelegate::Parts RenamePreviewDelegate::parts(const QRect& rect) const
+{
+    const QRect row = rect.adjusted(kSide, kVertical, -kSide, -kVertical - 1);
+    const QFontMetrics metrics(TextStyles::font(TextStyle::Callout));
+    const int lineHeight = std::max(metrics.height(), kIcon);
+    const QRect firstLine(row.left(), row.top(), row.width(), m_model->hasMessages() ? metrics.height() : lineHeight);
+    const int arrowWidth = metrics.horizontalAdvance(QStringLiteral("→"));
+    const int flexible = std::max(0, row.width() - kIcon - arrowWidth - kStatus - 4 * kSpacing);
+    const int nameWidth = flexible / 2;
+    const int newWidth = flexible - nameWidth;
+    Parts p;
+    p.icon = QRect(row.left(), firstLine.center().y() - kIcon / 2, kIcon, kIcon);
+    int x = row.left() + kIcon + kSpacing;
+    p.name = QRect(x, firstLine.top(), nameWidth, firstLine.height());
+    x += nameWidth + kSpacing;
+    p.arrow = QRect(x, firstLine.top(), arrowWidth, firstLine.height());
+    x += arrowWidth + kSpacing;
+    p.newName = QRect(x, firstLine.top(), newWidth, firstLine.height());
+    p.message = QRect(x, firstLine.bottom() + 1, newWidth, QFontMetrics(TextStyles::font(TextStyle::Caption2)).height());
+    p.mark = QRect(row.right() + 1 - kStatus, firstLine.top(), kStatus, firstLine.height());
+    return p;
+}
+
 void RenamePreviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     painter->save();
     const QPalette& palette = option.palette;
-    const QRect row = option.rect.adjusted(kSide, kVertical, -kSide, -kVertical - 1);
     const auto status = RenameStatus::Kind(index.data(RenamePreviewModel::StatusRole).toInt());
     const bool unchanged = status == RenameStatus::Kind::unchanged;
     const bool problem = status == RenameStatus::Kind::conflict || status == RenameStatus::Kind::invalid;
+    const Parts p = parts(option.rect);
+
+    // The colours of the row's texts, each readable on the row as drawn now.
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    const QColor background = palette.color(
+        QPalette::Active, option.features & QStyleOptionViewItem::Alternate ? QPalette::AlternateBase : QPalette::Base);
+    const QColor secondary = TextTones::colour(TextTone::secondary, text, background);
+    const QColor negative = TextTones::colour(TextTone::negative, text, background);
+
+    index.data(RenamePreviewModel::IconRole).value<QIcon>().paint(painter, p.icon);
 
     const QFont callout = TextStyles::font(TextStyle::Callout);
     const QFontMetrics metrics(callout);
-    const int lineTop = row.top();
-    const int lineHeight = std::max(metrics.height(), kIcon);
-    const QRect firstLine(row.left(), lineTop, row.width(), m_model->hasMessages() ? metrics.height() : lineHeight);
-
-    const QIcon icon = index.data(RenamePreviewModel::IconRole).value<QIcon>();
-    icon.paint(painter, QRect(row.left(), firstLine.center().y() - kIcon / 2, kIcon, kIcon));
-
-    const QString arrow = QStringLiteral("→");
-    const int arrowWidth = metrics.horizontalAdvance(arrow);
-    const int flexible = std::max(0, row.width() - kIcon - arrowWidth - kStatus - 4 * kSpacing);
-    const int nameWidth = flexible / 2;
-    int x = row.left() + kIcon + kSpacing;
-
     painter->setFont(callout);
-    painter->setPen(unchanged ? TextStyles::secondaryText(palette) : palette.color(QPalette::Text));
-    TextStyles::drawLine(painter, metrics, QRect(x, firstLine.top(), nameWidth, firstLine.height()),
-        index.data(Qt::DisplayRole).toString(), Qt::AlignLeft, Qt::ElideMiddle);
-    x += nameWidth + kSpacing;
-    painter->setPen(StatusSymbols::tertiary(palette));
-    TextStyles::drawLine(painter, metrics, QRect(x, firstLine.top(), arrowWidth, firstLine.height()), arrow);
-    x += arrowWidth + kSpacing;
+    painter->setPen(unchanged ? secondary : text);
+    TextStyles::drawLine(painter, metrics, p.name, index.data(Qt::DisplayRole).toString(), Qt::AlignLeft, Qt::ElideMiddle);
+    painter->setPen(secondary);
+    TextStyles::drawLine(painter, metrics, p.arrow, QStringLiteral("→"));
 
     QFont newFont = callout;
     if (!unchanged)
         newFont.setWeight(QFont::DemiBold);
-    const QFontMetrics newMetrics(newFont);
     painter->setFont(newFont);
-    painter->setPen(unchanged ? TextStyles::secondaryText(palette) : problem ? StatusSymbols::red() : StatusSymbols::green());
-    const int newWidth = flexible - nameWidth;
-    TextStyles::drawLine(painter, newMetrics, QRect(x, firstLine.top(), newWidth, firstLine.height()),
-        index.data(RenamePreviewModel::NewNameRole).toString(), Qt::AlignLeft, Qt::ElideMiddle);
+    painter->setPen(unchanged ? secondary : problem ? negative : TextTones::colour(TextTone::positive, text, background));
+    TextStyles::drawLine(painter, QFontMetrics(newFont), p.newName, index.data(RenamePreviewModel::NewNameRole).toString(),
+        Qt::AlignLeft, Qt::ElideMiddle);
     if (problem) {
         const QFont caption = TextStyles::font(TextStyle::Caption2);
-        const QFontMetrics captionMetrics(caption);
         painter->setFont(caption);
-        painter->setPen(StatusSymbols::red());
-        TextStyles::drawLine(painter, captionMetrics, QRect(x, firstLine.bottom() + 1, newWidth, captionMetrics.height()),
-            index.data(RenamePreviewModel::MessageRole).toString());
+        painter->setPen(negative);
+        TextStyles::drawLine(painter, QFontMetrics(caption), p.message, index.data(RenamePreviewModel::MessageRole).toString());
     }
 
-    const QRect mark(row.right() + 1 - kStatus, firstLine.top(), kStatus, firstLine.height());
     if (problem)
-        StatusSymbols::draw(painter, mark, StatusSymbols::Symbol::warning, palette);
+        StatusSymbols::draw(painter, p.mark, StatusSymbols::Symbol::warning, palette);
     else if (status == RenameStatus::Kind::ok)
-        StatusSymbols::draw(painter, mark, StatusSymbols::Symbol::check, palette);
+        StatusSymbols::draw(painter, p.mark, StatusSymbols::Symbol::check, palette);
 
     // The divider under the row.
     painter->setPen(palette.color(QPalette::Midlight));

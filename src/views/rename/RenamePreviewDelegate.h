@@ -15,6 +15,12 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // Where a row in `rect` draws each of its parts.
+    struct Parts {
+        QRect icon, name, arrow, newName, message, mark;
+    };
+    Parts parts(const QRect& rect) const;
+
 private:
     RenamePreviewModel* m_model;
 };

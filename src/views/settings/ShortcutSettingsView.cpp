@@ -222,11 +222,14 @@ void ShortcutSettingsView::refresh()
         row.recorder->setText(label(action));
         QPalette pal = palette();
         const bool hasCombo = m_store.combo(action).has_value();
+        // Drawn on the button's face: the accent (the one being recorded) and the muted
+        // colour (none set) are made readable there.
+        const QColor face = pal.color(QPalette::Active, QPalette::Button);
         QColor colour = pal.color(QPalette::ButtonText);
         if (m_recording == action)
-            colour = pal.color(QPalette::Highlight);
+            colour = TextTones::readable(pal.color(QPalette::Highlight), face, TextTones::captionContrast);
         else if (!hasCombo)
-            colour = TextStyles::secondaryText(pal);
+            colour = TextTones::colour(TextTone::secondary, colour, face);
         pal.setColor(QPalette::ButtonText, colour);
         row.recorder->setPalette(pal);
         row.remove->setEnabled(hasCombo);

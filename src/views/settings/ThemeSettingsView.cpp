@@ -96,6 +96,7 @@ ThemeSettingsView::ThemeSettingsView(ThemeStore& store, QWidget* parent)
     m_list->setFixedWidth(190);
     m_list->setMinimumHeight(300);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    showSelectionReadably();
     left->addWidget(m_list, 1);
     auto* fileButtons = new QHBoxLayout;
     auto* importButton = new QPushButton(tr("Importa…"), this);
@@ -205,6 +206,8 @@ void ThemeSettingsView::buildEditor()
     auto* buttons = new QHBoxLayout;
     m_duplicate = new QPushButton(tr("Duplica"), m_editor);
     m_delete = new QPushButton(tr("Elimina"), m_editor);
+    // Destructive: in the red that reads on the button's face in the look in force.
+    TextTones::follow(m_delete, TextTone::negative);
     buttons->addWidget(m_duplicate);
     buttons->addWidget(m_delete);
     buttons->addStretch(1);
@@ -248,7 +251,24 @@ void ThemeSettingsView::changeEvent(QEvent* event)
             if (m_list->item(i)->flags() == Qt::NoItemFlags)
                 m_list->item(i)->setForeground(palette().color(QPalette::PlaceholderText));
         }
+        showSelectionReadably();
     }
+}
+
+void ThemeSettingsView::showSelectionReadably()
+{
+    // The selected theme is marked in its accent. On an accent of a middle tone (Carta's
+    // orange, Foresta's green) even black or white text reads at not much more than 4.5:1,
+    // and less once smoothed and framed by the focus: the list marks it in the accent
+    // moved towards light or dark as far as its text needs.
+    QPalette own;
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+        const QColor accent = palette().color(group, QPalette::Highlight);
+        const QColor text = palette().color(group, QPalette::HighlightedText);
+        own.setColor(group, QPalette::Highlight, TextTones::readable(accent, text, TextTones::captionContrast));
+        own.setColor(group, QPalette::HighlightedText, text);
+    }
+    m_list->setPalette(own);
 }
 
 void ThemeSettingsView::refresh()
@@ -319,10 +339,6 @@ void ThemeSettingsView::showTheme(const AppTheme& theme)
         return;
     }
     m_editedID = theme.id;
-    // The destructive red, readable on the light and on the dark look.
-    QPalette destructive;
-    destructive.setColor(QPalette::ButtonText, AppearanceManager::shared().isDark() ? QColor(255, 105, 97) : QColor(215, 0, 21));
-    m_delete->setPalette(destructive);
     // Only what differs is set again, so the cursor stays where the user is typing.
     if (m_name->text() != theme.name)
         m_name->setText(theme.name);

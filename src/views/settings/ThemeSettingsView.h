@@ -81,6 +81,7 @@ private:
     AppTheme editedTheme() const;
     void pickColour(AppTheme::Field field);
     void setMessage(const QString& text);
+    void showSelectionReadably();
 
     ThemeStore& m_store;
     QString m_message;

@@ -87,8 +87,7 @@ MainToolbar::MainToolbar(WorkspaceModel* workspace, QWidget* parent)
     addWidget(stretch);
 
     // Layout group.
-    button(
-        QStringLiteral("favorite"), QStringLiteral("starred"), [this] { FavoritesStore::shared().toggle(pane()->currentURL()); });
+    button(QStringLiteral("favorite"), QStringLiteral("starred"), [this] { pane()->toggleFavorite(); });
     button(
         QStringLiteral("syncBrowsing"), QStringLiteral("emblem-synchronizing"), [this] { tab()->toggleSyncBrowsing(); }, true);
     button(

@@ -268,15 +268,19 @@ bool MainWindow::handleWindowKey(const QKeyEvent& key, FileListView* view)
             help->trigger();
         return true;
     case Qt::Key_F5:
-    case Qt::Key_F6:
-        // Copy and move go to the other pane, so they need two.
-        if (!tab->isDual())
-            return false;
-        tab->transferSelection(key.key() == Qt::Key_F5);
+    case Qt::Key_F6: {
+        // Copy and move go to the other pane: with one pane shown the key says why it
+        // does nothing. Without a selection it does nothing, as Canc does.
+        const bool copy = key.key() == Qt::Key_F5;
+        if (!tab->isDual() && !pane->selection().isEmpty())
+            pane->setErrorMessage(copy ? tr("F5 copia gli elementi selezionati nell'altro pannello: apri il doppio pannello.")
+                                       : tr("F6 sposta gli elementi selezionati nell'altro pannello: apri il doppio pannello."));
+        else
+            tab->transferSelection(copy);
         return true;
+    }
     case Qt::Key_F7:
-        if (!tab->isDual())
-            return false;
+        // A new folder goes into the active pane, with one pane shown or two.
         pane->setSelection({});
         pane->newFolder();
         return true;

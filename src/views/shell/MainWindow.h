@@ -41,7 +41,7 @@ private:
     bool closingQuits() const;
     bool handleNavigation(QEvent* event);
     // The keys of the window that no shortcut may take: Ctrl+L, Ctrl+H, Ctrl+F, Ctrl+R, F1,
-    // Tab and Maiusc+Tab, and in dual mode F5, F6, F7.
+    // Tab and Maiusc+Tab, F5 and F6 (copy and move to the other pane) and F7.
     bool handleWindowKey(const QKeyEvent& key, FileListView* view);
     // Tab and Maiusc+Tab: the sidebar, the active pane's list, the transfer panel's controls
     // and the search field, in a ring. False where Tab is the focused control's own.

@@ -706,14 +706,21 @@ QMenu* SidebarView::menuFor(QTreeWidgetItem* item)
         if (agent) {
             menu->addAction(tr("Dimentica la chiave host"), this, forgetHostKey);
         } else {
-            QAction* forget = menu->addAction(
-                sftp ? tr("Dimentica la chiave host e la password salvata") : tr("Dimentica la password salvata"), this,
-                [share, sftp, forgetHostKey] {
-                    if (sftp)
-                        forgetHostKey();
-                    // The keyring answers over D-Bus: never on the GUI thread.
-                    RemoteKeychain::post([id = share.id] { RemoteKeychain::remove(id); });
-                });
+            // The secret is named as the connection's prompt names it: an S3 service keeps a
+            // secret key, a key file a passphrase.
+            QString forgetText = tr("Dimentica la password salvata");
+            if (sftp && share.sftpAuth == AuthMethod::privateKey)
+                forgetText = tr("Dimentica la chiave host e la passphrase salvata");
+            else if (sftp)
+                forgetText = tr("Dimentica la chiave host e la password salvata");
+            else if (share.proto == NetworkShare::Proto::s3)
+                forgetText = tr("Dimentica la chiave segreta salvata");
+            QAction* forget = menu->addAction(forgetText, this, [share, sftp, forgetHostKey] {
+                if (sftp)
+                    forgetHostKey();
+                // The keyring answers over D-Bus: never on the GUI thread.
+                RemoteKeychain::post([id = share.id] { RemoteKeychain::remove(id); });
+            });
             // Whether a secret is stored is known once the keyring answers: without one
             // there is no password to forget.
             RemoteKeychain::read(share.id, forget, [forget, sftp](const std::optional<QString>& secret) {
@@ -758,7 +765,7 @@ bool SidebarView::dropFiles(QTreeWidgetItem* item, const QList<QUrl>& urls, bool
     FileBrowserModel* p = pane();
     if (!folder.isValid() || !p || urls.isEmpty())
         return false;
-    return p->transfer(urls, folder, copy);
+    return p->transfer(urls, folder, copy, FileBrowserModel::Asked::byDrop);
 }
 
 bool SidebarView::moveRow(QTreeWidgetItem* source, QTreeWidgetItem* target, bool after)

@@ -1,6 +1,8 @@
 #include "views/transfers/TransferPanel.h"
 
 #include "views/base/ElidedLabel.h"
+#include "views/base/PlainText.h"
+#include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 #include "views/base/TextTone.h"
 #include "views/base/ThemedListBackground.h"
@@ -33,8 +35,10 @@
 namespace
 {
 // The symbols of the rows, as icons of the desktop's theme with a plain glyph when the
-// theme has none.
-QIcon symbol(const char* name)
+// theme has none. A control's symbol (pause, start, move up or down, remove) is the
+// theme's one-colour form painted in the text colour, as the toolbar's are: the themes'
+// coloured forms of these are pale greys that hardly show on the panel.
+QIcon symbol(const char* name, bool control = false)
 {
     struct Entry {
         const char* symbol;
@@ -62,6 +66,10 @@ QIcon symbol(const char* name)
     for (const Entry& e : entries) {
         if (qstrcmp(e.symbol, name) != 0)
             continue;
+        if (control) {
+            if (const QIcon drawn = ShellIcons::named(QString::fromLatin1(e.theme)); !drawn.isNull())
+                return drawn;
+        }
         const QIcon themed = QIcon::fromTheme(QString::fromLatin1(e.theme));
         return themed.isNull() ? QApplication::style()->standardIcon(e.fallback) : themed;
     }
@@ -95,6 +103,8 @@ QWidget* statusLabel(const char* icon, const QString& text, TextTone tone, int m
         label->setWordWrap(true);
         label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * maxLines + 2);
         label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        // What the lines cut off (a long list of names) is read whole in the tip.
+        label->setToolTip(PlainText::toolTip(text));
     }
     layout->addWidget(image);
     layout->addWidget(label, 1);
@@ -165,7 +175,7 @@ private:
     QToolButton* addButton(const char* icon, const QString& tip, std::function<void()> action)
     {
         auto* button = new QToolButton(this);
-        button->setIcon(symbol(icon));
+        button->setIcon(symbol(icon, true));
         button->setToolTip(tip);
         button->setAccessibleName(tip);
         button->setAutoRaise(true);
@@ -401,7 +411,7 @@ public:
 
         auto* button = new QToolButton(this);
         const QString tip = TransferPanel::tr("Smetti di seguire questo file");
-        button->setIcon(symbol("xmark"));
+        button->setIcon(symbol("xmark", true));
         button->setToolTip(tip);
         button->setAccessibleName(tip);
         button->setAutoRaise(true);

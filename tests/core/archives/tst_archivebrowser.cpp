@@ -1,14 +1,21 @@
 #include "ArchiveFixtures.h"
+#include "TestFiles.h"
 
 #include "core/archives/ArchiveBrowser.h"
 #include "core/archives/ArchiveFormat.h"
 #include "core/archives/ArchiveTool.h"
 #include "core/archives/PaneArchives.h"
+#include "core/base/ArchiveCache.h"
+#include "core/base/CacheLocks.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
 
+#include <QProcess>
+
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace ArchiveFixtures;
@@ -29,6 +36,31 @@ QStringList titles()
 }
 
 // Jobs end and leave the panel 3 s later: the tests look only at jobs they add.
+// The state letter of a process ('T': stopped).
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end < 0 || end + 2 >= text.size() ? 0 : text.at(end + 2);
+}
+
+// The other process of anExtractionAnotherProcessUsesIsSpared: it takes an extraction into
+// use as a running Brivel does, says so, and stops itself.
+std::optional<int> holdExtraction(int argc, char** argv)
+{
+    if (argc != 3 || std::strcmp(argv[1], "--hold-extraction") != 0)
+        return std::nullopt;
+    if (!ArchiveCache::locks().tryLock(QString::fromLatin1(argv[2]), CacheLocks::Mode::shared))
+        return 2;
+    std::puts("held");
+    std::fflush(stdout);
+    ::raise(SIGSTOP);
+    return 0;
+}
+
 void forgetJobs()
 {
     QVERIFY(TransferQueue::shared().waitForIdle());
@@ -109,7 +141,9 @@ private slots:
         QVERIFY(QFileInfo(root).isDir());
     }
 
-    void aLeftoverPartialFolderIsReplaced()
+    // A folder left by an extraction that was killed: nothing records what is in it, so it
+    // stays where it is (the purge names it), and the extraction is made beside it.
+    void aLeftoverPartialFolderIsLeftAlone()
     {
         const QString root = rootOf(m_zip);
         TestEnvironment::writeFile(root + QStringLiteral(".partial/avanzo.txt"), "vecchio");
@@ -117,6 +151,62 @@ private slots:
         ArchiveBrowser::open(u(m_zip), &pane);
         QTRY_COMPARE(pane.currentURL(), u(root));
         QCOMPARE(names(root), QStringList({ "Progetto", "b.txt" }));
+        QCOMPARE(names(root + QStringLiteral(".partial")), QStringList({ "avanzo.txt" }));
+        pane.navigate(u(m_root), true);
+        const QList<ArchiveCache::Kept> kept = ArchiveBrowser::purgeCache();
+        QVERIFY(kept.contains(ArchiveCache::Kept { root + QStringLiteral(".partial"), {} }));
+        QVERIFY(!QFileInfo::exists(root));
+        QCOMPARE(names(root + QStringLiteral(".partial")), QStringList({ "avanzo.txt" }));
+        TestEnvironment::removeTree(root + QStringLiteral(".partial"));
+    }
+
+    // A document of the archive saved in another application, and one saved beside it,
+    // outlive the purge where they are, named; what is still as extracted goes.
+    void filesChangedInsideAnExtractionAreKept()
+    {
+        FileBrowserModel pane(u(m_root));
+        ArchiveBrowser::open(u(m_zip), &pane);
+        const QString root = rootOf(m_zip);
+        QTRY_COMPARE(pane.currentURL(), u(root));
+        TestEnvironment::writeFile(root + QStringLiteral("/b.txt"), "salvato da un'altra applicazione");
+        TestEnvironment::writeFile(root + QStringLiteral("/Progetto/sotto/report.odt"), "esportato");
+        pane.navigate(u(m_root), true);
+        const QList<ArchiveCache::Kept> kept = ArchiveBrowser::purgeCache();
+        QCOMPARE(kept,
+            (QList<ArchiveCache::Kept> { { root, { QStringLiteral("Progetto/sotto/report.odt"), QStringLiteral("b.txt") } } }));
+        QCOMPARE(names(root), QStringList({ "Progetto", "b.txt" }));
+        QCOMPARE(names(root + QStringLiteral("/Progetto/sotto")), QStringList({ "report.odt" }));
+        QCOMPARE(TestFiles::readFile(root + QStringLiteral("/b.txt")), QByteArray("salvato da un'altra applicazione"));
+        // The next purge still knows the rest is not its own; once they are taken away,
+        // the extraction goes whole.
+        QCOMPARE(ArchiveBrowser::purgeCache(), kept);
+        QVERIFY(QFile::remove(root + QStringLiteral("/b.txt")));
+        QVERIFY(QFile::remove(root + QStringLiteral("/Progetto/sotto/report.odt")));
+        QVERIFY(ArchiveBrowser::purgeCache().isEmpty());
+        QVERIFY(!QFileInfo::exists(ArchiveBrowser::cacheRoot()));
+    }
+
+    // Another process that uses an extraction holds its lock, even while stopped: no purge
+    // takes it until that process has ended.
+    void anExtractionAnotherProcessUsesIsSpared()
+    {
+        FileBrowserModel pane(u(m_root));
+        ArchiveBrowser::open(u(m_zip), &pane);
+        const QString root = rootOf(m_zip);
+        QTRY_COMPARE(pane.currentURL(), u(root));
+        pane.navigate(u(m_root), true);
+        QProcess other;
+        other.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--hold-extraction"), ArchiveBrowser::folderName(u(m_zip)) });
+        QByteArray said;
+        QTRY_VERIFY((said += other.readAllStandardOutput()).contains("held"));
+        QTRY_VERIFY(processState(pid_t(other.processId())) == 'T');
+        ArchiveBrowser::purgeCache();
+        QCOMPARE(names(root), QStringList({ "Progetto", "b.txt" }));
+        ::kill(pid_t(other.processId()), SIGKILL);
+        QVERIFY(other.waitForFinished());
+        ArchiveBrowser::purgeCache();
+        QVERIFY(!QFileInfo::exists(root));
     }
 
     // Two panes opening the same archive before it is extracted share one extraction.
@@ -340,5 +430,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_MAIN_WITH(QGuiApplication, ArchiveBrowserTest)
+BRIVEL_TEST_GUI_MAIN_CHILD(ArchiveBrowserTest, holdExtraction)
 #include "tst_archivebrowser.moc"

@@ -5,7 +5,10 @@
 #include "core/archives/PaneArchives.h"
 #include "core/base/ArchiveCache.h"
 #include "core/compare/FolderSyncModel.h"
+#include "core/files/FavoritesStore.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/files/TagStore.h"
+#include "core/info/FileInfoModel.h"
 #include "core/rename/MultiRename.h"
 #include "core/rename/MultiRenameError.h"
 #include "core/transfers/TransferJob.h"
@@ -16,6 +19,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ArchiveFixtures;
@@ -31,6 +35,13 @@ QString readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
 }
 
 const QString kRefusal = QStringLiteral("Le voci di un archivio aperto sono una copia temporanea: ");
@@ -181,6 +192,72 @@ private slots:
         QVERIFY(!QFileInfo::exists(copy));
         QCOMPARE(readAll(unico), QStringLiteral("unico"));
         QCOMPARE(names(m_outside), QStringList({ "altro.zip", "unico.txt" }));
+    }
+
+    // Nor does anything change in the temporary copy, or point into it, where it would be
+    // lost with the cache: a tag, the permissions, "Nascosto" or "Bloccato" (in the info
+    // window), a favourite. Each is refused with the same reason, and the entry stays as
+    // extracted.
+    void nothingChangesInAnOpenArchive_data()
+    {
+        QTest::addColumn<QString>("way");
+        // clang-format off
+        QTest::newRow("tag") << "tag";
+        QTest::newRow("remove tags") << "untag";
+        QTest::newRow("permissions") << "mode";
+        QTest::newRow("permissions of the contents") << "contents";
+        QTest::newRow("hidden") << "hidden";
+        QTest::newRow("locked") << "locked";
+        QTest::newRow("favourite") << "favourite";
+        // clang-format on
+    }
+    void nothingChangesInAnOpenArchive()
+    {
+        QFETCH(QString, way);
+        TabState tab(u(m_outside));
+        FileBrowserModel* archive = tab.pane(0);
+        ArchiveBrowser::open(u(m_zip), archive);
+        const QString copy = ArchiveBrowser::cacheRoot() + QLatin1Char('/') + ArchiveBrowser::folderName(u(m_zip));
+        QTRY_COMPARE(archive->currentURL(), u(copy));
+        QVERIFY(FileBrowserModel::waitForListings());
+        const QUrl nota = u(copy + QStringLiteral("/nota.txt"));
+        const QUrl cartella = u(copy + QStringLiteral("/cartella"));
+        const mode_t mode = modeOf(nota.toLocalFile());
+        const QList<QUrl> favourites = FavoritesStore::shared().urls();
+
+        QString message;
+        if (way == QLatin1String("tag") || way == QLatin1String("untag")) {
+            if (way == QLatin1String("tag"))
+                archive->toggleTag(2, { nota });
+            else
+                archive->removeTags({ nota });
+            message = archive->errorMessage();
+            QVERIFY_THROWS_EXCEPTION(TagError, TagStore::write({ FileTag { QStringLiteral("Rosso"), 1 } }, nota));
+        } else if (way == QLatin1String("favourite")) {
+            message = FavoritesStore::shared().toggle(cartella).value_or(QString());
+        } else {
+            FileInfoModel info(way == QLatin1String("contents") ? cartella : nota);
+            QTRY_VERIFY(!info.isCalculating());
+            if (way == QLatin1String("mode"))
+                info.setMode(info.mode() ^ 0004);
+            else if (way == QLatin1String("contents"))
+                info.applyToContents();
+            else if (way == QLatin1String("hidden"))
+                info.setHidden(true);
+            else
+                info.setLocked(true);
+            QVERIFY(!info.isApplying());
+            message = info.message().value_or(QString());
+        }
+        QVERIFY2(message.startsWith(kRefusal), qPrintable(message));
+        QVERIFY(TagStore::read(nota).isEmpty());
+        QCOMPARE(modeOf(nota.toLocalFile()), mode);
+        QVERIFY(!QFileInfo::exists(copy + QStringLiteral("/.hidden")));
+        QCOMPARE(names(copy), QStringList({ "cartella", "interno.zip", "nota.txt" }));
+        QCOMPARE(FavoritesStore::shared().urls(), favourites);
+        archive->leaveArchive();
+        ArchiveBrowser::purgeCache(); // an entry locked by mistake would stay behind
+        QVERIFY(!QFileInfo::exists(copy));
     }
 
     // Copying entries out of the archive, to a real folder, still works.

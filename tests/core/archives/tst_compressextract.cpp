@@ -6,6 +6,7 @@
 #include "core/archives/ArchiveFormat.h"
 #include "core/archives/ArchiveTool.h"
 #include "core/transfers/JobControl.h"
+#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 
 #include <QElapsedTimer>
@@ -246,9 +247,10 @@ private slots:
         QTest::newRow("nothing") << QList<QUrl>() << QStringLiteral("Nessun elemento da comprimere.");
         QTest::newRow("two folders") << QList<QUrl> { u(QStringLiteral("/tmp/x/a")), u(QStringLiteral("/tmp/y/b")) }
                                      << QStringLiteral("Gli elementi sono in cartelle diverse.");
-        QTest::newRow("server") << QList<QUrl> { QUrl(QStringLiteral("sftp://server/tmp/a.txt")) }
-                                << QStringLiteral("«sftp://server/tmp/a.txt» si trova su un server: gli archivi si creano e si "
-                                                  "estraggono solo con file locali.");
+        // The item by its name: the server's address is none of the user's words.
+        QTest::newRow("server") << QList<QUrl> { QUrl(QStringLiteral("sftp://anna@server:2222/tmp/a.txt")) }
+                                << QStringLiteral("«a.txt» si trova su un server: gli archivi si creano e si estraggono solo "
+                                                  "con file locali.");
     }
     void refusedBeforeAnythingRuns()
     {
@@ -975,27 +977,26 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
     }
 
     // What a run killed with the program left (an extraction folder, an archive being
-    // written) goes once it has been left alone an hour; a recent one, one a run still
-    // holds, and names that are not ours stay.
-    void leftoversOfKilledRunsAreRemoved()
+    // written) is written down in the journal: a sweep removes those very items. Items of
+    // those name forms that no record names are the user's and stay, however old, and no
+    // run clears a folder in front of its work. A run's own temporaries go with their record.
+    void leftoversGoByTheJournal()
     {
-        const QString uuid = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-        const QStringList old { QStringLiteral(".brivel-extract-") + uuid,
-            QStringLiteral(".brivel-") + uuid + QStringLiteral(".tar.gz") };
-        const QString recent = QStringLiteral(".brivel-extract-1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-        const QString held = QStringLiteral(".brivel-extract-2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-        const QString foreign = QStringLiteral(".brivel-extract-mio");
+        const QString extracting = QStringLiteral(".brivel-extract-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+        const QString writing = QStringLiteral(".brivel-1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.tar.gz");
+        const QString foreign = QStringLiteral(".brivel-extract-2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+        TestEnvironment::writeFile(m_root + QLatin1Char('/') + extracting + QStringLiteral("/sotto/pezzo.bin"), "x");
+        TestEnvironment::writeFile(m_root + QLatin1Char('/') + writing, "mezzo archivio");
+        TestEnvironment::writeFile(m_root + QLatin1Char('/') + foreign + QStringLiteral("/mio.txt"), "mio");
         const time_t hoursAgo = ::time(nullptr) - 2 * 3600;
-        TestEnvironment::writeFile(m_root + QLatin1Char('/') + old.at(0) + QStringLiteral("/sotto/pezzo.bin"), "x");
-        TestEnvironment::writeFile(m_root + QLatin1Char('/') + old.at(1), "mezzo archivio");
-        TestEnvironment::writeFile(m_root + QLatin1Char('/') + recent + QStringLiteral("/pezzo.bin"), "x");
-        TestEnvironment::writeFile(m_root + QLatin1Char('/') + held + QStringLiteral("/pezzo.bin"), "x");
-        TestEnvironment::writeFile(m_root + QLatin1Char('/') + foreign + QStringLiteral("/mio.txt"), "x");
-        for (const QString& name : old + QStringList { held, foreign })
+        for (const QString& name : { extracting, writing, foreign })
             setTime(m_root + QLatin1Char('/') + name, hoursAgo);
-        const int lock = ::open(QFile::encodeName(m_root + QLatin1Char('/') + held).constData(), O_RDONLY | O_DIRECTORY);
-        QVERIFY(lock >= 0);
-        QCOMPARE(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        for (const QString& name : { extracting, writing }) {
+            const QByteArray path = QFile::encodeName(m_root + QLatin1Char('/') + name);
+            ClaimJournal::Record record;
+            QCOMPARE(record.open(ClaimJournal::Kind::temporary, { { path, {}, ClaimJournal::identityOf(path), {} } }, false), 0);
+            record.leave(); // as a killed run leaves it
+        }
 
         const QString in = folder(QStringLiteral("in"));
         TestEnvironment::writeFile(in + QStringLiteral("/nota.txt"), "nota");
@@ -1003,17 +1004,19 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
         QCOMPARE(tool(QStringLiteral("bsdtar"), { QStringLiteral("-cf"), archive, QStringLiteral("nota.txt") }, in), 0);
         JobControl control;
         ArchiveTool::extractHere(u(archive), std::nullopt, control);
-        ::close(lock);
-        QStringList expected { QStringLiteral("Nota.tar"), QStringLiteral("in"), QStringLiteral("nota.txt"), recent, held,
-            foreign };
+        ArchiveTool::compress(urls(m_root, { "nota.txt" }), ArchiveFormat::tarGz, control);
+        QStringList expected { QStringLiteral("Nota.tar"), QStringLiteral("in"), QStringLiteral("nota.txt"),
+            QStringLiteral("nota.txt.tar.gz"), extracting, writing, foreign };
         expected.sort();
         QCOMPARE(names(m_root), expected);
 
-        // Compressing sweeps its folder the same way.
-        setTime(m_root + QLatin1Char('/') + held, hoursAgo);
-        ArchiveTool::compress(urls(m_root, { "nota.txt" }), ArchiveFormat::tarGz, control);
-        QVERIFY(!names(m_root).contains(held));
-        QVERIFY(names(m_root).contains(recent));
+        const ClaimJournal::Report report = ClaimJournal::sweep();
+        QCOMPARE(report.removed, 2);
+        QCOMPARE(report.left.size(), 0);
+        expected.removeAll(extracting);
+        expected.removeAll(writing);
+        QCOMPARE(names(m_root), expected);
+        QCOMPARE(QDir(QFile::decodeName(ClaimJournal::folder())).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "core/base/ByteCountFormatter.h"
 #include "core/base/FileNaming.h"
 #include "core/base/NaturalOrder.h"
+#include "platform/FileOps.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -99,8 +100,9 @@ private slots:
     }
 
     // "Mantieni entrambi" on a name near the 255-byte limit: the number still fits, the
-    // base shortened on a character's boundary and the extension kept; in a folder and
-    // on a server alike.
+    // base shortened on a character's boundary and the extension kept, unless the base
+    // would be gone: it keeps its first character and the extension gives up its end; in
+    // a folder and on a server alike.
     void longNamesMakeRoomForTheNumber_data()
     {
         QTest::addColumn<QString>("name");
@@ -111,6 +113,8 @@ private slots:
         QTest::newRow("cut inside a character") << e.repeated(125) + "x.jpg" << e.repeated(124) + " 2.jpg";
         QTest::newRow("no extension") << QString(255, QLatin1Char('b')) << QString(253, QLatin1Char('b')) + " 2";
         QTest::newRow("an extension that leaves no room") << "c." + QString(253, QLatin1Char('c')) << "c." + QString(251, QLatin1Char('c')) + " 2";
+        QTest::newRow("a long extension keeps the base") << e + "." + QString(251, QLatin1Char('e')) << e + " 2." + QString(250, QLatin1Char('e'));
+        QTest::newRow("a four-byte base") << QStringLiteral("😀.") + QString(250, QLatin1Char('x')) << QStringLiteral("😀 2.") + QString(248, QLatin1Char('x'));
         // clang-format on
     }
 
@@ -147,6 +151,50 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, safe);
         QCOMPARE(FileNaming::isSafeEntryName(name), safe);
+    }
+
+    // An edit of a shown name keeps the bytes of what the user left as it was: each stray
+    // byte is shown as U+FFFD, and a U+FFFD that can't be told apart is refused.
+    void editedNames_data()
+    {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QByteArray>("expected"); // the new name's bytes
+        QTest::addColumn<QString>("refusal"); // part of the error's text; empty: none
+        const QString typed = QStringLiteral("non si può scrivere");
+        const QString unclear = QStringLiteral("quali caratteri «\uFFFD» sono stati tolti");
+        // clang-format off
+        QTest::newRow("typed in front") << QByteArray("srv\xe9_sftp.txt") << QStringLiteral("xsrv\uFFFD_sftp.txt") << QByteArray("xsrv\xe9_sftp.txt") << QString();
+        QTest::newRow("typed behind") << QByteArray("caf\xe9.txt") << QStringLiteral("caf\uFFFD 2.txt") << QByteArray("caf\xe9 2.txt") << QString();
+        QTest::newRow("stray byte retyped") << QByteArray("caf\xe9.txt") << QStringLiteral("café.txt") << QByteArray("caf\xc3\xa9.txt") << QString();
+        QTest::newRow("stray byte deleted") << QByteArray("caf\xe9.txt") << QStringLiteral("caf.txt") << QByteArray("caf.txt") << QString();
+        QTest::newRow("all typed over") << QByteArray("caf\xe9.txt") << QStringLiteral("nuovo.txt") << QByteArray("nuovo.txt") << QString();
+        QTest::newRow("between two strays") << QByteArray("\xe9x\xe8") << QStringLiteral("\uFFFDyy\uFFFD") << QByteArray("\xe9yy\xe8") << QString();
+        QTest::newRow("one of two like strays") << QByteArray("a\xe9\xe9" "b") << QStringLiteral("a\uFFFDb") << QByteArray("a\xe9" "b") << QString();
+        QTest::newRow("one of two unlike strays") << QByteArray("a\xe9\xe8" "b") << QStringLiteral("a\uFFFDb") << QByteArray() << unclear;
+        QTest::newRow("cut across strays") << QByteArray("\xe9x\xe8") << QStringLiteral("\uFFFD") << QByteArray() << unclear;
+        QTest::newRow("typed into a text name") << QByteArray("nota.txt") << QStringLiteral("n\uFFFDota.txt") << QByteArray() << typed;
+        QTest::newRow("typed beside a stray") << QByteArray("caf\xe9.txt") << QStringLiteral("caf\uFFFD\uFFFD.txt") << QByteArray() << typed;
+        QTest::newRow("own U+FFFD kept") << QByteArray("a\xef\xbf\xbd" "b") << QStringLiteral("xa\uFFFDb") << QByteArray("xa\xef\xbf\xbd" "b") << QString();
+        QTest::newRow("beside a pair") << QByteArray("\xf0\x9f\x98\x80\xe9") << QStringLiteral("😀x\uFFFD") << QByteArray("\xf0\x9f\x98\x80x\xe9") << QString();
+        // clang-format on
+    }
+    void editedNames()
+    {
+        QFETCH(QByteArray, original);
+        QFETCH(QString, edited);
+        QFETCH(QByteArray, expected);
+        QFETCH(QString, refusal);
+        const QString name = FileOps::pathText(original);
+        // The shown form has one character for each stray byte.
+        QCOMPARE(FileOps::displayPath(name).size(), name.size());
+        try {
+            const QString result = FileNaming::fromEdited(name, edited);
+            QVERIFY2(refusal.isEmpty(), qPrintable(result));
+            QCOMPARE(FileOps::pathBytes(result), expected);
+        } catch (const AppError& e) {
+            QVERIFY2(!refusal.isEmpty() && e.message().contains(refusal), qPrintable(e.message()));
+        }
     }
 
     void finderOrder()

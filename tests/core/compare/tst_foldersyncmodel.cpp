@@ -378,6 +378,67 @@ private slots:
         QVERIFY(m.plan().isEmpty());
     }
 
+    // The plan acts on what the comparison saw: an item changed since then (another size,
+    // date or kind, a free name taken meanwhile, the source of a copy rewritten) is neither
+    // replaced nor sent to the Trash, and the sheet and the activity log name it; the
+    // items as compared are synchronised.
+    void changedItemsAreLeftAndNamed()
+    {
+        QTemporaryDir dir;
+        const QString L = dir.path() + QStringLiteral("/L");
+        const QString R = dir.path() + QStringLiteral("/R");
+        file(L + QStringLiteral("/riscritto.txt"), "left a", 9000);
+        file(R + QStringLiteral("/riscritto.txt"), "right a", 5000);
+        file(L + QStringLiteral("/b.txt"), "left b", 9000);
+        file(R + QStringLiteral("/b.txt"), "right b", 5000);
+        file(L + QStringLiteral("/fonte.txt"), "fonte", 9000);
+        file(R + QStringLiteral("/fonte.txt"), "vecchia", 5000);
+        file(L + QStringLiteral("/nuovo.txt"), "nuovo", 5000);
+        file(R + QStringLiteral("/superfluo.txt"), "extra", 5000);
+        file(R + QStringLiteral("/tolto.txt"), "via", 5000);
+        file(L + QStringLiteral("/cartella/dentro.txt"), "dentro", 5000);
+        FolderSyncModel m(url(L), url(R));
+        waitAnalysed(m);
+        m.setMode(SyncMode::mirrorRight);
+        QCOMPARE(m.plan().size(), 7);
+        // Meanwhile the user works on both folders.
+        file(R + QStringLiteral("/riscritto.txt"), "riscritto dall'utente", 5000); // another size
+        file(R + QStringLiteral("/superfluo.txt"), "EXTRA", 7000); // the same size, another date
+        file(L + QStringLiteral("/fonte.txt"), "fonte nuova", 9000); // the source of a copy
+        file(R + QStringLiteral("/nuovo.txt"), "dell'utente", 5000); // a free name taken
+        file(R + QStringLiteral("/cartella"), "un file", 5000); // a folder's name taken by a file
+        const qsizetype logged = ActivityLog::shared().entries().size();
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QCOMPARE(readFile(R + QStringLiteral("/riscritto.txt")), QByteArray("riscritto dall'utente"));
+        QCOMPARE(readFile(R + QStringLiteral("/superfluo.txt")), QByteArray("EXTRA"));
+        QCOMPARE(readFile(R + QStringLiteral("/fonte.txt")), QByteArray("vecchia"));
+        QCOMPARE(readFile(R + QStringLiteral("/nuovo.txt")), QByteArray("dell'utente"));
+        QCOMPARE(readFile(R + QStringLiteral("/cartella")), QByteArray("un file"));
+        QVERIFY(!trashed(QStringLiteral("riscritto.txt")));
+        QVERIFY(!trashed(QStringLiteral("superfluo.txt")));
+        // What had not changed is synchronised.
+        QCOMPARE(readFile(R + QStringLiteral("/b.txt")), QByteArray("left b"));
+        QVERIFY(!QFile::exists(R + QStringLiteral("/tolto.txt")));
+        QVERIFY(trashed(QStringLiteral("tolto.txt")));
+        const QString told = QStringLiteral("5 elementi sono cambiati dopo il confronto e non sono stati toccati:\n"
+                                            "«superfluo.txt»\n«cartella»\n«fonte.txt»\n«nuovo.txt»\n«riscritto.txt»");
+        QCOMPARE(m.syncProblems().value_or(QString()), told);
+        const QList<ActivityEntry> log = ActivityLog::shared().entries();
+        QVERIFY(log.size() > logged);
+        QVERIFY(std::any_of(log.begin(), log.end(), [](const ActivityEntry& e) {
+            return e.outcome == ActivityEntry::Outcome::failed
+                && e.title.endsWith(QStringLiteral("5 elementi sono cambiati dopo il confronto e non sono stati toccati"))
+                && e.detail.value_or(QString()).contains(QStringLiteral("«nuovo.txt»"));
+        }));
+        // Compared anew: what changed shows as it is now.
+        waitAnalysed(m);
+        QCOMPARE(m.message().value_or(QString()), told);
+        QVERIFY(!m.plan().isEmpty());
+    }
+
     // A removal that fails is counted, named with its reason, shown and logged; the copies
     // are still queued.
     // The sheet then stays open: the folders are compared again once the copies have
@@ -402,16 +463,15 @@ private slots:
         const QString gone = FileOps::errorText(ENOENT);
         const QString told = QStringLiteral("2 elementi non sono stati tolti:\n«gone1»: %1\n«gone2»: %1").arg(gone);
         QCOMPARE(m.message().value_or(QString()), told);
-        QVERIFY(ActivityLog::shared().entries().size() > logged);
-        const QList<ActivityEntry> log = ActivityLog::shared().entries();
-        QVERIFY(std::any_of(log.begin(), log.end(), [](const ActivityEntry& e) {
-            return e.outcome == ActivityEntry::Outcome::failed
-                && e.title.endsWith(QStringLiteral("2 elementi non sono stati tolti"))
-                && e.detail.value_or(QString()).contains(QStringLiteral("gone1"));
-        }));
         QCOMPARE(m.syncProblems().value_or(QString()), told);
         QVERIFY(m.plan().isEmpty());
         QVERIFY(TransferQueue::shared().waitForIdle());
+        // The sync's one entry, written when its copies ended: a failure naming both.
+        QTRY_COMPARE(ActivityLog::shared().entries().size(), logged + 1);
+        const ActivityEntry entry = ActivityLog::shared().entries().first();
+        QCOMPARE(entry.title, QStringLiteral("Sincronizza «L» ↔ «R» (4 azioni)"));
+        QCOMPARE(int(entry.outcome), int(ActivityEntry::Outcome::failed));
+        QCOMPARE(entry.detail.value_or(QString()), told);
         QCOMPARE(readFile(dir.path() + QStringLiteral("/R/copy")), QByteArray("c"));
         QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/R/stays")));
         waitAnalysed(m);
@@ -423,6 +483,62 @@ private slots:
         m.swap(); // a comparison the user asks for forgets the note
         waitAnalysed(m);
         QVERIFY(!m.message());
+    }
+
+    // A sync writes one entry in the activity log, whatever it did: red when a removal or
+    // a copy failed, naming each failure, green otherwise.
+    void oneEntryPerSync_data()
+    {
+        QTest::addColumn<bool>("copies");
+        QTest::addColumn<bool>("copyFails");
+        QTest::addColumn<bool>("removalFails");
+        QTest::addColumn<int>("outcome");
+        // clang-format off
+        QTest::newRow("copies and a failed removal") << true << false << true << int(ActivityEntry::Outcome::failed);
+        QTest::newRow("failed copy and failed removal") << true << true << true << int(ActivityEntry::Outcome::failed);
+        QTest::newRow("failed copy") << true << true << false << int(ActivityEntry::Outcome::failed);
+        QTest::newRow("copies and a removal") << true << false << false << int(ActivityEntry::Outcome::ok);
+        QTest::newRow("a failed removal only") << false << false << true << int(ActivityEntry::Outcome::failed);
+        QTest::newRow("a removal only") << false << false << false << int(ActivityEntry::Outcome::ok);
+        // clang-format on
+    }
+    void oneEntryPerSync()
+    {
+        QFETCH(bool, copies);
+        QFETCH(bool, copyFails);
+        QFETCH(bool, removalFails);
+        QFETCH(int, outcome);
+        QTemporaryDir dir;
+        const QString left = dir.path() + QStringLiteral("/Sinistra");
+        const QString right = dir.path() + QStringLiteral("/Destra");
+        QDir().mkpath(left);
+        if (copies)
+            file(left + QStringLiteral("/nuovo"), "n", 5000);
+        file(right + QStringLiteral("/vecchio"), "v", 5000);
+        FolderSyncModel m(url(left), url(right));
+        waitAnalysed(m);
+        m.setMode(SyncMode::mirrorRight);
+        QCOMPARE(m.plan().size(), copies ? 2 : 1);
+        if (copyFails)
+            QFile::remove(left + QStringLiteral("/nuovo"));
+        if (removalFails)
+            QFile::remove(right + QStringLiteral("/vecchio"));
+        const qsizetype logged = ActivityLog::shared().entries().size();
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QTRY_COMPARE(ActivityLog::shared().entries().size(), logged + 1);
+        QCoreApplication::processEvents(); // nothing more is on its way
+        QCOMPARE(ActivityLog::shared().entries().size(), logged + 1);
+        const ActivityEntry entry = ActivityLog::shared().entries().first();
+        QCOMPARE(entry.title,
+            copies ? QStringLiteral("Sincronizza «Sinistra» ↔ «Destra» (2 azioni)")
+                   : QStringLiteral("Sincronizza «Sinistra» ↔ «Destra» (1 azione)"));
+        QCOMPARE(int(entry.outcome), outcome);
+        const QString detail = entry.detail.value_or(QString());
+        QCOMPARE(detail.contains(QStringLiteral("«vecchio»")), removalFails);
+        QCOMPARE(detail.contains(QStringLiteral("«nuovo»")), copyFails);
     }
 };
 

@@ -147,6 +147,48 @@ private slots:
         QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
     }
 
+    // A rename writes only what the user typed: the name shown has U+FFFD for each stray
+    // byte, and the bytes the user left alone stay as the disk had them. A U+FFFD that
+    // can't be told to stand for one byte is refused, never written.
+    void renameKeepsTheBytesLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QByteArray>("expected"); // empty: refused
+        // clang-format off
+        QTest::newRow("typed in front") << QByteArray("srv\xe9_sftp.txt") << QStringLiteral("xsrv\uFFFD_sftp.txt") << QByteArray("xsrv\xe9_sftp.txt");
+        QTest::newRow("typed before the extension") << QByteArray("caf\xe9.txt") << QStringLiteral("caf\uFFFD vecchio.txt") << QByteArray("caf\xe9 vecchio.txt");
+        QTest::newRow("stray byte mended") << QByteArray("r\x82sum\x82") << QStringLiteral("résumé") << QByteArray("r\xc3\xa9sum\xc3\xa9");
+        QTest::newRow("U+FFFD typed") << QByteArray("nota.txt") << QStringLiteral("nota\uFFFD.txt") << QByteArray();
+        QTest::newRow("one of two strays taken") << QByteArray("a\xe9\xe8" "b.txt") << QStringLiteral("a\uFFFDb.txt") << QByteArray();
+        // clang-format on
+    }
+    void renameKeepsTheBytesLeftAlone()
+    {
+        QFETCH(QByteArray, original);
+        QFETCH(QString, edited);
+        QFETCH(QByteArray, expected);
+        const QByteArray dir = makeFolder();
+        writeFile(dir + '/' + original, "contenuto");
+        FileBrowserModel pane(FileOps::localUrl(dir));
+        QVERIFY(FileBrowserModel::waitForListings());
+        QCoreApplication::processEvents();
+        const QUrl url = FileOps::childUrl(FileOps::localUrl(dir), original);
+        // The field shows what the list shows.
+        QCOMPARE(FileBrowserModel::editableName(url), pane.items().first().name);
+        pane.rename(url, edited);
+        if (expected.isEmpty()) {
+            QVERIFY2(pane.errorMessage().startsWith(QStringLiteral("Impossibile rinominare: ")), qPrintable(pane.errorMessage()));
+            QVERIFY(FileBrowserModel::waitForListings());
+            QCOMPARE(entries(dir), QList<QByteArray> { original });
+            return;
+        }
+        QTRY_COMPARE(entries(dir), QList<QByteArray> { expected }); // renamed off the GUI thread
+        QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
+        QCOMPARE(contentOf(dir + '/' + expected), QByteArray("contenuto"));
+        QTRY_COMPARE(pane.selection(), QSet<QUrl> { FileOps::childUrl(FileOps::localUrl(dir), expected) });
+    }
+
     void trashed()
     {
         const QByteArray dir = makeFolder();

@@ -1,3 +1,4 @@
+#include "core/base/ArchiveCache.h"
 #include "core/files/DockStore.h"
 #include "core/files/FavoritesStore.h"
 #include "core/files/IsFolder.h"
@@ -267,6 +268,31 @@ private slots:
         QCOMPARE(paths(dock.urls()), QStringList({ known, fresh }));
         QCOMPARE(storedSettings(m_settingsFile).value("dockFolders_v1").toArray(), QJsonArray({ known, fresh }));
         QCOMPARE(DockStore(restart()).urls(), dock.urls());
+    }
+
+    // A folder of a browsed archive's temporary copy is gone once the cache is emptied:
+    // neither store takes one (a favourite says why), and one an older version stored is
+    // left out at the next start, beside the folders that stay.
+    void archiveCacheFoldersAreNotKept()
+    {
+        const QString cached = ArchiveCache::root() + "/0123456789abcdef/cartella";
+        QVERIFY(QDir().mkpath(cached));
+        const QString kept = folder("Progetti");
+        m_defaults->setStringList("favorites_v1", { kept, cached });
+        m_defaults->setStringList("dockFolders_v1", { cached, kept });
+        FavoritesStore favorites(restart());
+        DockStore dock(*m_defaults);
+        QCOMPARE(paths(favorites.urls()), QStringList { kept });
+        QCOMPARE(paths(dock.urls()), QStringList { kept });
+        QSignalSpy favoritesChanged(&favorites, &FavoritesStore::urlsChanged);
+        QSignalSpy dockChanged(&dock, &DockStore::urlsChanged);
+        QCOMPARE(favorites.toggle(local(cached)), std::optional(ArchiveCache::refusalText()));
+        QCOMPARE(dock.add({ local(cached), local(ArchiveCache::root()) }), 0);
+        QCOMPARE(paths(favorites.urls()), QStringList { kept });
+        QCOMPARE(paths(dock.urls()), QStringList { kept });
+        QCOMPARE(favoritesChanged.count(), 0);
+        QCOMPARE(dockChanged.count(), 0);
+        QDir(ArchiveCache::root()).removeRecursively();
     }
 
     void dockAddingNothingWritesNothing()

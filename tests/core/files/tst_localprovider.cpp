@@ -236,8 +236,9 @@ private slots:
     void renameAcrossVolumesCarriesWhatTransfersCarry()
     {
         // Between volumes the provider moves with the transfer queue's own copy: hard links
-        // among the files stay links, a FIFO is made anew, a partial file left by an
-        // interrupted copy is not taken along, and the whole source goes.
+        // among the files stay links, a FIFO is made anew, a file that only has the name form
+        // of a partial copy's (no record of the journal names it) is the user's and goes
+        // along, and the whole source goes.
         const QString dir = TestEnvironment::makeTempDir();
         const QString src = dir + "/Progetto";
         TestEnvironment::writeFile(src + "/uno.txt", "uno");
@@ -261,7 +262,7 @@ private slots:
         QCOMPARE(a.st_ino, b.st_ino);
         QVERIFY(::lstat(QFile::encodeName(dest + "/coda").constData(), &fifo) == 0 && S_ISFIFO(fifo.st_mode));
         QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-            QStringList({ "coda", "uno bis.txt", "uno.txt" }));
+            QStringList({ ".brivel-partial-0123456789abcdef", "coda", "uno bis.txt", "uno.txt" }));
     }
 
     void trashMovesToTheUsersTrash()

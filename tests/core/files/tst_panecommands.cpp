@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 #include "core/base/AppEvents.h"
 #include "core/base/ByteCountFormatter.h"
+#include "core/files/FavoritesStore.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
 #include "core/files/TagStore.h"
@@ -291,6 +292,29 @@ private slots:
         QCOMPARE(copy.scopePath, lavoro.scopePath);
         QCOMPARE(copy.matchAll, false);
         QCOMPARE(copy.criteria, lavoro.criteria);
+    }
+
+    // The star adds the pane's folder to the favourites and takes it away; a server's
+    // folder can't be one, and the pane says why instead of doing nothing.
+    void favouriteOfThePanesFolder()
+    {
+        const QString dir = TestEnvironment::makeTempDir();
+        FileBrowserModel pane(local(dir), nullptr, FileBrowserModel::FirstListing::deferred);
+        QVERIFY(!FavoritesStore::shared().contains(local(dir)));
+        pane.toggleFavorite();
+        QVERIFY(FavoritesStore::shared().contains(local(dir)));
+        pane.toggleFavorite();
+        QVERIFY(!FavoritesStore::shared().contains(local(dir)));
+        QVERIFY(pane.errorMessage().isEmpty());
+
+        const QList<QUrl> before = FavoritesStore::shared().urls();
+        FileBrowserModel server(
+            QUrl("sftp://anna@server.example:22/home/anna/dati"), nullptr, FileBrowserModel::FirstListing::deferred);
+        server.toggleFavorite();
+        QCOMPARE(FavoritesStore::shared().urls(), before);
+        QCOMPARE(server.errorMessage(),
+            QStringLiteral("Impossibile aggiungere «dati» ai preferiti: i preferiti tengono solo le cartelle di questo "
+                           "computer. Il server si riapre dalla sua connessione nella barra laterale."));
     }
 
     void tagCommands()

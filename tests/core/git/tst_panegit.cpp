@@ -11,13 +11,27 @@
 #include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <cstring>
 
 #define WAIT_FOR_GIT(pane) QTRY_VERIFY_WITH_TIMEOUT((pane).git() != nullptr, 20000)
 #define WAIT_IDLE(pane) QTRY_VERIFY_WITH_TIMEOUT((pane).gitBusy().isEmpty(), 20000)
+
+namespace
+{
+// Another process's start: it purges the compare copies as the first window of a run does.
+std::optional<int> purgeDiffCacheChild(int argc, char** argv)
+{
+    if (argc != 2 || std::strcmp(argv[1], "--purge-diff-cache") != 0)
+        return std::nullopt;
+    GitTool::purgeDiffCache();
+    return 0;
+}
+} // namespace
 
 // A pane inside a repository: its state and badges, the operations, and the sharing of
 // one status run between panes.
@@ -380,8 +394,19 @@ private slots:
         QCOMPARE(opened[1].second.fileName(), QStringLiteral("Makefile (eliminato)"));
         PaneGit::showChanges(pane, repo.url(QStringLiteral("fresh.txt")), open);
         QCOMPARE(pane.errorMessage(), QStringLiteral("Il file è nuovo: non c'è una versione precedente con cui confrontarlo."));
+
+        // A compare window may show the copies at any time of this run: no purge takes them,
+        // neither this process's nor another's.
+        GitTool::purgeDiffCache();
+        QVERIFY(QFileInfo::exists(opened[0].first.toLocalFile()));
+        QProcess other;
+        other.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--purge-diff-cache") });
+        QVERIFY(other.waitForFinished());
+        QCOMPARE(other.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(opened[0].first.toLocalFile()));
+        QVERIFY(QFileInfo::exists(opened[1].second.toLocalFile()));
     }
 };
 
-BRIVEL_TEST_MAIN_WITH(QGuiApplication, PaneGitTest)
+BRIVEL_TEST_GUI_MAIN_CHILD(PaneGitTest, purgeDiffCacheChild)
 #include "tst_panegit.moc"

@@ -265,6 +265,31 @@ private slots:
         QCOMPARE(fetched, (QStringList { QStringLiteral("/top/a"), QStringLiteral("/top/c") }));
     }
 
+    // A reason is a sentence of its own: inside the parentheses it loses its full stop,
+    // which the list's sentence brings once.
+    void treeReportQuotesReasonsOnce_data()
+    {
+        QTest::addColumn<QStringList>("reasons");
+        QTest::addColumn<QString>("expected");
+        const QString timeout = QStringLiteral("Il server non risponde (tempo scaduto).");
+        QTest::newRow("one") << QStringList { timeout }
+                             << QStringLiteral("Un elemento non è stato copiato: «a» (Il server non risponde (tempo scaduto)).");
+        QTest::newRow("two") << QStringList { timeout, QStringLiteral("permesso negato") }
+                             << QStringLiteral("2 elementi non sono stati copiati: «a» (Il server non risponde (tempo "
+                                               "scaduto)); «b» (permesso negato).");
+        QTest::newRow("ellipsis") << QStringList { QStringLiteral("in attesa...") }
+                                  << QStringLiteral("Un elemento non è stato copiato: «a» (in attesa...).");
+    }
+    void treeReportQuotesReasonsOnce()
+    {
+        QFETCH(QStringList, reasons);
+        QFETCH(QString, expected);
+        TreeReport report;
+        for (qsizetype i = 0; i < reasons.size(); ++i)
+            report.failed(QString(QLatin1Char(char('a' + i))), reasons.at(i));
+        QCOMPARE(report.message(), expected);
+    }
+
     // The local file of a download has no name until it is complete, and then never takes
     // one that is taken: the next free name instead. A download that ends short of the
     // size announced is refused.

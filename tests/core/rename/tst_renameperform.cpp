@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QSignalSpy>
 
+#include <cstdio>
+#include <unistd.h>
+
 // Batches on real folders.
 class RenamePerformTest : public QObject
 {
@@ -165,6 +168,47 @@ private slots:
         QCOMPARE(reloads.size(), 1);
         QCOMPARE(history.undo(), 0);
         QCOMPARE(reloads.size(), 2);
+    }
+
+    // Undo gives an old name back only to the item the batch renamed (its device and
+    // inode, read when the batch was recorded): another item put under a new name since
+    // (the renamed one moved aside, or saved anew by an editor) keeps its name and is
+    // named; the others are put back.
+    void undoLeavesAnotherItemUnderTheName_data()
+    {
+        QTest::addColumn<bool>("savedAnew"); // the new item replaced the renamed one by a rename
+        QTest::newRow("moved aside, another put there") << false;
+        QTest::newRow("saved anew over it") << true;
+    }
+    void undoLeavesAnotherItemUnderTheName()
+    {
+        QFETCH(bool, savedAnew);
+        make({ "a", "b" });
+        MultiRenameHistory history;
+        const QList<RenamePair> batch { pair("a", "x"), pair("b", "y") };
+        MultiRename::perform(batch);
+        history.setLast(batch);
+        // The renamed item stays on the disk under another name, so its inode can't be
+        // given to the newcomer.
+        const QByteArray y = QFile::encodeName(m_dir + QStringLiteral("/y"));
+        QCOMPARE(::link(y.constData(), QFile::encodeName(m_dir + QStringLiteral("/spostato")).constData()), 0);
+        if (savedAnew) {
+            const QString saved = m_dir + QStringLiteral("/.y.salvataggio");
+            TestEnvironment::writeFile(saved, "intruso");
+            QCOMPARE(::rename(QFile::encodeName(saved).constData(), y.constData()), 0);
+        } else {
+            QCOMPARE(::unlink(y.constData()), 0);
+            TestEnvironment::writeFile(m_dir + QStringLiteral("/y"), "intruso");
+        }
+        QSignalSpy reloads(&AppEvents::shared(), &AppEvents::filesChanged);
+        QStringList left;
+        QCOMPARE(history.undo(&left), 1);
+        QCOMPARE(left, QStringList { QStringLiteral("y") });
+        QCOMPARE(state(), QStringList({ "a=a", "spostato=b", "y=intruso" }));
+        QVERIFY(history.last().isEmpty());
+        QCOMPARE(reloads.size(), 1);
+        QCOMPARE(MultiRenameHistory::leftText(left),
+            QStringLiteral("«y» non è più l'elemento rinominato (al suo posto ora c'è un altro elemento): è rimasto com'è."));
     }
 
     void undoAfterAFileWentAway()

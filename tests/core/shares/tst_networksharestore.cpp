@@ -16,6 +16,8 @@
 
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using Entry = NetworkShareStore::MountEntry;
 
@@ -410,8 +412,26 @@ private slots:
         NetworkShare s = smb("nas", "x", QStringLiteral("Casa: NAS/1"));
         const QString first = NetworkShareStore::createDesktopShortcut(s, QStringLiteral("a/b/Foto"), dir);
         QCOMPARE(QFileInfo(first).fileName(), QStringLiteral("Casa- NAS-1 – Foto.inetloc"));
-        // Written again for the same place: the same file, replaced.
+        // Written again for the same place: the same file, left as it is with its tags,
+        // its other names and its permissions.
+        const QByteArray firstPath = QFile::encodeName(first);
+        const QByteArray tag("tag");
+        QCOMPARE(::setxattr(firstPath.constData(), "user.brivel.prova", tag.constData(), size_t(tag.size()), 0), 0);
+        QCOMPARE(::link(firstPath.constData(), QFile::encodeName(dir + QStringLiteral("/secondo nome")).constData()), 0);
+        QCOMPARE(::chmod(firstPath.constData(), 0600), 0);
+        struct stat before {
+        };
+        QCOMPARE(::lstat(firstPath.constData(), &before), 0);
         QCOMPARE(NetworkShareStore::createDesktopShortcut(s, QStringLiteral("a/b/Foto"), dir), first);
+        struct stat after {
+        };
+        QCOMPARE(::lstat(firstPath.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(qint64(after.st_nlink), qint64(2));
+        QCOMPARE(after.st_mode & 07777, mode_t(0600));
+        char kept[8] = {};
+        QCOMPARE(::getxattr(firstPath.constData(), "user.brivel.prova", kept, sizeof kept), ssize_t(tag.size()));
+        QVERIFY(QFile::remove(dir + QStringLiteral("/secondo nome")));
         // Another place whose name collides: numbered names.
         QCOMPARE(QFileInfo(NetworkShareStore::createDesktopShortcut(s, QStringLiteral("c/Foto"), dir)).fileName(),
             QStringLiteral("Casa- NAS-1 – Foto 2.inetloc"));

@@ -4,7 +4,11 @@
 // --replace every conflict is answered "replace"; with --stop-after (written, exchanged
 // or trashed) the helper prints the step's name once a replacement reaches it, and then
 // waits for ever, to be killed there. The step "claimed" stops it the same way once a
-// rename has claimed its new name (volumes without RENAME_NOREPLACE nor links).
+// rename has claimed its new name (volumes without RENAME_NOREPLACE nor links), "hidden"
+// once a rename that changes only the letter case has moved its item to a hidden name.
+//   transfer-helper [--stop-after STEP] [--stop-at-claim PATH] rename FROM TO
+// renames one item as a pane does (FileOps::renameNoReplace) and prints its errno value;
+// --stop-at-claim stops only at the claim of PATH.
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferWorker.h"
@@ -13,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -33,9 +38,14 @@ void stopThere(TransferWorker::ReplaceStep step)
         ::pause();
 }
 
-void stopAtClaim(const QByteArray&)
+FileOps::ClaimStep g_claimStep = FileOps::ClaimStep::claimed;
+QByteArray g_claimPath; // stop only at this claim (empty: at any)
+
+void stopAtClaim(FileOps::ClaimStep step, const QByteArray& path)
 {
-    std::printf("claimed\n");
+    if (step != g_claimStep || (!g_claimPath.isEmpty() && path != g_claimPath))
+        return;
+    std::printf(step == FileOps::ClaimStep::hidden ? "hidden\n" : "claimed\n");
     std::fflush(stdout);
     for (;;)
         ::pause();
@@ -61,13 +71,25 @@ int main(int argc, char** argv)
     if (args.size() > 3 && args.first() == QLatin1String("--stop-after")) {
         args.removeFirst();
         const QString step = args.takeFirst();
-        if (step == QLatin1String("claimed"))
+        if (step == QLatin1String("claimed") || step == QLatin1String("hidden")) {
+            g_claimStep = step == QLatin1String("hidden") ? FileOps::ClaimStep::hidden : FileOps::ClaimStep::claimed;
             FileOps::setClaimHook(stopAtClaim);
+        }
         g_stopAt = step == QLatin1String("written") ? TransferWorker::ReplaceStep::written
             : step == QLatin1String("exchanged")    ? TransferWorker::ReplaceStep::exchanged
                                                     : TransferWorker::ReplaceStep::trashed;
-        if (step != QLatin1String("claimed"))
+        if (step != QLatin1String("claimed") && step != QLatin1String("hidden"))
             TransferWorker::setReplaceHook(stopThere);
+    }
+    if (args.size() > 3 && args.first() == QLatin1String("--stop-at-claim")) {
+        args.removeFirst();
+        g_claimPath = QFile::encodeName(args.takeFirst());
+        FileOps::setClaimHook(stopAtClaim);
+    }
+    if (args.size() == 3 && args.first() == QLatin1String("rename")) {
+        const int result = FileOps::renameNoReplace(QFile::encodeName(args.at(1)), QFile::encodeName(args.at(2)));
+        std::printf("result %d\n", result);
+        return 0;
     }
     if (args.size() < 3)
         return 2;

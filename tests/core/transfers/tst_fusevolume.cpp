@@ -7,15 +7,18 @@
 #include "core/rename/MultiRenameError.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferWorker.h"
+#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -270,6 +273,26 @@ class FuseVolumeTest : public QObject
         checkVolume(volume);
     }
 
+    // Runs the transfer helper with `arguments` and kills it (SIGKILL: nothing of the
+    // program runs after it) once it prints `marker`. Empty, or what went wrong; "finished"
+    // when it ended without reaching the marker.
+    static QByteArray killedHelper(const QStringList& arguments, const QByteArray& marker)
+    {
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/transfer-helper"), arguments);
+        if (!helper.waitForStarted())
+            return QByteArray("not started");
+        QByteArray said;
+        (void)QTest::qWaitFor(
+            [&] { return (said += helper.readAllStandardOutput()).contains(marker) || helper.state() == QProcess::NotRunning; },
+            60000);
+        if (helper.state() != QProcess::Running || !said.contains(marker))
+            return said.startsWith("result 0") ? QByteArray("finished") : said + helper.readAllStandardError();
+        helper.kill();
+        helper.waitForFinished();
+        return QByteArray();
+    }
+
     // The volume's Trash; a skip reason when it is not what this test is about.
     void checkVolume(Volume& volume)
     {
@@ -522,6 +545,8 @@ private slots:
             const QString changes
                 = difference({ { QStringLiteral("scaricato.bin"), "di qualcun altro" }, { partialName, bytes } }, contents(dir));
             QVERIFY2(changes.isEmpty(), qPrintable(changes));
+            TransferWorker::discardPartial(hidden); // as a download that gives up does
+            QCOMPARE(contents(dir), (QMap<QString, QByteArray> { { QStringLiteral("scaricato.bin"), "di qualcun altro" } }));
             return;
         }
         QCOMPARE(placed, 0);
@@ -658,22 +683,8 @@ private slots:
         // Moves `source` into `dest` in a process killed right after it claimed the name:
         // an empty item of ours stays under the name.
         auto killedAfterClaim = [](const QString& source, const QString& dest) {
-            QProcess helper;
-            helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/transfer-helper"),
-                { QStringLiteral("--stop-after"), QStringLiteral("claimed"), QStringLiteral("move"), source, dest });
-            if (!helper.waitForStarted())
-                return QByteArray("not started");
-            QByteArray said;
-            (void)QTest::qWaitFor(
-                [&] {
-                    return (said += helper.readAllStandardOutput()).contains("claimed") || helper.state() == QProcess::NotRunning;
-                },
-                60000);
-            if (helper.state() != QProcess::Running || !said.contains("claimed"))
-                return said + helper.readAllStandardError();
-            helper.kill(); // SIGKILL: nothing of the program runs after it
-            helper.waitForFinished();
-            return QByteArray();
+            return killedHelper(
+                { QStringLiteral("--stop-after"), QStringLiteral("claimed"), QStringLiteral("move"), source, dest }, "claimed");
         };
         for (int v = 0; v < volumeCount; ++v) {
             m_volume = &m_volumes[v];
@@ -825,6 +836,192 @@ private slots:
         const QString changes = difference(expected, contents(m_volume->trash));
         QVERIFY2(changes.isEmpty(), qPrintable(changes));
         TestEnvironment::removeTree(m_volume->trash);
+    }
+
+    // A rename that changes only the letter case, killed between its two renames: killed
+    // with the item under its hidden name, or (as reported) once the new spelling was also
+    // claimed by an empty file. The next start's sweep removes the claim and puts the photo
+    // back under its name. Volumes that tell letter cases apart never go through the
+    // hidden name.
+    void killedCaseOnlyRenameIsPutBack_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<bool>("claimed"); // killed at the claim of the new spelling
+        perVolume([](auto row) {
+            row("killed under the hidden name") << false;
+            row("killed at the claim of the new spelling") << true;
+        });
+    }
+
+    void killedCaseOnlyRenameIsPutBack()
+    {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
+        QFETCH(bool, claimed);
+        const QString dir = volumeFolder();
+        QVERIFY(!dir.isEmpty());
+        const QString from = dir + QStringLiteral("/Foto.JPG");
+        const QString to = dir + QStringLiteral("/Foto.jpg");
+        TestEnvironment::writeFile(from, "foto");
+        const QByteArray failed = claimed
+            ? killedHelper({ QStringLiteral("--stop-at-claim"), to, QStringLiteral("rename"), from, to }, "claimed")
+            : killedHelper(
+                { QStringLiteral("--stop-after"), QStringLiteral("hidden"), QStringLiteral("rename"), from, to }, "hidden");
+        QVERIFY2(failed.isEmpty() || failed == "finished", failed.constData());
+        // A volume that tells letter cases apart renames straight away (at most through a
+        // claim of the new name, which a sweep removes): no hidden name.
+        if (failed == "finished" || contents(dir).contains(QStringLiteral("Foto.JPG"))) {
+            (void)ClaimJournal::sweep();
+            QSKIP("this volume tells letter cases apart: no hidden name");
+        }
+
+        // As at the next start: a sweep in the background.
+        std::optional<ClaimJournal::Report> report;
+        ClaimJournal::sweepInBackground([&report](const ClaimJournal::Report& r) {
+            QMetaObject::invokeMethod(
+                qApp, [&report, r] { report = r; }, Qt::QueuedConnection);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(report.has_value(), 60000);
+        QCOMPARE(report->left.size(), 0);
+        QCOMPARE(report->putBack, 1);
+        QCOMPARE(report->removed, claimed ? 1 : 0);
+        const QString changes = difference({ { QStringLiteral("Foto.JPG"), "foto" } }, contents(dir));
+        QVERIFY2(changes.isEmpty(), qPrintable(changes));
+    }
+
+    // A claim left by a killed process on a volume that has been mounted again since: the
+    // inode numbers of FUSE volumes say nothing across mounts (another stick in the same
+    // place could show an empty file of that name with the same number), so the sweep
+    // leaves the item and names it.
+    void remountedVolumeKeepsItsClaims()
+    {
+        for (int v = 0; v < 2; ++v) { // the volumes on loop devices
+            m_volume = &m_volumes[v];
+            if (!m_volume->skip.isEmpty()) {
+                qInfo("%s: %s", qPrintable(m_volume->kind), qPrintable(m_volume->skip));
+                continue;
+            }
+            const QString sources = volumeFolder();
+            const QString dest = volumeFolder();
+            // A folder: NTFS links files, and renames them without a claim.
+            TestEnvironment::writeFile(sources + QStringLiteral("/Note/nota.txt"), "nota");
+            const QByteArray failed = killedHelper({ QStringLiteral("--stop-after"), QStringLiteral("claimed"),
+                                                       QStringLiteral("move"), sources + QStringLiteral("/Note"), dest },
+                "claimed");
+            QVERIFY2(failed.isEmpty(), failed.constData());
+            QString why;
+            QVERIFY(execute(tool(QStringLiteral("umount")), { m_volume->mountPoint }, &why));
+            QVERIFY2(execute(m_volume->kind == QLatin1String("exFAT") ? tool(QStringLiteral("mount.exfat-fuse"))
+                                                                      : tool(QStringLiteral("ntfs-3g")),
+                         { m_volume->loop, m_volume->mountPoint }, &why),
+                qPrintable(why));
+            const ClaimJournal::Report report = ClaimJournal::sweep();
+            QCOMPARE(report.removed, 0);
+            QCOMPARE(report.left.size(), 1);
+            QCOMPARE(report.left.first().path, enc(dest + QStringLiteral("/Note")));
+            QCOMPARE(contents(dest), (QMap<QString, QByteArray> { { QStringLiteral("Note"), "/" } }));
+            QCOMPARE(contents(sources),
+                (QMap<QString, QByteArray> { { QStringLiteral("Note"), "/" }, { QStringLiteral("Note/nota.txt"), "nota" } }));
+        }
+    }
+
+    // "Sostituisci" that the volume's Trash refuses (here a file stands where the Trash would
+    // be made): the job withdraws the new item it wrote under a hidden name, and nothing of
+    // it stays, also where the volume numbers files anew when they take their names (sshfs
+    // links them on the server).
+    void refusedReplacementLeavesNoCopy_data()
+    {
+        QTest::addColumn<int>("volume");
+        perVolume([](auto row) { row("folder"); });
+    }
+
+    void refusedReplacementLeavesNoCopy()
+    {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
+        const QString sources = TestEnvironment::makeTempDir(QStringLiteral("origine"));
+        TestEnvironment::writeFile(sources + QStringLiteral("/Album/uno.txt"), "uno");
+        TestEnvironment::writeFile(sources + QStringLiteral("/Album/sotto/due.bin"), QByteArray(300 * 1024, 'd'));
+        const QString dest = volumeFolder();
+        TestEnvironment::writeFile(dest + QStringLiteral("/Album/vecchio.txt"), "vecchio");
+        TestEnvironment::removeTree(m_volume->trash);
+        TestEnvironment::writeFile(m_volume->trash, "non un cestino");
+        const auto restore = qScopeGuard([this] { QFile::remove(m_volume->trash); });
+        TransferQueue queue;
+        const auto job = TransferJob::make(Kind::copy,
+            { { QUrl::fromLocalFile(sources + QStringLiteral("/Album")), QUrl::fromLocalFile(dest) } }, std::nullopt,
+            ConflictResolution::replace);
+        queue.enqueue(job);
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 120000);
+        QCOMPARE(job->state(),
+            TransferJob::State::failure(QStringLiteral("«Album»: Impossibile spostare nel Cestino l'elemento esistente.")));
+        const QString changes = difference(
+            { { QStringLiteral("Album"), "/" }, { QStringLiteral("Album/vecchio.txt"), "vecchio" } }, contents(dest));
+        QVERIFY2(changes.isEmpty(), qPrintable(m_volume->kind + QStringLiteral(": ") + changes));
+        // Nor does the journal keep a record of anything there.
+        const QString journal = QFile::decodeName(ClaimJournal::folder());
+        for (const QString& name : QDir(journal).entryList(QDir::Files | QDir::Hidden)) {
+            QFile record(journal + QLatin1Char('/') + name);
+            QVERIFY(record.open(QIODevice::ReadOnly));
+            QVERIFY2(!record.readAll().contains(enc(dest).toPercentEncoding("/")), qPrintable(name));
+        }
+    }
+
+    // A volume whose server stops answering (its FUSE daemon stopped) with a claim a killed
+    // process left on it: a copy between two local folders runs and ends all the same,
+    // also when its own name was claimed by a killed process, and the sweep gives up on
+    // that record within its bound. Once the volume answers again, the next sweep removes
+    // the claim.
+    void hungVolumeHoldsUpNoOtherWork()
+    {
+        m_volume = &m_volumes[2]; // rclone runs in the foreground: its process can be stopped
+        if (!m_volume->skip.isEmpty() || !m_volume->server)
+            QSKIP(qPrintable(m_volume->skip));
+        const QString sources = volumeFolder();
+        const QString onVolume = volumeFolder();
+        TestEnvironment::writeFile(sources + QStringLiteral("/Album/uno.txt"), "uno");
+        QByteArray failed = killedHelper({ QStringLiteral("--stop-after"), QStringLiteral("claimed"), QStringLiteral("move"),
+                                             sources + QStringLiteral("/Album"), onVolume },
+            "claimed");
+        QVERIFY2(failed.isEmpty(), failed.constData());
+        // A claim a killed process left in a local folder too, where the local copy goes.
+        const QString local = TestEnvironment::makeTempDir(QStringLiteral("locale"));
+        const QString localDest = TestEnvironment::makeTempDir(QStringLiteral("destinazione"));
+        TestEnvironment::writeFile(local + QStringLiteral("/Foto/due.txt"), "due");
+        failed = killedHelper({ QStringLiteral("--stop-at-claim"), localDest + QStringLiteral("/Foto"), QStringLiteral("rename"),
+                                  local + QStringLiteral("/Foto"), localDest + QStringLiteral("/Foto") },
+            "claimed");
+        QVERIFY2(failed.isEmpty() || failed == "finished", failed.constData());
+        if (failed == "finished") // a local volume renames without claims: make the claim by hand
+            QVERIFY(
+                FileOps::renameNoReplace(enc(localDest + QStringLiteral("/Foto")), enc(local + QStringLiteral("/Foto"))) == 0);
+
+        const pid_t daemon = pid_t(m_volume->server->processId());
+        QCOMPARE(::kill(daemon, SIGSTOP), 0);
+        auto resume = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+        TransferQueue queue;
+        const auto job = TransferJob::make(Kind::copy,
+            { { QUrl::fromLocalFile(local + QStringLiteral("/Foto")), QUrl::fromLocalFile(localDest) } }, std::nullopt,
+            ConflictResolution::skip);
+        queue.enqueue(job);
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 30000);
+        QVERIFY2(job->state() == TransferJob::State(State::finished), qPrintable(job->state().message));
+        QCOMPARE(contents(localDest),
+            (QMap<QString, QByteArray> { { QStringLiteral("Foto"), "/" }, { QStringLiteral("Foto/due.txt"), "due" } }));
+
+        ClaimJournal::setCheckBound(std::chrono::milliseconds(500));
+        const auto bound = qScopeGuard([] { ClaimJournal::setCheckBound(std::chrono::milliseconds(5000)); });
+        QElapsedTimer timer;
+        timer.start();
+        const ClaimJournal::Report report = ClaimJournal::sweep();
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(report.waiting >= 1);
+
+        ::kill(daemon, SIGCONT);
+        int removed = 0; // summed: QTRY_VERIFY looks at its condition once more at the end
+        QTRY_VERIFY_WITH_TIMEOUT((removed += ClaimJournal::sweep().removed) >= 1, 30000);
+        QCOMPARE(contents(onVolume), (QMap<QString, QByteArray> {}));
+        QVERIFY(QFileInfo::exists(sources + QStringLiteral("/Album/uno.txt")));
     }
 };
 

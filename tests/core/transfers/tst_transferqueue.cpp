@@ -279,6 +279,9 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("outcome");
         QTest::newRow("returns") << "return" << int(State::finished) << "" << int(ActivityEntry::Outcome::ok);
+        QTest::newRow("returns with a notice")
+            << "notice" << int(State::finished) << "«a.txt» è stato copiato, non spostato: il server non lo lascia togliere."
+            << int(ActivityEntry::Outcome::ok);
         QTest::newRow("app error") << "fail" << int(State::failed) << "Il server ha chiuso la connessione."
                                    << int(ActivityEntry::Outcome::failed);
         QTest::newRow("std error") << "std" << int(State::failed) << "disk on fire" << int(ActivityEntry::Outcome::failed);
@@ -298,7 +301,9 @@ private slots:
         const QString title = QStringLiteral("Comprimi «Foto» ") + how;
         queue.enqueueTask(
             title,
-            [how](JobControl&) {
+            [how](JobControl& control) {
+                if (how == QLatin1String("notice"))
+                    control.addNotice(QStringLiteral("«a.txt» è stato copiato, non spostato: il server non lo lascia togliere."));
                 if (how == QLatin1String("fail"))
                     throw AppError(QStringLiteral("Il server ha chiuso la connessione."));
                 if (how == QLatin1String("std"))
@@ -331,10 +336,18 @@ private slots:
         QCOMPARE(entry.detail.value_or(QString()), message);
         QVERIFY(entry.duration.has_value());
         QVERIFY(*entry.duration >= 0);
-        // A finished job leaves the list after a while; others stay until closed.
-        if (state == State::finished) {
+        // A finished job leaves the list after a while; others, and a finished one with a
+        // notice, stay until closed.
+        if (state == State::finished && message.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(queue.jobs().isEmpty(), 10000);
         } else {
+            if (state == State::finished) {
+                // A job that finished later has left by the time this one would have.
+                queue.enqueueTask(QStringLiteral("dopo"), [](JobControl&) {});
+                QVERIFY(queue.waitForIdle());
+                QTRY_VERIFY_WITH_TIMEOUT(queue.jobs().size() == 1, 10000);
+                QCOMPARE(queue.jobs().first(), job);
+            }
             QCOMPARE(queue.jobs().size(), 1);
             queue.dismiss(job);
             QVERIFY(queue.jobs().isEmpty());

@@ -6,6 +6,7 @@
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferWorker.h"
+#include "platform/ClaimJournal.h"
 #include "platform/UserDefaults.h"
 
 #include <QCryptographicHash>
@@ -202,20 +203,27 @@ class TransferWorkerTest : public QObject
 private slots:
     // A private file (0640, no ACL) copied into a folder whose default ACL lets another
     // user read: the copy keeps the source's permissions, as `cp -a` does, and a folder
-    // copied there holds no ACL its source had not.
+    // copied there holds no ACL its source had not. A source on a volume that keeps no
+    // ACLs at all (ramfs here, as NFS or CIFS) answers "not supported" where others say
+    // "no such attribute": it has none to keep either.
     void copiesTakeNoInheritedAcl_data()
     {
         QTest::addColumn<bool>("unnamed"); // written as an unnamed file, else under a hidden name
         QTest::addColumn<bool>("folder");
-        QTest::newRow("file") << true << false;
-        QTest::newRow("file through a hidden name") << false << false;
-        QTest::newRow("folder") << true << true;
+        QTest::addColumn<bool>("noAclVolume"); // the source lies on a volume without ACLs
+        QTest::newRow("file") << true << false << false;
+        QTest::newRow("file through a hidden name") << false << false << false;
+        QTest::newRow("folder") << true << true << false;
+        QTest::newRow("file from a volume without ACLs") << true << false << true;
+        QTest::newRow("file from a volume without ACLs, hidden name") << false << false << true;
+        QTest::newRow("folder from a volume without ACLs") << true << true << true;
     }
 
     void copiesTakeNoInheritedAcl()
     {
         QFETCH(bool, unnamed);
         QFETCH(bool, folder);
+        QFETCH(bool, noAclVolume);
         const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
         if (setfacl.isEmpty())
             QSKIP("setfacl is missing (the acl package)");
@@ -223,6 +231,19 @@ private slots:
         if (QProcess::execute(setfacl, { "-d", "-m", "u:nobody:rwx", dest }) != 0)
             QSKIP("this file system takes no ACLs");
         const QString sources = TestEnvironment::makeTempDir();
+        if (noAclVolume) {
+            if (!TestEnvironment::isRoot())
+                QSKIP("Mounting a volume without ACLs needs root; these cases run in CI as root.");
+            QProcess mount;
+            mount.start(QStringLiteral("mount"), { "-t", "ramfs", "ramfs", sources });
+            QVERIFY(mount.waitForFinished(30000));
+            QCOMPARE(mount.exitCode(), 0);
+            m_mounted = sources;
+            TestEnvironment::writeFile(sources + "/sonda", "x");
+            QCOMPARE(::getxattr(QFile::encodeName(sources + "/sonda").constData(), "system.posix_acl_access", nullptr, 0),
+                ssize_t(-1));
+            QCOMPARE(errno, EOPNOTSUPP);
+        }
         const QString item = sources + (folder ? "/riservata" : "/privato.txt");
         const QString file = folder ? item + "/privato.txt" : item;
         TestEnvironment::writeFile(file, "segreto");
@@ -734,27 +755,32 @@ private slots:
         QVERIFY(exists(x + "/foto/accanto.jpg"));
     }
 
-    // A folder moved to another volume leaves nothing of its own behind, but a hidden
-    // partial file inside it that another job still writes (it holds the file's lock)
-    // stays, with its folder, so that job can finish; one left by a crash goes.
-    void moveLeavesAPartialBeingWritten_data()
+    // A file in a moved folder whose name has the form of a partial copy's is the user's
+    // unless the journal says otherwise: the user's own is moved like any file; one that a
+    // copy under way still writes stays, with its folder, so that copy can finish; one a
+    // killed copy provably left goes, and is not carried along.
+    void movesTellPartialsByTheJournal_data()
     {
-        QTest::addColumn<bool>("locked");
-        QTest::newRow("written by another job") << true;
-        QTest::newRow("left by a crash") << false;
+        QTest::addColumn<QString>("owner"); // "user", "live" or "killed"
+        QTest::newRow("the user's own file") << QStringLiteral("user");
+        QTest::newRow("written by a copy under way") << QStringLiteral("live");
+        QTest::newRow("left by a killed copy") << QStringLiteral("killed");
     }
-    void moveLeavesAPartialBeingWritten()
+    void movesTellPartialsByTheJournal()
     {
-        QFETCH(bool, locked);
+        QFETCH(QString, owner);
         const QString src = TestEnvironment::makeTempDir() + "/Cartella";
         TestEnvironment::writeFile(src + "/foto.jpg", "foto");
         const QString partial = src + "/.brivel-partial-0123456789abcdef";
         TestEnvironment::writeFile(partial, "mezzo");
-        const int writer = ::open(enc(partial).constData(), O_WRONLY | O_CLOEXEC);
-        QVERIFY(writer >= 0);
-        auto closed = qScopeGuard([writer] { ::close(writer); });
-        if (locked)
-            QVERIFY(::flock(writer, LOCK_EX | LOCK_NB) == 0);
+        ClaimJournal::Record record;
+        if (owner != QLatin1String("user")) {
+            QCOMPARE(
+                record.open(ClaimJournal::Kind::temporary, { { enc(partial), {}, ClaimJournal::identityOf(enc(partial)), {} } }),
+                0);
+            if (owner == QLatin1String("killed"))
+                record.leave();
+        }
         const QString dest = shmDir();
         TransferQueue queue;
         const auto job = run(queue, Kind::move, { src }, dest);
@@ -764,20 +790,20 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
         };
         QCOMPARE(contents(dest + "/Cartella/foto.jpg"), QByteArray("foto"));
-        QVERIFY(!exists(dest + "/Cartella/.brivel-partial-0123456789abcdef"));
         QVERIFY(!exists(src + "/foto.jpg"));
-        QCOMPARE(exists(partial), locked);
-        QCOMPARE(exists(src), locked);
-        if (!locked) {
+        const bool live = owner == QLatin1String("live");
+        QCOMPARE(exists(partial), live);
+        QCOMPARE(exists(src), live);
+        QCOMPARE(contents(dest + "/Cartella/.brivel-partial-0123456789abcdef"),
+            owner == QLatin1String("user") ? QByteArray("mezzo") : QByteArray("<missing>"));
+        if (!live) {
             QCOMPARE(job->state(), TransferJob::State(State::finished));
             return;
         }
         QCOMPARE(job->state(),
             TransferJob::State::failure(QStringLiteral("«Cartella»: Alcuni elementi sono cambiati durante lo spostamento: sono "
                                                        "rimasti anche nella posizione di origine.")));
-        // The writer goes on and places its file.
-        QCOMPARE(::pwrite(writer, "intero", 6, 0), ssize_t(6));
-        QCOMPARE(contents(partial), QByteArray("intero"));
+        QCOMPARE(contents(partial), QByteArray("mezzo"));
     }
 
     void nameTakenAfterTheQuestion_data()
@@ -854,6 +880,7 @@ private slots:
         const QByteArray oldHash = hash(stale);
         const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
         const QStringList trashedBefore = QDir(trash + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        (void)ClaimJournal::sweep(); // what earlier cases left
 
         QProcess helper;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -894,6 +921,17 @@ private slots:
             QCOMPARE(fileHash(dest + "/" + hidden.first() + probe), swapped ? oldHash : newHash);
         }
         QCOMPARE(exists(src + "/" + name), kind == "copy" || step == "writing");
+        // The next start's sweep: a new copy beside the old item goes, a moved source goes
+        // back to its place, and an old item beside the new one stays and is named.
+        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const QStringList after = QDir(dest).entryList({ "." + name + ".brivel-*" }, QDir::AllEntries | QDir::Hidden);
+        QCOMPARE(after, step == "exchanged" ? hidden : QStringList());
+        QCOMPARE(report.left.size(), step == "exchanged" ? 1 : 0);
+        QCOMPARE(report.removed, step == "written" && kind == "copy" ? 1 : 0);
+        QCOMPARE(report.putBack, step == "written" && kind == "move" ? 1 : 0);
+        QCOMPARE(fileHash(dest + "/" + name + probe), swapped ? newHash : oldHash);
+        if (step == "written" && kind == "move")
+            QCOMPARE(fileHash(src + "/" + name + probe), newHash);
         // In the Trash only once its place holds the new item, under its own name and place.
         QStringList trashed = QDir(trash + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (const QString& before : trashedBefore)
@@ -911,6 +949,32 @@ private slots:
         QVERIFY(info.readAll().contains("Path=" + QUrl::toPercentEncoding(dest + "/" + name, "/") + "\n"));
         QFile::remove(info.fileName());
         TestEnvironment::removeTree(trash + "/files/" + entry);
+    }
+
+    // An empty folder a killed process claimed a name with looks like any empty folder: a
+    // paste into it puts the items there; nothing sweeps the folder away in front of the job.
+    void pasteIntoALeftoverClaim()
+    {
+        (void)ClaimJournal::sweep(); // what earlier cases left
+        const QString src = TestEnvironment::makeTempDir();
+        TestEnvironment::writeFile(src + "/foto.jpg", "foto");
+        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest")) + "/Album";
+        QVERIFY(QDir().mkpath(dest));
+        {
+            ClaimJournal::Record record;
+            QCOMPARE(record.open(ClaimJournal::Kind::claim, { { enc(dest), {}, ClaimJournal::identityOf(enc(dest)), {} } }), 0);
+            record.leave(); // as a killed process leaves it
+        }
+        TransferQueue queue;
+        const auto job = run(queue, Kind::copy, { src + "/foto.jpg" }, dest);
+        QVERIFY(waitEnd(job));
+        QCOMPARE(job->state(), TransferJob::State(State::finished));
+        QCOMPARE(fileHash(dest + "/foto.jpg"), fileHash(src + "/foto.jpg"));
+        // The sweep finds the claim no longer empty: it stays, and is named.
+        const ClaimJournal::Report report = ClaimJournal::sweep();
+        QCOMPARE(report.removed, 0);
+        QCOMPARE(report.left.size(), 1);
+        QVERIFY(exists(dest + "/foto.jpg"));
     }
 
     void errorsAreCollected()
@@ -1318,69 +1382,76 @@ private slots:
         QCOMPARE(fileHash(dest + "/filmato.bin"), fileHash(file));
         if (unnamed)
             return;
-        QVERIFY(exists(leftover)); // never taken for the user's file, nor removed while it may be in use
+        QVERIFY(exists(leftover)); // never taken for the user's file, nor removed in front of a job
 
+        // The journal knows it for the killed copy's: a copy of the folder does not carry it
+        // along, and takes it away.
         const QString elsewhere = TestEnvironment::makeTempDir(QStringLiteral("altrove"));
-        QCOMPARE(TransferWorker::size(dest), qint64(16) << 20);
         const auto folderCopy = run(queue, Kind::copy, { dest }, elsewhere);
         QVERIFY(waitEnd(folderCopy));
         QCOMPARE(folderCopy->state(), TransferJob::State(State::finished));
         const QString copied = elsewhere + "/" + QFileInfo(dest).fileName();
         QCOMPARE(QDir(copied).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "filmato.bin" });
+        QVERIFY(!exists(leftover));
     }
 
-    // A copy into a folder removes what crashed copies left there an hour ago or more:
-    // only regular files of the user's, of exactly the hidden name form, that no copy
-    // holds open. Everything else stays.
-    void oldLeftoversAreSwept()
+    // A copy killed while it wrote under a hidden name: the next sweep of the journal
+    // removes that very file, and only it; a file of the same name form that no record
+    // names, and one of the user's in its place, stay.
+    void killedCopiesPartialsGoByTheJournal_data()
     {
+        QTest::addColumn<bool>("replacedByTheUser");
+        QTest::newRow("left as it was") << false;
+        QTest::newRow("the user's file in its place") << true;
+    }
+    void killedCopiesPartialsGoByTheJournal()
+    {
+        QFETCH(bool, replacedByTheUser);
         const QString src = TestEnvironment::makeTempDir();
-        TestEnvironment::writeFile(src + "/nuovo.txt", "nuovo");
-        const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest"));
-        const qint64 old = QDateTime::currentSecsSinceEpoch() - 2 * 3600;
-        const QString stale = dest + "/.brivel-partial-00000000deadbeef";
-        const QString fresh = dest + "/.brivel-partial-0123456789abcdef";
-        const QString held = dest + "/.brivel-partial-fedcba9876543210";
-        const QString foreign = dest + "/.brivel-partial-1111111111111111";
-        const QString folder = dest + "/.brivel-partial-2222222222222222";
-        const QString link = dest + "/.brivel-partial-3333333333333333";
-        const QStringList unlike { dest + "/.brivel-partial-00000000DEADBEEF", dest + "/.brivel-partial-0123",
-            dest + "/brivel-partial-4444444444444444", dest + "/.brivel-partial-44444444444444444" };
-        for (const QString& path : QStringList { stale, fresh, held, foreign } + unlike)
-            TestEnvironment::writeFile(path, "resto");
-        QDir().mkpath(folder);
-        QVERIFY(::symlink("nuovo.txt", enc(link).constData()) == 0);
-        for (const QString& path : QStringList { stale, held, foreign, folder, link } + unlike)
-            setTimes(path, old);
-        const bool root = TestEnvironment::isRoot();
-        if (root)
-            QVERIFY(::lchown(enc(foreign).constData(), 65534, 65534) == 0);
-        // Another process's copy still writing under its hidden name holds its lock.
-        const int holder = ::open(enc(held).constData(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(holder >= 0);
-        QProcess locker;
-        locker.start(QStringLiteral("flock"), { "--exclusive", enc(held), "sleep", "60" });
-        QVERIFY(locker.waitForStarted());
-        QTRY_VERIFY([holder] {
-            if (::flock(holder, LOCK_EX | LOCK_NB) != 0)
-                return true;
-            ::flock(holder, LOCK_UN); // not taken yet: let it go again
-            return false;
-        }());
-        ::close(holder);
-
+        const QString file = src + "/filmato.bin";
+        TestEnvironment::writeFile(file, randomBytes(16 << 20, 9));
+        (void)ClaimJournal::sweep(); // what earlier cases left
+        // Across volumes the file goes in throttled chunks, slow enough to be killed while
+        // it is written.
+        const QString dest = shmDir();
+        const QString unrecorded = dest + "/.brivel-partial-00000000deadbeef";
+        TestEnvironment::writeFile(unrecorded, "resto");
+        setTimes(unrecorded, QDateTime::currentSecsSinceEpoch() - 2 * 3600);
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", TestEnvironment::makeTempDir(QStringLiteral("helper-config")));
+        helper.setProcessEnvironment(env);
+        helper.start(QCoreApplication::applicationDirPath() + "/transfer-helper",
+            { "--limit", "2048", "--hidden-names", "copy", file, dest });
+        QVERIFY(helper.waitForStarted());
+        QString leftover;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QString& name : QDir(dest).entryList({ "*" }, QDir::Files | QDir::Hidden)) {
+                    if (dest + "/" + name != unrecorded && sizeOf(dest + "/" + name) > 0)
+                        leftover = dest + "/" + name;
+                }
+                return !leftover.isEmpty();
+            }(),
+            20000);
+        helper.kill(); // SIGKILL: nothing of the program runs after it
+        QVERIFY(helper.waitForFinished());
+        if (replacedByTheUser) {
+            QVERIFY(QFile::remove(leftover));
+            TestEnvironment::writeFile(leftover, "dell'utente");
+        }
+        // A job into the folder takes nothing away in front of its work.
         TransferQueue queue;
-        const auto job = run(queue, Kind::copy, { src + "/nuovo.txt" }, dest);
+        const auto job = run(queue, Kind::copy, { file }, dest, ConflictResolution::skip);
         QVERIFY(waitEnd(job));
         QCOMPARE(job->state(), TransferJob::State(State::finished));
-        locker.kill();
-        locker.waitForFinished();
-        QVERIFY2(!exists(stale), "an old leftover stayed");
-        for (const QString& path : QStringList { fresh, held, folder, link } + unlike)
-            QVERIFY2(exists(path), qPrintable(path));
-        if (root)
-            QVERIFY2(exists(foreign), "another user's file was removed");
-        QCOMPARE(fileHash(dest + "/nuovo.txt"), fileHash(src + "/nuovo.txt"));
+        QVERIFY(exists(leftover));
+
+        const ClaimJournal::Report report = ClaimJournal::sweep();
+        QCOMPARE(report.removed, replacedByTheUser ? 0 : 1);
+        QCOMPARE(exists(leftover), replacedByTheUser);
+        QVERIFY(exists(unrecorded));
+        QCOMPARE(fileHash(dest + "/filmato.bin"), fileHash(file));
     }
 
     void stoppedFolderKeepsItsMetadata()

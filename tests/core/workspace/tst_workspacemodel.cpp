@@ -2,6 +2,8 @@
 #include "TestEnvironment.h"
 
 #include "core/base/AppEvents.h"
+#include "core/base/ArchiveCache.h"
+#include "core/base/MadeFiles.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/remote/ShareLink.h"
 #include "core/workspace/WorkspaceHooks.h"
@@ -67,18 +69,26 @@ private slots:
 
     void newWindowPurgesCaches()
     {
-        const QString archives = AppPaths::cacheDir() + QStringLiteral("/archives/x");
+        // An extraction as the archive layer leaves it, with its record: names that are not
+        // UTF-8, a folder without write permission.
+        const QString archives = ArchiveCache::root() + QStringLiteral("/00000000000000ab");
         const QString gitDiff = AppPaths::cacheDir() + QStringLiteral("/git-diff/y");
         QDir().mkpath(archives);
         QDir().mkpath(gitDiff);
-        // What extractions leave: names that are not UTF-8, a folder without write permission.
         const QByteArray extracted = FileOps::pathBytes(archives);
         ByteNames::writeFile(extracted + '/' + ByteNames::latin1Name, "x");
         QCOMPARE(::mkdir((extracted + "/chiusa").constData(), 0700), 0);
         ByteNames::writeFile(extracted + "/chiusa/" + ByteNames::latin1Name, "x");
         QCOMPARE(::chmod((extracted + "/chiusa").constData(), 0500), 0);
+        const std::optional<MadeFiles::Record> record = MadeFiles::walk(extracted);
+        QVERIFY(record);
+        TestEnvironment::writeFile(ArchiveCache::recordPath(QStringLiteral("00000000000000ab")), MadeFiles::serialize(*record));
+        // What no extraction made stays.
+        TestEnvironment::writeFile(ArchiveCache::root() + QStringLiteral("/mio/nota.txt"), "x");
         WorkspaceModel w;
         QVERIFY(!QFileInfo::exists(archives));
+        QVERIFY(!QFileInfo::exists(ArchiveCache::recordPath(QStringLiteral("00000000000000ab"))));
+        QVERIFY(QFileInfo::exists(ArchiveCache::root() + QStringLiteral("/mio/nota.txt")));
         // Compare copies go once per run: an open compare window of another main window
         // may still show one.
         QDir().mkpath(gitDiff);
@@ -372,6 +382,13 @@ private slots:
                                      << WorkspaceModel::refusedSubpathText(QStringLiteral("docs/../../secret")) << 0;
         QTest::newRow("absolute") << "brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff&sub=/etc" << true
                                   << WorkspaceModel::refusedSubpathText(QStringLiteral("/etc")) << 0;
+        // Control characters would push the question's text apart: refused, shown as codes.
+        QTest::newRow("line feeds")
+            << "brivel://mount?id=6f9619ff-8b86-d011-b42d-00c04fc964ff&sub=docs%0A%0A%0AConnetti%20qui" << true
+            << QStringLiteral("La cartella «docs\\u000A\\u000A\\u000AConnetti qui» indicata nel collegamento è stata "
+                              "rifiutata: contiene caratteri di controllo (come un a capo) che un "
+                              "collegamento non può portare. Nessuna connessione è stata aperta.")
+            << 0;
     }
     void externalLinks()
     {
@@ -455,6 +472,33 @@ private slots:
         QTest::newRow("dots at the end") << "a/.." << false;
         QTest::newRow("absolute") << "/etc" << false;
         QTest::newRow("NUL") << QString::fromUtf8("a\0b", 3) << false;
+        QTest::newRow("line feed") << "a\nb" << false;
+        QTest::newRow("carriage return") << "a\rb" << false;
+        QTest::newRow("tab") << "a\tb" << false;
+        QTest::newRow("escape") << "a\x1b[2Jb" << false;
+        QTest::newRow("delete") << "a\x7f" << false;
+        QTest::newRow("C1 control") << QStringLiteral("a\u0085b") << false;
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b") << false;
+        QTest::newRow("right-to-left override") << QStringLiteral("a\u202Egnp.exe") << false;
+        QTest::newRow("isolate") << QStringLiteral("a\u2067b") << false;
+        QTest::newRow("accents and emoji") << QStringLiteral("Città/👨\u200D👩/naïve") << true;
+    }
+    void shownSubpaths_data()
+    {
+        QTest::addColumn<QString>("sub");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "a/b c"
+                               << "a/b c";
+        QTest::newRow("line feed") << "a\nb"
+                                   << "a\\u000Ab";
+        QTest::newRow("override") << QStringLiteral("x\u202Ey") << "x\\u202Ey";
+        QTest::newRow("long") << QString(1000, QLatin1Char('a'))
+                              << QString(150, QLatin1Char('a')) + QStringLiteral("…") + QString(150, QLatin1Char('a'));
+    }
+    void shownSubpaths()
+    {
+        QFETCH(QString, sub);
+        QTEST(ShareLink::shownSubpath(sub), "shown");
     }
     void safeSubpaths()
     {

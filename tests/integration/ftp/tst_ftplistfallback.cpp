@@ -245,7 +245,8 @@ private slots:
         } catch (const RemoteError& e) {
             error = e.message();
         }
-        QVERIFY2(error.contains(RemoteLimits::incompleteDownload(QStringLiteral("a.bin"), 1000, 16)), qPrintable(error));
+        QVERIFY2(
+            error.contains(clauseOf(RemoteLimits::incompleteDownload(QStringLiteral("a.bin"), 1000, 16))), qPrintable(error));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
     }
 
@@ -264,7 +265,7 @@ private slots:
             client.download(QStringLiteral("/giro"), true, target, QString(), {});
             QFAIL("a folder inside itself was followed to the end");
         } catch (const RemoteError& e) {
-            QVERIFY2(e.message().contains(RemoteLimits::tooDeep(QStringLiteral("ancora"))), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(clauseOf(RemoteLimits::tooDeep(QStringLiteral("ancora")))), qPrintable(e.message()));
         }
         // The folders made on the way down held nothing in the end: none is left behind.
         QVERIFY(!QFileInfo::exists(target));
@@ -287,9 +288,10 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(RemoteError, client.download(QStringLiteral("/radice"), true, target, QString(), {}));
     }
 
-    // The replace fallback (DELE, then RNFR/RNTO): when the RNTO fails the old file is gone,
-    // so the error names the hidden temporary name where the new content is.
-    void replaceFallbackNamesTheTemporary()
+    // A server that refuses to rename onto an existing file: the file is never deleted
+    // first (a second refused rename would leave its name empty); it is written under its
+    // own name, the result says so, and the temporary file goes.
+    void refusedReplaceWritesInPlace()
     {
         FtpFixtureServer server;
         FtpFixtureServer::Options options;
@@ -303,23 +305,22 @@ private slots:
         QString message;
         try {
             client.upload(local, QStringLiteral("/destinazione.txt"), QString(), {}, RemoteClient::WriteMode::replace);
-        } catch (const RemoteError& e) {
-            message = e.message();
+        } catch (const RemoteLeftover& notice) {
+            message = notice.message();
         }
-        QString stored;
-        bool deletedTarget = false;
+        QCOMPARE(message, RemoteClient::writtenInPlaceText(QStringLiteral("destinazione.txt")));
+        QStringList stored;
+        QStringList deleted;
         for (const QByteArray& c : server.commands()) {
             if (c.startsWith("STOR "))
-                stored = QString::fromUtf8(c.mid(5));
-            deletedTarget = deletedTarget || c == "DELE /destinazione.txt";
+                stored.append(QString::fromUtf8(c.mid(5)));
+            if (c.startsWith("DELE "))
+                deleted.append(QString::fromUtf8(c.mid(5)));
         }
-        QVERIFY(deletedTarget);
-        QVERIFY(stored.startsWith(QStringLiteral(".brivel-")));
-        QVERIFY2(message.contains(QStringLiteral("«%1»").arg(stored)), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("«destinazione.txt»")), qPrintable(message));
-        // The new content is kept: nothing deleted the temporary file.
-        for (const QByteArray& c : server.commands())
-            QVERIFY2(!(c.startsWith("DELE ") && c.contains(".brivel-")), c.constData());
+        QCOMPARE(stored.size(), 2);
+        QVERIFY(stored.first().startsWith(QStringLiteral(".brivel-")));
+        QCOMPARE(stored.last(), QStringLiteral("destinazione.txt"));
+        QCOMPARE(deleted, QStringList { QLatin1Char('/') + stored.first() });
     }
 
     // A login folder whose PWD reply holds a control character is never used in a command.

@@ -2,11 +2,14 @@
 #include "ApacheDavServer.h"
 #include "ProftpdServer.h"
 #include "RcloneDavServer.h"
+#include "ReplaceSteps.h"
 #include "S3rverServer.h"
 #include "SshdServer.h"
+#include "TcpRelay.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
+#include "core/activity/ActivityLog.h"
 #include "core/remote/FTPClient.h"
 #include "core/remote/RemoteClient.h"
 #include "core/remote/S3Client.h"
@@ -14,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <csignal>
 #include <map>
@@ -40,7 +44,11 @@ public:
     virtual ~Peer() = default;
     // Empty when the server runs, else why it does not.
     virtual QString start() = 0;
-    virtual std::unique_ptr<RemoteClient> open() = 0;
+    std::unique_ptr<RemoteClient> open() { return openAt(port()); }
+    // A client that reaches the server through `port` of 127.0.0.1 (a relay in front of it).
+    virtual std::unique_ptr<RemoteClient> openAt(quint16 port) = 0;
+    // The server's own port.
+    virtual quint16 port() const = 0;
     // The remote path of a fresh empty folder.
     virtual QString makeFolder(const QString& name) = 0;
     virtual void put(const QString& remotePath, const QByteArray& bytes) = 0;
@@ -91,14 +99,27 @@ protected:
 class FtpPeer final : public DiskPeer
 {
 public:
-    QString start() override { return m_server.start() ? QString() : m_server.error(); }
-    std::unique_ptr<RemoteClient> open() override
+    // With `refuseRenames`, an account that may upload but not rename (RNFR and RNTO denied).
+    explicit FtpPeer(bool refuseRenames = false)
+        : m_refuseRenames(refuseRenames)
+    {
+    }
+    QString start() override
+    {
+        ProftpdServer::Options options;
+        if (m_refuseRenames)
+            options.global
+                = QStringList { QStringLiteral("<Limit RNFR RNTO>"), QStringLiteral("  DenyAll"), QStringLiteral("</Limit>") };
+        return m_server.start(options) ? QString() : m_server.error();
+    }
+    std::unique_ptr<RemoteClient> openAt(quint16 port) override
     {
         RemoteConfig c;
-        c.endpoint = RemoteEndpoint { QStringLiteral("ftp"), m_server.user().name, m_server.host(), m_server.port() };
+        c.endpoint = RemoteEndpoint { QStringLiteral("ftp"), m_server.user().name, m_server.host(), port };
         c.secret = m_server.user().password;
         return std::make_unique<FTPClient>(c);
     }
+    quint16 port() const override { return m_server.port(); }
 
 protected:
     QString remoteTop() const override { return {}; }
@@ -106,20 +127,29 @@ protected:
     void handOver(const QString& path) override { m_server.giveToUser(path); }
 
 private:
+    bool m_refuseRenames;
     ProftpdServer m_server;
 };
 
 class SftpPeer final : public DiskPeer
 {
 public:
+    // With `refuseRenames`, a server whose SFTP subsystem denies both kinds of rename.
+    explicit SftpPeer(bool refuseRenames = false)
+        : m_refuseRenames(refuseRenames)
+    {
+    }
     QString start() override
     {
         std::signal(SIGPIPE, SIG_IGN);
         SshdServer::Options options;
         options.keyboardInteractive = false;
+        if (m_refuseRenames)
+            options.sftpSubsystem = QStringLiteral("internal-sftp -P rename,posix-rename");
         return m_server.start(options) ? QString() : m_server.error();
     }
-    std::unique_ptr<RemoteClient> open() override { return SftpFixture::open(m_server); }
+    std::unique_ptr<RemoteClient> openAt(quint16 port) override { return SftpFixture::open(m_server, port); }
+    quint16 port() const override { return m_server.port(); }
 
 protected:
     QString remoteTop() const override { return m_server.dataDir(); }
@@ -127,6 +157,7 @@ protected:
     void handOver(const QString& path) override { m_server.giveToUser(path); }
 
 private:
+    bool m_refuseRenames;
     SshdServer m_server;
 };
 
@@ -134,12 +165,12 @@ private:
 class DavPeer : public DiskPeer
 {
 public:
-    std::unique_ptr<RemoteClient> open() override
+    std::unique_ptr<RemoteClient> openAt(quint16 port) override
     {
         const QString pin = this->pin();
         RemoteConfig c;
         c.endpoint = RemoteEndpoint { pin.isEmpty() ? QStringLiteral("dav") : QStringLiteral("davs"), user(),
-            QStringLiteral("127.0.0.1"), port() };
+            QStringLiteral("127.0.0.1"), port };
         c.secret = password();
         c.allowInvalidCertificate = !pin.isEmpty();
         c.pinnedKey = pin;
@@ -148,7 +179,6 @@ public:
 
 protected:
     QString remoteTop() const override { return QStringLiteral("/dav"); }
-    virtual quint16 port() const = 0;
     virtual QString user() const = 0;
     virtual QString password() const = 0;
     virtual QString pin() const { return {}; }
@@ -163,7 +193,11 @@ public:
 protected:
     QString diskTop() const override { return m_server.dataDir(); }
     void handOver(const QString&) override { m_server.handOver(); }
+
+public:
     quint16 port() const override { return m_server.httpPort(); }
+
+protected:
     QString user() const override { return m_server.user(); }
     QString password() const override { return m_server.password(); }
 
@@ -180,7 +214,11 @@ public:
 protected:
     QString diskTop() const override { return m_server.dataDir(); }
     void handOver(const QString&) override { }
+
+public:
     quint16 port() const override { return m_server.port(); }
+
+protected:
     QString user() const override { return m_server.user(); }
     QString password() const override { return m_server.password(); }
     QString pin() const override { return QString::fromLatin1(m_server.publicKeyPin()); }
@@ -200,10 +238,10 @@ public:
         m_helper = open();
         return {};
     }
-    std::unique_ptr<RemoteClient> open() override
+    std::unique_ptr<RemoteClient> openAt(quint16 port) override
     {
         RemoteConfig c;
-        c.endpoint = RemoteEndpoint { QStringLiteral("s3"), m_server.accessKey(), m_server.host(), m_server.port() };
+        c.endpoint = RemoteEndpoint { QStringLiteral("s3"), m_server.accessKey(), m_server.host(), port };
         c.secret = m_server.secretKey();
         c.region = m_server.region();
         c.secure = false;
@@ -231,6 +269,7 @@ public:
         return out;
     }
     bool keepsBrokenOffUploads() const override { return true; }
+    quint16 port() const override { return m_server.port(); }
 
 private:
     S3rverServer m_server;
@@ -241,8 +280,29 @@ struct Protocol {
     const char* name;
     bool links; // files on its servers may be symbolic links
 };
+
+// An upload that replaces `remote`; the message of what it threw (empty when nothing),
+// `leftover` when that was a success with a notice.
+QString replaceOf(
+    RemoteClient& client, const QString& local, const QString& remote, bool* leftover, const ProgressHandler& progress = {})
+{
+    *leftover = false;
+    try {
+        client.upload(local, remote, QString(), progress, RemoteClient::WriteMode::replace);
+    } catch (const RemoteLeftover& notice) {
+        *leftover = true;
+        return notice.message();
+    } catch (const AppError& error) {
+        return error.message();
+    }
+    return {};
+}
+
 const Protocol protocols[]
     = { { "ftp", true }, { "webdav apache", false }, { "webdav rclone https", false }, { "s3", false }, { "sftp", true } };
+// Servers whose accounts may upload but not rename (proftpd's RNFR and RNTO denied, an
+// SFTP subsystem that denies both kinds of rename).
+const char* const refusingRenames[] = { "ftp, renames refused", "sftp, renames refused" };
 } // namespace
 
 class TestRemoteClientContract : public QObject
@@ -261,6 +321,10 @@ class TestRemoteClientContract : public QObject
         if (!peer) {
             if (protocol == QLatin1String("ftp"))
                 peer = std::make_unique<FtpPeer>();
+            else if (protocol == QLatin1String("ftp, renames refused"))
+                peer = std::make_unique<FtpPeer>(true);
+            else if (protocol == QLatin1String("sftp, renames refused"))
+                peer = std::make_unique<SftpPeer>(true);
             else if (protocol == QLatin1String("webdav apache"))
                 peer = std::make_unique<ApachePeer>();
             else if (protocol == QLatin1String("webdav rclone https"))
@@ -287,6 +351,14 @@ class TestRemoteClientContract : public QObject
             if (protocol.links || !withLinksOnly)
                 QTest::newRow(protocol.name) << QString::fromLatin1(protocol.name);
         }
+    }
+
+    // The servers that refuse renames.
+    static void addRefusingRows()
+    {
+        QTest::addColumn<QString>("protocol");
+        for (const char* protocol : refusingRenames)
+            QTest::newRow(protocol) << QString::fromLatin1(protocol);
     }
 
     static void addDirectionRows()
@@ -456,6 +528,190 @@ private slots:
         QCOMPARE(client->download(remote + QStringLiteral("/albero"), true, back, QString(), {}), back);
         QCOMPARE(TestFiles::snapshot(back), TestFiles::snapshot(tree));
         client->close();
+    }
+
+    // A replacement whose connection dies between two of its steps never leaves the name
+    // empty for good, and its message says where the old and the new content are. Where
+    // the server replaces in one step (FTP, WebDAV, S3), the old file stays under its name
+    // and the new content beside it; over SFTP, where the old file goes aside first, the
+    // next connection to the server finishes the replacement.
+    void replaceCutBetweenSteps_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<int>("stepNumber"); // a RemoteClient::ReplaceStep
+        for (const Protocol& protocol : protocols)
+            QTest::addRow("%s, cut once written", protocol.name)
+                << QString::fromLatin1(protocol.name) << int(RemoteClient::ReplaceStep::written);
+        QTest::newRow("sftp, cut once set aside") << QStringLiteral("sftp") << int(RemoteClient::ReplaceStep::setAside);
+        QTest::newRow("sftp, cut once placed") << QStringLiteral("sftp") << int(RemoteClient::ReplaceStep::placed);
+    }
+    void replaceCutBetweenSteps()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(int, stepNumber);
+        const auto step = RemoteClient::ReplaceStep(stepNumber);
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const bool sftp = protocol == QLatin1String("sftp");
+        const QString remote = freshFolder(*peer);
+        const QString target = remote + QStringLiteral("/notes.txt");
+        auto at = [&remote](const QString& name) { return remote + QLatin1Char('/') + name; };
+        peer->put(target, "originale");
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/notes.txt");
+        const QByteArray fresh = "il nuovo contenuto, tutto intero";
+        TestEnvironment::writeFile(local, fresh);
+        TcpRelay relay(peer->port());
+        QVERIFY(relay.start());
+        auto client = peer->openAt(relay.port());
+        QString message;
+        bool leftover = false;
+        {
+            const ReplaceSteps::AtStep stop(step, [&relay] { relay.cut(); });
+            message = replaceOf(*client, local, target, &leftover);
+            QVERIFY(stop.done());
+        }
+        client->close();
+        const QStringList names = peer->names(remote);
+        const QString temp = ReplaceSteps::hiddenName(names, QStringLiteral(".part"));
+        const QString old = ReplaceSteps::hiddenName(names, QStringLiteral(".old"));
+        if (step == RemoteClient::ReplaceStep::placed) {
+            // The new file stands; the old one waits aside, named, for the next connection.
+            QVERIFY2(leftover, qPrintable(message));
+            QCOMPARE(peer->get(target), fresh);
+            QVERIFY2(!old.isEmpty() && message.contains(QStringLiteral("«%1»").arg(old)), qPrintable(message));
+            QCOMPARE(peer->get(at(old)), QByteArray("originale"));
+        } else {
+            QVERIFY2(!leftover && !temp.isEmpty(), qPrintable(message + QLatin1Char(' ') + names.join(QLatin1Char(' '))));
+            QVERIFY2(message.contains(QStringLiteral("«%1»").arg(temp)) && message.contains(QStringLiteral("completo")),
+                qPrintable(message));
+            QVERIFY2(!message.contains(QStringLiteral("incomplet")), qPrintable(message));
+            QCOMPARE(peer->get(at(temp)), fresh);
+            if (step == RemoteClient::ReplaceStep::setAside) {
+                QVERIFY(!names.contains(QStringLiteral("notes.txt")));
+                QVERIFY2(message.contains(QStringLiteral("«%1»").arg(old)), qPrintable(message));
+                QCOMPARE(peer->get(at(old)), QByteArray("originale"));
+            } else {
+                QCOMPARE(peer->get(target), QByteArray("originale"));
+            }
+        }
+
+        relay.restore();
+        auto next = peer->openAt(relay.port());
+        if (sftp) {
+            QCOMPARE(peer->get(target), fresh);
+            QCOMPARE(peer->names(remote), QStringList { QStringLiteral("notes.txt") });
+            const QStringList settled = static_cast<SFTPClient*>(next.get())->settledReplaces();
+            QCOMPARE(settled.size(), 1);
+            QVERIFY2(settled.first().contains(QStringLiteral("completata")), qPrintable(settled.first()));
+            QTRY_VERIFY(std::any_of(
+                ActivityLog::shared().entries().cbegin(), ActivityLog::shared().entries().cend(), [](const ActivityEntry& entry) {
+                    return entry.title == QStringLiteral("Sostituzione di «notes.txt» completata");
+                }));
+        } else {
+            // Nothing to take up: the server's file was never touched.
+            QCOMPARE(peer->get(target), QByteArray("originale"));
+            QCOMPARE(peer->names(remote), names);
+        }
+        next->close();
+    }
+
+    // A server that refuses renames (an upload-only account) gets the file written under
+    // its name as the last resort, said in the result; the temporary copy goes.
+    void replaceWhereRenamesAreRefused_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<bool>("present");
+        for (const char* protocol : refusingRenames) {
+            QTest::addRow("%s, over a file", protocol) << QString::fromLatin1(protocol) << true;
+            QTest::addRow("%s, new file", protocol) << QString::fromLatin1(protocol) << false;
+        }
+    }
+    void replaceWhereRenamesAreRefused()
+    {
+        QFETCH(bool, present);
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        const QString target = remote + QStringLiteral("/index.html");
+        if (present)
+            peer->put(target, "<p>vecchia</p>");
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/index.html");
+        TestEnvironment::writeFile(local, "<p>la pagina nuova</p>");
+        auto client = peer->open();
+        bool leftover = false;
+        const QString message = replaceOf(*client, local, target, &leftover);
+        QVERIFY2(leftover, qPrintable(message));
+        QCOMPARE(message, RemoteClient::writtenInPlaceText(QStringLiteral("index.html")));
+        QCOMPARE(peer->get(target), QByteArray("<p>la pagina nuova</p>"));
+        QCOMPARE(peer->names(remote), QStringList { QStringLiteral("index.html") });
+        client->close();
+    }
+
+    // A folder replaced there: each file written in place is a file sent, with its notice.
+    void folderWhereRenamesAreRefused_data() { addRefusingRows(); }
+    void folderWhereRenamesAreRefused()
+    {
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        peer->put(remote + QStringLiteral("/sito/index.html"), "<p>vecchia</p>");
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/sito");
+        TestFiles::createFiles(local, { QStringLiteral("index.html=<p>nuova</p>"), QStringLiteral("stile.css=p {}") });
+        auto client = peer->open();
+        bool leftover = false;
+        const QString message = replaceOf(*client, local, remote + QStringLiteral("/sito"), &leftover);
+        QVERIFY2(leftover, qPrintable(message));
+        QVERIFY2(message.contains(RemoteClient::writtenInPlaceText(QStringLiteral("index.html")))
+                && message.contains(RemoteClient::writtenInPlaceText(QStringLiteral("stile.css"))),
+            qPrintable(message));
+        QCOMPARE(peer->get(remote + QStringLiteral("/sito/index.html")), QByteArray("<p>nuova</p>"));
+        QCOMPARE(peer->get(remote + QStringLiteral("/sito/stile.css")), QByteArray("p {}"));
+        QCOMPARE(peer->names(remote + QStringLiteral("/sito")),
+            (QStringList { QStringLiteral("index.html"), QStringLiteral("stile.css") }));
+        client->close();
+    }
+
+    // Written in place, a file the connection cuts short is said to be so, and the new
+    // content stays whole beside it.
+    void inPlaceWriteCutShort_data() { addRefusingRows(); }
+    void inPlaceWriteCutShort()
+    {
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        const QString target = remote + QStringLiteral("/grande.bin");
+        peer->put(target, "originale");
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/grande.bin");
+        const QByteArray fresh = randomBytes(8 * 1024 * 1024, 23);
+        TestEnvironment::writeFile(local, fresh);
+        TcpRelay relay(peer->port());
+        QVERIFY(relay.start());
+        auto client = peer->openAt(relay.port());
+        bool written = false;
+        bool cut = false;
+        // Once the temporary copy is whole, the first bytes written in place cut the connection.
+        const ProgressHandler progress = [&](const TransferProgress& p) {
+            if (written && !cut && p.done > 0 && p.done < p.total) {
+                cut = true;
+                relay.cut();
+            }
+        };
+        bool leftover = false;
+        QString message;
+        {
+            const ReplaceSteps::AtStep stop(RemoteClient::ReplaceStep::written, [&written] { written = true; });
+            message = replaceOf(*client, local, target, &leftover, progress);
+        }
+        QVERIFY(cut);
+        client->close();
+        const QStringList names = peer->names(remote);
+        const QString temp = ReplaceSteps::hiddenName(names, QStringLiteral(".part"));
+        QVERIFY2(!leftover && !temp.isEmpty(), qPrintable(message + QLatin1Char(' ') + names.join(QLatin1Char(' '))));
+        QVERIFY2(
+            message.contains(QStringLiteral("potrebbe essere incompleto")) && message.contains(QStringLiteral("«%1»").arg(temp)),
+            qPrintable(message));
+        QVERIFY(peer->get(remote + QLatin1Char('/') + temp) == fresh);
+        QVERIFY(peer->get(target) != fresh);
     }
 };
 

@@ -104,7 +104,7 @@ private slots:
         S3Client client(config(server.port()));
         const QString target = TestEnvironment::makeTempDir() + QStringLiteral("/giro");
         const QString message = errorOf([&] { client.download(QStringLiteral("/b/giro"), true, target, QString(), {}); });
-        QVERIFY2(message.contains(RemoteLimits::tooDeep(QStringLiteral("giro"))), qPrintable(message));
+        QVERIFY2(message.contains(clauseOf(RemoteLimits::tooDeep(QStringLiteral("giro")))), qPrintable(message));
         QCOMPARE(server.requests().size(), RemoteLimits::maxDepth + 1);
         // The folders made on the way down held nothing in the end: none is left behind.
         QVERIFY(!QFileInfo::exists(target));

@@ -307,6 +307,44 @@ private slots:
         RemoteKeychain::remove(share.id);
     }
 
+    // A server where nothing answers is told in the words of a connection that has its
+    // password at hand, before anyone is asked for a password that would be typed for
+    // nothing.
+    void closedPortFailsBeforeThePrompt_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sftp") << "sftp";
+        QTest::newRow("ftp") << "ftp";
+        QTest::newRow("webdav") << "webdav";
+        QTest::newRow("s3") << "s3";
+    }
+    void closedPortFailsBeforeThePrompt()
+    {
+        QFETCH(QString, kind);
+        NetworkShare share;
+        share.proto = kind == QLatin1String("sftp") ? NetworkShare::Proto::sftp
+            : kind == QLatin1String("ftp")          ? NetworkShare::Proto::ftp
+            : kind == QLatin1String("webdav")       ? NetworkShare::Proto::webdav
+                                                    : NetworkShare::Proto::s3;
+        share.ftpSecurity = NetworkShare::FTPSecurity::none;
+        share.secure = false;
+        share.host = QStringLiteral("127.0.0.1");
+        share.port = TestEnvironment::freePort();
+        share.user = QStringLiteral("anna");
+        m_answers = { RemoteConnect::Answer { QStringLiteral("segreto"), false } };
+        const auto closed = run(share);
+        QVERIFY(!closed.url);
+        QVERIFY2(m_events.isEmpty(), qPrintable(m_events.join(QLatin1Char(' '))));
+        QVERIFY(!errorOf(closed).isEmpty());
+
+        QVERIFY(RemoteKeychain::set(QStringLiteral("segreto"), share.id).ok);
+        const auto withSecret = run(share);
+        RemoteKeychain::remove(share.id);
+        QVERIFY(!withSecret.url);
+        QCOMPARE(errorOf(closed), errorOf(withSecret));
+        QVERIFY(m_events.isEmpty());
+    }
+
     void anonymousFtpNeverPrompts()
     {
         NetworkShare share;
@@ -337,6 +375,10 @@ private slots:
         // its key is what is kept.
         const QString printed = TestEnvironment::certificateFingerprint(m_dav.certificatePath());
         QVERIFY2(!printed.isEmpty() && m_trustAsked.first().contains(printed), qPrintable(m_trustAsked.first()));
+        // The command that prints it on the server stands on a line of its own: the wrapping
+        // of a paragraph would split it at a hyphen.
+        QVERIFY2(m_trustAsked.first().split(QLatin1Char('\n')).contains(RemoteConnect::fingerprintCommand()),
+            qPrintable(m_trustAsked.first()));
         QCOMPARE(NetworkShareStore::shared().share(share.id)->pinnedKey, QString::fromLatin1(m_dav.publicKeyPin()));
         // From then on the pin is used without a question.
         RemotePool::shared().disconnectAll();

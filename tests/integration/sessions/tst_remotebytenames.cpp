@@ -6,11 +6,17 @@
 #include "SshdServer.h"
 #include "TestEnvironment.h"
 
+#include "core/files/FileBrowserModel.h"
 #include "core/files/FileItem.h"
+#include "core/remote/RemoteError.h"
+#include "core/remote/RemoteNameRegistry.h"
+#include "core/remote/S3Client.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/sessions/RemoteTransfers.h"
 #include "core/transfers/TransferQueue.h"
 #include "platform/FileOps.h"
+
+#include <QGuiApplication>
 
 #include <sys/stat.h>
 
@@ -162,6 +168,7 @@ private slots:
         QVERIFY2(m_ftp.start(), qPrintable(m_ftp.error()));
         QVERIFY2(m_dav.start(), qPrintable(m_dav.error()));
         QVERIFY2(m_s3.start({ QStringLiteral("secchio") }), qPrintable(m_s3.error()));
+        RemoteProvider::install(); // panes list and rename through the pool's sessions
         for (const char* kind : { "sftp", "ftp", "s3" })
             QCOMPARE(connectPool(config(QString::fromLatin1(kind))), QString());
         QCOMPARE(connectPool(config(QStringLiteral("dav")), m_dav.basePath()), QString());
@@ -272,6 +279,54 @@ private slots:
             qPrintable(up.notices));
     }
 
+    // An upload that replaces what stands on the server (a remote edit's, or a folder's
+    // with "Sostituisci") still never lets two of its own files meet at one key: the
+    // second of two names that differ only in a byte that is not UTF-8 is a conflict with
+    // the first, and both are kept, while the object that stood there before is replaced.
+    void replacingUploadKeepsBothNames()
+    {
+        using namespace ByteNames;
+        const QByteArray grave("caf\xe8.txt");
+        const QByteArray local = makeFolder("doppio");
+        writeFile(local + '/' + latin1Name, "acuto");
+        writeFile(local + '/' + grave, "grave");
+        const auto [remote, disk] = serverFolder(QStringLiteral("s3"));
+        const QString target = remote + QStringLiteral("/doppio");
+        S3Client client(config(QStringLiteral("s3")));
+        const QByteArray before = makeFolder() + "/vecchio";
+        writeFile(before, "vecchio");
+        client.upload(text(before), target + QLatin1Char('/') + latin1Shown, QString(), {}, RemoteClient::WriteMode::replace);
+        QString notes;
+        try {
+            client.upload(text(local), target, QString(), {}, RemoteClient::WriteMode::replace);
+        } catch (const RemoteLeftover& leftover) {
+            notes = leftover.message();
+        }
+        const QString second = QStringLiteral("caf\uFFFD 2.txt");
+        QCOMPARE(QSet<QByteArray>({ fileAt(QStringLiteral("s3"), disk + QStringLiteral("/doppio/") + latin1Shown),
+                     fileAt(QStringLiteral("s3"), disk + QStringLiteral("/doppio/") + second) }),
+            QSet<QByteArray>({ "acuto", "grave" }));
+        QCOMPARE(client.list(target).size(), 2);
+        QVERIFY2(notes.contains(second), qPrintable(notes));
+    }
+
+    // Jobs of the program hold the names they are about to place: on S3 two names that
+    // differ only in a byte that is not UTF-8 are one key, and so one held name; on a
+    // server that keeps the bytes they stay two.
+    void heldNamesFollowTheServersKeys()
+    {
+        using namespace ByteNames;
+        const QString acute = QStringLiteral("/secchio/") + text(latin1Name);
+        const QString grave = QStringLiteral("/secchio/") + text("caf\xe8.txt");
+        for (const char* kind : { "s3", "sftp" }) {
+            const RemoteEndpoint endpoint = config(QString::fromLatin1(kind)).endpoint;
+            const auto held = RemoteNameRegistry::shared().tryReserve(endpoint, acute);
+            QVERIFY(held);
+            QCOMPARE(RemoteNameRegistry::shared().isReserved(endpoint, grave), !keepsBytes(QString::fromLatin1(kind)));
+            QCOMPARE(RemoteNameRegistry::shared().tryReserve(endpoint, grave).has_value(), keepsBytes(QString::fromLatin1(kind)));
+        }
+    }
+
     // A server item whose name is not UTF-8 (made there by another program) is listed
     // with its name shown as text and reached by its bytes: renamed to text, and back.
     void listAndRename_data()
@@ -314,6 +369,58 @@ private slots:
         QCOMPARE(offThread([&] { provider.rename(renamed, RemoteEndpoint::child(text(grave), parent)); }), QString());
         QCOMPARE(entries(diskBytes), (QList<QByteArray> { grave, cp437Folder }));
         QCOMPARE(contentOf(diskBytes + '/' + grave), QByteArray("caffe"));
+    }
+
+    // A rename in a pane writes only what the user typed: the name shown has U+FFFD for
+    // each stray byte, and the bytes left alone keep their value on a server whose names
+    // are bytes; an S3 key shown with U+FFFD holds the character itself, which stays. A
+    // U+FFFD the user typed is refused, never written.
+    void paneRenameKeepsTheBytesLeftAlone_data() { kinds(); }
+    void paneRenameKeepsTheBytesLeftAlone()
+    {
+        QFETCH(QString, kind);
+        using namespace ByteNames;
+        const RemoteEndpoint endpoint = config(kind).endpoint;
+        const auto [remote, disk] = serverFolder(kind);
+        const QByteArray original = keepsBytes(kind) ? QByteArray("srv\xe9_file.txt") : QByteArray("srv\xef\xbf\xbd_file.txt");
+        if (keepsBytes(kind)) {
+            writeFile(QFile::encodeName(disk) + '/' + original, "contenuto");
+            if (kind == QLatin1String("sftp"))
+                m_sftp.giveToUser(disk);
+            else if (kind == QLatin1String("ftp"))
+                m_ftp.giveToUser(disk);
+            else
+                m_dav.handOver();
+        } else {
+            const QByteArray local = makeFolder();
+            writeFile(local + '/' + original, "contenuto");
+            QCOMPARE(
+                RemoteTransfers::transfer({ FileOps::childUrl(FileOps::localUrl(local), original) }, endpoint.url(remote), false),
+                std::nullopt);
+            QCOMPARE(failuresOnceEnded(), QStringList());
+        }
+        FileBrowserModel pane(endpoint.url(remote));
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 30000);
+        QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
+        QCOMPARE(pane.items().size(), 1);
+        const FileItem item = pane.items().first();
+        QCOMPARE(item.name, QStringLiteral("srv\uFFFD_file.txt"));
+        QCOMPARE(FileBrowserModel::editableName(item.url), item.name);
+
+        pane.rename(item.url, QStringLiteral("u") + item.name);
+        const QByteArray renamed = 'u' + original;
+        QTRY_COMPARE_WITH_TIMEOUT(fileAt(kind, disk + QLatin1Char('/') + text(renamed)), QByteArray("contenuto"), 30000);
+        QVERIFY2(pane.errorMessage().isEmpty(), qPrintable(pane.errorMessage()));
+        // S3 renames by a copy, then a removal.
+        QTRY_COMPARE_WITH_TIMEOUT(fileAt(kind, disk + QLatin1Char('/') + text(original)), QByteArray("<illeggibile>"), 30000);
+        if (keepsBytes(kind))
+            QCOMPARE(entries(QFile::encodeName(disk)), QList<QByteArray> { renamed });
+
+        // A U+FFFD typed by the user stands for no byte: refused, and nothing changes.
+        const QUrl renamedUrl = RemoteEndpoint::child(text(renamed), endpoint.url(remote));
+        pane.rename(renamedUrl, QStringLiteral("\uFFFD") + FileBrowserModel::editableName(renamedUrl));
+        QVERIFY2(pane.errorMessage().contains(QStringLiteral("non si può scrivere")), qPrintable(pane.errorMessage()));
+        QCOMPARE(fileAt(kind, disk + QLatin1Char('/') + text(renamed)), QByteArray("contenuto"));
     }
 
     // Server to server: the names keep their bytes where both protocols carry them (SFTP
@@ -359,5 +466,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_MAIN(TestRemoteByteNames)
+BRIVEL_TEST_MAIN_WITH(QGuiApplication, TestRemoteByteNames)
 #include "tst_remotebytenames.moc"

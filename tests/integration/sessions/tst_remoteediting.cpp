@@ -1,17 +1,25 @@
 #include "ApacheDavServer.h"
+#include "ProftpdServer.h"
+#include "S3rverServer.h"
 #include "SessionFixture.h"
 #include "SshdServer.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
+#include "core/base/MadeFiles.h"
 #include "core/files/FileBrowserModel.h"
+#include "core/remote/S3Client.h"
 #include "core/sessions/RemoteEditing.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/shares/NetworkShareStore.h"
 #include "core/transfers/TransferQueue.h"
 
+#include <QCryptographicHash>
 #include <QGuiApplication>
+#include <QSignalSpy>
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -39,6 +47,23 @@ bool noFailedRows()
         [](const std::shared_ptr<TransferJob>& job) { return job->state().value == TransferJob::State::failed; });
 }
 
+// Writes the file as another program on the server does, in place, and gives it back the
+// modification time it had to the nanosecond (rsync -t, cp -p, an extraction). Any thread.
+bool rewriteKeepingDate(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {
+    };
+    if (::stat(name.constData(), &st) != 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+    return ::utimensat(AT_FDCWD, name.constData(), times, 0) == 0;
+}
+
 int mode(const QString& path)
 {
     struct stat st {
@@ -48,13 +73,95 @@ int mode(const QString& path)
 }
 } // namespace
 
-// Editing server files through watched local copies, against SFTP and WebDAV.
+// Editing server files through watched local copies, against SFTP, FTP, WebDAV and S3.
 class TestRemoteEditing : public QObject
 {
     Q_OBJECT
     SshdServer m_sftp;
     ApacheDavServer m_dav;
+    ProftpdServer m_ftp;
+    S3rverServer m_s3;
     RemoteEndpoint m_davEndpoint;
+
+    // A file of the test on one of the servers, seen from both sides.
+    struct ServerFile {
+        QString kind;
+        RemoteConfig config;
+        QUrl url;
+        QString disk; // where the server keeps its content on this computer
+
+        QByteArray content() const { return readFile(disk); }
+        // Another writer changes it: in place, keeping its date. On S3 the server keeps the
+        // object's tag beside it, which the writer updates as the server would. Any thread.
+        bool changeKeepingDate(const QByteArray& bytes) const
+        {
+            if (!rewriteKeepingDate(disk, bytes))
+                return false;
+            if (kind != QLatin1String("s3"))
+                return true;
+            QFile tag(disk + QStringLiteral(".md5"));
+            return tag.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && tag.write(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()) == 32;
+        }
+    };
+
+    RemoteConfig configOf(const QString& kind) const
+    {
+        RemoteConfig config;
+        if (kind == QLatin1String("sftp")) {
+            config = sftpConfig(m_sftp);
+        } else if (kind == QLatin1String("ftp")) {
+            config.endpoint = RemoteEndpoint { QStringLiteral("ftp"), m_ftp.user().name, m_ftp.host(), m_ftp.port() };
+            config.secret = m_ftp.user().password;
+        } else if (kind == QLatin1String("webdav")) {
+            config.endpoint = m_davEndpoint;
+            config.secret = m_dav.password();
+        } else {
+            config.endpoint = RemoteEndpoint { QStringLiteral("s3"), m_s3.accessKey(), m_s3.host(), m_s3.port() };
+            config.secret = m_s3.secretKey();
+            config.region = m_s3.region();
+            config.secure = false;
+        }
+        return config;
+    }
+
+    // A new file on the server of `kind` holding `bytes`, dated 1700000000 where the test
+    // can set the date.
+    ServerFile serverFile(const QString& kind, const QByteArray& bytes)
+    {
+        const QString name = QStringLiteral("modifica-%1.txt").arg(QDateTime::currentMSecsSinceEpoch());
+        ServerFile file;
+        file.kind = kind;
+        file.config = configOf(kind);
+        QString path;
+        if (kind == QLatin1String("sftp")) {
+            path = file.disk = m_sftp.makeDataDir(QStringLiteral("cambi")) + QLatin1Char('/') + name;
+            save(file.disk, bytes, 1700000000);
+            m_sftp.giveToUser(file.disk);
+        } else if (kind == QLatin1String("ftp")) {
+            path = QLatin1Char('/') + name; // the account is shut inside the served folder
+            file.disk = m_ftp.dataDir() + path;
+            save(file.disk, bytes, 1700000000);
+            m_ftp.giveToUser(file.disk);
+        } else if (kind == QLatin1String("webdav")) {
+            path = m_dav.basePath() + QLatin1Char('/') + name;
+            file.disk = m_dav.dataDir() + QLatin1Char('/') + name;
+            save(file.disk, bytes, 1700000000);
+            m_dav.handOver();
+        } else {
+            // Objects exist only through the server's own requests; it keeps each as
+            // "<key>._S3rver_object".
+            path = QStringLiteral("/secchio/") + name;
+            file.disk = m_s3.dataDir() + path + QStringLiteral("._S3rver_object");
+            const QString local = TestEnvironment::makeTempDir() + QLatin1Char('/') + name;
+            TestEnvironment::writeFile(local, bytes);
+            S3Client s3(file.config);
+            s3.upload(local, path, QString(), {}, RemoteClient::WriteMode::replace);
+            s3.close();
+        }
+        file.url = file.config.endpoint.url(path);
+        return file;
+    }
 
 private slots:
     void initTestCase()
@@ -68,6 +175,10 @@ private slots:
         dav.secret = m_dav.password();
         QCOMPARE(offThread([dav] { RemotePool::shared().connect(dav, QStringLiteral("/dav")); }), QString());
         m_davEndpoint = dav.endpoint;
+        QVERIFY2(m_ftp.start(), qPrintable(m_ftp.error()));
+        QVERIFY2(m_s3.start({ QStringLiteral("secchio") }), qPrintable(m_s3.error()));
+        QCOMPARE(connectPool(configOf(QStringLiteral("ftp"))), QString());
+        QCOMPARE(connectPool(configOf(QStringLiteral("s3"))), QString());
         // The SSH server is a saved connection with a name; the WebDAV one is not saved.
         NetworkShareStore::installWorkspaceHooks();
         NetworkShare saved;
@@ -79,6 +190,14 @@ private slots:
         NetworkShareStore::shared().save(saved);
     }
     void cleanupTestCase() { RemotePool::shared().disconnectAll(); }
+    // Jobs end and leave the panel 3 s later: each test looks only at its own.
+    void cleanup()
+    {
+        MadeFiles::setSweepHook({});
+        TransferQueue::shared().waitForIdle();
+        for (const auto& job : QList(TransferQueue::shared().jobs()))
+            TransferQueue::shared().dismiss(job);
+    }
 
     void editorSavesTwiceWithAServerChangeBetween_data()
     {
@@ -285,6 +404,135 @@ private slots:
             TransferQueue::shared().dismiss(job);
     }
 
+    // Another writer's change is never overwritten without a question: one that kept the
+    // file's date (and on S3 its size too, where only the object's tag tells), and one made
+    // right after an upload of ours, before the server's state was read back.
+    void serverChangesAreAskedAbout_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("afterUpload");
+        for (const char* kind : { "sftp", "ftp", "webdav", "s3" }) {
+            QTest::addRow("%s, same date", kind) << QString::fromLatin1(kind) << false;
+            QTest::addRow("%s, right after an upload", kind) << QString::fromLatin1(kind) << true;
+        }
+    }
+    void serverChangesAreAskedAbout()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, afterUpload);
+        const ServerFile file = serverFile(kind, "originale");
+        const QString name = file.url.fileName();
+        RemoteEditing editing;
+        QStringList launched;
+        editing.launchHook = [&launched](const QString& local, const QString&) { launched.append(local); };
+        QStringList asked;
+        editing.askOverwrite = [&asked](const QString& about, std::function<void(bool)> answer) {
+            asked.append(about);
+            answer(false);
+        };
+        editing.open(file.url);
+        QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
+        const QString local = launched.first();
+        QCOMPARE(readFile(local), QByteArray("originale"));
+
+        // Our own upload is ours: the next one goes without a question.
+        std::atomic<bool> armed = false;
+        // On S3 a change of the same date and size as what it replaces: there only the
+        // object's tag can tell.
+        const QByteArray theirs
+            = kind == QLatin1String("s3") && !afterUpload ? QByteArray("PRIMA MODIFICA") : QByteArray("cambiata sul server");
+        editing.uploadedHook = [&armed, &file, theirs](const QString&) {
+            if (armed.exchange(false))
+                file.changeKeepingDate(theirs);
+        };
+        save(local, "prima modifica", 1700000100);
+        QTRY_COMPARE_WITH_TIMEOUT(file.content(), QByteArray("prima modifica"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
+        if (afterUpload) {
+            armed = true;
+            save(local, "seconda modifica", 1700000200);
+            QTRY_COMPARE_WITH_TIMEOUT(file.content(), theirs, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::watching, 20000);
+            QVERIFY(!armed);
+            QVERIFY(asked.isEmpty());
+        } else {
+            QVERIFY(file.changeKeepingDate(theirs));
+        }
+        save(local, "terza modifica", 1700000300);
+        QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList { name }, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(editing.sessions().first().status, RemoteEditing::Session::Status::skipped, 20000);
+        QCOMPARE(file.content(), theirs);
+        QVERIFY(noFailedRows());
+        editing.stop(editing.sessions().first().id);
+    }
+
+    // A copy's folder may hold what the user saved beside the copy ("Salva con nome", an
+    // export): stopping the session removes the copy and its record and leaves those, named,
+    // and so do later purges. While the session lives, another instance's purge passes its
+    // folder by.
+    void stopAndPurgeKeepWhatTheUserSaved()
+    {
+        const ServerFile file = serverFile(QStringLiteral("sftp"), "testo");
+        RemoteEditing first;
+        QStringList launched;
+        first.launchHook = [&launched](const QString& local, const QString&) { launched.append(local); };
+        first.open(file.url);
+        QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
+        const QString name = file.url.fileName();
+        const QString folder = QFileInfo(launched.first()).absolutePath();
+        TestEnvironment::writeFile(folder + QStringLiteral("/doc.odt"), "documento");
+        auto names = [&folder] { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+
+        RemoteEditing other;
+        other.purgeCache();
+        QCOMPARE(names(), (QStringList { QStringLiteral(".brivel-edit.json"), QStringLiteral("doc.odt"), name }));
+        QVERIFY(other.keptCopies().isEmpty());
+
+        QSignalSpy kept(&first, &RemoteEditing::filesKept);
+        first.stop(first.sessions().first().id);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().at(0).toString(), folder);
+        QCOMPARE(kept.first().at(1).toStringList(), QStringList { QStringLiteral("doc.odt") });
+        QCOMPARE(names(), QStringList { QStringLiteral("doc.odt") });
+
+        RemoteEditing next;
+        QSignalSpy told(&next, &RemoteEditing::filesKept);
+        next.purgeCache();
+        const RemoteEditing::KeptFiles expected { folder, { QStringLiteral("doc.odt") } };
+        QVERIFY(next.keptFiles().contains(expected));
+        QTRY_VERIFY(std::any_of(
+            told.cbegin(), told.cend(), [&folder](const QList<QVariant>& signal) { return signal.at(0).toString() == folder; }));
+        QCOMPARE(names(), QStringList { QStringLiteral("doc.odt") });
+        TestEnvironment::removeTree(folder);
+    }
+
+    // The purge of a copy whose program has ended, with the window between its look at
+    // the copy and the removal held open: an editor saving the copy right then keeps it,
+    // as an edit never sent, with its record.
+    void aSaveDuringThePurgeKeepsTheCopy()
+    {
+        const ServerFile file = serverFile(QStringLiteral("sftp"), "testo");
+        QString local;
+        {
+            RemoteEditing first;
+            first.launchHook = [&local](const QString& path, const QString&) { local = path; };
+            first.open(file.url);
+            QTRY_VERIFY_WITH_TIMEOUT(!local.isEmpty(), 20000);
+        }
+        const QByteArray copy = FileOps::pathBytes(local);
+        MadeFiles::setSweepHook([copy](const QByteArray& path) {
+            if (path == copy)
+                save(FileOps::pathText(copy), "salvata adesso", 1700000500);
+        });
+        RemoteEditing next;
+        const QStringList kept = next.purgeCache();
+        MadeFiles::setSweepHook({});
+        QCOMPARE(kept, QStringList { local });
+        QCOMPARE(readFile(local), QByteArray("salvata adesso"));
+        QVERIFY(QFileInfo::exists(QFileInfo(local).absolutePath() + QStringLiteral("/.brivel-edit.json")));
+        TestEnvironment::removeTree(QFileInfo(local).absolutePath());
+    }
+
     void failingUploadsBackOff_data()
     {
         QTest::addColumn<int>("failures");
@@ -318,12 +566,16 @@ private slots:
         makeCopy("A", "intatto.txt", 1700000000, 1700000000);
         makeCopy("B", "modificato.txt", 1700000000, 1700000500);
         QDir().mkpath(root + "/C"); // no record: a leftover
+        // A copy whose record could not be written: nothing tells what it holds.
+        save(root + "/D/nota.txt", "modifica mai inviata", 1700000000);
         RemoteEditing next;
         QCOMPARE(next.purgeCache(), QStringList { root + "/B/modificato.txt" });
         QCOMPARE(next.keptCopies(), QStringList { root + "/B/modificato.txt" });
+        QCOMPARE(next.keptFiles(), (QList<RemoteEditing::KeptFiles> { { root + "/D", { QStringLiteral("nota.txt") } } }));
         QVERIFY(!QFileInfo::exists(root + "/A"));
         QVERIFY(!QFileInfo::exists(root + "/C"));
         QVERIFY(QFileInfo::exists(root + "/B/modificato.txt"));
+        QCOMPARE(readFile(root + "/D/nota.txt"), QByteArray("modifica mai inviata"));
         QVERIFY(next.purgeCache().isEmpty()); // once per run
     }
 };

@@ -433,16 +433,21 @@ private slots:
 
     // A server that dies under a pane: the user's reload keeps what is shown, saying why,
     // with no error dialog, and the session shows as not connected (the sidebar's state)
-    // until the server answers again. An SSH server, and one spoken through libcurl.
+    // until the server answers again. An SSH server, and one spoken through libcurl; and an
+    // SSH server that freezes (its connections' processes stopped), which answers nothing
+    // for the pane's whole wait (shortened here) and is as out of reach as one gone.
     void deadServerKeepsTheListing_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("sftp") << QStringLiteral("sftp");
-        QTest::newRow("s3") << QStringLiteral("s3");
+        QTest::addColumn<bool>("frozen");
+        QTest::newRow("sftp") << QStringLiteral("sftp") << false;
+        QTest::newRow("sftp frozen") << QStringLiteral("sftp") << true;
+        QTest::newRow("s3") << QStringLiteral("s3") << false;
     }
     void deadServerKeepsTheListing()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, frozen);
         PaneHooks::shared().serverDown = [](const QUrl& folder) {
             const std::optional<RemoteEndpoint> endpoint = RemoteEndpoint::fromUrl(folder);
             return endpoint && RemotePool::shared().isDown(*endpoint);
@@ -470,7 +475,15 @@ private slots:
         QVERIFY(RemotePool::shared().isConnected(endpoint));
         QSignalSpy changed(&RemotePool::shared(), &RemotePool::changed);
 
-        if (sftp) {
+        const auto thaw = qScopeGuard([this, frozen] {
+            if (frozen)
+                freezeConnections(m_sshd.pid(), false);
+            RemoteProvider::setDeadline(std::chrono::seconds(30));
+        });
+        if (frozen) {
+            RemoteProvider::setDeadline(std::chrono::seconds(3));
+            freezeConnections(m_sshd.pid(), true);
+        } else if (sftp) {
             killConnections(m_sshd.pid());
             m_sshd.stop();
         } else {
@@ -490,7 +503,10 @@ private slots:
             return;
         // Back: the next reload lists the folder, and the connection shows as connected.
         changed.clear();
-        QVERIFY(m_sshd.restart());
+        if (frozen)
+            freezeConnections(m_sshd.pid(), false);
+        else
+            QVERIFY(m_sshd.restart());
         pane.reload();
         QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 30000);
         QCOMPARE(pane.errorMessage(), QString());

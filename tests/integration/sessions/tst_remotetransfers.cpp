@@ -15,10 +15,13 @@
 #include "core/remote/ServerNames.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/sessions/RemoteTransfers.h"
+#include "core/sftp/SSH2Connection.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
 #include "platform/UserDefaults.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace SessionFixture;
@@ -498,6 +501,47 @@ private slots:
         QCOMPARE(run(), QStringList());
         QVERIFY(std::is_sorted(seen.cbegin(), seen.cend()));
         QCOMPARE(seen.last(), 1.0);
+    }
+
+    // A server that freezes (its processes stopped) in the middle of a download: the job
+    // ends once the server has been silent for the time its message names (shortened
+    // here), not that time again for closing the file, checking the connection and saying
+    // goodbye; nothing is left behind.
+    void frozenServerEndsADownloadInItsTime()
+    {
+        SshdServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QCOMPARE(connectPool(sftpConfig(server)), QString());
+        SSH2Connection::setDefaultTimeout(std::chrono::seconds(4));
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 256);
+        const auto restore = qScopeGuard([&server] {
+            freezeConnections(pid_t(server.pid()), false);
+            UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 0);
+            SSH2Connection::setDefaultTimeout(std::chrono::seconds(30));
+            RemotePool::shared().disconnect(sftpConfig(server).endpoint);
+        });
+        const QString folder = server.makeDataDir(QStringLiteral("fermo"));
+        TestEnvironment::writeFile(folder + QStringLiteral("/lento.bin"), QByteArray(4 * 1024 * 1024, 'f'));
+        server.giveToUser(folder);
+        const QString local = TestEnvironment::makeTempDir();
+        QCOMPARE(RemoteTransfers::transfer({ sftpConfig(server).endpoint.url(folder + QStringLiteral("/lento.bin")) },
+                     QUrl::fromLocalFile(local), false),
+            std::nullopt);
+        const std::shared_ptr<TransferJob> job = TransferQueue::shared().jobs().first();
+        QTRY_VERIFY_WITH_TIMEOUT(job->progress() > 0.05, 30000);
+
+        freezeConnections(pid_t(server.pid()), true);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 60000);
+        const qint64 took = clock.elapsed();
+        QCOMPARE(job->state().value, TransferJob::State::failed);
+        QVERIFY2(
+            job->state().message.contains(QStringLiteral("(nessuna risposta per 4 secondi)")), qPrintable(job->state().message));
+        // Four seconds of silence and the job is over; each further wait would add four.
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+        QCOMPARE(run(), QStringList { job->state().message });
+        QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A relay of a folder that holds a link to a folder copies what the link leads to, as

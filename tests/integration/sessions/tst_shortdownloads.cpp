@@ -154,7 +154,8 @@ private slots:
         QCOMPARE(connectPool(source->config), QString());
         auto disconnect = qScopeGuard([&] { RemotePool::shared().disconnect(source->config.endpoint); });
         const QUrl url = source->config.endpoint.url(source->path);
-        const QString failure = RemoteLimits::incompleteDownload(QStringLiteral("a.bin"), announced, shortSize);
+        // Told inside the job's sentence, without its own full stop.
+        const QString failure = clauseOf(RemoteLimits::incompleteDownload(QStringLiteral("a.bin"), announced, shortSize));
 
         if (path == QLatin1String("download")) {
             const QString local = TestEnvironment::makeTempDir();

@@ -15,7 +15,8 @@
 namespace SftpFixture
 {
 
-inline std::unique_ptr<SFTPClient> open(SshdServer& server)
+// `port`: where the server is reached (a relay in front of it); 0 for its own port.
+inline std::unique_ptr<SFTPClient> open(SshdServer& server, quint16 port = 0)
 {
     auto client = std::make_unique<SFTPClient>();
     const QByteArray expected = server.hostKeyBlob();
@@ -27,7 +28,7 @@ inline std::unique_ptr<SFTPClient> open(SshdServer& server)
     credentials.user = server.user().name;
     credentials.auth = AuthMethod::password;
     credentials.password = server.user().password;
-    client->open(server.host(), server.port(), credentials);
+    client->open(server.host(), port ? port : server.port(), credentials);
     return client;
 }
 

@@ -1,8 +1,10 @@
 #include "SftpFixture.h"
 
+#include "core/remote/CurlSession.h"
 #include "core/remote/RemoteLimits.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -259,6 +261,33 @@ private slots:
             client->close();
     }
 
+    // A server that trickles: each read is answered before libssh2's wait runs out, but
+    // with one byte. The download ends as a libcurl client's would, once fewer than 16
+    // bytes a second came for the stall time (shortened here), and leaves nothing behind.
+    void tricklingServerEnds()
+    {
+        CurlSession::setStallTime(std::chrono::seconds(2));
+        const auto restore = qScopeGuard([] { CurlSession::setStallTime(std::chrono::seconds(0)); });
+        SshdServer server;
+        QVERIFY(start(server, QStringLiteral("trickle 100000 100"))); // 10 bytes a second
+        auto client = open(server);
+        const QString folder = TestEnvironment::makeTempDir();
+        QFuture<QString> download = QtConcurrent::run([&] {
+            return errorOf(
+                [&] { client->download(QStringLiteral("/lento.bin"), false, folder + QStringLiteral("/lento.bin"), {}, {}); });
+        });
+        if (!QTest::qWaitFor([&download] { return download.isFinished(); }, 30000)) {
+            client->cancel();
+            download.waitForFinished();
+            QFAIL("the download still ran after 30 s");
+        }
+        QCOMPARE(download.result(),
+            QStringLiteral("Trasferimento di lento.bin interrotto: il server ha quasi smesso di rispondere (meno di 16 byte "
+                           "al secondo per 2 secondi)"));
+        QCOMPARE(names(folder), QStringList {});
+        client->close();
+    }
+
     // A server whose every folder holds another one: a download, and a relay to another
     // server, stop at the depth limit and take away the folders they made.
     void endlessDepthLeavesNoFolders()
@@ -269,7 +298,7 @@ private slots:
         const QString folder = TestEnvironment::makeTempDir();
         const QString message
             = errorOf([&] { client->download(QStringLiteral("/folder"), true, folder + QStringLiteral("/giù"), {}, {}); });
-        QVERIFY2(message.contains(RemoteLimits::tooDeep(QStringLiteral("folder"))), qPrintable(message));
+        QVERIFY2(message.contains(clauseOf(RemoteLimits::tooDeep(QStringLiteral("folder")))), qPrintable(message));
         QCOMPARE(names(folder), QStringList {});
 
         SshdServer real;

@@ -4,6 +4,7 @@
 
 #include "core/remote/RemoteLimits.h"
 #include "core/transfers/TransferWorker.h"
+#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 #include "platform/ProcessRunner.h"
 
@@ -603,7 +604,7 @@ private slots:
         const QString message = errorOf([&] {
             m_client->download(remote(QStringLiteral("profondo")), true, local(QStringLiteral("profondo")), QString(), {});
         });
-        QVERIFY2(message.contains(RemoteLimits::tooDeep(QStringLiteral("d"))), qPrintable(message));
+        QVERIFY2(message.contains(clauseOf(RemoteLimits::tooDeep(QStringLiteral("d")))), qPrintable(message));
         // The folders made on the way down held nothing in the end: none is left behind.
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("profondo"))));
     }
@@ -865,8 +866,7 @@ private slots:
 
     // A download stopped from outside (SIGTERM) leaves nothing in the folder: its file has
     // no name while it is written. Where the file system has no unnamed files, the hidden
-    // name it leaves is removed by a later download into that folder once it has been left
-    // alone for an hour, as a copy's is.
+    // name it leaves is written down in the journal, whose sweep removes it, as a copy's.
     void stoppedDownloadLeavesNothing_data()
     {
         QTest::addColumn<bool>("unnamed");
@@ -905,14 +905,13 @@ private slots:
         }
         QCOMPARE(left.size(), 1);
         QVERIFY2(TransferWorker::isPartialName(QFile::encodeName(left.first())), qPrintable(left.first()));
-        // Left alone for two hours: the next download into the folder takes it away.
-        const QString leftover = folder + QLatin1Char('/') + left.first();
-        struct timespec times[2]
-            = { { QDateTime::currentSecsSinceEpoch() - 7200, 0 }, { QDateTime::currentSecsSinceEpoch() - 7200, 0 } };
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(leftover).constData(), times, 0), 0);
+        // The next download into the folder leaves it be; the journal's sweep knows it for
+        // the killed download's and takes it away.
         TransferWorker::setUnnamedFiles(false);
         auto restore = qScopeGuard([] { TransferWorker::setUnnamedFiles(true); });
         m_client->download(remote(QStringLiteral("corto.txt")), false, folder + QStringLiteral("/corto.txt"), QString(), {});
+        QCOMPARE(names(folder).size(), 2);
+        QCOMPARE(ClaimJournal::sweep().removed, 1);
         QCOMPARE(names(folder), QStringList { QStringLiteral("corto.txt") });
     }
 };

@@ -24,6 +24,8 @@
 //                                         the client's requests and never answers
 //   brivel-sftp-fixture freeze SIZE AFTER serves `file SIZE 0` until AFTER bytes of data went
 //                                         out, then answers nothing more
+//   brivel-sftp-fixture trickle SIZE MS   every file holds SIZE bytes as in `file`, each read
+//                                         answered with one byte after MS milliseconds
 //   brivel-sftp-fixture silent            answers nothing, not even the start of the protocol
 //   brivel-sftp-fixture deep              every folder holds one folder, "folder", without end
 #include <cerrno>
@@ -65,10 +67,11 @@ std::string g_mode;
 uint64_t g_endlessTotal = 0;
 int g_slowMs = 0;
 std::string g_marker;
-uint64_t g_fileSize = 0; // "file", "stall-others", "freeze"
+uint64_t g_fileSize = 0; // "file", "stall-others", "freeze", "trickle"
 uint64_t g_readCap = 0; // "file": the most one answer carries (0: no cap)
 uint64_t g_freezeAfter = UINT64_MAX; // "freeze": data bytes sent before the silence
 uint64_t g_dataSent = 0;
+int g_trickleMs = 0; // "trickle": the wait before each answer to a read
 
 // The content of the files of "file", "stall-others" and "freeze" (the tests compute the same).
 uint8_t patternByte(uint64_t offset)
@@ -257,8 +260,12 @@ int main(int argc, char** argv)
     }
     if (g_mode == "silent")
         return silence();
-    if (g_mode == "file" || g_mode == "stall-others" || g_mode == "freeze") {
+    if (g_mode == "file" || g_mode == "stall-others" || g_mode == "freeze" || g_mode == "trickle") {
         g_fileSize = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+        if (g_mode == "trickle") {
+            g_readCap = 1;
+            g_trickleMs = argc > 3 ? std::atoi(argv[3]) : 0;
+        }
         if (g_mode == "file")
             g_readCap = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
         if (g_mode == "freeze")
@@ -352,6 +359,8 @@ int main(int argc, char** argv)
                 uint64_t length = in.u32();
                 if (g_dataSent >= g_freezeAfter)
                     return silence();
+                if (g_trickleMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(g_trickleMs));
                 if (offset >= g_fileSize) {
                     ok = status(id, FX_EOF);
                     break;

@@ -1,10 +1,12 @@
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "core/archives/ArchiveBrowser.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "views/archives/ArchiveWiring.h"
+#include "views/base/KeptFilesNotice.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/FileItemModel.h"
 #include "views/folderviews/FileListView.h"
@@ -21,6 +23,7 @@
 #include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -95,6 +98,31 @@ private slots:
         delete m_window;
         m_window = nullptr;
         QThreadPool::globalInstance()->waitForDone();
+    }
+
+    // A new window's purge leaves a file changed inside an extraction where it is and says
+    // where, once: the windows after it keep the file without telling again.
+    void aNewWindowTellsWhatItKeptOnce()
+    {
+        pane()->open({ u(m_zip) });
+        const QString root = ArchiveBrowser::cacheRoot() + QLatin1Char('/') + ArchiveBrowser::folderName(u(m_zip));
+        QTRY_COMPARE(pane()->currentURL(), u(root));
+        TestEnvironment::writeFile(root + QStringLiteral("/b.txt"), "salvato da un'altra applicazione");
+        pane()->navigate(u(m_root), true);
+        std::unique_ptr<MainWindow> second(WindowRouter::shared().openMainWindow());
+        QTRY_COMPARE(KeptFilesNotice::openNotices().size(), 1);
+        QMessageBox* box = KeptFilesNotice::openNotices().first();
+        QVERIFY2(box->text().startsWith(QStringLiteral("Alcuni file delle copie temporanee degli archivi aperti")),
+            qPrintable(box->text()));
+        QVERIFY2(box->text().contains(QStringLiteral("«%1»\n    b.txt").arg(root)), qPrintable(box->text()));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        box->accept();
+        QTRY_VERIFY(KeptFilesNotice::openNotices().isEmpty());
+        std::unique_ptr<MainWindow> third(WindowRouter::shared().openMainWindow());
+        QCoreApplication::processEvents(); // the notice would come from the next turn of the loop
+        QVERIFY(KeptFilesNotice::openNotices().isEmpty());
+        QCOMPARE(TestFiles::readFile(root + QStringLiteral("/b.txt")), QByteArray("salvato da un'altra applicazione"));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/Progetto")));
     }
 
     void enterAndLeave()

@@ -14,6 +14,7 @@
 #include "views/compare/CompareWiring.h"
 #include "views/compare/FileDiffView.h"
 #include "views/compare/FolderSyncView.h"
+#include "views/shell/AppearanceManager.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
@@ -591,7 +592,10 @@ private slots:
         QCOMPARE(sheet.placeholder()->text(),
             QStringLiteral("1 elemento non è stato tolto:\n«via.txt»: %1").arg(FileOps::errorText(ENOENT)));
         QCOMPARE(sheet.placeholder()->foregroundRole(), QPalette::WindowText);
-        QCOMPARE(sheet.placeholder()->palette().color(QPalette::WindowText), QColor(255, 59, 48));
+        // In red, deep enough to read on the sheet.
+        const QColor red = sheet.placeholder()->palette().color(QPalette::WindowText);
+        QVERIFY2((red.hsvHue() <= 10 || red.hsvHue() >= 350) && red.hsvSaturation() > 150, qPrintable(red.name()));
+        QVERIFY(AppearanceManager::contrast(red, sheet.palette().color(QPalette::Window)) >= 4.5);
         QVERIFY(closed.isEmpty());
     }
 

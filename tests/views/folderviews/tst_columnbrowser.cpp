@@ -18,6 +18,22 @@ QUrl at(const QString& dir, const QString& name)
 {
     return QUrl::fromLocalFile(dir + QLatin1Char('/') + name);
 }
+
+// Counts the paintings of a widget.
+class Paints final : public QObject
+{
+public:
+    explicit Paints(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
 } // namespace
 
 class TestColumnBrowser : public QObject
@@ -95,6 +111,27 @@ private slots:
         browser.pick(5, { at(m_dir, "A") });
         QCOMPARE(tab.activePane(), 1);
         QCOMPARE(browser.columns().size(), 1);
+    }
+
+    // Rows of the cut set are dimmed: a cut, and its end (a copy, a paste), draw the
+    // columns again, so no row stays dimmed once the cut is over.
+    void cutRowsAreDrawnAgainWhenTheCutChanges()
+    {
+        TabState tab(QUrl::fromLocalFile(m_dir));
+        FileBrowserModel* pane = tab.pane(0);
+        ColumnBrowserView browser(pane, &tab, 0);
+        browser.resize(900, 400);
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        QVERIFY(waitLoaded(browser, 0));
+        Paints paints(browser.column(0)->viewport());
+        int before = paints.count;
+        pane->cut({ at(m_dir, "top.txt") });
+        QTRY_VERIFY(paints.count > before);
+        before = paints.count;
+        pane->copy({ at(m_dir, "D") }); // the cut is over
+        QVERIFY(pane->cutURLs().isEmpty());
+        QTRY_VERIFY(paints.count > before);
     }
 
     void filterAppliesToTheLastColumnOnly()

@@ -1,3 +1,4 @@
+#include "ByteNames.h"
 #include "TestEnvironment.h"
 #include "core/base/AppEvents.h"
 #include "core/files/DockStore.h"
@@ -6,6 +7,7 @@
 #include "core/files/TagStore.h"
 #include "core/thumbnails/ThumbnailService.h"
 #include "core/workspace/TabState.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 #include "views/folderviews/ColumnBrowserView.h"
 #include "views/folderviews/FileDrops.h"
@@ -21,6 +23,7 @@
 #include <QDrag>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -701,6 +704,35 @@ private slots:
         QCOMPARE(FileListView::discardedNames(urls), expected);
     }
 
+    // Names from the disk stay text in the question: a name that reads as a link opens
+    // nothing, and one that opens a comment hides none of the names after it.
+    void discardQuestionShowsNamesAsText()
+    {
+        const QString dir = makeFixture();
+        auto tab = makeTab(dir);
+        FileListView view(nullptr, tab.get(), 0);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QStringList names { QStringLiteral("<a href=https:evil.example>0"), QStringLiteral("a <!--"),
+            QStringLiteral("zeta") };
+        QSet<QUrl> urls;
+        for (const QString& name : names)
+            urls.insert(QUrl::fromLocalFile(dir + QLatin1Char('/') + name));
+        view.confirmDiscard(urls);
+        QMessageBox* box = view.discardConfirmation();
+        QVERIFY(box);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(informative);
+        QCOMPARE(informative->textFormat(), Qt::PlainText);
+        QVERIFY(!informative->openExternalLinks());
+        QCOMPARE(informative->text(), FileListView::discardedNames(urls));
+        for (const QString& name : names)
+            QVERIFY2(informative->text().contains(QStringLiteral("«%1»").arg(name)), qPrintable(name));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Non farlo"));
+        box->defaultButton()->click();
+    }
+
     void thumbnailsOnlyAboveThirtyTwoPoints_data()
     {
         QTest::addColumn<int>("listIconSize");
@@ -906,6 +938,30 @@ private slots:
         QTest::keyClick(view.renameField(), Qt::Key_Return);
         QTRY_VERIFY(QFile::exists(dir + QStringLiteral("/secondo.txt")));
         QVERIFY(!QFile::exists(dir + QStringLiteral("/file 2.txt")));
+    }
+
+    // The rename field shows each byte of a name that is not text as U+FFFD, as the list
+    // does; what the user leaves alone keeps its bytes on the disk.
+    void renameFieldKeepsTheBytesLeftAlone()
+    {
+        const QByteArray dir = QFile::encodeName(TestEnvironment::makeTempDir(QStringLiteral("bytes")));
+        const QByteArray original("srv\xe9_sftp.txt");
+        ByteNames::writeFile(dir + '/' + original, "x");
+        TabState tab(FileOps::localUrl(dir));
+        QTRY_COMPARE(tab.pane(0)->items().size(), 1);
+        FileListView view(nullptr, &tab, 0);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.startRename(FileOps::childUrl(FileOps::localUrl(dir), original));
+        QVERIFY(view.renameDialog());
+        QCOMPARE(view.renameField()->text(), tab.pane(0)->items().first().name);
+        QCOMPARE(view.renameField()->text(), QStringLiteral("srv\uFFFD_sftp.txt"));
+        QCOMPARE(view.renameField()->selectedText(), QStringLiteral("srv\uFFFD_sftp"));
+        QTest::keyClick(view.renameField(), Qt::Key_Home);
+        QTest::keyClicks(view.renameField(), QStringLiteral("x"));
+        QTest::keyClick(view.renameField(), Qt::Key_Return);
+        QTRY_COMPARE(ByteNames::entries(dir), QList<QByteArray> { QByteArray("xsrv\xe9_sftp.txt") });
+        QVERIFY2(tab.pane(0)->errorMessage().isEmpty(), qPrintable(tab.pane(0)->errorMessage()));
     }
 
     void folderSizesForTheFirstThreeHundredFolders()

@@ -1,6 +1,8 @@
 #include "ByteNames.h"
+#include "PictureFiles.h"
 #include "PulseAudioServer.h"
 #include "TestEnvironment.h"
+#include "core/remote/ServerNames.h"
 #include "platform/FileOps.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/QuickLookPanel.h"
@@ -11,6 +13,7 @@
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 
 class TestQuickLook : public QObject
@@ -104,6 +107,37 @@ private slots:
         QVERIFY(!controller.isVisible());
     }
 
+    // A large 1-bit palette picture, shown shrunk to the window: in its own colours, each
+    // block of one colour, not the black-and-white noise of Qt's shrinking of such files.
+    void palettePictureShownInItsColours()
+    {
+        constexpr int kBlock = 250;
+        const QList<QRgb> colours = PictureFiles::palette(2);
+        const QImage truth = PictureFiles::blocks(3000, 2000, kBlock, colours);
+        const QString path = m_dir + "/scan.png";
+        PictureFiles::write(path, PictureFiles::png(truth, colours, { PictureFiles::PngKind::palette, 1 }));
+        auto& controller = QuickLookController::shared();
+        controller.toggle({ QUrl::fromLocalFile(path) });
+        QuickLookPanel* panel = controller.panel();
+        QTRY_VERIFY(panel->isLoaded());
+        QCOMPARE(panel->kind(), QuickLookPanel::Kind::Image);
+        const QImage shown = panel->imageLabel()->pixmap().toImage();
+        QVERIFY(shown.width() < truth.width());
+        QStringList wrong;
+        for (int by = 0; by < truth.height() / kBlock; ++by) {
+            for (int bx = 0; bx < truth.width() / kBlock; ++bx) {
+                const QPoint middle(bx * kBlock + kBlock / 2, by * kBlock + kBlock / 2);
+                const QColor got
+                    = shown.pixelColor(middle.x() * shown.width() / truth.width(), middle.y() * shown.height() / truth.height());
+                const QColor want = truth.pixelColor(middle);
+                if (qAbs(got.red() - want.red()) + qAbs(got.green() - want.green()) + qAbs(got.blue() - want.blue()) > 6)
+                    wrong << QStringLiteral("(%1,%2) %3 for %4").arg(bx).arg(by).arg(got.name(), want.name());
+            }
+        }
+        controller.toggle({});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+    }
+
     // A text file whose name, or whose folder's name, is not UTF-8 shows its text, found
     // by its content when the name has no extension; the title shows U+FFFD for the byte.
     void namesThatAreNotText_data()
@@ -141,6 +175,22 @@ private slots:
         QTRY_VERIFY(panel->isLoaded());
         QCOMPARE(panel->kind(), QuickLookPanel::Kind::Facts);
         QVERIFY(panel->factsLabel()->text().startsWith(QStringLiteral("report.pdf")));
+        // Where it is: the server as the user knows it, never the address with its scheme.
+        QVERIFY2(panel->factsLabel()->text().endsWith(QStringLiteral("\nSu «ann@host:22»: /srv")),
+            qPrintable(panel->factsLabel()->text()));
+        controller.toggle({});
+
+        // A saved connection reaches the server: its name.
+        ServerNames::lookup() = [](const QUrl& url) -> std::optional<QString> {
+            return url.host() == QLatin1String("host") ? std::optional(QStringLiteral("Ufficio")) : std::nullopt;
+        };
+        const auto unhook = qScopeGuard([] { ServerNames::lookup() = nullptr; });
+        controller.show({ QUrl("sftp://ann@host:22/srv/report.pdf") });
+        panel = controller.panel();
+        QTRY_VERIFY(panel->isLoaded());
+        QVERIFY2(panel->factsLabel()->text().endsWith(QStringLiteral("\nSu «Ufficio»: /srv")),
+            qPrintable(panel->factsLabel()->text()));
+        QVERIFY(!panel->factsLabel()->text().contains(QStringLiteral("sftp://")));
         controller.toggle({});
     }
 

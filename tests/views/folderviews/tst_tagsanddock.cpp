@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "core/base/ArchiveCache.h"
 #include "core/files/DockStore.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/TagPalette.h"
@@ -218,6 +219,44 @@ private slots:
         chipMenu->actions().at(6)->trigger();
         QCOMPARE(dock.urls().size(), 2);
         QCOMPARE(bar.chips().size(), 2);
+    }
+
+    // A folder of a browsed archive's temporary copy is gone once the cache is emptied:
+    // neither the bar's menu nor a drop makes a chip of it, and the pane says why.
+    void dockRefusesArchiveCopies()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("dockcache"));
+        UserDefaults defaults(dir + "/defaults.json");
+        DockStore dock(defaults);
+        qputenv("BRIVEL_START_FOLDER", QFile::encodeName(dir));
+        WorkspaceModel workspace;
+        DockBar bar(&workspace, &dock);
+        bar.resize(600, 32);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        // Made once the window stands: a new window empties the cache.
+        const QString cached = ArchiveCache::root() + QStringLiteral("/0123456789abcdef/cartella");
+        QTRY_VERIFY(QDir().mkpath(cached) && QFileInfo::exists(cached));
+        FileBrowserModel* pane = workspace.activePane();
+        pane->navigate(QUrl::fromLocalFile(cached), true);
+        QTRY_COMPARE(pane->currentURL().adjusted(QUrl::StripTrailingSlash), QUrl::fromLocalFile(cached));
+
+        std::unique_ptr<QMenu> menu(bar.buildMenu());
+        menu->actions().first()->trigger();
+        QVERIFY(dock.urls().isEmpty());
+        QCOMPARE(pane->errorMessage(), ArchiveCache::refusalText());
+
+        pane->clearErrorMessage();
+        QMimeData data;
+        data.setUrls({ QUrl::fromLocalFile(cached) });
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(&bar, &enter);
+        QDropEvent drop(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(&bar, &drop);
+        QVERIFY(!drop.isAccepted());
+        QVERIFY(dock.urls().isEmpty());
+        QCOMPARE(pane->errorMessage(), ArchiveCache::refusalText());
+        QDir(ArchiveCache::root()).removeRecursively();
     }
 
     // A chip is as wide as its label; squeezed, the label ends in "…" instead of being cut.

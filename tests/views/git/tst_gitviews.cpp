@@ -1,4 +1,5 @@
 #include "GitRepo.h"
+#include "ScreenContrast.h"
 #include "TestEnvironment.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitTool.h"
@@ -12,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -193,6 +195,72 @@ private slots:
         }
         TestEnvironment::writeFile(gate + QStringLiteral("/release"), "");
         QTRY_COMPARE_WITH_TIMEOUT(pane.errorMessage(), QStringLiteral("rifiutato dal controllo"), 20000);
+    }
+
+    // A long failure takes room of its own under the message box, whose height is fixed:
+    // the sheet grows to show it whole, drawn over nothing.
+    void commitFailureTakesRoomOfItsOwn()
+    {
+        GitRepo repo;
+        repo.write(QStringLiteral("a.txt"), "a");
+        repo.commitAll();
+        repo.write(QStringLiteral("a.txt"), "b");
+        repo.git({ QStringLiteral("add"), QStringLiteral("a.txt") });
+        QByteArray refusal;
+        for (int line = 1; line <= 4; ++line)
+            refusal += "echo 'riga " + QByteArray::number(line)
+                + ": il controllo prima del commit rifiuta il messaggio perché non segue le regole del progetto' >&2\n";
+        writeScript(repo.path(QStringLiteral(".git/hooks")), QStringLiteral("pre-commit"), refusal + "exit 1\n");
+        FileBrowserModel pane(QUrl::fromLocalFile(repo.dir));
+        QTRY_VERIFY_WITH_TIMEOUT(pane.git() != nullptr, 20000);
+        GitCommitView sheet(&pane);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        sheet.messageEditor()->setPlainText(QStringLiteral("prova"));
+        sheet.commit();
+        QLabel* error = sheet.errorLabel();
+        QTRY_VERIFY_WITH_TIMEOUT(!error->isHidden(), 20000);
+        QVERIFY(error->text().count(QLatin1Char('\n')) >= 3);
+        // Laid out as the window shows it.
+        QTRY_VERIFY(error->height() >= error->heightForWidth(error->width()));
+        const QRect box = sheet.messageEditor()->geometry();
+        const QRect shown = error->geometry();
+        QVERIFY2(!shown.intersects(box),
+            qPrintable(QStringLiteral("error at %1,%2 %3×%4 over the box at %5,%6 %7×%8")
+                           .arg(shown.x())
+                           .arg(shown.y())
+                           .arg(shown.width())
+                           .arg(shown.height())
+                           .arg(box.x())
+                           .arg(box.y())
+                           .arg(box.width())
+                           .arg(box.height())));
+        QCOMPARE(box.height(), 90);
+        const QRect button(sheet.commitButton()->mapTo(&sheet, QPoint(0, 0)), sheet.commitButton()->size());
+        QVERIFY(shown.bottom() < button.top());
+        QVERIFY(sheet.rect().contains(button));
+    }
+
+    // The letter of every badge reads on the badge's colour.
+    void badgeLettersAreReadable_data()
+    {
+        QTest::addColumn<int>("raw");
+        for (const GitBadge badge : { GitBadge::untracked, GitBadge::renamed, GitBadge::added, GitBadge::deleted,
+                 GitBadge::conflict, GitBadge::modified })
+            QTest::newRow(qPrintable(gitBadgeTitle(badge))) << int(badge);
+    }
+    void badgeLettersAreReadable()
+    {
+        QFETCH(int, raw);
+        const auto badge = GitBadge(raw);
+        QImage image(GitBadgeView::side, GitBadgeView::side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        GitBadgeView::paint(&painter, image.rect(), badge);
+        painter.end();
+        QCOMPARE(QColor(ScreenContrast::background(image)), GitBadgeView::color(badge));
+        const double ratio = ScreenContrast::strongest(image);
+        QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
     }
 
     void badgesTakeRoomOnlyWhenDrawn()

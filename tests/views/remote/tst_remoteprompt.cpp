@@ -1,16 +1,21 @@
 #include "TestEnvironment.h"
 #include "core/sessions/RemoteConnect.h"
 #include "core/sessions/RemoteEditing.h"
+#include "views/base/KeptFilesNotice.h"
 #include "views/remote/RemotePrompt.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/WindowRouter.h"
 #include "views/transfers/TransferPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextLayout>
 
 namespace
 {
@@ -132,6 +137,112 @@ private slots:
         QCOMPARE(box->defaultButton()->text(), QStringLiteral("Non inviare"));
         box->defaultButton()->click();
         QTRY_COMPARE(overwrite, std::optional<bool>(false));
+    }
+
+    // Copies kept at start with edits their servers never got are told over the first
+    // main window shown (a window of their own could open behind it), each named by its
+    // server and file, then where the copy is; never as markup.
+    void keptCopiesAreToldOverTheMainWindow()
+    {
+        const QString root = RemoteEditing::cacheRoot();
+        auto keep = [&root](const QString& folder, const QString& name, const QString& remote) {
+            QDir().mkpath(root + "/" + folder);
+            TestEnvironment::writeFile(root + "/" + folder + "/" + name, "modificato");
+            const QString marker = remote.isEmpty()
+                ? QStringLiteral("{\"name\":\"%1\",\"modified\":1000,\"size\":1}").arg(name)
+                : QStringLiteral("{\"name\":\"%1\",\"modified\":1000,\"size\":1,\"remote\":\"%2\"}").arg(name, remote);
+            TestEnvironment::writeFile(root + "/" + folder + "/.brivel-edit.json", marker.toUtf8());
+            return root + "/" + folder + "/" + name;
+        };
+        const QString withServer = keep(QStringLiteral("A"), QStringLiteral("<i>nota.txt"),
+            QStringLiteral("sftp://anna@server.example:2222/home/anna/%3Ci%3Enota.txt"));
+        const QString unknown = keep(QStringLiteral("B"), QStringLiteral("vecchia.txt"), QString());
+        const QStringList kept = RemoteEditing::shared().purgeCache();
+        QCOMPARE(kept.size(), 2);
+        QCOMPARE(RemoteEditing::shared().keptRemote(withServer),
+            QUrl(QStringLiteral("sftp://anna@server.example:2222/home/anna/%3Ci%3Enota.txt")));
+        QVERIFY(RemoteEditing::shared().keptRemote(unknown).isEmpty());
+
+        // No main window yet: nothing is shown on its own.
+        QCoreApplication::processEvents();
+        QVERIFY(!shown<QMessageBox>());
+        MainWindow* window = WindowRouter::shared().openMainWindow();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = shown<QMessageBox>()));
+        QCOMPARE(box->objectName(), QStringLiteral("keptCopiesNotice"));
+        QCOMPARE(box->parentWidget(), window);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(informative);
+        QCOMPARE(informative->textFormat(), Qt::PlainText);
+        const QString text = informative->text();
+        QVERIFY2(text.contains(QStringLiteral("«/home/anna/<i>nota.txt» su anna@server.example:2222\ncopia: ") + withServer),
+            qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("«vecchia.txt» (il server non è noto)\ncopia: ") + unknown), qPrintable(text));
+        box->buttons().first()->click();
+        delete window;
+    }
+
+    // What a stop or a purge left beside remote-editing copies is told in one notice that
+    // names each folder and its files.
+    void filesLeftBesideCopiesAreTold()
+    {
+        emit RemoteEditing::shared().filesKept(
+            QStringLiteral("/cache/remote-edit/A"), { QStringLiteral("doc.odt"), QStringLiteral("doc.pdf") });
+        emit RemoteEditing::shared().filesKept(QStringLiteral("/cache/remote-edit/B"), {});
+        QTRY_COMPARE(KeptFilesNotice::openNotices().size(), 1);
+        QMessageBox* box = KeptFilesNotice::openNotices().first();
+        QCOMPARE(box->text(),
+            QStringLiteral(
+                "Alcuni file accanto alle copie delle modifiche remote non vengono dal server, o sono cambiati dopo "
+                "l'ultimo invio: non sono stati eliminati e restano dove sono.\n\n«/cache/remote-edit/A»\n    doc.odt\n"
+                "    doc.pdf\n\n«/cache/remote-edit/B» (tutta la cartella)"));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        box->accept();
+        QTRY_VERIFY(KeptFilesNotice::openNotices().isEmpty());
+    }
+
+    // The question about a certificate that can't be verified wraps its prose to the box,
+    // and never the command that prints the fingerprint on the server: it stands on a line
+    // of its own, and the box is as wide as such a line.
+    void certificateCommandIsNeverSplit()
+    {
+        QStringList pairs;
+        for (int i = 0; i < 32; ++i)
+            pairs << QStringLiteral("%1").arg(i * 7 % 256, 2, 16, QLatin1Char('0')).toUpper();
+        const QString fingerprint = pairs.join(QLatin1Char(':'));
+        std::optional<bool> trusted;
+        RemoteConnect::questions().askTrust(QStringLiteral("Certificato non verificato"),
+            RemoteConnect::untrustedCertificateText(QStringLiteral("archivio.example.org"), fingerprint),
+            [&trusted](bool yes) { trusted = yes; });
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = shown<QMessageBox>()));
+        QLabel* details = nullptr;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().contains(RemoteConnect::fingerprintCommand()))
+                details = label;
+        }
+        QVERIFY(details);
+        QTRY_VERIFY(details->isVisible() && details->contentsRect().width() > 0);
+        // The label's lines, each paragraph wrapped to its width as the label wraps it.
+        QStringList lines;
+        for (const QString& paragraph : details->text().split(QLatin1Char('\n'))) {
+            QTextLayout layout(paragraph, details->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(details->contentsRect().width());
+                lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            }
+            layout.endLayout();
+        }
+        QVERIFY2(lines.size() > details->text().count(QLatin1Char('\n')) + 1, "the paragraphs are wrapped");
+        QVERIFY2(lines.contains(RemoteConnect::fingerprintCommand()), qPrintable(lines.join(QLatin1Char('|'))));
+        box->defaultButton()->click();
+        QTRY_COMPARE(trusted, std::optional<bool>(false));
     }
 
     void panelFollowsTheEditingSessions()

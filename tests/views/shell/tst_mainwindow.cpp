@@ -612,6 +612,72 @@ private slots:
         UserDefaults::shared().setBool(QStringLiteral("confirmTrash"), true);
     }
 
+    // With one pane shown F7 still makes a folder in it; F5 and F6, which need the other
+    // pane, say so in the pane's alert, as F2 does with several items selected.
+    void keysThatCantActSayWhy()
+    {
+        const QString folder = m_root + QStringLiteral("/a/b");
+        for (const char* name : { "uno.txt", "due.txt" })
+            TestEnvironment::writeFile(folder + QLatin1Char('/') + QString::fromLatin1(name), "x");
+        QVERIFY(!tab()->isDual());
+        FileBrowserModel* pane = tab()->pane(0);
+        pane->reload();
+        QTRY_COMPARE(pane->visibleItems().size(), 3);
+        auto* list = static_cast<FileListView*>(focusTarget());
+        QWidget* view = list->currentPresentation();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        auto key = [&](int k) { QTest::keyClick(QApplication::focusWidget(), Qt::Key(k)); };
+        auto closeAlert = [&] {
+            QMessageBox* alert = list->errorAlert();
+            QVERIFY(alert);
+            alert->buttons().first()->click();
+            QVERIFY(pane->errorMessage().isEmpty());
+            view->activateWindow();
+            view->setFocus();
+            QTRY_VERIFY(view->hasFocus());
+        };
+
+        const int folders = int(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+        key(Qt::Key_F7);
+        QTRY_COMPARE(int(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()), folders + 1);
+        QVERIFY(pane->errorMessage().isEmpty());
+
+        const QSet<QUrl> both { u(folder + QStringLiteral("/uno.txt")), u(folder + QStringLiteral("/due.txt")) };
+        pane->setSelection(both);
+        const qsizetype jobs = TransferQueue::shared().jobs().size();
+        key(Qt::Key_F5);
+        QCOMPARE(pane->errorMessage(),
+            QStringLiteral("F5 copia gli elementi selezionati nell'altro pannello: apri il doppio pannello."));
+        closeAlert();
+        key(Qt::Key_F6);
+        QCOMPARE(pane->errorMessage(),
+            QStringLiteral("F6 sposta gli elementi selezionati nell'altro pannello: apri il doppio pannello."));
+        closeAlert();
+        QCOMPARE(TransferQueue::shared().jobs().size(), jobs);
+
+        pane->setSelection(both);
+        key(Qt::Key_F2);
+        QVERIFY(!list->renameDialog());
+        QCOMPARE(pane->errorMessage(),
+            QStringLiteral("F2 rinomina un elemento alla volta, e ne sono selezionati 2. Per rinominarne diversi insieme usa "
+                           "«Rinomina multipla…»."));
+        closeAlert();
+
+        // Both panes on one folder: F6 moves nothing and says why.
+        tab()->toggleDual();
+        tab()->pane(1)->navigate(u(folder));
+        tab()->setActivePane(0);
+        pane->setSelection({ u(folder + QStringLiteral("/uno.txt")) });
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        key(Qt::Key_F6);
+        QCOMPARE(pane->errorMessage(), QStringLiteral("Impossibile spostare «uno.txt»: è già in «b»."));
+        closeAlert();
+        QCOMPARE(TransferQueue::shared().jobs().size(), jobs);
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/uno.txt")));
+    }
+
     void spaceOnAButtonPressesIt()
     {
         const QString file = m_root + QStringLiteral("/a/b/nota.txt");

@@ -39,14 +39,20 @@ private slots:
         const QString both = QStringLiteral("Dimentica la chiave host e la password salvata");
         const QString hostKey = QStringLiteral("Dimentica la chiave host");
         const QString password = QStringLiteral("Dimentica la password salvata");
+        // Each secret by the name its prompt gives it.
+        const QString passphrase = QStringLiteral("Dimentica la chiave host e la passphrase salvata");
+        const QString secretKey = QStringLiteral("Dimentica la chiave segreta salvata");
         // clang-format off
         QTest::newRow("SFTP password, stored") << P::sftp << AuthMethod::password << true << both;
         QTest::newRow("SFTP password, none stored") << P::sftp << AuthMethod::password << false << hostKey;
-        QTest::newRow("SFTP key with a stored passphrase") << P::sftp << AuthMethod::privateKey << true << both;
+        QTest::newRow("SFTP key with a stored passphrase") << P::sftp << AuthMethod::privateKey << true << passphrase;
         QTest::newRow("SFTP key without a passphrase") << P::sftp << AuthMethod::privateKey << false << hostKey;
         QTest::newRow("SFTP through the agent") << P::sftp << AuthMethod::agent << false << hostKey;
         QTest::newRow("FTP, stored") << P::ftp << AuthMethod::password << true << password;
         QTest::newRow("WebDAV, none stored") << P::webdav << AuthMethod::password << false << QString();
+        QTest::newRow("WebDAV, stored") << P::webdav << AuthMethod::password << true << password;
+        QTest::newRow("S3, stored") << P::s3 << AuthMethod::password << true << secretKey;
+        QTest::newRow("S3, none stored") << P::s3 << AuthMethod::password << false << QString();
         QTest::newRow("SMB, stored") << P::smb << AuthMethod::password << true << password;
         QTest::newRow("SMB, none stored") << P::smb << AuthMethod::password << false << QString();
         QTest::newRow("NFS") << P::nfs << AuthMethod::password << false << QString();
