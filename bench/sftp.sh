@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# SFTP benchmark: one 256 MiB file, brivel-bench remote get|put (the client alone) and
+# SFTP benchmark: one 256 MiB file, brivel-bench remote get|put-new (the client alone) and
 # brivel-bench sessions download|upload (the program's own path: a session, then a job of
 # the transfer queue) beside OpenSSH's `sftp` and `lftp` on the same server, directly on
 # loopback and, when the delay proxy is there, through delayproxy.py with a 20 ms round trip.
@@ -139,7 +139,8 @@ def brivel(direction, p):
         argv = [bench, "remote", "get", "sftp://%s@127.0.0.1:%s%s/data/file.bin" % (user, p, work), target]
     else:
         target = work + "/data/up-brivel.bin"
-        argv = [bench, "remote", "put", "sftp://%s@127.0.0.1:%s%s/data/up-brivel.bin" % (user, p, work),
+        # A new name, as the queue writes one (nothing stands at the target).
+        argv = [bench, "remote", "put-new", "sftp://%s@127.0.0.1:%s%s/data/up-brivel.bin" % (user, p, work),
                 local + "/source.bin"]
     def run():
         fig = pairs.timed(argv, env=env, before=lambda: remove(target))

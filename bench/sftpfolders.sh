@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# SFTP folder benchmark: brivel-bench remote get|put of whole folders (the client alone) and
+# SFTP folder benchmark: brivel-bench remote get|put-new of whole folders (the client alone) and
 # brivel-bench sessions download|upload (the program's own path: a session, then a job of
 # the transfer queue) beside OpenSSH's `sftp -r`, `rclone copy` (without its per-file hash
 # check, as the others make none) and `lftp mirror --parallel=4` (as many files at once as
@@ -116,7 +116,8 @@ def side(tool, way, shape):
     elif tool == "brivel":
         env.update(BRIVEL_BENCH_SECRET=password, BRIVEL_BENCH_HOSTKEY=hostkey)
         url = "sftp://%s@127.0.0.1:%s%s" % (user, port, remote_source if way == "get" else target)
-        argv = [bench, "remote", way, url, target if way == "get" else local_source]
+        # An upload writes new names, as the queue does (nothing stands at the target).
+        argv = [bench, "remote", way if way == "get" else "put-new", url, target if way == "get" else local_source]
     elif tool == "sftp":
         command = ("get -r %s %s\n" % (remote_source, target)) if way == "get" else ("put -r %s %s\n" % (local_source, target))
         stdin = batch + "-" + way + "-" + shape
