@@ -39,7 +39,7 @@ std::unique_ptr<RemoteClient> makeClient(const RemoteConfig& config)
 int usage()
 {
     QTextStream(stderr)
-        << "usage: brivel-bench remote get|put URL LOCAL | remote list URL (LOCAL or the URL's path may be a folder)\n"
+        << "usage: brivel-bench remote get|put|put-new URL LOCAL | remote list URL (LOCAL or the URL's path may be a folder)\n"
            "  URL: scheme://user[:password]@host:port/path (ftp, ftpes, ftps, s3, ...)\n"
            "  BRIVEL_BENCH_SECRET  password or S3 secret key when the URL has none\n"
            "  BRIVEL_BENCH_REGION  S3 region (default us-east-1)\n"
@@ -49,14 +49,15 @@ int usage()
 }
 } // namespace
 
-static BenchCommand reg(
-    "remote", "get|put URL LOCAL | list URL: one transfer or listing through a remote client", [](const QStringList& args) {
+static BenchCommand reg("remote", "get|put|put-new URL LOCAL | list URL: one transfer or listing through a remote client",
+    [](const QStringList& args) {
         if (args.size() < 2)
             return usage();
         const QString mode = args[0];
         const QUrl url(args[1]);
         if ((mode == QLatin1String("list") && args.size() != 2)
-            || ((mode == QLatin1String("get") || mode == QLatin1String("put")) && args.size() != 3))
+            || ((mode == QLatin1String("get") || mode == QLatin1String("put") || mode == QLatin1String("put-new"))
+                && args.size() != 3))
             return usage();
         RemoteConfig config;
         config.endpoint.scheme = url.scheme();
@@ -84,8 +85,12 @@ static BenchCommand reg(
             if (mode == QLatin1String("get")) {
                 // A folder comes down whole, as the file manager downloads it.
                 client->download(path, client->info(path, true).isDirectory, args[2], QStringLiteral("bench"), {});
-            } else if (mode == QLatin1String("put")) {
-                client->upload(args[2], path, QStringLiteral("bench"), {}, RemoteClient::WriteMode::replace);
+            } else if (mode == QLatin1String("put") || mode == QLatin1String("put-new")) {
+                // put-new writes where nothing stands, as the transfer queue does once the
+                // user has settled what to do with names that are taken.
+                const auto write
+                    = mode == QLatin1String("put") ? RemoteClient::WriteMode::replace : RemoteClient::WriteMode::newName;
+                client->upload(args[2], path, QStringLiteral("bench"), {}, write);
             } else if (mode == QLatin1String("list")) {
                 const QList<RemoteEntry> entries = client->list(path);
                 Bench::report(QStringLiteral("entries"), double(entries.size()), QStringLiteral(""));

@@ -42,12 +42,21 @@ def figures(text):
     return out
 
 
+def pinned(argv):
+    """argv under `taskset -c $PIN` when PIN names CPUs (say PIN=0-3): every tool a script
+    times then runs on the same cores, which a shared machine's other work can't take from
+    one side only."""
+    cpus = os.environ.get("PIN", "").strip()
+    return ["taskset", "-c", cpus] + list(argv) if cpus else list(argv)
+
+
 def timed(argv, ok=(0,), env=None, cwd=None, stdin=None, before=None, after=None):
     """Runs argv once and returns its figures: "wall" (seconds, the whole process, and
     whatever after() does), the numbers it printed, and its output under "output".
     before() runs first, untimed; after() runs within the time (a sync, say)."""
     if before:
         before()
+    argv = pinned(argv)
     source = open(stdin, "rb") if stdin else subprocess.DEVNULL
     try:
         start = time.monotonic()

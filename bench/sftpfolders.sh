@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# SFTP folder benchmark: brivel-bench remote get|put of whole folders (the client alone) and
+# SFTP folder benchmark: brivel-bench remote get|put-new of whole folders (the client alone) and
 # brivel-bench sessions download|upload (the program's own path: a session, then a job of
 # the transfer queue) beside OpenSSH's `sftp -r`, `rclone copy` (without its per-file hash
-# check, as the others make none) and `lftp mirror` (each with its defaults otherwise) on
-# the same loopback sshd, for two shapes of many small files:
+# check, as the others make none) and `lftp mirror --parallel=4` (as many files at once as
+# Brivel has connections; each with its defaults otherwise) on the same loopback sshd, for
+# two shapes of many small files:
 #  - flat:   FILES files of FILE_KIB KiB in one folder (default 2000 × 32 KiB), and
 #  - nested: FOLDERS folders of PER_FOLDER files of FILE_KIB KiB (default 20 × 300).
 # Every tool is timed as a whole process (sign-in included), in paired rounds (pairs.py):
@@ -22,6 +23,7 @@
 #   ROUNDS   paired rounds per case, after one warm-up of each tool (default 5)
 #   CASES    "flat nested" (default both)
 #   WAYS     "get put" (default both)
+#   PIN      CPUs every timed tool runs on, as taskset takes them (say 0-3; default none)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -114,7 +116,8 @@ def side(tool, way, shape):
     elif tool == "brivel":
         env.update(BRIVEL_BENCH_SECRET=password, BRIVEL_BENCH_HOSTKEY=hostkey)
         url = "sftp://%s@127.0.0.1:%s%s" % (user, port, remote_source if way == "get" else target)
-        argv = [bench, "remote", way, url, target if way == "get" else local_source]
+        # An upload writes new names, as the queue does (nothing stands at the target).
+        argv = [bench, "remote", way if way == "get" else "put-new", url, target if way == "get" else local_source]
     elif tool == "sftp":
         command = ("get -r %s %s\n" % (remote_source, target)) if way == "get" else ("put -r %s %s\n" % (local_source, target))
         stdin = batch + "-" + way + "-" + shape
@@ -131,7 +134,9 @@ def side(tool, way, shape):
         argv += [remote + remote_source, target] if way == "get" else [local_source, remote + target]
     else:
         connect = "ssh -a -x -o UserKnownHostsFile=%s -o StrictHostKeyChecking=yes" % known
-        mirror = ("mirror %s %s" % (remote_source, target)) if way == "get" else ("mirror -R %s %s" % (local_source, target))
+        # As many files at once as Brivel moves over its connections.
+        mirror = "mirror --parallel=4 " + (("%s %s" % (remote_source, target)) if way == "get"
+                                            else ("-R %s %s" % (local_source, target)))
         script = 'set sftp:connect-program "%s"; open -u %s,%s sftp://127.0.0.1:%s; %s' % (
             connect, user, password, port, mirror)
         argv = ["lftp", "-c", script]
@@ -157,9 +162,9 @@ for way in ways.split():
         queue_over_client = [q["wall"] / b["wall"] for q, b in zip(runs["queue"], runs["brivel"])]
         medians = ", ".join("%s %.3f s" % (t, pairs.median(runs, t)) for t in tools)
         label = "%s, %s" % ("download" if way == "get" else "upload", shape)
-        print("%-20s whole processes: %s; brivel / best %s; queue / best %s; queue / brivel %s; "
+        print("%-20s load average %s; whole processes: %s; brivel / best %s; queue / best %s; queue / brivel %s; "
               "queue job / client sign-in and copy %s" % (
-            label, medians, pairs.ratio_text(pairs.spread(over_best("brivel")), rounds, goal="1.0"),
+            label, pairs.load(), medians, pairs.ratio_text(pairs.spread(over_best("brivel")), rounds, goal="1.0"),
             pairs.ratio_text(pairs.spread(over_best("queue")), rounds, goal="1.0"),
             pairs.ratio_text(pairs.spread(queue_over_client), rounds),
             pairs.ratio_text(pairs.spread(job_over_client), rounds, goal="1.1")), flush=True)

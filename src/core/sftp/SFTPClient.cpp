@@ -54,9 +54,10 @@ constexpr long kNewFileMode = 0644;
 constexpr long kNewFolderMode = 0755;
 // libssh2 asks for four times the buffer it is given: 4 MiB of reads stay in flight.
 constexpr qint64 kReadBuffer = 1024 * 1024;
-// Each stream of a parallel transfer: 2 MiB of reads, or 1 MiB of writes, in flight.
+// Each stream of a parallel transfer keeps 2 MiB of reads in flight.
 constexpr qint64 kStreamReadBuffer = 512 * 1024;
-constexpr qint64 kStreamWriteWindow = 1024 * 1024;
+// The rate a write window is sized for: about what one libssh2 connection enciphers.
+constexpr qint64 kWindowRate = 100 * 1024 * 1024;
 // A relay stream's reader runs at most this many read buffers ahead of its writer.
 constexpr size_t kRelayChunks = 4;
 // libssh2 splits reads into requests of 30,000 bytes and asks for four times the buffer
@@ -762,10 +763,26 @@ QString SFTPClient::temporarySibling(const QString& path, const QString& suffix)
 
 LIBSSH2_SFTP_HANDLE* SFTPClient::openForWriting(const QString& path)
 {
-    const QByteArray p = bytesOf(path);
     // Exclusive: a temporary name that happens to exist is never written into.
-    return libssh2_sftp_open_ex(m_sftp, p.constData(), unsigned(p.size()),
-        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC | LIBSSH2_FXF_EXCL, kNewFileMode, LIBSSH2_SFTP_OPENFILE);
+    return openTimed(bytesOf(path), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC | LIBSSH2_FXF_EXCL, kNewFileMode);
+}
+
+LIBSSH2_SFTP_HANDLE* SFTPClient::openTimed(const QByteArray& path, unsigned long flags, long mode)
+{
+    // One request and its answer, just before the data: the round trip the writes to
+    // come will see, not one measured under another load.
+    const auto asked = std::chrono::steady_clock::now();
+    LIBSSH2_SFTP_HANDLE* handle
+        = libssh2_sftp_open_ex(m_sftp, path.constData(), unsigned(path.size()), flags, mode, LIBSSH2_SFTP_OPENFILE);
+    if (handle)
+        m_roundTrip = std::chrono::steady_clock::now() - asked;
+    return handle;
+}
+
+qint64 SFTPClient::writeWindow() const
+{
+    const double bytes = std::chrono::duration<double>(m_roundTrip).count() * double(kWindowRate);
+    return std::clamp<qint64>(qint64(std::min(bytes, double(mostWriteWindow))), leastWriteWindow, mostWriteWindow);
 }
 
 SFTPClient::Seen SFTPClient::look(const QString& path, RemoteReplaceRecord::Identity* identity)
@@ -1175,7 +1192,7 @@ LIBSSH2_SFTP_HANDLE* SFTPClient::openInPlace(const QString& path, bool create)
     // Overwriting needs the file to be there still; creating never takes a name that is.
     const unsigned long flags
         = create ? LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL : LIBSSH2_FXF_WRITE | LIBSSH2_FXF_TRUNC;
-    return libssh2_sftp_open_ex(m_sftp, p.constData(), unsigned(p.size()), flags, kNewFileMode, LIBSSH2_SFTP_OPENFILE);
+    return openTimed(p, flags, kNewFileMode);
 }
 
 void SFTPClient::dropTemporary(const QString& temp) noexcept
@@ -1600,7 +1617,7 @@ QString SFTPClient::uploadFile(const QString& localPath, const QString& remotePa
     const bool parallel = mayUseHelpers(total);
     // A small file needs no more window than itself (the buffer is twice the window).
     WriteWindow window(
-        TransferSettings::maxKBps() > 0 || parallel ? chunkSize : std::clamp<qint64>(total, chunkSize, windowSize));
+        TransferSettings::maxKBps() > 0 || parallel ? chunkSize : std::clamp<qint64>(total, chunkSize, writeWindow()));
     try {
         Meter meter { title, name, 0, total, progress, [this, parallel](qint64 n) {
                          if (!parallel)
@@ -1810,7 +1827,7 @@ QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination
     }
     const QString name = lastComponent(sourcePath);
     const bool limited = TransferSettings::maxKBps() > 0;
-    WriteWindow window(limited ? chunkSize : windowSize);
+    WriteWindow window(limited ? chunkSize : destination.writeWindow());
     try {
         Meter meter { title, name, 0, total, progress, [this, &destination](qint64 n) {
                          throttle(n);
@@ -1956,7 +1973,7 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
             pipe.abandon();
             reader.join();
         });
-        WriteWindow window(kStreamWriteWindow);
+        WriteWindow window(to.writeWindow());
         try {
             qint64 end = -1; // the file offset where the window's bytes end
             std::optional<RelayPipe::Chunk> held; // a chunk of the next range, while the window empties
@@ -2023,8 +2040,7 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
                 const auto [from, to] = m_helpers.pair(destination, i);
                 if (!from || !to || !job.workLeft())
                     return;
-                RemoteHandle out(libssh2_sftp_open_ex(
-                    to->m_sftp, t.constData(), unsigned(t.size()), LIBSSH2_FXF_WRITE, 0, LIBSSH2_SFTP_OPENFILE));
+                RemoteHandle out(to->openTimed(t, LIBSSH2_FXF_WRITE, 0));
                 if (!out.handle)
                     to->fail(QStringLiteral("Impossibile creare ") + destinationPath);
                 stream(*from, *to, out);
@@ -2121,7 +2137,7 @@ void SFTPClient::readRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 fr
 void SFTPClient::writeRange(Parallel& job, LIBSSH2_SFTP_HANDLE* handle, qint64 from, qint64 to)
 {
     libssh2_sftp_seek64(handle, libssh2_uint64_t(from));
-    WriteWindow window(kStreamWriteWindow);
+    WriteWindow window(writeWindow());
     try {
         qint64 readAt = from;
         bool atEnd = false;

@@ -63,9 +63,14 @@ public:
     };
 
     static constexpr qint64 chunkSize = 65536;
-    // Bytes written ahead of what the server has acknowledged (the server's channel
-    // window, 2 MiB for OpenSSH, bounds it too). Reads keep 4 MiB asked for ahead.
-    static constexpr qint64 windowSize = 2 * 1024 * 1024;
+    // Bytes written ahead of what the server has acknowledged: what a stream moves at
+    // 100 MiB/s during one round trip to the server (writeWindow()), within these bounds.
+    // More is slower, not faster: OpenSSH's server fell behind on loopback, a single
+    // stream moving at 40 % of its speed with 2 MiB in flight (its channel window), and a
+    // new connection's first megabyte waiting a third of a second with 1 MiB, where
+    // 256 KiB let it through at once. Reads keep 4 MiB asked for ahead.
+    static constexpr qint64 leastWriteWindow = 256 * 1024;
+    static constexpr qint64 mostWriteWindow = 1024 * 1024;
     // Deepest folder nesting a recursive transfer enters.
     static constexpr int maxDepth = RemoteLimits::maxDepth;
     // Files of at least this size move over `parallelStreams` connections.
@@ -247,6 +252,12 @@ private:
     // Where replacing `path` writes: the target of a symbolic link, else the path itself.
     QString writeTarget(const QString& path);
     LIBSSH2_SFTP_HANDLE* openForWriting(const QString& path);
+    // Opens `path` (as the protocol carries it) for writing, with libssh2's `flags` and
+    // `mode`, and keeps the time the server took to answer as this connection's round trip.
+    LIBSSH2_SFTP_HANDLE* openTimed(const QByteArray& path, unsigned long flags, long mode);
+    // The bytes a write on this connection keeps in flight (leastWriteWindow and
+    // mostWriteWindow), sized by the round trip of the last openTimed().
+    qint64 writeWindow() const;
     LIBSSH2_SFTP_HANDLE* openInPlace(const QString& path, bool create);
 
     bool mayUseHelpers(qint64 size) const;
@@ -257,6 +268,7 @@ private:
 
     SSH2Connection m_connection;
     LIBSSH2_SFTP* m_sftp = nullptr;
+    std::chrono::nanoseconds m_roundTrip { std::chrono::milliseconds(10) }; // see openTimed()
     mutable std::mutex m_cancelLock;
     mutable std::condition_variable m_cancelWake;
     bool m_cancelRequested = false;

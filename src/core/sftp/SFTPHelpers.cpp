@@ -313,9 +313,10 @@ void SFTPHelpers::runParallel(
     // The path as the protocol carries it: a name that is not UTF-8 keeps its own bytes.
     const QByteArray p = FileOps::pathBytes(path);
     // The upload's file is the one this client created: the other streams only write into it.
-    const unsigned long flags = job.writing ? LIBSSH2_FXF_WRITE : LIBSSH2_FXF_READ;
-    auto openHandle = [&p, flags](SFTPClient& client) {
-        return libssh2_sftp_open_ex(client.m_sftp, p.constData(), unsigned(p.size()), flags, 0, LIBSSH2_SFTP_OPENFILE);
+    auto openHandle = [&p, writing = job.writing](SFTPClient& client) {
+        if (writing)
+            return client.openTimed(p, LIBSSH2_FXF_WRITE, 0);
+        return libssh2_sftp_open_ex(client.m_sftp, p.constData(), unsigned(p.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
     };
     auto move = [&job](SFTPClient& client, LIBSSH2_SFTP_HANDLE* h, qint64 from, qint64 to) {
         if (job.writing)

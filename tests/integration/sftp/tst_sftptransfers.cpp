@@ -495,8 +495,13 @@ private slots:
         m_server.giveToUser(m_remote);
         auto client = open(m_server);
         bool killed = false;
-        // A quarter of the bytes in: the extra connections are at work by then.
+        // A quarter of the bytes in, the extra connections at work: the transfer's own
+        // stream waits for them at its first unit, as a fast copy could otherwise be a
+        // quarter done before they signed in.
+        Reports reports;
+        const ProgressHandler hold = holdingForConnections(reports, SFTPClient::parallelStreams - 1);
         const ProgressHandler progress = [&](const TransferProgress& p) {
+            hold(p);
             if (!killed && p.done >= count / 4 * size)
                 killed = m_server.killConnection(client->connection().socket()) > 0;
         };
@@ -544,7 +549,10 @@ private slots:
         TestEnvironment::writeFile(from, pattern(size));
         auto client = open(m_server);
         bool killed = false;
+        Reports reports;
+        const ProgressHandler hold = holdingForConnections(reports, SFTPClient::parallelStreams - 1);
         const ProgressHandler progress = [&](const TransferProgress& p) {
+            hold(p);
             if (!killed && p.done >= size / 4)
                 killed = m_server.killConnection(client->connection().socket()) > 0;
         };
