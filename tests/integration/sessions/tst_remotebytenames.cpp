@@ -11,6 +11,7 @@
 #include "core/remote/RemoteError.h"
 #include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/S3Client.h"
+#include "core/sessions/RelayFolder.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/sessions/RemoteTransfers.h"
 #include "core/transfers/TransferQueue.h"
@@ -460,9 +461,8 @@ private slots:
         } else {
             QVERIFY2(copied.notices.contains(QStringLiteral("«caf\\xE9.txt»")), qPrintable(copied.notices));
         }
-        // Nothing of the relay stays in the temporary folder.
-        const QList<QByteArray> left = entries(QFile::encodeName(QDir::tempPath()));
-        QVERIFY(std::none_of(left.begin(), left.end(), [](const QByteArray& name) { return name.startsWith("brivel-relay-"); }));
+        // Nothing of the relay stays in our cache's relay folder.
+        QCOMPARE(entries(QFile::encodeName(RelayFolder::root())), QList<QByteArray>());
     }
 };
 
