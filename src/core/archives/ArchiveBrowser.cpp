@@ -278,6 +278,7 @@ void ArchiveBrowser::installPaneHooks()
             return PaneHooks::ArchiveContext { found->root, found->archive };
         return std::nullopt;
     };
-    hooks.isArchive = [](const QUrl& url) { return ArchiveTool::isArchive(url); };
+    // Asked of files only (the pane knows a folder when it sees one): the name tells.
+    hooks.isArchive = [](const QUrl& url) { return ArchiveTool::hasArchiveName(url); };
     hooks.openArchive = [](const QUrl& archive, FileBrowserModel* pane) { open(archive, pane); };
 }

@@ -628,13 +628,18 @@ QString ArchiveTool::crashText(const QString& tool)
     return tr("%1 si è interrotto in modo anomalo.").arg(QFileInfo(tool).fileName());
 }
 
-bool ArchiveTool::isArchive(const QUrl& url)
+bool ArchiveTool::hasArchiveName(const QUrl& url)
 {
     if (!isLocal(url))
         return false;
     const QString name = QFileInfo(itemPath(url)).fileName().toLower();
-    if (!std::any_of(
-            archiveSuffixes().cbegin(), archiveSuffixes().cend(), [&name](const QString& s) { return name.endsWith(s); }))
+    return std::any_of(
+        archiveSuffixes().cbegin(), archiveSuffixes().cend(), [&name](const QString& s) { return name.endsWith(s); });
+}
+
+bool ArchiveTool::isArchive(const QUrl& url)
+{
+    if (!hasArchiveName(url))
         return false;
     struct stat st {
     };

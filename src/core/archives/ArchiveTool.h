@@ -64,6 +64,9 @@ void run(const QString& tool, const QStringList& arguments, const QString& cwd, 
 // True when the URL is a local file whose name ends with an archive suffix (any case) and
 // that is not a folder; a URL that can't be read (it does not exist) counts as an archive.
 bool isArchive(const QUrl& url);
+// The part of isArchive() that needs no look at the disk: a local URL whose name ends with
+// an archive suffix. For callers that know from a listing whether the item is a folder.
+bool hasArchiveName(const QUrl& url);
 // The archive's file name without its archive suffix ("Foto" for Foto.TAR.GZ), or without
 // its last extension when it has no archive suffix.
 QString baseName(const QUrl& url);

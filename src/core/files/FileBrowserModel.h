@@ -279,6 +279,15 @@ private:
     // nobody asked for (a failure only notes itself in the status; a folder gone with its
     // volume or its server's connection is left for the nearest one still there).
     enum class Listing { asked, refresh };
+    // Goes to `target`, whose look has answered (local folders) or needs none (servers).
+    void enter(const QUrl& target, bool recordHistory);
+    void enterLocal(const QUrl& target, bool recordHistory, bool isFolder);
+    // The status note while a folder asked for has not answered yet.
+    QString awaitingNote() const;
+    void openLocal(const QUrl& url, bool isFolder);
+    // Runs a change of tags (which may throw) off the GUI thread; a failure is the pane's
+    // error after `failurePrefix`.
+    void changeTags(const std::function<void()>& change, const QString& failurePrefix);
     void load(Listing kind);
     void refresh();
     void leaveVanishedFolder(quint64 generation, const QUrl& target);
@@ -388,4 +397,7 @@ private:
     QMetaObject::Connection m_observer;
     QList<QUrl> m_backStack;
     QList<QUrl> m_forwardStack;
+    quint64 m_navigationRequest = 0; // one more at each navigation asked for
+    bool m_awaitingFolder = false; // a local folder asked for has not answered yet
+    QString m_awaitedName;
 };

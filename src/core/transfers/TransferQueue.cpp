@@ -176,7 +176,9 @@ void TransferQueue::endAll()
             cancelWaiting(job.get(), detail);
     }
     cancelStarted();
-    m_pool.waitForDone();
+    // A job stops at its next check; one inside a call that hangs (a volume whose server
+    // stopped) would hold the quit for as long as the server does.
+    m_pool.waitForDone(endWaitMs);
     // Each runner's last words (its end state, then finished()) wait in the event queue:
     // delivered now, so every job is logged before the program goes.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
