@@ -95,22 +95,28 @@ QString localPath(const QUrl& url)
 }
 
 // Bytes available on the volume of a local folder; none for remote folders or when the
-// volume can't tell. Blocks on the volume: called on the listing's thread.
+// volume can't tell. A reading is told to the program (the sidebar shows it too). Blocks
+// on the volume: called on the listing's thread.
 std::optional<qint64> volumeFreeSpace(const QUrl& folder)
 {
     if (isRemote(folder))
         return std::nullopt;
     // By the path's bytes (QStorageInfo takes text, and a folder whose name is not UTF-8
     // would be none).
+    const QByteArray path = FileOps::nativePath(folder);
     struct statvfs volume {
     };
-    if (::statvfs(FileOps::nativePath(folder).constData(), &volume) != 0)
+    if (::statvfs(path.constData(), &volume) != 0)
         return std::nullopt;
     // A volume that reports no size at all (a share through GVfs's FUSE folder) can't
     // tell its free space either: its zero means "unknown".
     const qint64 available = qint64(volume.f_bavail) * qint64(volume.f_frsize);
     if (available < 0 || volume.f_blocks == 0)
         return std::nullopt;
+    struct stat st {
+    };
+    if (::stat(path.constData(), &st) == 0)
+        AppEvents::postFreeSpaceRead(quint64(st.st_dev), available);
     return available;
 }
 

@@ -469,14 +469,13 @@ private slots:
     {
         const QString dir = TestEnvironment::makeTempDir(QStringLiteral("rimonta"));
         QVERIFY(QDir().mkpath(dir + "/cartella"));
-        // The mount the folder lies on, still mounted.
-        QString root;
+        // The mount the folder lies on, still mounted: the root when the table lists none
+        // above it (in a chroot it lists not even the root).
+        QString root = QStringLiteral("/");
         for (const MountTable::Entry& entry : MountTable::read()) {
-            if ((dir.startsWith(entry.mountPoint + QLatin1Char('/')) || entry.mountPoint == QLatin1String("/"))
-                && entry.mountPoint.size() > root.size())
+            if (dir.startsWith(entry.mountPoint + QLatin1Char('/')) && entry.mountPoint.size() > root.size())
                 root = entry.mountPoint;
         }
-        QVERIFY(!root.isEmpty());
         FileBrowserModel model(local(dir + "/cartella"));
         QVERIFY(settle(model));
         const quint64 generation = model.loadGeneration();

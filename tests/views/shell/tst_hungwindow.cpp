@@ -8,6 +8,7 @@
 #include "core/search/VolumeStore.h"
 #include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/MountTable.h"
 #include "views/archives/ArchiveWiring.h"
 #include "views/base/ShellIcons.h"
 #include "views/folderviews/FileListView.h"
@@ -117,7 +118,7 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         for (const char* command : { "reload", "new tab", "switch tabs", "go up", "dual pane", "info window", "inspector",
-                 "sidebar favourite", "close the window", "quit" })
+                 "sidebar favourite", "sidebar outline", "close the window", "quit" })
             QTest::newRow(command) << QString::fromLatin1(command);
     }
     void commandsAnswerAtOnce()
@@ -131,10 +132,20 @@ private slots:
         } else if (command == QLatin1String("sidebar favourite")) {
             FavoritesStore::shared().toggle(u(sibling));
             QVERIFY(sidebarRow(SidebarView::Row::favorite, u(sibling)));
+        } else if (command == QLatin1String("sidebar outline")) {
+            // The volume among the devices, as a network volume mounted under /mnt would be.
+            MountTable::Entry volume;
+            volume.mountPoint = volume.root = m_mount.mountPoint();
+            volume.fsType = QStringLiteral("fuse.rclone");
+            VolumeStore::shared().setMountSource(
+                [volume] { return MountTable::userVolumes(MountTable::read(), MountTable::currentUser()) + QList { volume }; });
+            VolumeStore::shared().refresh();
+            QTRY_VERIFY(sidebarRow(SidebarView::Row::volume, u(m_mount.mountPoint())));
         }
         const auto forget = qScopeGuard([&] {
             if (FavoritesStore::shared().contains(u(sibling)))
                 FavoritesStore::shared().toggle(u(sibling));
+            VolumeStore::shared().setMountSource({});
         });
 
         GuiThreadWatch watch(m_mount);
@@ -157,6 +168,8 @@ private slots:
             trigger(ShortcutAction::inspector);
         } else if (command == QLatin1String("sidebar favourite")) {
             sidebar()->open(sidebarRow(SidebarView::Row::favorite, u(sibling)));
+        } else if (command == QLatin1String("sidebar outline")) {
+            sidebarRow(SidebarView::Row::volume, u(m_mount.mountPoint()))->setExpanded(true);
         } else if (command == QLatin1String("close the window")) {
             m_window->close();
         } else if (command == QLatin1String("quit")) {
@@ -173,6 +186,9 @@ private slots:
             QTRY_COMPARE(pane()->currentURL(), u(QFileInfo(m_frozen).path()));
         } else if (command == QLatin1String("sidebar favourite")) {
             QTRY_COMPARE(pane()->currentURL(), u(sibling));
+        } else if (command == QLatin1String("sidebar outline")) {
+            QTRY_VERIFY(sidebarRow(SidebarView::Row::volume, u(m_mount.mountPoint()))
+                && sidebarRow(SidebarView::Row::volume, u(m_mount.mountPoint()))->childCount() > 0);
         } else if (command == QLatin1String("new tab")) {
             QCOMPARE(workspace()->tabs().size(), 2);
             QTRY_COMPARE(pane()->items().size(), 1);
