@@ -730,6 +730,7 @@ void FileBrowserModel::enter(const QUrl& target, bool recordHistory)
     FolderSizes::shared().setWaiting({});
 
     m_currentURL = target;
+    m_shownName = displayName();
     m_statusNote.clear();
     emit currentURLChanged();
     setItems({}, {});
@@ -921,9 +922,11 @@ void FileBrowserModel::leaveVanishedFolder(quint64 generation, const QUrl& targe
         return;
     m_isLoading = false;
     emit isLoadingChanged();
-    const QString note = isRemote(m_currentURL)
-        ? tr("La connessione con «%1» è stata chiusa.").arg(ServerNames::of(m_currentURL))
-        : tr("«%1» non c'è più: il suo volume è stato smontato o scollegato.").arg(displayName());
+    // A share's folder is named as it was shown: once unmounted, nothing knows it by its
+    // connection's name any more, only by the mounter's own folder name.
+    const QString shown = m_shownName.isEmpty() ? displayName() : m_shownName;
+    const QString note = isRemote(m_currentURL) ? tr("La connessione con «%1» è stata chiusa.").arg(ServerNames::of(m_currentURL))
+                                                : tr("«%1» non c'è più: il suo volume è stato smontato o scollegato.").arg(shown);
     navigate(target, true);
     setStatusNote(note);
 }
@@ -987,6 +990,7 @@ void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& i
     // is gone: an older one may predate a folder just made or a name just given.
     const bool judges = generation > m_selectionListing;
     if (failure.isNull()) {
+        m_shownName = displayName();
         setItems(items, foldedNames);
         emit itemsChanged();
         if (!judges || !dropUnshownSelection())

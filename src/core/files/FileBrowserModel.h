@@ -400,4 +400,5 @@ private:
     quint64 m_navigationRequest = 0; // one more at each navigation asked for
     bool m_awaitingFolder = false; // a local folder asked for has not answered yet
     QString m_awaitedName;
+    QString m_shownName; // the folder's name as shown when it was entered or last listed
 };
