@@ -21,17 +21,33 @@ void start(std::function<void()> work)
     pool().start(std::move(work));
 }
 
+namespace
+{
+    // Where late answers are posted: an object of the GUI thread that outlives every context.
+    QObject* home()
+    {
+        static QObject* made = [] {
+            auto* object = new QObject;
+            if (QCoreApplication* app = QCoreApplication::instance())
+                object->moveToThread(app->thread());
+            return object;
+        }();
+        return made;
+    }
+} // namespace
+
+bool waitForAnswers(int timeoutMs)
+{
+    if (!pool().waitForDone(timeoutMs))
+        return false;
+    QCoreApplication::sendPostedEvents(home(), QEvent::MetaCall);
+    return true;
+}
+
 void deliver(const QPointer<QObject>& context, std::function<void()> f)
 {
-    // A home of the GUI thread that outlives every context, made by the first late answer.
-    static QObject* home = [] {
-        auto* made = new QObject;
-        if (QCoreApplication* app = QCoreApplication::instance())
-            made->moveToThread(app->thread());
-        return made;
-    }();
     QMetaObject::invokeMethod(
-        home,
+        home(),
         [context, f = std::move(f)] {
             if (context)
                 f();

@@ -29,6 +29,10 @@ QThreadPool& pool();
 void start(std::function<void()> work);
 // Runs `f` on the GUI thread unless `context` is gone by then.
 void deliver(const QPointer<QObject>& context, std::function<void()> f);
+// For tests and tools, on the GUI thread: waits until every call started so far has
+// answered, then hands the late answers to their receivers; false when `timeoutMs` passed
+// first.
+bool waitForAnswers(int timeoutMs);
 
 template <typename T>
 std::optional<T> run(

@@ -33,6 +33,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -952,7 +953,11 @@ void FileBrowserModel::stopLoading()
 
 bool FileBrowserModel::waitForListings(int timeoutMs)
 {
-    if (!listingPool().waitForDone(timeoutMs))
+    // A folder whose look answered late is entered once the answer is in, which lists it.
+    QDeadlineTimer deadline(timeoutMs);
+    if (!BoundedCall::waitForAnswers(int(deadline.remainingTime())))
+        return false;
+    if (!listingPool().waitForDone(int(deadline.remainingTime())))
         return false;
     QCoreApplication::sendPostedEvents(&AppEvents::shared(), QEvent::MetaCall);
     return true;

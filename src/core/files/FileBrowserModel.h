@@ -143,7 +143,8 @@ public:
     const QList<QUrl>& forwardStack() const { return m_forwardStack; }
     quint64 loadGeneration() const { return m_loadGeneration; }
     // For tests and tools: waits until every listing (and every filter worked out on a
-    // worker) started so far has ended and its outcome has reached its pane.
+    // worker, and every look at a folder asked for) started so far has ended and its
+    // outcome has reached its pane.
     static bool waitForListings(int timeoutMs = 30000);
     // Folders of at least this many items are filtered on a worker thread, so that a key
     // never holds the window: the matches (and the selection without what they hide)

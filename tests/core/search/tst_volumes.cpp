@@ -321,7 +321,7 @@ private slots:
         refreshed.clear();
         store.refresh();
         QVERIFY2(watch.turns(), qPrintable(watch.held()));
-        QVERIFY(refreshed.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), 10000);
         QVERIFY2(watch.held().isEmpty(), qPrintable(watch.held()));
         QVERIFY(mount.isFrozen());
         QCOMPARE(pointsOf(store.volumes()), (QStringList { disk, mount.mountPoint(), added }));
