@@ -1,6 +1,7 @@
 #include "FileOps.h"
 
 #include "ClaimJournal.h"
+#include "ItemIdentity.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -86,18 +87,10 @@ int renameOnce(const QByteArray& from, const QByteArray& to, bool* linked)
     return FileOps::renameOntoClaim(from, to);
 }
 
-// The folder part of a path, with its "/" ("" for a bare name).
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray() : path.left(slash + 1);
-}
-
-// Whether the folder ("": the current one) lists an entry that `matches`; also when it
-// can't be read.
+// Whether the folder lists an entry that `matches`; also when it can't be read.
 template <typename Match> bool listsAny(const QByteArray& folder, const Match& matches)
 {
-    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    DIR* dir = ::opendir(folder.constData());
     if (!dir)
         return true;
     bool found = false;
@@ -122,7 +115,7 @@ bool listsExactly(const QByteArray& folder, const QByteArray& name)
 // folder's listing decides: the new spelling is found, yet no entry has it.
 bool isCaseOnly(const QByteArray& from, const QByteArray& to)
 {
-    if (from == to || folderOf(from) != folderOf(to))
+    if (from == to || FileOps::folderPath(from) != FileOps::folderPath(to))
         return false;
     const QByteArray newName = to.mid(to.lastIndexOf('/') + 1);
     const QString a = QString::fromUtf8(from.mid(from.lastIndexOf('/') + 1));
@@ -134,7 +127,7 @@ bool isCaseOnly(const QByteArray& from, const QByteArray& to)
     };
     if (::lstat(from.constData(), &f) != 0 || ::lstat(to.constData(), &t) != 0)
         return false;
-    return sameItem(f, t) || !listsExactly(folderOf(to), newName);
+    return sameItem(f, t) || !listsExactly(FileOps::folderPath(to), newName);
 }
 } // namespace
 
@@ -148,11 +141,11 @@ int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool*
     // The new spelling names the item itself: it goes through a hidden name of its folder.
     // The journal says so first: a process killed in between leaves a record from which
     // the next sweep puts the item back under its name, or names where it is.
-    const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(from);
+    const std::optional<ItemIdentity> item = ItemIdentity::of(from);
     if (!item)
         return errno;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray hidden = folderOf(from) + ".brivel-rename-" + FileOps::randomTag().toUpper();
+        const QByteArray hidden = joinedPath(folderPath(from), ".brivel-rename-" + FileOps::randomTag().toUpper());
         ClaimJournal::Record record;
         if (const int error = record.open(ClaimJournal::Kind::hidden, { { hidden, from, item, to } }))
             return error;
@@ -165,7 +158,7 @@ int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool*
         if (away != 0)
             return away;
         // Some volumes number an item anew when it is renamed: the record knows it as it is now.
-        const std::optional<ClaimJournal::Identity> moved = ClaimJournal::identityOf(hidden);
+        const std::optional<ItemIdentity> moved = ItemIdentity::of(hidden);
         if (moved && moved->inode != item->inode)
             record.setIdentity(0, moved);
         if (auto* hook = g_claimHook.load(std::memory_order_relaxed))
@@ -197,10 +190,14 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
     const bool folder = S_ISDIR(st.st_mode);
     // Written down and locked before the claim exists: whatever becomes of this process from
     // here on, a sweep finds the record, and never takes a claim still in use for a stale one.
-    // Not flushed to the disk (a claim is made for every file placed on such a volume): a
-    // power cut may lose the record, and then the empty claim stays, never a file of the user's.
+    // It names the item that is to take the claim's place too: killed in the moment between
+    // the claim and its identity in the record, the claim is still told by that item, which
+    // still stands where it was. Not flushed to the disk (a claim is made for every file
+    // placed on such a volume): a power cut may lose the record, and then the empty claim
+    // stays, never a file of the user's.
     ClaimJournal::Record record;
-    if (const int error = record.open(ClaimJournal::Kind::claim, { { to, {}, std::nullopt, {} } }, false))
+    if (const int error
+        = record.open(ClaimJournal::Kind::claim, { { to, from, std::nullopt, {}, ItemIdentity::of(from) } }, false))
         return error;
     struct stat claim {
     };
@@ -233,8 +230,10 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
             && (folder ? S_ISDIR(now.st_mode) : S_ISREG(now.st_mode) && now.st_size == 0);
     };
     auto takeBack = [&] { return stillClaim() && (folder ? ::rmdir(to.constData()) : ::unlink(to.constData())) == 0; };
+    if (auto* hook = g_claimHook.load(std::memory_order_relaxed))
+        hook(ClaimStep::made, to);
     // The record names the very item made: a sweep removes that one or nothing.
-    const std::optional<ClaimJournal::Identity> made = ClaimJournal::identityOf(to);
+    const std::optional<ItemIdentity> made = ItemIdentity::of(to);
     const int noted = !made || made->inode != quint64(claim.st_ino) ? EIO : record.setIdentity(0, made);
     if (noted != 0) {
         takeBack();
@@ -326,11 +325,7 @@ bool FileOps::entryExists(const QByteArray& path)
 
 namespace
 {
-QByteArray parentFolder(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
+using FileOps::folderPath;
 
 // The folder of the volume that holds `path`: the highest folder above it on the same
 // file system.
@@ -341,7 +336,7 @@ QByteArray volumeTop(const QByteArray& path)
     if (::lstat(path.constData(), &st) != 0)
         return {};
     QByteArray top = path;
-    for (QByteArray p = parentFolder(path);; p = parentFolder(p)) {
+    for (QByteArray p = folderPath(path);; p = folderPath(p)) {
         struct stat up {
         };
         if (::lstat(p.constData(), &up) != 0 || up.st_dev != st.st_dev)
@@ -362,7 +357,7 @@ bool makePrivatePath(const QByteArray& path)
     };
     if (::lstat(path.constData(), &st) == 0)
         return S_ISDIR(st.st_mode);
-    const QByteArray parent = parentFolder(path);
+    const QByteArray parent = folderPath(path);
     if (parent != path && !makePrivatePath(parent))
         return false;
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
@@ -445,7 +440,7 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
         return EBUSY;
     // The folder may be reached through a link to another volume (a pane keeps the path it
     // was given): its real path tells the volume, the volume's top and what is recorded.
-    char* resolved = ::realpath(parentFolder(givenPath).constData(), nullptr);
+    char* resolved = ::realpath(folderPath(givenPath).constData(), nullptr);
     if (!resolved)
         return errno;
     const QByteArray folder(resolved);
@@ -848,6 +843,19 @@ QByteArray FileOps::cleanPath(const QByteArray& path)
     return QDir::cleanPath(QString::fromLatin1(path)).toLatin1();
 }
 
+QByteArray FileOps::folderPath(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+QByteArray FileOps::joinedPath(const QByteArray& folder, const QByteArray& name)
+{
+    if (folder == ".")
+        return name;
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
 QByteArray FileOps::randomTag()
 {
     return QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
@@ -863,8 +871,7 @@ QString FileOps::refusedNameText(int error, const QByteArray& path)
         foreign = foreign || uchar(c) < 0x20 || std::strchr("\"*:<>?\\|", c) != nullptr;
     struct stat folder {
     };
-    if (!foreign || name.isEmpty() || ::stat(folderOf(path).isEmpty() ? "." : folderOf(path).constData(), &folder) != 0
-        || !S_ISDIR(folder.st_mode))
+    if (!foreign || name.isEmpty() || ::stat(folderPath(path).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return {};
     return QStringLiteral("Il nome «%1» non è permesso su questo volume.").arg(displayName(name));
 }

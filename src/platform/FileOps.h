@@ -54,11 +54,12 @@ int renameOntoClaim(const QByteArray& from, const QByteArray& to);
 // For tests: off, a folder refused onto its claim fails with noSafeRename instead of
 // taking the free name by a plain rename (on by default).
 void setFolderRenameFallback(bool allowed);
-// For tests: called with the path as a rename reaches each step (none: nothing). `claimed`:
-// the claim `path` stands, between the claim and the rename; `renamed`: the item has just
-// taken the claim's place at `path`, its record still held; `hidden`: a rename that changes
-// only the letter case has moved the item to its hidden name `path`.
-enum class ClaimStep { claimed, renamed, hidden };
+// For tests: called with the path as a rename reaches each step (none: nothing). `made`: the
+// claim `path` has just been made, its identity not yet in its record; `claimed`: the claim
+// stands, recorded, between the claim and the rename; `renamed`: the item has just taken
+// the claim's place at `path`, its record still held; `hidden`: a rename that changes only
+// the letter case has moved the item to its hidden name `path`.
+enum class ClaimStep { made, claimed, renamed, hidden };
 void setClaimHook(void (*hook)(ClaimStep step, const QByteArray& path));
 
 // Creates a new regular file (O_CREAT|O_EXCL|O_NOFOLLOW); on success *fd holds an open
@@ -179,6 +180,11 @@ QString displayName(const QByteArray& name);
 bool isTextName(const QByteArray& name);
 // "." and ".." resolved, repeated and trailing "/" dropped, on the bytes (no disk access).
 QByteArray cleanPath(const QByteArray& path);
+// The folder that holds the item `path` (clean): "/" for an item at the top, "." for a bare
+// name. On the bytes, no disk access.
+QByteArray folderPath(const QByteArray& path);
+// The entry `name` of `folder` ("." gives the bare name).
+QByteArray joinedPath(const QByteArray& folder, const QByteArray& name);
 // The name `entry` shortened to at most `limit` bytes, never inside a UTF-8 character.
 QByteArray shortened(const QByteArray& entry, qsizetype limit);
 // 16 random hexadecimal digits (lower case), for a temporary name nobody else picks.

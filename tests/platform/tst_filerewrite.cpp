@@ -4,6 +4,7 @@
 #include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 #include "platform/FileRewrite.h"
+#include "platform/JournalSweep.h"
 
 #include <QProcess>
 
@@ -233,7 +234,7 @@ private slots:
         QCOMPARE(contentOf(m_dir + QLatin1Char('/') + ours), QByteArray("primo\nnostro\n"));
         QCOMPARE(othersIn(m_dir, { QStringLiteral(".hidden"), QFileInfo(g_swapped).fileName(), ours }), QStringList());
         // What stands at the name is not the file made: a sweep leaves it.
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QCOMPARE(report.removed, 0);
         QCOMPARE(contentOf(g_swapped), QByteArray("di un altro\n"));
         QCOMPARE(journal(), QStringList());
@@ -252,7 +253,7 @@ private slots:
         QCOMPARE(left.size(), 1);
         QVERIFY2(left.first().startsWith(QStringLiteral(".brivel-save-")), qPrintable(left.first()));
 
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QCOMPARE(report.removed, 1);
         QCOMPARE(report.left.size(), 0);
         QCOMPARE(othersIn(m_dir, { QStringLiteral(".hidden") }), QStringList());

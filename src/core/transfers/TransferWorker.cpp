@@ -10,6 +10,7 @@
 #include "platform/ClaimJournal.h"
 #include "platform/FileMetadata.h"
 #include "platform/FileOps.h"
+#include "platform/OwnTemporary.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -242,15 +243,13 @@ struct TransferContext {
     // settled as the job's conflict rule says).
     std::optional<TransferJob::Compared> compared {};
 
-    // While a replacement writes its new item under a hidden name: the record of that
-    // name, which learns the item's identity as soon as the item is made.
-    ClaimJournal::Record* topRecord = nullptr;
-    void noteTop(const QByteArray& path, bool top)
+    // While a replacement writes its new item under a hidden name: that temporary, which
+    // learns the item's identity as soon as the item is made.
+    OwnTemporary* topTemporary = nullptr;
+    void noteTop(bool top)
     {
-        if (!top || !topRecord)
-            return;
-        if (const std::optional<ClaimJournal::Identity> made = ClaimJournal::identityOf(path))
-            topRecord->setIdentity(0, made);
+        if (top && topTemporary)
+            topTemporary->made();
     }
 
     void noteMade(const struct stat& st)
@@ -694,7 +693,7 @@ void copyFile(
             if (::link(it->second.path.constData(), dest.constData()) == 0) {
                 context.noteMade(first);
                 context.noteMade(dest); // a volume may number the new name on its own (sshfs)
-                context.noteTop(dest, top);
+                context.noteTop(top);
                 context.noteCopied(ist);
                 context.advance(ist.st_size);
                 return;
@@ -714,41 +713,24 @@ void copyFile(
     // has no unnamed files, a hidden temporary name stands in for it.
     const QByteArray folder = parentOf(dest);
     std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, ist.st_mode, dest, inner);
-    QByteArray partial;
-    // The hidden name is written down in the journal while it stands: a copy killed in the
-    // middle leaves a record from which a later sweep removes this very file, and nothing
-    // else of that name. Without a record (no data folder) the file is only ever removed
-    // by this copy.
-    ClaimJournal::Record record;
+    // The hidden name is written down in the journal while it stands (OwnTemporary): a copy
+    // killed in the middle leaves a record from which a later sweep removes this very file,
+    // and nothing else of that name; whatever stops the copy, it goes, if it is still ours.
+    OwnTemporary temporary;
     int outFd = unnamed ? unnamed->release() : -1;
     for (int attempt = 0; outFd < 0; ++attempt) {
-        partial = joined(folder, QByteArray(TransferWorker::partialPrefix) + FileOps::randomTag());
-        record.open(ClaimJournal::Kind::temporary, { { partial, {}, std::nullopt, {} } }, false);
-        outFd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (outFd < 0 && (errno != EEXIST || attempt >= 16)) {
-            const int error = errno;
-            record.drop();
+        temporary = OwnTemporary(joined(folder, QByteArray(TransferWorker::partialPrefix) + FileOps::randomTag()));
+        const int error = temporary.makeFile(0600, &outFd);
+        if (error != 0 && (error != EEXIST || attempt >= 16))
             fail(error, dest, inner);
-        }
     }
+    const QByteArray partial = temporary.path();
     Fd out(outFd);
     struct stat made {
     };
     ::fstat(out.fd, &made);
-    if (record.isOpen()) {
-        const std::optional<ClaimJournal::Identity> identity = ClaimJournal::identityOf(partial);
-        if (identity && identity->inode == quint64(made.st_ino))
-            record.setIdentity(0, identity);
-    }
     const bool retime = timesMaySlip(out.fd);
 
-    // Whatever stops the copy, the partial file goes, and only if it is still ours.
-    auto removePartial = [&] {
-        struct stat now {
-        };
-        if (!partial.isEmpty() && ::lstat(partial.constData(), &now) == 0 && sameInode(now, made))
-            ::unlink(partial.constData());
-    };
     try {
         const bool chunked
             = !sameVolume && (ist.st_size >= chunkedFrom || (context.throttled && TransferSettings::maxKBps() > 0));
@@ -775,6 +757,8 @@ void copyFile(
                 fail(errno, dest, inner);
             bool linked = false;
             const int placed = FileOps::renameNoReplace(partial, dest, &linked);
+            if (placed == 0)
+                temporary.release();
             if (placed != 0 && linked) // complete under its name, but the hidden one stays too
                 failWith(tr("Il file è stato copiato, ma il suo nome temporaneo «%1» non si può rimuovere: %2")
                              .arg(displayName(partial), FileOps::errorText(placed)),
@@ -785,7 +769,7 @@ void copyFile(
                 failPlacing(placed, dest, inner);
         }
     } catch (...) {
-        removePartial();
+        temporary.discard();
         throw;
     }
     if (retime)
@@ -799,7 +783,7 @@ void copyFile(
     if (context.trackMade && ::lstat(dest.constData(), &placed) == 0 && !sameInode(placed, made) && S_ISREG(placed.st_mode)
         && placed.st_size == ist.st_size)
         context.noteMade(placed);
-    context.noteTop(dest, top);
+    context.noteTop(top);
     context.noteCopied(ist);
     if (ist.st_nlink > 1)
         context.linked[sourceKey] = { dest, keyOf(made) };
@@ -818,7 +802,7 @@ void copyFolder(
         failPlacing(error, dest, inner);
     }
     context.noteMade(dest);
-    context.noteTop(dest, top);
+    context.noteTop(top);
     // The folder's own mode, times and attributes, once its entries are in, and also when
     // the copy stops before: a stopped copy is never left owner-only.
     auto applyMetadata = [&] {
@@ -891,7 +875,7 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
             failPlacing(error, dest, inner);
         }
         context.noteMade(dest);
-        context.noteTop(dest, top);
+        context.noteTop(top);
         copyMetadataPath(source, dest, st);
         context.noteCopied(st);
         return;
@@ -913,7 +897,7 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
         failPlacing(error, dest, inner);
     }
     context.noteMade(dest);
-    context.noteTop(dest, top);
+    context.noteTop(top);
     copyMetadataPath(source, dest, st);
     context.noteCopied(st);
 }
@@ -1038,6 +1022,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
     qint64 size, TransferContext& context)
 {
     using Kind = ClaimJournal::Kind;
+    using Entry = ClaimJournal::Entry;
     const QByteArray folder = parentOf(dest);
     const QByteArray name = dest.mid(dest.lastIndexOf('/') + 1);
     QByteArray hidden;
@@ -1047,7 +1032,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
     // removes a copy that is provably this job's, or names the old item.
     ClaimJournal::Record record;
     if (move && onOneVolume) {
-        const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(source);
+        const std::optional<ItemIdentity> item = ItemIdentity::of(source);
         for (int attempt = 0; !renamed; ++attempt) {
             hidden = replacementName(folder, name);
             if (const int error = record.open(Kind::hidden, { { hidden, source, item, {} } }))
@@ -1056,7 +1041,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
             const int result = FileOps::renameNoReplace(source, hidden, &linked);
             if (result == 0) {
                 renamed = true;
-                if (const std::optional<ClaimJournal::Identity> moved = ClaimJournal::identityOf(hidden))
+                if (const std::optional<ItemIdentity> moved = ItemIdentity::of(hidden))
                     record.setIdentity(0, moved);
             } else if (linked) {
                 ::unlink(hidden.constData()); // both names: the one we just made goes again
@@ -1079,23 +1064,22 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
         context.made.clear();
         for (int attempt = 0;; ++attempt) {
             hidden = replacementName(folder, name);
-            // Without a record (no data folder) the copy is only ever removed by this job.
-            record.open(Kind::temporary, { { hidden, {}, std::nullopt, {} } }, false);
-            context.topRecord = record.isOpen() ? &record : nullptr;
+            OwnTemporary copy(hidden);
+            context.topTemporary = &copy;
             try {
                 copyItem(source, hidden, onOneVolume, context, true);
-                context.topRecord = nullptr;
+                context.topTemporary = nullptr;
+                record = copy.takeRecord();
                 break;
             } catch (const DestinationTaken&) {
-                context.topRecord = nullptr;
-                record.drop(); // whatever has that name is not ours
+                context.topTemporary = nullptr;
+                copy.release(); // whatever has that name is not ours
                 if (attempt >= 16)
                     fail(EEXIST, dest, false);
             } catch (...) {
-                context.topRecord = nullptr;
+                context.topTemporary = nullptr;
                 removeMade(hidden, context, true, false); // a folder copied in part goes with the name
-                if (FileOps::entryExists(hidden))
-                    record.leave();
+                copy.discard();
                 context.trackMade = wasTracking;
                 throw;
             }
@@ -1103,13 +1087,19 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
     }
     // The record as it stands while the new item is under the hidden name.
     auto newItemRecord = [&] {
-        const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(hidden);
+        const std::optional<ItemIdentity> item = ItemIdentity::of(hidden);
+        const Entry& was = record.entries().value(0);
         record.rewrite(renamed ? Kind::hidden : Kind::temporary,
-            { { hidden, renamed ? source : QByteArray(), item ? item : record.entries().value(0).identity, {} } });
+            { { hidden, renamed ? source : QByteArray(),
+                item                   ? item
+                    : was.homeIdentity ? was.homeIdentity
+                                       : was.identity,
+                {} } });
     };
     // Takes the new item back: a copy goes, a renamed source returns to its place. What
     // stays under the hidden name keeps its record, for a later sweep.
     auto withdraw = [&] {
+        newItemRecord();
         if (renamed)
             FileOps::renameNoReplace(hidden, source);
         else
@@ -1133,6 +1123,15 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
         withdraw();
         throw DestinationTaken();
     }
+    // Written down before the two swap names, for either outcome: the old item under the
+    // hidden name waits there for the Trash (never removed); the new item found there still
+    // goes back as withdraw() takes it back.
+    {
+        const std::optional<ItemIdentity> newItem = ItemIdentity::of(hidden);
+        record.rewrite(Kind::replaced,
+            { { hidden, dest, ItemIdentity::of(dest), renamed ? source : QByteArray(),
+                newItem ? newItem : record.entries().value(0).identity } });
+    }
     const int swapped = exchange(hidden, dest);
     if (swapped == 0) {
         if (!isOld(hidden)) { // replaced in the instant before the swap: swapped back
@@ -1140,12 +1139,9 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
             withdraw();
             throw DestinationTaken();
         }
-        // The old item now waits under the hidden name for the Trash: never removed.
-        record.rewrite(Kind::replaced, { { hidden, dest, ClaimJournal::identityOf(hidden), {} } });
         reached(TransferWorker::ReplaceStep::exchanged);
         if (const int error = FileOps::moveToTrash(hidden, dest)) {
             if (exchange(hidden, dest) == 0) {
-                newItemRecord();
                 withdraw();
             } else {
                 failWith(tr("Il nuovo elemento è al suo posto, ma quello vecchio non si può spostare nel Cestino: è "
@@ -1160,11 +1156,10 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
         // A file system that cannot swap two names: the old item goes to the Trash first,
         // then the new one takes the free name. For a moment the name is empty, but both
         // items are kept; a sweep after a crash in that moment gives the name the new item.
-        const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(hidden);
+        const std::optional<ItemIdentity> item = ItemIdentity::of(hidden);
         record.rewrite(Kind::hidden,
-            { { hidden, dest, item ? item : record.entries().value(0).identity, renamed ? source : QByteArray() } });
+            { { hidden, dest, item ? item : record.entries().value(0).homeIdentity, renamed ? source : QByteArray() } });
         if (const int error = FileOps::moveToTrash(dest, dest)) {
-            newItemRecord();
             withdraw();
             throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."), error);
         }
@@ -1459,31 +1454,30 @@ bool TransferWorker::isPartialName(const QByteArray& name)
 
 namespace
 {
-// The records of the hidden names openPartial made and placePartial or discardPartial has
-// not yet seen go, by hidden name. Shared by every thread: the downloads of one job may
-// run side by side.
-struct PartialRecords {
+// The hidden files openPartial made and placePartial or discardPartial has not yet seen go,
+// by hidden name. Shared by every thread: the downloads of one job may run side by side.
+struct PartialFiles {
     std::mutex lock;
-    std::map<QByteArray, ClaimJournal::Record> records;
+    std::map<QByteArray, OwnTemporary> files;
 };
 
-PartialRecords& partialRecords()
+PartialFiles& partialFiles()
 {
-    static PartialRecords* const instance = new PartialRecords;
+    static PartialFiles* const instance = new PartialFiles;
     return *instance;
 }
 
-// The record of `hidden`, taken out of the shared map (none when it has none).
-ClaimJournal::Record takePartialRecord(const QByteArray& hidden)
+// The hidden file `hidden`, taken out of the shared map (none when it is not there).
+OwnTemporary takePartial(const QByteArray& hidden)
 {
-    PartialRecords& shared = partialRecords();
+    PartialFiles& shared = partialFiles();
     std::lock_guard guard(shared.lock);
-    const auto it = shared.records.find(hidden);
-    if (it == shared.records.end())
+    const auto it = shared.files.find(hidden);
+    if (it == shared.files.end())
         return {};
-    ClaimJournal::Record record = std::move(it->second);
-    shared.records.erase(it);
-    return record;
+    OwnTemporary file = std::move(it->second);
+    shared.files.erase(it);
+    return file;
 }
 } // namespace
 
@@ -1499,26 +1493,18 @@ int TransferWorker::openPartial(const QByteArray& folder, mode_t mode, int* fd, 
         return error.code() ? error.code() : EIO;
     }
     for (int attempt = 0;; ++attempt) {
-        const QByteArray name = joined(folder, QByteArray(partialPrefix) + FileOps::randomTag());
         // Written down while it stands, as a copy's hidden file is.
-        ClaimJournal::Record record;
-        record.open(ClaimJournal::Kind::temporary, { { name, {}, std::nullopt, {} } }, false);
-        *fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-        if (*fd >= 0) {
-            *hidden = name;
-            struct stat made {
-            };
-            const std::optional<ClaimJournal::Identity> identity = ClaimJournal::identityOf(name);
-            if (record.isOpen() && identity && ::fstat(*fd, &made) == 0 && identity->inode == quint64(made.st_ino)
-                && record.setIdentity(0, identity) == 0) {
-                PartialRecords& shared = partialRecords();
-                std::lock_guard guard(shared.lock);
-                shared.records[name] = std::move(record);
-            }
+        OwnTemporary file(joined(folder, QByteArray(partialPrefix) + FileOps::randomTag()));
+        const int error = file.makeFile(int(mode & 0777), fd);
+        if (error == 0) {
+            *hidden = file.path();
+            PartialFiles& shared = partialFiles();
+            std::lock_guard guard(shared.lock);
+            shared.files[*hidden] = std::move(file);
             return 0;
         }
-        if (errno != EEXIST || attempt >= 16)
-            return errno;
+        if (error != EEXIST || attempt >= 16)
+            return error;
     }
 }
 
@@ -1534,22 +1520,14 @@ int TransferWorker::placePartial(int fd, const QByteArray& hidden, const QByteAr
         *linked = both;
     // Placed, or under both names (the caller says so): the hidden name is no temporary any more.
     if (placed == 0 || both)
-        takePartialRecord(hidden).drop();
+        takePartial(hidden).release();
     return placed;
 }
 
 void TransferWorker::discardPartial(const QByteArray& hidden)
 {
-    if (hidden.isEmpty())
-        return;
-    ClaimJournal::Record record = takePartialRecord(hidden);
-    const ClaimJournal::Identity was
-        = record.isOpen() && record.entries().value(0).identity ? *record.entries().value(0).identity : ClaimJournal::Identity {};
-    const std::optional<ClaimJournal::Identity> now = ClaimJournal::identityOf(hidden);
-    // The file made, when it is known; else the exclusive name made a moment ago.
-    if (now && (was.inode == 0 || (now->device == was.device && now->inode == was.inode)))
-        ::unlink(hidden.constData());
-    record.drop();
+    if (!hidden.isEmpty())
+        takePartial(hidden).discard();
 }
 
 void TransferWorker::moveItem(const QByteArray& from, const QByteArray& to)

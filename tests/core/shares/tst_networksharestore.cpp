@@ -9,6 +9,7 @@
 #include "core/transfers/TransferWorker.h"
 #include "core/workspace/ConnectionErrorState.h"
 #include "platform/ClaimJournal.h"
+#include "platform/JournalSweep.h"
 #include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
@@ -524,7 +525,7 @@ private slots:
         QCOMPARE(names().size(), 1);
         QVERIFY2(!names().first().endsWith(QStringLiteral(".inetloc")), qPrintable(names().first()));
 
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QCOMPARE(report.removed, 1);
         QCOMPARE(report.left.size(), 0);
         QCOMPARE(names(), QStringList());
