@@ -2,6 +2,7 @@
 
 #include "ClaimJournal.h"
 #include "ItemIdentity.h"
+#include "UniqueFd.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -380,29 +382,86 @@ QByteArray dataHome()
     return makePrivatePath(home) ? home : QByteArray();
 }
 
-// A Trash folder the user may use on another volume: `.Trash/<uid>` inside a shared
-// `.Trash` the administrator made (a real folder with the sticky bit), else
-// `.Trash-<uid>`. Empty when neither is usable.
-QByteArray volumeTrash(const QByteArray& top)
+// A folder of a Trash, `name` in the folder open as `at` (AT_FDCWD: a path), made (mode 0700)
+// when missing, then opened: a real folder, never a link, of the user's, and writable by
+// no one else, so that nobody can put a link in it, or take an item out, meanwhile. FUSE
+// volumes (NTFS through ntfs-3g, sshfs…) show modes that say nothing of who may write:
+// there the owner decides alone (and a link is still never followed). 0 and the folder in
+// *fd, FileOps::unsafeTrash for a folder that fails the checks, or an errno value.
+int openTrashFolder(int at, const QByteArray& name, int* fd)
+{
+    int folder = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0 && errno == ENOENT) {
+        if (::mkdirat(at, name.constData(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        folder = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (folder < 0) {
+        const int error = errno;
+        struct stat st {
+        };
+        return ::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) ? FileOps::unsafeTrash
+                                                                                                      : error;
+    }
+    struct stat st {
+    };
+    struct statfs fs {
+    };
+    constexpr decltype(statfs::f_type) fuse = 0x65735546;
+    const bool modesSayNothing = ::fstatfs(folder, &fs) == 0 && fs.f_type == fuse;
+    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !modesSayNothing)) {
+        ::close(folder);
+        return FileOps::unsafeTrash;
+    }
+    *fd = folder;
+    return 0;
+}
+
+// The user's Trash at the top of another volume, opened: `.Trash/<uid>` inside a shared
+// `.Trash` the administrator made (a real folder with the sticky bit, never a link), else
+// `.Trash-<uid>`. *trash gets its path. 0, FileOps::unsafeTrash when `.Trash-<uid>` stands
+// but is not the user's private folder, or FileOps::noTrash.
+int openVolumeTrash(const QByteArray& top, int* fd, QByteArray* trash)
 {
     const QByteArray base = top == "/" ? QByteArray() : top;
     const QByteArray uid = QByteArray::number(::getuid());
-    struct stat shared {
-    };
-    if (::lstat((base + "/.Trash").constData(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
-        const QByteArray own = base + "/.Trash/" + uid;
-        struct stat st {
-        };
-        if ((::lstat(own.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
-            || ::mkdir(own.constData(), 0700) == 0)
-            return own;
-    }
-    const QByteArray own = base + "/.Trash-" + uid;
+    const UniqueFd topFolder(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!topFolder.isOpen())
+        return FileOps::noTrash;
+    const UniqueFd shared(::openat(topFolder.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {
     };
-    if (::lstat(own.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() ? own : QByteArray();
-    return ::mkdir(own.constData(), 0700) == 0 ? own : QByteArray();
+    if (shared.isOpen() && ::fstat(shared.get(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)
+        && openTrashFolder(shared.get(), uid, fd) == 0) {
+        *trash = base + "/.Trash/" + uid;
+        return 0;
+    }
+    const QByteArray own = ".Trash-" + uid;
+    const int opened = openTrashFolder(topFolder.get(), own, fd);
+    if (opened == 0)
+        *trash = base + '/' + own;
+    return opened == 0 || opened == FileOps::unsafeTrash ? opened : FileOps::noTrash;
+}
+
+// Moves the item at `path` into the Trash's files folder open as `files` (at `filesPath`)
+// as `entry`, never replacing.
+int moveIntoTrash(const QByteArray& path, int files, const QByteArray& filesPath, const QByteArray& entry)
+{
+    if (::syscall(SYS_renameat2, AT_FDCWD, path.constData(), files, entry.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // A volume without that rename: the stand-ins go by the path, once it still leads to
+    // the folder checked.
+    struct stat opened {
+    };
+    struct stat named {
+    };
+    if (::fstat(files, &opened) != 0 || ::stat(filesPath.constData(), &named) != 0 || !sameItem(opened, named))
+        return EAGAIN;
+    return FileOps::renameNoReplace(path, filesPath + '/' + entry);
 }
 
 } // namespace
@@ -464,23 +523,34 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
     const QByteArray home = dataHome();
     if (home.isEmpty())
         return noTrash;
+    // Every folder of the Trash is checked once and then reached from its descriptor: a
+    // link put in its place, or in the place of a folder of it, is never followed.
     QByteArray trash;
+    int trashFd = -1;
     QByteArray place = recorded; // absolute in the home Trash
     struct stat homeSt {
     };
     if (::stat(home.constData(), &homeSt) == 0 && homeSt.st_dev == at.st_dev) {
         trash = home + "/Trash";
+        if (const int error = openTrashFolder(AT_FDCWD, trash, &trashFd))
+            return error == unsafeTrash ? unsafeTrash : noTrash;
     } else {
         const QByteArray top = volumeTop(folder);
         if (top.isEmpty())
             return noTrash;
-        trash = volumeTrash(top);
+        if (const int error = openVolumeTrash(top, &trashFd, &trash))
+            return error;
         place = recorded.mid(top == "/" ? 1 : top.size() + 1); // below the top, in the volume's own
     }
-    const QByteArray files = trash + "/files";
-    const QByteArray info = trash + "/info";
-    if (trash.isEmpty() || !makePrivatePath(files) || !makePrivatePath(info))
-        return noTrash;
+    const UniqueFd trashFolder(trashFd);
+    int filesFd = -1;
+    int infoFd = -1;
+    const int filesOpened = openTrashFolder(trashFolder.get(), "files", &filesFd);
+    const UniqueFd files(filesFd);
+    const int infoOpened = filesOpened ? filesOpened : openTrashFolder(trashFolder.get(), "info", &infoFd);
+    const UniqueFd info(infoFd);
+    if (filesOpened || infoOpened)
+        return filesOpened == unsafeTrash || infoOpened == unsafeTrash ? unsafeTrash : noTrash;
     if (path.startsWith(trash + '/') || path == trash)
         return EINVAL;
 
@@ -491,9 +561,9 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
     const QByteArray stem = shortened(name, 235);
     for (int n = 1; n < 10000; ++n) {
         const QByteArray entry = n == 1 ? stem : stem + ' ' + QByteArray::number(n);
-        const QByteArray infoPath = info + '/' + entry + ".trashinfo";
+        const QByteArray infoName = entry + ".trashinfo";
         // The record is made first and exclusively: it reserves the entry's name.
-        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(info.get(), infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -501,10 +571,10 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
         }
         const bool written = ::write(fd, record.constData(), size_t(record.size())) == ssize_t(record.size());
         const bool closed = ::close(fd) == 0;
-        const int moved = written && closed ? renameNoReplace(path, files + '/' + entry) : EIO;
+        const int moved = written && closed ? moveIntoTrash(path, files.get(), trash + "/files", entry) : EIO;
         if (moved == 0)
             return 0;
-        ::unlink(infoPath.constData());
+        ::unlinkat(info.get(), infoName.constData(), 0);
         if (moved != EEXIST)
             return moved;
     }
@@ -939,6 +1009,7 @@ QString FileOps::knownErrorText(int error)
     case notRegularFile: return QStringLiteral("Non è un file normale: pipe, socket e dispositivi non vengono aperti.");
     case noTrash: return QStringLiteral("Nessun Cestino disponibile per questo elemento: non è stato spostato.");
     case notLocal: return QStringLiteral("Possibile solo per i file di questo computer, non per quelli di un server.");
+    case unsafeTrash: return QStringLiteral("Il Cestino per questo elemento non è una cartella privata dell'utente (è un collegamento simbolico, appartiene a un altro utente o altri possono scriverci): l'elemento non è stato spostato.");
     case noSafeRename: return QStringLiteral("Questo volume non permette di spostare o rinominare l'elemento senza il rischio di sostituirne un altro.");
     default: return {};
     }

@@ -351,7 +351,8 @@ void copyMetadataPath(const QByteArray& in, const QByteArray& out, const struct 
     const bool owner = ::lchown(out.constData(), st.st_uid, st.st_gid) == 0;
     if (!S_ISLNK(st.st_mode)) {
         FileMetadata::dropInheritedAcls(in, out);
-        ::fchmodat(AT_FDCWD, out.constData(), permittedMode(st, owner), 0);
+        // The item made, never what a link put in its place leads to.
+        ::fchmodat(AT_FDCWD, out.constData(), permittedMode(st, owner), AT_SYMLINK_NOFOLLOW);
         FileMetadata::copyAttributes(in, out);
     }
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
@@ -1413,14 +1414,25 @@ void removeMade(const QByteArray& path, const TransferContext& context, bool own
         ::unlink(path.constData());
         return;
     }
-    ::chmod(path.constData(), 0700); // a read-only copy of a folder refuses its entries' removal
+    // A read-only copy of a folder refuses its entries' removal. The folder looked at is
+    // opened up and read, never what a link put in its place since leads to.
+    ::fchmodat(AT_FDCWD, path.constData(), 0700, AT_SYMLINK_NOFOLLOW);
     std::vector<QByteArray> names;
-    if (DIR* dir = ::opendir(path.constData())) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {
+    };
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sameInode(opened, st))) {
+        ::close(fd);
+        return;
+    }
+    if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
         while (const struct dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
                 names.emplace_back(entry->d_name);
         }
         ::closedir(dir);
+    } else if (fd >= 0) {
+        ::close(fd);
     }
     const bool inside = trusted || (ownTree && numbersAnew(path));
     for (const QByteArray& name : names)

@@ -1,5 +1,6 @@
 #include "RenameFolder.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "core/base/AppEvents.h"
 #include "core/rename/MultiRename.h"
@@ -85,6 +86,43 @@ private slots:
         make({ "a", "b" });
         QVERIFY_THROWS_EXCEPTION(MultiRenameError, MultiRename::perform({ pair("a", "b") }));
         QCOMPARE(state(), QStringList({ "a=a", "b=b" }));
+    }
+
+    // A link at a new name, there before or put there between the two passes, is never
+    // replaced nor written through: the batch goes back, the link stays, and the file it
+    // leads to keeps every byte.
+    void aLinkAtANewNameIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("meanwhile");
+        QTest::addColumn<bool>("exchange"); // the batch goes through temporary names
+        QTest::newRow("there before, direct moves") << false << false;
+        QTest::newRow("there before, two passes") << false << true;
+        QTest::newRow("put there between the passes") << true << true;
+    }
+    void aLinkAtANewNameIsLeftAlone()
+    {
+        QFETCH(bool, meanwhile);
+        QFETCH(bool, exchange);
+        make({ "a", "b", "c" });
+        const QString home = TestEnvironment::makeTempDir(QStringLiteral("casa"));
+        const QString target = home + QStringLiteral("/.bashrc");
+        TestEnvironment::writeFile(target, "alias ll='ls -l'\n");
+        const QByteArray link = QFile::encodeName(m_dir + QStringLiteral("/x"));
+        const QString before = TestFiles::itemState(target);
+        if (!meanwhile)
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), link.constData()), 0);
+        QList<RenamePair> pairs { pair("c", "x") };
+        if (exchange)
+            pairs = { pair("a", "b"), pair("b", "a"), pair("c", "x") };
+        int moves = 0;
+        QVERIFY_THROWS_EXCEPTION(MultiRenameError, MultiRename::perform(pairs, [&](const QString&, const QString&) {
+            // The first pass is over once every item has its temporary name.
+            if (meanwhile && ++moves == pairs.size())
+                QCOMPARE(::symlink(QFile::encodeName(target).constData(), link.constData()), 0);
+        }));
+        QCOMPARE(state(), QStringList({ "a=a", "b=b", "c=c", "x=alias ll='ls -l'\n" }));
+        QCOMPARE(QFile::symLinkTarget(QFile::decodeName(link)), target);
+        QCOMPARE(TestFiles::itemState(target), before);
     }
 
     void immutableItemInTheMiddle()
