@@ -118,6 +118,16 @@ public:
     // That heading and a colon, then the items' names, one a line.
     static QString changedSinceComparison(const QStringList& names);
 
+    // What a job that did not do everything ends with: every item it failed on, each on a
+    // line of its own with its reason ("«a.txt»: Permesso negato."), under a heading that
+    // counts them when there are several; then the items a sync could not copy because
+    // their name is held by another spelling on a volume that ignores letter case
+    // ("«doc.txt» (c'è «DOC.txt»)"), and the items it left because they changed after its
+    // comparison, each under its own heading. Nothing is cut: the activity log keeps the
+    // whole text, and the transfer panel shows its first lines.
+    static QString problemsText(
+        Kind kind, const QStringList& failures, const QStringList& otherSpellings, const QStringList& changed);
+
     QUuid id() const { return m_id; }
     Kind kind() const { return m_kind; }
     const QList<Pair>& pairs() const { return m_pairs; }

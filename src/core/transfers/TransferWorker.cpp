@@ -5,7 +5,6 @@
 #include "TransferThrottle.h"
 
 #include "core/base/AppError.h"
-#include "core/base/CountText.h"
 #include "core/base/FileNaming.h"
 #include "platform/ClaimJournal.h"
 #include "platform/FileMetadata.h"
@@ -74,6 +73,12 @@ struct DestinationTaken {
 
 // A sync's target is no longer what its comparison saw: the item is left alone.
 struct ChangedSinceCompared {
+};
+
+// A sync's free name is held by an item whose name differs only in letter case, on a
+// volume that ignores it: the item is left alone, and `name` is what stands there.
+struct HeldByOtherSpelling {
+    QByteArray name;
 };
 
 QString displayName(const QByteArray& path)
@@ -1298,13 +1303,27 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
             && ClaimJournal::releaseStaleAt(dest))
             taken = false;
         // A sync replaces only what its comparison saw, and takes only a name that was free.
-        if (taken && context.compared && !context.compared->matches(asked))
+        // A name that was free and is held now by another spelling of it was never free on
+        // this volume, which ignores letter case: that is said as it is.
+        if (taken && context.compared && !context.compared->matches(asked)) {
+            if (!context.compared->present)
+                if (std::optional<QByteArray> held = TransferWorker::otherSpelling(dest))
+                    throw HeldByOtherSpelling { std::move(*held) };
             throw ChangedSinceCompared();
+        }
         if (taken && placedByThisJob(context, folder, name, asked)) {
             // This job put it there for another of its sources: no item of the user's to ask about.
             dest = joined(folder, freeName(name, folder));
         } else if (taken) {
-            const ConflictResolution answer = context.job->askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
+            // On a volume that ignores letter case the item there may be spelled otherwise: the
+            // question names it as it is, and a replacement acts on it under its own name (in
+            // the Trash too), looked at again through that name.
+            if (const std::optional<QByteArray> held = TransferWorker::otherSpelling(dest)) {
+                dest = joined(folder, *held);
+                if (::lstat(dest.constData(), &asked) != 0)
+                    continue; // gone meanwhile: looked at afresh
+            }
+            const ConflictResolution answer = context.job->askConflict(displayName(dest), S_ISDIR(srcSt.st_mode));
             switch (answer) {
             case ConflictResolution::cancel:
                 throw CancelledError();
@@ -1614,6 +1633,39 @@ bool TransferWorker::sameVolume(const QByteArray& p, const QByteArray& f)
     return ::stat(parentOf(p).constData(), &pst) == 0 && pst.st_dev == fst.st_dev;
 }
 
+std::optional<QByteArray> TransferWorker::otherSpelling(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArrayLiteral("/");
+    const QByteArray name = path.mid(slash + 1);
+    if (!FileOps::isTextName(name))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(name);
+    // One look at another spelling first: a volume that tells letter case apart finds
+    // nothing there, and its folder is never listed for this.
+    QString probe = text.toUpper();
+    if (probe == text)
+        probe = text.toLower();
+    struct stat st {
+    };
+    if (probe == text || ::lstat(joined(folder, probe.toUtf8()).constData(), &st) != 0)
+        return std::nullopt;
+    const Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QList<QByteArray> names;
+    if (dir.fd < 0 || FileOps::namesIn(dir.fd, &names) != 0 || names.contains(name))
+        return std::nullopt;
+    const QString folded = text.toCaseFolded();
+    std::optional<QByteArray> held;
+    for (const QByteArray& other : std::as_const(names)) {
+        if (!FileOps::isTextName(other) || QString::fromUtf8(other).toCaseFolded() != folded)
+            continue;
+        if (held)
+            return std::nullopt; // two candidates: which one answers is not known
+        held = other;
+    }
+    return held;
+}
+
 void TransferWorker::run(TransferJob& job)
 {
     const TransferJob::Kind kind = job.kind();
@@ -1630,6 +1682,7 @@ void TransferWorker::run(TransferJob& job)
     context.total = std::max<qint64>(total, 1);
 
     QStringList errors;
+    QStringList otherSpellings;
     QStringList changed = job.changedBeforeQueued();
     bool cancelled = false;
     for (qsizetype i = 0; i < pairs.size(); ++i) {
@@ -1650,6 +1703,10 @@ void TransferWorker::run(TransferJob& job)
             context.advance(sizes[size_t(i)]);
             const QString shown = pairs.at(i).target->shown;
             changed.append(QStringLiteral("«") + (shown.isEmpty() ? name : shown) + QStringLiteral("»"));
+        } catch (const HeldByOtherSpelling& held) {
+            context.advance(sizes[size_t(i)]);
+            const QString shown = pairs.at(i).target->shown;
+            otherSpellings.append(tr("«%1» (c'è «%2»)").arg(shown.isEmpty() ? name : shown, displayName(held.name)));
         } catch (const AppError& error) {
             errors.append(QStringLiteral("«") + name + QStringLiteral("»: ") + error.message());
         } catch (const std::exception& error) {
@@ -1661,13 +1718,9 @@ void TransferWorker::run(TransferJob& job)
     if (cancelled) {
         QMetaObject::invokeMethod(
             j, [j] { j->setState(TransferJob::State::cancelled); }, Qt::QueuedConnection);
-    } else if (!errors.isEmpty() || !changed.isEmpty()) {
-        QString text = errors.value(0);
-        if (errors.size() > 1)
-            text += CountText::of(errors.size() - 1, QCoreApplication::translate("TransferWorker", " (+%1 altro errore)"),
-                QCoreApplication::translate("TransferWorker", " (+%1 altri errori)"));
-        if (!changed.isEmpty())
-            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + TransferJob::changedSinceComparison(changed);
+    } else if (!errors.isEmpty() || !otherSpellings.isEmpty() || !changed.isEmpty()) {
+        // Every item the job did not do is named with its reason: the activity log keeps them all.
+        const QString text = TransferJob::problemsText(kind, errors, otherSpellings, changed);
         QMetaObject::invokeMethod(
             j, [j, text] { j->setState(TransferJob::State::failure(text)); }, Qt::QueuedConnection);
     } else {

@@ -2,7 +2,9 @@
 #include "SshdServer.h"
 #include "TestEnvironment.h"
 
+#include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
+#include "core/compare/FolderSyncModel.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/rename/MultiRename.h"
 #include "core/rename/MultiRenameError.h"
@@ -923,6 +925,109 @@ private slots:
         QCOMPARE(job->state().message, QStringLiteral("«%1»: ").arg(name) + refusal);
         QVERIFY(QFileInfo::exists(source));
         QCOMPARE(contents(dest), (QMap<QString, QByteArray> {}));
+    }
+
+    // One job meets several names the volume refuses ("domanda?.txt", "ora 10:30.txt" on
+    // exFAT): each is named with its reason, in the job's end and in its activity entry.
+    void everyRefusedNameIsNamed()
+    {
+        m_volume = &m_volumes[0];
+        if (!m_volume->skip.isEmpty())
+            QSKIP(qPrintable(m_volume->skip));
+        const QStringList names { QStringLiteral("domanda?.txt"), QStringLiteral("ora 10:30.txt"),
+            QStringLiteral("va bene.txt") };
+        const QString sources = TestEnvironment::makeTempDir(QStringLiteral("origine"));
+        QList<QUrl> urls;
+        for (const QString& name : names) {
+            TestEnvironment::writeFile(sources + QLatin1Char('/') + name, name.toUtf8());
+            urls << QUrl::fromLocalFile(sources + QLatin1Char('/') + name);
+        }
+        const QString dest = volumeFolder();
+        TransferQueue queue;
+        const auto job = TransferJob::make(Kind::copy, urls, QUrl::fromLocalFile(dest));
+        queue.enqueue(job);
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 60000);
+        const QString told = QStringLiteral("2 elementi non sono stati copiati:\n"
+                                            "«domanda?.txt»: Il nome «domanda?.txt» non è permesso su questo volume.\n"
+                                            "«ora 10:30.txt»: Il nome «ora 10:30.txt» non è permesso su questo volume.");
+        QCOMPARE(job->state(), TransferJob::State::failure(told));
+        QTRY_VERIFY(!ActivityLog::shared().entries().isEmpty() && ActivityLog::shared().entries().first().title == job->title());
+        QCOMPARE(ActivityLog::shared().entries().first().detail.value_or(QString()), told);
+        QCOMPARE(contents(dest), (QMap<QString, QByteArray> { { QStringLiteral("va bene.txt"), "va bene.txt" } }));
+    }
+
+    // On a volume that ignores letter case a name may be held by another spelling of it. A
+    // copy's question names the item that is there as it is spelled, and "Sostituisci"
+    // sends that item to the Trash under its own name; the new one takes that name. A sync,
+    // which takes only names that were free, says that only the letter case differs, never
+    // that the item changed after the comparison. Volumes that tell letter case apart have
+    // the two names side by side.
+    void otherSpellingsAreNamedAsTheyAre_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<bool>("sync");
+        perVolume([](auto row) {
+            row("copy, replacing") << false;
+            row("sync") << true;
+        });
+    }
+    void otherSpellingsAreNamedAsTheyAre()
+    {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
+        QFETCH(bool, sync);
+        const QString dest = volumeFolder();
+        TestEnvironment::writeFile(dest + QStringLiteral("/sonda"), "x");
+        const bool ignoresCase = QFileInfo::exists(dest + QStringLiteral("/SONDA"));
+        QVERIFY(QFile::remove(dest + QStringLiteral("/sonda")));
+        if (!ignoresCase)
+            QSKIP("this volume tells letter case apart");
+        const QString sources = TestEnvironment::makeTempDir(QStringLiteral("origine"));
+        const QMap<QString, QByteArray> trashBefore = contents(m_volume->trash);
+        if (sync) {
+            TestEnvironment::writeFile(sources + QStringLiteral("/doc001.txt"), "nuovo");
+            TestEnvironment::writeFile(dest + QStringLiteral("/DOC001.txt"), "il contenuto di prima");
+            FolderSyncModel model(QUrl::fromLocalFile(sources), QUrl::fromLocalFile(dest));
+            QTRY_VERIFY_WITH_TIMEOUT(!model.isAnalyzing(), 30000);
+            QCOMPARE(model.plan().size(), 1);
+            const qsizetype jobs = TransferQueue::shared().jobs().size();
+            bool started = false;
+            model.execute([&started](bool s) { started = s; });
+            QTRY_VERIFY_WITH_TIMEOUT(started, 30000);
+            QVERIFY(TransferQueue::shared().waitForIdle());
+            QCOMPARE(TransferQueue::shared().jobs().size(), jobs + 1);
+            const std::shared_ptr<TransferJob> job = TransferQueue::shared().jobs().last();
+            QCOMPARE(job->state(),
+                TransferJob::State::failure(
+                    QStringLiteral("1 elemento non è stato copiato: nella destinazione il suo nome è già di un elemento che "
+                                   "differisce solo per maiuscole e minuscole, e il volume non le distingue:\n"
+                                   "«doc001.txt» (c'è «DOC001.txt»)")));
+            QCOMPARE(contents(dest), (QMap<QString, QByteArray> { { QStringLiteral("DOC001.txt"), "il contenuto di prima" } }));
+            QCOMPARE(contents(m_volume->trash), trashBefore);
+            return;
+        }
+        TestEnvironment::writeFile(sources + QStringLiteral("/NORMALE.TXT"), "nuovo");
+        TestEnvironment::writeFile(dest + QStringLiteral("/normale.txt"), "vecchio");
+        TransferQueue queue;
+        const auto job = TransferJob::make(
+            Kind::copy, { { QUrl::fromLocalFile(sources + QStringLiteral("/NORMALE.TXT")), QUrl::fromLocalFile(dest) } });
+        queue.enqueue(job);
+        QTRY_VERIFY_WITH_TIMEOUT(job->conflict(), 30000);
+        QCOMPARE(job->conflict()->name, QStringLiteral("normale.txt"));
+        job->resolve(ConflictResolution::replace, false);
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 60000);
+        QVERIFY2(job->state() == TransferJob::State(State::finished), qPrintable(job->state().message));
+        QCOMPARE(contents(dest), (QMap<QString, QByteArray> { { QStringLiteral("normale.txt"), "nuovo" } }));
+        // The old item is in the volume's Trash under its own name.
+        QMap<QString, QByteArray> trashed = trashBefore;
+        trashed.insert(QStringLiteral("files"), "/");
+        trashed.insert(QStringLiteral("info"), "/");
+        trashed.insert(QStringLiteral("files/normale.txt"), "vecchio");
+        trashed.insert(QStringLiteral("info/normale.txt.trashinfo"),
+            "[Trash Info]\nPath=" + enc(dest.mid(m_volume->mountPoint.size() + 1)).toPercentEncoding("/") + "/normale.txt");
+        const QString changes = difference(trashed, contents(m_volume->trash));
+        QVERIFY2(changes.isEmpty(), qPrintable(changes));
+        TestEnvironment::removeTree(m_volume->trash);
     }
 
     // The Trash of the volume takes files and folders by a rename onto its own claim.

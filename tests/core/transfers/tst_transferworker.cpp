@@ -1026,8 +1026,11 @@ private slots:
         QVERIFY(waitEnd(job));
         if (TestEnvironment::isRoot())
             TestEnvironment::setImmutable(locked, false);
-        QCOMPARE(job->state(),
-            TransferJob::State::failure(QStringLiteral("«a.txt»: Il file o la cartella non esiste. (+1 altro errore)")));
+        // Every failed item with its reason, one a line, under a heading that counts them.
+        QCOMPARE(job->state().message,
+            QStringLiteral("2 elementi non sono stati copiati:\n«a.txt»: Il file o la cartella non esiste.\n"
+                           "«c.txt»: Permesso negato."));
+        QCOMPARE(job->state().value, State::failed);
         QVERIFY(exists(ok + "/b.txt"));
         QVERIFY(!exists(locked + "/c.txt"));
         QTRY_COMPARE(ActivityLog::shared().entries().first().detail, std::optional<QString>(job->state().message));
