@@ -4,7 +4,7 @@
 
 std::optional<RenamedItem> RenamedItem::at(const QString& path)
 {
-    const std::optional<ClaimJournal::Identity> identity = ClaimJournal::identityOf(FileOps::pathBytes(path));
+    const std::optional<ItemIdentity> identity = ItemIdentity::of(FileOps::pathBytes(path));
     if (!identity)
         return std::nullopt;
     return RenamedItem(*identity);
@@ -12,15 +12,12 @@ std::optional<RenamedItem> RenamedItem::at(const QString& path)
 
 bool RenamedItem::isUnchanged(const RenamedItem& now) const
 {
-    const ClaimJournal::Identity& was = m_identity;
-    const ClaimJournal::Identity& is = now.m_identity;
-    return ClaimJournal::sameItem(was, is) && was.changedSeconds == is.changedSeconds
-        && was.changedNanoseconds == is.changedNanoseconds;
+    return m_identity.isUntouched(now.m_identity);
 }
 
 bool RenamedItem::isSameItem(const RenamedItem& now) const
 {
-    return ClaimJournal::sameItem(m_identity, now.m_identity);
+    return m_identity.isSameItem(now.m_identity);
 }
 
 bool RenamedItem::describes(const struct stat& st) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ClaimJournal.h"
+#include "platform/ItemIdentity.h"
 
 #include <QString>
 
@@ -31,9 +31,9 @@ public:
     bool describes(const struct stat& st) const;
 
 private:
-    explicit RenamedItem(const ClaimJournal::Identity& identity)
+    explicit RenamedItem(const ItemIdentity& identity)
         : m_identity(identity)
     {
     }
-    ClaimJournal::Identity m_identity;
+    ItemIdentity m_identity;
 };
