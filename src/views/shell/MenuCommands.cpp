@@ -317,9 +317,21 @@ void MenuCommands::updateEnabled()
     if (w)
         hasPair = w->currentTab()->comparePair(p->selection(), w->currentTab()->activePane()).has_value();
     m_actions[ShortcutAction::compare]->setEnabled(hasPair);
-    // Neither works on a server's folders: not offered there rather than failing at the end.
+    // Neither works on a server's folders: not offered there rather than failing at the end,
+    // and the item says why (its tooltip, shown in the menu, says it whole).
     m_actions[ShortcutAction::multiRename]->setEnabled(p && MultiRenameView::offeredFor(p->selection()));
-    m_actions[ShortcutAction::syncFolders]->setEnabled(w && CompareWiring::canSync(w->currentTab()));
+    QAction* sync = m_actions[ShortcutAction::syncFolders];
+    const TabState* tab = w ? w->currentTab() : nullptr;
+    const std::optional<QString> refusal = tab && tab->isDual()
+        ? CompareWiring::syncRefusal(tab->pane(0)->currentURL(), tab->pane(1)->currentURL())
+        : std::nullopt;
+    sync->setEnabled(w && CompareWiring::canSync(tab));
+    sync->setToolTip(refusal.value_or(QString()));
+    const QString label = refusal ? tr("Sincronizza cartelle… (solo cartelle di questo computer)") : tr("Sincronizza cartelle…");
+    if (m_labels.value(sync) != label) {
+        m_labels.insert(sync, label);
+        refreshKeys();
+    }
     m_undoRename->setEnabled(hooks().canUndoRename && hooks().canUndoRename());
     m_actions[ShortcutAction::activityLog]->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("activity")));
     // Commands whose window, sheet or column comes with a later subsystem wait for it.
@@ -451,6 +463,7 @@ QMenu* MenuCommands::viewMenu(QWidget* parent)
 void MenuCommands::populateMenuBar(QMenuBar* bar)
 {
     auto* file = bar->addMenu(tr("File"));
+    file->setToolTipsVisible(true); // a command not offered says why
     file->addAction(m_newWindow);
     file->addSeparator();
     for (ShortcutAction a : { ShortcutAction::newTab, ShortcutAction::nextTab, ShortcutAction::prevTab, ShortcutAction::getInfo,
