@@ -205,6 +205,13 @@ void WebDAVClient::propfind(const QString& path, int depth, bool directory, cons
     parser.setItemHandler(take);
     r.receive = [&parser](const char* data, size_t size) { parser.feed(data, size); };
     const CurlResult result = perform(r);
+    // A server whose WebDAV lives in one of its folders refuses the method elsewhere: said
+    // so, with where a connection names that folder, rather than as a bare code.
+    if (result.status == 405 || result.status == 501)
+        throw RemoteError(tr("Il server non offre WebDAV in «%1» (%2): se WebDAV è attivo solo in una sua cartella (per "
+                             "esempio «/dav» o «/remote.php/dav»), scrivila in «Cartella iniziale» della connessione.")
+                              .arg(FileOps::displayPath(path))
+                              .arg(result.status));
     if (result.status != 207)
         throwStatus(result.status);
     parser.finish();
