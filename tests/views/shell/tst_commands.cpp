@@ -107,12 +107,19 @@ private slots:
         QCOMPARE(action(ShortcutAction::syncFolders)->toolTip(),
             QStringLiteral("La cartella di destra è su un server: si possono sincronizzare solo cartelle di questo computer."));
         QVERIFY(!action(ShortcutAction::multiRename)->isEnabled());
+        QVERIFY2(action(ShortcutAction::multiRename)
+                     ->text()
+                     .startsWith(QStringLiteral("Rinomina multipla… (solo file di questo computer)")),
+            qPrintable(action(ShortcutAction::multiRename)->text()));
+        QCOMPARE(action(ShortcutAction::multiRename)->toolTip(),
+            QStringLiteral("La rinomina multipla funziona solo con i file di questo computer: «a.txt» è su un server."));
         tab->pane(1)->navigate(local);
         tab->setActivePane(0);
         MenuCommands::shared().updateEnabled();
         QVERIFY(action(ShortcutAction::syncFolders)->isEnabled());
         QVERIFY(action(ShortcutAction::syncFolders)->text().startsWith(QStringLiteral("Sincronizza cartelle…")));
         QVERIFY(!action(ShortcutAction::syncFolders)->text().contains(QStringLiteral("solo cartelle")));
+        QVERIFY(!action(ShortcutAction::multiRename)->text().contains(QStringLiteral("solo file")));
 
         const double before = w.activePane()->iconSize();
         w.activePane()->setViewMode(ViewMode::icons);
