@@ -211,6 +211,28 @@ int unchangedSince(int at, const QByteArray& name, const QByteArray& below, qint
     return error;
 }
 
+// What a sync's copies failed to do and why, kept on their job as it ends (before the
+// removals' failures join its text), without the items left because they changed before
+// the job was queued, which the sheet names already: the sheet, still open, tells the rest.
+constexpr char kCopyFailure[] = "brivelCopyFailure";
+
+void keepCopyFailure(TransferJob* job)
+{
+    QObject::connect(job, &TransferJob::stateChanged, job, [job] {
+        const TransferJob::State state = job->state();
+        if (!state.isFinal() || job->property(kCopyFailure).isValid())
+            return;
+        QString own = state.value == TransferJob::State::failed ? state.message : QString();
+        // The items left as changed come last: when they are only those named before, the
+        // sheet has them.
+        const QStringList before = job->changedBeforeQueued();
+        const QString named = TransferJob::changedSinceComparison(before);
+        if (!before.isEmpty() && own.endsWith(named))
+            own.chop(named.size());
+        job->setProperty(kCopyFailure, own.trimmed());
+    });
+}
+
 // The copies' job of a sync whose removals failed ends failed, its text naming those
 // items after its own: the queue writes the sync's one entry from it. Its end is
 // changed as it is published, before the queue reads it. A job cancelled by the user stays
@@ -347,8 +369,14 @@ void FolderSyncModel::startAnalysis(bool afterSync)
         const quint64 generation = m_generation;
         m_syncJobWatch = connect(job.get(), &TransferJob::stateChanged, this, [this, generation] {
             const std::shared_ptr<TransferJob> waited = m_syncJob.lock();
-            if (generation == m_generation && (!waited || waited->state().isFinal()))
-                startAnalysis(true);
+            if (generation != m_generation || (waited && !waited->state().isFinal()))
+                return;
+            // Files the copies left as they were show as differences again: the sheet says why.
+            if (const QString failed = waited ? waited->property(kCopyFailure).toString() : QString(); !failed.isEmpty()) {
+                const QString copies = tr("Alcuni file non sono stati copiati:") + QLatin1Char('\n') + failed;
+                m_syncProblems = m_syncProblems ? *m_syncProblems + QLatin1Char('\n') + copies : copies;
+            }
+            startAnalysis(true);
         });
         emit changed();
         return;
@@ -645,6 +673,7 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
                 if (!pairs.isEmpty()) {
                     job = TransferJob::make(TransferJob::Kind::copy, pairs, title, ConflictResolution::replace);
                     job->setChangedBeforeQueued(changed);
+                    keepCopyFailure(job.get());
                     if (!notRemoved.isEmpty())
                         reportProblemsWith(job.get(), notRemoved);
                     TransferQueue::shared().enqueue(job);

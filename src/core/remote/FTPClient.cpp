@@ -317,6 +317,17 @@ QString FTPClient::uploadFile(
         throw;
     }
     reached(ReplaceStep::written);
+    // What was written, as the complete temporary file shows it while it is still ours
+    // alone: the rename into place keeps its size and date.
+    std::optional<Version> written;
+    if (notingWritten()) {
+        try {
+            const RemoteAttributes attributes = info(temp, false);
+            if (!attributes.isDirectory && !attributes.isSymlink)
+                written = Version { attributes, QString() };
+        } catch (const RemoteError&) {
+        }
+    }
     const QString name = RemotePaths::lastComponent(target);
     const QString tempName = RemotePaths::lastComponent(temp);
     // After a failed rename: the temporary file goes, or, where it stays (the connection is
@@ -347,6 +358,8 @@ QString FTPClient::uploadFile(
                 const QString placed = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
                 try {
                     renameOnto(placed);
+                    if (written)
+                        wrote(*written);
                     return placed;
                 } catch (const CurlFailure&) {
                     if (attempt >= 16 || !exists(placed))
@@ -363,6 +376,8 @@ QString FTPClient::uploadFile(
     }
     try {
         renameOnto(target);
+        if (written)
+            wrote(*written);
         return remotePath;
     } catch (const CurlFailure& failure) {
         // The server refused (the rename commands got their answer): on a server that

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The one interface through which the program talks to any kind of server (SFTP, FTP
 // and its TLS variants, WebDAV, S3).
@@ -79,6 +80,22 @@ public:
     virtual QString upload(const QString& localPath, const QString& remotePath, const QString& title,
         const ProgressHandler& progress, WriteMode mode)
         = 0;
+    // What the next uploads of a file write is noted from now on (and what was noted is
+    // forgotten): written() then tells what the last one wrote, as the server described the
+    // new content while it was still the upload's own, before it took its name. Off by
+    // default: over SFTP and FTP it costs a round trip per file.
+    void noteWritten()
+    {
+        m_noteWritten = true;
+        m_written.reset();
+    }
+    // The new content of the last upload of a file since noteWritten(), as it stood on the
+    // server: the attributes of the open file (SFTP) or of the complete temporary file (FTP),
+    // the ETag the PUT (WebDAV) or the copy into place (S3) answered with, and the size
+    // sent. None when the server told nothing, and when an FTP server that refuses renames
+    // had the file written under its own name, where another writer could come between.
+    const std::optional<Version>& written() const { return m_written; }
+
     // Any thread, any time: the running (or next) operation stops soon and throws a
     // RemoteCancelError. A cancelled client is thrown away by its owner.
     virtual void cancel() noexcept = 0;
@@ -123,6 +140,12 @@ public:
 
 protected:
     void reached(ReplaceStep step);
+    bool notingWritten() const { return m_noteWritten; }
+    void wrote(const Version& version) { m_written = version; }
+
+private:
+    bool m_noteWritten = false;
+    std::optional<Version> m_written;
 };
 
 // The definite "no such file or folder" answer. Every client throws it (or a subclass)

@@ -360,7 +360,7 @@ QStringList S3Client::allKeys(const QString& bucket, const QString& prefix)
     return keys;
 }
 
-void S3Client::copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey)
+QString S3Client::copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey)
 {
     const QString source = S3Signer::encode(QLatin1Char('/') + bucket + QLatin1Char('/') + key, true);
     CurlRequest r = signedRequest(QStringLiteral("PUT"), objectPath(toBucket, toKey), {},
@@ -369,12 +369,14 @@ void S3Client::copyObject(const QString& bucket, const QString& key, const QStri
     const CurlResult result = send(r);
     if (result.status != 200)
         fail(result);
-    if (S3XML::parse(result.body).first(QStringLiteral("Code"))) {
+    const S3XML reply = S3XML::parse(result.body);
+    if (reply.first(QStringLiteral("Code"))) {
         CurlResult failed;
         failed.status = 500;
         failed.body = result.body;
         throw RemoteError(errorMessage(failed));
     }
+    return reply.first(QStringLiteral("ETag")).value_or(QString());
 }
 
 void S3Client::deleteObject(const QString& bucket, const QString& key)
@@ -568,7 +570,11 @@ QString S3Client::uploadFile(const QString& localPath, const QString& remotePath
         if (mode == WriteMode::newName)
             target = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
         const Location placed = split(target);
-        copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
+        const QString tag = copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
+        // The object as the copy made it, by its tag: the date the server gives it is told
+        // more finely here than by a HEAD, so only the tag and the size tell it again.
+        if (notingWritten() && !tag.isEmpty())
+            wrote({ { false, false, quint64(size), std::nullopt }, tag });
         if (placedAt)
             *placedAt = target;
     } catch (const CancelledError&) {

@@ -76,7 +76,8 @@ private:
     void pages(const QString& bucket, const QString& prefix, bool delimited, const QString& folder,
         const std::function<void(const S3ListingReader::Item&)>& take);
     QStringList allKeys(const QString& bucket, const QString& prefix);
-    void copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey);
+    // Returns the copy's ETag, empty when the reply names none.
+    QString copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey);
     void deleteObject(const QString& bucket, const QString& key);
     // Deletes a key of our own (a temporary one); false when that failed. Never throws.
     bool deleteQuietly(const QString& bucket, const QString& key);

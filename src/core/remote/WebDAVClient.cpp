@@ -205,6 +205,13 @@ void WebDAVClient::propfind(const QString& path, int depth, bool directory, cons
     parser.setItemHandler(take);
     r.receive = [&parser](const char* data, size_t size) { parser.feed(data, size); };
     const CurlResult result = perform(r);
+    // A server whose WebDAV lives in one of its folders refuses the method elsewhere: said
+    // so, with where a connection names that folder, rather than as a bare code.
+    if (result.status == 405 || result.status == 501)
+        throw RemoteError(tr("Il server non offre WebDAV in «%1» (%2): se WebDAV è attivo solo in una sua cartella (per "
+                             "esempio «/dav» o «/remote.php/dav»), scrivila in «Cartella iniziale» della connessione.")
+                              .arg(FileOps::displayPath(path))
+                              .arg(result.status));
     if (result.status != 207)
         throwStatus(result.status);
     parser.finish();
@@ -292,12 +299,17 @@ RemoteClient::Version WebDAVClient::version(const QString& path)
     head.noBody = true;
     const CurlResult result = perform(head);
     if (result.status >= 200 && result.status < 300)
-        version.tag = result.headers.value(QStringLiteral("etag"));
+        version.tag = withoutWeakMark(result.headers.value(QStringLiteral("etag")));
+    return version;
+}
+
+QString WebDAVClient::withoutWeakMark(QString tag)
+{
     // Apache calls the tag weak ("W/") within a second of the file's change and strong later:
     // one version, one tag.
-    if (version.tag.startsWith(QLatin1String("W/")))
-        version.tag.remove(0, 2);
-    return version;
+    if (tag.startsWith(QLatin1String("W/")))
+        tag.remove(0, 2);
+    return tag;
 }
 
 void WebDAVClient::makeDirectory(const QString& path)
@@ -473,6 +485,22 @@ QString WebDAVClient::uploadFile(
             throwStatus(sent.status);
         whole = true;
         reached(ReplaceStep::written);
+        // What was written, by the tag the server gave it, or else as the temporary file,
+        // still ours alone, shows now; the MOVE keeps both.
+        std::optional<Version> written;
+        if (notingWritten()) {
+            const QString tag = withoutWeakMark(sent.headers.value(QStringLiteral("etag")));
+            if (!tag.isEmpty()) {
+                written = Version { RemoteAttributes { false, false, quint64(size), std::nullopt }, tag };
+            } else {
+                try {
+                    written = version(temporary);
+                } catch (const RemoteError&) {
+                }
+                if (written && (written->attributes.size != quint64(size) || written->attributes.isDirectory))
+                    written.reset();
+            }
+        }
 
         // With "Overwrite: F" the server itself refuses a name taken meanwhile (412): the
         // next free one is taken then, one no job of ours holds.
@@ -485,8 +513,11 @@ QString WebDAVClient::uploadFile(
             move.headers << QStringLiteral("Destination: ") + url(target, false)
                          << (mode == WriteMode::newName ? QStringLiteral("Overwrite: F") : QStringLiteral("Overwrite: T"));
             const CurlResult moved = perform(move);
-            if (accepted(moved.status, { 201, 204 }))
+            if (accepted(moved.status, { 201, 204 })) {
+                if (written)
+                    wrote(*written);
                 return target;
+            }
             if (moved.status != 412 || mode != WriteMode::newName || attempt >= 16)
                 throwStatus(moved.status);
         }

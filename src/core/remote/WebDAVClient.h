@@ -87,6 +87,8 @@ private:
         WriteMode mode, int depth, QSet<std::pair<quint64, quint64>>& ancestors, TreeReport& report);
     // True when the item is gone (removed now, or not there).
     bool removeQuietly(const QString& path);
+    // An ETag without the "W/" of a weak one.
+    static QString withoutWeakMark(QString tag);
 
     CurlSession m_session;
     const RemoteConfig m_config;

@@ -1652,6 +1652,15 @@ QString SFTPClient::uploadFile(const QString& localPath, const QString& remotePa
             meter.moved(acked);
         }
         meter.finish();
+        if (notingWritten()) {
+            // The open file as the server holds it once every write is answered: what this
+            // upload wrote, before the name is the file's and another writer can reach it.
+            LIBSSH2_SFTP_ATTRIBUTES attrs {};
+            if (libssh2_sftp_fstat_ex(remote.handle, &attrs, 0) == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+                && (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) && qint64(attrs.filesize) == total)
+                wrote({ { false, false, quint64(attrs.filesize), QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC) },
+                    QString() });
+        }
         if (remote.reset() != 0)
             fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
         local.reset();

@@ -81,6 +81,16 @@ struct HeldByOtherSpelling {
     QByteArray name;
 };
 
+// Why the item a replacement was to put aside stays where it was, and the new one with it:
+// a volume with no Trash (a mount of a server, a drive without its own) is named as such.
+QString notTrashedText(int error)
+{
+    if (error == FileOps::noTrash)
+        return tr("L'elemento esistente non è stato sostituito: su questo volume non c'è un Cestino in cui spostarlo.");
+    return tr("L'elemento esistente non è stato sostituito: non si può spostare nel Cestino (%1).")
+        .arg(clauseOf(FileOps::errorText(error)));
+}
+
 QString displayName(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -1155,7 +1165,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
                              .arg(displayName(hidden), clauseOf(FileOps::errorText(error))),
                     dest, false);
             }
-            throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."), error);
+            throw TransferError(notTrashedText(error), error);
         }
         record.drop();
     } else if (exchangeUnsupported(swapped)) {
@@ -1167,7 +1177,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
             { { hidden, dest, item ? item : record.entries().value(0).homeIdentity, renamed ? source : QByteArray() } });
         if (const int error = FileOps::moveToTrash(dest, dest)) {
             withdraw();
-            throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."), error);
+            throw TransferError(notTrashedText(error), error);
         }
         reached(TransferWorker::ReplaceStep::exchanged);
         bool linked = false;

@@ -407,7 +407,7 @@ void MultiRenameView::showError()
         return;
     auto* alert = new QMessageBox(QMessageBox::Warning, tr("Errore"), *message, QMessageBox::NoButton, this);
     alert->setObjectName(QStringLiteral("errorAlert"));
-    alert->setTextFormat(Qt::PlainText);
+    PlainText::messageBox(*alert); // names of files and of their failures
     alert->addButton(tr("OK"), QMessageBox::RejectRole);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -728,6 +729,46 @@ private slots:
         m.swap(); // a comparison the user asks for forgets the note
         waitAnalysed(m);
         QVERIFY(!m.message());
+    }
+
+    // Where no Trash can take what a sync replaces or removes, the sheet (still open for the
+    // removals that failed) says why each item stayed: the removals, and once the copies
+    // have ended, the files they could not put in place.
+    void withoutATrashTheSheetSaysWhy()
+    {
+        QTemporaryDir dir;
+        const QString L = dir.path() + QStringLiteral("/L");
+        const QString R = dir.path() + QStringLiteral("/R");
+        newerOnTheLeft(L, R, QStringLiteral("a.txt"));
+        file(R + QStringLiteral("/extra.txt"), "extra", 5000);
+        // No Trash can be made where the user's would be.
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+        const QString aside = trash + QStringLiteral(".aside");
+        QVERIFY(!QFileInfo::exists(trash) || QDir().rename(trash, aside));
+        TestEnvironment::writeFile(trash, "non un cestino");
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(trash);
+            QDir().rename(aside, trash);
+        });
+        FolderSyncModel m(url(L), url(R));
+        waitAnalysed(m);
+        m.setMode(SyncMode::mirrorRight);
+        QCOMPARE(m.plan().size(), 2);
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        const QString removals
+            = QStringLiteral("1 elemento non è stato tolto:\n«extra.txt»: ") + FileOps::errorText(FileOps::noTrash);
+        QVERIFY(m.syncProblems().value_or(QString()).startsWith(removals));
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        waitAnalysed(m);
+        QCOMPARE(m.message().value_or(QString()),
+            removals
+                + QStringLiteral(
+                    "\nAlcuni file non sono stati copiati:\n«a.txt»: L'elemento esistente non è stato sostituito: su "
+                    "questo volume non c'è un Cestino in cui spostarlo."));
+        QCOMPARE(readFile(R + QStringLiteral("/a.txt")), QByteArray("right a.txt"));
+        QCOMPARE(readFile(R + QStringLiteral("/extra.txt")), QByteArray("extra"));
     }
 
     // A sync writes one entry in the activity log, whatever it did: red when a removal or

@@ -1316,7 +1316,8 @@ private slots:
         queue.enqueue(job);
         QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 120000);
         QCOMPARE(job->state(),
-            TransferJob::State::failure(QStringLiteral("«Album»: Impossibile spostare nel Cestino l'elemento esistente.")));
+            TransferJob::State::failure(QStringLiteral("«Album»: L'elemento esistente non è stato sostituito: su "
+                                                       "questo volume non c'è un Cestino in cui spostarlo.")));
         const QString changes = difference(
             { { QStringLiteral("Album"), "/" }, { QStringLiteral("Album/vecchio.txt"), "vecchio" } }, contents(dest));
         QVERIFY2(changes.isEmpty(), qPrintable(m_volume->kind + QStringLiteral(": ") + changes));

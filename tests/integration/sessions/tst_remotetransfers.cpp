@@ -1,6 +1,7 @@
 #include "ApacheDavServer.h"
 #include "HttpFixtureServer.h"
 #include "ProftpdServer.h"
+#include "ReplaceSteps.h"
 #include "S3rverServer.h"
 #include "SessionFixture.h"
 #include "SshdServer.h"
@@ -22,6 +23,7 @@
 #include "platform/ClaimJournal.h"
 #include "platform/UserDefaults.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -289,6 +291,57 @@ private slots:
         QCOMPARE(run(), QStringList());
         QCOMPARE(readFile(m_b + "/oggetto.txt"), QByteArray("da s3"));
         QCOMPARE(relayLeftovers(), QStringList());
+    }
+
+    // A folder copied between servers that ends with an item missing names that item by its
+    // server and path, never by the private folder of our cache it passed through; copying
+    // the same folder to the same place again completes the folder it left, rather than
+    // making a second one beside it, and replaces nothing that is there.
+    void partialRelayIsNamedAndCompletedAgain()
+    {
+        TestEnvironment::writeFile(m_a + "/parziale/a.txt", "a");
+        TestEnvironment::writeFile(m_a + "/parziale/b.txt", "b");
+        TestEnvironment::writeFile(m_a + "/parziale/sotto/c.txt", "c");
+        m_sftp.giveToUser(m_a);
+        const QString name = QStringLiteral("r%1").arg(QDateTime::currentMSecsSinceEpoch());
+        const QString disk = m_dav.dataDir() + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(disk));
+        m_dav.handOver();
+        const QUrl into = m_davEndpoint.url(QStringLiteral("/dav/") + name);
+        auto files = [&disk] {
+            QStringList found;
+            QDirIterator it(disk, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next().mid(disk.size() + 1);
+            found.sort();
+            return found;
+        };
+        {
+            // The first file put in place there is refused.
+            const ReplaceSteps::AtStep refuse(
+                RemoteClient::ReplaceStep::written, [] { throw RemoteError(QStringLiteral("Rifiutato per la prova.")); });
+            QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/parziale") }, into, false), std::nullopt);
+            const QStringList failures = run();
+            QCOMPARE(failures.size(), 1);
+            const QString origin = ServerNames::of(sftp(QStringLiteral("/"))) + QLatin1Char(':') + m_a + "/parziale/";
+            QVERIFY2(failures.first().contains(QStringLiteral("«") + origin), qPrintable(failures.first()));
+            QVERIFY2(failures.first().contains(QStringLiteral("(Rifiutato per la prova)")), qPrintable(failures.first()));
+            QVERIFY2(!failures.first().contains(RelayFolder::root()), qPrintable(failures.first()));
+            QVERIFY(refuse.done());
+        }
+        QCOMPARE(files().size(), 2);
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/parziale") }, into, false), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "parziale" });
+        QCOMPARE(files(), (QStringList { "parziale/a.txt", "parziale/b.txt", "parziale/sotto/c.txt" }));
+        QCOMPARE(readFile(disk + "/parziale/a.txt"), QByteArray("a"));
+        QCOMPARE(readFile(disk + "/parziale/b.txt"), QByteArray("b"));
+        QCOMPARE(readFile(disk + "/parziale/sotto/c.txt"), QByteArray("c"));
+        QCOMPARE(relayLeftovers(), QStringList());
+        // Complete now: a third copy is a copy of its own, beside it.
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/parziale") }, into, false), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList { "parziale", "parziale 2" }));
     }
 
     // An S3 upload whose temporary key can't be removed after the copy onto the target

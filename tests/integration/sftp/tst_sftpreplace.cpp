@@ -169,6 +169,21 @@ private slots:
         client->close();
     }
 
+    // A connection that dies is told in Italian, whatever libssh2 says of it in English.
+    void aDeadConnectionIsToldInItalian()
+    {
+        put(QStringLiteral("notes.txt"), "originale");
+        auto client = reach();
+        m_relay->cut();
+        const QString message = errorOf([&] { client->info(remote(QStringLiteral("notes.txt")), true); });
+        m_relay->restore();
+        QVERIFY2(message.contains(QStringLiteral(": la connessione con il server si è interrotta (codice libssh2 -")),
+            qPrintable(message));
+        for (const char* english : { "Unable", "Failed", "socket" })
+            QVERIFY2(!message.contains(QLatin1String(english), Qt::CaseInsensitive), qPrintable(message));
+        client->close();
+    }
+
     // The new content vanished while the name was empty: the original goes back.
     void originalGoesBackWithoutTheNewContent()
     {
