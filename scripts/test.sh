@@ -15,12 +15,29 @@ build="${BRIVEL_BUILD_DIR:-$here/build}"
 # Debian's nodejs comes without npm; a nodejs from another repository may bundle it, and
 # Debian's npm would conflict with that one: ask apt for npm only when there is none.
 command -v npm >/dev/null || "$here/scripts/install-packages.sh" npm
-# The S3 test server checks Signature V4 in this fork only; it lives inside the project.
+# The S3 test server (the s3rver fork that checks Signature V4) lives inside the project,
+# every package of it at the version package-lock.json names: a new release upstream never
+# changes what the suite runs. It is installed again whenever that file changes.
 peers="$here/tests/peers"
-if [ ! -f "$peers/node_modules/@20minutes/s3rver/package.json" ]; then
-  mkdir -p "$peers"
+stamp="$peers/node_modules/.brivel-package-lock.sha256"
+wanted="$(sha256sum <"$peers/package-lock.json" | cut -d' ' -f1)"
+if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+  echo "Installing the S3 test server into tests/peers (npm ci, the versions of package-lock.json)..."
   # npm's cache and logs stay inside the project too, out of the user's home.
-  (cd "$peers" && npm_config_cache="$peers/.npm" npm install --no-audit --no-fund --silent @20minutes/s3rver@5)
+  log="$peers/npm-ci.log"
+  if ! (cd "$peers" && npm_config_cache="$peers/.npm" npm ci --no-audit --no-fund --loglevel=warn) >"$log" 2>&1; then
+    echo "npm could not install the S3 test server into $peers:" >&2
+    # Its error lines without the stack and the object dump; the end of the output if none.
+    said="$(grep -E '^npm (error|ERR!) ' "$log" | grep -vE '^npm (error|ERR!) ( |\}|$)' | head -n 12 || true)"
+    [ -n "$said" ] || said="$(grep -v '^npm WARN EBADENGINE' "$log" | tail -n 15)"
+    printf '%s\n' "$said" | sed 's/^/  /' >&2
+    echo "The whole output is in $log; npm's own log of the attempt is the newest file in $peers/.npm/_logs." >&2
+    echo "npm must reach its registry: check the network, a proxy (npm's https-proxy setting), and, behind a" >&2
+    echo "proxy that intercepts TLS, that its certificate is trusted (Debian's nodejs reads /etc/ssl/certs;" >&2
+    echo "another nodejs needs NODE_EXTRA_CA_CERTS)." >&2
+    exit 1
+  fi
+  echo "$wanted" >"$stamp"
 fi
 "$here/scripts/setup.sh"
 
