@@ -42,10 +42,15 @@ fi
 "$here/scripts/setup.sh"
 
 # The whole tree keeps the layout of .clang-format: a file that differs fails the run.
-unformatted=()
-while IFS= read -r -d '' file; do
-  clang-format --dry-run -Werror "$here/$file" >/dev/null 2>&1 || unformatted+=("$file")
-done < <(git -C "$here" ls-files -z -- '*.c' '*.cpp' '*.h')
+mapfile -d '' sources < <(git -C "$here" ls-files -z -- '*.c' '*.cpp' '*.h')
+echo "Checking the layout of ${#sources[@]} C and C++ files against .clang-format..."
+command -v clang-format >/dev/null || {
+  echo "clang-format is missing (scripts/install-packages.sh scripts/test-packages.txt installs it)" >&2
+  exit 1
+}
+mapfile -t unformatted < <(cd "$here" && printf '%s\0' "${sources[@]}" \
+  | xargs -0 -r -n 16 -P "$(nproc)" sh -c 'for f; do clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || printf "%s\n" "$f"; done' sh \
+  | LC_ALL=C sort)
 if ((${#unformatted[@]})); then
   echo "These files differ from .clang-format (run clang-format -i on them):" >&2
   printf '  %s\n' "${unformatted[@]}" >&2
