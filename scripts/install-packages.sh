@@ -2,8 +2,9 @@
 # usage: scripts/install-packages.sh LIST-OR-PACKAGE...
 # Installs on Debian 12 the packages of the given lists (files with a "/" in their path, one
 # package a line, "#" starting a comment) and the packages named, those that are missing
-# only. It asks for root (through sudo when not root) only when something is missing, and
-# no service of what it installs starts or stays enabled (service-guard.sh).
+# only. It asks for root (through sudo when not root) only when something is missing (or an
+# earlier run was cut off and left the machine to put back), and no service of what it
+# installs starts, nor stays enabled (service-guard.sh).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -33,14 +34,25 @@ missing_packages() {
 }
 
 mapfile -t missing < <(missing_packages)
-((${#missing[@]})) || exit 0
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Installing as root (sudo): ${missing[*]}"
-  exec sudo -- "$here/install-packages.sh" "${arguments[@]}"
-fi
-
 # shellcheck source=service-guard.sh
 . "$here/service-guard.sh"
+# An earlier installation that was cut off (kill -9, a power cut) left the machine for the
+# next run to put back, even when nothing is missing now.
+if ! ((${#missing[@]})) && ! service_guard_pending; then
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ((${#missing[@]})); then
+    echo "Installing as root (sudo): ${missing[*]}"
+  else
+    echo "Finishing an earlier installation that was cut off, as root (sudo)"
+  fi
+  exec sudo -- "$here/install-packages.sh" "${arguments[@]}"
+fi
+if ! ((${#missing[@]})); then
+  service_guard_recover
+  exit
+fi
 
 install() {
   export DEBIAN_FRONTEND=noninteractive
@@ -48,7 +60,14 @@ install() {
   mapfile -t missing < <(missing_packages)
   ((${#missing[@]})) || return 0
   echo "Installing: ${missing[*]}"
-  apt-get -o DPkg::Lock::Timeout=600 update
+  apt-get -o DPkg::Lock::Timeout=600 update || return
+  # An installation that was cut off left packages unpacked but not configured: apt would
+  # refuse to go on. They are configured here, where no service starts either.
+  dpkg --configure -a || return
   apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 }
-service_guard_run install
+# The services of the packages named here are what the guard keeps from starting or
+# staying enabled, not those of the packages they pull in.
+status=0
+service_guard_run "${missing[@]}" -- install || status=$?
+exit "$status"
