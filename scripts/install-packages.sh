@@ -7,7 +7,8 @@
 # installs starts, nor stays enabled (service-guard.sh).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-# dpkg refuses to run without a PATH, which an empty environment (env -i) lacks.
+# dpkg, cmake and the tools refuse to run or find nothing without a PATH, which an empty
+# environment (env -i) lacks.
 export PATH="${PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}"
 
 arguments=()

@@ -6,6 +6,9 @@
 # seconds. The test suite's servers and tools are scripts/test.sh's to install.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# dpkg, cmake and the tools refuse to run or find nothing without a PATH, which an empty
+# environment (env -i) lacks.
+export PATH="${PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}"
 build="${BRIVEL_BUILD_DIR:-$here/build}"
 
 "$here/scripts/install-packages.sh" "$here/scripts/run-packages.txt"

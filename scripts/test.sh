@@ -7,6 +7,9 @@
 # that writes anything there fails, naming what it wrote.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# dpkg, cmake and the tools refuse to run or find nothing without a PATH, which an empty
+# environment (env -i) lacks.
+export PATH="${PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin}"
 build="${BRIVEL_BUILD_DIR:-$here/build}"
 
 # The test peers and tools (scripts/test-packages.txt) beside what the build needs; none of
