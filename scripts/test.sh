@@ -3,8 +3,9 @@
 # the last thing printed.
 #
 # The suite runs with HOME and the XDG folders pointing at a fresh empty folder whose
-# .local/share does not exist, as on a new machine: every test isolates itself, and a run
-# that writes anything there fails, naming what it wrote.
+# .local/share does not exist, as on a new machine, and with a temporary folder of its own:
+# every test isolates itself, and a run that writes anything into that home, leaves anything
+# in that temporary folder or leaves a process of its own running fails, naming what it left.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # dpkg, cmake and the tools refuse to run or find nothing without a PATH, which an empty
@@ -18,6 +19,7 @@ build="${BRIVEL_BUILD_DIR:-$here/build}"
 # Debian's nodejs comes without npm; a nodejs from another repository may bundle it, and
 # Debian's npm would conflict with that one: ask apt for npm only when there is none.
 command -v npm >/dev/null || "$here/scripts/install-packages.sh" npm
+
 # The S3 test server (the s3rver fork that checks Signature V4) lives inside the project,
 # every package of it at the version package-lock.json names: a new release upstream never
 # changes what the suite runs. It is installed again whenever that file changes.
@@ -61,17 +63,52 @@ if ((${#unformatted[@]})); then
 fi
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/brivel-suite-home-XXXXXX")"
-trap 'rm -rf "$home"' EXIT
+# The machine's temporary folders, as the tests see them: what is left there once the
+# suite has ended was left by a test program. Servers running as other accounts make
+# folders there too, as in /tmp.
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/brivel-suite-tmp-XXXXXX")"
+chmod 1777 "$tmp"
+shm=""
+if [ -d /dev/shm ]; then
+  shm="$(mktemp -d /dev/shm/brivel-suite-XXXXXX)"
+  chmod 1777 "$shm"
+fi
+trap 'rm -rf --one-file-system "$home" "$tmp" ${shm:+"$shm"}' EXIT
+# Every process the suite starts inherits this mark, unless it clears its environment.
+run_id="$(basename "$tmp")"
 status=0
 (
   cd "$build"
   export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run"
+    XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run" \
+    TMPDIR="$tmp" BRIVEL_TEST_SHM_DIR="$shm" BRIVEL_SUITE_RUN="$run_id"
   exec ctest --output-on-failure --parallel "$(nproc)" "$@"
 ) || status=$?
 if [ -n "$(find "$home" -mindepth 1 -print -quit)" ]; then
   echo "The test suite wrote into the home folder it was given ($home), so some test is not isolated:" >&2
   find "$home" -mindepth 1 | head -20 >&2
+  status=1
+fi
+for folder in "$tmp" ${shm:+"$shm"}; do
+  if [ -n "$(find "$folder" -mindepth 1 -print -quit)" ]; then
+    echo "The test suite left these in its temporary folder $folder:" >&2
+    find "$folder" -mindepth 1 -maxdepth 2 | head -20 >&2
+    status=1
+  fi
+done
+left=()
+for process in /proc/[0-9]*; do
+  if tr '\0' '\n' <"$process/environ" 2>/dev/null | grep -qxF "BRIVEL_SUITE_RUN=$run_id"; then
+    left+=("${process#/proc/}")
+  fi
+done
+if ((${#left[@]})); then
+  echo "The test suite left these processes running (now stopped):" >&2
+  ps -o pid=,args= -p "$(
+    IFS=,
+    echo "${left[*]}"
+  )" >&2 || true
+  kill -KILL "${left[@]}" 2>/dev/null || true
   status=1
 fi
 exit "$status"
