@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # usage: scripts/install-packages.sh LIST-OR-PACKAGE...
 # Installs on Debian 12 the packages of the given lists (files with a "/" in their path, one
-# package a line, "#" starting a comment) and the packages named, those that are missing
-# only. It asks for root (through sudo when not root) only when something is missing (or an
+# package a line, "#" starting a comment, "server:" before a package whose system services
+# are network servers) and the packages named, those that are missing only. It asks for root (through sudo when not root) only when something is missing (or an
 # earlier run was cut off and left the machine to put back), and no service of what it
 # installs starts, nor stays enabled (service-guard.sh).
 set -euo pipefail
@@ -13,15 +13,18 @@ export PATH="${PATH:-/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bi
 
 arguments=()
 packages=()
+servers=() # the packages of a "server:" line: their system services are network servers
 for argument in "$@"; do
   if [[ $argument == */* ]]; then
     list="$(cd "$(dirname "$argument")" && pwd)/$(basename "$argument")"
     arguments+=("$list")
     while IFS= read -r line || [ -n "$line" ]; do
-      line=${line%%#*}
-      for package in $line; do
-        packages+=("$package")
-      done
+      read -ra words <<<"${line%%#*}"
+      if [ "${words[0]:-}" = server: ]; then
+        words=("${words[@]:1}")
+        servers+=("${words[@]}")
+      fi
+      packages+=("${words[@]}")
     done <"$list"
   else
     arguments+=("$argument")
@@ -69,8 +72,12 @@ install() {
   dpkg --configure -a || return
   apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 }
-# The services of the packages named here are what the guard keeps from starting or
-# staying enabled, not those of the packages they pull in.
+# What the guard disables again are the system services of the servers this run installs,
+# not those of other packages, nor of the packages they pull in.
+new_servers=()
+for package in "${servers[@]}"; do
+  [[ " ${missing[*]} " == *" $package "* ]] && new_servers+=("$package")
+done
 status=0
-service_guard_run "${missing[@]}" -- install || status=$?
+service_guard_run "${new_servers[@]}" -- install || status=$?
 exit "$status"

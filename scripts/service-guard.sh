@@ -5,15 +5,15 @@
 # its own instances on 127.0.0.1.
 #
 # service_guard_run PACKAGE... -- COMMAND...
-#   Runs COMMAND (the installation of PACKAGEs, the packages our lists name) under a
+#   Runs COMMAND (an installation; PACKAGEs are the servers our lists mark) under a
 #   policy-rc.d of ours that refuses every start (dpkg's maintainer scripts ask it through
 #   invoke-rc.d and deb-systemd-invoke), then puts back the policy-rc.d that was there
 #   before, and disables the system units and init scripts of those PACKAGEs (as their
 #   files list them) that got enabled meanwhile; on a machine running systemd, it also
 #   stops them. Nothing else is touched: what was enabled before, a unit someone else
-#   enables meanwhile, the units of the packages pulled in as dependencies (udev, udisks2),
-#   and every user's desktop units (sockets of the keyring or the sound server) stay as they
-#   are. Returns COMMAND's status (130, 143 or 129 when interrupted by SIGINT, SIGTERM or
+#   enables meanwhile, the units of other packages (udev, udisks2, pulseaudio's autospawn
+#   script), and every user's desktop units (sockets of the keyring or the sound server)
+#   stay as they are. Returns COMMAND's status (130, 143 or 129 when interrupted by SIGINT, SIGTERM or
 #   SIGHUP, which wait until COMMAND has ended and the machine is put back).
 #
 #   Before anything changes, a journal of what is about to change (where the
@@ -381,15 +381,16 @@ service_guard_recover() {
 }
 
 service_guard_run() {
-  local status=0 packages=()
+  # Names of the guard's own: the command runs inside this function and sees its locals.
+  local guard_status=0 guard_servers=()
   while (($#)) && [ "$1" != -- ]; do
-    packages+=("$1")
+    guard_servers+=("$1")
     shift
   done
   [ "${1:-}" = -- ] && shift
   guard_lock || return 1
-  guard_recover_locked || status=1
-  guard_packages=("${packages[@]}")
+  guard_recover_locked || guard_status=1
+  guard_packages=("${guard_servers[@]}")
   guard_before=$(guard_enabled)
   guard_interrupted=0
   # A signal waits until the command has ended and the machine is put back; the command
@@ -400,13 +401,13 @@ service_guard_run() {
   trap '' PIPE
   trap 'guard_finish' EXIT
   if guard_policy_on; then
-    "$@" || status=$?
-    guard_finish || { [ "$status" -ne 0 ] || status=1; }
+    "$@" || guard_status=$?
+    guard_finish || { [ "$guard_status" -ne 0 ] || guard_status=1; }
   else
-    status=1
+    guard_status=1
   fi
   trap - INT TERM HUP PIPE EXIT
   guard_unlock
-  ((guard_interrupted == 0)) || status=$guard_interrupted
-  return "$status"
+  ((guard_interrupted == 0)) || guard_status=$guard_interrupted
+  return "$guard_status"
 }
