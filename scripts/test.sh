@@ -98,7 +98,7 @@ for folder in "$tmp" ${shm:+"$shm"}; do
 done
 left=()
 for process in /proc/[0-9]*; do
-  if tr '\0' '\n' <"$process/environ" 2>/dev/null | grep -qxF "BRIVEL_SUITE_RUN=$run_id"; then
+  if tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "BRIVEL_SUITE_RUN=$run_id"; then
     left+=("${process#/proc/}")
   fi
 done
