@@ -400,8 +400,9 @@ int openTrashFolder(int at, const QByteArray& name, int* fd)
         const int error = errno;
         struct stat st {
         };
-        return ::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) ? FileOps::unsafeTrash
-                                                                                                      : error;
+        // A link in the folder's place is a trap; a plain file there just means no Trash.
+        return ::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? FileOps::unsafeTrash
+                                                                                                     : error;
     }
     struct stat st {
     };

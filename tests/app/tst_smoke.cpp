@@ -1,3 +1,4 @@
+#include "SessionBus.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -24,6 +25,10 @@ private slots:
         TestEnvironment::writeFile(folder + QStringLiteral("/note.txt"), "appunti\n");
         TestEnvironment::writeFile(folder + QStringLiteral("/preventivo.csv"), "a;b\n1;2\n");
 
+        // A session bus as a desktop has one: without it, on X the bus library would start
+        // one behind the test's back (autolaunch) that outlives the program.
+        SessionBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.error()));
         QProcess app;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BRIVEL_SCREENSHOT"), shot);

@@ -410,7 +410,7 @@ private slots:
         QTest::newRow("no Trash yet") << QStringList {} << QStringList {} << false << 0 << own;
         QTest::newRow("own Trash") << QStringList { ".Trash-@UID/files/", ".Trash-@UID/info/" } << QStringList { ".Trash-@UID=700", ".Trash-@UID/files=700", ".Trash-@UID/info=700" } << false << 0 << own;
         QTest::newRow("own Trash a link") << QStringList { ".Trash-@UID->@OUT" } << QStringList {} << false << unsafe << QString();
-        QTest::newRow("own Trash a file") << QStringList { ".Trash-@UID=x" } << QStringList {} << false << unsafe << QString();
+        QTest::newRow("own Trash a file") << QStringList { ".Trash-@UID=x" } << QStringList {} << false << int(FileOps::noTrash) << QString();
         QTest::newRow("own Trash's files a link") << QStringList { ".Trash-@UID/files->@OUT" } << QStringList { ".Trash-@UID=700" } << false << unsafe << QString();
         QTest::newRow("own Trash's info a link") << QStringList { ".Trash-@UID/files/", ".Trash-@UID/info->@OUT" } << QStringList { ".Trash-@UID=700", ".Trash-@UID/files=700" } << false << unsafe << QString();
         QTest::newRow("own Trash open to others") << QStringList { ".Trash-@UID/" } << QStringList { ".Trash-@UID=777" } << false << unsafe << QString();
