@@ -39,6 +39,8 @@ public:
     bool isRunning() const;
     QString error() const { return m_error; }
 
+    // The server's main process (its workers run below it); 0 when it does not run.
+    qint64 pid() const;
     quint16 httpPort() const { return m_httpPort; }
     quint16 httpsPort() const { return m_httpsPort; }
     QString user() const { return QStringLiteral("davuser"); }

@@ -103,6 +103,10 @@ public:
     virtual void close() noexcept = 0;
     // False when the connection is known to be dead (the session then reconnects).
     virtual bool isAlive() noexcept = 0;
+    // True when the client knows, without asking the server, that its connection is gone
+    // (an answer was lost with it, and the client looked at the server through another):
+    // its next call needs a new client, even where this one's last call succeeded.
+    virtual bool connectionLost() const noexcept { return false; }
 
     // True when the path exists (info without following links). Only a definite "not
     // found" answers false; any other failure (network, permissions) is thrown, so a
@@ -126,6 +130,12 @@ public:
     // For tests that stop a replacement between two steps: called on the client's thread
     // as each step is reached (none: nothing is called).
     static void setReplaceHook(ReplaceHook hook);
+    // For tests that lose the answer to a request: called on the client's thread right
+    // before a request that changes the server goes out, with its name ("MOVE", "DELE",
+    // "rename"…), once the connection it goes over is ready (none: nothing is called).
+    using SendHook = std::function<void(const QString& request)>;
+    static void setSendHook(SendHook hook);
+    static void sending(const QString& request);
 
     // What a replacement that did not end as planned tells, the same for every protocol
     // (`name` the replaced file's name, `temp` the temporary file's name in its folder).
@@ -137,9 +147,31 @@ public:
     // That writing failed with `reason`: the file may be cut short, the new content is whole
     // under the temporary name.
     static QString inPlaceFailedText(const QString& name, const QString& reason, const QString& temp);
+    // A change of `name` whose answer was lost, and which the server shows was not made:
+    // with `replacing`, the file is as it was; else nothing took the name.
+    static QString notPlacedText(const QString& name, bool replacing);
+    // Temporary files of ours that stayed on the server, incomplete, named by their paths;
+    // without `certain`, files that may have stayed (a server that was not reached again
+    // may have dropped what it received).
+    static QString strandedText(const QStringList& paths, bool certain = true);
 
 protected:
     void reached(ReplaceStep step);
+
+    // After a change whose answer was lost with the connection (`lost` says so): looks at
+    // what the server holds now. Returns when the change is there; throws a RemoteError
+    // saying what the server holds otherwise, or that it could not be looked at.
+    void confirmRename(const QString& from, const QString& to, const AppError& lost);
+    void confirmRemove(const QString& path, const AppError& lost);
+    void confirmFolder(const QString& path, const AppError& lost);
+    // After the answer to putting the complete temporary file `temp` in the place of
+    // `target` was lost: true when the server shows it done (`temp` gone, `target` a file of
+    // `size` bytes), false when `temp` is still there; throws what it holds otherwise.
+    bool confirmPlaced(const QString& temp, const QString& target, qint64 size, bool replacing, const AppError& lost);
+    // Whether the file `path` is there with `size` bytes; none when the server could not tell.
+    std::optional<bool> holdsFile(const QString& path, qint64 size) noexcept;
+    // `lost`'s message followed by `what` (a sentence): what the server holds after it.
+    static QString afterLostText(const AppError& lost, const QString& what);
     bool notingWritten() const { return m_noteWritten; }
     void wrote(const Version& version) { m_written = version; }
 

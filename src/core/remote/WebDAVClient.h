@@ -77,6 +77,8 @@ public:
 
 private:
     CurlRequest request(const QString& url, const QString& method) const;
+    // A request that changes the server (CurlRequest::change).
+    CurlRequest changing(const QString& url, const QString& method) const;
     CurlResult perform(const CurlRequest& request, const ByteProgress& progress = {});
     // `listed`: the listing's size (0: none), the witness when the reply has no Content-Length.
     QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,

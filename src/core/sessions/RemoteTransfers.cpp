@@ -244,13 +244,26 @@ QString join(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
+// A write cancelled before its temporary file of ours could go from the server names that
+// file in the cancelled job's result.
+template <typename Work> void namingWhatStays(JobControl& control, Work work)
+{
+    try {
+        work();
+    } catch (const RemoteCancelError& cancel) {
+        if (!cancel.left().isEmpty())
+            control.addNotice(cancel.left());
+        throw;
+    }
+}
+
 // An upload that went through but left a temporary copy of ours on the server is a
 // success: the job goes on with the next item and ends with a notice naming the copy.
 void sendUp(RemoteClient& client, const QString& local, const QString& target, const QString& title,
     const ProgressHandler& progress, JobControl& control)
 {
     try {
-        client.upload(local, target, title, progress, RemoteClient::WriteMode::newName);
+        namingWhatStays(control, [&] { client.upload(local, target, title, progress, RemoteClient::WriteMode::newName); });
     } catch (const RemoteLeftover& leftover) {
         control.addNotice(leftover.message());
     }
@@ -533,7 +546,8 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
                 try {
                     if (sftpSource && sftpTarget) {
                         // Server to server without touching the local disk.
-                        sftpSource->relay(path, isDirectory, *sftpTarget, targetPath, title, progress.handler());
+                        namingWhatStays(control,
+                            [&] { sftpSource->relay(path, isDirectory, *sftpTarget, targetPath, title, progress.handler()); });
                         return;
                     }
                     const RelayFolder folder;

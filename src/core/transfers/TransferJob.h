@@ -41,7 +41,7 @@ public:
     struct State {
         enum Case { waiting, running, paused, finished, cancelled, failed };
         Case value = waiting;
-        QString message; // the user-visible failure text of `failed`, or the notice of a `finished` task
+        QString message; // the user-visible failure text of `failed`, or the notice of a `finished` or `cancelled` task
 
         State() = default;
         State(Case c) // NOLINT: a case converts, so `state() == State::running` reads well

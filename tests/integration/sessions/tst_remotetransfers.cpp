@@ -601,6 +601,73 @@ private slots:
         QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // "Annulla" on an upload whose server stopped answering (its processes stopped) ends
+    // the job at once, as cancelled, not after the server's silence has run out as a
+    // failure; what it was writing there, which no request can remove from a server that
+    // does not answer, is named by its path in the job's result.
+    void cancelEndsAnUploadToAFrozenServer_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+        QTest::newRow("webdav") << QStringLiteral("webdav");
+    }
+    void cancelEndsAnUploadToAFrozenServer()
+    {
+        QFETCH(QString, protocol);
+        const bool sftp = protocol == QLatin1String("sftp");
+        SshdServer server;
+        ApacheDavServer dav;
+        RemoteConfig config;
+        QString folder; // on the disk
+        QString remoteFolder;
+        pid_t frozen = 0;
+        if (sftp) {
+            QVERIFY2(server.start(), qPrintable(server.error()));
+            config = sftpConfig(server);
+            QCOMPARE(connectPool(config), QString());
+            folder = server.makeDataDir(QStringLiteral("fermo"));
+            remoteFolder = folder;
+            frozen = pid_t(server.pid());
+        } else {
+            QVERIFY2(dav.start(), qPrintable(dav.error()));
+            config.endpoint = RemoteEndpoint { QStringLiteral("dav"), dav.user(), QStringLiteral("127.0.0.1"), dav.httpPort() };
+            config.secret = dav.password();
+            QCOMPARE(offThread([config] { RemotePool::shared().connect(config, QStringLiteral("/dav")); }), QString());
+            folder = dav.dataDir();
+            remoteFolder = QStringLiteral("/dav");
+            frozen = pid_t(dav.pid());
+        }
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 256);
+        const auto restore = qScopeGuard([&] {
+            freezeConnections(frozen, false);
+            UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 0);
+            RemotePool::shared().disconnect(config.endpoint);
+        });
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/grande.bin");
+        TestEnvironment::writeFile(local, QByteArray(8 * 1024 * 1024, 'g'));
+        QCOMPARE(
+            RemoteTransfers::transfer({ QUrl::fromLocalFile(local) }, config.endpoint.url(remoteFolder), false), std::nullopt);
+        const std::shared_ptr<TransferJob> job = TransferQueue::shared().jobs().first();
+        QTRY_VERIFY_WITH_TIMEOUT(job->progress() > 0.05, 30000);
+
+        freezeConnections(frozen, true);
+        TransferQueue::shared().cancel(job.get());
+        // The server's own silence would take 30 s (SFTP) or 60 s (libcurl) to run out.
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 10000);
+        QCOMPARE(job->state().value, TransferJob::State::cancelled);
+        const QString message = job->state().message;
+        freezeConnections(frozen, false);
+        QCOMPARE(run(), QStringList());
+        // Whatever of ours stays on the server is what the result names (a server's own
+        // temporary files, such as mod_dav's, are the server's to remove).
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+            QVERIFY2(name.startsWith(QLatin1Char('.')), qPrintable(name));
+            if (name.contains(QLatin1String(".brivel-")))
+                QVERIFY2(message.contains(QStringLiteral("%1/%2»").arg(remoteFolder, name)),
+                    qPrintable(message + QLatin1Char(' ') + name));
+        }
+    }
+
     // A relay of a folder that holds a link to a folder copies what the link leads to, as
     // a download does; an item that fails is named while the others are copied.
     void relayOfAFolderWithLinks()
