@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "views/activity/ActivityLogView.h"
 #include "views/archives/ArchiveWiring.h"
+#include "views/base/AppStyle.h"
 #include "views/base/QtTranslations.h"
 #include "views/base/ShellIcons.h"
 #include "views/compare/CompareWiring.h"
@@ -40,7 +41,7 @@ void AppStartup::prepare(QApplication& app)
     QApplication::setApplicationVersion(AppInfo::version());
     QApplication::setDesktopFileName(QString::fromLatin1(AppInfo::id));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("system-file-manager")));
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    AppStyle::install();
     ShellIcons::useDesktopTheme();
     // Qt's own texts (key names in menus, standard buttons, file dialogs) in Italian.
     QtTranslations::install(app);
