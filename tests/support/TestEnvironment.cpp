@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 #include "IsolatedHome.h"
+#include "TestFonts.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -362,6 +363,8 @@ void TestEnvironment::isolate()
     QDir().mkpath(tmp);
     ::chmod(QFile::encodeName(tmp).constData(), 0711);
     qputenv("TMPDIR", QFile::encodeName(tmp));
+    // The fonts of the packages the suite installs, whatever else the machine has.
+    TestFonts::useFixedFonts(r);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Not the desktop's session bus either (its keyring, its GVfs mounts): a test that needs

@@ -33,6 +33,9 @@ constexpr int kSpacing = 10; // between the parts of a row
 constexpr int kLineGap = 2; // between title and detail, date and duration
 constexpr int kTitleLines = 2;
 constexpr int kDetailLines = 3;
+// The duration and "Mostra tutto" under the date, as large as the date: a text as short as
+// "3 s" is too faint any smaller.
+constexpr TextStyle kDurationStyle = TextStyle::Caption;
 
 // The row's own background, the alternate one too.
 QColor groundOf(const QStyleOptionViewItem& option)
@@ -182,8 +185,8 @@ ActivityLogDelegate::Layout ActivityLogDelegate::layout(
     Layout l;
     const QFont body = option.font;
     const QFont caption = TextStyles::font(TextStyle::Caption);
-    const QFont caption2 = TextStyles::font(TextStyle::Caption2);
-    const QFontMetrics bodyMetrics(body), captionMetrics(caption), caption2Metrics(caption2);
+    const QFont durationFont = TextStyles::font(kDurationStyle);
+    const QFontMetrics bodyMetrics(body), captionMetrics(caption), durationMetrics(durationFont);
 
     l.date = index.data(ActivityLogListModel::DateTextRole).toString();
     l.duration = index.data(ActivityLogListModel::DurationTextRole).toString();
@@ -192,9 +195,9 @@ ActivityLogDelegate::Layout ActivityLogDelegate::layout(
     // The same width whether or not the row is cut, so that whether it is cut does not
     // depend on itself.
     l.trailingWidth = qMax(captionMetrics.horizontalAdvance(l.date),
-        qMax(caption2Metrics.horizontalAdvance(showAll), caption2Metrics.horizontalAdvance(showLess)));
+        qMax(durationMetrics.horizontalAdvance(showAll), durationMetrics.horizontalAdvance(showLess)));
     if (!l.duration.isEmpty())
-        l.trailingWidth = qMax(l.trailingWidth, caption2Metrics.horizontalAdvance(l.duration));
+        l.trailingWidth = qMax(l.trailingWidth, durationMetrics.horizontalAdvance(l.duration));
 
     l.textLeft = kSideMargin + kSymbolWidth + kSpacing;
     l.textWidth = qMax(40, width - l.textLeft - kSpacing - l.trailingWidth - kSideMargin);
@@ -218,19 +221,19 @@ ActivityLogDelegate::Layout ActivityLogDelegate::layout(
         textHeight += kLineGap + int(qMax<qsizetype>(1, l.detail.size())) * captionMetrics.lineSpacing();
     int trailingHeight = captionMetrics.lineSpacing();
     if (!l.duration.isEmpty())
-        trailingHeight += kLineGap + caption2Metrics.lineSpacing();
+        trailingHeight += kLineGap + durationMetrics.lineSpacing();
     if (!l.toggle.isEmpty())
-        trailingHeight += kLineGap + caption2Metrics.lineSpacing();
+        trailingHeight += kLineGap + durationMetrics.lineSpacing();
     l.height = kRowInset + qMax(textHeight, trailingHeight) + kRowInset;
     const int right = width - kSideMargin;
     l.dateRect = QRect(right - l.trailingWidth, kRowInset, l.trailingWidth, captionMetrics.lineSpacing());
     int below = l.dateRect.bottom() + 1 + kLineGap;
     if (!l.duration.isEmpty()) {
-        l.durationRect = QRect(right - l.trailingWidth, below, l.trailingWidth, caption2Metrics.lineSpacing());
+        l.durationRect = QRect(right - l.trailingWidth, below, l.trailingWidth, durationMetrics.lineSpacing());
         below = l.durationRect.bottom() + 1 + kLineGap;
     }
     if (!l.toggle.isEmpty())
-        l.toggleRect = QRect(right - l.trailingWidth, below, l.trailingWidth, caption2Metrics.lineSpacing());
+        l.toggleRect = QRect(right - l.trailingWidth, below, l.trailingWidth, durationMetrics.lineSpacing());
     l.symbol = QRect(kSideMargin, kRowInset, kSymbolWidth, bodyMetrics.lineSpacing());
     return l;
 }
@@ -253,7 +256,7 @@ void ActivityLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     const QFont body = option.font;
     const QFont caption = TextStyles::font(TextStyle::Caption);
-    const QFont caption2 = TextStyles::font(TextStyle::Caption2);
+    const QFont durationFont = TextStyles::font(kDurationStyle);
     const QFontMetrics bodyMetrics(body), captionMetrics(caption);
     const QColor captions = secondary(option);
     int y = kRowInset;
@@ -278,12 +281,12 @@ void ActivityLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(captions);
     painter->drawText(l.dateRect, Qt::AlignRight | Qt::AlignVCenter, l.date);
     if (!l.duration.isEmpty()) {
-        painter->setFont(caption2);
+        painter->setFont(durationFont);
         painter->drawText(l.durationRect, Qt::AlignRight | Qt::AlignVCenter, l.duration);
     }
     if (!l.toggle.isEmpty()) {
         // In the link colour, as deep as a small caption needs on the row.
-        painter->setFont(caption2);
+        painter->setFont(durationFont);
         painter->setPen(
             TextTones::readable(palette.color(QPalette::Active, QPalette::Link), groundOf(option), TextTones::captionContrast));
         painter->drawText(l.toggleRect, Qt::AlignRight | Qt::AlignVCenter, l.toggle);

@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 
 #include "core/shares/NetworkShareStore.h"
@@ -266,7 +267,6 @@ private slots:
     }
     void layoutOfEveryKind()
     {
-        QApplication::setStyle(QStringLiteral("Fusion"));
         QFETCH(NetworkShare::Proto, proto);
         NetworkShare draft;
         draft.proto = proto;
@@ -366,5 +366,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(NetworkShareEditorTest)
+BRIVEL_TEST_PROGRAM_MAIN(NetworkShareEditorTest)
 #include "tst_networkshareeditor.moc"
