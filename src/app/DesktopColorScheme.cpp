@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -61,12 +62,26 @@ void DesktopColorScheme::start()
 void DesktopColorScheme::follow()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-        SLOT(settingChanged(QString, QString, QDBusVariant)));
+    // From whoever sends it on the portal's path: a connection bound to the portal's name
+    // drops what is sent under another name (the portal started again), and the session bus
+    // is the user's own. The slot takes the whole message: one that names the type of the
+    // value is refused until that type was first used in the process, and the portal's
+    // announcements then never reach the window.
+    if (!bus.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this, SLOT(settingChanged(QDBusMessage))))
+        qWarning("The desktop's switches between light and dark are not followed: %s", qPrintable(bus.lastError().message()));
+    // A portal that starts later (late in the session, or again after it ended) is asked
+    // then: the desktop may have switched meanwhile.
+    auto* watcher = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &DesktopColorScheme::read);
+    read();
+}
+
+void DesktopColorScheme::read()
+{
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
     // Not waited for: a portal that is slow to answer must not hold up the window.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000), this);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* w) {
         const QDBusPendingReply<QVariant> reply = *w;
         if (!reply.isError())
@@ -75,8 +90,10 @@ void DesktopColorScheme::follow()
     });
 }
 
-void DesktopColorScheme::settingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+void DesktopColorScheme::settingChanged(const QDBusMessage& message)
 {
-    if (group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
-        AppearanceManager::shared().setDesktopPrefersDark(toDark(value.variant()));
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() == 3 && arguments.at(0).toString() == QLatin1String("org.freedesktop.appearance")
+        && arguments.at(1).toString() == QLatin1String("color-scheme"))
+        AppearanceManager::shared().setDesktopPrefersDark(toDark(arguments.at(2)));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QFuture>
 #include <QObject>
 
@@ -19,9 +19,11 @@ public:
 private:
     // On the GUI thread once the session bus is reached: listens and asks.
     void follow();
+    // Asks the portal for the preference now.
+    void read();
 
     QFuture<void> m_reach;
 
 private slots:
-    void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void settingChanged(const QDBusMessage& message);
 };

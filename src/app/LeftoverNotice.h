@@ -1,21 +1,32 @@
 #pragma once
 
-#include "platform/ClaimJournal.h"
+#include "platform/JournalSweep.h"
 
 #include <QList>
 #include <QString>
 
 class QWidget;
 
-// At start-up, what operations of an earlier run left in the user's folders when the
-// program was killed or stopped (ClaimJournal): the journal is swept off the GUI thread,
-// and the items it could neither put back nor remove are told over the first window, each
-// by its full path and why it was left. The window never waits for the sweep.
+// What operations of an earlier run, or of a volume pulled out in the middle, left in the
+// user's folders when they were cut (JournalSweep): the journal is swept off the GUI thread
+// at start-up and again for every volume that appears while the program runs, and what the
+// sweep put back and what it had to leave are told once over the window, one line per item,
+// in a window that fits the screen and scrolls. The window never waits for a sweep.
 namespace LeftoverNotice
 {
-// Asks for the sweep; the message opens over `window` if it still exists by then (none:
-// on its own).
+// Asks for the sweep and watches for volumes; a notice opens over `window` if it still
+// exists by then (none: on its own).
 void start(QWidget* window);
-// The message for the items left (empty when none was).
-QString text(const QList<ClaimJournal::Left>& left);
+
+// One line of the notice.
+struct Line {
+    QString where; // where the item is now
+    QString was; // what it was called ("" when nothing else, or unknown)
+    QString why; // what became of it
+};
+// What the sweep put back (or moved to the Trash), and what it left; empty when nothing.
+QList<Line> restoredLines(const JournalSweep::Report& report);
+QList<Line> leftLines(const JournalSweep::Report& report);
+// Opens the notice over `window` for `report`, unless it has nothing to tell; the notice.
+QWidget* tell(QWidget* window, const JournalSweep::Report& report);
 } // namespace LeftoverNotice

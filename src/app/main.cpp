@@ -4,41 +4,18 @@
 #include "LeftoverNotice.h"
 #include "SingleInstance.h"
 #include "StartupTrace.h"
+#include "startup/AppStartup.h"
 
-#include "core/activity/ActivityLog.h"
-#include "core/base/AppEvents.h"
-#include "core/files/FileBrowserModel.h"
-#include "core/search/PaneSearch.h"
-#include "core/sessions/RemoteConnect.h"
 #include "core/shares/NetworkShareStore.h"
 #include "core/updates/AppUpdater.h"
 #include "core/workspace/ExternalURLInbox.h"
-#include "core/workspace/ShortcutStore.h"
 #include "core/workspace/WorkspaceModel.h"
-#include "platform/AppInfo.h"
 #include "platform/BoundedCall.h"
 #include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
-#include "views/activity/ActivityLogView.h"
-#include "views/archives/ArchiveWiring.h"
-#include "views/base/QtTranslations.h"
-#include "views/base/ShellIcons.h"
-#include "views/compare/CompareWiring.h"
-#include "views/git/GitWiring.h"
-#include "views/help/HelpWiring.h"
-#include "views/info/InfoWiring.h"
-#include "views/quickopen/QuickOpenWiring.h"
-#include "views/remote/NetworkShareViewWiring.h"
-#include "views/remote/RemotePrompt.h"
-#include "views/rename/MultiRenameView.h"
 #include "views/settings/SettingsNotice.h"
-#include "views/settings/SettingsWindow.h"
-#include "views/settings/ThemeWiring.h"
-#include "views/shell/AppearanceManager.h"
 #include "views/shell/MainWindow.h"
-#include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
-#include "views/sidebar/SidebarView.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -51,7 +28,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -113,9 +89,10 @@ void openRequested(WindowRouter& router, const QList<QUrl>& urls)
 // Loads on worker threads what the first window would otherwise load on the GUI thread:
 // the fonts, the MIME database (the kinds and icons of the listed files) and the time zone
 // (the first date of the list reads it). PNG icons load no image-format plug-in (the
-// program's own PNG plug-in claims them), so none is loaded here. The fonts come first and start as soon as the application
-// object exists: reading the system's font configuration takes longest, and the window waits for it at its first text. Waited for
-// before the application object goes.
+// program's own PNG plug-in claims them), so none is loaded here. The fonts come first and
+// start as soon as the application object exists: reading the system's font configuration
+// takes longest, and the window waits for it at its first text. Waited for before the
+// application object goes.
 struct WarmUp {
     QList<QFuture<void>> work;
     ~WarmUp()
@@ -133,34 +110,15 @@ QList<QFuture<void>> warmUpInBackground()
             }),
         QtConcurrent::run([] { (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")); }) };
 }
-
-void registerWindows()
-{
-    WindowRouter& router = WindowRouter::shared();
-    router.registerScene(QStringLiteral("activity"),
-        { QCoreApplication::translate("BrivelApp", "Registro delle attività"), QSize(780, 480),
-            [](const QVariant&) -> QWidget* { return new ActivityLogView(ActivityLog::shared()); }, true });
-}
 } // namespace
 
 int main(int argc, char** argv)
 {
     StartupTrace::stage("main");
-    // A peer that closes a socket must give an error, not kill the program.
-    std::signal(SIGPIPE, SIG_IGN);
-
     QApplication app(argc, argv);
     StartupTrace::stage("application");
     const WarmUp warmUp { warmUpInBackground() };
-    QApplication::setApplicationName(QString::fromLatin1(AppInfo::name));
-    QApplication::setApplicationVersion(AppInfo::version());
-    QApplication::setDesktopFileName(QString::fromLatin1(AppInfo::id));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("system-file-manager")));
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    ShellIcons::useDesktopTheme();
-
-    // Qt's own texts (key names in menus, standard buttons, file dialogs) in Italian.
-    QtTranslations::install(app);
+    AppStartup::prepare(app);
 
     SingleInstance instance;
     const QList<QUrl> urls = urlArguments(argc, argv); // what QApplication left of them
@@ -185,32 +143,9 @@ int main(int argc, char** argv)
 
     AppSignals::quitOnTermination();
 
-    ThemeWiring::install();
-    AppearanceManager::shared().start();
+    AppStartup::install();
     DesktopColorScheme colorScheme;
     colorScheme.start();
-    // Git badges follow the setting at once: every pane lists its folder again.
-    QObject::connect(&UserDefaults::shared(), &UserDefaults::changed, &app, [](const QString& key) {
-        if (key == QLatin1String("showGit"))
-            AppEvents::postFilesChanged();
-    });
-    // Panes reach servers through the live sessions of the pool.
-    RemoteConnect::install();
-    RemoteViews::install();
-    PaneSearch::install();
-    SidebarView::install();
-    ShortcutStore::shared();
-    MenuCommands::shared();
-    MultiRenameView::install();
-    SettingsWindow::install();
-    registerWindows();
-    NetworkShareViewWiring::install();
-    GitWiring::install();
-    InfoWiring::install();
-    QuickOpenWiring::install();
-    CompareWiring::install();
-    ArchiveWiring::install();
-    HelpWiring::install();
 
     WindowRouter& router = WindowRouter::shared();
     router.watchInbox();

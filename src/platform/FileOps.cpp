@@ -1,6 +1,8 @@
 #include "FileOps.h"
 
 #include "ClaimJournal.h"
+#include "ItemIdentity.h"
+#include "UniqueFd.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,6 +24,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -86,18 +89,10 @@ int renameOnce(const QByteArray& from, const QByteArray& to, bool* linked)
     return FileOps::renameOntoClaim(from, to);
 }
 
-// The folder part of a path, with its "/" ("" for a bare name).
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray() : path.left(slash + 1);
-}
-
-// Whether the folder ("": the current one) lists an entry that `matches`; also when it
-// can't be read.
+// Whether the folder lists an entry that `matches`; also when it can't be read.
 template <typename Match> bool listsAny(const QByteArray& folder, const Match& matches)
 {
-    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    DIR* dir = ::opendir(folder.constData());
     if (!dir)
         return true;
     bool found = false;
@@ -122,7 +117,7 @@ bool listsExactly(const QByteArray& folder, const QByteArray& name)
 // folder's listing decides: the new spelling is found, yet no entry has it.
 bool isCaseOnly(const QByteArray& from, const QByteArray& to)
 {
-    if (from == to || folderOf(from) != folderOf(to))
+    if (from == to || FileOps::folderPath(from) != FileOps::folderPath(to))
         return false;
     const QByteArray newName = to.mid(to.lastIndexOf('/') + 1);
     const QString a = QString::fromUtf8(from.mid(from.lastIndexOf('/') + 1));
@@ -134,7 +129,7 @@ bool isCaseOnly(const QByteArray& from, const QByteArray& to)
     };
     if (::lstat(from.constData(), &f) != 0 || ::lstat(to.constData(), &t) != 0)
         return false;
-    return sameItem(f, t) || !listsExactly(folderOf(to), newName);
+    return sameItem(f, t) || !listsExactly(FileOps::folderPath(to), newName);
 }
 } // namespace
 
@@ -148,11 +143,11 @@ int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool*
     // The new spelling names the item itself: it goes through a hidden name of its folder.
     // The journal says so first: a process killed in between leaves a record from which
     // the next sweep puts the item back under its name, or names where it is.
-    const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(from);
+    const std::optional<ItemIdentity> item = ItemIdentity::of(from);
     if (!item)
         return errno;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray hidden = folderOf(from) + ".brivel-rename-" + FileOps::randomTag().toUpper();
+        const QByteArray hidden = joinedPath(folderPath(from), ".brivel-rename-" + FileOps::randomTag().toUpper());
         ClaimJournal::Record record;
         if (const int error = record.open(ClaimJournal::Kind::hidden, { { hidden, from, item, to } }))
             return error;
@@ -165,7 +160,7 @@ int FileOps::renameNoReplace(const QByteArray& from, const QByteArray& to, bool*
         if (away != 0)
             return away;
         // Some volumes number an item anew when it is renamed: the record knows it as it is now.
-        const std::optional<ClaimJournal::Identity> moved = ClaimJournal::identityOf(hidden);
+        const std::optional<ItemIdentity> moved = ItemIdentity::of(hidden);
         if (moved && moved->inode != item->inode)
             record.setIdentity(0, moved);
         if (auto* hook = g_claimHook.load(std::memory_order_relaxed))
@@ -197,10 +192,14 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
     const bool folder = S_ISDIR(st.st_mode);
     // Written down and locked before the claim exists: whatever becomes of this process from
     // here on, a sweep finds the record, and never takes a claim still in use for a stale one.
-    // Not flushed to the disk (a claim is made for every file placed on such a volume): a
-    // power cut may lose the record, and then the empty claim stays, never a file of the user's.
+    // It names the item that is to take the claim's place too: killed in the moment between
+    // the claim and its identity in the record, the claim is still told by that item, which
+    // still stands where it was. Not flushed to the disk (a claim is made for every file
+    // placed on such a volume): a power cut may lose the record, and then the empty claim
+    // stays, never a file of the user's.
     ClaimJournal::Record record;
-    if (const int error = record.open(ClaimJournal::Kind::claim, { { to, {}, std::nullopt, {} } }, false))
+    if (const int error
+        = record.open(ClaimJournal::Kind::claim, { { to, from, std::nullopt, {}, ItemIdentity::of(from) } }, false))
         return error;
     struct stat claim {
     };
@@ -233,8 +232,10 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
             && (folder ? S_ISDIR(now.st_mode) : S_ISREG(now.st_mode) && now.st_size == 0);
     };
     auto takeBack = [&] { return stillClaim() && (folder ? ::rmdir(to.constData()) : ::unlink(to.constData())) == 0; };
+    if (auto* hook = g_claimHook.load(std::memory_order_relaxed))
+        hook(ClaimStep::made, to);
     // The record names the very item made: a sweep removes that one or nothing.
-    const std::optional<ClaimJournal::Identity> made = ClaimJournal::identityOf(to);
+    const std::optional<ItemIdentity> made = ItemIdentity::of(to);
     const int noted = !made || made->inode != quint64(claim.st_ino) ? EIO : record.setIdentity(0, made);
     if (noted != 0) {
         takeBack();
@@ -326,11 +327,7 @@ bool FileOps::entryExists(const QByteArray& path)
 
 namespace
 {
-QByteArray parentFolder(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
+using FileOps::folderPath;
 
 // The folder of the volume that holds `path`: the highest folder above it on the same
 // file system.
@@ -341,7 +338,7 @@ QByteArray volumeTop(const QByteArray& path)
     if (::lstat(path.constData(), &st) != 0)
         return {};
     QByteArray top = path;
-    for (QByteArray p = parentFolder(path);; p = parentFolder(p)) {
+    for (QByteArray p = folderPath(path);; p = folderPath(p)) {
         struct stat up {
         };
         if (::lstat(p.constData(), &up) != 0 || up.st_dev != st.st_dev)
@@ -362,7 +359,7 @@ bool makePrivatePath(const QByteArray& path)
     };
     if (::lstat(path.constData(), &st) == 0)
         return S_ISDIR(st.st_mode);
-    const QByteArray parent = parentFolder(path);
+    const QByteArray parent = folderPath(path);
     if (parent != path && !makePrivatePath(parent))
         return false;
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
@@ -385,29 +382,87 @@ QByteArray dataHome()
     return makePrivatePath(home) ? home : QByteArray();
 }
 
-// A Trash folder the user may use on another volume: `.Trash/<uid>` inside a shared
-// `.Trash` the administrator made (a real folder with the sticky bit), else
-// `.Trash-<uid>`. Empty when neither is usable.
-QByteArray volumeTrash(const QByteArray& top)
+// A folder of a Trash, `name` in the folder open as `at` (AT_FDCWD: a path), made (mode 0700)
+// when missing, then opened: a real folder, never a link, of the user's, and writable by
+// no one else, so that nobody can put a link in it, or take an item out, meanwhile. FUSE
+// volumes (NTFS through ntfs-3g, sshfs…) show modes that say nothing of who may write:
+// there the owner decides alone (and a link is still never followed). 0 and the folder in
+// *fd, FileOps::unsafeTrash for a folder that fails the checks, or an errno value.
+int openTrashFolder(int at, const QByteArray& name, int* fd)
+{
+    int folder = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0 && errno == ENOENT) {
+        if (::mkdirat(at, name.constData(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        folder = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (folder < 0) {
+        const int error = errno;
+        struct stat st {
+        };
+        // A link in the folder's place is a trap; a plain file there just means no Trash.
+        return ::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? FileOps::unsafeTrash
+                                                                                                     : error;
+    }
+    struct stat st {
+    };
+    struct statfs fs {
+    };
+    constexpr decltype(statfs::f_type) fuse = 0x65735546;
+    const bool modesSayNothing = ::fstatfs(folder, &fs) == 0 && fs.f_type == fuse;
+    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !modesSayNothing)) {
+        ::close(folder);
+        return FileOps::unsafeTrash;
+    }
+    *fd = folder;
+    return 0;
+}
+
+// The user's Trash at the top of another volume, opened: `.Trash/<uid>` inside a shared
+// `.Trash` the administrator made (a real folder with the sticky bit, never a link), else
+// `.Trash-<uid>`. *trash gets its path. 0, FileOps::unsafeTrash when `.Trash-<uid>` stands
+// but is not the user's private folder, or FileOps::noTrash.
+int openVolumeTrash(const QByteArray& top, int* fd, QByteArray* trash)
 {
     const QByteArray base = top == "/" ? QByteArray() : top;
     const QByteArray uid = QByteArray::number(::getuid());
-    struct stat shared {
-    };
-    if (::lstat((base + "/.Trash").constData(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
-        const QByteArray own = base + "/.Trash/" + uid;
-        struct stat st {
-        };
-        if ((::lstat(own.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
-            || ::mkdir(own.constData(), 0700) == 0)
-            return own;
-    }
-    const QByteArray own = base + "/.Trash-" + uid;
+    const UniqueFd topFolder(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!topFolder.isOpen())
+        return FileOps::noTrash;
+    const UniqueFd shared(::openat(topFolder.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {
     };
-    if (::lstat(own.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() ? own : QByteArray();
-    return ::mkdir(own.constData(), 0700) == 0 ? own : QByteArray();
+    if (shared.isOpen() && ::fstat(shared.get(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)
+        && openTrashFolder(shared.get(), uid, fd) == 0) {
+        *trash = base + "/.Trash/" + uid;
+        return 0;
+    }
+    const QByteArray own = ".Trash-" + uid;
+    const int opened = openTrashFolder(topFolder.get(), own, fd);
+    if (opened == 0)
+        *trash = base + '/' + own;
+    return opened == 0 || opened == FileOps::unsafeTrash ? opened : FileOps::noTrash;
+}
+
+// Moves the item at `path` into the Trash's files folder open as `files` (at `filesPath`)
+// as `entry`, never replacing.
+int moveIntoTrash(const QByteArray& path, int files, const QByteArray& filesPath, const QByteArray& entry)
+{
+    if (::syscall(SYS_renameat2, AT_FDCWD, path.constData(), files, entry.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // A volume without that rename: the stand-ins go by the path, once it still leads to
+    // the folder checked.
+    struct stat opened {
+    };
+    struct stat named {
+    };
+    if (::fstat(files, &opened) != 0 || ::stat(filesPath.constData(), &named) != 0 || !sameItem(opened, named))
+        return EAGAIN;
+    return FileOps::renameNoReplace(path, filesPath + '/' + entry);
 }
 
 } // namespace
@@ -445,7 +500,7 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
         return EBUSY;
     // The folder may be reached through a link to another volume (a pane keeps the path it
     // was given): its real path tells the volume, the volume's top and what is recorded.
-    char* resolved = ::realpath(parentFolder(givenPath).constData(), nullptr);
+    char* resolved = ::realpath(folderPath(givenPath).constData(), nullptr);
     if (!resolved)
         return errno;
     const QByteArray folder(resolved);
@@ -469,23 +524,34 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
     const QByteArray home = dataHome();
     if (home.isEmpty())
         return noTrash;
+    // Every folder of the Trash is checked once and then reached from its descriptor: a
+    // link put in its place, or in the place of a folder of it, is never followed.
     QByteArray trash;
+    int trashFd = -1;
     QByteArray place = recorded; // absolute in the home Trash
     struct stat homeSt {
     };
     if (::stat(home.constData(), &homeSt) == 0 && homeSt.st_dev == at.st_dev) {
         trash = home + "/Trash";
+        if (const int error = openTrashFolder(AT_FDCWD, trash, &trashFd))
+            return error == unsafeTrash ? unsafeTrash : noTrash;
     } else {
         const QByteArray top = volumeTop(folder);
         if (top.isEmpty())
             return noTrash;
-        trash = volumeTrash(top);
+        if (const int error = openVolumeTrash(top, &trashFd, &trash))
+            return error;
         place = recorded.mid(top == "/" ? 1 : top.size() + 1); // below the top, in the volume's own
     }
-    const QByteArray files = trash + "/files";
-    const QByteArray info = trash + "/info";
-    if (trash.isEmpty() || !makePrivatePath(files) || !makePrivatePath(info))
-        return noTrash;
+    const UniqueFd trashFolder(trashFd);
+    int filesFd = -1;
+    int infoFd = -1;
+    const int filesOpened = openTrashFolder(trashFolder.get(), "files", &filesFd);
+    const UniqueFd files(filesFd);
+    const int infoOpened = filesOpened ? filesOpened : openTrashFolder(trashFolder.get(), "info", &infoFd);
+    const UniqueFd info(infoFd);
+    if (filesOpened || infoOpened)
+        return filesOpened == unsafeTrash || infoOpened == unsafeTrash ? unsafeTrash : noTrash;
     if (path.startsWith(trash + '/') || path == trash)
         return EINVAL;
 
@@ -496,9 +562,9 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
     const QByteArray stem = shortened(name, 235);
     for (int n = 1; n < 10000; ++n) {
         const QByteArray entry = n == 1 ? stem : stem + ' ' + QByteArray::number(n);
-        const QByteArray infoPath = info + '/' + entry + ".trashinfo";
+        const QByteArray infoName = entry + ".trashinfo";
         // The record is made first and exclusively: it reserves the entry's name.
-        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(info.get(), infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -506,10 +572,10 @@ int FileOps::moveToTrash(const QByteArray& given, const QByteArray& recordedAs)
         }
         const bool written = ::write(fd, record.constData(), size_t(record.size())) == ssize_t(record.size());
         const bool closed = ::close(fd) == 0;
-        const int moved = written && closed ? renameNoReplace(path, files + '/' + entry) : EIO;
+        const int moved = written && closed ? moveIntoTrash(path, files.get(), trash + "/files", entry) : EIO;
         if (moved == 0)
             return 0;
-        ::unlink(infoPath.constData());
+        ::unlinkat(info.get(), infoName.constData(), 0);
         if (moved != EEXIST)
             return moved;
     }
@@ -848,6 +914,19 @@ QByteArray FileOps::cleanPath(const QByteArray& path)
     return QDir::cleanPath(QString::fromLatin1(path)).toLatin1();
 }
 
+QByteArray FileOps::folderPath(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+QByteArray FileOps::joinedPath(const QByteArray& folder, const QByteArray& name)
+{
+    if (folder == ".")
+        return name;
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
 QByteArray FileOps::randomTag()
 {
     return QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
@@ -863,8 +942,7 @@ QString FileOps::refusedNameText(int error, const QByteArray& path)
         foreign = foreign || uchar(c) < 0x20 || std::strchr("\"*:<>?\\|", c) != nullptr;
     struct stat folder {
     };
-    if (!foreign || name.isEmpty() || ::stat(folderOf(path).isEmpty() ? "." : folderOf(path).constData(), &folder) != 0
-        || !S_ISDIR(folder.st_mode))
+    if (!foreign || name.isEmpty() || ::stat(folderPath(path).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return {};
     return QStringLiteral("Il nome «%1» non è permesso su questo volume.").arg(displayName(name));
 }
@@ -932,6 +1010,7 @@ QString FileOps::knownErrorText(int error)
     case notRegularFile: return QStringLiteral("Non è un file normale: pipe, socket e dispositivi non vengono aperti.");
     case noTrash: return QStringLiteral("Nessun Cestino disponibile per questo elemento: non è stato spostato.");
     case notLocal: return QStringLiteral("Possibile solo per i file di questo computer, non per quelli di un server.");
+    case unsafeTrash: return QStringLiteral("Il Cestino per questo elemento non è una cartella privata dell'utente (è un collegamento simbolico, appartiene a un altro utente o altri possono scriverci): l'elemento non è stato spostato.");
     case noSafeRename: return QStringLiteral("Questo volume non permette di spostare o rinominare l'elemento senza il rischio di sostituirne un altro.");
     default: return {};
     }

@@ -54,11 +54,12 @@ int renameOntoClaim(const QByteArray& from, const QByteArray& to);
 // For tests: off, a folder refused onto its claim fails with noSafeRename instead of
 // taking the free name by a plain rename (on by default).
 void setFolderRenameFallback(bool allowed);
-// For tests: called with the path as a rename reaches each step (none: nothing). `claimed`:
-// the claim `path` stands, between the claim and the rename; `renamed`: the item has just
-// taken the claim's place at `path`, its record still held; `hidden`: a rename that changes
-// only the letter case has moved the item to its hidden name `path`.
-enum class ClaimStep { claimed, renamed, hidden };
+// For tests: called with the path as a rename reaches each step (none: nothing). `made`: the
+// claim `path` has just been made, its identity not yet in its record; `claimed`: the claim
+// stands, recorded, between the claim and the rename; `renamed`: the item has just taken
+// the claim's place at `path`, its record still held; `hidden`: a rename that changes only
+// the letter case has moved the item to its hidden name `path`.
+enum class ClaimStep { made, claimed, renamed, hidden };
 void setClaimHook(void (*hook)(ClaimStep step, const QByteArray& path));
 
 // Creates a new regular file (O_CREAT|O_EXCL|O_NOFOLLOW); on success *fd holds an open
@@ -79,12 +80,17 @@ inline constexpr int notRegularFile = 0x10001; // a FIFO, socket or device that 
 inline constexpr int noTrash = 0x10002; // no real Trash could take the item
 inline constexpr int notLocal = 0x10003; // a server's item given where a local file is meant
 inline constexpr int noSafeRename = 0x10004; // the volume can't rename without risking a replacement
+inline constexpr int unsafeTrash = 0x10005; // the Trash there is a link, someone else's, or open to others
 
 // Moves the item to the Trash (the freedesktop layout): the user's own one in the data
 // folder for items on its volume, else `.Trash/<uid>` or `.Trash-<uid>` at the top of the
 // item's volume. The data folder is made first (mode 0700) when it is missing; an item
 // is never put anywhere else, and when no Trash can take it the call fails with noTrash
-// and nothing moves (EROFS when the item's volume is read-only). A symbolic link is
+// and nothing moves (EROFS when the item's volume is read-only). Each folder of a Trash
+// (the Trash itself, its files and info) must be a real folder of the user's that no one
+// else may write to, and a shared `.Trash` a real folder with the sticky bit: a link
+// there, on a stick or anywhere, is never followed, and a Trash folder that fails the
+// checks is never used (unsafeTrash, nothing moves). A symbolic link is
 // trashed itself, whatever it points to; links in the folders above it are followed:
 // the volume, its top and the place recorded are those of the real folder. The home
 // Trash records the absolute path; a volume's own Trash the path below the volume's
@@ -179,6 +185,11 @@ QString displayName(const QByteArray& name);
 bool isTextName(const QByteArray& name);
 // "." and ".." resolved, repeated and trailing "/" dropped, on the bytes (no disk access).
 QByteArray cleanPath(const QByteArray& path);
+// The folder that holds the item `path` (clean): "/" for an item at the top, "." for a bare
+// name. On the bytes, no disk access.
+QByteArray folderPath(const QByteArray& path);
+// The entry `name` of `folder` ("." gives the bare name).
+QByteArray joinedPath(const QByteArray& folder, const QByteArray& name);
 // The name `entry` shortened to at most `limit` bytes, never inside a UTF-8 character.
 QByteArray shortened(const QByteArray& entry, qsizetype limit);
 // 16 random hexadecimal digits (lower case), for a temporary name nobody else picks.

@@ -10,11 +10,22 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace
 {
 std::atomic<void (*)(const QByteArray&)> g_hook { nullptr };
+
+void reached(const QByteArray& path)
+{
+    if (auto* hook = g_hook.load(std::memory_order_relaxed))
+        hook(path);
+}
 
 // What decides how a version is written, apart from errno values.
 constexpr int changedMeanwhile = -1; // read the file again
@@ -63,22 +74,33 @@ int readAll(int fd, qint64 maxBytes, QByteArray* contents)
     }
 }
 
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
+// The list's folder, open, and the list's name in it. Whatever is looked at, made, renamed
+// or removed there is reached from the descriptor: a folder renamed meanwhile, or a link
+// put in the place of a folder on the way to it, never leads anywhere else.
+struct Place {
+    int folder = -1;
+    QByteArray folderPath;
+    QByteArray name;
+
+    QByteArray pathOf(const QByteArray& entry) const { return (folderPath == "/" ? QByteArray() : folderPath) + '/' + entry; }
+    // What stands at `entry` now, a link itself; false (errno set) when nothing can be seen there.
+    bool look(const QByteArray& entry, struct stat* st) const
+    {
+        return ::fstatat(folder, entry.constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+};
 
 // The new version under a temporary name of its folder, written down in the journal while
 // it stands; it goes again, if it is still the file made, unless it took its place.
 class Temporary final
 {
 public:
-    explicit Temporary(const QByteArray& folder)
-        : m_path(folder + "/.brivel-save-" + FileOps::randomTag())
+    explicit Temporary(const Place& place)
+        : m_place(place)
+        , m_name(".brivel-save-" + FileOps::randomTag())
     {
         // Without a record (no data folder) only this run ever removes it.
-        m_record.open(ClaimJournal::Kind::temporary, { { m_path, {}, std::nullopt, {} } }, false);
+        m_record.open(ClaimJournal::Kind::temporary, { { path(), {}, std::nullopt, {} } }, false);
     }
     ~Temporary() { discard(); }
     Temporary(const Temporary&) = delete;
@@ -87,13 +109,13 @@ public:
     // Makes it with `mode` (less the umask) and writes `bytes`; 0 or an errno value.
     int write(const QByteArray& bytes, mode_t mode)
     {
-        m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        m_fd = ::openat(m_place.folder, m_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (m_fd < 0)
             return errno;
         if (::fstat(m_fd, &m_made) != 0)
             return errno;
         m_isMade = true;
-        const std::optional<ClaimJournal::Identity> identity = ClaimJournal::identityOf(m_path);
+        const std::optional<ClaimJournal::Identity> identity = ClaimJournal::identityOf(path());
         if (m_record.isOpen() && identity && identity->inode == quint64(m_made.st_ino))
             m_record.setIdentity(0, identity);
         if (const int error = writeAll(m_fd, bytes, 0))
@@ -112,14 +134,15 @@ public:
         return 0;
     }
 
-    const QByteArray& path() const { return m_path; }
+    QByteArray path() const { return m_place.pathOf(m_name); }
+    const QByteArray& name() const { return m_name; }
     bool isMade() const { return m_isMade; }
     // Its name still leads to the file made: nothing else is ever put in the file's place.
     bool stillMade() const
     {
         struct stat now {
         };
-        return m_isMade && ::lstat(m_path.constData(), &now) == 0 && sameFile(now, m_made);
+        return m_isMade && m_place.look(m_name, &now) && sameFile(now, m_made);
     }
 
     // It has taken the file's name: it is no temporary any more.
@@ -134,19 +157,18 @@ private:
     {
         if (m_fd >= 0)
             ::close(std::exchange(m_fd, -1));
-        if (m_isMade) {
-            struct stat now {
-            };
-            if (::lstat(m_path.constData(), &now) == 0 && sameFile(now, m_made))
-                ::unlink(m_path.constData());
-        }
-        if (FileOps::entryExists(m_path))
+        if (stillMade())
+            ::unlinkat(m_place.folder, m_name.constData(), 0);
+        struct stat now {
+        };
+        if (m_place.look(m_name, &now))
             m_record.leave(); // a later sweep removes it if it is still ours, or names it
         else
             m_record.drop();
     }
 
-    QByteArray m_path;
+    const Place& m_place;
+    QByteArray m_name;
     ClaimJournal::Record m_record;
     int m_fd = -1;
     bool m_isMade = false;
@@ -154,18 +176,37 @@ private:
     };
 };
 
-// A new file at `path`, which must be free; EEXIST when a file took the name meanwhile.
-int create(const QByteArray& path, const QByteArray& bytes)
+// A new file at the list's name, which must be free; changedMeanwhile when a file took the
+// name meanwhile.
+int create(const Place& place, const QByteArray& bytes)
 {
-    Temporary temporary(folderOf(path));
+    Temporary temporary(place);
     if (const int error = temporary.write(bytes, 0666)) // as any new file
         return error;
-    if (auto* hook = g_hook.load(std::memory_order_relaxed))
-        hook(temporary.path());
+    reached(temporary.path());
     if (!temporary.stillMade())
         return changedMeanwhile;
+    if (::syscall(
+            SYS_renameat2, place.folder, temporary.name().constData(), place.folder, place.name.constData(), RENAME_NOREPLACE)
+        == 0) {
+        temporary.placed();
+        return 0;
+    }
+    const int error = errno;
+    if (error == EEXIST)
+        return changedMeanwhile;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // A volume without that rename: the stand-ins go by the paths, once the folder's path
+    // still leads to the folder open here.
+    struct stat opened {
+    };
+    struct stat named {
+    };
+    if (::fstat(place.folder, &opened) != 0 || ::stat(place.folderPath.constData(), &named) != 0 || !sameFile(opened, named))
+        return changedMeanwhile;
     bool linked = false;
-    const int placed = FileOps::renameNoReplace(temporary.path(), path, &linked);
+    const int placed = FileOps::renameNoReplace(temporary.path(), place.pathOf(place.name), &linked);
     if (placed == 0 || linked)
         temporary.placed(); // a temporary name it still has is another name of the new file
     return placed == EEXIST ? changedMeanwhile : placed;
@@ -173,9 +214,9 @@ int create(const QByteArray& path, const QByteArray& bytes)
 
 // The new version under a temporary name, with the file's metadata, takes the place of
 // the file read as `st` on `file`.
-int replace(const QByteArray& path, int file, const struct stat& st, const QByteArray& bytes)
+int replace(const Place& place, int file, const struct stat& st, const QByteArray& bytes)
 {
-    Temporary temporary(folderOf(path));
+    Temporary temporary(place);
     // Private until it has the file's own mode and ACL.
     if (const int error = temporary.write(bytes, 0600)) {
         // A folder that takes no new file may still hold a file that can be written.
@@ -183,27 +224,25 @@ int replace(const QByteArray& path, int file, const struct stat& st, const QByte
     }
     if (const int kept = temporary.takeMetadataOf(file, st))
         return kept;
-    if (auto* hook = g_hook.load(std::memory_order_relaxed))
-        hook(temporary.path());
+    reached(temporary.path());
     // Right before: the name still holds the file read, as it was read, and the temporary
     // name the file made.
     struct stat now {
     };
     struct stat named {
     };
-    if (::fstat(file, &now) != 0 || !untouched(st, now) || ::lstat(path.constData(), &named) != 0 || !sameFile(named, st)
+    if (::fstat(file, &now) != 0 || !untouched(st, now) || !place.look(place.name, &named) || !sameFile(named, st)
         || named.st_nlink != 1 || !temporary.stillMade())
         return changedMeanwhile;
-    if (::rename(temporary.path().constData(), path.constData()) != 0)
+    if (::renameat(place.folder, temporary.name().constData(), place.folder, place.name.constData()) != 0)
         return errno;
     temporary.placed();
     return 0;
 }
 
-// The new version over the old bytes of the file read as `st` on `file`, which stays the
-// same file.
-int writeInPlace(
-    const QByteArray& path, int file, const struct stat& st, qint64 oldSize, const QByteArray& bytes, const QByteArray& old)
+// The new version over the old bytes `old` of the file read as `st` on `file`, which stays
+// the same file.
+int writeInPlace(const Place& place, int file, const struct stat& st, const QByteArray& bytes, const QByteArray& old)
 {
     // That very file opened again for writing (the permissions are checked as for any
     // opening): never whatever its name leads to by now, a FIFO or a device.
@@ -212,54 +251,103 @@ int writeInPlace(
     const UniqueFd out(::open(self, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (out.get() < 0)
         return errno;
-    // Still as it was read, and still the file its name (or the link there) leads to.
+    reached(place.pathOf(place.name));
+    // Still as it was read, and still the file at its name.
     struct stat now {
     };
     struct stat named {
     };
     if (::fstat(out.get(), &now) != 0)
         return errno;
-    if (!S_ISREG(now.st_mode) || !untouched(st, now) || ::stat(path.constData(), &named) != 0 || !sameFile(named, st))
+    if (!S_ISREG(now.st_mode) || !untouched(st, now) || !place.look(place.name, &named) || !sameFile(named, st))
         return changedMeanwhile;
-    int error = 0;
-    if (bytes.size() >= oldSize && bytes.startsWith(old))
-        error = writeAll(out.get(), bytes.mid(oldSize), off_t(oldSize)); // only what is added
-    else if (bytes.size() >= oldSize)
+    const qsizetype oldSize = old.size();
+    if (bytes.size() < oldSize) {
+        if (const int error = writeAll(out.get(), bytes + QByteArray(oldSize - bytes.size(), '\n'), 0))
+            return error;
+        if (::fdatasync(out.get()) != 0 || ::ftruncate(out.get(), off_t(bytes.size())) != 0)
+            return errno;
+        return ::fsync(out.get()) == 0 ? 0 : errno;
+    }
+    // Longer: the room at the end first, the lines added or else line breaks (an empty line
+    // says nothing). A full volume stops a write anywhere, even inside an entry: whatever
+    // went wrong, the file is cut back to the old version.
+    const bool adds = bytes.startsWith(old);
+    int error = writeAll(out.get(), adds ? bytes.mid(oldSize) : QByteArray(bytes.size() - oldSize, '\n'), off_t(oldSize));
+    bool frontWritten = false;
+    if (!error && !adds) {
         error = writeAll(out.get(), bytes, 0);
-    else
-        error = writeAll(out.get(), bytes + QByteArray(oldSize - bytes.size(), '\n'), 0);
-    if (error)
-        return error;
-    if (bytes.size() < oldSize && (::fdatasync(out.get()) != 0 || ::ftruncate(out.get(), off_t(bytes.size())) != 0))
-        return errno;
-    return ::fsync(out.get()) == 0 ? 0 : errno;
+        frontWritten = true;
+    }
+    if (!error && ::fsync(out.get()) != 0)
+        error = errno;
+    if (error) {
+        if (frontWritten)
+            writeAll(out.get(), old, 0);
+        ::ftruncate(out.get(), off_t(oldSize));
+        ::fsync(out.get());
+    }
+    return error;
 }
 } // namespace
 
 FileRewrite::Result FileRewrite::rewrite(const QByteArray& path, qint64 maxBytes,
     const std::function<std::optional<QByteArray>(const std::optional<QByteArray>&)>& change)
 {
+    const qsizetype slash = path.lastIndexOf('/');
+    Place place;
+    place.folderPath = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+    place.name = path.mid(slash + 1);
+    auto refuse = [](Refusal why) { return Result { EPERM, false, why }; };
     constexpr int attempts = 8;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        int fd = -1;
-        const int opened = FileOps::openRegularFile(path, &fd);
-        if (opened == ENOENT) {
+        const UniqueFd folder(::open(place.folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.isOpen())
+            return { errno, true };
+        place.folder = folder.get();
+        struct stat owner {
+        };
+        if (::fstat(place.folder, &owner) != 0)
+            return { errno, true };
+        // The entry itself: a link is never followed, a FIFO or a device never opened.
+        struct stat st {
+        };
+        const bool exists = place.look(place.name, &st);
+        if (!exists && errno != ENOENT)
+            return { errno, true };
+        if (exists && S_ISLNK(st.st_mode))
+            return refuse(Refusal::link);
+        if (exists && !S_ISREG(st.st_mode))
+            return { S_ISDIR(st.st_mode) ? EISDIR : FileOps::notRegularFile, true };
+        // Someone else's folder may hold anything under the list's name, another name of a
+        // file of the user's included.
+        if (owner.st_uid != ::geteuid())
+            return refuse(Refusal::otherFolder);
+        if (!exists) {
             const std::optional<QByteArray> wanted = change(std::nullopt);
             if (!wanted)
                 return {};
-            const int made = create(path, *wanted);
+            const int made = create(place, *wanted);
             if (made == changedMeanwhile)
                 continue;
             return { made, false };
         }
-        if (opened != 0)
-            return { opened, true };
-        const UniqueFd file(fd);
-        struct stat st {
-        };
-        QByteArray old;
-        if (::fstat(file.get(), &st) != 0)
+        if (st.st_uid != ::geteuid())
+            return refuse(Refusal::otherOwner);
+        const UniqueFd file(
+            ::openat(place.folder, place.name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (!file.isOpen()) {
+            if (errno == ENOENT || errno == ELOOP)
+                continue; // something else took the name since it was looked at
             return { errno, true };
+        }
+        struct stat opened {
+        };
+        if (::fstat(file.get(), &opened) != 0)
+            return { errno, true };
+        if (!S_ISREG(opened.st_mode) || !sameFile(opened, st))
+            continue;
+        QByteArray old;
         if (const int error = readAll(file.get(), maxBytes, &old))
             return { error, true };
         const std::optional<QByteArray> wanted = change(old);
@@ -267,13 +355,13 @@ FileRewrite::Result FileRewrite::rewrite(const QByteArray& path, qint64 maxBytes
             return {};
         struct stat named {
         };
-        if (::lstat(path.constData(), &named) != 0)
+        if (!place.look(place.name, &named))
             continue; // gone meanwhile
         int written = notKeepable;
-        if (S_ISREG(named.st_mode) && sameFile(named, st) && st.st_nlink == 1)
-            written = replace(path, file.get(), st, *wanted);
+        if (S_ISREG(named.st_mode) && sameFile(named, opened) && opened.st_nlink == 1)
+            written = replace(place, file.get(), opened, *wanted);
         if (written == notKeepable)
-            written = writeInPlace(path, file.get(), st, old.size(), *wanted, old);
+            written = writeInPlace(place, file.get(), opened, *wanted, old);
         if (written == changedMeanwhile)
             continue;
         return { written, false };
@@ -281,7 +369,7 @@ FileRewrite::Result FileRewrite::rewrite(const QByteArray& path, qint64 maxBytes
     return { EAGAIN, false };
 }
 
-void FileRewrite::setHook(void (*hook)(const QByteArray& temporary))
+void FileRewrite::setHook(void (*hook)(const QByteArray& path))
 {
     g_hook.store(hook, std::memory_order_relaxed);
 }

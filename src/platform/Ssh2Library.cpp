@@ -24,6 +24,7 @@ namespace
     X(libssh2_session_set_blocking)                                                                                              \
     X(libssh2_session_set_timeout)                                                                                               \
     X(libssh2_sftp_close_handle)                                                                                                 \
+    X(libssh2_sftp_fstat_ex)                                                                                                     \
     X(libssh2_sftp_get_channel)                                                                                                  \
     X(libssh2_sftp_init)                                                                                                         \
     X(libssh2_sftp_last_error)                                                                                                   \
@@ -128,6 +129,11 @@ void libssh2_session_set_timeout(LIBSSH2_SESSION* session, long timeout)
 int libssh2_sftp_close_handle(LIBSSH2_SFTP_HANDLE* handle)
 {
     return BRIVEL_LAZY_CALL(ssh2, libssh2_sftp_close_handle, kUnavailable, handle);
+}
+
+int libssh2_sftp_fstat_ex(LIBSSH2_SFTP_HANDLE* handle, LIBSSH2_SFTP_ATTRIBUTES* attrs, int setstat)
+{
+    return BRIVEL_LAZY_CALL(ssh2, libssh2_sftp_fstat_ex, kUnavailable, handle, attrs, setstat);
 }
 
 LIBSSH2_CHANNEL* libssh2_sftp_get_channel(LIBSSH2_SFTP* sftp)

@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 
 #include <QBuffer>
@@ -5,10 +6,12 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPixmap>
 
-// The program's PNG plug-in: PNG files read without any image-format plug-in being
-// loaded, and everything else read and written as Qt does without it.
+// The program's PNG plug-in, in a process started as the program starts: PNG files read
+// without any image-format plug-in being loaded, and everything else read and written as
+// Qt does without it.
 class PngReaderTest : public QObject
 {
     Q_OBJECT
@@ -91,6 +94,63 @@ private slots:
         QVERIFY(QImageReader::supportedImageFormats().contains("png"));
     }
 
+    // What a reader asks before it reads, answered as Qt's own PNG reader answers: the
+    // size and the format, the texts, the size asked for; the picture read after them.
+    void questionsBeforeReading_data()
+    {
+        QTest::addColumn<QImage::Format>("format");
+        QTest::newRow("colours") << QImage::Format_RGB32;
+        QTest::newRow("translucent") << QImage::Format_ARGB32;
+        QTest::newRow("palette") << QImage::Format_Indexed8;
+        QTest::newRow("black and white") << QImage::Format_Mono;
+    }
+    void questionsBeforeReading()
+    {
+        QFETCH(QImage::Format, format);
+        QImage picture(60, 40, QImage::Format_ARGB32);
+        picture.fill(qRgba(200, 30, 30, 255));
+        for (int x = 30; x < 60; ++x)
+            for (int y = 0; y < 40; ++y)
+                picture.setPixel(x, y, qRgba(30, 30, 200, format == QImage::Format_ARGB32 ? 128 : 255));
+        picture = format == QImage::Format_Mono || format == QImage::Format_Indexed8
+            ? picture.convertToFormat(format, Qt::ThresholdDither | Qt::AvoidDither)
+            : picture.convertToFormat(format);
+        picture.setText(QStringLiteral("Title"), QStringLiteral("Veduta del porto"));
+        picture.setText(QStringLiteral("Thumb::URI"), QStringLiteral("file:///un/posto.png"));
+        const QString path = TestEnvironment::makeTempDir() + QStringLiteral("/asked.png");
+        QImageWriter writer(path, "png");
+        QVERIFY2(writer.write(picture), qPrintable(writer.errorString()));
+        // What Qt's reader says of the file when it reads it from memory, with no plug-in.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QBuffer memory;
+        memory.setData(file.readAll());
+        QImageReader qt(&memory, "png");
+        const QImage::Format expectedFormat = qt.imageFormat();
+        const QStringList expectedKeys = qt.textKeys();
+        const QImage expected = qt.read();
+        QVERIFY(!expected.isNull());
+
+        QImageReader reader(path);
+        QVERIFY(reader.canRead());
+        QCOMPARE(reader.size(), QSize(60, 40));
+        QCOMPARE(reader.imageFormat(), expectedFormat);
+        QVERIFY(reader.canRead());
+        QCOMPARE(reader.text(QStringLiteral("Title")), QStringLiteral("Veduta del porto"));
+        QCOMPARE(reader.textKeys(), expectedKeys);
+        const QImage read = reader.read();
+        QCOMPARE(read.size(), QSize(60, 40));
+        QCOMPARE(read.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(read.text(QStringLiteral("Thumb::URI")), QStringLiteral("file:///un/posto.png"));
+        QCOMPARE(reader.error(), QImageReader::UnknownError);
+
+        // At a size asked for.
+        QImageReader smaller(path);
+        smaller.setScaledSize(QSize(30, 20));
+        const QImage shrunk = smaller.read();
+        QCOMPARE(shrunk.size(), QSize(30, 20));
+    }
+
     void pngIsWrittenAsBefore()
     {
         const QString path = TestEnvironment::makeTempDir() + QStringLiteral("/saved.png");
@@ -104,5 +164,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_GUI_MAIN(PngReaderTest)
+BRIVEL_TEST_PROGRAM_MAIN(PngReaderTest)
 #include "tst_pngreader.moc"

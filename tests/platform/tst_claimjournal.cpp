@@ -2,9 +2,14 @@
 
 #include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
+#include "platform/JournalRecord.h"
+#include "platform/JournalSweep.h"
+#include "platform/RecordFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <cerrno>
@@ -50,19 +55,21 @@ void stopAt(FileOps::ClaimStep step, const QByteArray&)
 
 // The helper's side, in a process of its own:
 //   --sweep                     sweeps and prints "removed R put-back P waiting W", then each item left
-//   --rename FROM TO STEP       renames FROM onto a claim of TO, prints "stopped" at STEP (claimed,
-//                               renamed) and waits there to be killed
+//   --rename FROM TO STEP       renames FROM onto a claim of TO, prints "stopped" at STEP (made,
+//                               claimed, renamed) and waits there to be killed
 std::optional<int> helper(int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "--sweep") == 0) {
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         std::printf("removed %d put-back %d waiting %d\n", report.removed, report.putBack, report.waiting);
-        for (const ClaimJournal::Left& left : report.left)
+        for (const JournalSweep::Left& left : report.left)
             std::printf("%s\n", left.path.constData());
         return 0;
     }
     if (argc == 5 && std::strcmp(argv[1], "--rename") == 0) {
-        g_stopStep = std::strcmp(argv[4], "renamed") == 0 ? FileOps::ClaimStep::renamed : FileOps::ClaimStep::claimed;
+        g_stopStep = std::strcmp(argv[4], "renamed") == 0 ? FileOps::ClaimStep::renamed
+            : std::strcmp(argv[4], "made") == 0           ? FileOps::ClaimStep::made
+                                                          : FileOps::ClaimStep::claimed;
         FileOps::setClaimHook(stopAt);
         std::printf("result %d\n", FileOps::renameOntoClaim(argv[2], argv[3]));
         return 0;
@@ -101,9 +108,9 @@ Swept sweepElsewhere()
 
 Swept sweepHere()
 {
-    const ClaimJournal::Report report = ClaimJournal::sweep();
+    const JournalSweep::Report report = JournalSweep::run();
     Swept swept { report.removed, report.putBack, report.waiting, {} };
-    for (const ClaimJournal::Left& left : report.left)
+    for (const JournalSweep::Left& left : report.left)
         swept.left.append(left.path);
     return swept;
 }
@@ -126,6 +133,25 @@ QByteArray killedAt(const QByteArray& from, const QByteArray& to, const char* st
     process.kill();
     process.waitForFinished();
     return {};
+}
+
+// A record as a run of another boot left it, on a volume whose inode numbers say nothing
+// across mounts (an exFAT stick): what it recorded can't be judged by numbers. Under the
+// journal's dot name when `staged` (its maker died before it was published).
+void writeForeignRecord(JournalRecord::Kind kind, QList<JournalRecord::Entry> entries, bool staged = false)
+{
+    for (JournalRecord::Entry& entry : entries) {
+        for (std::optional<ItemIdentity>* id : { &entry.identity, &entry.homeIdentity }) {
+            if (*id) {
+                (*id)->inode += 1000; // numbered anew at the next mount
+                (*id)->mount = 4242;
+                (*id)->fileSystem = 0x2011bab0; // exFAT
+            }
+        }
+    }
+    const JournalRecord record { true, kind, QDateTime::currentSecsSinceEpoch(), "another-boot", entries, 0 };
+    const QByteArray name = staged ? RecordFile::stagedPrefix + FileOps::randomTag() : FileOps::randomTag();
+    TestEnvironment::writeFile(QFile::decodeName(ClaimJournal::folder() + '/' + name), record.toText());
 }
 
 QStringList journalNames()
@@ -267,16 +293,19 @@ private slots:
         QCOMPARE(journalNames(), QStringList());
     }
 
-    // A process killed at each step of a rename onto a claim. Killed once the claim stands:
-    // the empty claim is still the item it made, and a sweep removes it. Killed right after
-    // the rename: the user's file, or the empty folder just made, stands where the claim
-    // was, and stays; the record goes without a word, as its claim is gone.
+    // A process killed at each step of a rename onto a claim. Killed once the claim stands,
+    // recorded or not yet: the empty claim is the item it made (by its identity, or by the
+    // item that was to take its place, still where it was), and a sweep removes it. Killed
+    // right after the rename: the user's file, or the empty folder just made, stands where
+    // the claim was, and stays; the record goes without a word, as its claim is gone.
     void killedRenames_data()
     {
         QTest::addColumn<QByteArray>("step");
         QTest::addColumn<bool>("folder");
         QTest::addColumn<bool>("elsewhere"); // swept by another process
         // clang-format off
+        QTest::newRow("killed before the claim's identity, file") << QByteArray("made") << false << false;
+        QTest::newRow("killed before the claim's identity, folder") << QByteArray("made") << true << true;
         QTest::newRow("killed after the claim, file") << QByteArray("claimed") << false << false;
         QTest::newRow("killed after the claim, folder") << QByteArray("claimed") << true << true;
         QTest::newRow("killed after the rename, file") << QByteArray("renamed") << false << false;
@@ -304,7 +333,7 @@ private slots:
         QCOMPARE(swept.left, QList<QByteArray>());
         QCOMPARE(swept.waiting, 0);
         QCOMPARE(journalNames(), QStringList());
-        if (step == "claimed") {
+        if (step != "renamed") {
             QCOMPARE(swept.removed, 1);
             QVERIFY(!FileOps::entryExists(to));
             QVERIFY(FileOps::entryExists(from));
@@ -437,25 +466,27 @@ private slots:
         ClaimJournal::setHook(nullptr);
         // Its thread ends without acting; then the claim is released by the next sweep.
         int removed = 0; // summed: QTRY_VERIFY looks at its condition once more at the end
-        QTRY_VERIFY((removed += ClaimJournal::sweep().removed) >= 1);
+        QTRY_VERIFY((removed += JournalSweep::run().removed) >= 1);
         QCOMPARE(removed, 1);
         QVERIFY(!FileOps::entryExists(stuck));
         QCOMPARE(journalNames(), QStringList());
     }
 
     // An item of the user's under a hidden name of ours goes back under its name, or under
-    // its new name when the old one is taken, never replacing anything; in any doubt it
-    // stays where it is and is named.
+    // its new name when the old one is taken, never replacing anything: a random name of
+    // ours holds only what we put there (a volume may number an item anew when it is
+    // moved). With both names taken it stays, is named, and its record waits for a later
+    // sweep.
     void hiddenItemsGoBack_data()
     {
         QTest::addColumn<QString>(
-            "standing"); // "" free, "home" old name taken, "both" both taken, "other" another item under the hidden name
+            "standing"); // "" free, "home" old name taken, "both" both taken, "other" numbered anew under the hidden name
         QTest::addColumn<QString>("expected"); // where the item ends: "home", "also", "hidden"
         // clang-format off
         QTest::newRow("back under its name") << QString() << QStringLiteral("home");
         QTest::newRow("old name taken: under its new name") << QStringLiteral("home") << QStringLiteral("also");
         QTest::newRow("both taken: named") << QStringLiteral("both") << QStringLiteral("hidden");
-        QTest::newRow("another item under the hidden name: named") << QStringLiteral("other") << QStringLiteral("hidden");
+        QTest::newRow("numbered anew under the hidden name") << QStringLiteral("other") << QStringLiteral("home");
         // clang-format on
     }
 
@@ -488,12 +519,214 @@ private slots:
         QCOMPARE(contentsOf(at), standing == QLatin1String("other") ? QByteArray("altro") : QByteArray("foto"));
         if (standing == QLatin1String("home") || standing == QLatin1String("both"))
             QCOMPARE(contentsOf(home), QByteArray("altra"));
+        QCOMPARE(journalNames().size(), expected == QLatin1String("hidden") ? 1 : 0);
+        if (expected != QLatin1String("hidden"))
+            return;
+        // Named again by the next sweep, and put back once a name is free.
+        QCOMPARE(sweepHere().left, QList<QByteArray> { hidden });
+        QCOMPARE(::unlink(also.constData()), 0);
+        const Swept again = sweepHere();
+        QCOMPARE(again.putBack, 1);
+        QCOMPARE(contentsOf(also), QByteArray("foto"));
         QCOMPARE(journalNames(), QStringList());
     }
 
-    // Temporaries go only when the journal shows they are the items made; a name of the
-    // user's of the same form, an item the record can't name, and anything that took the
-    // name since stay.
+    // After a re-plug or a restart (a power cut changes the boot), a photo under a hidden
+    // name of ours goes back whatever the numbers say: its old name, or its new one where
+    // the old is taken. A record found whole under its dot name (the power cut came before
+    // it was published) is read like any other. An empty claim of ours under the hidden name
+    // beside the photo still at its name goes.
+    void hiddenItemsGoBackAfterARestart_data()
+    {
+        QTest::addColumn<QString>("state"); // "hidden", "old name taken", "staged", "claim beside the photo"
+        // clang-format off
+        QTest::newRow("under the hidden name") << QStringLiteral("hidden");
+        QTest::newRow("old name taken") << QStringLiteral("old name taken");
+        QTest::newRow("record under its dot name") << QStringLiteral("staged");
+        QTest::newRow("empty claim beside the photo") << QStringLiteral("claim beside the photo");
+        // clang-format on
+    }
+
+    void hiddenItemsGoBackAfterARestart()
+    {
+        QFETCH(QString, state);
+        const QByteArray home = m_dir + "/IMG_1.JPG";
+        const QByteArray also = m_dir + "/IMG_1.jpg";
+        const QByteArray hidden = m_dir + "/.brivel-rename-0123456789ABCDEF";
+        TestEnvironment::writeFile(QFile::decodeName(home), "foto di 141929 byte");
+        const std::optional<ItemIdentity> photo = ItemIdentity::of(home);
+        QVERIFY(photo);
+        if (state == QLatin1String("claim beside the photo"))
+            TestEnvironment::writeFile(QFile::decodeName(hidden), "");
+        else
+            QCOMPARE(::rename(home.constData(), hidden.constData()), 0);
+        if (state == QLatin1String("old name taken"))
+            TestEnvironment::writeFile(QFile::decodeName(home), "un'altra");
+        writeForeignRecord(JournalRecord::Kind::hidden, { { hidden, home, photo, also } }, state == QLatin1String("staged"));
+        const Swept swept = sweepHere();
+        QCOMPARE(swept.left, QList<QByteArray>());
+        QVERIFY(!FileOps::entryExists(hidden));
+        QCOMPARE(journalNames(), QStringList());
+        if (state == QLatin1String("claim beside the photo")) {
+            QCOMPARE(swept.removed, 1);
+            QCOMPARE(swept.putBack, 0);
+            QCOMPARE(contentsOf(home), QByteArray("foto di 141929 byte"));
+            return;
+        }
+        QCOMPARE(swept.putBack, 1);
+        const bool taken = state == QLatin1String("old name taken");
+        QCOMPARE(contentsOf(taken ? also : home), QByteArray("foto di 141929 byte"));
+    }
+
+    // A claim whose identity never reached its record (killed in the moment after it was
+    // made), or can't be judged after a re-plug: it goes when it is an empty item of the
+    // kind made, made when the record was written, while the item that was to take its
+    // place still stands where it was. Anything else at the name stays, and is named when
+    // it may be ours.
+    void unjudgedClaims_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("named");
+        // clang-format off
+        QTest::newRow("empty, source in place") << QStringLiteral("empty") << true << false;
+        QTest::newRow("empty folder, folder source in place") << QStringLiteral("folder") << true << false;
+        QTest::newRow("filled since") << QStringLiteral("filled") << false << true;
+        QTest::newRow("made long before the record") << QStringLiteral("old") << false << true;
+        QTest::newRow("the source took its place") << QStringLiteral("moved") << false << false;
+        QTest::newRow("another kind than the source's") << QStringLiteral("kind") << false << true;
+        // clang-format on
+    }
+
+    void unjudgedClaims()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, removed);
+        QFETCH(bool, named);
+        const QByteArray source = m_dir + "/Foto.JPG";
+        const QByteArray claim = m_dir + "/Album";
+        const bool folder = state == QLatin1String("folder");
+        if (folder)
+            QCOMPARE(::mkdir(source.constData(), 0755), 0);
+        else
+            TestEnvironment::writeFile(QFile::decodeName(source), "foto");
+        const std::optional<ItemIdentity> sourceId = ItemIdentity::of(source);
+        if (state == QLatin1String("moved")) {
+            TestEnvironment::writeFile(QFile::decodeName(claim), "");
+            QCOMPARE(::unlink(source.constData()), 0); // an empty file of the user's took the claim's place
+        } else if (folder || state == QLatin1String("kind")) {
+            QCOMPARE(::mkdir(claim.constData(), 0700), 0);
+        } else {
+            TestEnvironment::writeFile(QFile::decodeName(claim), state == QLatin1String("filled") ? "nuovo" : "");
+        }
+        JournalRecord record { true, JournalRecord::Kind::claim, QDateTime::currentSecsSinceEpoch(), "another-boot",
+            { { claim, source, std::nullopt, {}, sourceId } }, 0 };
+        if (state == QLatin1String("old"))
+            record.made -= 3600;
+        TestEnvironment::writeFile(QFile::decodeName(ClaimJournal::folder() + '/' + FileOps::randomTag()), record.toText());
+        const Swept swept = sweepHere();
+        QCOMPARE(swept.removed, removed ? 1 : 0);
+        QCOMPARE(swept.left, named ? QList<QByteArray> { claim } : QList<QByteArray>());
+        QCOMPARE(FileOps::entryExists(claim), !removed);
+        QVERIFY(state == QLatin1String("moved") || FileOps::entryExists(source));
+        QCOMPARE(journalNames(), QStringList());
+    }
+
+    // A temporary folder of ours into which something was put after its maker's last sign
+    // of life (a file the user saved there after a kill) stays whole and is named, every
+    // sweep, until it holds only what its maker put there.
+    void temporaryFolderWithTheUsersFileStays()
+    {
+        JournalSweep::setLifeMargin(std::chrono::milliseconds(0));
+        const auto restore = qScopeGuard([] { JournalSweep::setLifeMargin(std::chrono::milliseconds(2000)); });
+        const QByteArray temporary = m_dir + "/.brivel-extract-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+        TestEnvironment::writeFile(QFile::decodeName(temporary + "/estratto/uno.txt"), "uno");
+        // The newest of its items: its maker's last sign of life.
+        struct stat ours {
+        };
+        for (const QByteArray& item : { temporary + "/estratto", temporary + "/estratto/uno.txt" }) {
+            struct stat st {
+            };
+            QCOMPARE(::lstat(item.constData(), &st), 0);
+            if (st.st_ctim.tv_sec > ours.st_ctim.tv_sec
+                || (st.st_ctim.tv_sec == ours.st_ctim.tv_sec && st.st_ctim.tv_nsec > ours.st_ctim.tv_nsec))
+                ours = st;
+        }
+        {
+            ClaimJournal::Record record;
+            QCOMPARE(record.open(Kind::temporary, { { temporary, {}, ItemIdentity::of(temporary), {} } }, false), 0);
+            record.leave(); // as a killed run leaves it
+        }
+        const QString name = journalNames().value(0);
+        const struct timespec alive[2] = { ours.st_ctim, ours.st_ctim };
+        QCOMPARE(::utimensat(AT_FDCWD, (ClaimJournal::folder() + '/' + QFile::encodeName(name)).constData(), alive, 0), 0);
+        // Saved after it (rewritten until the clock shows a later time).
+        const QByteArray saved = temporary + "/lettera.odt";
+        QTRY_VERIFY([&] {
+            TestEnvironment::writeFile(QFile::decodeName(saved), "la lettera dell'utente");
+            struct stat st {
+            };
+            return ::lstat(saved.constData(), &st) == 0
+                && (st.st_ctim.tv_sec > ours.st_ctim.tv_sec
+                    || (st.st_ctim.tv_sec == ours.st_ctim.tv_sec && st.st_ctim.tv_nsec > ours.st_ctim.tv_nsec));
+        }());
+        Swept swept = sweepHere();
+        QCOMPARE(swept.removed, 0);
+        QCOMPARE(swept.left, QList<QByteArray> { temporary });
+        QCOMPARE(contentsOf(saved), QByteArray("la lettera dell'utente"));
+        QCOMPARE(journalNames().size(), 1);
+        // Once the user took it out, what stays is the maker's own, and goes.
+        QCOMPARE(::rename(saved.constData(), (m_dir + "/lettera.odt").constData()), 0);
+        swept = sweepHere();
+        QCOMPARE(swept.removed, 1);
+        QVERIFY(!FileOps::entryExists(temporary));
+        QCOMPARE(contentsOf(m_dir + "/lettera.odt"), QByteArray("la lettera dell'utente"));
+        QCOMPARE(journalNames(), QStringList());
+    }
+
+    // A sweep for a volume that has just appeared looks only at the records of items on it.
+    void sweepOfAVolumeTouchesOnlyIt()
+    {
+        const QByteArray stick = m_dir + "/chiavetta";
+        const QByteArray other = m_dir + "/altro";
+        for (const QByteArray& folder : { stick, other }) {
+            TestEnvironment::writeFile(QFile::decodeName(folder + "/.brivel-rename-0123456789ABCDEF"), "foto");
+            ClaimJournal::Record record;
+            const QByteArray hidden = folder + "/.brivel-rename-0123456789ABCDEF";
+            QCOMPARE(record.open(Kind::hidden, { { hidden, folder + "/Foto.JPG", ItemIdentity::of(hidden), {} } }), 0);
+            record.leave();
+        }
+        const JournalSweep::Report report = JournalSweep::run({ stick });
+        QCOMPARE(report.putBack, 1);
+        QCOMPARE(contentsOf(stick + "/Foto.JPG"), QByteArray("foto"));
+        QVERIFY(FileOps::entryExists(other + "/.brivel-rename-0123456789ABCDEF"));
+        QCOMPARE(journalNames().size(), 1);
+        QCOMPARE(JournalSweep::run().putBack, 1);
+        QCOMPARE(contentsOf(other + "/Foto.JPG"), QByteArray("foto"));
+    }
+
+    // Items under our hidden name forms that no record names (their record was lost) are
+    // named when a sweep looks at their folder; those a record names are not.
+    void unrecordedHiddenNamesAreNamed()
+    {
+        const QByteArray orphan = m_dir + "/.brivel-rename-7E57AB1E00000000";
+        TestEnvironment::writeFile(QFile::decodeName(orphan), "foto senza registro");
+        const QByteArray partial = m_dir + "/.brivel-partial-0123456789abcdef";
+        TestEnvironment::writeFile(QFile::decodeName(partial), "mezzo");
+        {
+            ClaimJournal::Record record;
+            QCOMPARE(record.open(Kind::temporary, { { partial, {}, ItemIdentity::of(partial), {} } }, false), 0);
+            record.leave();
+        }
+        const Swept swept = sweepHere();
+        QCOMPARE(swept.removed, 1);
+        QCOMPARE(swept.left, QList<QByteArray> { orphan });
+        QCOMPARE(contentsOf(orphan), QByteArray("foto senza registro"));
+    }
+
+    // Temporaries go only when the journal shows they are the items made: by identity, or by
+    // the random name given them before anything stood there when no identity was written
+    // yet; a name of the user's of the same form and anything that took the name since stay.
     void temporariesGoOnlyWhenProvablyOurs_data()
     {
         QTest::addColumn<QString>("state"); // "file", "tree", "unknown" (no identity), "replaced", "unrecorded"
@@ -502,7 +735,7 @@ private slots:
         // clang-format off
         QTest::newRow("partial file") << QStringLiteral("file") << true << false;
         QTest::newRow("folder tree") << QStringLiteral("tree") << true << false;
-        QTest::newRow("record without identity") << QStringLiteral("unknown") << false << true;
+        QTest::newRow("record without identity: its random name") << QStringLiteral("unknown") << true << false;
         QTest::newRow("another file took the name") << QStringLiteral("replaced") << false << false;
         QTest::newRow("no record: the user's own") << QStringLiteral("unrecorded") << false << false;
         // clang-format on

@@ -1,6 +1,7 @@
 #include "../core/files/PrivateMount.h"
 #include "FifoFixture.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "platform/FileOps.h"
 
@@ -387,6 +388,145 @@ private slots:
         if (!problem)
             QSKIP(qPrintable(why));
         QVERIFY2(problem->isEmpty(), qPrintable(*problem));
+    }
+
+    // The Trash of another volume (a stick) is used only when it is what it must be: a
+    // shared `.Trash` a real folder with the sticky bit, `.Trash/<uid>` and `.Trash-<uid>`
+    // real folders of the user's that nobody else may write to, and so their files and
+    // info folders. A link planted at any of those names is never followed: the folder it
+    // leads to stays as it was. A failed shared `.Trash` gives way to `.Trash-<uid>`; a
+    // failed `.Trash-<uid>` leaves the item where it is, and says why.
+    void trashOfAVolumeIsChecked_data()
+    {
+        QTest::addColumn<QStringList>("tree"); // TestFiles::createFiles lines; @UID the user's number, @OUT the outside folder
+        QTest::addColumn<QStringList>("modes"); // "path=octal mode"
+        QTest::addColumn<bool>("otherOwner"); // .Trash-@UID given to another user
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QString>("trash"); // where the item goes; empty: it stays
+        const int unsafe = FileOps::unsafeTrash;
+        const QString own = QStringLiteral(".Trash-@UID");
+        const QString shared = QStringLiteral(".Trash/@UID");
+        // clang-format off
+        QTest::newRow("no Trash yet") << QStringList {} << QStringList {} << false << 0 << own;
+        QTest::newRow("own Trash") << QStringList { ".Trash-@UID/files/", ".Trash-@UID/info/" } << QStringList { ".Trash-@UID=700", ".Trash-@UID/files=700", ".Trash-@UID/info=700" } << false << 0 << own;
+        QTest::newRow("own Trash a link") << QStringList { ".Trash-@UID->@OUT" } << QStringList {} << false << unsafe << QString();
+        QTest::newRow("own Trash a file") << QStringList { ".Trash-@UID=x" } << QStringList {} << false << int(FileOps::noTrash) << QString();
+        QTest::newRow("own Trash's files a link") << QStringList { ".Trash-@UID/files->@OUT" } << QStringList { ".Trash-@UID=700" } << false << unsafe << QString();
+        QTest::newRow("own Trash's info a link") << QStringList { ".Trash-@UID/files/", ".Trash-@UID/info->@OUT" } << QStringList { ".Trash-@UID=700", ".Trash-@UID/files=700" } << false << unsafe << QString();
+        QTest::newRow("own Trash open to others") << QStringList { ".Trash-@UID/" } << QStringList { ".Trash-@UID=777" } << false << unsafe << QString();
+        QTest::newRow("own Trash another user's") << QStringList { ".Trash-@UID/" } << QStringList { ".Trash-@UID=700" } << true << unsafe << QString();
+        QTest::newRow("shared Trash") << QStringList { ".Trash/" } << QStringList { ".Trash=1777" } << false << 0 << shared;
+        QTest::newRow("shared Trash a link") << QStringList { ".Trash->@OUT" } << QStringList {} << false << 0 << own;
+        QTest::newRow("shared Trash without sticky bit") << QStringList { ".Trash/" } << QStringList { ".Trash=777" } << false << 0 << own;
+        QTest::newRow("shared Trash, user's folder a link") << QStringList { ".Trash/@UID->@OUT" } << QStringList { ".Trash=1777" } << false << 0 << own;
+        QTest::newRow("shared Trash, user's folder open to others") << QStringList { ".Trash/@UID/" } << QStringList { ".Trash=1777", ".Trash/@UID=777" } << false << 0 << own;
+        // clang-format on
+    }
+    void trashOfAVolumeIsChecked()
+    {
+        QFETCH(QStringList, tree);
+        QFETCH(QStringList, modes);
+        QFETCH(bool, otherOwner);
+        QFETCH(int, expected);
+        QFETCH(QString, trash);
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("chiavetta"));
+        const QString volume = dir + QStringLiteral("/volume");
+        const QString outside = dir + QStringLiteral("/fuori");
+        QVERIFY(QDir().mkpath(volume));
+        QVERIFY(QDir().mkpath(outside));
+        QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 01777), 0); // would pass for a shared .Trash
+        const QString uid = QString::number(::getuid());
+        auto expand
+            = [&](QString text) { return text.replace(QStringLiteral("@UID"), uid).replace(QStringLiteral("@OUT"), outside); };
+        const QString outsideBefore = TestFiles::itemState(outside);
+        QString why;
+        const std::optional<QString> problem = PrivateMount::run(
+            volume, "size=1m",
+            [&]() -> QString {
+                QStringList lines;
+                for (const QString& line : tree)
+                    lines << expand(line);
+                TestFiles::createFiles(volume, lines);
+                for (const QString& mode : modes) {
+                    const QByteArray path
+                        = QFile::encodeName(volume + QLatin1Char('/') + expand(mode.section(QLatin1Char('='), 0, 0)));
+                    if (::chmod(path.constData(), mode_t(mode.section(QLatin1Char('='), 1).toUInt(nullptr, 8))) != 0)
+                        return QStringLiteral("chmod ") + QFile::decodeName(path);
+                }
+                if (otherOwner
+                    && ::chown(QFile::encodeName(volume + QStringLiteral("/.Trash-") + uid).constData(), 65534, 65534) != 0)
+                    return QStringLiteral("chown");
+                const QString item = volume + QStringLiteral("/foto.jpg");
+                TestEnvironment::writeFile(item, "foto");
+                const int result = FileOps::moveToTrash(item);
+                if (result != expected)
+                    return QStringLiteral("expected %1, got %2: %3").arg(expected).arg(result).arg(FileOps::errorText(result));
+                if (TestFiles::itemState(outside) != outsideBefore)
+                    return QStringLiteral("the folder outside changed: ") + TestFiles::itemState(outside);
+                if (trash.isEmpty())
+                    return FileOps::entryExists(QFile::encodeName(item)) ? QString() : QStringLiteral("the item went");
+                const QString place = volume + QLatin1Char('/') + expand(trash);
+                if (TestFiles::readFile(place + QStringLiteral("/files/foto.jpg")) != "foto")
+                    return QStringLiteral("not in ") + place;
+                if (!TestFiles::readFile(place + QStringLiteral("/info/foto.jpg.trashinfo")).contains("\nPath=foto.jpg\n"))
+                    return QStringLiteral("no record in ") + place;
+                struct stat st {
+                };
+                if (::lstat(QFile::encodeName(place).constData(), &st) != 0 || (st.st_mode & 07777) != 0700
+                    || st.st_uid != ::getuid())
+                    return QStringLiteral("the Trash is not private");
+                return QString();
+            },
+            &why);
+        if (!problem)
+            QSKIP(qPrintable(why));
+        QVERIFY2(problem->isEmpty(), qPrintable(*problem));
+        if (expected == FileOps::unsafeTrash)
+            QCOMPARE(FileOps::errorText(expected),
+                QStringLiteral(
+                    "Il Cestino per questo elemento non è una cartella privata dell'utente (è un collegamento "
+                    "simbolico, appartiene a un altro utente o altri possono scriverci): l'elemento non è stato spostato."));
+    }
+
+    // The user's own Trash is held to the same checks: a link in its place is never followed.
+    void homeTrashIsChecked_data()
+    {
+        QTest::addColumn<QString>("planted"); // "Trash", "Trash/files", "Trash/info"
+        QTest::newRow("Trash a link") << "Trash";
+        QTest::newRow("files a link") << "Trash/files";
+        QTest::newRow("info a link") << "Trash/info";
+    }
+    void homeTrashIsChecked()
+    {
+        QFETCH(QString, planted);
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("casa"));
+        const QString data = dir + QStringLiteral("/share");
+        const QString outside = dir + QStringLiteral("/fuori");
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(QFileInfo(data + QLatin1Char('/') + planted).path()));
+        QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0700), 0);
+        if (planted != QLatin1String("Trash")) {
+            QCOMPARE(::chmod(QFile::encodeName(data + QStringLiteral("/Trash")).constData(), 0700), 0);
+            if (planted.endsWith(QLatin1String("info")))
+                QVERIFY(QDir(data + QStringLiteral("/Trash")).mkdir(QStringLiteral("files")));
+        }
+        QCOMPARE(
+            ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(data + QLatin1Char('/') + planted).constData()),
+            0);
+        const QString item = dir + QStringLiteral("/nota.txt");
+        TestEnvironment::writeFile(item, "nota");
+        const QString outsideBefore = TestFiles::itemState(outside);
+        int result = -1;
+        {
+            HomeGuard guard;
+            qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+            result = FileOps::moveToTrash(item);
+        }
+        QCOMPARE(result, int(FileOps::unsafeTrash));
+        QCOMPARE(TestFiles::readFile(item), QByteArray("nota"));
+        QCOMPARE(TestFiles::itemState(outside), outsideBefore);
     }
 
     // A link into the home's own volume: the home Trash, with the real absolute path.

@@ -4,8 +4,25 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+// Tests that throw, run as a test program of their own.
+class Throwing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void throwsAnError() { throw std::runtime_error("il server non risponde"); }
+    void throwsSomethingElse() { throw 42; }
+    void passesAfterwards() { QVERIFY(true); }
+    void cleanupTestCase() { std::puts("cleanup ran"); }
+};
 
 namespace
 {
@@ -38,6 +55,70 @@ std::optional<int> runChild(int argc, char** argv)
     TestEnvironment::writeFile(other + QStringLiteral("/lasciato"), "x");
     std::printf("%s\n%s\n%s\n", qPrintable(TestEnvironment::root()), qPrintable(QDir::tempPath()), qPrintable(other));
     return 0;
+}
+
+// Starts /bin/sleep as this process's child, or (detached) as a daemon whose parent is
+// gone; returns its pid.
+pid_t startSleeper(bool detached)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (detached) {
+            ::setsid();
+            const pid_t daemon = ::fork();
+            if (daemon != 0) {
+                (void)::write(channel[1], &daemon, sizeof daemon);
+                ::_exit(0);
+            }
+        }
+        ::close(channel[1]);
+        ::execl("/bin/sleep", "sleep", "1000", nullptr);
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    pid_t pid = child;
+    if (detached) {
+        if (::read(channel[0], &pid, sizeof pid) != sizeof pid)
+            pid = -1;
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(channel[0]);
+    return pid;
+}
+
+// A test program (not a helper: the test starts it without its own root) that starts
+// servers, leaves files, and ends as the first argument says.
+std::optional<int> runProgram(int argc, char** argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], "--tests-that-throw") == 0) {
+        TestEnvironment::isolate();
+        int count = 1;
+        QCoreApplication app(count, argv);
+        Throwing tests;
+        return TestEnvironment::runTests(&tests, count, argv);
+    }
+    if (argc != 3 || qstrcmp(argv[1], "--ends") != 0)
+        return runChild(argc, argv);
+    TestEnvironment::isolate();
+    const QString other = TestEnvironment::otherVolume();
+    TestEnvironment::writeFile(QDir::tempPath() + QStringLiteral("/lasciato"), "x");
+    TestEnvironment::writeFile(other + QStringLiteral("/lasciato"), "x");
+    const pid_t server = startSleeper(false);
+    const pid_t daemon = startSleeper(true);
+    std::printf("%s\n%s\n%d\n%d\n", qPrintable(TestEnvironment::root()), qPrintable(other), int(server), int(daemon));
+    std::fflush(stdout);
+    const QByteArray how = argv[2];
+    if (how == "abort")
+        std::abort();
+    if (how == "kill")
+        ::raise(SIGKILL);
+    if (how == "terminate")
+        std::thread([] { throw std::runtime_error("nessuno la prende"); }).join();
+    return 0; // "leaving": ends well, with its servers still running
 }
 } // namespace
 
@@ -76,7 +157,8 @@ private slots:
         QCOMPARE(modeOf(root + QStringLiteral("/tmp")), 0711);
 
         const QString other = TestEnvironment::otherVolume();
-        QVERIFY(other.startsWith(QStringLiteral("/dev/shm/brivel-test-")));
+        QVERIFY(other.startsWith(QStringLiteral("/dev/shm/")));
+        QVERIFY(QFileInfo(other).fileName().startsWith(QStringLiteral("brivel-test-")));
         QCOMPARE(modeOf(other), 0700);
         QVERIFY(deviceOf(other) != deviceOf(root));
 
@@ -92,6 +174,69 @@ private slots:
         QVERIFY(where.at(2) != other);
         for (const QString& path : where)
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    }
+
+    // Whatever ends a test program, the servers its tests started (those that detached
+    // themselves too) end with it, and its folders go; one that ended well but left a
+    // server running fails, naming it.
+    void serversAndFoldersGoWithTheProgram_data()
+    {
+        QTest::addColumn<QByteArray>("how");
+        QTest::addColumn<int>("signal"); // what ended it, 0: it exited
+        QTest::newRow("abort") << QByteArray("abort") << SIGABRT;
+        QTest::newRow("SIGKILL") << QByteArray("kill") << SIGKILL;
+        QTest::newRow("std::terminate") << QByteArray("terminate") << SIGABRT;
+        QTest::newRow("ends well, servers left running") << QByteArray("leaving") << 0;
+    }
+
+    void serversAndFoldersGoWithTheProgram()
+    {
+        QFETCH(QByteArray, how);
+        QFETCH(int, signal);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("BRIVEL_TEST_OUTER_ROOT"));
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--ends"), QString::fromLatin1(how) });
+        QVERIFY(program.waitForFinished(60000));
+        const QByteArray error = program.readAllStandardError();
+        const QStringList said = QString::fromUtf8(program.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(said.size(), 4);
+        if (signal != 0) {
+            QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(program.exitCode(), signal); // QProcess gives the signal there
+        } else {
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 1);
+            QVERIFY2(error.contains("left these processes running"), error.constData());
+            QVERIFY2(error.contains("sleep 1000"), error.constData());
+        }
+        for (const QString& pid : said.mid(2)) {
+            QVERIFY(pid.toInt() > 0);
+            QVERIFY2(::kill(pid.toInt(), 0) != 0 && errno == ESRCH, qPrintable(pid));
+        }
+        for (const QString& folder : said.mid(0, 2))
+            QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+    }
+
+    // An exception that leaves a test function fails that function; the others run, and
+    // the clean-up too.
+    void anExceptionFailsOneTest()
+    {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("BRIVEL_TEST_OUTER_ROOT"));
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--tests-that-throw") });
+        QVERIFY(program.waitForFinished(60000));
+        const QByteArray output = program.readAllStandardOutput();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 2);
+        QVERIFY2(output.contains("FAIL!  : Throwing::throwsAnError() threw std::runtime_error: il server non risponde"),
+            output.constData());
+        QVERIFY2(output.contains("FAIL!  : Throwing::throwsSomethingElse() threw int"), output.constData());
+        QVERIFY2(output.contains("PASS   : Throwing::passesAfterwards()"), output.constData());
+        QVERIFY2(output.contains("cleanup ran"), output.constData());
     }
 
     void aProgramThatSkipsIsolationIsStoppedBeforeItWrites()
@@ -113,5 +258,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_MAIN_CHILD(IsolationTest, runChild)
+BRIVEL_TEST_MAIN_CHILD(IsolationTest, runProgram)
 #include "tst_isolation.moc"

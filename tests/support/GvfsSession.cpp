@@ -22,8 +22,10 @@ bool GvfsSession::start(bool ownBus)
         m_error = QStringLiteral("gvfs is not installed (scripts/test.sh installs it)");
         return false;
     }
-    if (ownBus && !startBus())
+    if (ownBus && !m_bus.start()) {
+        m_error = m_bus.error();
         return false;
+    }
     m_gvfsd = std::make_unique<QProcess>();
     m_gvfsd->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_gvfsd->setStandardInputFile(QProcess::nullDevice());
@@ -43,26 +45,11 @@ bool GvfsSession::start(bool ownBus)
     return false;
 }
 
-bool GvfsSession::startBus()
-{
-    m_bus = std::make_unique<QProcess>();
-    m_bus->setStandardInputFile(QProcess::nullDevice());
-    m_bus->start(QStringLiteral("dbus-daemon"),
-        { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-    QByteArray address;
-    if (!m_bus->waitForStarted() || !TestEnvironment::waitForOutput(*m_bus, address, "\n", 10000)) {
-        m_error = QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(m_bus->readAllStandardError());
-        return false;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
-    return true;
-}
-
 void GvfsSession::stop()
 {
     if (m_gvfsd) {
         QProcess::execute(QStringLiteral("fusermount3"), { QStringLiteral("-u"), QStringLiteral("-z"), fuseDir() });
         TestEnvironment::stopProcess(m_gvfsd);
     }
-    TestEnvironment::stopProcess(m_bus);
+    m_bus.stop();
 }

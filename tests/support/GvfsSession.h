@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SessionBus.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -25,9 +27,7 @@ public:
     static QString fuseDir();
 
 private:
-    bool startBus();
-
     QString m_error;
-    std::unique_ptr<QProcess> m_bus;
+    SessionBus m_bus;
     std::unique_ptr<QProcess> m_gvfsd;
 };

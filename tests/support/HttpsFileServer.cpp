@@ -8,13 +8,19 @@
 namespace
 {
 const char* const kScript = R"PY(
-import functools, http.server, ssl, sys
+import functools, http.server, socketserver, ssl, sys
 port, root, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+# HTTPServer asks the resolver for the name of its address, which a machine without one
+# answers only after its time-outs.
+class Server(http.server.ThreadingHTTPServer):
+    def server_bind(self):
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
 handler = functools.partial(Quiet, directory=root)
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+server = Server(("127.0.0.1", port), handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)

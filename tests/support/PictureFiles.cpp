@@ -289,3 +289,22 @@ void PictureFiles::write(const QString& path, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
         qFatal("cannot write the picture %s", qPrintable(path));
 }
+
+QStringList PictureFiles::wrongBlocks(const QImage& shown, const QImage& truth, int block, int tolerance)
+{
+    QStringList wrong;
+    const QImage seen = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage held = truth.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int by = 0; (by + 1) * block <= truth.height(); ++by) {
+        for (int bx = 0; (bx + 1) * block <= truth.width(); ++bx) {
+            const QPoint middle(bx * block + block / 2, by * block + block / 2);
+            const QRgb want = held.pixel(middle);
+            const QRgb got = seen.pixel(middle.x() * shown.width() / truth.width(), middle.y() * shown.height() / truth.height());
+            const int d = qMax(qMax(qAbs(qRed(want) - qRed(got)), qAbs(qGreen(want) - qGreen(got))),
+                qMax(qAbs(qBlue(want) - qBlue(got)), qAbs(qAlpha(want) - qAlpha(got))));
+            if (d > tolerance)
+                wrong << QStringLiteral("(%1,%2) %3 for %4").arg(bx).arg(by).arg(got, 8, 16).arg(want, 8, 16);
+        }
+    }
+    return wrong;
+}

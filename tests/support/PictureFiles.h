@@ -5,6 +5,7 @@
 #include <QList>
 #include <QRgb>
 #include <QString>
+#include <QStringList>
 
 // Picture files written byte by byte, in the layouts Qt's writers never produce: PNG files
 // of 1, 2 and 4 bits per pixel, grey with alpha, 16 bits per channel, interlaced; GIF
@@ -37,6 +38,11 @@ QList<QRgb> palette(int colours, bool alpha = false);
 QByteArray png(const QImage& picture, const QList<QRgb>& colours, const Png& layout);
 // `picture` (pixels among `colours`, at most 256, opaque) as a GIF file.
 QByteArray gif(const QImage& picture, const QList<QRgb>& colours);
+
+// The blocks (of `block` pixels) of `truth` whose middle, in `shown` (a copy of any size),
+// is not of the block's colour within `tolerance` per channel, premultiplied; each named
+// with the colour found and the one wanted.
+QStringList wrongBlocks(const QImage& shown, const QImage& truth, int block, int tolerance);
 
 // Writes `bytes` to `path`, failing the test on error.
 void write(const QString& path, const QByteArray& bytes);

@@ -86,9 +86,12 @@ bool ProftpdServer::writeConfig(const Options& options)
         return false;
     const QString d = m_dir;
     const QString global = options.global.isEmpty() ? QString() : options.global.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    // DefaultAddress: the main server's address is otherwise the machine's own name, which
+    // a fresh or minimal system may not resolve (mod_tls then fails at start).
     const QString text = QStringLiteral("ModulePath /usr/lib/proftpd\n"
                                         "LoadModule mod_tls.c\n"
                                         "ServerType standalone\n"
+                                        "DefaultAddress 127.0.0.1\n"
                                         "DefaultServer off\n"
                                         "Port 0\n"
                                         "User nobody\n"

@@ -12,22 +12,11 @@ SecretService::~SecretService()
 
 bool SecretService::start()
 {
-    m_bus = std::make_unique<QProcess>();
-    m_bus->setProcessChannelMode(QProcess::SeparateChannels);
-    m_bus->setStandardErrorFile(QProcess::nullDevice());
-    m_bus->start(QStringLiteral("dbus-daemon"),
-        { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-    if (!m_bus->waitForStarted()) {
-        m_error = QStringLiteral("dbus-daemon did not start");
+    if (!m_bus.start()) {
+        m_error = m_bus.error();
         return false;
     }
-    QByteArray out;
-    if (!TestEnvironment::waitForOutput(*m_bus, out, "\n", 10000)) {
-        m_error = QStringLiteral("dbus-daemon printed no address");
-        return false;
-    }
-    m_address = QString::fromUtf8(out.left(out.indexOf('\n')).trimmed());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    m_address = m_bus.address();
 
     m_keyring = std::make_unique<QProcess>();
     m_keyring->setProcessChannelMode(QProcess::MergedChannels);
@@ -68,5 +57,5 @@ bool SecretService::nameHasOwner(const QString& name) const
 void SecretService::stop()
 {
     TestEnvironment::stopProcess(m_keyring);
-    TestEnvironment::stopProcess(m_bus);
+    m_bus.stop();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SessionBus.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -26,7 +28,7 @@ public:
 private:
     bool nameHasOwner(const QString& name) const;
 
-    std::unique_ptr<QProcess> m_bus;
+    SessionBus m_bus;
     std::unique_ptr<QProcess> m_keyring;
     QString m_address;
     QString m_error;

@@ -29,6 +29,8 @@ struct Pair {
     int fd[2] = { -1, -1 }; // client, server
     QByteArray pending[2]; // bytes on their way to fd[i]
     bool ended[2] = { false, false }; // fd[i] sent its end
+    QByteArray sent; // what the client sent since the relay was armed to lose an answer
+    int asked = 0; // the arming whose request went over this connection (0: none)
 };
 } // namespace
 
@@ -92,8 +94,44 @@ void TcpRelay::restore()
     m_cut = false;
 }
 
+void TcpRelay::loseNextAnswer(const QByteArray& after)
+{
+    std::lock_guard lock(m_lock);
+    m_after = after;
+    m_armed = ++m_arming;
+}
+
+int TcpRelay::answersLost() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lost;
+}
+
 void TcpRelay::serve()
 {
+    // Whether `data`, read from side `from` of `pair`, is an answer to lose.
+    auto loses = [this](Pair& pair, int from, QByteArrayView data) {
+        std::lock_guard lock(m_lock);
+        if (m_armed == 0)
+            return false;
+        if (from == 0) {
+            if (pair.asked == m_armed)
+                return false;
+            pair.sent.append(data.data(), data.size());
+            if (m_after.isEmpty() || pair.sent.contains(m_after)) {
+                pair.asked = m_armed;
+                pair.sent.clear();
+            } else if (pair.sent.size() > m_after.size()) {
+                pair.sent.remove(0, pair.sent.size() - m_after.size());
+            }
+            return false;
+        }
+        if (pair.asked != m_armed)
+            return false;
+        m_armed = 0;
+        ++m_lost;
+        return true;
+    };
     std::vector<Pair> pairs;
     auto closePair = [](Pair& pair, bool abrupt) {
         for (int& fd : pair.fd) {
@@ -162,6 +200,10 @@ void TcpRelay::serve()
                 if (revents & (POLLIN | POLLHUP | POLLERR)) {
                     char buffer[65536];
                     const ssize_t n = ::read(pair.fd[i], buffer, sizeof buffer);
+                    if (n > 0 && loses(pair, i, QByteArrayView(buffer, n))) {
+                        broken = true; // the answer goes, and so does the connection
+                        continue;
+                    }
                     if (n > 0)
                         pair.pending[1 - i].append(buffer, n);
                     else if (n == 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <atomic>
@@ -27,6 +28,13 @@ public:
     // Safe from any thread, also from inside a client's call.
     void cut();
     void restore();
+    // Loses the next answer: once a client sends `after` (any bytes, when empty) over a
+    // connection after this call, the next bytes the server sends on that connection are
+    // dropped and both of its ends reset, as when the network fails right after a request
+    // went out. Later connections are relayed as usual. Safe from any thread.
+    void loseNextAnswer(const QByteArray& after = {});
+    // Answers lost so far.
+    int answersLost() const;
 
 private:
     void serve();
@@ -39,8 +47,13 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stopping { false };
     std::atomic<bool> m_cut { false };
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::condition_variable m_changed;
     int m_cutsDone = 0; // cuts the relay thread has carried out
     int m_cutsAsked = 0;
+    // Under m_lock: the request whose answer goes (an arming counts up `m_arming`; 0: none).
+    int m_arming = 0;
+    int m_armed = 0;
+    QByteArray m_after;
+    int m_lost = 0;
 };

@@ -14,6 +14,13 @@ class QProcess;
 // temporary folder (TMPDIR) before Qt starts, so no test reads or writes the user's real
 // files, and nothing a test looks at can be changed by another test program running beside
 // it. The folders live in one temporary root that is removed when the process ends.
+//
+// A test program (not a helper a test starts) runs under a watcher: isolate() forks, the
+// tests go on in the child, and the original process waits for it. Whatever ends the tests
+// (a crash, std::terminate, SIGKILL), the watcher then ends every process they left (the
+// servers the tests started, and what those started: it adopts them all), removes the
+// folders, and exits as the tests did. A program that ended well but left a process
+// running or a folder behind fails, naming it.
 namespace TestEnvironment
 {
 void isolate();
@@ -52,6 +59,10 @@ bool waitForOutput(QProcess& process, QByteArray& log, const QByteArray& marker,
 // Asks a server to end (SIGTERM to its own pid), kills it if it is still there after 15 s,
 // and lets it go.
 void stopProcess(std::unique_ptr<QProcess>& process);
+// Runs the tests of `testObject` as QTest::qExec does, except that an exception a test
+// function throws fails that test function alone (QtTest would end the whole program,
+// without the clean-up of its fixtures).
+int runTests(QObject* testObject, int argc, char** argv);
 } // namespace TestEnvironment
 
 // The tests of a program run in an isolated environment, under an application of
@@ -68,7 +79,7 @@ void stopProcess(std::unique_ptr<QProcess>& process);
         AppType app(argc, argv);                                                                                                 \
         TestObject tc;                                                                                                           \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                               \
-        return QTest::qExec(&tc, argc, argv);                                                                                    \
+        return TestEnvironment::runTests(&tc, argc, argv);                                                                       \
     }
 #define BRIVEL_TEST_MAIN_WITH(AppType, TestObject) BRIVEL_TEST_MAIN_WITH_CHILD(AppType, TestObject, TestEnvironment::noChild)
 

@@ -137,6 +137,40 @@ QString TestFiles::treeDifference(const QString& a, const QString& b)
     return {};
 }
 
+QString TestFiles::itemState(const QString& path)
+{
+    struct stat st {
+    };
+    if (::lstat(enc(path).constData(), &st) != 0)
+        return QStringLiteral("<missing>");
+    QByteArray content;
+    if (S_ISREG(st.st_mode)) {
+        content = readFile(path);
+    } else if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(enc(path).constData(), target, sizeof target);
+        content = QByteArray(target, int(qMax<ssize_t>(n, 0)));
+    } else if (S_ISDIR(st.st_mode)) {
+        QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        content = names.join(QLatin1Char('/')).toUtf8();
+    }
+    QStringList attributes;
+    const QMap<QByteArray, QByteArray> user = userAttributes(path);
+    for (auto it = user.cbegin(); it != user.cend(); ++it)
+        attributes << QString::fromUtf8(it.key() + '=' + it.value());
+    return QStringLiteral("kind %1 owner %2:%3 mode %4 content «%5» attributes [%6] modified %7.%8 changed %9.%10")
+        .arg(st.st_mode & S_IFMT, 0, 8)
+        .arg(st.st_uid)
+        .arg(st.st_gid)
+        .arg(st.st_mode & 07777, 0, 8)
+        .arg(QString::fromUtf8(content), attributes.join(QLatin1Char(' ')))
+        .arg(st.st_mtim.tv_sec)
+        .arg(st.st_mtim.tv_nsec)
+        .arg(st.st_ctim.tv_sec)
+        .arg(st.st_ctim.tv_nsec);
+}
+
 void TestFiles::createFiles(const QString& root, const QStringList& lines)
 {
     static const QRegularExpression nameEnd(QStringLiteral("[=#|@]|->"));

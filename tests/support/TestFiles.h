@@ -21,6 +21,12 @@ QMap<QString, QByteArray> snapshot(const QString& root);
 // Compares two trees entry by entry: kind, content, link text, mode, times of files and
 // folders, user attributes. Returns the first difference, or an empty string.
 QString treeDifference(const QString& a, const QString& b);
+// Everything that says whether an item was touched, links not followed, as one text to
+// compare before and after: kind, owner, mode, content (a folder's entries, a link's
+// text), user attributes, and the modification and change times to the nanosecond (the
+// change time moves with any change of the item, its metadata included). "<missing>" when
+// nothing is there.
+QString itemState(const QString& path);
 // Builds a tree under `root` (made if missing) from one line per entry, paths relative:
 //   "path/"          a folder
 //   "path->target"   a symbolic link

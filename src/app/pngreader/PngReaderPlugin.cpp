@@ -4,9 +4,16 @@
 // their name and reads them with Qt's own reader, so that a PNG file loads no plug-in at
 // all. A file named .png that holds something else, and PNG data in memory, are refused
 // here and read as before; writing PNG files is left to Qt.
+//
+// What a reader asks before it reads (the picture's size and format, its text, its
+// orientation) and the size it asks for are answered and passed on by Qt's reader too:
+// callers judge a picture by them (a thumbnail is made only of a file read whole, at the
+// size its header announces).
 #include <QFile>
 #include <QImageIOPlugin>
 #include <QImageReader>
+
+#include <memory>
 
 namespace
 {
@@ -22,9 +29,33 @@ bool holdsPng(QIODevice* device)
 
 class PngHandler : public QImageIOHandler
 {
+    // Runs `work` on Qt's own reader of the device, made at the first question and kept:
+    // it reads the header once, then the picture from where the header ended.
+    template <typename Work> auto inner(Work work) const
+    {
+        const bool outer = reading;
+        reading = true;
+        if (!m_reader) {
+            m_reader = std::make_unique<QImageReader>(device(), "png");
+            m_reader->setAutoDetectImageFormat(false);
+            m_reader->setDecideFormatFromContent(false);
+            // Turned by the caller's reader, which is told the orientation.
+            m_reader->setAutoTransform(false);
+        }
+        struct Restore {
+            bool value;
+            ~Restore() { reading = value; }
+        } restore { outer };
+        return work(*m_reader);
+    }
+
 public:
     bool canRead() const override
     {
+        // Once a question was answered, Qt's reader has read the header: the device no
+        // longer stands at the signature.
+        if (m_reader)
+            return inner([](QImageReader& r) { return r.canRead(); });
         if (!holdsPng(device()))
             return false;
         setFormat("png");
@@ -33,13 +64,55 @@ public:
 
     bool read(QImage* image) override
     {
-        reading = true;
-        QImageReader qtReader(device(), "png");
-        qtReader.setAutoDetectImageFormat(false);
-        const bool done = qtReader.read(image);
-        reading = false;
-        return done;
+        return inner([image](QImageReader& r) { return r.read(image); });
     }
+
+    bool supportsOption(ImageOption option) const override
+    {
+        switch (option) {
+        case Size:
+        case ImageFormat:
+        case ScaledSize:
+        case Description:
+        case ImageTransformation:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    QVariant option(ImageOption option) const override
+    {
+        switch (option) {
+        case Size:
+            return inner([](QImageReader& r) { return r.size(); });
+        case ImageFormat:
+            return inner([](QImageReader& r) { return int(r.imageFormat()); });
+        case ScaledSize:
+            return inner([](QImageReader& r) { return r.scaledSize(); });
+        case Description:
+            // As Qt's reader gives it: "key: value" pairs between empty lines.
+            return inner([](QImageReader& r) {
+                QStringList pairs;
+                for (const QString& key : r.textKeys())
+                    pairs << key + QStringLiteral(": ") + r.text(key).simplified();
+                return pairs.join(QStringLiteral("\n\n"));
+            });
+        case ImageTransformation:
+            return inner([](QImageReader& r) { return int(r.transformation()); });
+        default:
+            return {};
+        }
+    }
+
+    void setOption(ImageOption option, const QVariant& value) override
+    {
+        if (option == ScaledSize)
+            inner([&value](QImageReader& r) { r.setScaledSize(value.toSize()); });
+    }
+
+private:
+    mutable std::unique_ptr<QImageReader> m_reader;
 };
 } // namespace
 

@@ -9,8 +9,8 @@
 #include "core/base/FileNaming.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/transfers/JobControl.h"
-#include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
+#include "platform/OwnTemporary.h"
 #include "platform/ProcessRunner.h"
 
 #include <QCoreApplication>
@@ -195,54 +195,6 @@ QString expansionText(const ArchiveTool::Guard& guard)
     return tr("L'archivio «%1» si espande oltre %2: l'estrazione è stata interrotta.")
         .arg(guard.archiveName, ByteCountFormatter::file(guard.maxWrittenBytes));
 }
-
-// A temporary of ours beside the result (an archive being written, a folder an archive is
-// extracted into), written down in the journal while it stands. It goes when the scope
-// ends, whatever way it ends, if it is still the item made; a run killed meanwhile leaves
-// a record from which a later sweep removes this very item, and nothing else of its name.
-class Temporary final
-{
-public:
-    explicit Temporary(QString path)
-        : m_path(std::move(path))
-        , m_bytes(FileOps::pathBytes(m_path))
-    {
-        // Without a record (no data folder) only this run ever removes it.
-        m_record.open(ClaimJournal::Kind::temporary, { { m_bytes, {}, std::nullopt, {} } }, false);
-    }
-    ~Temporary()
-    {
-        if (m_path.isEmpty())
-            return;
-        const std::optional<ClaimJournal::Identity> now = ClaimJournal::identityOf(m_bytes);
-        if (now && m_made && ClaimJournal::sameItem(*now, *m_made))
-            ArchiveTool::removeTree(m_path);
-        if (FileOps::entryExists(m_bytes))
-            m_record.leave();
-    }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-
-    // The item stands now: the record names it.
-    void made()
-    {
-        m_made = ClaimJournal::identityOf(m_bytes);
-        if (m_made && m_record.isOpen())
-            m_record.setIdentity(0, m_made);
-    }
-    // The item took its place as the result: it is no temporary any more.
-    void release()
-    {
-        m_path.clear();
-        m_record.drop();
-    }
-
-private:
-    QString m_path;
-    QByteArray m_bytes;
-    std::optional<ClaimJournal::Identity> m_made;
-    ClaimJournal::Record m_record;
-};
 
 // A failure in the tool's own words, which the operation that ran it says in Italian.
 class ToolWords final : public ArchiveFailure
@@ -712,14 +664,12 @@ QUrl ArchiveTool::compress(const QList<QUrl>& items, ArchiveFormat format, JobCo
 
     // bsdtar writes into the file made here; zip puts its archive in place only when it is
     // complete.
-    Temporary cleanup(temporary);
+    OwnTemporary cleanup(FileOps::pathBytes(temporary));
     if (format != ArchiveFormat::zip) {
-        const int fd
-            = ::open(FileOps::pathBytes(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throwFileError(errno);
+        int fd = -1;
+        if (const int error = cleanup.makeFile(0666, &fd))
+            throwFileError(error);
         ::close(fd);
-        cleanup.made();
     }
     try {
         run(tool, arguments, cwd, control);
@@ -858,10 +808,9 @@ QUrl ArchiveTool::extractHere(const QUrl& archive, const std::optional<QUrl>& de
     requireLasting(target);
     const QByteArray targetBytes = FileOps::pathBytes(target);
     const QString temporary = QDir(target).filePath(QStringLiteral(".brivel-extract-") + newUuid());
-    Temporary cleanup(temporary);
-    if (const int error = FileOps::makeDirectory(temporary, 0700))
+    OwnTemporary cleanup(FileOps::pathBytes(temporary));
+    if (const int error = cleanup.makeFolder(0700))
         throwFileError(error);
-    cleanup.made();
 
     extract(archive, FileOps::localUrl(FileOps::pathBytes(temporary)), control);
 

@@ -1,11 +1,13 @@
 #include "FolderSyncModel.h"
 
 #include "core/activity/ActivityLog.h"
+#include "core/base/AppError.h"
 #include "core/base/AppEvents.h"
 #include "core/base/ArchiveCache.h"
 #include "core/base/CountText.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
+#include "core/transfers/TransferWorker.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -16,9 +18,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace
 {
@@ -69,6 +74,22 @@ bool isInside(const QByteArray& inner, const std::optional<Identity>& outer)
             return true;
     }
     return false;
+}
+
+// Why two folders can't be synchronised with each other: they are one folder, or one lies
+// inside the other (by their paths, or through links and mounts); none when they can.
+std::optional<QString> foldersRefusal(const QByteArray& leftPath, const QByteArray& rightPath)
+{
+    const auto leftId = identity(leftPath);
+    const auto rightId = identity(rightPath);
+    if (leftPath == rightPath || (leftId && leftId == rightId))
+        return tr("Le due cartelle sono la stessa.");
+    const QByteArray leftSlash = leftPath.endsWith('/') ? leftPath : leftPath + '/';
+    const QByteArray rightSlash = rightPath.endsWith('/') ? rightPath : rightPath + '/';
+    if (leftPath.startsWith(rightSlash) || rightPath.startsWith(leftSlash) || isInside(leftPath, rightId)
+        || isInside(rightPath, leftId))
+        return tr("Una cartella è dentro l'altra: non si possono sincronizzare.");
+    return std::nullopt;
 }
 
 // The entry at `rawId` (the relative path as the file system spells it) under the root
@@ -141,6 +162,75 @@ Found check(const Expected& expected)
     if (::lstat(expected.path.constData(), &st) != 0)
         return errno == ENOENT && !expected.item.present ? Found::asPlanned : Found::gone;
     return expected.item.matches(st) ? Found::asPlanned : Found::changed;
+}
+
+// The real-time clock now, in nanoseconds: what change times are written in.
+qint64 clockNow()
+{
+    struct timespec now {
+    };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether `name` in the folder `at`, and everything inside it at any depth, is as it was
+// at `since`: no change time later than that, which no program can set back (a file
+// written, added, removed or renamed, deep inside too, moves the change time of the item
+// or of the folder that holds it). Links are never followed, folders are opened without
+// following one. 0 with `*changed` empty: unchanged; 0 with `*changed` set: the first
+// item found changed (its path below the item, "." for the item itself); else the errno
+// of what could not be looked at, which can't be proven unchanged either.
+int unchangedSince(int at, const QByteArray& name, const QByteArray& below, qint64 since, QByteArray* changed)
+{
+    struct stat st {
+    };
+    if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec > since) {
+        *changed = below.isEmpty() ? QByteArray(".") : below;
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    const int fd = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat opened {
+    };
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        ::close(fd);
+        *changed = below.isEmpty() ? QByteArray(".") : below; // replaced while looked at
+        return 0;
+    }
+    QList<QByteArray> names;
+    const int listed = FileOps::namesIn(fd, &names);
+    int error = listed;
+    for (qsizetype i = 0; error == 0 && changed->isEmpty() && i < names.size(); ++i)
+        error = unchangedSince(fd, names.at(i), below.isEmpty() ? names.at(i) : below + '/' + names.at(i), since, changed);
+    ::close(fd);
+    return error;
+}
+
+// What a sync's copies failed to do and why, kept on their job as it ends (before the
+// removals' failures join its text), without the items left because they changed before
+// the job was queued, which the sheet names already: the sheet, still open, tells the rest.
+constexpr char kCopyFailure[] = "brivelCopyFailure";
+
+void keepCopyFailure(TransferJob* job)
+{
+    QObject::connect(job, &TransferJob::stateChanged, job, [job] {
+        const TransferJob::State state = job->state();
+        if (!state.isFinal() || job->property(kCopyFailure).isValid())
+            return;
+        QString own = state.value == TransferJob::State::failed ? state.message : QString();
+        // The items left as changed come last: when they are only those named before, the
+        // sheet has them.
+        const QStringList before = job->changedBeforeQueued();
+        const QString named = TransferJob::changedSinceComparison(before);
+        if (!before.isEmpty() && own.endsWith(named))
+            own.chop(named.size());
+        job->setProperty(kCopyFailure, own.trimmed());
+    });
 }
 
 // The copies' job of a sync whose removals failed ends failed, its text naming those
@@ -262,30 +352,12 @@ void FolderSyncModel::startAnalysis(bool afterSync)
         m_scanCancel->store(true);
     m_scanCancel.reset();
     m_excluded.clear();
-    auto stop = [this](const QString& message) {
-        m_entries.clear();
-        m_isAnalyzing = false;
-        m_message = message;
-        emit changed();
-    };
     // The sync reads and writes through the local file system only.
     if (!m_left.isLocalFile() || !m_right.isLocalFile()) {
-        stop(tr("Si possono sincronizzare solo cartelle locali."));
-        return;
-    }
-    const QByteArray leftPath = FileOps::nativePath(m_left);
-    const QByteArray rightPath = FileOps::nativePath(m_right);
-    const auto leftId = identity(leftPath);
-    const auto rightId = identity(rightPath);
-    if (leftPath == rightPath || (leftId && leftId == rightId)) {
-        stop(tr("Le due cartelle sono la stessa."));
-        return;
-    }
-    const QByteArray leftSlash = leftPath.endsWith('/') ? leftPath : leftPath + '/';
-    const QByteArray rightSlash = rightPath.endsWith('/') ? rightPath : rightPath + '/';
-    if (leftPath.startsWith(rightSlash) || rightPath.startsWith(leftSlash) || isInside(leftPath, rightId)
-        || isInside(rightPath, leftId)) {
-        stop(tr("Una cartella è dentro l'altra: non si possono sincronizzare."));
+        m_entries.clear();
+        m_isAnalyzing = false;
+        m_message = tr("Si possono sincronizzare solo cartelle locali.");
+        emit changed();
         return;
     }
     m_message = m_syncProblems;
@@ -297,8 +369,14 @@ void FolderSyncModel::startAnalysis(bool afterSync)
         const quint64 generation = m_generation;
         m_syncJobWatch = connect(job.get(), &TransferJob::stateChanged, this, [this, generation] {
             const std::shared_ptr<TransferJob> waited = m_syncJob.lock();
-            if (generation == m_generation && (!waited || waited->state().isFinal()))
-                startAnalysis(true);
+            if (generation != m_generation || (waited && !waited->state().isFinal()))
+                return;
+            // Files the copies left as they were show as differences again: the sheet says why.
+            if (const QString failed = waited ? waited->property(kCopyFailure).toString() : QString(); !failed.isEmpty()) {
+                const QString copies = tr("Alcuni file non sono stati copiati:") + QLatin1Char('\n') + failed;
+                m_syncProblems = m_syncProblems ? *m_syncProblems + QLatin1Char('\n') + copies : copies;
+            }
+            startAnalysis(true);
         });
         emit changed();
         return;
@@ -310,28 +388,43 @@ void FolderSyncModel::startAnalysis(bool afterSync)
     const quint64 generation = m_generation;
     const bool content = m_compareContent;
     const bool hidden = m_includeHidden;
+    const QByteArray leftPath = FileOps::nativePath(m_left);
+    const QByteArray rightPath = FileOps::nativePath(m_right);
     QPointer<FolderSyncModel> self(this);
+    // Even the look at the two folders runs here: a folder on a volume that does not
+    // answer holds this thread, never the window.
     QThreadPool::globalInstance()->start([self, leftPath, rightPath, content, hidden, cancel, generation] {
-        SyncEngine::Result result = SyncEngine::scan(leftPath, rightPath, content, hidden, cancel.get());
+        Analysis analysis;
+        analysis.comparedAt = clockNow();
+        analysis.refusal = foldersRefusal(leftPath, rightPath);
+        if (!analysis.refusal)
+            analysis.result = SyncEngine::scan(leftPath, rightPath, content, hidden, cancel.get());
         if (cancel->load())
             return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, result = std::move(result), generation]() mutable {
+            [self, analysis = std::move(analysis), generation]() mutable {
                 if (self)
-                    self->finishAnalysis(std::move(result), generation);
+                    self->finishAnalysis(std::move(analysis), generation);
             },
             Qt::QueuedConnection);
     });
 }
 
-void FolderSyncModel::finishAnalysis(SyncEngine::Result result, quint64 generation)
+void FolderSyncModel::finishAnalysis(Analysis analysis, quint64 generation)
 {
     if (generation != m_generation)
         return;
     m_scanCancel.reset();
     m_isAnalyzing = false;
     m_planSpent = false;
+    if (analysis.refusal) {
+        m_entries.clear();
+        m_message = analysis.refusal;
+        emit changed();
+        return;
+    }
+    SyncEngine::Result& result = analysis.result;
     QStringList problems;
     if (m_syncProblems)
         problems << *m_syncProblems;
@@ -345,6 +438,7 @@ void FolderSyncModel::finishAnalysis(SyncEngine::Result result, quint64 generati
         m_entries = std::move(result.entries);
         m_entriesLeft = m_left;
         m_entriesRight = m_right;
+        m_comparedAt = analysis.comparedAt;
         int folders = 0;
         int files = 0;
         for (const SyncEntry& e : std::as_const(m_entries))
@@ -514,23 +608,49 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
     }
 
     QPointer<FolderSyncModel> self(this);
-    QThreadPool::globalInstance()->start([self, removals, copies, title, done] {
+    const qint64 comparedAt = m_comparedAt;
+    QThreadPool::globalInstance()->start([self, removals, copies, title, done, comparedAt] {
         QStringList failures;
         QStringList changed;
         for (const Removal& removal : removals) {
             // One gone meanwhile is tried all the same: the failure says it is not there.
-            if (check(removal.item) == Found::changed) {
+            const Found found = check(removal.item);
+            if (found == Found::changed) {
                 changed << tr("«%1»").arg(removal.shown);
                 continue;
+            }
+            // A folder's own date says nothing of a file written deep inside it: everything
+            // it holds must be as it was when the folders were compared.
+            if (found == Found::asPlanned) {
+                QByteArray inside;
+                const int error = unchangedSince(AT_FDCWD, removal.item.path, {}, comparedAt, &inside);
+                if (error != 0) {
+                    failures << tr("«%1»: impossibile controllare che cosa contiene (%2).")
+                                    .arg(removal.shown, clauseOf(FileOps::errorText(error)));
+                    continue;
+                }
+                if (inside == ".") {
+                    changed << tr("«%1»").arg(removal.shown);
+                    continue;
+                }
+                if (!inside.isEmpty()) {
+                    changed << tr("«%1» (dentro è cambiato «%2»)")
+                                   .arg(removal.shown, FileOps::displayPath(FileOps::pathText(inside)));
+                    continue;
+                }
             }
             if (const int error = FileOps::moveToTrash(removal.item.path))
                 failures << tr("«%1»: %2").arg(removal.shown, FileOps::errorText(error));
         }
         // A copy whose source is gone is handed on all the same: its job says so. A target
-        // gone meanwhile loses nothing to the copy.
+        // gone meanwhile loses nothing to the copy. A free name held now by another spelling
+        // of it, on a volume that ignores letter case, is handed on too: the job, which
+        // looks at it again, says so, rather than calling it a change.
         QList<TransferJob::Pair> pairs;
         for (const Copy& copy : copies) {
-            if (check(copy.source) == Found::changed || check(copy.target) == Found::changed)
+            const bool targetChanged = check(copy.target) == Found::changed
+                && (copy.target.item.present || !TransferWorker::otherSpelling(copy.target.path));
+            if (targetChanged || check(copy.source) == Found::changed)
                 changed << tr("«%1»").arg(copy.shown);
             else
                 pairs.append(copy.pair);
@@ -553,6 +673,7 @@ void FolderSyncModel::execute(std::function<void(bool)> done)
                 if (!pairs.isEmpty()) {
                     job = TransferJob::make(TransferJob::Kind::copy, pairs, title, ConflictResolution::replace);
                     job->setChangedBeforeQueued(changed);
+                    keepCopyFailure(job.get());
                     if (!notRemoved.isEmpty())
                         reportProblemsWith(job.get(), notRemoved);
                     TransferQueue::shared().enqueue(job);

@@ -76,7 +76,8 @@ public:
     void execute(std::function<void(bool started)> done = {});
     // What went wrong in the last sync, also shown in `message`; cleared when the user
     // starts a new comparison. Items that changed since the comparison (another size,
-    // date or kind; a name taken that was free) are not touched, and are named here.
+    // date or kind; a name taken that was free; for an item to remove, anything changed
+    // inside it at any depth) are not touched, and are named here.
     std::optional<QString> syncProblems() const { return m_syncProblems; }
 
 signals:
@@ -84,9 +85,17 @@ signals:
     void changed();
 
 private:
+    // What a comparison found, made on a worker thread: why the folders can't be
+    // synchronised, or the entries, with the moment the comparison began.
+    struct Analysis {
+        std::optional<QString> refusal;
+        SyncEngine::Result result;
+        qint64 comparedAt = 0; // real-time clock, nanoseconds
+    };
+
     void setMessage(std::optional<QString> message);
     void startAnalysis(bool afterSync);
-    void finishAnalysis(SyncEngine::Result result, quint64 generation);
+    void finishAnalysis(Analysis analysis, quint64 generation);
 
     QUrl m_left;
     QUrl m_right;
@@ -103,6 +112,9 @@ private:
     // for the folders it was made for.
     QUrl m_entriesLeft;
     QUrl m_entriesRight;
+    // When the comparison of the published entries began: an item to remove that changed
+    // after it, deep inside a folder too, is left alone.
+    qint64 m_comparedAt = 0;
     quint64 m_generation = 0;
     std::shared_ptr<std::atomic<bool>> m_scanCancel;
     // The entries' plan has been carried out.

@@ -530,9 +530,21 @@ void FileInfoModel::setHidden(bool hidden)
         // The list is edited as the user's own file: only the line of this name changes,
         // and the file keeps its owner, attributes, ACLs and other names. A list that
         // can't be read whole (not a regular file, too long) is never written over: the
-        // names it holds would be lost.
+        // names it holds would be lost. Nor is one that is not the user's to write: a
+        // link there would have the line written into whatever file it leads to.
         const FileRewrite::Result result = FileRewrite::rewrite(folderOf(path) + "/.hidden", 1 << 20,
             [&](const std::optional<QByteArray>& list) { return hiddenListWith(list.value_or(QByteArray()), name, hidden); });
+        switch (result.refused) {
+        case FileRewrite::Refusal::none:
+            break;
+        case FileRewrite::Refusal::link:
+            return fail(tr("«.hidden» in questa cartella è un collegamento simbolico, e Brivel non scrive attraverso un "
+                           "collegamento che non ha creato. Il file a cui porta non è stato toccato."));
+        case FileRewrite::Refusal::otherOwner:
+            return fail(tr("l'elenco «.hidden» di questa cartella appartiene a un altro utente: non è stato toccato."));
+        case FileRewrite::Refusal::otherFolder:
+            return fail(tr("la cartella appartiene a un altro utente: il suo elenco «.hidden» non è stato toccato."));
+        }
         if (result.error != 0 && result.reading)
             return fail(tr("l'elenco «.hidden» della cartella non si può leggere: %1").arg(FileOps::errorText(result.error)));
         if (result.error != 0)

@@ -88,6 +88,11 @@ struct CurlContext {
     const ByteProgress* progress = nullptr;
     std::optional<QString> failed; // the first local error met by a data callback
     std::exception_ptr thrown; // what the request's `receive` threw
+    // A request that changes the server: how often it was about to go out, whether anything
+    // of an answer came since it last did, and whether a second sending was stopped.
+    int sendings = 0;
+    bool answered = false;
+    bool resendStopped = false;
     bool cancelled() const { return session->isCancelled(); }
     // Sets `failed` from the sink's write error, if any; false when there was one.
     bool checkSink();

@@ -3,6 +3,7 @@
 #include "core/remote/CurlContext.h"
 #include "core/remote/CurlShim.h"
 #include "core/remote/RemoteActivity.h"
+#include "core/remote/RemoteClient.h"
 #include "core/remote/TcpConnect.h"
 #include "core/transfers/TransferThrottle.h"
 #include "platform/FileOps.h"
@@ -377,6 +378,7 @@ extern "C" size_t brivel_curl_header(char* buffer, size_t size, size_t count, vo
     if (!buffer || !ctx)
         return 0;
     const size_t n = size * count;
+    ctx->answered = true;
     const QString line = QString::fromUtf8(buffer, qsizetype(n));
     if (line.startsWith(QLatin1String("150 ")) || line.startsWith(QLatin1String("125 ")))
         ctx->announcedSize = CurlSession::announcedBytes(line);
@@ -488,6 +490,38 @@ extern "C" int brivel_curl_seek(void* context, curl_off_t offset, int origin)
     return CURL_SEEKFUNC_CANTSEEK;
 }
 
+extern "C" int brivel_curl_prereq(void* context, char*, char*, int, int)
+{
+    auto* ctx = static_cast<CurlContext*>(context);
+    if (!ctx || !ctx->request)
+        return CURL_PREREQFUNC_OK;
+    // Called right before the request goes out, on a connection made or reused for it.
+    // Called again when libcurl would send it once more: after an answer that asks for it
+    // (an authentication challenge) that is fine; after none, the first may have been
+    // carried out already.
+    if (ctx->sendings > 0 && !ctx->answered) {
+        ctx->resendStopped = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (ctx->sendings++ == 0) {
+        try {
+            RemoteClient::sending(ctx->request->change);
+        } catch (...) {
+        }
+    }
+    ctx->answered = false;
+    return CURL_PREREQFUNC_OK;
+}
+
+CurlAnswerLost::CurlAnswerLost(int code)
+    : CurlFailure(code,
+        // A server that stopped answering says so; a connection that died, that it died
+        // before the answer came.
+        code == CURLE_OPERATION_TIMEDOUT ? CurlSession::translate(code, 0).message()
+                                         : tr("La connessione con il server si è interrotta prima della sua risposta."))
+{
+}
+
 CurlSession::CurlSession()
     : m_handle(curl_easy_init())
 {
@@ -502,6 +536,15 @@ void CurlSession::cancel() noexcept
 {
     QMutexLocker locker(&m_lock);
     m_cancelRequested = true;
+    if (!m_cancelledAt)
+        m_cancelledAt = std::chrono::steady_clock::now();
+}
+
+std::chrono::milliseconds CurlSession::cleanupLeft() const noexcept
+{
+    QMutexLocker locker(&m_lock);
+    const auto since = m_cancelledAt ? std::chrono::steady_clock::now() - *m_cancelledAt : std::chrono::nanoseconds(0);
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(cleanupTime - since), std::chrono::milliseconds(1));
 }
 
 void CurlSession::resetCancel() noexcept
@@ -639,6 +682,24 @@ void setText(CURL* handle, CURLoption option, const QString& value)
     check(curl_easy_setopt(handle, option, utf8.constData()));
 }
 
+// The connection died while a request was on its way or waiting for its answer.
+bool diedUnderRequest(CURLcode code)
+{
+    switch (code) {
+    case CURLE_HTTP2:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isTls(const CurlRequest& request)
 {
     return request.ftpTLS > 0 || request.url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive)
@@ -732,6 +793,12 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
     check(brivel_set_write(h, &ctx));
     check(brivel_set_header(h, &ctx));
     check(brivel_set_progress(h, &ctx));
+    if (!request.change.isEmpty())
+        check(brivel_set_prereq(h, &ctx));
+    if (request.deadline) {
+        check(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.deadline->count())));
+        check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.deadline->count())));
+    }
 
     Fd in;
     if (!request.uploadFile.isEmpty()) {
@@ -769,6 +836,8 @@ CurlResult CurlSession::run(const CurlRequest& request, const ByteProgress& prog
         throw RemoteError(*ctx.failed);
     if (isCancelled())
         throw CurlCancelled();
+    if (ctx.resendStopped || (ctx.sendings > 0 && !request.change.isEmpty() && diedUnderRequest(code)))
+        throw CurlAnswerLost(ctx.resendStopped ? CURLE_GOT_NOTHING : int(code));
     if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
         const QByteArray certificate = presentedCertificate(h);
         const QString pin = pinOfPem(certificate);

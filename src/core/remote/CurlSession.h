@@ -45,6 +45,15 @@ struct CurlRequest {
     QString pinnedKey; // "sha256//base64" public-key pin (see RemoteConfig::pinnedKey)
     bool ftpSkipPasvIP = true;
     bool http1Only = false; // HTTP/1.1 even where HTTP/2 could be negotiated (WebDAV)
+    // Not empty: the request changes something on the server, and this names it ("MOVE",
+    // "DELE", "COPY"…) for RemoteClient::sending(). Such a request goes out once: libcurl
+    // sends a request again by itself on a new connection when a reused one died before
+    // any answer, which for a MOVE or a DELETE would do the work twice; it is stopped
+    // instead, and run() throws CurlAnswerLost for every answer lost on the way.
+    QString change;
+    // The longest the whole request may take; none: no limit but the stall time. For the
+    // clean-up after a cancel, which must not hold the job when the server stopped answering.
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 struct CurlResult {
@@ -108,6 +117,15 @@ class CurlCancelled : public RemoteCancelError
 {
 };
 
+// A request that changes the server (CurlRequest::change) went out, and the connection
+// died before its answer came: whether the server carried it out is not known until
+// someone looks at what it holds now.
+class CurlAnswerLost : public CurlFailure
+{
+public:
+    explicit CurlAnswerLost(int code);
+};
+
 // One reusable libcurl easy handle per FTP, WebDAV or S3 client. run() performs one
 // request synchronously on the calling thread; cancel() may come from any thread and stays
 // in force (every later run throws CurlCancelled) until resetCancel().
@@ -127,6 +145,9 @@ public:
     void cancel() noexcept;
     void resetCancel() noexcept;
     bool isCancelled() const noexcept;
+    // What is left of cleanupTime since the first cancel (at least a millisecond): the
+    // clean-up after it gets no more, however long the call took to see the cancel.
+    std::chrono::milliseconds cleanupLeft() const noexcept;
     void close() noexcept;
 
     // The size an FTP reply line announces, "(N bytes)"; none when it names none.
@@ -141,6 +162,9 @@ public:
     // environment) is not tried: the proxy answers for it. Blocks: background threads.
     static void reach(const QString& host, int port);
     static constexpr std::chrono::seconds connectTimeout { 20 };
+
+    // How long the clean-up after a cancel (removing a temporary file of ours) may take.
+    static constexpr std::chrono::milliseconds cleanupTime { 1000 };
 
     // Replies kept in memory (listings, XML) are capped at this size; a larger one fails.
     static constexpr qint64 maxBodyBytes = 64 * 1024 * 1024;
@@ -157,8 +181,9 @@ public:
 
 private:
     CURL* m_handle = nullptr;
-    mutable QMutex m_lock; // guards m_cancelRequested only
+    mutable QMutex m_lock; // guards m_cancelRequested and m_cancelledAt only
     bool m_cancelRequested = false;
+    std::optional<std::chrono::steady_clock::time_point> m_cancelledAt;
 };
 
 namespace CurlURL

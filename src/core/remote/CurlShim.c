@@ -30,3 +30,9 @@ CURLcode brivel_set_seek(CURL* handle, void* context)
     curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, brivel_curl_seek);
     return curl_easy_setopt(handle, CURLOPT_SEEKDATA, context);
 }
+
+CURLcode brivel_set_prereq(CURL* handle, void* context)
+{
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, brivel_curl_prereq);
+    return curl_easy_setopt(handle, CURLOPT_PREREQDATA, context);
+}

@@ -17,12 +17,14 @@ int brivel_curl_progress(
     void* context, curl_off_t downloadTotal, curl_off_t downloadDone, curl_off_t uploadTotal, curl_off_t uploadDone);
 size_t brivel_curl_read(char* buffer, size_t size, size_t count, void* context);
 int brivel_curl_seek(void* context, curl_off_t offset, int origin);
+int brivel_curl_prereq(void* context, char* serverAddress, char* localAddress, int serverPort, int localPort);
 
 CURLcode brivel_set_write(CURL* handle, void* context);
 CURLcode brivel_set_header(CURL* handle, void* context);
 CURLcode brivel_set_progress(CURL* handle, void* context);
 CURLcode brivel_set_read(CURL* handle, void* context);
 CURLcode brivel_set_seek(CURL* handle, void* context);
+CURLcode brivel_set_prereq(CURL* handle, void* context);
 
 #ifdef __cplusplus
 }

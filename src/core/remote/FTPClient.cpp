@@ -118,13 +118,19 @@ QString FTPClient::absolute(const QString& path)
     return entry + QLatin1Char('/') + relative(path);
 }
 
-void FTPClient::command(const QStringList& commands)
+void FTPClient::command(const QStringList& commands, std::optional<std::chrono::milliseconds> deadline)
 {
     for (const QString& c : commands)
         checkNoControlCharacters(c);
     CurlRequest r = request(base() + QLatin1Char('/'));
     r.quote = commands;
     r.noBody = true;
+    // Every raw command changes the server: named by its verbs ("RNFR RNTO").
+    QStringList verbs;
+    for (const QString& c : commands)
+        verbs.append(c.section(QLatin1Char(' '), 0, 0));
+    r.change = verbs.join(QLatin1Char(' '));
+    r.deadline = deadline;
     m_session.run(r);
 }
 
@@ -178,7 +184,11 @@ RemoteAttributes FTPClient::info(const QString& path, bool)
 
 void FTPClient::makeDirectory(const QString& path)
 {
-    command({ QStringLiteral("MKD ") + absolute(path) });
+    try {
+        command({ QStringLiteral("MKD ") + absolute(path) });
+    } catch (const CurlAnswerLost& lost) {
+        confirmFolder(path, lost);
+    }
 }
 
 void FTPClient::rename(const QString& from, const QString& to)
@@ -190,19 +200,31 @@ void FTPClient::rename(const QString& from, const QString& to)
     // is the gap FTP leaves (it has no rename that refuses an existing name).
     if (takenByAnother(from, to))
         throw RemoteError(nameTakenText());
-    command({ QStringLiteral("RNFR ") + absolute(from), QStringLiteral("RNTO ") + absolute(to) });
+    try {
+        command({ QStringLiteral("RNFR ") + absolute(from), QStringLiteral("RNTO ") + absolute(to) });
+    } catch (const CurlAnswerLost& lost) {
+        confirmRename(from, to, lost);
+    }
 }
 
 void FTPClient::remove(const QString& path, bool isDirectory)
 {
     if (!isDirectory) {
-        command({ QStringLiteral("DELE ") + absolute(path) });
+        try {
+            command({ QStringLiteral("DELE ") + absolute(path) });
+        } catch (const CurlAnswerLost& lost) {
+            confirmRemove(path, lost);
+        }
         return;
     }
     const QString folder = absolute(path); // checked before anything is deleted
     for (const RemoteEntry& e : list(path))
         remove(RemotePaths::join(path, e.name), e.isDirectory && !e.isSymlink);
-    command({ QStringLiteral("RMD ") + folder });
+    try {
+        command({ QStringLiteral("RMD ") + folder });
+    } catch (const CurlAnswerLost& lost) {
+        confirmRemove(path, lost);
+    }
 }
 
 QString FTPClient::download(const QString& remotePath, bool isDirectory, const QString& localPath, const QString& title,
@@ -291,19 +313,37 @@ QString FTPClient::uploadFile(
     // name only once complete, so a failed or cancelled upload never destroys anything.
     const QString temp = RemotePaths::join(RemotePaths::parent(target), temporaryName());
     const QString fileName = FileOps::displayPath(QFileInfo(localPath).fileName());
+    struct stat st {
+    };
+    const qint64 size = ::stat(FileOps::pathBytes(localPath).constData(), &st) == 0 ? qint64(st.st_size) : -1;
+    // Writes the local file to `path`. A STOR whose final answer was lost went through
+    // when the server shows the whole file there.
     auto store = [&](const QString& path) {
         CurlRequest r = request(base() + QLatin1Char('/') + CurlURL::encode(relative(path)));
         r.uploadFile = localPath;
-        withProgress(progress, title, fileName, [&](const ByteProgress& relay) { return m_session.run(r, relay); });
+        r.change = QStringLiteral("STOR");
+        try {
+            withProgress(progress, title, fileName, [&](const ByteProgress& relay) { return m_session.run(r, relay); });
+        } catch (const CurlAnswerLost&) {
+            if (holdsFile(path, size) != true)
+                throw;
+        }
     };
-    // True when the temporary file is gone.
+    // True when the temporary file is gone. After a cancel, the server gets no longer than
+    // the user waits for the job to end.
     auto discardTemp = [this, &temp]() -> bool {
         const bool wasCancelled = m_session.isCancelled();
+        const std::chrono::milliseconds left = m_session.cleanupLeft();
         m_session.resetCancel();
         bool removed = false;
         try {
-            command({ QStringLiteral("DELE ") + absolute(temp) });
+            command({ QStringLiteral("DELE ") + absolute(temp) }, wasCancelled ? std::optional(left) : std::nullopt);
             removed = true;
+        } catch (const CurlAnswerLost&) {
+            try {
+                removed = !wasCancelled && !exists(temp);
+            } catch (...) {
+            }
         } catch (...) {
         }
         if (wasCancelled)
@@ -312,18 +352,44 @@ QString FTPClient::uploadFile(
     };
     try {
         store(temp);
+    } catch (const CancelledError&) {
+        if (!discardTemp())
+            throw RemoteCancelError(strandedText({ temp }, false));
+        throw;
+    } catch (const AppError& error) {
+        // A temporary file that stays (the connection is gone) is named by its path.
+        if (!discardTemp())
+            throw RemoteError(error.message() + QLatin1Char(' ') + strandedText({ temp }, false));
+        throw;
     } catch (...) {
         discardTemp();
         throw;
     }
     reached(ReplaceStep::written);
+    // What was written, as the complete temporary file shows it while it is still ours
+    // alone: the rename into place keeps its size and date.
+    std::optional<Version> written;
+    if (notingWritten()) {
+        try {
+            const RemoteAttributes attributes = info(temp, false);
+            if (!attributes.isDirectory && !attributes.isSymlink)
+                written = Version { attributes, QString() };
+        } catch (const RemoteError&) {
+        }
+    }
     const QString name = RemotePaths::lastComponent(target);
     const QString tempName = RemotePaths::lastComponent(temp);
     // After a failed rename: the temporary file goes, or, where it stays (the connection is
     // gone), the failure names it.
     auto keepOrDrop = [&](const AppError& failure, bool replacing) {
-        if (dynamic_cast<const CancelledError*>(&failure) || discardTemp())
+        if (dynamic_cast<const CancelledError*>(&failure))
             return;
+        if (discardTemp()) {
+            // An answer lost on the way, the server looked at: nothing took the name.
+            if (dynamic_cast<const CurlAnswerLost*>(&failure))
+                throw RemoteError(failure.message() + QLatin1Char(' ') + notPlacedText(name, replacing));
+            return;
+        }
         bool kept = true;
         try {
             kept = exists(temp);
@@ -333,8 +399,15 @@ QString FTPClient::uploadFile(
         if (kept)
             throw RemoteError(failure.message() + QLatin1Char(' ') + keptNewText(name, tempName, replacing));
     };
-    auto renameOnto = [&](const QString& target) {
-        command({ QStringLiteral("RNFR ") + absolute(temp), QStringLiteral("RNTO ") + absolute(target) });
+    // Gives the temporary file the name `target`; an answer lost on the way is looked at,
+    // and what stands there then is told.
+    auto renameOnto = [&](const QString& target, bool replacing) {
+        try {
+            command({ QStringLiteral("RNFR ") + absolute(temp), QStringLiteral("RNTO ") + absolute(target) });
+        } catch (const CurlAnswerLost& lost) {
+            if (!confirmPlaced(temp, target, size, replacing, lost))
+                throw;
+        }
     };
     if (mode == WriteMode::newName) {
         // FTP renames onto an existing name: a check right before the rename keeps a name
@@ -346,8 +419,12 @@ QString FTPClient::uploadFile(
             for (int attempt = 0;; ++attempt) {
                 const QString placed = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
                 try {
-                    renameOnto(placed);
+                    renameOnto(placed, false);
+                    if (written)
+                        wrote(*written);
                     return placed;
+                } catch (const CurlAnswerLost&) {
+                    throw;
                 } catch (const CurlFailure&) {
                     if (attempt >= 16 || !exists(placed))
                         throw;
@@ -362,8 +439,13 @@ QString FTPClient::uploadFile(
         }
     }
     try {
-        renameOnto(target);
+        renameOnto(target, true);
+        if (written)
+            wrote(*written);
         return remotePath;
+    } catch (const CurlAnswerLost& lost) {
+        keepOrDrop(lost, true);
+        throw;
     } catch (const CurlFailure& failure) {
         // The server refused (the rename commands got their answer): on a server that
         // refuses renames (upload-only accounts) or renames onto an existing name, the

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -93,7 +94,8 @@ private:
     CurlRequest request(const QString& url, const std::optional<QString>& method = std::nullopt) const;
     QString entryPath();
     QString absolute(const QString& path);
-    void command(const QStringList& commands);
+    // Raw commands that change the server, in one request; `deadline` bounds it.
+    void command(const QStringList& commands, std::optional<std::chrono::milliseconds> deadline = {});
     // Runs the listing command `method` (none: LIST) on the folder URL `url` into `reader`.
     void listInto(const QString& url, const std::optional<QString>& method, ListingReader& reader);
     // `listed`: the size the folder's listing gave (0: none), the witness when the server

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The one interface through which the program talks to any kind of server (SFTP, FTP
 // and its TLS variants, WebDAV, S3).
@@ -79,6 +80,22 @@ public:
     virtual QString upload(const QString& localPath, const QString& remotePath, const QString& title,
         const ProgressHandler& progress, WriteMode mode)
         = 0;
+    // What the next uploads of a file write is noted from now on (and what was noted is
+    // forgotten): written() then tells what the last one wrote, as the server described the
+    // new content while it was still the upload's own, before it took its name. Off by
+    // default: over SFTP and FTP it costs a round trip per file.
+    void noteWritten()
+    {
+        m_noteWritten = true;
+        m_written.reset();
+    }
+    // The new content of the last upload of a file since noteWritten(), as it stood on the
+    // server: the attributes of the open file (SFTP) or of the complete temporary file (FTP),
+    // the ETag the PUT (WebDAV) or the copy into place (S3) answered with, and the size
+    // sent. None when the server told nothing, and when an FTP server that refuses renames
+    // had the file written under its own name, where another writer could come between.
+    const std::optional<Version>& written() const { return m_written; }
+
     // Any thread, any time: the running (or next) operation stops soon and throws a
     // RemoteCancelError. A cancelled client is thrown away by its owner.
     virtual void cancel() noexcept = 0;
@@ -86,6 +103,10 @@ public:
     virtual void close() noexcept = 0;
     // False when the connection is known to be dead (the session then reconnects).
     virtual bool isAlive() noexcept = 0;
+    // True when the client knows, without asking the server, that its connection is gone
+    // (an answer was lost with it, and the client looked at the server through another):
+    // its next call needs a new client, even where this one's last call succeeded.
+    virtual bool connectionLost() const noexcept { return false; }
 
     // True when the path exists (info without following links). Only a definite "not
     // found" answers false; any other failure (network, permissions) is thrown, so a
@@ -109,6 +130,12 @@ public:
     // For tests that stop a replacement between two steps: called on the client's thread
     // as each step is reached (none: nothing is called).
     static void setReplaceHook(ReplaceHook hook);
+    // For tests that lose the answer to a request: called on the client's thread right
+    // before a request that changes the server goes out, with its name ("MOVE", "DELE",
+    // "rename"…), once the connection it goes over is ready (none: nothing is called).
+    using SendHook = std::function<void(const QString& request)>;
+    static void setSendHook(SendHook hook);
+    static void sending(const QString& request);
 
     // What a replacement that did not end as planned tells, the same for every protocol
     // (`name` the replaced file's name, `temp` the temporary file's name in its folder).
@@ -120,9 +147,37 @@ public:
     // That writing failed with `reason`: the file may be cut short, the new content is whole
     // under the temporary name.
     static QString inPlaceFailedText(const QString& name, const QString& reason, const QString& temp);
+    // A change of `name` whose answer was lost, and which the server shows was not made:
+    // with `replacing`, the file is as it was; else nothing took the name.
+    static QString notPlacedText(const QString& name, bool replacing);
+    // Temporary files of ours that stayed on the server, incomplete, named by their paths;
+    // without `certain`, files that may have stayed (a server that was not reached again
+    // may have dropped what it received).
+    static QString strandedText(const QStringList& paths, bool certain = true);
 
 protected:
     void reached(ReplaceStep step);
+
+    // After a change whose answer was lost with the connection (`lost` says so): looks at
+    // what the server holds now. Returns when the change is there; throws a RemoteError
+    // saying what the server holds otherwise, or that it could not be looked at.
+    void confirmRename(const QString& from, const QString& to, const AppError& lost);
+    void confirmRemove(const QString& path, const AppError& lost);
+    void confirmFolder(const QString& path, const AppError& lost);
+    // After the answer to putting the complete temporary file `temp` in the place of
+    // `target` was lost: true when the server shows it done (`temp` gone, `target` a file of
+    // `size` bytes), false when `temp` is still there; throws what it holds otherwise.
+    bool confirmPlaced(const QString& temp, const QString& target, qint64 size, bool replacing, const AppError& lost);
+    // Whether the file `path` is there with `size` bytes; none when the server could not tell.
+    std::optional<bool> holdsFile(const QString& path, qint64 size) noexcept;
+    // `lost`'s message followed by `what` (a sentence): what the server holds after it.
+    static QString afterLostText(const AppError& lost, const QString& what);
+    bool notingWritten() const { return m_noteWritten; }
+    void wrote(const Version& version) { m_written = version; }
+
+private:
+    bool m_noteWritten = false;
+    std::optional<Version> m_written;
 };
 
 // The definite "no such file or folder" answer. Every client throws it (or a subclass)

@@ -22,6 +22,16 @@ class RemoteCancelError : public CancelledError
 {
 public:
     RemoteCancelError() = default;
+    // `left`: a sentence naming what the cancelled operation could not take away from the
+    // server (a temporary file of ours, by its path), for the job's result.
+    explicit RemoteCancelError(QString left)
+        : m_left(std::move(left))
+    {
+    }
+    const QString& left() const noexcept { return m_left; }
+
+private:
+    QString m_left;
 };
 
 // The operation did what was asked, but something of ours stayed behind on the server and

@@ -3,6 +3,7 @@
 #include "core/remote/RemoteEndpoint.h"
 #include "platform/AppPaths.h"
 #include "platform/FileOps.h"
+#include "platform/RecordFile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,35 +103,19 @@ RemoteReplaceJournal::Entry RemoteReplaceJournal::write(const RemoteReplaceRecor
     if (folder.isEmpty())
         return entry;
     const QByteArray bytes = QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact);
-    // Hidden while it is written (left() passes over dot names), locked before it shows.
-    const QByteArray hidden = folder + "/." + FileOps::randomTag();
-    const int fd = ::open(hidden.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return entry;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    QFile file;
-    const bool whole = locked && file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
-        && file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!whole) {
-        ::unlink(hidden.constData());
-        ::close(fd);
-        return entry;
-    }
+    // Written aside, locked and flushed before it shows (left() passes over dot names).
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray path = folder + '/' + prefixOf(record.server) + FileOps::randomTag();
-        if (::link(hidden.constData(), path.constData()) == 0) {
-            ::unlink(hidden.constData());
+        const QByteArray name = prefixOf(record.server) + FileOps::randomTag();
+        const int fd = RecordFile::publish(folder, name, bytes, {});
+        if (fd >= 0) {
             entry.m_fd = fd;
-            entry.m_path = path;
+            entry.m_path = folder + '/' + name;
             entry.m_record = record;
             return entry;
         }
         if (errno != EEXIST)
             break;
     }
-    ::unlink(hidden.constData());
-    ::close(fd);
     return entry;
 }
 
@@ -164,7 +148,7 @@ std::vector<RemoteReplaceJournal::Entry> RemoteReplaceJournal::left(const QStrin
             hook(entry.m_path);
         // A record its replacement still holds is at work; one removed between the opening
         // and the lock was finished.
-        if (::flock(entry.m_fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(entry.m_fd, entry.m_path))
+        if (!RecordFile::lock(entry.m_fd) || !stillNamed(entry.m_fd, entry.m_path))
             continue;
         QByteArray bytes(kMaxRecord, Qt::Uninitialized);
         const ssize_t got = ::pread(entry.m_fd, bytes.data(), size_t(bytes.size()), 0);

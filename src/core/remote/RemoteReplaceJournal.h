@@ -10,11 +10,11 @@
 
 // The records of replacements on servers that run in more than one step (replaces/ in the
 // user's data folder, one file each). A replacement writes its record before its first
-// step and holds it locked (flock) until its last; a connection cut in between (or a
-// process killed) leaves the record unlocked, and the next connection to that server
-// takes it up (left()), finds out how far the steps got and finishes or undoes them.
-// A record is written under a hidden name and linked in whole, already locked, so no
-// reader ever sees one half written or one whose maker is still at work.
+// step and holds it locked until its last; a connection cut in between (or a process
+// killed) leaves the record unlocked, and the next connection to that server takes it up
+// (left()), finds out how far the steps got and finishes or undoes them. A record is
+// written aside, locked and published (RecordFile), so no reader ever sees one half
+// written or one whose maker is still at work.
 class RemoteReplaceJournal final
 {
 public:

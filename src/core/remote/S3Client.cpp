@@ -324,15 +324,28 @@ void S3Client::makeDirectory(const QString& path)
     const Location loc = split(path);
     if (loc.bucket.isEmpty())
         throw RemoteError(tr("Scegli un nome per il bucket."));
+    // A folder is an empty object whose key ends with "/"; a bucket, a bucket.
+    CurlRequest r;
     if (!loc.key.isEmpty()) {
-        CurlRequest r
-            = signedRequest(QStringLiteral("PUT"), objectPath(loc.bucket, withSlash(loc.key)), {}, {}, hashOf(QByteArray()));
+        r = signedRequest(QStringLiteral("PUT"), objectPath(loc.bucket, withSlash(loc.key)), {}, {}, hashOf(QByteArray()));
         r.uploadData = QByteArray();
-        const CurlResult result = send(r);
-        if (result.status != 200)
-            fail(result);
+    } else {
+        r = bucketCreation(loc.bucket);
+    }
+    r.change = QStringLiteral("PUT");
+    CurlResult result;
+    try {
+        result = send(r);
+    } catch (const CurlAnswerLost& lost) {
+        confirmFolder(path, lost);
         return;
     }
+    if (result.status != 200)
+        fail(result);
+}
+
+CurlRequest S3Client::bucketCreation(const QString& bucket) const
+{
     QByteArray body;
     if (m_config.region != QLatin1String("us-east-1")) {
         // The region goes into the XML body as it stands: only a plain region name may.
@@ -343,11 +356,9 @@ void S3Client::makeDirectory(const QString& path)
         body = "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>"
             + m_config.region.toUtf8() + "</LocationConstraint></CreateBucketConfiguration>";
     }
-    CurlRequest r = signedRequest(QStringLiteral("PUT"), QLatin1Char('/') + loc.bucket, {}, {}, hashOf(body));
+    CurlRequest r = signedRequest(QStringLiteral("PUT"), QLatin1Char('/') + bucket, {}, {}, hashOf(body));
     r.uploadData = body;
-    const CurlResult result = send(r);
-    if (result.status != 200)
-        fail(result);
+    return r;
 }
 
 QStringList S3Client::allKeys(const QString& bucket, const QString& prefix)
@@ -360,26 +371,60 @@ QStringList S3Client::allKeys(const QString& bucket, const QString& prefix)
     return keys;
 }
 
-void S3Client::copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey)
+QString S3Client::copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey)
 {
     const QString source = S3Signer::encode(QLatin1Char('/') + bucket + QLatin1Char('/') + key, true);
     CurlRequest r = signedRequest(QStringLiteral("PUT"), objectPath(toBucket, toKey), {},
         { { QStringLiteral("x-amz-copy-source"), source } }, hashOf(QByteArray()));
     r.uploadData = QByteArray();
-    const CurlResult result = send(r);
+    r.change = QStringLiteral("COPY");
+    CurlResult result;
+    try {
+        result = send(r);
+    } catch (const CurlAnswerLost&) {
+        // Done when the copy stands there with the source's content (its ETag, else its
+        // size); the source is still there, since nothing removes it before the copy is done.
+        const CurlResult from = objectHead(bucket, key);
+        const CurlResult to = objectHead(toBucket, toKey);
+        const QString tag = from.headers.value(QStringLiteral("etag"));
+        const bool same = from.status == 200 && to.status == 200
+            && (tag.isEmpty() ? objectAttributes(from).size == objectAttributes(to).size
+                              : to.headers.value(QStringLiteral("etag")) == tag);
+        if (same)
+            return to.headers.value(QStringLiteral("etag"));
+        throw;
+    }
     if (result.status != 200)
         fail(result);
-    if (S3XML::parse(result.body).first(QStringLiteral("Code"))) {
+    const S3XML reply = S3XML::parse(result.body);
+    if (reply.first(QStringLiteral("Code"))) {
         CurlResult failed;
         failed.status = 500;
         failed.body = result.body;
         throw RemoteError(errorMessage(failed));
     }
+    return reply.first(QStringLiteral("ETag")).value_or(QString());
 }
 
-void S3Client::deleteObject(const QString& bucket, const QString& key)
+void S3Client::deleteObject(const QString& bucket, const QString& key, std::optional<std::chrono::milliseconds> deadline)
 {
-    const CurlResult result = send(signedRequest(QStringLiteral("DELETE"), objectPath(bucket, key), {}, {}, kUnsigned));
+    CurlRequest r = signedRequest(QStringLiteral("DELETE"), objectPath(bucket, key), {}, {}, kUnsigned);
+    r.change = QStringLiteral("DELETE");
+    r.deadline = deadline;
+    CurlResult result;
+    try {
+        result = send(r);
+    } catch (const CurlAnswerLost& lost) {
+        // Bounded in time, the request leaves no time to look.
+        const int status = deadline ? 0 : objectHead(bucket, key).status;
+        if (status == 404)
+            return; // removed before the answer was lost
+        if (status == 200)
+            throw RemoteError(afterLostText(lost, tr("«%1» è ancora sul server.").arg(RemotePaths::lastComponent(key))));
+        throw RemoteError(afterLostText(lost,
+            tr("Non è stato possibile controllare sul server se «%1» sia stato eliminato.")
+                .arg(RemotePaths::lastComponent(key))));
+    }
     if (result.status != 200 && result.status != 204)
         fail(result);
 }
@@ -409,18 +454,29 @@ void S3Client::rename(const QString& from, const QString& to)
     } catch (const RemoteError&) {
         folder = false;
     }
-    if (!folder) {
-        copyObject(source.bucket, source.key, target.bucket, target.key);
-        deleteObject(source.bucket, source.key);
-        return;
+    try {
+        if (!folder) {
+            copyObject(source.bucket, source.key, target.bucket, target.key);
+            try {
+                deleteObject(source.bucket, source.key);
+            } catch (const RemoteError& error) {
+                // The copy stands: both are there now, and the message says so.
+                throw RemoteError(error.message() + QLatin1Char(' ')
+                    + tr("«%1» ne è già una copia: ora sul server ci sono entrambi.").arg(RemotePaths::lastComponent(to)));
+            }
+            return;
+        }
+        const QString s = withSlash(source.key);
+        const QString t = withSlash(target.key);
+        const QStringList keys = allKeys(source.bucket, s);
+        for (const QString& key : keys)
+            copyObject(source.bucket, key, target.bucket, t + key.mid(s.size()));
+        for (const QString& key : keys)
+            deleteObject(source.bucket, key);
+    } catch (const CurlAnswerLost& lost) {
+        // A copy the server shows was not made: the source stays as it was.
+        throw RemoteError(afterLostText(lost, tr("«%1» non è stato rinominato.").arg(RemotePaths::lastComponent(from))));
     }
-    const QString s = withSlash(source.key);
-    const QString t = withSlash(target.key);
-    const QStringList keys = allKeys(source.bucket, s);
-    for (const QString& key : keys)
-        copyObject(source.bucket, key, target.bucket, t + key.mid(s.size()));
-    for (const QString& key : keys)
-        deleteObject(source.bucket, key);
 }
 
 void S3Client::remove(const QString& path, bool isDirectory)
@@ -430,7 +486,15 @@ void S3Client::remove(const QString& path, bool isDirectory)
     if (loc.bucket.isEmpty())
         throw RemoteError(tr("Il bucket non esiste."));
     if (loc.key.isEmpty()) {
-        const CurlResult result = send(signedRequest(QStringLiteral("DELETE"), QLatin1Char('/') + loc.bucket, {}, {}, kUnsigned));
+        CurlRequest r = signedRequest(QStringLiteral("DELETE"), QLatin1Char('/') + loc.bucket, {}, {}, kUnsigned);
+        r.change = QStringLiteral("DELETE");
+        CurlResult result;
+        try {
+            result = send(r);
+        } catch (const CurlAnswerLost& lost) {
+            confirmRemove(path, lost);
+            return;
+        }
         if (result.status != 200 && result.status != 204)
             fail(result);
         return;
@@ -548,17 +612,28 @@ QString S3Client::uploadFile(const QString& localPath, const QString& remotePath
     CurlRequest r = signedRequest(QStringLiteral("PUT"), objectPath(loc.bucket, tempKey), {},
         { { QStringLiteral("content-md5"), digest.md5Base64 } }, payload);
     r.uploadFile = localPath;
+    r.change = QStringLiteral("PUT");
     const QString name = FileOps::displayPath(QFileInfo(localPath).fileName());
     if (progress)
         progress(TransferProgress { title, name, 0, size });
     bool whole = false; // the temporary key holds all of the new content
     try {
-        const CurlResult result = send(r, [&](qint64 done, qint64 total) {
-            if (progress)
-                progress(TransferProgress { title, name, std::max<qint64>(done, 0), std::max<qint64>(total, 0) });
-        });
-        if (result.status != 200)
-            fail(result);
+        try {
+            const CurlResult result = send(r, [&](qint64 done, qint64 total) {
+                if (progress)
+                    progress(TransferProgress { title, name, std::max<qint64>(done, 0), std::max<qint64>(total, 0) });
+            });
+            if (result.status != 200)
+                fail(result);
+        } catch (const CurlAnswerLost&) {
+            // The body may all have arrived before the answer was lost: the object's ETag
+            // (the MD5 of a single upload's content) tells.
+            const CurlResult head = objectHead(loc.bucket, tempKey);
+            const QString expected = QLatin1Char('"')
+                + QString::fromLatin1(QByteArray::fromBase64(digest.md5Base64.toLatin1()).toHex()) + QLatin1Char('"');
+            if (head.status != 200 || head.headers.value(QStringLiteral("etag")).compare(expected, Qt::CaseInsensitive) != 0)
+                throw;
+        }
         whole = true;
         reached(ReplaceStep::written);
         // S3 copies over an existing key: a check right before the copy keeps a name taken
@@ -568,17 +643,29 @@ QString S3Client::uploadFile(const QString& localPath, const QString& remotePath
         if (mode == WriteMode::newName)
             target = RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held);
         const Location placed = split(target);
-        copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
+        const QString tag = copyObject(loc.bucket, tempKey, placed.bucket, placed.key);
+        // The object as the copy made it, by its tag: the date the server gives it is told
+        // more finely here than by a HEAD, so only the tag and the size tell it again.
+        if (notingWritten() && !tag.isEmpty())
+            wrote({ { false, false, quint64(size), std::nullopt }, tag });
         if (placedAt)
             *placedAt = target;
     } catch (const CancelledError&) {
-        deleteQuietly(loc.bucket, tempKey);
+        if (!deleteQuietly(loc.bucket, tempKey))
+            throw RemoteCancelError(whole ? keptNewText(RemotePaths::lastComponent(target), tempName, mode == WriteMode::replace)
+                                          : strandedText({ objectPath(loc.bucket, tempKey) }, false));
         throw;
     } catch (const AppError& error) {
-        // A temporary key that stays (the connection is gone) is named when it is whole.
-        if (!deleteQuietly(loc.bucket, tempKey) && whole)
+        // A temporary key that stays (the connection is gone) is named: as the whole new
+        // content, or as an incomplete object to remove.
+        if (!deleteQuietly(loc.bucket, tempKey))
             throw RemoteError(error.message() + QLatin1Char(' ')
-                + keptNewText(RemotePaths::lastComponent(target), tempName, mode == WriteMode::replace));
+                + (whole ? keptNewText(RemotePaths::lastComponent(target), tempName, mode == WriteMode::replace)
+                         : strandedText({ objectPath(loc.bucket, tempKey) }, false)));
+        // An answer lost on the way, the server looked at: nothing took the name.
+        if (dynamic_cast<const CurlAnswerLost*>(&error))
+            throw RemoteError(error.message() + QLatin1Char(' ')
+                + notPlacedText(RemotePaths::lastComponent(target), mode == WriteMode::replace));
         throw;
     } catch (...) {
         deleteQuietly(loc.bucket, tempKey);
@@ -603,10 +690,12 @@ bool S3Client::deleteQuietly(const QString& bucket, const QString& key)
     // A cancelled upload still cleans up after itself; the cancellation stays in force for
     // whatever the caller does next.
     const bool wasCancelled = m_session.isCancelled();
+    const std::chrono::milliseconds left = m_session.cleanupLeft();
     m_session.resetCancel();
     bool deleted = false;
     try {
-        deleteObject(bucket, key);
+        // After a cancel, no longer than the user waits for the job to end.
+        deleteObject(bucket, key, wasCancelled ? std::optional(left) : std::nullopt);
         deleted = true;
     } catch (const RemoteError&) {
     } catch (const RemoteCancelError&) {

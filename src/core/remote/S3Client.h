@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <chrono>
 #include <optional>
 
 // The client of the scheme "s3": S3 REST with path-style addressing over one CurlSession,
@@ -67,6 +68,8 @@ private:
     QString base() const;
     QString hostHeader() const;
     CurlResult send(const CurlRequest& request, const ByteProgress& progress = {});
+    // The request that makes `bucket` in the connection's region.
+    CurlRequest bucketCreation(const QString& bucket) const;
     [[noreturn]] static void fail(const CurlResult& result);
     // HEAD of one object, and what its reply says of it.
     CurlResult objectHead(const QString& bucket, const QString& key);
@@ -76,8 +79,11 @@ private:
     void pages(const QString& bucket, const QString& prefix, bool delimited, const QString& folder,
         const std::function<void(const S3ListingReader::Item&)>& take);
     QStringList allKeys(const QString& bucket, const QString& prefix);
-    void copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey);
-    void deleteObject(const QString& bucket, const QString& key);
+    // Returns the copy's ETag, empty when the reply names none.
+    QString copyObject(const QString& bucket, const QString& key, const QString& toBucket, const QString& toKey);
+    // `deadline`: the longest the request may take (no look at the server follows a lost
+    // answer then).
+    void deleteObject(const QString& bucket, const QString& key, std::optional<std::chrono::milliseconds> deadline = {});
     // Deletes a key of our own (a temporary one); false when that failed. Never throws.
     bool deleteQuietly(const QString& bucket, const QString& key);
     // `listed`: the listing's size (0: none), the witness when the reply has no Content-Length.

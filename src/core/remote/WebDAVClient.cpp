@@ -178,6 +178,13 @@ CurlRequest WebDAVClient::request(const QString& url, const QString& method) con
     return r;
 }
 
+CurlRequest WebDAVClient::changing(const QString& url, const QString& method) const
+{
+    CurlRequest r = request(url, method);
+    r.change = method;
+    return r;
+}
+
 CurlResult WebDAVClient::perform(const CurlRequest& request, const ByteProgress& progress)
 {
     CurlResult result = m_session.run(request, progress);
@@ -205,6 +212,13 @@ void WebDAVClient::propfind(const QString& path, int depth, bool directory, cons
     parser.setItemHandler(take);
     r.receive = [&parser](const char* data, size_t size) { parser.feed(data, size); };
     const CurlResult result = perform(r);
+    // A server whose WebDAV lives in one of its folders refuses the method elsewhere: said
+    // so, with where a connection names that folder, rather than as a bare code.
+    if (result.status == 405 || result.status == 501)
+        throw RemoteError(tr("Il server non offre WebDAV in «%1» (%2): se WebDAV è attivo solo in una sua cartella (per "
+                             "esempio «/dav» o «/remote.php/dav»), scrivila in «Cartella iniziale» della connessione.")
+                              .arg(FileOps::displayPath(path))
+                              .arg(result.status));
     if (result.status != 207)
         throwStatus(result.status);
     parser.finish();
@@ -292,26 +306,43 @@ RemoteClient::Version WebDAVClient::version(const QString& path)
     head.noBody = true;
     const CurlResult result = perform(head);
     if (result.status >= 200 && result.status < 300)
-        version.tag = result.headers.value(QStringLiteral("etag"));
+        version.tag = withoutWeakMark(result.headers.value(QStringLiteral("etag")));
+    return version;
+}
+
+QString WebDAVClient::withoutWeakMark(QString tag)
+{
     // Apache calls the tag weak ("W/") within a second of the file's change and strong later:
     // one version, one tag.
-    if (version.tag.startsWith(QLatin1String("W/")))
-        version.tag.remove(0, 2);
-    return version;
+    if (tag.startsWith(QLatin1String("W/")))
+        tag.remove(0, 2);
+    return tag;
 }
 
 void WebDAVClient::makeDirectory(const QString& path)
 {
-    const CurlResult result = perform(request(url(path, true), QStringLiteral("MKCOL")));
+    CurlResult result;
+    try {
+        result = perform(changing(url(path, true), QStringLiteral("MKCOL")));
+    } catch (const CurlAnswerLost& lost) {
+        confirmFolder(path, lost);
+        return;
+    }
     if (result.status != 201)
         throwStatus(result.status);
 }
 
 void WebDAVClient::rename(const QString& from, const QString& to)
 {
-    CurlRequest r = request(url(from, false), QStringLiteral("MOVE"));
+    CurlRequest r = changing(url(from, false), QStringLiteral("MOVE"));
     r.headers << QStringLiteral("Destination: ") + url(to, false) << QStringLiteral("Overwrite: F");
-    const CurlResult result = perform(r);
+    CurlResult result;
+    try {
+        result = perform(r);
+    } catch (const CurlAnswerLost& lost) {
+        confirmRename(from, to, lost);
+        return;
+    }
     // "Overwrite: F" makes the server itself refuse a name another item holds.
     if (result.status == 412)
         throw RemoteError(nameTakenText());
@@ -321,7 +352,13 @@ void WebDAVClient::rename(const QString& from, const QString& to)
 
 void WebDAVClient::remove(const QString& path, bool isDirectory)
 {
-    const CurlResult result = perform(request(url(path, isDirectory), QStringLiteral("DELETE")));
+    CurlResult result;
+    try {
+        result = perform(changing(url(path, isDirectory), QStringLiteral("DELETE")));
+    } catch (const CurlAnswerLost& lost) {
+        confirmRemove(path, lost);
+        return;
+    }
     if (!accepted(result.status, { 200, 202, 204 }))
         throwStatus(result.status);
 }
@@ -402,16 +439,24 @@ bool WebDAVClient::removeQuietly(const QString& path)
     // A cancelled transfer must still be able to clean up after itself; the cancellation
     // stays in force for whatever the caller would do next.
     const bool cancelled = m_session.isCancelled();
+    const std::chrono::milliseconds left = m_session.cleanupLeft();
     m_session.resetCancel();
     // A server may still be busy with the upload that was just cut off: it refuses with
     // 423 (locked) until it notices, or, when it had not yet begun on the request, answers
     // 404 now and writes what it received a moment later. Try again for a little while,
-    // or the temporary file would stay behind.
+    // or the temporary file would stay behind; after a cancel, for no longer than the
+    // user waits for the job to end, whatever the server does.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + (cancelled ? left : std::chrono::milliseconds(3000));
     int absent = 0;
     bool gone = false;
-    for (int attempt = 0; attempt < 30; ++attempt) {
+    for (;;) {
+        CurlRequest r = changing(url(path, false), QStringLiteral("DELETE"));
+        if (cancelled)
+            r.deadline = std::max(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()), std::chrono::milliseconds(1));
         try {
-            const int status = perform(request(url(path, false), QStringLiteral("DELETE"))).status;
+            const int status = perform(r).status;
             gone = status == 404 || status == 410 || accepted(status, { 200, 204 });
             if (status == 404 || status == 410) {
                 if (++absent >= 8)
@@ -419,10 +464,20 @@ bool WebDAVClient::removeQuietly(const QString& path)
             } else if (status != 423) {
                 break;
             }
+        } catch (const CurlAnswerLost&) {
+            // Removed, unless it is still there; after a cancel, there is no time to look.
+            try {
+                gone = !cancelled && !exists(path);
+            } catch (...) {
+                gone = false;
+            }
+            break;
         } catch (...) {
             gone = false; // told by the caller, which names what stayed
             break;
         }
+        if (Clock::now() + std::chrono::milliseconds(100) >= end)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (cancelled)
@@ -452,27 +507,50 @@ QString WebDAVClient::uploadFile(
     // in one MOVE only once it is complete, so a failed or cancelled upload never destroys
     // the file that was there. On failure only the temporary file is deleted.
     const QString temporary = RemotePaths::join(RemotePaths::parent(remotePath), temporaryName());
+    const qint64 size = qint64(st.st_size);
     bool whole = false; // the temporary file holds all of the new content
     try {
-        CurlRequest put = request(url(temporary, false), QStringLiteral("PUT"));
+        CurlRequest put = changing(url(temporary, false), QStringLiteral("PUT"));
         put.uploadFile = localPath;
         // Only the figures of the file going out: once it is sent, libcurl would report
         // the server's short reply instead, and the progress would jump back.
-        const qint64 size = qint64(st.st_size);
         const QString fileName = FileOps::displayPath(QFileInfo(localPath).fileName());
-        const CurlResult sent = withProgress(progress, title, fileName, [&](const ByteProgress& bytes) {
-            qint64 shown = 0;
-            return perform(put, [&](qint64 done, qint64 total) {
-                if (done < shown || (total != 0 && total != size))
-                    return;
-                shown = done;
-                bytes(done, total);
+        CurlResult sent; // no answer (and so no tag) when it was lost
+        try {
+            sent = withProgress(progress, title, fileName, [&](const ByteProgress& bytes) {
+                qint64 shown = 0;
+                return perform(put, [&](qint64 done, qint64 total) {
+                    if (done < shown || (total != 0 && total != size))
+                        return;
+                    shown = done;
+                    bytes(done, total);
+                });
             });
-        });
-        if (!accepted(sent.status, { 200, 201, 204 }))
-            throwStatus(sent.status);
+            if (!accepted(sent.status, { 200, 201, 204 }))
+                throwStatus(sent.status);
+        } catch (const CurlAnswerLost&) {
+            // The body may all have arrived before the answer was lost: the server tells.
+            if (holdsFile(temporary, size) != true)
+                throw;
+        }
         whole = true;
         reached(ReplaceStep::written);
+        // What was written, by the tag the server gave it, or else as the temporary file,
+        // still ours alone, shows now; the MOVE keeps both.
+        std::optional<Version> written;
+        if (notingWritten()) {
+            const QString tag = withoutWeakMark(sent.headers.value(QStringLiteral("etag")));
+            if (!tag.isEmpty()) {
+                written = Version { RemoteAttributes { false, false, quint64(size), std::nullopt }, tag };
+            } else {
+                try {
+                    written = version(temporary);
+                } catch (const RemoteError&) {
+                }
+                if (written && (written->attributes.size != quint64(size) || written->attributes.isDirectory))
+                    written.reset();
+            }
+        }
 
         // With "Overwrite: F" the server itself refuses a name taken meanwhile (412): the
         // next free one is taken then, one no job of ours holds.
@@ -481,23 +559,40 @@ QString WebDAVClient::uploadFile(
             const QString target = mode == WriteMode::newName && attempt > 0
                 ? RemoteNameRegistry::shared().placeable(m_config.endpoint, remotePath, *this, held)
                 : remotePath;
-            CurlRequest move = request(url(temporary, false), QStringLiteral("MOVE"));
+            CurlRequest move = changing(url(temporary, false), QStringLiteral("MOVE"));
             move.headers << QStringLiteral("Destination: ") + url(target, false)
                          << (mode == WriteMode::newName ? QStringLiteral("Overwrite: F") : QStringLiteral("Overwrite: T"));
-            const CurlResult moved = perform(move);
-            if (accepted(moved.status, { 201, 204 }))
+            CurlResult moved;
+            try {
+                moved = perform(move);
+            } catch (const CurlAnswerLost& lost) {
+                if (!confirmPlaced(temporary, target, size, mode == WriteMode::replace, lost))
+                    throw; // the temporary file is still there: it goes, and the name holds what it held
+                moved.status = 201;
+            }
+            if (accepted(moved.status, { 201, 204 })) {
+                if (written)
+                    wrote(*written);
                 return target;
+            }
             if (moved.status != 412 || mode != WriteMode::newName || attempt >= 16)
                 throwStatus(moved.status);
         }
     } catch (const CancelledError&) {
-        removeQuietly(temporary);
+        if (!removeQuietly(temporary))
+            throw RemoteCancelError(whole ? keptNewText(name, RemotePaths::lastComponent(temporary), mode == WriteMode::replace)
+                                          : strandedText({ temporary }, false));
         throw;
     } catch (const AppError& error) {
-        // A temporary file that stays (the connection is gone) is named when it is whole.
-        if (!removeQuietly(temporary) && whole)
+        // A temporary file that stays (the connection is gone) is named: as the whole new
+        // content, or as an incomplete file to remove.
+        if (!removeQuietly(temporary))
             throw RemoteError(error.message() + QLatin1Char(' ')
-                + keptNewText(name, RemotePaths::lastComponent(temporary), mode == WriteMode::replace));
+                + (whole ? keptNewText(name, RemotePaths::lastComponent(temporary), mode == WriteMode::replace)
+                         : strandedText({ temporary }, false)));
+        // An answer lost on the way, the server looked at: nothing took the name.
+        if (dynamic_cast<const CurlAnswerLost*>(&error))
+            throw RemoteError(error.message() + QLatin1Char(' ') + notPlacedText(name, mode == WriteMode::replace));
         throw;
     } catch (...) {
         removeQuietly(temporary);

@@ -77,6 +77,8 @@ public:
 
 private:
     CurlRequest request(const QString& url, const QString& method) const;
+    // A request that changes the server (CurlRequest::change).
+    CurlRequest changing(const QString& url, const QString& method) const;
     CurlResult perform(const CurlRequest& request, const ByteProgress& progress = {});
     // `listed`: the listing's size (0: none), the witness when the reply has no Content-Length.
     QString downloadFile(const QString& remotePath, const QString& localPath, const QString& title,
@@ -87,6 +89,8 @@ private:
         WriteMode mode, int depth, QSet<std::pair<quint64, quint64>>& ancestors, TreeReport& report);
     // True when the item is gone (removed now, or not there).
     bool removeQuietly(const QString& path);
+    // An ETag without the "W/" of a weak one.
+    static QString withoutWeakMark(QString tag);
 
     CurlSession m_session;
     const RemoteConfig m_config;

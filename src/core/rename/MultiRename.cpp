@@ -999,13 +999,99 @@ QString MultiRename::temporaryPrefix()
 
 namespace
 {
+std::atomic<void (*)(const QString&)> g_beforeMoveHook { nullptr };
+
+// The moves of one batch: each checked for a stop request before it is made, and counted.
+struct Moves {
+    const MultiRename::PerformControl& control;
+    qsizetype total = 0;
+    qsizetype done = 0;
+
+    bool stopped() const { return control.cancelled && control.cancelled->load(std::memory_order_relaxed); }
+    void made()
+    {
+        ++done;
+        if (control.progress)
+            control.progress(done, total);
+    }
+    // The item pair `i` must move, when the batch knows it; none for a batch that doesn't.
+    const std::optional<RenamedItem>* expected(qsizetype i) const
+    {
+        return control.expected ? &control.expected->at(i) : nullptr;
+    }
+};
+
+void beforeMove(const QString& path)
+{
+    if (auto* hook = g_beforeMoveHook.load(std::memory_order_relaxed))
+        hook(path);
+}
+
+QString stoppedText()
+{
+    return tr("Rinomina interrotta: gli elementi già rinominati sono stati rimessi a posto.");
+}
+
+// What guardedMove did: `strayed` is an item that took the place of the one expected while
+// it moved, and could not be put back.
+enum class Guarded { moved, left, failed, strayed };
+
+// Moves `from` to `to` without replacing, and only the item `expected` (when given) as it
+// was: the item is held open while it is looked at and moved, so its inode can't go to
+// another item meanwhile, and what was moved is compared with what is held. An item that
+// is not the one expected, unchanged, stays; one that took its place while it moved is put
+// back at once (Guarded::strayed, with `*error`, where it can't be).
+Guarded guardedMove(const QString& from, const QString& to, const std::optional<RenamedItem>* expected, int* error)
+{
+    *error = 0;
+    if (!expected) {
+        beforeMove(from);
+        *error = moveNoReplace(from, to);
+        return *error ? Guarded::failed : Guarded::moved;
+    }
+    if (!*expected)
+        return Guarded::left; // never known: no proof it is the item
+    const QByteArray fromBytes = FileOps::pathBytes(from);
+    const int held = ::open(fromBytes.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) {
+        *error = errno; // gone: the batch's own failure says so
+        return Guarded::failed;
+    }
+    auto done = [held](Guarded result) {
+        ::close(held);
+        return result;
+    };
+    struct stat heldSt {
+    };
+    const std::optional<RenamedItem> now = RenamedItem::at(from);
+    if (::fstat(held, &heldSt) != 0 || !now || !now->describes(heldSt) || !(*expected)->isUnchanged(*now))
+        return done(Guarded::left);
+    beforeMove(from);
+    if ((*error = moveNoReplace(from, to)) != 0)
+        return done(Guarded::failed);
+    // Some volumes number an item after its name (exFAT through FUSE): the item held and
+    // the one at the new name are asked about at the same moment, through the same name.
+    struct stat moved {
+    };
+    if (::fstat(held, &heldSt) == 0 && ::lstat(FileOps::pathBytes(to).constData(), &moved) == 0 && moved.st_dev == heldSt.st_dev
+        && moved.st_ino == heldSt.st_ino)
+        return done(Guarded::moved);
+    // Another item took the name in the instant before the move: it goes back.
+    if ((*error = moveNoReplace(to, from)) != 0)
+        return done(Guarded::strayed);
+    return done(Guarded::left);
+}
+
 // Moves every pair straight to its new name when no new name is, even in another letter
 // case, a current name of the batch: then no move can meet another item of the batch, and
 // half the moves through temporary names are saved. True when the batch is done; false
-// when a move failed and everything was put back, so the batch runs again the long way,
-// which gives the failure its usual form (or succeeds where the volume matched names
-// that the keys here tell apart). Throws only when something could not be put back.
-bool performDirectly(const QList<RenamePair>& pairs, const std::function<void(const QString&, const QString&)>& afterMove)
+// when it can't be done this way, or a move failed and everything was put back, so the
+// batch runs again the long way, which gives the failure its usual form (or succeeds where
+// the volume matched names that the keys here tell apart). Throws when something could not
+// be put back, when the batch is stopped, and for a batch of known items (an undo), whose
+// items put back have changed since they were known.
+bool performDirectly(const QList<RenamePair>& pairs, const std::function<void(const QString&, const QString&)>& afterMove,
+    Moves& moves, QList<qsizetype>* left)
 {
     QSet<QString> sources;
     sources.reserve(pairs.size());
@@ -1022,41 +1108,66 @@ bool performDirectly(const QList<RenamePair>& pairs, const std::function<void(co
             return false;
         targets.insert(target);
     }
+    moves.total = pairs.size();
     FolderHandle folder;
+    // Puts back what was moved before pair `i`; what could not be is returned.
+    auto putBack = [&](qsizetype i) {
+        QList<MultiRenameError::Stray> strays;
+        for (qsizetype k = i - 1; k >= 0; --k) {
+            if (left->contains(k))
+                continue;
+            const QString movedTo = FileOps::localPath(pairs.at(k).to);
+            const QString movedFrom = FileOps::localPath(pairs.at(k).from);
+            if (moveNoReplace(movedTo, movedFrom) != 0)
+                strays.prepend({ movedTo, movedFrom });
+        }
+        return strays;
+    };
     for (qsizetype i = 0; i < pairs.size(); ++i) {
         const QString from = FileOps::localPath(pairs.at(i).from);
         const QString to = FileOps::localPath(pairs.at(i).to);
-        // Within one folder the names are moved from the folder, opened once.
-        const qsizetype slash = from.lastIndexOf(QLatin1Char('/'));
+        if (moves.stopped())
+            throw MultiRenameError(stoppedText(), putBack(i), true);
         int error = -1;
-        if (slash > 0 && to.size() > slash && QStringView(to).left(slash + 1) == QStringView(from).left(slash + 1)
-            && to.indexOf(QLatin1Char('/'), slash + 1) < 0) {
-            const int at = folder.open(from.left(slash));
-            if (at != AT_FDCWD) {
-                error = ::syscall(SYS_renameat2, at, FileOps::pathBytes(from.mid(slash + 1)).constData(), at,
-                            FileOps::pathBytes(to.mid(slash + 1)).constData(), RENAME_NOREPLACE)
-                        == 0
-                    ? 0
-                    : errno;
-                // Any failure but a taken name is left to the full path's fallbacks.
-                if (error != 0 && error != EEXIST)
-                    error = -1;
+        if (const std::optional<RenamedItem>* expected = moves.expected(i)) {
+            const Guarded result = guardedMove(from, to, expected, &error);
+            if (result == Guarded::left) {
+                left->append(i);
+                continue;
             }
+            if (result == Guarded::strayed) {
+                QList<MultiRenameError::Stray> strays = putBack(i);
+                strays.append({ to, from });
+                throw MultiRenameError(moveMessage(to, from, error, to), strays);
+            }
+        } else {
+            beforeMove(from);
+            // Within one folder the names are moved from the folder, opened once.
+            const qsizetype slash = from.lastIndexOf(QLatin1Char('/'));
+            if (slash > 0 && to.size() > slash && QStringView(to).left(slash + 1) == QStringView(from).left(slash + 1)
+                && to.indexOf(QLatin1Char('/'), slash + 1) < 0) {
+                const int at = folder.open(from.left(slash));
+                if (at != AT_FDCWD) {
+                    error = ::syscall(SYS_renameat2, at, FileOps::pathBytes(from.mid(slash + 1)).constData(), at,
+                                FileOps::pathBytes(to.mid(slash + 1)).constData(), RENAME_NOREPLACE)
+                            == 0
+                        ? 0
+                        : errno;
+                    // Any failure but a taken name is left to the full path's fallbacks.
+                    if (error != 0 && error != EEXIST)
+                        error = -1;
+                }
+            }
+            if (error < 0)
+                error = moveNoReplace(from, to);
         }
-        if (error < 0)
-            error = moveNoReplace(from, to);
         if (error) {
-            QList<MultiRenameError::Stray> strays;
-            for (qsizetype k = i - 1; k >= 0; --k) {
-                const QString movedTo = FileOps::localPath(pairs.at(k).to);
-                const QString movedFrom = FileOps::localPath(pairs.at(k).from);
-                if (moveNoReplace(movedTo, movedFrom) != 0)
-                    strays.prepend({ movedTo, movedFrom });
-            }
-            if (!strays.isEmpty())
+            const QList<MultiRenameError::Stray> strays = putBack(i);
+            if (!strays.isEmpty() || moves.control.expected)
                 throw MultiRenameError(moveMessage(from, to, error, from), strays);
             return false;
         }
+        moves.made();
         if (afterMove)
             afterMove(from, to);
     }
@@ -1064,21 +1175,33 @@ bool performDirectly(const QList<RenamePair>& pairs, const std::function<void(co
 }
 } // namespace
 
-void MultiRename::perform(const QList<RenamePair>& pairs, const std::function<void(const QString&, const QString&)>& afterMove)
+void MultiRename::setBeforeMoveHook(void (*hook)(const QString& path))
+{
+    g_beforeMoveHook.store(hook, std::memory_order_relaxed);
+}
+
+QList<qsizetype> MultiRename::perform(const QList<RenamePair>& pairs,
+    const std::function<void(const QString&, const QString&)>& afterMove, const PerformControl& control)
 {
     // A browsed archive's entries are a temporary copy: nothing is named into it.
     for (const RenamePair& pair : pairs) {
         if (pair.to.isLocalFile() && ArchiveCache::holds(FileOps::localPath(pair.to)))
             throw MultiRenameError(ArchiveCache::refusalText(), {});
     }
-    if (performDirectly(pairs, afterMove))
-        return;
+    Q_ASSERT(!control.expected || control.expected->size() == pairs.size());
+    Moves moves { control };
+    QList<qsizetype> left;
+    if (performDirectly(pairs, afterMove, moves, &left))
+        return left;
+    left.clear();
+    moves.done = 0;
+    moves.total = 2 * pairs.size();
     QList<Staged> staged;
     staged.reserve(pairs.size());
-    auto fail = [&staged](const QString& message) {
+    auto fail = [&staged](const QString& message, bool stopped = false) {
         QList<MultiRenameError::Stray> strays = rollback(staged);
         strays += stillRenamed(staged);
-        throw MultiRenameError(message, strays);
+        throw MultiRenameError(message, strays, stopped);
     };
     QList<Staged> planned;
     planned.reserve(pairs.size());
@@ -1109,9 +1232,23 @@ void MultiRename::perform(const QList<RenamePair>& pairs, const std::function<vo
     bool renumbered = false;
     for (qsizetype i = 0; i < planned.size(); ++i) {
         const Staged& s = planned.at(i);
-        if (const int error = moveNoReplace(s.from, s.temporary))
+        if (moves.stopped())
+            fail(stoppedText(), true);
+        int error = 0;
+        const Guarded result = guardedMove(s.from, s.temporary, moves.expected(i), &error);
+        if (result == Guarded::left) {
+            left.append(i);
+            moves.total -= 2;
+            continue;
+        }
+        if (result == Guarded::strayed) {
+            staged.append(s); // whatever stands under the temporary name goes back with the rest
+            fail(moveMessage(s.temporary, s.from, error, s.temporary));
+        }
+        if (error)
             fail(moveMessage(s.from, s.to, error, s.from));
         staged.append(s);
+        moves.made();
         // Some volumes number an item anew when it is renamed (sshfs links it on the server).
         const std::optional<ClaimJournal::Identity> moved = ClaimJournal::identityOf(entries.at(i).path);
         if (moved && entries.at(i).identity && moved->inode != entries.at(i).identity->inode) {
@@ -1124,9 +1261,13 @@ void MultiRename::perform(const QList<RenamePair>& pairs, const std::function<vo
     if (renumbered)
         record.rewrite(ClaimJournal::Kind::hidden, entries);
     for (const Staged& s : std::as_const(staged)) {
+        if (moves.stopped())
+            fail(stoppedText(), true);
         if (const int error = moveNoReplace(s.temporary, s.to))
             fail(moveMessage(s.from, s.to, error, s.temporary));
+        moves.made();
         if (afterMove)
             afterMove(s.temporary, s.to);
     }
+    return left;
 }

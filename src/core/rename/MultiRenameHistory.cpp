@@ -3,10 +3,11 @@
 #include "MultiRename.h"
 #include "core/base/AppEvents.h"
 #include "platform/FileOps.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
-
-#include <sys/stat.h>
+#include <QPointer>
+#include <QtConcurrent>
 
 MultiRenameHistory& MultiRenameHistory::shared()
 {
@@ -19,49 +20,112 @@ MultiRenameHistory::MultiRenameHistory(QObject* parent)
 {
 }
 
-std::optional<MultiRenameHistory::Identity> MultiRenameHistory::identityAt(const QUrl& url)
+QList<std::optional<RenamedItem>> MultiRenameHistory::itemsAfter(const QList<RenamePair>& pairs)
 {
-    struct stat st {
-    };
-    if (!url.isLocalFile() || ::lstat(FileOps::nativePath(url).constData(), &st) != 0)
-        return std::nullopt;
-    return Identity { st.st_dev, st.st_ino };
+    QList<std::optional<RenamedItem>> items;
+    items.reserve(pairs.size());
+    for (const RenamePair& pair : pairs)
+        items.append(pair.to.isLocalFile() ? RenamedItem::at(FileOps::localPath(pair.to)) : std::nullopt);
+    return items;
 }
 
 void MultiRenameHistory::setLast(const QList<RenamePair>& pairs)
 {
+    setLast(pairs, itemsAfter(pairs));
+}
+
+void MultiRenameHistory::setLast(const QList<RenamePair>& pairs, const QList<std::optional<RenamedItem>>& items)
+{
+    Q_ASSERT(items.size() == pairs.size());
     m_last = pairs;
-    m_identities.clear();
-    m_identities.reserve(pairs.size());
-    for (const RenamePair& pair : pairs)
-        m_identities.append(identityAt(pair.to));
+    m_items = items;
     emit lastChanged();
+}
+
+MultiRenameHistory::Outcome MultiRenameHistory::undoBatch(
+    const QList<RenamePair>& pairs, QList<std::optional<RenamedItem>>& items)
+{
+    QList<RenamePair> reversed;
+    reversed.reserve(pairs.size());
+    // The items still as the batch left them: should this try fail and put them back, their
+    // change time has moved for its own sake, and they are known again by what they are.
+    QList<bool> asLeft;
+    asLeft.reserve(pairs.size());
+    for (qsizetype i = 0; i < pairs.size(); ++i) {
+        const RenamePair& pair = pairs.at(i);
+        reversed.append({ pair.to, pair.from });
+        const std::optional<RenamedItem> now
+            = pair.to.isLocalFile() ? RenamedItem::at(FileOps::localPath(pair.to)) : std::nullopt;
+        asLeft.append(items.at(i) && now && items.at(i)->isUnchanged(*now));
+    }
+    Outcome outcome;
+    try {
+        // Each item is checked right before its move, and again as it moves: a name may
+        // hold another item since the batch, and the old name must never go to it.
+        MultiRename::PerformControl control;
+        control.expected = &items;
+        const QList<qsizetype> left = MultiRename::perform(reversed, {}, control);
+        outcome.count = int(reversed.size() - left.size());
+        for (const qsizetype i : left)
+            outcome.left << FileOps::displayPath(FileOps::localPath(pairs.at(i).to).section(QLatin1Char('/'), -1));
+    } catch (const MultiRenameError& error) {
+        outcome.error = error;
+        for (qsizetype i = 0; i < pairs.size(); ++i) {
+            if (!asLeft.at(i))
+                continue;
+            const std::optional<RenamedItem> now = RenamedItem::at(FileOps::localPath(pairs.at(i).to));
+            if (now && items.at(i)->isSameItem(*now))
+                items[i] = now;
+        }
+    }
+    return outcome;
+}
+
+void MultiRenameHistory::finishUndo(
+    const QList<RenamePair>& pairs, const QList<std::optional<RenamedItem>>& items, const Outcome& outcome)
+{
+    if (outcome.error) {
+        if (m_last == pairs)
+            m_items = items;
+        return;
+    }
+    setLast({}, {});
+    AppEvents::postFilesChanged();
 }
 
 int MultiRenameHistory::undo(QStringList* left)
 {
-    // Checked right before the renames: a name may hold another item since the batch,
-    // and the old name must never go to it.
-    QList<RenamePair> reversed;
-    reversed.reserve(m_last.size());
-    QStringList leftAlone;
-    for (qsizetype i = 0; i < m_last.size(); ++i) {
-        const RenamePair& pair = m_last.at(i);
-        const std::optional<Identity> recorded = m_identities.value(i);
-        const std::optional<Identity> now = identityAt(pair.to);
-        // Nothing there: the batch's own failure says so, and nothing is undone.
-        if (!now || now == recorded)
-            reversed.append({ pair.to, pair.from });
-        else
-            leftAlone << FileOps::displayPath(FileOps::localPath(pair.to).section(QLatin1Char('/'), -1));
-    }
-    MultiRename::perform(reversed);
-    const int count = int(reversed.size());
+    const QList<RenamePair> pairs = m_last;
+    QList<std::optional<RenamedItem>> items = m_items;
+    const Outcome outcome = undoBatch(pairs, items);
+    finishUndo(pairs, items, outcome);
+    if (outcome.error)
+        throw *outcome.error;
     if (left)
-        *left = leftAlone;
-    setLast({});
-    AppEvents::postFilesChanged();
-    return count;
+        *left = outcome.left;
+    return outcome.count;
+}
+
+void MultiRenameHistory::undoInBackground(std::function<void(const Outcome&)> done)
+{
+    if (m_undoing)
+        return;
+    m_undoing = true;
+    emit lastChanged();
+    QPointer<MultiRenameHistory> self(this);
+    (void)QtConcurrent::run([self, pairs = m_last, items = m_items, done = std::move(done)]() mutable {
+        auto outcome = std::make_shared<Outcome>(undoBatch(pairs, items));
+        // Handed over through the program-wide events object, which outlives every history.
+        MainThread::post(&AppEvents::shared(), [self, pairs, items, outcome, done] {
+            if (self) {
+                self->m_undoing = false;
+                self->finishUndo(pairs, items, *outcome);
+                emit self->lastChanged();
+            }
+            if (done)
+                done(*outcome);
+        });
+    });
 }
 
 QString MultiRenameHistory::leftText(const QStringList& left)
@@ -71,9 +135,9 @@ QString MultiRenameHistory::leftText(const QStringList& left)
         names << QCoreApplication::translate("MultiRenameHistory", "«%1»").arg(name);
     if (left.size() == 1)
         return QCoreApplication::translate(
-            "MultiRenameHistory", "%1 non è più l'elemento rinominato (al suo posto ora c'è un altro elemento): è rimasto com'è.")
+            "MultiRenameHistory", "%1 è cambiato dopo la rinomina, o al suo posto ora c'è un altro elemento: è rimasto com'è.")
             .arg(names.first());
     return QCoreApplication::translate("MultiRenameHistory",
-        "%1 non sono più gli elementi rinominati (al loro posto ora ci sono altri elementi): sono rimasti come sono.")
+        "%1 sono cambiati dopo la rinomina, o al loro posto ora ci sono altri elementi: sono rimasti come sono.")
         .arg(names.join(QStringLiteral(", ")));
 }

@@ -15,6 +15,9 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <mutex>
 #include <numeric>
 
 QList<MultiRenameModel::Order> MultiRenameModel::allOrders()
@@ -40,6 +43,43 @@ MultiRenameModel::MultiRenameModel(const QList<QUrl>& urls, const std::optional<
 {
 }
 
+// The facts of the sheet's items, read once, and their listing order for each order,
+// computed once by whichever preview first needs it: the facts never change while the
+// sheet is open. Shared by the previews' worker threads.
+struct MultiRenameModel::Facts {
+    QList<RenameSource> sources;
+    std::once_flag sortedOnce[3];
+    std::vector<qsizetype> sorted[3];
+
+    const std::vector<qsizetype>& order(Order by)
+    {
+        std::call_once(sortedOnce[int(by)], [this, by] {
+            std::vector<qsizetype>& order = sorted[int(by)];
+            order.resize(size_t(sources.size()));
+            std::iota(order.begin(), order.end(), 0);
+            switch (by) {
+            case Order::name:
+                NaturalOrder::sort(order, [this](qsizetype i) { return sources.at(i).name; });
+                break;
+            case Order::modified: {
+                // Items without a date count as the distant past, so they come first.
+                auto time = [this](qsizetype i) {
+                    const auto& d = sources.at(i).modified;
+                    return d && d->isValid() ? d->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+                };
+                std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return time(a) < time(b); });
+                break;
+            }
+            case Order::size:
+                std::stable_sort(order.begin(), order.end(),
+                    [this](qsizetype a, qsizetype b) { return sources.at(a).size < sources.at(b).size; });
+                break;
+            }
+        });
+        return sorted[int(by)];
+    }
+};
+
 MultiRenameModel::MultiRenameModel(const QList<QUrl>& urls, const std::optional<QString>& presetName, UserDefaults& defaults,
     MultiRenameHistory& history, QObject* parent)
     : QObject(parent)
@@ -49,11 +89,20 @@ MultiRenameModel::MultiRenameModel(const QList<QUrl>& urls, const std::optional<
 {
     m_rules = { RenameRule(RenameRule::Kind::replace) };
     m_presets = RenamePresetStore::load(m_defaults);
-    m_sources = MultiRename::sources(urls);
-    // Every row shows at once; the first preview fills in the new names.
-    m_results.reserve(m_sources.size());
-    for (qsizetype i : sortedIndices())
-        m_results.append(RenameResult { m_sources.at(i), m_sources.at(i).name, RenameStatus::unchanged() });
+    // Looking at every item takes long on a slow volume or for many items: the facts are
+    // read on a worker thread, and the first preview lands with them.
+    m_facts = QtConcurrent::run([urls] {
+        auto facts = std::make_shared<Facts>();
+        facts->sources = MultiRename::sources(urls);
+        return facts;
+    });
+    // Every row shows at once, by its name; the first preview fills in the new names.
+    m_sources.reserve(urls.size());
+    m_results.reserve(urls.size());
+    for (const QUrl& url : urls) {
+        m_sources.append(RenameSource(url));
+        m_results.append(RenameResult { m_sources.last(), m_sources.last().name, RenameStatus::unchanged() });
+    }
     if (presetName) {
         const auto preset
             = std::find_if(m_presets.cbegin(), m_presets.cend(), [&](const RenamePreset& p) { return p.name == *presetName; });
@@ -119,35 +168,7 @@ int MultiRenameModel::problemCount() const
 
 bool MultiRenameModel::canApply() const
 {
-    return !m_previewing && changedCount() > 0 && problemCount() == 0 && m_invalidRules.isEmpty();
-}
-
-const std::vector<qsizetype>& MultiRenameModel::sortedIndices()
-{
-    std::vector<qsizetype>& order = m_sorted[int(m_order)];
-    if (qsizetype(order.size()) == m_sources.size())
-        return order;
-    order.resize(size_t(m_sources.size()));
-    std::iota(order.begin(), order.end(), 0);
-    switch (m_order) {
-    case Order::name:
-        NaturalOrder::sort(order, [this](qsizetype i) { return m_sources.at(i).name; });
-        break;
-    case Order::modified: {
-        // Items without a date count as the distant past, so they come first.
-        auto time = [this](qsizetype i) {
-            const auto& d = m_sources.at(i).modified;
-            return d && d->isValid() ? d->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-        };
-        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return time(a) < time(b); });
-        break;
-    }
-    case Order::size:
-        std::stable_sort(
-            order.begin(), order.end(), [this](qsizetype a, qsizetype b) { return m_sources.at(a).size < m_sources.at(b).size; });
-        break;
-    }
-    return order;
+    return !m_previewing && !m_applying && changedCount() > 0 && problemCount() == 0 && m_invalidRules.isEmpty();
 }
 
 void MultiRenameModel::recompute()
@@ -158,13 +179,17 @@ void MultiRenameModel::recompute()
         m_previewCancel->store(true);
     auto cancel = std::make_shared<std::atomic_bool>(false);
     m_previewCancel = cancel;
-    QList<RenameSource> sorted;
-    sorted.reserve(m_sources.size());
-    for (qsizetype i : sortedIndices())
-        sorted.append(m_sources.at(i));
     setPreviewing(true);
     QPointer<MultiRenameModel> self(this);
-    (void)QtConcurrent::run([self, cancel, sorted = std::move(sorted), rules = m_rules, now = m_now] {
+    (void)QtConcurrent::run([self, cancel, facts = m_facts, rules = m_rules, order = m_order, now = m_now]() mutable {
+        // The facts, once they are read (by this thread when no other has begun).
+        const std::shared_ptr<Facts> known = facts.result();
+        if (cancel->load())
+            return;
+        QList<RenameSource> sorted;
+        sorted.reserve(known->sources.size());
+        for (qsizetype i : known->order(order))
+            sorted.append(known->sources.at(i));
         MultiRename::PreviewControl control;
         control.cancelled = cancel.get();
         auto preview = std::make_shared<MultiRename::Preview>(MultiRename::preview(sorted, rules, now, control));
@@ -172,10 +197,11 @@ void MultiRenameModel::recompute()
             return;
         // Handed over through the program-wide events object, which outlives every model:
         // this thread never looks at the model itself, which the GUI thread may be deleting.
-        MainThread::post(&AppEvents::shared(), [self, cancel, preview] {
+        MainThread::post(&AppEvents::shared(), [self, cancel, preview, known] {
             // Only the newest preview is published.
             if (!self || cancel->load() || self->m_previewCancel != cancel)
                 return;
+            self->m_sources = known->sources;
             self->m_results = std::move(preview->results);
             self->m_invalidRules = std::move(preview->invalidRules);
             self->setPreviewing(false);
@@ -220,10 +246,10 @@ void MultiRenameModel::move(const QUuid& rule, int offset)
     recompute();
 }
 
-std::optional<QList<QUrl>> MultiRenameModel::apply()
+bool MultiRenameModel::apply()
 {
-    if (m_previewing)
-        return std::nullopt;
+    if (m_previewing || m_applying)
+        return false;
     QList<RenamePair> pairs;
     QList<QUrl> finals;
     finals.reserve(m_results.size());
@@ -237,19 +263,79 @@ std::optional<QList<QUrl>> MultiRenameModel::apply()
             finals.append(r.source.url);
         }
     }
-    try {
-        MultiRename::perform(pairs);
-    } catch (const MultiRenameError& error) {
-        if (error.leftBehind().isEmpty())
-            setErrorMessage(tr("Rinomina non riuscita, non è stato cambiato nulla: %1").arg(error.message()));
-        else
-            setErrorMessage(tr("Rinomina non riuscita: %1 Non è stato possibile rimettere a posto: %2")
-                                .arg(error.message(), error.leftBehindText()));
-        return std::nullopt;
-    }
-    m_history.setLast(pairs);
-    AppEvents::postFilesChanged();
-    return finals;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_applyCancel = cancel;
+    m_applying = true;
+    setApplyProgress(0);
+    emit applyingChanged();
+    QPointer<MultiRenameModel> self(this);
+    QPointer<MultiRenameHistory> history(&m_history);
+    // 200 items on a stick take about a second: the window goes on meanwhile. The batch
+    // runs to its end (or stops, on request, with everything put back) whatever becomes of
+    // the sheet, and goes to the history.
+    (void)QtConcurrent::run([self, history, cancel, pairs, finals] {
+        MultiRename::PerformControl control;
+        control.cancelled = cancel.get();
+        // The progress reaches the window at most every 50 ms.
+        auto reported = std::chrono::steady_clock::now();
+        control.progress = [self, &reported](qsizetype done, qsizetype total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (done < total && now < reported + std::chrono::milliseconds(50))
+                return;
+            reported = now;
+            const double progress = total > 0 ? double(done) / double(total) : 1.0;
+            MainThread::post(&AppEvents::shared(), [self, progress] {
+                if (self && self->m_applying)
+                    self->setApplyProgress(progress);
+            });
+        };
+        auto error = std::make_shared<std::optional<MultiRenameError>>();
+        auto items = std::make_shared<QList<std::optional<RenamedItem>>>();
+        try {
+            MultiRename::perform(pairs, {}, control);
+            *items = MultiRenameHistory::itemsAfter(pairs);
+        } catch (const MultiRenameError& e) {
+            *error = e;
+        }
+        MainThread::post(&AppEvents::shared(), [self, history, pairs, finals, error, items] {
+            if (!*error) {
+                if (history)
+                    history->setLast(pairs, *items);
+                AppEvents::postFilesChanged();
+            }
+            if (!self)
+                return;
+            self->m_applying = false;
+            self->m_applyCancel.reset();
+            emit self->applyingChanged();
+            if (!*error) {
+                self->setApplyProgress(1);
+                emit self->applied(finals);
+            } else if ((*error)->cancelled() && (*error)->leftBehind().isEmpty()) {
+                emit self->stopped();
+            } else if ((*error)->leftBehind().isEmpty()) {
+                self->setErrorMessage(tr("Rinomina non riuscita, non è stato cambiato nulla: %1").arg((*error)->message()));
+            } else {
+                self->setErrorMessage(tr("Rinomina non riuscita: %1 Non è stato possibile rimettere a posto: %2")
+                                          .arg((*error)->message(), (*error)->leftBehindText()));
+            }
+        });
+    });
+    return true;
+}
+
+void MultiRenameModel::stopApplying()
+{
+    if (m_applyCancel)
+        m_applyCancel->store(true);
+}
+
+void MultiRenameModel::setApplyProgress(double progress)
+{
+    if (m_applyProgress == progress)
+        return;
+    m_applyProgress = progress;
+    emit applyProgressChanged();
 }
 
 void MultiRenameModel::savePreset(const QString& name)

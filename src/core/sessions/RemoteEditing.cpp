@@ -7,9 +7,11 @@
 #include "core/base/CacheLocks.h"
 #include "core/base/FileNaming.h"
 #include "core/base/MadeFiles.h"
+#include "core/base/ToldItems.h"
 #include "core/files/PaneHooks.h"
 #include "core/remote/RemoteClient.h"
 #include "core/remote/RemoteError.h"
+#include "core/remote/ServerNames.h"
 #include "core/sftp/SFTPClient.h"
 #include "core/transfers/JobControl.h"
 #include "core/transfers/TransferQueue.h"
@@ -44,8 +46,34 @@ struct Marker {
     // The server file, so that a copy kept after a crash can be told by the server and the
     // file it belongs to, not only by its place in the cache (none in earlier markers).
     QUrl remote;
+    // What the server held that was known to be ours when the marker was written: a kept
+    // copy sent back later is checked against it (none in earlier markers, or unknown).
+    std::optional<RemoteEditing::ServerState> server;
     MadeFiles::Item file; // the marker itself, as read
 };
+
+QJsonObject serverJson(const RemoteEditing::ServerState& state)
+{
+    QJsonObject json { { "size", double(state.size) } };
+    if (state.modified)
+        json.insert(QStringLiteral("modified"), double(state.modified->toMSecsSinceEpoch()));
+    if (!state.tag.isEmpty())
+        json.insert(QStringLiteral("tag"), state.tag);
+    return json;
+}
+
+std::optional<RemoteEditing::ServerState> serverState(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject json = value.toObject();
+    RemoteEditing::ServerState state;
+    state.size = quint64(json.value(QStringLiteral("size")).toDouble());
+    if (json.contains(QStringLiteral("modified")))
+        state.modified = QDateTime::fromMSecsSinceEpoch(qint64(json.value(QStringLiteral("modified")).toDouble()), Qt::UTC);
+    state.tag = json.value(QStringLiteral("tag")).toString();
+    return state;
+}
 
 std::optional<Marker> readMarker(const QString& folder)
 {
@@ -67,6 +95,7 @@ std::optional<Marker> readMarker(const QString& folder)
             return std::nullopt;
     }
     marker.remote = QUrl(json.value(QStringLiteral("remote")).toString(), QUrl::StrictMode);
+    marker.server = serverState(json.value(QStringLiteral("server")));
     marker.file = *file;
     return marker;
 }
@@ -112,6 +141,7 @@ struct Box {
     std::optional<RemoteEditing::ServerState> state;
     // The new content of a replacement this job's cut connection left to the next one.
     std::optional<RemoteReplaceRecord::Identity> left;
+    QString failure; // why the job failed
 };
 
 void dismissJob(const JobControl& control)
@@ -138,6 +168,13 @@ RemoteEditing& RemoteEditing::shared()
 {
     static RemoteEditing* editing = new RemoteEditing; // lives for the whole run
     return *editing;
+}
+
+bool RemoteEditing::ServerState::matches(const ServerState& now) const
+{
+    if (now.size != size || (!modified && tag.isEmpty()))
+        return false;
+    return (!modified || now.modified == modified) && (tag.isEmpty() || now.tag == tag);
 }
 
 RemoteEditing::RemoteEditing(QObject* parent)
@@ -272,7 +309,7 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
             session.lastSync = QDateTime::currentDateTime();
             session.onServer = box->state;
             session.signature = *current;
-            self->writeMarker(local, url, *current);
+            self->writeMarker(local, url, *current, box->state);
             self->m_sessions.append(session);
             emit self->sessionsChanged();
             self->startTimer();
@@ -281,7 +318,8 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
         true);
 }
 
-bool RemoteEditing::writeMarker(const QString& local, const QUrl& remote, const Signature& sig)
+bool RemoteEditing::writeMarker(
+    const QString& local, const QUrl& remote, const Signature& sig, const std::optional<ServerState>& state)
 {
     // Only a copy that is still what was fetched or sent is recorded as made: one saved
     // again since then holds an unsent edit, and the marker keeps the state before it.
@@ -296,11 +334,12 @@ bool RemoteEditing::writeMarker(const QString& local, const QUrl& remote, const 
     QSaveFile file(folder + QLatin1Char('/') + markerName);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(
-        QJsonDocument(QJsonObject { { "name", QFileInfo(local).fileName() }, { "modified", sig.modified.toMSecsSinceEpoch() },
-                          { "size", sig.size }, { "remote", remote.toString(QUrl::FullyEncoded) },
-                          { "made", QString::fromLatin1(MadeFiles::serialize(made)) } })
-            .toJson(QJsonDocument::Compact));
+    QJsonObject json { { "name", QFileInfo(local).fileName() }, { "modified", sig.modified.toMSecsSinceEpoch() },
+        { "size", sig.size }, { "remote", remote.toString(QUrl::FullyEncoded) },
+        { "made", QString::fromLatin1(MadeFiles::serialize(made)) } };
+    if (state)
+        json.insert(QStringLiteral("server"), serverJson(*state));
+    file.write(QJsonDocument(json).toJson(QJsonDocument::Compact));
     return file.commit();
 }
 
@@ -365,12 +404,12 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 } catch (const RemoteNotFound&) {
                     now.reset();
                 }
+                const bool ours = now && session.onServer && session.onServer->matches(*now);
                 // An upload of ours whose replacement a later connection finished left our
                 // content: the very file it wrote, of the size it sent, stands there.
                 auto* sftp = dynamic_cast<SFTPClient*>(client.get());
-                const bool finishedOurs
-                    = now && now != session.onServer && session.leftReplace && sftp && sftp->holds(path, *session.leftReplace);
-                if (!finishedOurs && (!session.onServer || now != session.onServer)) {
+                const bool finishedOurs = now && !ours && session.leftReplace && sftp && sftp->holds(path, *session.leftReplace);
+                if (!ours && !finishedOurs) {
                     // The question runs on the GUI thread; this job waits for it.
                     auto answer = std::make_shared<std::promise<bool>>();
                     std::future<bool> answered = answer->get_future();
@@ -400,7 +439,9 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                         throw CancelledError();
                     }
                 }
-                // The client replaces the file only once the new content is complete.
+                // The client replaces the file only once the new content is complete, and
+                // tells what it wrote while that was still its own.
+                client->noteWritten();
                 try {
                     // The edited file replaces the server's; through a link, the link's target.
                     RemoteJobProgress progress(control, { client.get() });
@@ -411,12 +452,20 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 }
                 if (hook)
                     hook(path);
-                // Ours is only what this upload made: read back at once, of the size sent, with
-                // the copy still as it was sent. Anything else, or nothing read, asks next time.
-                const std::optional<ServerState> after = stateOf(readVersion(*client, path));
-                if (after && after->size == quint64(sig.size) && signature(session.local) == sig)
-                    box->state = after;
+                // Ours is only what this upload wrote, of the size sent, with the copy still as
+                // it was sent: a state read back now could already be another writer's change.
+                // Nothing known asks next time.
+                const std::optional<ServerState> written = stateOf(client->written());
+                if (written && written->size == quint64(sig.size) && signature(session.local) == sig)
+                    box->state = written;
             } catch (...) {
+                try {
+                    throw;
+                } catch (const CancelledError&) {
+                } catch (const AppError& error) {
+                    box->failure = error.message();
+                } catch (...) {
+                }
                 if (auto* sftp = dynamic_cast<SFTPClient*>(client.get());
                     sftp && sftp->leftReplace() && sftp->leftReplace()->size == sig.size)
                     box->left = sftp->leftReplace();
@@ -436,6 +485,10 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
             Session* current = self->find(id);
             if (!current)
                 return;
+            if (current->once) {
+                self->endKeptSend(*current, finished, box->state, box->failure, *skipped, sig);
+                return;
+            }
             if (finished) {
                 current->status = Session::Status::watching;
                 current->signature = sig;
@@ -447,7 +500,7 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
                 current->failures = 0;
                 current->retryAt = QDateTime();
                 current->message.clear();
-                self->writeMarker(current->local, current->remote, sig);
+                self->writeMarker(current->local, current->remote, sig, box->state);
                 emit self->sessionsChanged();
                 AppEvents::postFilesChanged();
                 return;
@@ -472,6 +525,43 @@ void RemoteEditing::upload(const QUuid& id, const Signature& sig)
         true);
 }
 
+void RemoteEditing::endKeptSend(Session session, bool finished, const std::optional<ServerState>& state, const QString& failure,
+    bool skipped, const Signature& sig)
+{
+    const QString copy = session.local;
+    const QUrl remote = session.remote;
+    if (finished && signature(copy) == sig) {
+        // Sent: the copy has done its work, and goes with its record and its folder.
+        stop(session.id);
+        emit keptSent(copy, true, QString());
+        AppEvents::postFilesChanged();
+        return;
+    }
+    // Still kept, as it was before: the session that sent it ends, and the folder is free.
+    const QString folder = QFileInfo(copy).absolutePath();
+    for (qsizetype i = m_sessions.size() - 1; i >= 0; --i) {
+        if (m_sessions[i].id == session.id)
+            m_sessions.removeAt(i);
+    }
+    if (finished)
+        writeMarker(copy, remote, sig, state); // refused unless the copy is still what was sent
+    m_locks->unlock(QFileInfo(folder).fileName());
+    m_kept.append(copy);
+    m_keptRemotes.insert(copy, remote);
+    ToldItems::markTold(toldFile(), { FileOps::pathBytes(copy) }); // what became of it is told now
+    QString message;
+    if (finished)
+        message = tr("È stata inviata, ma la copia è cambiata intanto: le ultime modifiche non sono sul server.");
+    else if (skipped)
+        message = tr("Non inviata: il file sul server è cambiato, e la copia resta com'è.");
+    else if (!failure.isEmpty())
+        message = tr("Invio non riuscito: %1").arg(failure);
+    else
+        message = tr("Invio annullato.");
+    emit sessionsChanged();
+    emit keptSent(copy, false, message);
+}
+
 bool RemoteEditing::hasUnsentEdits(const Session& session)
 {
     if (session.status == Session::Status::uploading || session.status == Session::Status::failed)
@@ -482,8 +572,13 @@ bool RemoteEditing::hasUnsentEdits(const Session& session)
 
 int RemoteEditing::waitingEdits() const
 {
+    return int(std::count_if(m_sessions.cbegin(), m_sessions.cend(), &RemoteEditing::hasUnsentEdits));
+}
+
+int RemoteEditing::uploadingEdits() const
+{
     return int(std::count_if(m_sessions.cbegin(), m_sessions.cend(),
-        [](const Session& session) { return session.status != Session::Status::uploading && hasUnsentEdits(session); }));
+        [](const Session& session) { return session.status == Session::Status::uploading; }));
 }
 
 void RemoteEditing::requestStop(const QUuid& id)
@@ -560,8 +655,9 @@ RemoteEditing::Cleared RemoteEditing::clearFolder(const QString& folder, const Q
     return cleared;
 }
 
-void RemoteEditing::stop(const QUuid& id)
+void RemoteEditing::stop(const QUuid& given)
 {
+    const QUuid id = given; // `given` may be the id of a session removed below
     QString folder;
     QString copy;
     for (qsizetype i = m_sessions.size() - 1; i >= 0; --i) {
@@ -579,9 +675,106 @@ void RemoteEditing::stop(const QUuid& id)
         // A copy saved again while it was being removed stays too.
         const QStringList names = cleared.copy.isEmpty() ? cleared.others : cleared.others + QStringList { copy };
         if (cleared.folderKept || !names.isEmpty())
-            emit filesKept(folder, names);
+            tellKeptFiles(folder, names);
     }
     emit sessionsChanged();
+}
+
+QString RemoteEditing::toldFile()
+{
+    return AppPaths::cacheDir() + QStringLiteral("/remote-edit-told");
+}
+
+namespace
+{
+QList<QByteArray> pathsOf(const QString& folder, const QStringList& names)
+{
+    QList<QByteArray> paths;
+    for (const QString& name : names)
+        paths.append(FileOps::pathBytes(folder + QLatin1Char('/') + name));
+    if (names.isEmpty())
+        paths.append(FileOps::pathBytes(folder));
+    return paths;
+}
+
+// The names of `folder` whose paths are among `paths`; the folder itself stands for none.
+QStringList namesIn(const QString& folder, const QStringList& names, const QList<QByteArray>& paths)
+{
+    QStringList kept;
+    for (const QString& name : names) {
+        if (paths.contains(FileOps::pathBytes(folder + QLatin1Char('/') + name)))
+            kept.append(name);
+    }
+    return kept;
+}
+} // namespace
+
+void RemoteEditing::tellKeptFiles(const QString& folder, const QStringList& names)
+{
+    const QList<QByteArray> paths = pathsOf(folder, names);
+    const QList<QByteArray> untold = ToldItems::untold(toldFile(), paths);
+    if (untold.isEmpty())
+        return;
+    ToldItems::markTold(toldFile(), paths);
+    emit filesKept(folder, names.isEmpty() ? names : namesIn(folder, names, untold));
+}
+
+std::optional<QString> RemoteEditing::sendKept(const QString& copy)
+{
+    if (!m_kept.contains(copy))
+        return tr("La copia non è più tra quelle tenute.");
+    const QString folder = QFileInfo(copy).absolutePath();
+    const QString entry = QFileInfo(folder).fileName();
+    const std::optional<Marker> marker = readMarker(folder);
+    const std::optional<RemoteEndpoint> server = marker ? RemoteEndpoint::fromUrl(marker->remote) : std::nullopt;
+    if (!marker || !server || marker->name != QFileInfo(copy).fileName())
+        return tr("La copia non dice a quale file del server appartiene: aprila e copiala tu dove serve.");
+    if (!RemotePool::shared().session(*server))
+        return tr("Connettiti prima a «%1», poi inviala di nuovo.").arg(ServerNames::of(marker->remote));
+    const std::optional<Signature> current = signature(copy);
+    if (!current)
+        return tr("La copia non c'è più.");
+    // The folder is the send's from now on: a purge of another process passes it by.
+    if (!m_locks->tryLock(entry, CacheLocks::Mode::exclusive))
+        return tr("La copia è in uso in un'altra finestra di Brivel.");
+    Session session;
+    session.id = QUuid::createUuid();
+    session.remote = marker->remote;
+    session.local = copy;
+    session.lastSync = QDateTime::currentDateTime();
+    session.onServer = marker->server;
+    session.signature = marker->signature;
+    session.once = true;
+    m_sessions.append(session);
+    m_kept.removeAll(copy);
+    m_keptRemotes.remove(copy);
+    // A send that does not end (the program quits) leaves the copy to be told again.
+    ToldItems::forget(toldFile(), { FileOps::pathBytes(copy) });
+    upload(session.id, *current);
+    return std::nullopt;
+}
+
+std::optional<QString> RemoteEditing::dropKept(const QString& copy)
+{
+    if (!m_kept.contains(copy))
+        return tr("La copia non è più tra quelle tenute.");
+    const QString folder = QFileInfo(copy).absolutePath();
+    const QString entry = QFileInfo(folder).fileName();
+    if (!m_locks->tryLock(entry, CacheLocks::Mode::exclusive))
+        return tr("La copia è in uso in un'altra finestra di Brivel.");
+    // To the Trash, where the user can still take it back.
+    if (const int error = FileOps::moveToTrash(FileOps::pathBytes(copy))) {
+        m_locks->unlock(entry);
+        return tr("Impossibile spostare la copia nel Cestino: %1").arg(FileOps::errorText(error));
+    }
+    m_kept.removeAll(copy);
+    m_keptRemotes.remove(copy);
+    const Cleared cleared = clearFolder(folder);
+    m_locks->unlock(entry);
+    if (cleared.folderKept || !cleared.others.isEmpty())
+        tellKeptFiles(folder, cleared.others);
+    AppEvents::postFilesChanged();
+    return std::nullopt;
 }
 
 QStringList RemoteEditing::purgeCache()
@@ -608,14 +801,29 @@ QStringList RemoteEditing::purgeCache()
         if (cleared.folderKept || !cleared.others.isEmpty())
             m_keptFiles.append({ folder, cleared.others });
     }
-    if (!m_kept.isEmpty()) {
-        const QStringList kept = m_kept;
+    // Told only what no earlier start told as it is now; the record then holds what stays.
+    QList<QByteArray> paths;
+    for (const QString& copy : std::as_const(m_kept))
+        paths.append(FileOps::pathBytes(copy));
+    for (const KeptFiles& kept : std::as_const(m_keptFiles))
+        paths += pathsOf(kept.folder, kept.names);
+    const QList<QByteArray> untold = ToldItems::untold(toldFile(), paths);
+    ToldItems::markTold(toldFile(), paths);
+    QStringList copies;
+    for (const QString& copy : std::as_const(m_kept)) {
+        if (untold.contains(FileOps::pathBytes(copy)))
+            copies.append(copy);
+    }
+    if (!copies.isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this, kept] { emit copiesKept(kept); }, Qt::QueuedConnection);
+            this, [this, copies] { emit copiesKept(copies); }, Qt::QueuedConnection);
     }
     for (const KeptFiles& kept : std::as_const(m_keptFiles)) {
+        const QStringList names = namesIn(kept.folder, kept.names, untold);
+        if (names.isEmpty() && !(kept.names.isEmpty() && untold.contains(FileOps::pathBytes(kept.folder))))
+            continue;
         QMetaObject::invokeMethod(
-            this, [this, kept] { emit filesKept(kept.folder, kept.names); }, Qt::QueuedConnection);
+            this, [this, folder = kept.folder, names] { emit filesKept(folder, names); }, Qt::QueuedConnection);
     }
     return m_kept;
 }

@@ -22,7 +22,9 @@ class CacheLocks;
 // settled (the same changed date and size at two steps in a row) the copy is sent back.
 // Before sending, the server's file must still be what was last seen there as ours (its
 // date, its size and the version tag WebDAV and S3 give): any other state, a change made
-// meanwhile, is shown to the user, who may keep it. Downloads and uploads are task jobs of
+// meanwhile, is shown to the user, who may keep it. What an upload makes ours is only what
+// it wrote, as the upload itself learnt it (RemoteClient::written()), never a state read
+// back afterwards, which another writer's change could already be. Downloads and uploads are task jobs of
 // the transfer queue with clients of their own. GUI thread only.
 //
 // Edits are never lost: stopping a session whose copy was not sent asks first, a failing
@@ -46,6 +48,10 @@ public:
         quint64 size = 0;
         QString tag; // WebDAV's and S3's ETag; empty elsewhere
         bool operator==(const ServerState&) const = default;
+        // Whether `now` is this state: the same size, and the same date and tag wherever this
+        // one knows them (an upload may know what it wrote by its tag alone). A state that
+        // knows neither matches nothing.
+        bool matches(const ServerState& now) const;
     };
     struct Session {
         enum class Status { watching, uploading, skipped, failed };
@@ -56,9 +62,9 @@ public:
         QString message; // the text of `failed`
         QDateTime lastSync;
         bool uploaded = false; // an edit has been sent back since the download
-        // What the server holds that is known to be ours: the state read right after the
-        // download or the last upload, when it matched what was fetched or sent. None when
-        // it did not: the next upload asks.
+        // What the server holds that is known to be ours: the state the server showed before
+        // and after the download, or what the last upload wrote. None when that can't be
+        // told: the next upload asks.
         std::optional<ServerState> onServer;
         // The new content of a failed upload whose replacement on the server was cut between
         // two steps (over SFTP), as the server described it once written whole: the next
@@ -70,6 +76,7 @@ public:
         std::optional<Signature> pending;
         int failures = 0; // uploads failed in a row
         QDateTime retryAt; // no new upload before this, after failures
+        bool once = false; // a kept copy sent back (sendKept): it ends with its upload
         bool operator==(const Session&) const = default;
     };
 
@@ -93,9 +100,12 @@ public:
     // Whether the session's copy holds edits its server has not received (being sent,
     // failed, declined, or saved and not yet sent).
     static bool hasUnsentEdits(const Session& session);
-    // The sessions with unsent edits that no job of the transfer queue is sending now:
-    // quitting would leave them unsent.
+    // The sessions with unsent edits, those being sent included: quitting would leave them
+    // unsent, in their copies.
     int waitingEdits() const;
+    // The sessions whose edits a job of the transfer queue is sending now (among the
+    // queue's unfinished jobs, and among waitingEdits()).
+    int uploadingEdits() const;
 
     // Starts editing the remote file, or opens again the copy of a file already edited.
     void open(const QUrl& url, const QString& application = {});
@@ -126,6 +136,18 @@ public:
     const QList<KeptFiles>& keptFiles() const { return m_keptFiles; }
     static QString cacheRoot();
 
+    // Sends a kept copy back over the server file it belongs to, with the check of every
+    // save-back: the server's file must still be what the copy's record last saw there as
+    // ours, or askOverwrite() asks. The copy goes once it is sent (keptSent() tells how it
+    // ended); until then it stays kept. Returns why it can't be sent (its record names no
+    // server file, the server is not connected, another process holds it), none when the
+    // upload is queued.
+    std::optional<QString> sendKept(const QString& copy);
+    // Lets a kept copy go: the copy is moved to the Trash, then its record and its folder
+    // are removed (what else is in the folder stays, and filesKept() names it). Returns why
+    // it could not, none once done.
+    std::optional<QString> dropKept(const QString& copy);
+
     // The wait before the next upload after `failures` failed ones: 2 s, 4 s, … 300 s.
     static int backoffSeconds(int failures);
 
@@ -134,11 +156,14 @@ public:
 signals:
     void sessionsChanged();
     // The purge kept copies holding edits that never reached their server (emitted
-    // later, so that a window opened meanwhile can tell the user).
+    // later, so that a window opened meanwhile can tell the user). Each copy is told once:
+    // one an earlier start told, still as it was then, is kept without a word.
     void copiesKept(const QStringList& paths);
     // A purge or a stop left files in a copy's folder that it did not make, or that changed
-    // since (emitted later by the purge, at once by a stop).
+    // since (emitted later by the purge, at once by a stop). Each is told once, as copies are.
     void filesKept(const QString& folder, const QStringList& names);
+    // A kept copy's upload (sendKept) ended: sent (and the copy gone), or not, with why.
+    void keptSent(const QString& copy, bool sent, const QString& message);
 
 private:
     struct Cleared; // what clearing a folder left
@@ -151,7 +176,16 @@ private:
     // copy named `givenUp` whatever it holds: its session was stopped), then the folder
     // when it ends empty.
     Cleared clearFolder(const QString& folder, const QString& givenUp = {});
-    bool writeMarker(const QString& local, const QUrl& remote, const Signature& signature);
+    // `state`: what the server holds that is known to be ours, none when unknown.
+    bool writeMarker(
+        const QString& local, const QUrl& remote, const Signature& signature, const std::optional<ServerState>& state);
+    // The end of a kept copy's upload (sendKept).
+    void endKeptSend(Session session, bool finished, const std::optional<ServerState>& state, const QString& failure,
+        bool skipped, const Signature& sig);
+    // Tells that `names` in `folder` (none: the folder as a whole) stay, once.
+    void tellKeptFiles(const QString& folder, const QStringList& names);
+    // The record of what was told (ToldItems).
+    static QString toldFile();
 
     QList<Session> m_sessions;
     QTimer m_timer;

@@ -7,6 +7,15 @@ RemoteJobProgress::RemoteJobProgress(JobControl& control, QList<RemoteClient*> c
     : m_control(control)
     , m_clients(std::move(clients))
 {
+    m_control.setOnCancel([clients = m_clients] {
+        for (RemoteClient* client : clients)
+            client->cancel();
+    });
+}
+
+RemoteJobProgress::~RemoteJobProgress()
+{
+    m_control.setOnCancel({});
 }
 
 ProgressHandler RemoteJobProgress::handler()

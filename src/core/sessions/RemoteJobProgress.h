@@ -12,12 +12,15 @@ class RemoteClient;
 // call reports per file, starting again from 0 at each file; the job shows the whole: the
 // bytes of the files done and of the current one against the bytes of all its items,
 // measured before it starts, or, where that is unknown, the current file's own share.
-// The same handler stops the running calls once the user cancelled the job. Used by the
-// job's own thread.
+// While it lives, cancelling the job stops the clients' running calls at once, whether
+// or not their servers answer. Used by the job's own thread.
 class RemoteJobProgress final
 {
 public:
     RemoteJobProgress(JobControl& control, QList<RemoteClient*> clients);
+    ~RemoteJobProgress();
+    RemoteJobProgress(const RemoteJobProgress&) = delete;
+    RemoteJobProgress& operator=(const RemoteJobProgress&) = delete;
 
     // The bytes of everything the job moves; 0: unknown.
     void setTotal(qint64 total) { m_total = total; }

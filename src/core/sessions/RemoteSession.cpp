@@ -176,6 +176,9 @@ struct RemoteSession::Core {
 
     void runOnce(Lane& lane, Call& call)
     {
+        // A connection its client knows to be gone is not tried: the call goes on a new one.
+        if (lane.client && lane.client->connectionLost())
+            dropClient(lane);
         if (!lane.client) {
             try {
                 lane.client = RemotePool::makeClient(config);

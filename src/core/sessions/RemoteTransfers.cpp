@@ -26,8 +26,10 @@
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 
@@ -242,13 +244,26 @@ QString join(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
+// A write cancelled before its temporary file of ours could go from the server names that
+// file in the cancelled job's result.
+template <typename Work> void namingWhatStays(JobControl& control, Work work)
+{
+    try {
+        work();
+    } catch (const RemoteCancelError& cancel) {
+        if (!cancel.left().isEmpty())
+            control.addNotice(cancel.left());
+        throw;
+    }
+}
+
 // An upload that went through but left a temporary copy of ours on the server is a
 // success: the job goes on with the next item and ends with a notice naming the copy.
 void sendUp(RemoteClient& client, const QString& local, const QString& target, const QString& title,
     const ProgressHandler& progress, JobControl& control)
 {
     try {
-        client.upload(local, target, title, progress, RemoteClient::WriteMode::newName);
+        namingWhatStays(control, [&] { client.upload(local, target, title, progress, RemoteClient::WriteMode::newName); });
     } catch (const RemoteLeftover& leftover) {
         control.addNotice(leftover.message());
     }
@@ -367,10 +382,96 @@ void moveOnServer(const RemoteEndpoint& endpoint, const QList<QUrl>& urls, const
     });
 }
 
-void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUrl>& urls, const QString& destination,
-    const QString& title, const QString& kept)
+// A folder copied between servers that ended with items missing, this run: copying the same
+// folder into the same place again completes the folder it left, rather than making a
+// second one beside it.
+struct PartialRelay {
+    RemoteEndpoint from;
+    QString source;
+    RemoteEndpoint to;
+    QString destination;
+    bool operator==(const PartialRelay&) const = default;
+};
+
+std::mutex g_partialLock;
+
+QList<std::pair<PartialRelay, QString>>& partialRelays()
 {
-    queue(title, [from, to, urls, destination, title, kept](JobControl& control) {
+    static QList<std::pair<PartialRelay, QString>> list;
+    return list;
+}
+
+// The folder an earlier copy left with items missing; none when there is none.
+std::optional<QString> partialFolder(const PartialRelay& key)
+{
+    std::lock_guard lock(g_partialLock);
+    for (const auto& [relay, folder] : std::as_const(partialRelays())) {
+        if (relay == key)
+            return folder;
+    }
+    return std::nullopt;
+}
+
+void forgetPartial(const PartialRelay& key)
+{
+    std::lock_guard lock(g_partialLock);
+    partialRelays().removeIf([&key](const std::pair<PartialRelay, QString>& entry) { return entry.first == key; });
+}
+
+void notePartial(const PartialRelay& key, const QString& folder)
+{
+    forgetPartial(key);
+    std::lock_guard lock(g_partialLock);
+    partialRelays().append({ key, folder });
+}
+
+// Copies into `into`, a folder an earlier copy of `from` left with items missing, what it
+// lacks, file by file through `local` on this computer. An item already there is taken as
+// copied and stays as it is: nothing is replaced, and a name taken meanwhile gets the next
+// free one. `shown` names a source item in messages.
+void completeFolder(RemoteClient& source, RemoteClient& target, const QString& from, const QString& into, const QString& local,
+    const QString& title, const ProgressHandler& progress, JobControl& control, TreeReport& report,
+    const std::function<QString(const QString&)>& shown, int depth = 0)
+{
+    if (depth > RemoteLimits::maxDepth)
+        throw RemoteError(tr("Troppi livelli di cartelle annidate in «%1»: trasferimento interrotto.").arg(shown(from)));
+    QHash<QString, bool> present; // name → is a folder
+    for (const RemoteEntry& entry : target.list(into))
+        present.insert(entry.name, entry.isDirectory);
+    const QList<RemoteEntry> entries = source.list(from);
+    report.forEach(
+        entries, [&](const RemoteEntry& entry) { return shown(RemotePaths::join(from, entry.name)); },
+        [&](const RemoteEntry& entry) {
+            checkCancelled(control);
+            const QString item = RemotePaths::join(from, entry.name);
+            const QString there = RemotePaths::join(into, entry.name);
+            const auto found = present.constFind(entry.name);
+            if (entry.isDirectory) {
+                if (found == present.cend())
+                    target.makeDirectory(there);
+                else if (!*found)
+                    throw RemoteError(tr("al suo posto c'è un file, che resta com'è"));
+                completeFolder(source, target, item, there, local, title, progress, control, report, shown, depth + 1);
+                return;
+            }
+            if (found != present.cend())
+                return; // copied the first time
+            // Goes with the private folder it passes through, once the job ends.
+            const QString copy
+                = source.download(item, false, local + QLatin1Char('/') + entry.name, title, progress, clampedSize(entry.size));
+            try {
+                target.upload(copy, there, title, progress, RemoteClient::WriteMode::newName);
+            } catch (const RemoteLeftover& leftover) {
+                control.addNotice(leftover.message());
+            }
+        },
+        [&source, &target] { return source.isAlive() && target.isAlive(); });
+}
+
+void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUrl>& urls, const QString& destination,
+    const QString& title, const QString& kept, const QString& fromName)
+{
+    queue(title, [from, to, urls, destination, title, kept, fromName](JobControl& control) {
         const bool same = RemotePool::canonical(from) == RemotePool::canonical(to);
         // The two servers' sign-ins overlap: each is a few round trips and the server's own
         // check of the credentials, so in turn they would double the wait before the copy.
@@ -417,6 +518,9 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
         auto* sftpTarget = dynamic_cast<SFTPClient*>(&target);
         // Through a local folder every byte moves twice: down, then up.
         progress.setTotal(measured->total * (sftpSource && sftpTarget ? 1 : 2));
+        // A source item as the user knows it: its server, then its path there.
+        const auto shown
+            = [&fromName](const QString& path) { return QStringLiteral("%1:%2").arg(fromName, FileOps::displayPath(path)); };
         qsizetype index = 0;
         eachItem(
             urls, [&] { return source->isAlive() && target.isAlive(); },
@@ -424,32 +528,66 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
                 checkCancelled(control);
                 const auto& [path, isDirectory, size] = items.at(index++);
                 const QString name = lastComponent(url);
+                const PartialRelay again { RemotePool::canonical(from), path, RemotePool::canonical(to), destination };
+                if (const std::optional<QString> partial = isDirectory ? partialFolder(again) : std::nullopt;
+                    partial && target.isDirectory(*partial)) {
+                    const RelayFolder folder;
+                    TreeReport report;
+                    report.run([&] {
+                        completeFolder(
+                            *source, target, path, *partial, folder.path(), title, progress.handler(), control, report, shown);
+                    });
+                    forgetPartial(again);
+                    return;
+                }
                 const RemoteNameRegistry::Reservation held
                     = RemoteTransfers::reserveRemote(to, name, destination, target, cancelPoint(control));
                 const QString& targetPath = held.path();
-                if (sftpSource && sftpTarget) {
-                    // Server to server without touching the local disk.
-                    sftpSource->relay(path, isDirectory, *sftpTarget, targetPath, title, progress.handler());
-                    return;
-                }
-                const RelayFolder folder;
-                // What a folder's download could not fetch is named after the rest went up.
-                std::optional<RemotePartial> missed;
-                QString local;
                 try {
-                    local = source->download(
-                        path, isDirectory, folder.path() + QLatin1Char('/') + name, title, progress.handler(), size);
-                } catch (const RemotePartial& partial) {
-                    missed = partial;
-                    local = folder.path() + QLatin1Char('/') + name;
-                    struct stat st {
-                    };
-                    if (::lstat(FileOps::pathBytes(local).constData(), &st) != 0)
-                        throw;
+                    if (sftpSource && sftpTarget) {
+                        // Server to server without touching the local disk.
+                        namingWhatStays(control,
+                            [&] { sftpSource->relay(path, isDirectory, *sftpTarget, targetPath, title, progress.handler()); });
+                        return;
+                    }
+                    const RelayFolder folder;
+                    // What the upload tells of the items it sent names them by their server and
+                    // path, never by the private folder they passed through.
+                    const QString passed = FileOps::displayPath(folder.path()) + QLatin1Char('/');
+                    const QString parent = RemotePaths::parent(path);
+                    const QString origin = shown(parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/'));
+                    const auto named = [&passed, &origin](QString message) { return message.replace(passed, origin); };
+                    // What a folder's download could not fetch is named after the rest went up.
+                    std::optional<RemotePartial> missed;
+                    QString local;
+                    try {
+                        local = source->download(
+                            path, isDirectory, folder.path() + QLatin1Char('/') + name, title, progress.handler(), size);
+                    } catch (const RemotePartial& partial) {
+                        missed = partial;
+                        local = folder.path() + QLatin1Char('/') + name;
+                        struct stat st {
+                        };
+                        if (::lstat(FileOps::pathBytes(local).constData(), &st) != 0)
+                            throw;
+                    }
+                    try {
+                        target.upload(local, targetPath, title, progress.handler(), RemoteClient::WriteMode::newName);
+                    } catch (const RemoteLeftover& leftover) {
+                        control.addNotice(named(leftover.message()));
+                    } catch (const RemotePartial& partial) {
+                        throw RemotePartial(named(partial.message()));
+                    } catch (const RemoteError& error) {
+                        throw RemoteError(named(error.message()));
+                    }
+                    if (missed)
+                        throw *missed;
+                } catch (const RemotePartial&) {
+                    // The folder stands with what went through: the next copy completes it.
+                    if (isDirectory)
+                        notePartial(again, targetPath);
+                    throw;
                 }
-                sendUp(target, local, targetPath, title, progress.handler(), control);
-                if (missed)
-                    throw *missed;
             });
         if (!kept.isEmpty())
             control.addNotice(kept);
@@ -518,7 +656,7 @@ std::optional<QString> transfer(const QList<QUrl>& sources, const QUrl& destinat
                 moveOnServer(server, urls, folder);
             else
                 relay(server, endpoint, urls, folder, title("Copio «%1»", "Copio %1 elementi", urls),
-                    keptNotice(move, urls, server));
+                    keptNotice(move, urls, server), ServerNames::of(server.url(QStringLiteral("/"))));
         }
         return std::nullopt;
     }

@@ -527,6 +527,9 @@ QString SFTPClient::sftpError(const QString& context)
 
 void SFTPClient::fail(const QString& context)
 {
+    // Once cancelled, a call that fails was stopped by the cancel (the connection cut under
+    // a server that did not answer): that is what it tells.
+    checkCancel();
     const QString message = sftpError(context);
     // A plain "no such file" lets exists() and isDirectory() tell absence from failure.
     if (m_sftp && libssh2_session_last_errno(m_connection.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL
@@ -650,8 +653,14 @@ void SFTPClient::makeDirectory(const QString& path)
 {
     requireOpen();
     const QByteArray p = bytesOf(path);
-    if (libssh2_sftp_mkdir_ex(m_sftp, p.constData(), unsigned(p.size()), kNewFolderMode) != 0)
-        fail(QStringLiteral("Impossibile creare la cartella ") + path);
+    sending(QStringLiteral("mkdir"));
+    if (libssh2_sftp_mkdir_ex(m_sftp, p.constData(), unsigned(p.size()), kNewFolderMode) != 0) {
+        const QString context = QStringLiteral("Impossibile creare la cartella ") + path;
+        if (failedStep() == StepResult::lost)
+            return confirmAfresh(
+                sftpError(context), [&](SFTPClient& fresh, const AppError& lost) { fresh.confirmFolder(path, lost); });
+        fail(context);
+    }
 }
 
 void SFTPClient::rename(const QString& from, const QString& to)
@@ -660,9 +669,13 @@ void SFTPClient::rename(const QString& from, const QString& to)
     const QByteArray f = bytesOf(from);
     const QByteArray t = bytesOf(to);
     // Never with the overwrite flag: a rename must not destroy what stands at the target.
+    sending(QStringLiteral("rename"));
     if (libssh2_sftp_rename_ex(m_sftp, f.constData(), unsigned(f.size()), t.constData(), unsigned(t.size()),
             LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE)
         != 0) {
+        if (failedStep() == StepResult::lost)
+            return confirmAfresh(sftpError(QStringLiteral("Impossibile rinominare in ") + to),
+                [&](SFTPClient& fresh, const AppError& lost) { fresh.confirmRename(from, to, lost); });
         // Servers of the common protocol version refuse an existing name with a bare
         // "failure": the name taken is the reason when something stands there.
         const bool answered = libssh2_session_last_errno(m_connection.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL;
@@ -689,15 +702,23 @@ void SFTPClient::remove(const QString& path, bool isDirectory)
     checkCancel();
     requireOpen();
     const QByteArray p = bytesOf(path);
+    auto failed = [&](const QString& context) {
+        if (failedStep() == StepResult::lost)
+            return confirmAfresh(
+                sftpError(context), [&](SFTPClient& fresh, const AppError& lost) { fresh.confirmRemove(path, lost); });
+        fail(context);
+    };
     if (!isDirectory) {
+        sending(QStringLiteral("remove"));
         if (libssh2_sftp_unlink_ex(m_sftp, p.constData(), unsigned(p.size())) != 0)
-            fail(QStringLiteral("Impossibile eliminare ") + path);
+            failed(QStringLiteral("Impossibile eliminare ") + path);
         return;
     }
     for (const RemoteEntry& entry : list(path))
         remove(childPath(path, entry.name), entry.isDirectory && !entry.isSymlink);
+    sending(QStringLiteral("rmdir"));
     if (libssh2_sftp_rmdir_ex(m_sftp, p.constData(), unsigned(p.size())) != 0)
-        fail(QStringLiteral("Impossibile eliminare la cartella ") + path);
+        failed(QStringLiteral("Impossibile eliminare la cartella ") + path);
 }
 
 void SFTPClient::cancel() noexcept
@@ -705,12 +726,36 @@ void SFTPClient::cancel() noexcept
     {
         std::lock_guard lock(m_cancelLock);
         m_cancelRequested = true;
+        if (!m_closing && !m_watchdog.joinable()) {
+            try {
+                m_watchdog = std::thread([this] {
+                    std::unique_lock wait(m_cancelLock);
+                    if (m_cancelWake.wait_for(wait, CurlSession::cleanupTime, [this] { return m_closing; }))
+                        return;
+                    wait.unlock();
+                    // The call is still at work: a server that stopped answering would hold
+                    // it for the whole time it is waited for. Cut off, it fails at once.
+                    m_connection.abort();
+                });
+            } catch (const std::system_error&) {
+                m_connection.abort();
+            }
+        }
     }
     m_cancelWake.notify_all();
 }
 
 void SFTPClient::close() noexcept
 {
+    std::thread watchdog;
+    {
+        std::lock_guard lock(m_cancelLock);
+        m_closing = true;
+        watchdog = std::move(m_watchdog);
+    }
+    m_cancelWake.notify_all();
+    if (watchdog.joinable())
+        watchdog.join();
     m_helpers.closeAll();
     m_credentials = {};
     if (m_sftp) {
@@ -722,6 +767,8 @@ void SFTPClient::close() noexcept
 
 bool SFTPClient::isAlive() noexcept
 {
+    if (m_connectionLost)
+        return false;
     try {
         realpath(QStringLiteral("."));
         return true;
@@ -819,8 +866,10 @@ bool SFTPClient::holds(const QString& path, const RemoteReplaceRecord::Identity&
 SFTPClient::StepResult SFTPClient::failedStep() const
 {
     // A status the server sent is its answer; anything else means the connection failed.
-    return m_sftp && libssh2_session_last_errno(m_connection.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL ? StepResult::refused
-                                                                                                       : StepResult::lost;
+    if (m_sftp && libssh2_session_last_errno(m_connection.session()) == LIBSSH2_ERROR_SFTP_PROTOCOL)
+        return StepResult::refused;
+    m_connectionLost = true;
+    return StepResult::lost;
 }
 
 SFTPClient::ReplacePhase SFTPClient::replacePhase(const RemoteReplaceRecord& record, bool* lost)
@@ -836,18 +885,28 @@ SFTPClient::ReplacePhase SFTPClient::replacePhase(const RemoteReplaceRecord& rec
         return ReplacePhase::doubt;
     const bool freshWhole = f == Seen::present && fresh == record.written;
     const bool targetNew = t == Seen::present && target == record.written;
+    const bool targetOriginal = t == Seen::present && target == record.original;
     const bool oldOriginal = o == Seen::present && old == record.original;
     if (!record.hadOriginal) {
         if (t == Seen::absent && freshWhole && o == Seen::absent)
             return ReplacePhase::place;
+        // The new name linked, the temporary name not yet unlinked.
+        if (targetNew && freshWhole && o == Seen::absent)
+            return ReplacePhase::finishPlace;
         if (targetNew && f == Seen::absent && o == Seen::absent)
             return ReplacePhase::done;
         return ReplacePhase::doubt;
     }
-    if (t == Seen::present && target == record.original && freshWhole && o == Seen::absent)
+    if (targetOriginal && freshWhole && o == Seen::absent)
         return ReplacePhase::aside;
+    // The original linked under the hidden name and still under its own: the setting
+    // aside (or the putting back) stopped half-way.
+    if (targetOriginal && oldOriginal)
+        return freshWhole ? ReplacePhase::undoAside : ReplacePhase::finishPutBack;
     if (t == Seen::absent && freshWhole && oldOriginal)
         return ReplacePhase::place;
+    if (targetNew && freshWhole && (oldOriginal || o == Seen::absent))
+        return ReplacePhase::finishPlace;
     if (targetNew && f == Seen::absent && oldOriginal)
         return ReplacePhase::removeOld;
     if (targetNew && f == Seen::absent && o == Seen::absent)
@@ -865,6 +924,7 @@ SFTPClient::StepResult SFTPClient::carryOn(const RemoteReplaceRecord& record, Re
     auto move = [&](const QString& from, const QString& to) {
         const QByteArray f = bytesOf(from);
         const QByteArray t = bytesOf(to);
+        sending(QStringLiteral("rename"));
         if (libssh2_sftp_rename_ex(m_sftp, f.constData(), unsigned(f.size()), t.constData(), unsigned(t.size()),
                 LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE)
             == 0)
@@ -872,9 +932,43 @@ SFTPClient::StepResult SFTPClient::carryOn(const RemoteReplaceRecord& record, Re
         *refusal = sftpError(QStringLiteral("Impossibile rinominare in ") + to);
         return failedStep();
     };
+    // Unlinks `path`, one of two names of the file `identity` describes, once both are
+    // looked at right before: the other (`keep`) goes on holding it.
+    auto dropSecondName = [&](const QString& path, const QString& keep, const RemoteReplaceRecord::Identity& identity) {
+        RemoteReplaceRecord::Identity seen;
+        RemoteReplaceRecord::Identity kept;
+        const Seen one = look(path, &seen);
+        const Seen other = one == Seen::unknown ? Seen::unknown : look(keep, &kept);
+        if (other == Seen::unknown)
+            return failedStep();
+        if (one != Seen::present || seen != identity || other != Seen::present || kept != identity)
+            return StepResult::changed;
+        const QByteArray p = bytesOf(path);
+        sending(QStringLiteral("remove"));
+        if (libssh2_sftp_unlink_ex(m_sftp, p.constData(), unsigned(p.size())) != 0) {
+            *refusal = sftpError(QStringLiteral("Impossibile eliminare ") + path);
+            return failedStep();
+        }
+        return StepResult::done;
+    };
     for (;;) {
         StepResult result = StepResult::done;
         switch (phase) {
+        case ReplacePhase::undoAside:
+            result = dropSecondName(record.old, record.target, record.original);
+            if (result == StepResult::done)
+                phase = ReplacePhase::aside;
+            break;
+        case ReplacePhase::finishPutBack:
+            result = dropSecondName(record.old, record.target, record.original);
+            if (result == StepResult::done)
+                phase = ReplacePhase::done;
+            break;
+        case ReplacePhase::finishPlace:
+            result = dropSecondName(record.fresh, record.target, record.written);
+            if (result == StepResult::done)
+                phase = record.hadOriginal ? ReplacePhase::removeOld : ReplacePhase::done;
+            break;
         case ReplacePhase::aside:
             result = move(record.target, record.old);
             if (result == StepResult::done) {
@@ -898,6 +992,8 @@ SFTPClient::StepResult SFTPClient::carryOn(const RemoteReplaceRecord& record, Re
             if (seen == Seen::present && old != record.original)
                 return StepResult::changed;
             const QByteArray o = bytesOf(record.old);
+            if (seen == Seen::present)
+                sending(QStringLiteral("remove"));
             if (seen == Seen::present && libssh2_sftp_unlink_ex(m_sftp, o.constData(), unsigned(o.size())) != 0) {
                 *refusal = sftpError(QStringLiteral("Impossibile eliminare ") + record.old);
                 return failedStep();
@@ -920,28 +1016,50 @@ SFTPClient::StepResult SFTPClient::carryOn(const RemoteReplaceRecord& record, Re
     }
 }
 
-bool SFTPClient::settleAfresh(const RemoteReplaceRecord& record) noexcept
+std::unique_ptr<SFTPClient> SFTPClient::afresh(bool settle) noexcept
 {
     if (isCancelled() || m_host.isEmpty() || !m_connection.signInNeedsNoUser() || m_connection.acceptedHostKey().isEmpty())
-        return false;
+        return nullptr;
     try {
-        SFTPClient fresh;
+        auto fresh = std::make_unique<SFTPClient>();
         // Only the very key this connection's check accepted: nothing is sent to another.
         const QByteArray accepted = m_connection.acceptedHostKey();
-        fresh.m_connection.verifyHostKey = [accepted](int, const QByteArray& key, const QString&) {
+        fresh->m_connection.verifyHostKey = [accepted](int, const QByteArray& key, const QString&) {
             if (key != accepted)
                 throw Failure(QStringLiteral("La chiave host del server è cambiata."));
         };
         // A server that does not answer at once is left to a later connection.
-        fresh.m_connection.setTimeout(std::min(helperWait(), m_connection.timeout()));
-        fresh.open(m_host, m_port, m_credentials);
-        RemoteReplaceRecord::Identity now;
-        const bool placed = fresh.look(record.target, &now) == Seen::present && now == record.written;
-        fresh.close();
-        return placed;
+        fresh->m_connection.setTimeout(std::min(helperWait(), m_connection.timeout()));
+        fresh->open(m_host, m_port, m_credentials, settle);
+        return fresh;
     } catch (...) {
-        return false;
+        return nullptr;
     }
+}
+
+void SFTPClient::confirmAfresh(const QString& lost, const std::function<void(SFTPClient& fresh, const AppError& lost)>& look)
+{
+    const Failure failure(lost);
+    std::unique_ptr<SFTPClient> fresh = afresh(false);
+    if (!fresh)
+        throw Failure(afterLostText(failure,
+            QStringLiteral("Non è stato possibile ricollegarsi al server per controllare se l'operazione sia avvenuta.")));
+    const auto closing = qScopeGuard([&fresh] { fresh->close(); });
+    look(*fresh, failure);
+}
+
+std::optional<SFTPClient::Settled> SFTPClient::settleAfresh(const RemoteReplaceRecord& record) noexcept
+{
+    std::unique_ptr<SFTPClient> fresh = afresh(true);
+    if (!fresh)
+        return std::nullopt;
+    std::optional<Settled> settled;
+    for (const Settled& one : std::as_const(fresh->m_settledReplaces)) {
+        if (one.fresh == record.fresh)
+            settled = one;
+    }
+    fresh->close();
+    return settled;
 }
 
 QString SFTPClient::replaceWith(const QString& temp, const QString& target, const QString& remotePath, const QString& localPath,
@@ -985,8 +1103,11 @@ QString SFTPClient::replaceWith(const QString& temp, const QString& target, cons
     // Written down before the first step and held until the last.
     RemoteReplaceJournal::Entry entry = RemoteReplaceJournal::write(record);
     reached(ReplaceStep::written);
+    // What a record left for the next connection lets the message promise: that connection
+    // takes the replacement up (finishes it, or puts the original back, or names the files
+    // when they changed meanwhile).
     const QString later = entry.isValid()
-        ? QStringLiteral(" Brivel completerà la sostituzione alla prossima connessione a questo server.")
+        ? QStringLiteral(" Brivel riprenderà la sostituzione alla prossima connessione a questo server.")
         : QString();
     ReplacePhase phase = record.hadOriginal ? ReplacePhase::aside : ReplacePhase::place;
     QString refusal;
@@ -1000,8 +1121,15 @@ QString SFTPClient::replaceWith(const QString& temp, const QString& target, cons
         // The steps go on at the next connection: the record stays, and so do both files.
         const bool recorded = entry.isValid();
         entry.release();
-        if (recorded && settleAfresh(record))
-            return remotePath;
+        // A connection of its own takes them up at once, when one can be had.
+        if (const std::optional<Settled> settled = recorded ? settleAfresh(record) : std::nullopt) {
+            if (settled->placed && settled->ok)
+                return remotePath;
+            if (settled->placed)
+                throw RemoteLeftover(settled->detail);
+            throw Failure(QStringLiteral("La connessione con il server si è interrotta mentre «%1» veniva sostituito. %2")
+                              .arg(name, settled->detail));
+        }
         if (recorded)
             m_leftReplace = record.written;
         QString where;
@@ -1094,7 +1222,7 @@ void SFTPClient::settleLeftReplaces() noexcept
                 if (lost)
                     return;
             }
-            bool puttingBack = phase == ReplacePhase::putBack;
+            bool puttingBack = phase == ReplacePhase::putBack || phase == ReplacePhase::finishPutBack;
             const bool finished = phase == ReplacePhase::done; // only its record was left
             QString refusal;
             StepResult result = carryOn(record, phase, &refusal);
@@ -1106,7 +1234,7 @@ void SFTPClient::settleLeftReplaces() noexcept
                     return;
                 if (phase == ReplacePhase::doubt)
                     break;
-                puttingBack = puttingBack || phase == ReplacePhase::putBack;
+                puttingBack = puttingBack || phase == ReplacePhase::putBack || phase == ReplacePhase::finishPutBack;
                 result = carryOn(record, phase, &refusal);
             }
             if (result == StepResult::lost)
@@ -1147,6 +1275,9 @@ void SFTPClient::settleLeftReplaces() noexcept
                     detail += QLatin1Char(' ') + refusal + QLatin1Char('.');
             }
             entry.remove();
+            RemoteReplaceRecord::Identity now;
+            const bool placed = look(record.target, &now) == Seen::present && now == record.written;
+            m_settledReplaces.append(Settled { record.fresh, placed, ok && !puttingBack, detail });
             if (finished)
                 continue;
             m_settled.append(detail);
@@ -1159,7 +1290,7 @@ void SFTPClient::settleLeftReplaces() noexcept
     }
 }
 
-QString SFTPClient::placeNew(const QString& temp, const QString& path)
+QString SFTPClient::placeNew(const QString& temp, const QString& path, qint64 size)
 {
     reached(ReplaceStep::written);
     const QByteArray t = bytesOf(temp);
@@ -1169,11 +1300,27 @@ QString SFTPClient::placeNew(const QString& temp, const QString& path)
             const QByteArray g = bytesOf(target);
             // Without the overwrite flag: a server of protocol version 3 (OpenSSH) links the
             // new name, which fails when it is taken, so nothing there is ever replaced.
+            sending(QStringLiteral("rename"));
             if (libssh2_sftp_rename_ex(m_sftp, t.constData(), unsigned(t.size()), g.constData(), unsigned(g.size()),
                     LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE)
                 == 0)
                 return target;
             const QString refusal = sftpError(QStringLiteral("Impossibile rinominare in ") + target);
+            if (failedStep() == StepResult::lost) {
+                // Carried out before the answer was lost, when the server shows the
+                // temporary file gone and the whole content under the name; else the
+                // temporary file, named below, still holds it (or the failure says what
+                // the server holds).
+                bool placed = false;
+                confirmAfresh(refusal, [&](SFTPClient& fresh, const AppError& lost) {
+                    placed = fresh.confirmPlaced(temp, target, size, false, lost);
+                });
+                if (placed) {
+                    m_whole.remove(temp);
+                    return target;
+                }
+                throw Failure(refusal);
+            }
             // A connection lost on the way is the reason, not a look at the name it can't take.
             if (attempt >= 16 || failedStep() != StepResult::refused || !exists(target))
                 throw Failure(refusal);
@@ -1229,28 +1376,40 @@ QString SFTPClient::tellingStranded(SFTPClient& writer, const std::function<QStr
     // What an earlier transfer could not remove goes now, when this connection serves again.
     for (const QString& temp : writer.takeStranded())
         writer.dropTemporary(temp);
-    try {
-        return transfer();
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const AppError& error) {
-        // The helpers may still serve where the transfer's own connection is gone.
+    // What stays on the server of the transfer's temporary files, once the connections
+    // that still serve have removed what they can: a temporary whose rename failed holds the
+    // whole content and is named as a complete copy, the others as incomplete.
+    auto stays = [&writer]() {
         const QStringList stranded = SFTPHelpers::removeStranded(writer);
-        // A temporary whose rename failed holds the whole content: it is named as a
-        // complete copy, the others as incomplete.
         const QHash<QString, QString> whole = std::exchange(writer.m_whole, {});
         QStringList incomplete;
-        QStringList parts { error.message() };
+        QStringList parts;
         for (const QString& temp : stranded) {
             if (whole.contains(temp))
                 parts << keptNewText(whole.value(temp), lastComponent(temp), false);
             else
                 incomplete << temp;
         }
-        if (parts.size() == 1 && incomplete.isEmpty())
-            throw;
         if (!incomplete.isEmpty())
-            parts << SFTPHelpers::strandedText(incomplete);
+            parts << strandedText(incomplete);
+        return parts;
+    };
+    try {
+        return transfer();
+    } catch (const CancelledError&) {
+        // A cancel ends the transfer as cancelled, naming what stays.
+        const QStringList parts = stays();
+        if (parts.isEmpty())
+            throw;
+        throw RemoteCancelError(parts.join(QLatin1Char(' ')));
+    } catch (const AppError& error) {
+        // The helpers may still serve where the transfer's own connection is gone.
+        QStringList parts = stays();
+        if (writer.isCancelled())
+            throw RemoteCancelError(parts.join(QLatin1Char(' ')));
+        if (parts.isEmpty())
+            throw;
+        parts.prepend(error.message());
         const QString message = parts.join(QLatin1Char(' '));
         // The kind of the failure stays: callers tell a partial copy, or one that went
         // through with a notice, from a failure.
@@ -1498,7 +1657,8 @@ QString SFTPClient::newFolder(const QString& path)
             makeDirectory(target);
             return target;
         } catch (const RemoteError&) {
-            if (attempt >= 16 || !exists(target))
+            // Only a refusal is a name taken; what a lost connection left was looked at already.
+            if (attempt >= 16 || m_connectionLost || !exists(target))
                 throw;
         }
         target = freePath(path);
@@ -1652,13 +1812,22 @@ QString SFTPClient::uploadFile(const QString& localPath, const QString& remotePa
             meter.moved(acked);
         }
         meter.finish();
+        if (notingWritten()) {
+            // The open file as the server holds it once every write is answered: what this
+            // upload wrote, before the name is the file's and another writer can reach it.
+            LIBSSH2_SFTP_ATTRIBUTES attrs {};
+            if (libssh2_sftp_fstat_ex(remote.handle, &attrs, 0) == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+                && (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) && qint64(attrs.filesize) == total)
+                wrote({ { false, false, quint64(attrs.filesize), QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC) },
+                    QString() });
+        }
         if (remote.reset() != 0)
             fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
         local.reset();
         if (direct != Direct::no)
             return remotePath;
         if (mode == WriteMode::newName)
-            return placeNew(temp, remotePath);
+            return placeNew(temp, remotePath, total);
     } catch (...) {
         window.drain(remote.handle);
         remote.reset();
@@ -1867,7 +2036,7 @@ QString SFTPClient::relayFile(const QString& sourcePath, SFTPClient& destination
         if (target.reset() != 0)
             destination.fail(QStringLiteral("Scrittura di %1 fallita").arg(name));
         source.reset();
-        return destination.placeNew(temp, destinationPath);
+        return destination.placeNew(temp, destinationPath, meter.done);
     } catch (...) {
         window.drain(target.handle);
         target.reset();
@@ -2070,7 +2239,7 @@ QString SFTPClient::relayFileParallel(const QString& sourcePath, SFTPClient& des
             meter.finish();
             if (job.moved.load() < total)
                 throw Failure(RemoteLimits::incompleteDownload(name, total, job.moved.load()));
-            return destination.placeNew(temp, destinationPath);
+            return destination.placeNew(temp, destinationPath, job.moved.load());
         } catch (...) {
             job.failWith(std::current_exception());
         }

@@ -14,8 +14,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
@@ -121,6 +123,7 @@ public:
     void cancel() noexcept override;
     void close() noexcept override;
     bool isAlive() noexcept override;
+    bool connectionLost() const noexcept override { return m_connectionLost; }
 
     Attributes attributes(const QString& path, bool follow);
 
@@ -223,8 +226,11 @@ private:
     // is gone (or stopped answering).
     enum class StepResult { done, refused, lost, changed };
     StepResult failedStep() const;
-    // Where a recorded replacement stands, as its items show it.
-    enum class ReplacePhase { aside, place, removeOld, done, putBack, doubt };
+    // Where a recorded replacement stands, as its items show it. A version 3 server
+    // (OpenSSH) renames by linking the new name and then unlinking the old one: a step cut
+    // between the two leaves both names on one file, which the `finish…` and `undoAside`
+    // phases take away again (only one of those names is ours to remove).
+    enum class ReplacePhase { aside, place, removeOld, done, putBack, doubt, undoAside, finishPlace, finishPutBack };
     // `lost` when the items could not all be looked at.
     ReplacePhase replacePhase(const RemoteReplaceRecord& record, bool* lost);
     // Carries the steps on from `phase` to the end; stops at the first that does not go
@@ -242,13 +248,29 @@ private:
         const QString& title, const ProgressHandler& progress);
     // The replacements open() takes up.
     void settleLeftReplaces() noexcept;
+    // What a connection's settling did with one record (settleLeftReplaces()).
+    struct Settled {
+        QString fresh; // the record's `fresh`, which names it
+        bool placed = false; // the target holds the new content now
+        bool ok = false; // and nothing of the replacement stays beside it
+        QString detail; // what the activity log says of it
+    };
     // After a step lost with the connection: a new connection, signed in as this one was
     // (only where that needs nobody to answer anything), takes the replacement up at once.
-    // True when `record`'s target holds the new content now.
-    bool settleAfresh(const RemoteReplaceRecord& record) noexcept;
-    // Gives the complete temporary file `temp` the name `path`, never replacing anything:
-    // when the name is taken, the next free one. Returns the name it took.
-    QString placeNew(const QString& temp, const QString& path);
+    // What it did with `record`; none when it could not (the record waits for the next
+    // connection).
+    std::optional<Settled> settleAfresh(const RemoteReplaceRecord& record) noexcept;
+    // A new connection to this server, signed in as this one was (only where that needs
+    // nobody to answer anything) and accepting only the host key this one accepted; none
+    // when it can't be had at once. With `settle`, it takes up the replacements left.
+    std::unique_ptr<SFTPClient> afresh(bool settle) noexcept;
+    // After a change whose answer was lost with the connection (`lost`, its message): `look`
+    // at the server through a new connection (RemoteClient::confirmRename and the like);
+    // throws when none can be had.
+    void confirmAfresh(const QString& lost, const std::function<void(SFTPClient& fresh, const AppError& lost)>& look);
+    // Gives the complete temporary file `temp` (of `size` bytes) the name `path`, never
+    // replacing anything: when the name is taken, the next free one. Returns the name it took.
+    QString placeNew(const QString& temp, const QString& path, qint64 size);
     // Where replacing `path` writes: the target of a symbolic link, else the path itself.
     QString writeTarget(const QString& path);
     LIBSSH2_SFTP_HANDLE* openForWriting(const QString& path);
@@ -272,6 +294,12 @@ private:
     mutable std::mutex m_cancelLock;
     mutable std::condition_variable m_cancelWake;
     bool m_cancelRequested = false;
+    // Once cancelled, the client's call gets CurlSession::cleanupTime to end (its own
+    // clean-up included); then this thread cuts the connection, so that a call waiting for
+    // a server that stopped answering ends at once. Ended by close().
+    std::thread m_watchdog;
+    bool m_closing = false; // under m_cancelLock
+    mutable bool m_connectionLost = false; // a call failed with the connection (failedStep())
 
     // Where and how this client signed in, for the helpers; cleared by close().
     QString m_host;
@@ -282,6 +310,7 @@ private:
     // with the name each was written for.
     QHash<QString, QString> m_whole;
     QStringList m_settled; // what open() did with replacements left between two steps
+    QList<Settled> m_settledReplaces; // the same, record by record
     std::optional<RemoteReplaceRecord::Identity> m_leftReplace; // see leftReplace()
     QString m_serverKey; // this server in the records of replacements (kept by the helpers too)
     SFTPHelpers m_helpers { *this };

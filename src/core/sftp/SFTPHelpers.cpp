@@ -590,21 +590,9 @@ void SFTPHelpers::tellFailures(const std::optional<RemotePartial>& walkFailures,
     if (!report.isEmpty())
         parts.append(report.message());
     if (!spread.stranded.isEmpty())
-        parts.append(strandedText(spread.stranded));
+        parts.append(RemoteClient::strandedText(spread.stranded));
     if (!parts.isEmpty())
         throw RemotePartial(parts.join(QLatin1Char(' ')));
-}
-
-QString SFTPHelpers::strandedText(const QStringList& stranded)
-{
-    QStringList quoted;
-    for (const QString& path : stranded)
-        quoted.append(QStringLiteral("«%1»").arg(path));
-    if (stranded.size() == 1)
-        return QStringLiteral("Sul server è rimasto un file temporaneo incompleto, da eliminare: %1.").arg(quoted.first());
-    return QStringLiteral("Sul server sono rimasti %1 file temporanei incompleti, da eliminare: %2.")
-        .arg(stranded.size())
-        .arg(quoted.join(QStringLiteral(", ")));
 }
 
 QStringList SFTPHelpers::removeStranded(SFTPClient& writer)

@@ -178,8 +178,6 @@ public:
     // could not copy, each path as `shown` gives it; returns when nothing failed.
     static void tellFailures(const std::optional<RemotePartial>& walkFailures, const Spread& spread,
         const std::function<QString(const QString& path)>& shown);
-    // The sentence naming temporary files that stay on the server.
-    static QString strandedText(const QStringList& stranded);
     // Removes the temporary files that a writing client and its helpers could not remove,
     // through any of those connections that still serves; returns those that stay.
     static QStringList removeStranded(SFTPClient& writer);

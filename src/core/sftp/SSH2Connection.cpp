@@ -542,11 +542,78 @@ void SSH2Connection::abort() noexcept
 
 QString SSH2Connection::lastError() const
 {
-    char* message = nullptr;
-    int length = 0;
-    const int code = m_session ? libssh2_session_last_error(m_session, &message, &length, 0) : 0;
-    const QString textOf = message && length > 0 ? QString::fromUtf8(message, length) : QStringLiteral("errore sconosciuto");
-    return QStringLiteral("%1 (codice %2)").arg(textOf).arg(code);
+    return errorText(m_session ? libssh2_session_last_errno(m_session) : LIBSSH2_ERROR_NONE);
+}
+
+QString SSH2Connection::errorText(int code)
+{
+    QString reason;
+    switch (code) {
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_BAD_SOCKET:
+    case LIBSSH2_ERROR_SOCKET_NONE:
+    case LIBSSH2_ERROR_CHANNEL_CLOSED:
+    case LIBSSH2_ERROR_CHANNEL_EOF_SENT:
+        reason = QStringLiteral("la connessione con il server si è interrotta");
+        break;
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_EAGAIN:
+        reason = QStringLiteral("il server non ha risposto in tempo");
+        break;
+    case LIBSSH2_ERROR_BANNER_RECV:
+    case LIBSSH2_ERROR_BANNER_SEND:
+        reason = QStringLiteral("il server non si è presentato come un server SSH");
+        break;
+    case LIBSSH2_ERROR_KEX_FAILURE:
+    case LIBSSH2_ERROR_KEY_EXCHANGE_FAILURE:
+    case LIBSSH2_ERROR_METHOD_NONE:
+    case LIBSSH2_ERROR_METHOD_NOT_SUPPORTED:
+        reason = QStringLiteral("il server e Brivel non hanno un metodo di cifratura in comune");
+        break;
+    case LIBSSH2_ERROR_INVALID_MAC:
+    case LIBSSH2_ERROR_DECRYPT:
+    case LIBSSH2_ERROR_ENCRYPT:
+    case LIBSSH2_ERROR_COMPRESS:
+    case LIBSSH2_ERROR_ZLIB:
+        reason = QStringLiteral("i dati cifrati non sono arrivati integri");
+        break;
+    case LIBSSH2_ERROR_HOSTKEY_INIT:
+    case LIBSSH2_ERROR_HOSTKEY_SIGN:
+    case LIBSSH2_ERROR_KNOWN_HOSTS:
+        reason = QStringLiteral("la chiave host del server non si può verificare");
+        break;
+    case LIBSSH2_ERROR_AUTHENTICATION_FAILED:
+    case LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED:
+    case LIBSSH2_ERROR_KEYFILE_AUTH_FAILED:
+    case LIBSSH2_ERROR_PUBLICKEY_PROTOCOL:
+    case LIBSSH2_ERROR_AGENT_PROTOCOL:
+        reason = QStringLiteral("il server non ha accettato l'accesso");
+        break;
+    case LIBSSH2_ERROR_PASSWORD_EXPIRED:
+        reason = QStringLiteral("la password è scaduta");
+        break;
+    case LIBSSH2_ERROR_FILE:
+        reason = QStringLiteral("il file della chiave non si può leggere");
+        break;
+    case LIBSSH2_ERROR_REQUEST_DENIED:
+    case LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED:
+    case LIBSSH2_ERROR_CHANNEL_FAILURE:
+        reason = QStringLiteral("il server ha rifiutato la richiesta");
+        break;
+    case LIBSSH2_ERROR_ALLOC:
+    case LIBSSH2_ERROR_RANDGEN:
+        reason = QStringLiteral("le risorse del sistema sono esaurite");
+        break;
+    case LIBSSH2_ERROR_NONE:
+        reason = QStringLiteral("errore sconosciuto");
+        break;
+    default:
+        reason = QStringLiteral("il server ha risposto in un modo che il protocollo SSH non prevede");
+    }
+    return QStringLiteral("%1 (codice libssh2 %2)").arg(reason).arg(code);
 }
 
 void SSH2Connection::disconnect() noexcept

@@ -112,8 +112,11 @@ public:
     // reason of a failure for which timedOut() is true.
     QString silenceText() const;
 
-    // libssh2's last error of this session: "message (codice N)".
+    // libssh2's last error of this session, in Italian: errorText() of its code.
     QString lastError() const;
+    // What a libssh2 error code means, in Italian, with the code: "reason (codice libssh2 N)".
+    // libssh2's own English message never reaches the user.
+    static QString errorText(int code);
 
     LIBSSH2_SESSION* session() const { return m_session; }
     int socket() const { return m_sock; }

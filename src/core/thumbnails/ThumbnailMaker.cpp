@@ -1,6 +1,6 @@
 #include "ThumbnailMaker.h"
 
-#include "ImageDecoder.h"
+#include "PictureReader.h"
 #include "platform/FileOps.h"
 
 #include <QCryptographicHash>
@@ -217,7 +217,7 @@ QImage ThumbnailMaker::readCache(const QString& path, int pixels)
         // A picture smaller than its bucket is the whole original, good for any size.
         const int side = qMax(image.width(), image.height());
         if (side >= pixels || side < b.pixels)
-            return ImageDecoder::fitted(image, pixels);
+            return PictureReader::fitted(image, pixels);
     }
     return {};
 }
@@ -254,9 +254,9 @@ QImage ThumbnailMaker::make(const QString& path, int pixels)
     const std::optional<Version> before = versionOf(fd);
     const QString bucket = bucketFor(pixels);
     const int makePixels = bucket.isEmpty() ? pixels : bucketPixels(bucket);
-    ImageDecoder::Decoded made;
+    PictureReader::Picture made;
     if (kind == Kind::Image)
-        made = ImageDecoder::read(fd, QFileInfo(path).suffix().toLower().toLatin1(), makePixels);
+        made = PictureReader::read(fd, QFileInfo(path).suffix().toLower().toLatin1(), makePixels);
     else
         made = { renderText(fd, makePixels), true };
     if (readHook)
@@ -270,5 +270,5 @@ QImage ThumbnailMaker::make(const QString& path, int pixels)
         return {};
     if (!bucket.isEmpty())
         writeCache(path, bucket, made.image, before->mtime, before->size);
-    return ImageDecoder::fitted(made.image, pixels);
+    return PictureReader::fitted(made.image, pixels);
 }

@@ -30,6 +30,19 @@ void JobControl::setCancelled(bool cancelled)
         m_cancelled = cancelled;
     }
     m_changed.notify_all();
+    if (cancelled) {
+        std::lock_guard<std::mutex> stopping(m_stopLock);
+        if (m_stop)
+            m_stop();
+    }
+}
+
+void JobControl::setOnCancel(std::function<void()> stop)
+{
+    std::lock_guard<std::mutex> stopping(m_stopLock);
+    m_stop = std::move(stop);
+    if (m_stop && cancelled())
+        m_stop();
 }
 
 void JobControl::waitFor(std::chrono::milliseconds duration) const

@@ -25,6 +25,12 @@ public:
     bool cancelled() const;
     void setCancelled(bool cancelled);
 
+    // Work that waits inside calls that can't look at the flag (a server's answer) is
+    // stopped from here: `stop` is called on the cancelling thread as the job is
+    // cancelled, at once when it is already. Setting another (or none) waits for a call
+    // under way to end, so what `stop` reaches may go right after.
+    void setOnCancel(std::function<void()> stop);
+
     // Sleeps up to `duration`, waking early when either flag changes. Returns at once
     // when the job is cancelled. For loops that wait in short slices.
     void waitFor(std::chrono::milliseconds duration) const;
@@ -48,6 +54,8 @@ private:
     bool m_cancelled = false;
     QStringList m_notices;
     std::function<void(double, const QString&)> m_sink;
+    std::mutex m_stopLock; // held while m_stop runs or changes
+    std::function<void()> m_stop;
     std::chrono::steady_clock::time_point m_lastReport {};
     QString m_lastItem;
 };

@@ -93,6 +93,30 @@ QString TransferJob::changedSinceComparison(const QStringList& names)
     return changedSinceComparison(names.size()) + QLatin1String(":\n") + names.join(QLatin1Char('\n'));
 }
 
+QString TransferJob::problemsText(
+    Kind kind, const QStringList& failures, const QStringList& otherSpellings, const QStringList& changed)
+{
+    QStringList parts;
+    if (failures.size() == 1)
+        parts << failures.first();
+    else if (failures.size() > 1)
+        parts << (kind == Kind::move ? CountText::of(
+                      failures.size(), tr("%1 elemento non è stato spostato:"), tr("%1 elementi non sono stati spostati:"))
+                                     : CountText::of(failures.size(), tr("%1 elemento non è stato copiato:"),
+                                         tr("%1 elementi non sono stati copiati:")))
+                + QLatin1Char('\n') + failures.join(QLatin1Char('\n'));
+    if (!otherSpellings.isEmpty())
+        parts << CountText::of(otherSpellings.size(),
+                     tr("%1 elemento non è stato copiato: nella destinazione il suo nome è già di un elemento che differisce "
+                        "solo per maiuscole e minuscole, e il volume non le distingue:"),
+                     tr("%1 elementi non sono stati copiati: nella destinazione il loro nome è già di elementi che "
+                        "differiscono solo per maiuscole e minuscole, e il volume non le distingue:"))
+                + QLatin1Char('\n') + otherSpellings.join(QLatin1Char('\n'));
+    if (!changed.isEmpty())
+        parts << changedSinceComparison(changed);
+    return parts.join(QLatin1Char('\n'));
+}
+
 QString TransferJob::title() const
 {
     if (m_customTitle)

@@ -41,7 +41,7 @@ public:
     struct State {
         enum Case { waiting, running, paused, finished, cancelled, failed };
         Case value = waiting;
-        QString message; // the user-visible failure text of `failed`, or the notice of a `finished` task
+        QString message; // the user-visible failure text of `failed`, or the notice of a `finished` or `cancelled` task
 
         State() = default;
         State(Case c) // NOLINT: a case converts, so `state() == State::running` reads well
@@ -117,6 +117,16 @@ public:
     static QString changedSinceComparison(qsizetype count);
     // That heading and a colon, then the items' names, one a line.
     static QString changedSinceComparison(const QStringList& names);
+
+    // What a job that did not do everything ends with: every item it failed on, each on a
+    // line of its own with its reason ("«a.txt»: Permesso negato."), under a heading that
+    // counts them when there are several; then the items a sync could not copy because
+    // their name is held by another spelling on a volume that ignores letter case
+    // ("«doc.txt» (c'è «DOC.txt»)"), and the items it left because they changed after its
+    // comparison, each under its own heading. Nothing is cut: the activity log keeps the
+    // whole text, and the transfer panel shows its first lines.
+    static QString problemsText(
+        Kind kind, const QStringList& failures, const QStringList& otherSpellings, const QStringList& changed);
 
     QUuid id() const { return m_id; }
     Kind kind() const { return m_kind; }

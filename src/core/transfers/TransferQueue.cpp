@@ -129,7 +129,9 @@ void TransferQueue::enqueueTask(const QString& title, Work work, OnFinish onFini
                 work(raw->control());
             end.message = raw->control().notices().join(QLatin1Char('\n'));
         } catch (const CancelledError&) {
+            // What the work left behind when it stopped (a temporary file on a server) is said.
             end = TransferJob::State::cancelled;
+            end.message = raw->control().notices().join(QLatin1Char('\n'));
         } catch (const AppError& error) {
             end = TransferJob::State::failure(error.message());
         } catch (const std::exception& error) {
@@ -245,10 +247,16 @@ void TransferQueue::finished(const std::shared_ptr<TransferJob>& job)
         ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::ok,
             state.message.isEmpty() ? std::nullopt : std::optional(state.message), duration));
         break;
-    case TransferJob::State::cancelled:
+    case TransferJob::State::cancelled: {
+        QStringList detail;
+        if (m_ending)
+            detail << tr("Annullato all'uscita dal programma");
+        if (!state.message.isEmpty())
+            detail << state.message;
         ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::cancelled,
-            m_ending ? std::optional(tr("Annullato all'uscita dal programma")) : std::nullopt, duration));
+            detail.isEmpty() ? std::nullopt : std::optional(detail.join(QLatin1Char('\n'))), duration));
         break;
+    }
     case TransferJob::State::failed:
         ActivityLog::shared().add(ActivityEntry(job->title(), ActivityEntry::Outcome::failed, state.message, duration));
         break;

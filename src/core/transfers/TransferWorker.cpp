@@ -5,11 +5,11 @@
 #include "TransferThrottle.h"
 
 #include "core/base/AppError.h"
-#include "core/base/CountText.h"
 #include "core/base/FileNaming.h"
 #include "platform/ClaimJournal.h"
 #include "platform/FileMetadata.h"
 #include "platform/FileOps.h"
+#include "platform/OwnTemporary.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -74,6 +74,22 @@ struct DestinationTaken {
 // A sync's target is no longer what its comparison saw: the item is left alone.
 struct ChangedSinceCompared {
 };
+
+// A sync's free name is held by an item whose name differs only in letter case, on a
+// volume that ignores it: the item is left alone, and `name` is what stands there.
+struct HeldByOtherSpelling {
+    QByteArray name;
+};
+
+// Why the item a replacement was to put aside stays where it was, and the new one with it:
+// a volume with no Trash (a mount of a server, a drive without its own) is named as such.
+QString notTrashedText(int error)
+{
+    if (error == FileOps::noTrash)
+        return tr("L'elemento esistente non è stato sostituito: su questo volume non c'è un Cestino in cui spostarlo.");
+    return tr("L'elemento esistente non è stato sostituito: non si può spostare nel Cestino (%1).")
+        .arg(clauseOf(FileOps::errorText(error)));
+}
 
 QString displayName(const QByteArray& path)
 {
@@ -242,15 +258,13 @@ struct TransferContext {
     // settled as the job's conflict rule says).
     std::optional<TransferJob::Compared> compared {};
 
-    // While a replacement writes its new item under a hidden name: the record of that
-    // name, which learns the item's identity as soon as the item is made.
-    ClaimJournal::Record* topRecord = nullptr;
-    void noteTop(const QByteArray& path, bool top)
+    // While a replacement writes its new item under a hidden name: that temporary, which
+    // learns the item's identity as soon as the item is made.
+    OwnTemporary* topTemporary = nullptr;
+    void noteTop(bool top)
     {
-        if (!top || !topRecord)
-            return;
-        if (const std::optional<ClaimJournal::Identity> made = ClaimJournal::identityOf(path))
-            topRecord->setIdentity(0, made);
+        if (top && topTemporary)
+            topTemporary->made();
     }
 
     void noteMade(const struct stat& st)
@@ -352,7 +366,8 @@ void copyMetadataPath(const QByteArray& in, const QByteArray& out, const struct 
     const bool owner = ::lchown(out.constData(), st.st_uid, st.st_gid) == 0;
     if (!S_ISLNK(st.st_mode)) {
         FileMetadata::dropInheritedAcls(in, out);
-        ::fchmodat(AT_FDCWD, out.constData(), permittedMode(st, owner), 0);
+        // The item made, never what a link put in its place leads to.
+        ::fchmodat(AT_FDCWD, out.constData(), permittedMode(st, owner), AT_SYMLINK_NOFOLLOW);
         FileMetadata::copyAttributes(in, out);
     }
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
@@ -694,7 +709,7 @@ void copyFile(
             if (::link(it->second.path.constData(), dest.constData()) == 0) {
                 context.noteMade(first);
                 context.noteMade(dest); // a volume may number the new name on its own (sshfs)
-                context.noteTop(dest, top);
+                context.noteTop(top);
                 context.noteCopied(ist);
                 context.advance(ist.st_size);
                 return;
@@ -714,41 +729,24 @@ void copyFile(
     // has no unnamed files, a hidden temporary name stands in for it.
     const QByteArray folder = parentOf(dest);
     std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, ist.st_mode, dest, inner);
-    QByteArray partial;
-    // The hidden name is written down in the journal while it stands: a copy killed in the
-    // middle leaves a record from which a later sweep removes this very file, and nothing
-    // else of that name. Without a record (no data folder) the file is only ever removed
-    // by this copy.
-    ClaimJournal::Record record;
+    // The hidden name is written down in the journal while it stands (OwnTemporary): a copy
+    // killed in the middle leaves a record from which a later sweep removes this very file,
+    // and nothing else of that name; whatever stops the copy, it goes, if it is still ours.
+    OwnTemporary temporary;
     int outFd = unnamed ? unnamed->release() : -1;
     for (int attempt = 0; outFd < 0; ++attempt) {
-        partial = joined(folder, QByteArray(TransferWorker::partialPrefix) + FileOps::randomTag());
-        record.open(ClaimJournal::Kind::temporary, { { partial, {}, std::nullopt, {} } }, false);
-        outFd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (outFd < 0 && (errno != EEXIST || attempt >= 16)) {
-            const int error = errno;
-            record.drop();
+        temporary = OwnTemporary(joined(folder, QByteArray(TransferWorker::partialPrefix) + FileOps::randomTag()));
+        const int error = temporary.makeFile(0600, &outFd);
+        if (error != 0 && (error != EEXIST || attempt >= 16))
             fail(error, dest, inner);
-        }
     }
+    const QByteArray partial = temporary.path();
     Fd out(outFd);
     struct stat made {
     };
     ::fstat(out.fd, &made);
-    if (record.isOpen()) {
-        const std::optional<ClaimJournal::Identity> identity = ClaimJournal::identityOf(partial);
-        if (identity && identity->inode == quint64(made.st_ino))
-            record.setIdentity(0, identity);
-    }
     const bool retime = timesMaySlip(out.fd);
 
-    // Whatever stops the copy, the partial file goes, and only if it is still ours.
-    auto removePartial = [&] {
-        struct stat now {
-        };
-        if (!partial.isEmpty() && ::lstat(partial.constData(), &now) == 0 && sameInode(now, made))
-            ::unlink(partial.constData());
-    };
     try {
         const bool chunked
             = !sameVolume && (ist.st_size >= chunkedFrom || (context.throttled && TransferSettings::maxKBps() > 0));
@@ -775,6 +773,8 @@ void copyFile(
                 fail(errno, dest, inner);
             bool linked = false;
             const int placed = FileOps::renameNoReplace(partial, dest, &linked);
+            if (placed == 0)
+                temporary.release();
             if (placed != 0 && linked) // complete under its name, but the hidden one stays too
                 failWith(tr("Il file è stato copiato, ma il suo nome temporaneo «%1» non si può rimuovere: %2")
                              .arg(displayName(partial), FileOps::errorText(placed)),
@@ -785,7 +785,7 @@ void copyFile(
                 failPlacing(placed, dest, inner);
         }
     } catch (...) {
-        removePartial();
+        temporary.discard();
         throw;
     }
     if (retime)
@@ -799,7 +799,7 @@ void copyFile(
     if (context.trackMade && ::lstat(dest.constData(), &placed) == 0 && !sameInode(placed, made) && S_ISREG(placed.st_mode)
         && placed.st_size == ist.st_size)
         context.noteMade(placed);
-    context.noteTop(dest, top);
+    context.noteTop(top);
     context.noteCopied(ist);
     if (ist.st_nlink > 1)
         context.linked[sourceKey] = { dest, keyOf(made) };
@@ -818,7 +818,7 @@ void copyFolder(
         failPlacing(error, dest, inner);
     }
     context.noteMade(dest);
-    context.noteTop(dest, top);
+    context.noteTop(top);
     // The folder's own mode, times and attributes, once its entries are in, and also when
     // the copy stops before: a stopped copy is never left owner-only.
     auto applyMetadata = [&] {
@@ -891,7 +891,7 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
             failPlacing(error, dest, inner);
         }
         context.noteMade(dest);
-        context.noteTop(dest, top);
+        context.noteTop(top);
         copyMetadataPath(source, dest, st);
         context.noteCopied(st);
         return;
@@ -913,7 +913,7 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
         failPlacing(error, dest, inner);
     }
     context.noteMade(dest);
-    context.noteTop(dest, top);
+    context.noteTop(top);
     copyMetadataPath(source, dest, st);
     context.noteCopied(st);
 }
@@ -1038,6 +1038,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
     qint64 size, TransferContext& context)
 {
     using Kind = ClaimJournal::Kind;
+    using Entry = ClaimJournal::Entry;
     const QByteArray folder = parentOf(dest);
     const QByteArray name = dest.mid(dest.lastIndexOf('/') + 1);
     QByteArray hidden;
@@ -1047,7 +1048,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
     // removes a copy that is provably this job's, or names the old item.
     ClaimJournal::Record record;
     if (move && onOneVolume) {
-        const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(source);
+        const std::optional<ItemIdentity> item = ItemIdentity::of(source);
         for (int attempt = 0; !renamed; ++attempt) {
             hidden = replacementName(folder, name);
             if (const int error = record.open(Kind::hidden, { { hidden, source, item, {} } }))
@@ -1056,7 +1057,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
             const int result = FileOps::renameNoReplace(source, hidden, &linked);
             if (result == 0) {
                 renamed = true;
-                if (const std::optional<ClaimJournal::Identity> moved = ClaimJournal::identityOf(hidden))
+                if (const std::optional<ItemIdentity> moved = ItemIdentity::of(hidden))
                     record.setIdentity(0, moved);
             } else if (linked) {
                 ::unlink(hidden.constData()); // both names: the one we just made goes again
@@ -1079,23 +1080,22 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
         context.made.clear();
         for (int attempt = 0;; ++attempt) {
             hidden = replacementName(folder, name);
-            // Without a record (no data folder) the copy is only ever removed by this job.
-            record.open(Kind::temporary, { { hidden, {}, std::nullopt, {} } }, false);
-            context.topRecord = record.isOpen() ? &record : nullptr;
+            OwnTemporary copy(hidden);
+            context.topTemporary = &copy;
             try {
                 copyItem(source, hidden, onOneVolume, context, true);
-                context.topRecord = nullptr;
+                context.topTemporary = nullptr;
+                record = copy.takeRecord();
                 break;
             } catch (const DestinationTaken&) {
-                context.topRecord = nullptr;
-                record.drop(); // whatever has that name is not ours
+                context.topTemporary = nullptr;
+                copy.release(); // whatever has that name is not ours
                 if (attempt >= 16)
                     fail(EEXIST, dest, false);
             } catch (...) {
-                context.topRecord = nullptr;
+                context.topTemporary = nullptr;
                 removeMade(hidden, context, true, false); // a folder copied in part goes with the name
-                if (FileOps::entryExists(hidden))
-                    record.leave();
+                copy.discard();
                 context.trackMade = wasTracking;
                 throw;
             }
@@ -1103,13 +1103,19 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
     }
     // The record as it stands while the new item is under the hidden name.
     auto newItemRecord = [&] {
-        const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(hidden);
+        const std::optional<ItemIdentity> item = ItemIdentity::of(hidden);
+        const Entry& was = record.entries().value(0);
         record.rewrite(renamed ? Kind::hidden : Kind::temporary,
-            { { hidden, renamed ? source : QByteArray(), item ? item : record.entries().value(0).identity, {} } });
+            { { hidden, renamed ? source : QByteArray(),
+                item                   ? item
+                    : was.homeIdentity ? was.homeIdentity
+                                       : was.identity,
+                {} } });
     };
     // Takes the new item back: a copy goes, a renamed source returns to its place. What
     // stays under the hidden name keeps its record, for a later sweep.
     auto withdraw = [&] {
+        newItemRecord();
         if (renamed)
             FileOps::renameNoReplace(hidden, source);
         else
@@ -1133,6 +1139,15 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
         withdraw();
         throw DestinationTaken();
     }
+    // Written down before the two swap names, for either outcome: the old item under the
+    // hidden name waits there for the Trash (never removed); the new item found there still
+    // goes back as withdraw() takes it back.
+    {
+        const std::optional<ItemIdentity> newItem = ItemIdentity::of(hidden);
+        record.rewrite(Kind::replaced,
+            { { hidden, dest, ItemIdentity::of(dest), renamed ? source : QByteArray(),
+                newItem ? newItem : record.entries().value(0).identity } });
+    }
     const int swapped = exchange(hidden, dest);
     if (swapped == 0) {
         if (!isOld(hidden)) { // replaced in the instant before the swap: swapped back
@@ -1140,12 +1155,9 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
             withdraw();
             throw DestinationTaken();
         }
-        // The old item now waits under the hidden name for the Trash: never removed.
-        record.rewrite(Kind::replaced, { { hidden, dest, ClaimJournal::identityOf(hidden), {} } });
         reached(TransferWorker::ReplaceStep::exchanged);
         if (const int error = FileOps::moveToTrash(hidden, dest)) {
             if (exchange(hidden, dest) == 0) {
-                newItemRecord();
                 withdraw();
             } else {
                 failWith(tr("Il nuovo elemento è al suo posto, ma quello vecchio non si può spostare nel Cestino: è "
@@ -1153,20 +1165,19 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
                              .arg(displayName(hidden), clauseOf(FileOps::errorText(error))),
                     dest, false);
             }
-            throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."), error);
+            throw TransferError(notTrashedText(error), error);
         }
         record.drop();
     } else if (exchangeUnsupported(swapped)) {
         // A file system that cannot swap two names: the old item goes to the Trash first,
         // then the new one takes the free name. For a moment the name is empty, but both
         // items are kept; a sweep after a crash in that moment gives the name the new item.
-        const std::optional<ClaimJournal::Identity> item = ClaimJournal::identityOf(hidden);
+        const std::optional<ItemIdentity> item = ItemIdentity::of(hidden);
         record.rewrite(Kind::hidden,
-            { { hidden, dest, item ? item : record.entries().value(0).identity, renamed ? source : QByteArray() } });
+            { { hidden, dest, item ? item : record.entries().value(0).homeIdentity, renamed ? source : QByteArray() } });
         if (const int error = FileOps::moveToTrash(dest, dest)) {
-            newItemRecord();
             withdraw();
-            throw TransferError(tr("Impossibile spostare nel Cestino l'elemento esistente."), error);
+            throw TransferError(notTrashedText(error), error);
         }
         reached(TransferWorker::ReplaceStep::exchanged);
         bool linked = false;
@@ -1302,13 +1313,27 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
             && ClaimJournal::releaseStaleAt(dest))
             taken = false;
         // A sync replaces only what its comparison saw, and takes only a name that was free.
-        if (taken && context.compared && !context.compared->matches(asked))
+        // A name that was free and is held now by another spelling of it was never free on
+        // this volume, which ignores letter case: that is said as it is.
+        if (taken && context.compared && !context.compared->matches(asked)) {
+            if (!context.compared->present)
+                if (std::optional<QByteArray> held = TransferWorker::otherSpelling(dest))
+                    throw HeldByOtherSpelling { std::move(*held) };
             throw ChangedSinceCompared();
+        }
         if (taken && placedByThisJob(context, folder, name, asked)) {
             // This job put it there for another of its sources: no item of the user's to ask about.
             dest = joined(folder, freeName(name, folder));
         } else if (taken) {
-            const ConflictResolution answer = context.job->askConflict(displayName(name), S_ISDIR(srcSt.st_mode));
+            // On a volume that ignores letter case the item there may be spelled otherwise: the
+            // question names it as it is, and a replacement acts on it under its own name (in
+            // the Trash too), looked at again through that name.
+            if (const std::optional<QByteArray> held = TransferWorker::otherSpelling(dest)) {
+                dest = joined(folder, *held);
+                if (::lstat(dest.constData(), &asked) != 0)
+                    continue; // gone meanwhile: looked at afresh
+            }
+            const ConflictResolution answer = context.job->askConflict(displayName(dest), S_ISDIR(srcSt.st_mode));
             switch (answer) {
             case ConflictResolution::cancel:
                 throw CancelledError();
@@ -1418,14 +1443,25 @@ void removeMade(const QByteArray& path, const TransferContext& context, bool own
         ::unlink(path.constData());
         return;
     }
-    ::chmod(path.constData(), 0700); // a read-only copy of a folder refuses its entries' removal
+    // A read-only copy of a folder refuses its entries' removal. The folder looked at is
+    // opened up and read, never what a link put in its place since leads to.
+    ::fchmodat(AT_FDCWD, path.constData(), 0700, AT_SYMLINK_NOFOLLOW);
     std::vector<QByteArray> names;
-    if (DIR* dir = ::opendir(path.constData())) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {
+    };
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sameInode(opened, st))) {
+        ::close(fd);
+        return;
+    }
+    if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
         while (const struct dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
                 names.emplace_back(entry->d_name);
         }
         ::closedir(dir);
+    } else if (fd >= 0) {
+        ::close(fd);
     }
     const bool inside = trusted || (ownTree && numbersAnew(path));
     for (const QByteArray& name : names)
@@ -1459,31 +1495,30 @@ bool TransferWorker::isPartialName(const QByteArray& name)
 
 namespace
 {
-// The records of the hidden names openPartial made and placePartial or discardPartial has
-// not yet seen go, by hidden name. Shared by every thread: the downloads of one job may
-// run side by side.
-struct PartialRecords {
+// The hidden files openPartial made and placePartial or discardPartial has not yet seen go,
+// by hidden name. Shared by every thread: the downloads of one job may run side by side.
+struct PartialFiles {
     std::mutex lock;
-    std::map<QByteArray, ClaimJournal::Record> records;
+    std::map<QByteArray, OwnTemporary> files;
 };
 
-PartialRecords& partialRecords()
+PartialFiles& partialFiles()
 {
-    static PartialRecords* const instance = new PartialRecords;
+    static PartialFiles* const instance = new PartialFiles;
     return *instance;
 }
 
-// The record of `hidden`, taken out of the shared map (none when it has none).
-ClaimJournal::Record takePartialRecord(const QByteArray& hidden)
+// The hidden file `hidden`, taken out of the shared map (none when it is not there).
+OwnTemporary takePartial(const QByteArray& hidden)
 {
-    PartialRecords& shared = partialRecords();
+    PartialFiles& shared = partialFiles();
     std::lock_guard guard(shared.lock);
-    const auto it = shared.records.find(hidden);
-    if (it == shared.records.end())
+    const auto it = shared.files.find(hidden);
+    if (it == shared.files.end())
         return {};
-    ClaimJournal::Record record = std::move(it->second);
-    shared.records.erase(it);
-    return record;
+    OwnTemporary file = std::move(it->second);
+    shared.files.erase(it);
+    return file;
 }
 } // namespace
 
@@ -1499,26 +1534,18 @@ int TransferWorker::openPartial(const QByteArray& folder, mode_t mode, int* fd, 
         return error.code() ? error.code() : EIO;
     }
     for (int attempt = 0;; ++attempt) {
-        const QByteArray name = joined(folder, QByteArray(partialPrefix) + FileOps::randomTag());
         // Written down while it stands, as a copy's hidden file is.
-        ClaimJournal::Record record;
-        record.open(ClaimJournal::Kind::temporary, { { name, {}, std::nullopt, {} } }, false);
-        *fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-        if (*fd >= 0) {
-            *hidden = name;
-            struct stat made {
-            };
-            const std::optional<ClaimJournal::Identity> identity = ClaimJournal::identityOf(name);
-            if (record.isOpen() && identity && ::fstat(*fd, &made) == 0 && identity->inode == quint64(made.st_ino)
-                && record.setIdentity(0, identity) == 0) {
-                PartialRecords& shared = partialRecords();
-                std::lock_guard guard(shared.lock);
-                shared.records[name] = std::move(record);
-            }
+        OwnTemporary file(joined(folder, QByteArray(partialPrefix) + FileOps::randomTag()));
+        const int error = file.makeFile(int(mode & 0777), fd);
+        if (error == 0) {
+            *hidden = file.path();
+            PartialFiles& shared = partialFiles();
+            std::lock_guard guard(shared.lock);
+            shared.files[*hidden] = std::move(file);
             return 0;
         }
-        if (errno != EEXIST || attempt >= 16)
-            return errno;
+        if (error != EEXIST || attempt >= 16)
+            return error;
     }
 }
 
@@ -1534,22 +1561,14 @@ int TransferWorker::placePartial(int fd, const QByteArray& hidden, const QByteAr
         *linked = both;
     // Placed, or under both names (the caller says so): the hidden name is no temporary any more.
     if (placed == 0 || both)
-        takePartialRecord(hidden).drop();
+        takePartial(hidden).release();
     return placed;
 }
 
 void TransferWorker::discardPartial(const QByteArray& hidden)
 {
-    if (hidden.isEmpty())
-        return;
-    ClaimJournal::Record record = takePartialRecord(hidden);
-    const ClaimJournal::Identity was
-        = record.isOpen() && record.entries().value(0).identity ? *record.entries().value(0).identity : ClaimJournal::Identity {};
-    const std::optional<ClaimJournal::Identity> now = ClaimJournal::identityOf(hidden);
-    // The file made, when it is known; else the exclusive name made a moment ago.
-    if (now && (was.inode == 0 || (now->device == was.device && now->inode == was.inode)))
-        ::unlink(hidden.constData());
-    record.drop();
+    if (!hidden.isEmpty())
+        takePartial(hidden).discard();
 }
 
 void TransferWorker::moveItem(const QByteArray& from, const QByteArray& to)
@@ -1624,6 +1643,39 @@ bool TransferWorker::sameVolume(const QByteArray& p, const QByteArray& f)
     return ::stat(parentOf(p).constData(), &pst) == 0 && pst.st_dev == fst.st_dev;
 }
 
+std::optional<QByteArray> TransferWorker::otherSpelling(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArrayLiteral("/");
+    const QByteArray name = path.mid(slash + 1);
+    if (!FileOps::isTextName(name))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(name);
+    // One look at another spelling first: a volume that tells letter case apart finds
+    // nothing there, and its folder is never listed for this.
+    QString probe = text.toUpper();
+    if (probe == text)
+        probe = text.toLower();
+    struct stat st {
+    };
+    if (probe == text || ::lstat(joined(folder, probe.toUtf8()).constData(), &st) != 0)
+        return std::nullopt;
+    const Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QList<QByteArray> names;
+    if (dir.fd < 0 || FileOps::namesIn(dir.fd, &names) != 0 || names.contains(name))
+        return std::nullopt;
+    const QString folded = text.toCaseFolded();
+    std::optional<QByteArray> held;
+    for (const QByteArray& other : std::as_const(names)) {
+        if (!FileOps::isTextName(other) || QString::fromUtf8(other).toCaseFolded() != folded)
+            continue;
+        if (held)
+            return std::nullopt; // two candidates: which one answers is not known
+        held = other;
+    }
+    return held;
+}
+
 void TransferWorker::run(TransferJob& job)
 {
     const TransferJob::Kind kind = job.kind();
@@ -1640,6 +1692,7 @@ void TransferWorker::run(TransferJob& job)
     context.total = std::max<qint64>(total, 1);
 
     QStringList errors;
+    QStringList otherSpellings;
     QStringList changed = job.changedBeforeQueued();
     bool cancelled = false;
     for (qsizetype i = 0; i < pairs.size(); ++i) {
@@ -1660,6 +1713,10 @@ void TransferWorker::run(TransferJob& job)
             context.advance(sizes[size_t(i)]);
             const QString shown = pairs.at(i).target->shown;
             changed.append(QStringLiteral("«") + (shown.isEmpty() ? name : shown) + QStringLiteral("»"));
+        } catch (const HeldByOtherSpelling& held) {
+            context.advance(sizes[size_t(i)]);
+            const QString shown = pairs.at(i).target->shown;
+            otherSpellings.append(tr("«%1» (c'è «%2»)").arg(shown.isEmpty() ? name : shown, displayName(held.name)));
         } catch (const AppError& error) {
             errors.append(QStringLiteral("«") + name + QStringLiteral("»: ") + error.message());
         } catch (const std::exception& error) {
@@ -1671,13 +1728,9 @@ void TransferWorker::run(TransferJob& job)
     if (cancelled) {
         QMetaObject::invokeMethod(
             j, [j] { j->setState(TransferJob::State::cancelled); }, Qt::QueuedConnection);
-    } else if (!errors.isEmpty() || !changed.isEmpty()) {
-        QString text = errors.value(0);
-        if (errors.size() > 1)
-            text += CountText::of(errors.size() - 1, QCoreApplication::translate("TransferWorker", " (+%1 altro errore)"),
-                QCoreApplication::translate("TransferWorker", " (+%1 altri errori)"));
-        if (!changed.isEmpty())
-            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + TransferJob::changedSinceComparison(changed);
+    } else if (!errors.isEmpty() || !otherSpellings.isEmpty() || !changed.isEmpty()) {
+        // Every item the job did not do is named with its reason: the activity log keeps them all.
+        const QString text = TransferJob::problemsText(kind, errors, otherSpellings, changed);
         QMetaObject::invokeMethod(
             j, [j, text] { j->setState(TransferJob::State::failure(text)); }, Qt::QueuedConnection);
     } else {

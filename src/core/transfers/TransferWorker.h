@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -96,6 +97,12 @@ void moveItem(const QByteArray& from, const QByteArray& to);
 // Bytes of the regular files at or under `path` (links are not followed).
 qint64 size(const QString& path);
 qint64 size(const QByteArray& path);
+
+// The name under which the folder of `path` holds the item found at `path`, when that is
+// another spelling of it on a volume that ignores letter case ("DOC001.txt" found for
+// "doc001.txt"); none when the folder holds the name as given, holds nothing of the kind,
+// or holds several spellings of it.
+std::optional<QByteArray> otherSpelling(const QByteArray& path);
 
 // True when `path` (not followed when it is a link) and `folder` lie on one file system.
 bool sameVolume(const QString& path, const QString& folder);

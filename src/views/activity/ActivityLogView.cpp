@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -21,6 +22,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace
 {
 constexpr int kRowInset = 2; // above and below each row
@@ -30,6 +33,9 @@ constexpr int kSpacing = 10; // between the parts of a row
 constexpr int kLineGap = 2; // between title and detail, date and duration
 constexpr int kTitleLines = 2;
 constexpr int kDetailLines = 3;
+// The duration and "Mostra tutto" under the date, as large as the date: a text as short as
+// "3 s" is too faint any smaller.
+constexpr TextStyle kDurationStyle = TextStyle::Caption;
 
 // The row's own background, the alternate one too.
 QColor groundOf(const QStyleOptionViewItem& option)
@@ -88,9 +94,25 @@ QVariant ActivityLogListModel::data(const QModelIndex& index, int role) const
         return ActivityLogView::durationText(e.duration);
     case IdRole:
         return e.id;
+    case ExpandedRole:
+        return m_expanded.contains(e.id);
     default:
         return {};
     }
+}
+
+void ActivityLogListModel::setExpanded(const QModelIndex& index, bool expanded)
+{
+    if (!index.isValid() || index.row() >= m_shown.size())
+        return;
+    const QUuid id = m_shown.at(index.row()).id;
+    if (expanded == m_expanded.contains(id))
+        return;
+    if (expanded)
+        m_expanded.insert(id);
+    else
+        m_expanded.remove(id);
+    emit dataChanged(index, index, { ExpandedRole });
 }
 
 void ActivityLogListModel::setFilter(const QString& query, bool onlyProblems)
@@ -115,9 +137,11 @@ ActivityLogDelegate::ActivityLogDelegate(QListView* view)
 {
 }
 
-QStringList ActivityLogDelegate::lines(const QString& text, const QFont& font, int width, int maxLines)
+QStringList ActivityLogDelegate::lines(const QString& text, const QFont& font, int width, int maxLines, bool* cut)
 {
     QStringList out;
+    if (cut)
+        *cut = false;
     if (text.isEmpty() || maxLines <= 0)
         return out;
     width = qMax(width, 1);
@@ -141,6 +165,8 @@ QStringList ActivityLogDelegate::lines(const QString& text, const QFont& font, i
     for (int i = 0; i < spans.size() && i < maxLines; ++i) {
         QString piece = flowing.mid(spans[i].first, spans[i].second);
         if (i == maxLines - 1 && spans.size() > maxLines) {
+            if (cut)
+                *cut = true;
             // Cut here: the rest of the text runs into an ellipsis on the last line.
             piece = flowing.mid(spans[i].first);
             piece.replace(QChar::LineSeparator, QLatin1Char(' '));
@@ -159,34 +185,55 @@ ActivityLogDelegate::Layout ActivityLogDelegate::layout(
     Layout l;
     const QFont body = option.font;
     const QFont caption = TextStyles::font(TextStyle::Caption);
-    const QFont caption2 = TextStyles::font(TextStyle::Caption2);
-    const QFontMetrics bodyMetrics(body), captionMetrics(caption), caption2Metrics(caption2);
+    const QFont durationFont = TextStyles::font(kDurationStyle);
+    const QFontMetrics bodyMetrics(body), captionMetrics(caption), durationMetrics(durationFont);
 
     l.date = index.data(ActivityLogListModel::DateTextRole).toString();
     l.duration = index.data(ActivityLogListModel::DurationTextRole).toString();
-    l.trailingWidth = captionMetrics.horizontalAdvance(l.date);
+    const QString showAll = ActivityLogView::tr("Mostra tutto");
+    const QString showLess = ActivityLogView::tr("Mostra meno");
+    // The same width whether or not the row is cut, so that whether it is cut does not
+    // depend on itself.
+    l.trailingWidth = qMax(captionMetrics.horizontalAdvance(l.date),
+        qMax(durationMetrics.horizontalAdvance(showAll), durationMetrics.horizontalAdvance(showLess)));
     if (!l.duration.isEmpty())
-        l.trailingWidth = qMax(l.trailingWidth, caption2Metrics.horizontalAdvance(l.duration));
+        l.trailingWidth = qMax(l.trailingWidth, durationMetrics.horizontalAdvance(l.duration));
 
     l.textLeft = kSideMargin + kSymbolWidth + kSpacing;
     l.textWidth = qMax(40, width - l.textLeft - kSpacing - l.trailingWidth - kSideMargin);
-    l.title = lines(index.data(Qt::DisplayRole).toString(), body, l.textWidth, kTitleLines);
+    // A row shown whole has as many lines as its text takes.
+    const bool expanded = index.data(ActivityLogListModel::ExpandedRole).toBool();
+    const int titleLines = expanded ? std::numeric_limits<int>::max() : kTitleLines;
+    const int detailLines = expanded ? std::numeric_limits<int>::max() : kDetailLines;
+    bool titleCut = false;
+    bool detailCut = false;
+    l.title = lines(index.data(Qt::DisplayRole).toString(), body, l.textWidth, titleLines, &titleCut);
     const QVariant detail = index.data(ActivityLogListModel::DetailRole);
     if (detail.isValid())
-        l.detail = lines(detail.toString(), caption, l.textWidth, kDetailLines);
+        l.detail = lines(detail.toString(), caption, l.textWidth, detailLines, &detailCut);
+    if (expanded)
+        l.toggle = showLess;
+    else if (titleCut || detailCut)
+        l.toggle = showAll;
 
     int textHeight = int(qMax<qsizetype>(1, l.title.size())) * bodyMetrics.lineSpacing();
     if (detail.isValid())
         textHeight += kLineGap + int(qMax<qsizetype>(1, l.detail.size())) * captionMetrics.lineSpacing();
     int trailingHeight = captionMetrics.lineSpacing();
     if (!l.duration.isEmpty())
-        trailingHeight += kLineGap + caption2Metrics.lineSpacing();
+        trailingHeight += kLineGap + durationMetrics.lineSpacing();
+    if (!l.toggle.isEmpty())
+        trailingHeight += kLineGap + durationMetrics.lineSpacing();
     l.height = kRowInset + qMax(textHeight, trailingHeight) + kRowInset;
     const int right = width - kSideMargin;
     l.dateRect = QRect(right - l.trailingWidth, kRowInset, l.trailingWidth, captionMetrics.lineSpacing());
-    if (!l.duration.isEmpty())
-        l.durationRect
-            = QRect(right - l.trailingWidth, l.dateRect.bottom() + 1 + kLineGap, l.trailingWidth, caption2Metrics.lineSpacing());
+    int below = l.dateRect.bottom() + 1 + kLineGap;
+    if (!l.duration.isEmpty()) {
+        l.durationRect = QRect(right - l.trailingWidth, below, l.trailingWidth, durationMetrics.lineSpacing());
+        below = l.durationRect.bottom() + 1 + kLineGap;
+    }
+    if (!l.toggle.isEmpty())
+        l.toggleRect = QRect(right - l.trailingWidth, below, l.trailingWidth, durationMetrics.lineSpacing());
     l.symbol = QRect(kSideMargin, kRowInset, kSymbolWidth, bodyMetrics.lineSpacing());
     return l;
 }
@@ -209,7 +256,7 @@ void ActivityLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     const QFont body = option.font;
     const QFont caption = TextStyles::font(TextStyle::Caption);
-    const QFont caption2 = TextStyles::font(TextStyle::Caption2);
+    const QFont durationFont = TextStyles::font(kDurationStyle);
     const QFontMetrics bodyMetrics(body), captionMetrics(caption);
     const QColor captions = secondary(option);
     int y = kRowInset;
@@ -234,8 +281,15 @@ void ActivityLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(captions);
     painter->drawText(l.dateRect, Qt::AlignRight | Qt::AlignVCenter, l.date);
     if (!l.duration.isEmpty()) {
-        painter->setFont(caption2);
+        painter->setFont(durationFont);
         painter->drawText(l.durationRect, Qt::AlignRight | Qt::AlignVCenter, l.duration);
+    }
+    if (!l.toggle.isEmpty()) {
+        // In the link colour, as deep as a small caption needs on the row.
+        painter->setFont(durationFont);
+        painter->setPen(
+            TextTones::readable(palette.color(QPalette::Active, QPalette::Link), groundOf(option), TextTones::captionContrast));
+        painter->drawText(l.toggleRect, Qt::AlignRight | Qt::AlignVCenter, l.toggle);
     }
     painter->restore();
 }
@@ -316,6 +370,9 @@ ActivityLogView::ActivityLogView(ActivityLog& log, QWidget* parent)
     m_body->addWidget(placeholder);
     column->addWidget(m_body, 1);
 
+    // A click, or Return or Space on the current row, shows a cut row whole (and cuts it again).
+    connect(m_list, &QListView::clicked, this, &ActivityLogView::toggleRow);
+    m_list->installEventFilter(this);
     connect(m_search, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(m_onlyProblems, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(m_clear, &QPushButton::clicked, this, [this] { m_log.clear(); });
@@ -341,6 +398,35 @@ bool ActivityLogView::onlyProblems() const
 void ActivityLogView::setOnlyProblems(bool on)
 {
     m_onlyProblems->setChecked(on);
+}
+
+void ActivityLogView::toggleRow(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    auto* delegate = static_cast<ActivityLogDelegate*>(m_list->itemDelegate());
+    QStyleOptionViewItem option;
+    option.initFrom(m_list->viewport());
+    option.font = m_list->font();
+    const bool expanded = index.data(ActivityLogListModel::ExpandedRole).toBool();
+    if (!expanded && delegate->layout(option, index, m_list->viewport()->width()).toggle.isEmpty())
+        return; // nothing of it is cut
+    m_model->setExpanded(index, !expanded);
+    // The row takes its new height now.
+    emit delegate->sizeHintChanged(index);
+    m_list->scrollTo(index);
+}
+
+bool ActivityLogView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            toggleRow(m_list->currentIndex());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ActivityLogView::refresh()

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QLocale>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -22,7 +23,7 @@ class ActivityLogListModel final : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role { DetailRole = Qt::UserRole + 1, OutcomeRole, DateTextRole, DurationTextRole, IdRole };
+    enum Role { DetailRole = Qt::UserRole + 1, OutcomeRole, DateTextRole, DurationTextRole, IdRole, ExpandedRole };
 
     explicit ActivityLogListModel(ActivityLog& log, QObject* parent = nullptr);
 
@@ -34,15 +35,22 @@ public:
     // Takes the log's entries again through the filter.
     void refresh();
 
+    // A row shown whole (every line of its title and detail) or cut to a few lines, as rows
+    // are at first; kept by the entry's id while the window is open.
+    void setExpanded(const QModelIndex& index, bool expanded);
+
 private:
     ActivityLog& m_log;
     QString m_query;
     bool m_onlyProblems = false;
     QList<ActivityEntry> m_shown;
+    QSet<QUuid> m_expanded;
 };
 
 // Draws one entry: the outcome symbol, the title (at most two lines) over the detail (at
-// most three), and at the trailing edge the date over the duration. All plain text.
+// most three), and at the trailing edge the date over the duration. All plain text. A row
+// whose text is cut says "Mostra tutto" under its date, and a click (or Return or Space)
+// shows it whole, every failed item of a job with its reason; "Mostra meno" cuts it again.
 class ActivityLogDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -53,15 +61,16 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // `text` broken into lines of at most `width` pixels, at most `maxLines` of them; the
-    // last line ends in an ellipsis when text was cut.
-    static QStringList lines(const QString& text, const QFont& font, int width, int maxLines);
+    // last line ends in an ellipsis when text was cut, and `cut` (when given) says so.
+    static QStringList lines(const QString& text, const QFont& font, int width, int maxLines, bool* cut = nullptr);
 
     // What a row `width` pixels wide shows and where, relative to its top left corner.
     struct Layout {
         QRect symbol;
         QStringList title, detail;
         QString date, duration;
-        QRect dateRect, durationRect; // at the trailing edge
+        QString toggle; // "Mostra tutto" on a cut row, "Mostra meno" on a row shown whole
+        QRect dateRect, durationRect, toggleRect; // at the trailing edge
         int textLeft = 0, textWidth = 0, trailingWidth = 0, height = 0;
     };
     Layout layout(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const;
@@ -94,6 +103,12 @@ public:
     static QString dateText(const QDateTime& date, const QLocale& locale = QLocale());
     // "12 s" for a duration of at least one second, else nothing.
     static QString durationText(const std::optional<double>& seconds);
+
+    // Shows the row whole, or cuts it again, when its text does not fit in a few lines.
+    void toggleRow(const QModelIndex& index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();

@@ -1,8 +1,11 @@
 #include "views/base/MenuButtons.h"
 
+#include "views/base/AppStyle.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyleFactory>
 #include <QToolButton>
 
 namespace
@@ -32,7 +35,9 @@ void MenuButtons::hideIndicator(QToolButton* button)
     // Draws as the application's style; made once, when the first button needs it.
     static QPointer<WithoutMenuIndicator> style;
     if (!style) {
-        style = new WithoutMenuIndicator(QApplication::style()->name());
+        QStyle* base = qobject_cast<AppStyle*>(QApplication::style()) ? static_cast<QStyle*>(new AppStyle)
+                                                                      : QStyleFactory::create(QApplication::style()->name());
+        style = new WithoutMenuIndicator(base);
         style->setParent(qApp);
     }
     button->setStyle(style);

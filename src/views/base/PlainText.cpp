@@ -1,5 +1,7 @@
 #include "views/base/PlainText.h"
 
+#include "views/base/OutsideText.h"
+
 #include <QLabel>
 #include <QMessageBox>
 
@@ -12,4 +14,6 @@ void PlainText::messageBox(QMessageBox& box)
         label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);
     }
+    // However long, the texts never push the box's buttons off the screen.
+    OutsideText::fit(box);
 }

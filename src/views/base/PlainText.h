@@ -20,7 +20,8 @@ inline QString toolTip(const QString& text)
 
 // Makes every text of the message box plain: its main text, and also its informative
 // text, which Qt always reads as rich text with clickable links whatever the box's text
-// format. Call it once the texts are set.
+// format; a long one scrolls within a bounded height (OutsideText). Call it once the texts
+// are set. Every box that shows text from outside the program goes through it.
 void messageBox(QMessageBox& box);
 
 // A menu or button title that shows `text` literally: "&" would otherwise mark a mnemonic.

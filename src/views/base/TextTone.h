@@ -15,12 +15,12 @@ enum class TextTone { secondary, positive, warning, negative };
 namespace TextTones
 {
 // What the tones reach: well above the bar of 4.5:1, since small captions lose much of
-// theirs to smoothing once drawn.
-inline constexpr double captionContrast = 6.5;
+// theirs to smoothing once drawn (a short one in a thin font, a third and more).
+inline constexpr double captionContrast = 7.0;
 // What a faded text keeps (a cut item, a Git-ignored one): a state meant to recede, yet
 // it stands out from its background as any graphic must (3:1), with enough to spare for
-// the smoothing of a small caption (an icon's name loses a tenth of it).
-inline constexpr double fadedContrast = 3.6;
+// the smoothing of a small caption (an icon's name loses a fifth of it).
+inline constexpr double fadedContrast = 4.0;
 
 // `wanted`, moved towards black or white only as far as it takes to read at `minimum`:1 on
 // `background`.

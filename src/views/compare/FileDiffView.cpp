@@ -38,6 +38,32 @@ const QColor kRed(255, 59, 48);
 const QColor kOrange(255, 149, 0);
 const QColor kGray(142, 142, 147);
 
+// The tint a row of `kind` takes on its `left` or right side; none for a row alike on both.
+std::optional<QColor> rowTint(DiffRowKind kind, bool left)
+{
+    switch (kind) {
+    case DiffRowKind::changed:
+        return tint(kOrange, 0.2);
+    case DiffRowKind::removed:
+        return left ? tint(kRed, 0.2) : tint(kGray, 0.1);
+    case DiffRowKind::added:
+        return left ? tint(kGray, 0.1) : tint(kGreen, 0.2);
+    default:
+        return std::nullopt;
+    }
+}
+
+// The colour a row is drawn on: its tint over the list's base.
+QColor rowGround(const std::optional<QColor>& tinted)
+{
+    const QColor base = QPalette().color(QPalette::Active, QPalette::Base);
+    if (!tinted)
+        return base;
+    QColor opaque = *tinted;
+    opaque.setAlpha(255);
+    return TextStyles::blend(base, opaque, tinted->alphaF());
+}
+
 QFrame* divider(Qt::Orientation orientation)
 {
     auto* line = new QFrame;
@@ -138,22 +164,22 @@ public:
         case Qt::TextAlignmentRole:
             return int((column % 2 == 0 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         case Qt::FontRole:
-            return TextStyles::monospaced(column % 2 == 0 ? TextStyle::Caption : TextStyle::Callout);
-        case Qt::ForegroundRole:
+            // The numbers as large as the lines: smaller, their short texts drawn in the
+            // secondary tone are too faint in some monospace fonts.
+            return TextStyles::monospaced(TextStyle::Callout);
+        case Qt::ForegroundRole: {
+            // Made readable on the row as it is drawn, its tint included: the numbers in the
+            // secondary tone, the text in the palette's, deepened where a tint needs it.
+            const QColor ground = rowGround(rowTint(row.kind, leftSide));
+            const QColor text = QPalette().color(QPalette::Active, QPalette::Text);
             if (column % 2 == 0)
-                return QPalette().color(QPalette::PlaceholderText);
-            return {};
+                return TextTones::colour(TextTone::secondary, text, ground);
+            return TextTones::readable(text, ground, TextTones::captionContrast);
+        }
         case Qt::BackgroundRole:
-            switch (row.kind) {
-            case DiffRowKind::changed:
-                return tint(kOrange, 0.2);
-            case DiffRowKind::removed:
-                return leftSide ? tint(kRed, 0.2) : tint(kGray, 0.1);
-            case DiffRowKind::added:
-                return leftSide ? tint(kGray, 0.1) : tint(kGreen, 0.2);
-            default:
-                return {};
-            }
+            if (const std::optional<QColor> tinted = rowTint(row.kind, leftSide))
+                return *tinted;
+            return {};
         default:
             return {};
         }
@@ -472,6 +498,18 @@ void FileDiffView::rebuildRows()
     m_rows = m_model->onlyDifferences() ? FileDiffEngine::collapse(c.result.rows, 3) : c.result.rows;
     m_hunks = FileDiffEngine::hunkStarts(m_rows);
     m_rowsModel->setRows(&m_rows);
+    // The number columns as wide as the largest number: each side's numbers rise along the
+    // rows, so the last row that has one holds that side's largest.
+    int largest = 1, left = -1, right = -1;
+    for (qsizetype i = m_rows.size() - 1; i >= 0 && (left < 0 || right < 0); --i) {
+        left = left < 0 ? m_rows.slot(i).left : left;
+        right = right < 0 ? m_rows.slot(i).right : right;
+    }
+    largest = std::max({ largest, left + 1, right + 1 });
+    const QFontMetrics digits(TextStyles::monospaced(TextStyle::Callout));
+    const int numberWidth = std::max(44, digits.horizontalAdvance(QString::number(largest)) + 16);
+    m_table->setColumnWidth(0, numberWidth);
+    m_table->setColumnWidth(2, numberWidth);
     m_table->clearSpans();
     for (int i = 0; i < m_rows.size(); ++i)
         if (m_rows.kind(i) == DiffRowKind::gap)

@@ -67,7 +67,7 @@ enum Column { check, name, leftSide, action, rightSide, columnTotal };
 // The depth of an entry, and whether its row is drawn faded (left out of the sync).
 constexpr int DepthRole = Qt::UserRole;
 constexpr int FadedRole = Qt::UserRole + 1;
-constexpr double kFadedOpacity = 0.45;
+constexpr double kFadedOpacity = 0.5; // still 3:1 and more, as drawn
 
 // Every cell of a left-out row is drawn faded, its tint, box and symbols too; the name
 // is indented by its depth, 16 points per level, under a tint that spans the whole cell.

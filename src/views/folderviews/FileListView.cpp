@@ -633,10 +633,12 @@ void FileListView::showError()
     }
     if (m_errorAlert) {
         m_errorAlert->setText(message);
+        PlainText::messageBox(*m_errorAlert);
         return;
     }
+    // A server's message, names of files: plain, and within the screen however long.
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Errore"), message, QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
+    PlainText::messageBox(*box);
     box->addButton(tr("OK"), QMessageBox::RejectRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

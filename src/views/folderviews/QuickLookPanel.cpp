@@ -6,7 +6,7 @@
 #include "core/remote/RemotePaths.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/remote/ServerNames.h"
-#include "core/thumbnails/ImageDecoder.h"
+#include "core/thumbnails/PictureReader.h"
 #include "platform/FileOps.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/QuickLookController.h"
@@ -79,7 +79,7 @@ Loaded load(const QString& path)
     if (name.startsWith(QLatin1String("image/"))) {
         // Opened only as a regular file (the name may stand for a FIFO by now), in 32 bits:
         // a 1-bit or palette picture shrinks into noise otherwise.
-        out.image = ImageDecoder::read(path, kImageLimit).image;
+        out.image = PictureReader::read(path, kImageLimit).image;
         if (!out.image.isNull())
             out.kind = QuickLookPanel::Kind::Image;
         return out;

@@ -5,6 +5,7 @@
 
 #include "core/base/CountText.h"
 #include "core/files/FileBrowserModel.h"
+#include "views/base/OutsideText.h"
 #include "views/base/PlainText.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
@@ -101,13 +102,18 @@ GitCommitView::GitCommitView(FileBrowserModel* model, QWidget* parent)
     connect(m_message, &QPlainTextEdit::textChanged, this, &GitCommitView::updateButton);
     column->addWidget(m_message);
 
-    m_error = new QLabel(this);
+    // A failure says so in Italian, then shows what git (or a hook of the repository) wrote,
+    // which may run to many lines: it scrolls, and the buttons below stay in reach.
+    m_errorLead = new QLabel(tr("Il commit non è stato creato. Git ha risposto:"), this);
+    m_errorLead->setObjectName(QStringLiteral("commitErrorLead"));
+    m_errorLead->setWordWrap(true);
+    m_errorLead->setFont(TextStyles::font(TextStyle::Callout));
+    TextTones::follow(m_errorLead, TextTone::negative);
+    m_errorLead->hide();
+    column->addWidget(m_errorLead);
+    m_error = new OutsideText(this);
     m_error->setObjectName(QStringLiteral("commitError"));
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setWordWrap(true);
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_error->setFont(TextStyles::font(TextStyle::Callout));
-    TextTones::follow(m_error, TextTone::negative);
     m_error->hide();
     column->addWidget(m_error);
 
@@ -235,6 +241,7 @@ void GitCommitView::commit()
     if (!canCommit() || !m_model)
         return;
     m_working = true;
+    m_errorLead->hide();
     m_error->hide();
     m_error->clear();
     m_spinner->show();
@@ -256,6 +263,7 @@ void GitCommitView::commit()
             return;
         }
         self->m_error->setText(*error);
+        self->m_errorLead->show();
         self->m_error->show();
         self->fitHeight();
         self->updateButton();

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "core/files/FileBrowserModel.h"
+class OutsideText;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -37,7 +38,9 @@ public:
     QPlainTextEdit* messageEditor() const { return m_message; }
     QCheckBox* stageAllBox() const { return m_stageAll; }
     QPushButton* commitButton() const { return m_commit; }
-    QLabel* errorLabel() const { return m_error; }
+    // A failed commit: the Italian line that leads in, and what git wrote.
+    QLabel* errorLead() const { return m_errorLead; }
+    OutsideText* errorText() const { return m_error; }
     QGroupBox* stagedBox() const { return m_box; }
 
     void commit();
@@ -57,7 +60,8 @@ private:
     QWidget* m_list = nullptr;
     QCheckBox* m_stageAll;
     QPlainTextEdit* m_message;
-    QLabel* m_error;
+    QLabel* m_errorLead;
+    OutsideText* m_error;
     QProgressBar* m_spinner;
     QPushButton* m_commit;
     bool m_working = false;

@@ -28,6 +28,7 @@
 #include "views/shell/MainWindow.h"
 #include "views/shell/MenuCommands.h"
 #include "views/shell/WindowRouter.h"
+#include "views/sidebar/SidebarIcons.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -115,7 +116,8 @@ QList<QuickOpenItem> QuickOpenCatalog::build(WorkspaceModel* workspace, const Sh
 
     for (const QUrl& url : FavoritesStore::shared().urls())
         items.append(entry(FileContextMenu::displayName(url), url.path(), QuickOpenCategory::favorite, QString(),
-            QuickOpenItem::symbolIcon(FavoritesStore::symbol(url)), navigateTo(url)));
+            // The sidebar's icon: the store names a symbol of its own ("house"), not a theme's.
+            QuickOpenItem::imageIcon(SidebarIcons::forSymbol(FavoritesStore::symbol(url))), navigateTo(url)));
     for (const QUrl& url : DockStore::shared().urls())
         items.append(entry(FileContextMenu::displayName(url), tr("Dock · ") + url.path(), QuickOpenCategory::favorite,
             QStringLiteral("dock destinazione"), QuickOpenItem::symbolIcon(QStringLiteral("user-bookmarks")), navigateTo(url)));

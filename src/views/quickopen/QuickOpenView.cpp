@@ -15,6 +15,7 @@
 #include "views/shell/WindowRouter.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,11 +28,29 @@ namespace
 {
 constexpr int kItemRole = Qt::UserRole + 1;
 
+// The symbols of commands that some icon themes lack (Adwaita among them), with the one
+// that stands in: the toolbar's own where the toolbar has the command.
+QString standIn(const QString& symbol)
+{
+    static const QHash<QString, QString> standIns {
+        { QStringLiteral("view-list-details"), QStringLiteral("view-list") },
+        { QStringLiteral("view-list-tree"), QStringLiteral("view-paged") },
+        { QStringLiteral("view-right-pane"), QStringLiteral("sidebar-show-right") },
+        { QStringLiteral("view-hidden"), QStringLiteral("view-reveal") },
+        { QStringLiteral("document-preview"), QStringLiteral("document-print-preview") },
+        { QStringLiteral("edit-rename"), QStringLiteral("document-edit") },
+        { QStringLiteral("edit-select-none"), QStringLiteral("edit-clear") },
+        { QStringLiteral("edit-select-invert"), QStringLiteral("edit-select-all") },
+        { QStringLiteral("vcs-branch"), QStringLiteral("go-jump") },
+    };
+    return standIns.value(symbol);
+}
+
 QIcon iconOf(const QuickOpenItem::Icon& icon)
 {
     switch (icon.kind) {
     case QuickOpenItem::Icon::Kind::symbol:
-        return ShellIcons::named(icon.symbol);
+        return ShellIcons::named(icon.symbol, standIn(icon.symbol));
     case QuickOpenItem::Icon::Kind::file:
         // As the file lists show it.
         return ShellIcons::file(icon.file, isFolder(icon.file));

@@ -175,20 +175,20 @@ NetworkShareEditor::NetworkShareEditor(const NetworkShare& draft, bool isNew, On
         showDraft();
     });
     addSwitch(QStringLiteral("ftpInvalidCertificates"), tr("Accetta certificati non verificati"),
-        &NetworkShare::allowInvalidCertificate,
-        [](const NetworkShare& s) { return s.proto == P::ftp && s.ftpSecurity != NetworkShare::FTPSecurity::none; });
+        &NetworkShare::allowInvalidCertificate, only(P::ftp),
+        [](const NetworkShare& s) { return s.ftpSecurity != NetworkShare::FTPSecurity::none; });
 
     addLine(QStringLiteral("davUserField"), tr("Utente (facoltativo)"), &NetworkShare::user, only(P::webdav));
     addSwitch(QStringLiteral("davSecure"), tr("Usa HTTPS (connessione cifrata)"), &NetworkShare::secure, only(P::webdav));
     addSwitch(QStringLiteral("davInvalidCertificates"), tr("Accetta certificati non verificati"),
-        &NetworkShare::allowInvalidCertificate, [](const NetworkShare& s) { return s.proto == P::webdav && s.secure; });
+        &NetworkShare::allowInvalidCertificate, only(P::webdav), [](const NetworkShare& s) { return s.secure; });
 
     addLine(QStringLiteral("s3KeyField"), tr("Chiave di accesso"), &NetworkShare::user, only(P::s3));
     m_region = addLine(QStringLiteral("regionField"), tr("Regione"), &NetworkShare::region, only(P::s3));
     m_region->setPlaceholderText(QStringLiteral("us-east-1"));
     addSwitch(QStringLiteral("s3Secure"), tr("Usa HTTPS (connessione cifrata)"), &NetworkShare::secure, only(P::s3));
     addSwitch(QStringLiteral("s3InvalidCertificates"), tr("Accetta certificati non verificati"),
-        &NetworkShare::allowInvalidCertificate, [](const NetworkShare& s) { return s.proto == P::s3 && s.secure; });
+        &NetworkShare::allowInvalidCertificate, only(P::s3), [](const NetworkShare& s) { return s.secure; });
 
     addLine(QStringLiteral("sftpUserField"), tr("Utente"), &NetworkShare::user, only(P::sftp));
     m_auth = new QComboBox(this);
@@ -269,10 +269,10 @@ NetworkShareEditor::NetworkShareEditor(const NetworkShare& draft, bool isNew, On
     showDraft();
 }
 
-void NetworkShareEditor::addRow(const QString& label, QWidget* field, Shown shown)
+void NetworkShareEditor::addRow(const QString& label, QWidget* field, Shown shown, Shown usable)
 {
     m_form->addRow(label, field);
-    m_rows.append({ field, std::move(shown) });
+    m_rows.append({ field, std::move(shown), std::move(usable) });
 }
 
 QLineEdit* NetworkShareEditor::addLine(const QString& name, const QString& label, QString NetworkShare::*field, Shown shown)
@@ -288,11 +288,12 @@ QLineEdit* NetworkShareEditor::addLine(const QString& name, const QString& label
     return line;
 }
 
-QCheckBox* NetworkShareEditor::addSwitch(const QString& name, const QString& label, bool NetworkShare::*field, Shown shown)
+QCheckBox* NetworkShareEditor::addSwitch(
+    const QString& name, const QString& label, bool NetworkShare::*field, Shown shown, Shown usable)
 {
     auto* box = new QCheckBox(this);
     box->setObjectName(name);
-    addRow(label, box, std::move(shown));
+    addRow(label, box, std::move(shown), std::move(usable));
     m_switches.append({ box, field });
     connect(box, &QCheckBox::toggled, this, [this, field](bool on) {
         if (m_draft.*field == on)
@@ -333,8 +334,13 @@ void NetworkShareEditor::showDraft()
 
 void NetworkShareEditor::update()
 {
-    for (const Row& row : std::as_const(m_rows))
+    for (const Row& row : std::as_const(m_rows)) {
         m_form->setRowVisible(row.field, row.shown(m_draft));
+        const bool usable = !row.usable || row.usable(m_draft);
+        row.field->setEnabled(usable);
+        if (QWidget* label = m_form->labelForField(row.field))
+            label->setEnabled(usable);
+    }
     if (auto* label = qobject_cast<QLabel*>(m_form->labelForField(m_host)))
         label->setText(m_draft.proto == P::s3 ? tr("Endpoint") : tr("Server"));
     m_host->setPlaceholderText(
@@ -345,6 +351,11 @@ void NetworkShareEditor::update()
     m_footnote->setText(footnote(m_draft.proto));
     const bool clear = (m_draft.proto == P::webdav && !m_draft.secure)
         || (m_draft.proto == P::ftp && m_draft.ftpSecurity == NetworkShare::FTPSecurity::none);
+    // Where the kind offers a choice of encryption, the warning's place is kept while it is
+    // not shown: the buttons stay put as the user makes that choice.
+    QSizePolicy keep = m_clearText->sizePolicy();
+    keep.setRetainSizeWhenHidden(m_draft.proto == P::webdav || m_draft.proto == P::ftp);
+    m_clearText->setSizePolicy(keep);
     m_clearText->setVisible(clear);
     m_shareHint->setVisible(m_draft.asksForShare());
     const auto url = m_draft.isValid() ? m_draft.url() : std::nullopt;

@@ -35,9 +35,12 @@ public:
 
 private:
     using Shown = std::function<bool(const NetworkShare&)>;
-    void addRow(const QString& label, QWidget* field, Shown shown);
+    // `usable`: whether the shown row's field can be used now (none: always); a row that
+    // depends on another choice of its kind stays in place, greyed, rather than coming
+    // and going as the user makes that choice.
+    void addRow(const QString& label, QWidget* field, Shown shown, Shown usable = {});
     QLineEdit* addLine(const QString& name, const QString& label, QString NetworkShare::*field, Shown shown);
-    QCheckBox* addSwitch(const QString& name, const QString& label, bool NetworkShare::*field, Shown shown);
+    QCheckBox* addSwitch(const QString& name, const QString& label, bool NetworkShare::*field, Shown shown, Shown usable = {});
     void showDraft();
     void update();
     void chooseKey();
@@ -57,6 +60,7 @@ private:
     struct Row {
         QWidget* field;
         Shown shown;
+        Shown usable;
     };
     QList<Row> m_rows;
     QList<QPair<QLineEdit*, QString NetworkShare::*>> m_lines;

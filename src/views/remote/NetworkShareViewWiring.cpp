@@ -99,7 +99,7 @@ void askPassword(const QString& title, const QString& message, const Credentials
 void askChoice(const QString& message, const QStringList& choices, std::function<void(std::optional<int>)> answer)
 {
     auto* box = new QMessageBox(QMessageBox::Question, tr("Connessione di rete"), message, QMessageBox::NoButton, hostWindow());
-    box->setTextFormat(Qt::PlainText);
+    PlainText::messageBox(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QList<QAbstractButton*> buttons;

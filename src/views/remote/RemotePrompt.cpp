@@ -1,13 +1,11 @@
 #include "RemotePrompt.h"
 
-#include "core/remote/RemoteEndpoint.h"
-#include "core/remote/ServerNames.h"
 #include "core/sessions/RemoteConnect.h"
 #include "core/sessions/RemoteEditing.h"
-#include "platform/FileOps.h"
 #include "views/base/DialogKeys.h"
 #include "views/base/KeptFilesNotice.h"
 #include "views/base/PlainText.h"
+#include "views/remote/KeptCopiesNotice.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/WindowRouter.h"
 #include "views/transfers/TransferPanel.h"
@@ -15,7 +13,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,22 +82,6 @@ MainWindow* shownMainWindow()
     return nullptr;
 }
 
-// Each kept copy by the server and the file it belongs to, then where the copy is.
-QString keptCopiesText(const QStringList& copies)
-{
-    QStringList items;
-    for (const QString& copy : copies) {
-        const QUrl remote = RemoteEditing::shared().keptRemote(copy);
-        if (remote.isValid())
-            items << QCoreApplication::translate("RemoteViews", "«%1» su %2\ncopia: %3")
-                         .arg(FileOps::displayPath(RemoteEndpoint::path(remote)), ServerNames::of(remote), copy);
-        else
-            items << QCoreApplication::translate("RemoteViews", "«%1» (il server non è noto)\ncopia: %2")
-                         .arg(QFileInfo(copy).fileName(), copy);
-    }
-    return items.join(QStringLiteral("\n\n"));
-}
-
 // Fingerprints and commands stand as paragraphs of their own, to be compared or copied
 // whole; wrapped, they would break at a colon or a hyphen. The box is made as wide as its
 // short paragraphs (the screen permitting), and only longer prose wraps.
@@ -161,19 +142,12 @@ void tellKeptCopies(const QStringList& copies)
         });
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Information, QCoreApplication::translate("RemoteViews", "Modifiche non inviate"),
-        QCoreApplication::translate("RemoteViews",
-            "Alcuni file dei server erano stati modificati e le modifiche non sono arrivate al server. Le copie locali "
-            "sono state tenute: puoi aprirle e inviarle di nuovo."),
-        QMessageBox::Ok, window);
-    box->setObjectName(QStringLiteral("keptCopiesNotice"));
-    box->setInformativeText(keptCopiesText(copies));
-    PlainText::messageBox(*box); // names from servers and the disk: never markup
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
-    box->raise();
-    box->activateWindow();
+    auto* notice = new KeptCopiesNotice(copies, window);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setWindowModality(Qt::NonModal);
+    notice->show();
+    notice->raise();
+    notice->activateWindow();
 }
 
 void followEditing(TransferPanel* panel)
@@ -218,7 +192,7 @@ void install()
         auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("RemoteViews", "Connessione di rete"), text,
             QMessageBox::Ok, QApplication::activeWindow());
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setTextFormat(Qt::PlainText);
+        PlainText::messageBox(*box);
         box->open();
     };
 

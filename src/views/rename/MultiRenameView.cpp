@@ -31,6 +31,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -113,6 +114,15 @@ MultiRenameView::MultiRenameView(MultiRenameModel* model, FinishAction onFinish,
     connect(m_model, &MultiRenameModel::errorMessageChanged, this, &MultiRenameView::showError);
     connect(m_model, &MultiRenameModel::orderChanged, this,
         [this] { m_order->setCurrentIndex(m_order->findData(int(m_model->order()))); });
+    connect(m_model, &MultiRenameModel::applyingChanged, this, &MultiRenameView::updateState);
+    connect(m_model, &MultiRenameModel::applyProgressChanged, this,
+        [this] { m_progress->setValue(int(m_model->applyProgress() * 1000)); });
+    connect(m_model, &MultiRenameModel::applied, this, [this](const QList<QUrl>& finals) {
+        if (m_onFinish)
+            m_onFinish(finals);
+        accept();
+    });
+    connect(m_model, &MultiRenameModel::stopped, this, [this] { QDialog::reject(); });
     rebuildCards();
     rebuildPresetMenu();
     updateState();
@@ -157,6 +167,7 @@ void MultiRenameView::build()
 QWidget* MultiRenameView::rulesPanel()
 {
     auto* panel = new QWidget(this);
+    m_rulesPanel = panel;
     panel->setFixedWidth(380);
     QVBoxLayout* column = nullptr;
     QHBoxLayout* header = startPanel(panel, &column, tr("Regole"));
@@ -236,7 +247,15 @@ QWidget* MultiRenameView::footer()
     m_presetMenu = new QMenu(presets);
     presets->setMenu(m_presetMenu);
     row->addWidget(presets);
+    m_presetsButton = presets;
     row->addStretch(1);
+    m_progress = new QProgressBar(bar);
+    m_progress->setObjectName(QStringLiteral("renameProgress"));
+    m_progress->setRange(0, 1000);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumWidth(160);
+    m_progress->setVisible(false);
+    row->addWidget(m_progress);
     m_summary = new QLabel(bar);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setFont(TextStyles::font(TextStyle::Callout));
@@ -318,6 +337,8 @@ QString MultiRenameView::summary() const
 {
     if (m_refusal)
         return *m_refusal;
+    if (m_model->isApplying())
+        return CountText::of(m_model->changedCount(), tr("Rinomino %1 elemento…"), tr("Rinomino %1 elementi…"));
     if (m_model->isPreviewing() && !m_slowPreview->isActive())
         return tr("Calcolo l'anteprima…");
     if (!m_model->invalidRules().isEmpty())
@@ -340,18 +361,32 @@ void MultiRenameView::updateState()
     TextTones::follow(m_summary, trouble ? TextTone::negative : TextTone::secondary);
     m_renameButton->setText(CountText::of(m_model->changedCount(), tr("Rinomina %1 elemento"), tr("Rinomina %1 elementi")));
     m_renameButton->setEnabled(m_model->canApply() && !refused);
+    // While the batch runs its rules stay as they are, and its progress shows.
+    const bool applying = m_model->isApplying();
+    m_rulesPanel->setEnabled(!applying);
+    m_order->setEnabled(!applying);
+    m_presetsButton->setEnabled(!applying);
+    if (applying && !m_progress->isVisible())
+        m_progress->setValue(int(m_model->applyProgress() * 1000));
+    m_progress->setVisible(applying);
 }
 
 void MultiRenameView::rename()
 {
     if (!m_model->canApply() || m_refusal)
         return;
-    const auto finals = m_model->apply();
-    if (!finals)
-        return; // the error alert shows the model's message; the sheet stays
-    if (m_onFinish)
-        m_onFinish(*finals);
-    accept();
+    // The end comes as `applied` (the sheet closes), an error alert (the sheet stays) or,
+    // after "Annulla", `stopped`.
+    m_model->apply();
+}
+
+void MultiRenameView::reject()
+{
+    if (m_model->isApplying()) {
+        m_model->stopApplying();
+        return;
+    }
+    QDialog::reject();
 }
 
 void MultiRenameView::askPresetName()
@@ -372,7 +407,7 @@ void MultiRenameView::showError()
         return;
     auto* alert = new QMessageBox(QMessageBox::Warning, tr("Errore"), *message, QMessageBox::NoButton, this);
     alert->setObjectName(QStringLiteral("errorAlert"));
-    alert->setTextFormat(Qt::PlainText);
+    PlainText::messageBox(*alert); // names of files and of their failures
     alert->addButton(tr("OK"), QMessageBox::RejectRole);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -404,19 +439,24 @@ void MultiRenameView::install()
             window);
     });
     MenuCommands::Hooks& hooks = MenuCommands::hooks();
-    hooks.canUndoRename = [] { return !MultiRenameHistory::shared().last().isEmpty(); };
+    hooks.canUndoRename = [] { return MultiRenameHistory::shared().canUndo(); };
+    // The undo renames as many items as the batch did: it runs off the GUI thread, and what
+    // it has to say reaches the active pane of the window it was asked in once it ends.
     hooks.undoRename = []() -> std::optional<QString> {
-        try {
-            QStringList left;
-            MultiRenameHistory::shared().undo(&left);
-            if (!left.isEmpty())
-                return MultiRenameHistory::leftText(left);
-            return std::nullopt;
-        } catch (const MultiRenameError& error) {
-            if (error.leftBehind().isEmpty())
-                return error.message();
-            return tr("%1 Non è stato possibile rimettere a posto: %2").arg(error.message(), error.leftBehindText());
-        }
+        QPointer<WorkspaceModel> target(MenuCommands::shared().target());
+        MultiRenameHistory::shared().undoInBackground([target](const MultiRenameHistory::Outcome& outcome) {
+            std::optional<QString> said;
+            if (outcome.error)
+                said = outcome.error->leftBehind().isEmpty()
+                    ? outcome.error->message()
+                    : tr("%1 Non è stato possibile rimettere a posto: %2")
+                          .arg(outcome.error->message(), outcome.error->leftBehindText());
+            else if (!outcome.left.isEmpty())
+                said = MultiRenameHistory::leftText(outcome.left);
+            if (said && target)
+                target->activePane()->setErrorMessage(tr("Impossibile annullare: %1").arg(*said));
+        });
+        return std::nullopt;
     };
     QObject::connect(
         &MultiRenameHistory::shared(), &MultiRenameHistory::lastChanged, &MenuCommands::shared(), &MenuCommands::updateEnabled);

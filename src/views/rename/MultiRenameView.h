@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QListView;
 class QMenu;
+class QProgressBar;
 
 class QPushButton;
 class QTimer;
@@ -24,8 +25,11 @@ class RuleCard;
 
 // The rename sheet: the rules on the left, one card each; the live preview of every new
 // name on the right; below them the presets, a summary and the buttons. It owns its model
-// for its whole life. A successful rename hands every item's final URL to `onFinish`
-// (the window selects them) and closes the sheet; a failure is shown and the sheet stays.
+// for its whole life. The batch runs off the GUI thread with its progress below the
+// preview; meanwhile the rules can't change, and "Annulla" (or closing the sheet) stops it
+// and puts back what it moved. A successful rename hands every item's final URL to
+// `onFinish` (the window selects them) and closes the sheet; a failure is shown and the
+// sheet stays.
 class MultiRenameView final : public QDialog
 {
     Q_OBJECT
@@ -58,8 +62,10 @@ public:
     QDialog* savePresetDialog() const { return m_savePreset; }
     QMessageBox* errorAlert() const { return m_errorAlert; }
 
-    // The rename button's action: renames while the batch may run.
+    // The rename button's action: starts the batch while it may run.
     void rename();
+    // While the batch runs, stops it (the sheet closes once all is put back); else closes.
+    void reject() override;
     // The preset menu's "Salva le regole come preset…": asks for a name.
     void askPresetName();
 
@@ -85,6 +91,9 @@ private:
     QMenu* m_presetMenu = nullptr;
     QLabel* m_summary = nullptr;
     QPushButton* m_renameButton = nullptr;
+    QProgressBar* m_progress = nullptr; // while the batch runs
+    QWidget* m_rulesPanel = nullptr;
+    QWidget* m_presetsButton = nullptr;
     QTimer* m_slowPreview = nullptr; // runs from the start of a preview until it is slow
     QPointer<QDialog> m_savePreset;
     QPointer<QMessageBox> m_errorAlert;

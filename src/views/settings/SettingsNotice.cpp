@@ -1,4 +1,5 @@
 #include "views/settings/SettingsNotice.h"
+#include "views/base/PlainText.h"
 
 #include "platform/UserDefaults.h"
 
@@ -18,7 +19,7 @@ void tell(QWidget* window, const QString& text)
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Impostazioni"), text, QMessageBox::Ok, window);
     box->setObjectName(QStringLiteral("settingsNotice"));
     // The path is the user's own text.
-    box->setTextFormat(Qt::PlainText);
+    PlainText::messageBox(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

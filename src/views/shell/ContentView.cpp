@@ -1,4 +1,5 @@
 #include "views/shell/ContentView.h"
+#include "views/base/PlainText.h"
 
 #include "core/workspace/ConnectionErrorState.h"
 #include "core/workspace/ExternalURLInbox.h"
@@ -381,6 +382,7 @@ void ContentView::followConnectionError()
     }
     if (m_connectionAlert) {
         m_connectionAlert->setText(*text);
+        PlainText::messageBox(*m_connectionAlert);
         return;
     }
     if (!isVisible())
@@ -388,7 +390,7 @@ void ContentView::followConnectionError()
     // The text comes from servers and links: shown verbatim, never as markup.
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Connessione di rete"), *text, QMessageBox::NoButton, window());
     box->setObjectName(QStringLiteral("connectionAlert"));
-    box->setTextFormat(Qt::PlainText);
+    PlainText::messageBox(*box);
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -309,6 +309,19 @@ void MenuCommands::refreshKeys()
     }
 }
 
+void MenuCommands::offer(
+    ShortcutAction command, bool enabled, const std::optional<QString>& refusal, const std::pair<QString, QString>& labels)
+{
+    QAction* action = m_actions[command];
+    action->setEnabled(enabled);
+    action->setToolTip(refusal.value_or(QString()));
+    const QString label = refusal ? labels.second : labels.first;
+    if (m_labels.value(action) != label) {
+        m_labels.insert(action, label);
+        refreshKeys();
+    }
+}
+
 void MenuCommands::updateEnabled()
 {
     WorkspaceModel* w = target();
@@ -317,9 +330,16 @@ void MenuCommands::updateEnabled()
     if (w)
         hasPair = w->currentTab()->comparePair(p->selection(), w->currentTab()->activePane()).has_value();
     m_actions[ShortcutAction::compare]->setEnabled(hasPair);
-    // Neither works on a server's folders: not offered there rather than failing at the end.
-    m_actions[ShortcutAction::multiRename]->setEnabled(p && MultiRenameView::offeredFor(p->selection()));
-    m_actions[ShortcutAction::syncFolders]->setEnabled(w && CompareWiring::canSync(w->currentTab()));
+    // Neither works on a server's folders: not offered there rather than failing at the end,
+    // and the item says why (its tooltip, shown in the menu, says it whole).
+    const QList<QUrl> selected = p ? QList<QUrl>(p->selection().cbegin(), p->selection().cend()) : QList<QUrl>();
+    offer(ShortcutAction::multiRename, p && MultiRenameView::offeredFor(p->selection()),
+        selected.isEmpty() ? std::nullopt : MultiRenameView::refusal(selected),
+        { tr("Rinomina multipla…"), tr("Rinomina multipla… (solo file di questo computer)") });
+    const TabState* tab = w ? w->currentTab() : nullptr;
+    offer(ShortcutAction::syncFolders, w && CompareWiring::canSync(tab),
+        tab && tab->isDual() ? CompareWiring::syncRefusal(tab->pane(0)->currentURL(), tab->pane(1)->currentURL()) : std::nullopt,
+        { tr("Sincronizza cartelle…"), tr("Sincronizza cartelle… (solo cartelle di questo computer)") });
     m_undoRename->setEnabled(hooks().canUndoRename && hooks().canUndoRename());
     m_actions[ShortcutAction::activityLog]->setEnabled(WindowRouter::shared().hasScene(QStringLiteral("activity")));
     // Commands whose window, sheet or column comes with a later subsystem wait for it.
@@ -451,6 +471,7 @@ QMenu* MenuCommands::viewMenu(QWidget* parent)
 void MenuCommands::populateMenuBar(QMenuBar* bar)
 {
     auto* file = bar->addMenu(tr("File"));
+    file->setToolTipsVisible(true); // a command not offered says why
     file->addAction(m_newWindow);
     file->addSeparator();
     for (ShortcutAction a : { ShortcutAction::newTab, ShortcutAction::nextTab, ShortcutAction::prevTab, ShortcutAction::getInfo,

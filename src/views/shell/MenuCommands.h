@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QAction;
 class QActionGroup;
@@ -94,6 +95,10 @@ private:
     QAction* plain(const QString& label, std::function<void()> run);
     QAction* toggle(const QString& label, const QString& key, bool fallback);
     void refreshKeys();
+    // Enables a command or not; one refused beside a server's items shows its second label,
+    // and the refusal as its tooltip.
+    void offer(
+        ShortcutAction command, bool enabled, const std::optional<QString>& refusal, const std::pair<QString, QString>& labels);
     void compare();
     void undoRename();
     void closeTab();

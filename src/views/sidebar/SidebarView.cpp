@@ -359,7 +359,8 @@ void SidebarView::fitTrailingColumn()
     for (QTreeWidgetItemIterator it(this); *it; ++it) {
         if (const QWidget* trailing = itemWidget(*it, 1)) {
             trailing->ensurePolished();
-            widest = std::max(widest, trailing->sizeHint().width());
+            // As wide as it may grow: a progress bar's hint is far wider than the bar.
+            widest = std::max(widest, trailing->sizeHint().boundedTo(trailing->maximumSize()).width());
         }
     }
     if (header()->sectionSize(1) != widest)

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include <algorithm>
+#include <utility>
+
 namespace
 {
 QString tr(const char* text)
@@ -30,11 +33,23 @@ void endAllThen(const std::function<void()>& proceed)
 }
 } // namespace
 
+namespace
+{
+// The jobs of the queue that are no edit's upload, and the edits not yet on their servers:
+// an edit being sent is told as an edit (quitting keeps it in its copy), not as a job, and
+// one whose upload failed and waits for its next try is in no job until then.
+std::pair<int, int> jobsAndEdits()
+{
+    const RemoteEditing& editing = RemoteEditing::shared();
+    const int transfers = std::max(0, TransferQueue::shared().unfinishedCount() - editing.uploadingEdits());
+    return { transfers, editing.waitingEdits() };
+}
+} // namespace
+
 int QuitGuard::jobsThatWouldEnd()
 {
-    // An edit whose upload failed and waits for its next try is in no job until then, yet
-    // quitting ends it just the same.
-    return TransferQueue::shared().unfinishedCount() + RemoteEditing::shared().waitingEdits();
+    const auto [transfers, edits] = jobsAndEdits();
+    return transfers + edits;
 }
 
 QString QuitGuard::questionText(int transfers, int edits)
@@ -53,12 +68,15 @@ QString QuitGuard::questionText(int transfers, int edits)
     return tr("Ci sono %1 e %2.").arg(jobs, unsent);
 }
 
-QString QuitGuard::informativeText(int transfers, int edits)
+QString QuitGuard::informativeText(int transfers, int edits, int sending)
 {
     QStringList lines;
     if (transfers > 0)
         lines << (transfers == 1 ? tr("Se esci adesso verrà annullata: i file già completati restano, quelli a metà no.")
                                  : tr("Se esci adesso verranno annullate: i file già completati restano, quelli a metà no."));
+    // An edit being sent is not lost with its upload: it stays in its copy as any other.
+    if (sending > 0)
+        lines << (sending == 1 ? tr("L'invio in corso verrà interrotto.") : tr("Gli invii in corso verranno interrotti."));
     if (edits > 0)
         lines << (edits == 1 ? tr("La modifica non inviata resta nella sua copia locale e viene segnalata al prossimo avvio.")
                              : tr("Le modifiche non inviate restano nelle loro copie locali e vengono segnalate al prossimo "
@@ -68,8 +86,8 @@ QString QuitGuard::informativeText(int transfers, int edits)
 
 void QuitGuard::confirm(QWidget* parent, std::function<void()> proceed)
 {
-    const int count = jobsThatWouldEnd();
-    if (count == 0 || g_quitting) {
+    const auto [transfers, edits] = jobsAndEdits();
+    if (transfers + edits == 0 || g_quitting) {
         proceed();
         return;
     }
@@ -85,9 +103,8 @@ void QuitGuard::confirm(QWidget* parent, std::function<void()> proceed)
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(tr("Uscire da Brivel?"));
-    const int edits = RemoteEditing::shared().waitingEdits();
-    box->setText(questionText(count - edits, edits));
-    box->setInformativeText(informativeText(count - edits, edits));
+    box->setText(questionText(transfers, edits));
+    box->setInformativeText(informativeText(transfers, edits, std::min(edits, RemoteEditing::shared().uploadingEdits())));
     QPushButton* quit = box->addButton(tr("Esci"), QMessageBox::DestructiveRole);
     QPushButton* stay = box->addButton(tr("Annulla"), QMessageBox::RejectRole);
     box->setDefaultButton(stay);

@@ -13,7 +13,8 @@ class QWidget;
 // waiting to be sent are not ended: their copies stay and are reported at the next start.
 namespace QuitGuard
 {
-// How many jobs quitting now would end, edits waiting to be sent included.
+// How many jobs quitting now would end, edits waiting to be sent (or being sent) included,
+// each counted once.
 int jobsThatWouldEnd();
 
 // With no such job, `proceed` runs at once. Otherwise a window-modal question on
@@ -30,8 +31,8 @@ void quitNow();
 bool isQuitting();
 
 // The question's text for `transfers` jobs of the queue and `edits` edits of server files
-// that wait to be sent, and the line below it: a transfer is ended half done, an edit
-// stays in its local copy.
+// that wait to be sent (`sending` of them being sent now), and the line below it: a
+// transfer is ended half done, an edit stays in its local copy.
 QString questionText(int transfers, int edits = 0);
-QString informativeText(int transfers, int edits = 0);
+QString informativeText(int transfers, int edits = 0, int sending = 0);
 } // namespace QuitGuard

@@ -265,6 +265,8 @@ private:
             break;
         case TransferJob::State::cancelled:
             box->addWidget(statusLabel("xmark.circle", tr("Annullato"), TextTone::secondary, 1, m_status));
+            if (!state.message.isEmpty()) // what the stopped work left behind
+                box->addWidget(statusLabel("info.circle", state.message, TextTone::secondary, 3, m_status));
             break;
         case TransferJob::State::failed:
             box->addWidget(statusLabel("exclamationmark.triangle.fill", state.message, TextTone::negative, 2, m_status));

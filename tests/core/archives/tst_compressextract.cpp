@@ -8,6 +8,7 @@
 #include "core/transfers/JobControl.h"
 #include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
+#include "platform/JournalSweep.h"
 
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -978,8 +979,8 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
 
     // What a run killed with the program left (an extraction folder, an archive being
     // written) is written down in the journal: a sweep removes those very items. Items of
-    // those name forms that no record names are the user's and stay, however old, and no
-    // run clears a folder in front of its work. A run's own temporaries go with their record.
+    // those name forms that no record names stay, however old, and are only named; no run
+    // clears a folder in front of its work. A run's own temporaries go with their record.
     void leftoversGoByTheJournal()
     {
         const QString extracting = QStringLiteral(".brivel-extract-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
@@ -1010,9 +1011,11 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
         expected.sort();
         QCOMPARE(names(m_root), expected);
 
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QCOMPARE(report.removed, 2);
-        QCOMPARE(report.left.size(), 0);
+        // The one no record names is only named.
+        QCOMPARE(report.left.size(), 1);
+        QCOMPARE(report.left.first().path, QFile::encodeName(m_root + QLatin1Char('/') + foreign));
         expected.removeAll(extracting);
         expected.removeAll(writing);
         QCOMPARE(names(m_root), expected);

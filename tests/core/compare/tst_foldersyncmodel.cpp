@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -496,6 +497,66 @@ private slots:
         QVERIFY(!m.plan().isEmpty());
     }
 
+    // A folder's own date says nothing of what happens deep inside it: a folder to remove in
+    // which anything was written, rewritten (its date put back too) or removed after the
+    // comparison, at any depth, is not sent to the Trash, and the sheet names it with the
+    // item that changed. An unchanged folder beside it is removed.
+    void folderChangedDeepInsideIsKept_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("named");
+        // clang-format off
+        QTest::newRow("a file written deep inside") << "added" << "«superflua» (dentro è cambiato «a/b»)";
+        QTest::newRow("a file rewritten, its date put back") << "rewritten" << "«superflua» (dentro è cambiato «a/b/nota.txt»)";
+        QTest::newRow("a file removed deep inside") << "removed" << "«superflua» (dentro è cambiato «a/b»)";
+        QTest::newRow("the folder replaced by another") << "replaced" << "«superflua»";
+        // clang-format on
+    }
+    void folderChangedDeepInsideIsKept()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, named);
+        QTemporaryDir dir;
+        const QString L = dir.path() + QStringLiteral("/L");
+        const QString R = dir.path() + QStringLiteral("/R");
+        QDir().mkpath(L);
+        const QString deep = R + QStringLiteral("/superflua/a/b");
+        file(deep + QStringLiteral("/nota.txt"), "nota", 5000);
+        file(R + QStringLiteral("/intatta/x.txt"), "x", 5000);
+        FolderSyncModel m(url(L), url(R));
+        waitAnalysed(m);
+        m.setMode(SyncMode::mirrorRight);
+        QCOMPARE(m.plan().size(), 2);
+        // After the comparison: none of this touches the folder's own date.
+        if (change == QLatin1String("added")) {
+            file(deep + QStringLiteral("/nuovo.txt"), "scritto dopo", 5000);
+        } else if (change == QLatin1String("rewritten")) {
+            file(deep + QStringLiteral("/nota.txt"), "NOTA", 5000);
+        } else if (change == QLatin1String("removed")) {
+            QVERIFY(QFile::remove(deep + QStringLiteral("/nota.txt")));
+        } else {
+            // Another folder of that name, with the date the comparison saw.
+            const QByteArray folder = QFile::encodeName(R + QStringLiteral("/superflua"));
+            struct stat was {
+            };
+            QCOMPARE(::stat(folder.constData(), &was), 0);
+            QVERIFY(QDir(R + QStringLiteral("/superflua")).removeRecursively());
+            file(deep + QStringLiteral("/nota.txt"), "nota", 5000);
+            const struct timespec times[2] = { was.st_atim, was.st_mtim };
+            QCOMPARE(::utimensat(AT_FDCWD, folder.constData(), times, 0), 0);
+        }
+        const int inTrash = trashedCount(QStringLiteral("superflua"));
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        QVERIFY(QFileInfo(R + QStringLiteral("/superflua/a/b")).isDir());
+        QCOMPARE(trashedCount(QStringLiteral("superflua")), inTrash);
+        QVERIFY(!QFileInfo::exists(R + QStringLiteral("/intatta")));
+        QCOMPARE(m.syncProblems().value_or(QString()),
+            QStringLiteral("1 elemento è cambiato dopo il confronto e non è stato toccato:\n") + named);
+    }
+
     // The copies of a sync may wait in the transfer queue behind other jobs while the user
     // works on: each target is replaced only while it is still what the comparison saw, and
     // a free name taken only while it is free. A target changed meanwhile keeps the user's
@@ -668,6 +729,46 @@ private slots:
         m.swap(); // a comparison the user asks for forgets the note
         waitAnalysed(m);
         QVERIFY(!m.message());
+    }
+
+    // Where no Trash can take what a sync replaces or removes, the sheet (still open for the
+    // removals that failed) says why each item stayed: the removals, and once the copies
+    // have ended, the files they could not put in place.
+    void withoutATrashTheSheetSaysWhy()
+    {
+        QTemporaryDir dir;
+        const QString L = dir.path() + QStringLiteral("/L");
+        const QString R = dir.path() + QStringLiteral("/R");
+        newerOnTheLeft(L, R, QStringLiteral("a.txt"));
+        file(R + QStringLiteral("/extra.txt"), "extra", 5000);
+        // No Trash can be made where the user's would be.
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+        const QString aside = trash + QStringLiteral(".aside");
+        QVERIFY(!QFileInfo::exists(trash) || QDir().rename(trash, aside));
+        TestEnvironment::writeFile(trash, "non un cestino");
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(trash);
+            QDir().rename(aside, trash);
+        });
+        FolderSyncModel m(url(L), url(R));
+        waitAnalysed(m);
+        m.setMode(SyncMode::mirrorRight);
+        QCOMPARE(m.plan().size(), 2);
+        bool started = false;
+        m.execute([&started](bool s) { started = s; });
+        QTRY_VERIFY(started);
+        const QString removals
+            = QStringLiteral("1 elemento non è stato tolto:\n«extra.txt»: ") + FileOps::errorText(FileOps::noTrash);
+        QVERIFY(m.syncProblems().value_or(QString()).startsWith(removals));
+        QVERIFY(TransferQueue::shared().waitForIdle());
+        waitAnalysed(m);
+        QCOMPARE(m.message().value_or(QString()),
+            removals
+                + QStringLiteral(
+                    "\nAlcuni file non sono stati copiati:\n«a.txt»: L'elemento esistente non è stato sostituito: su "
+                    "questo volume non c'è un Cestino in cui spostarlo."));
+        QCOMPARE(readFile(R + QStringLiteral("/a.txt")), QByteArray("right a.txt"));
+        QCOMPARE(readFile(R + QStringLiteral("/extra.txt")), QByteArray("extra"));
     }
 
     // A sync writes one entry in the activity log, whatever it did: red when a removal or

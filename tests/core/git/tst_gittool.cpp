@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QtConcurrent>
 
+#include <csignal>
+
 // The git runner and the repository commands, against the system's git and scripts that
 // stand in for a git that hangs or misbehaves.
 class GitToolTest : public QObject
@@ -120,9 +122,16 @@ private slots:
     void exitedGitIsNotWaitedForItsPipes()
     {
         // A hook's background job keeps git's output open long after git has exited.
-        GitTool::setExecutableForTesting(writeScript(m_bin, QStringLiteral("detach"), "sleep 60 &\necho pushed\nexit 0\n"));
+        GitTool::setExecutableForTesting(
+            writeScript(m_bin, QStringLiteral("detach"), "sleep 60 &\necho $! >\"$PWD/job\"\necho pushed\nexit 0\n"));
         const QString dir = TestEnvironment::makeTempDir();
         const GitTool::Output out = GitTool::runChecked({ QStringLiteral("push") }, dir, 10);
+        // The job is the hook's, not git's: the test ends it, as nothing of ours may outlive it.
+        QFile job(dir + QStringLiteral("/job"));
+        QVERIFY(job.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(job.readAll().trimmed().toInt());
+        QVERIFY(pid > 0);
+        ::kill(pid, SIGKILL);
         QCOMPARE(out.status, 0);
         QCOMPARE(out.text(), QStringLiteral("pushed\n"));
     }

@@ -355,7 +355,7 @@ private slots:
         const QByteArray tag("verde");
         QCOMPARE(::setxattr(bytes.constData(), "user.brivel.prova", tag.constData(), size_t(tag.size()), 0), 0);
         if (TestEnvironment::isRoot())
-            QCOMPARE(::chown(bytes.constData(), 65534, 65534), 0);
+            QCOMPARE(::chown(bytes.constData(), uid_t(-1), 65534), 0); // another group's
         const QString other = TestEnvironment::makeTempDir(QStringLiteral("altrove")) + QStringLiteral("/elenco");
         if (hardLink)
             QCOMPARE(::link(bytes.constData(), QFile::encodeName(other).constData()), 0);
@@ -385,6 +385,65 @@ private slots:
         }
         QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             (QStringList { QStringLiteral(".hidden"), QStringLiteral("nota") }));
+    }
+
+    // Hiding or showing a name never writes through a .hidden that is a link (an archive
+    // unpacked in Downloads can hold ".hidden -> ../../.bashrc" beside a file named like a
+    // command), nor into a folder of someone else's: the file it leads to keeps every byte,
+    // its mode, attributes and times, and the user is told why.
+    void hiddenListIsOnlyEverTheUsers_data()
+    {
+        QTest::addColumn<QString>("planted"); // "link", "other folder"
+        QTest::addColumn<bool>("hide");
+        QTest::addColumn<QString>("message");
+        const QString link = QStringLiteral("Impossibile modificare: «.hidden» in questa cartella è un collegamento simbolico, e "
+                                            "Brivel non scrive attraverso un collegamento che non ha creato. Il file a cui porta "
+                                            "non è stato toccato.");
+        const QString folder = QStringLiteral(
+            "Impossibile modificare: la cartella appartiene a un altro utente: il suo elenco «.hidden» non è stato toccato.");
+        QTest::newRow("link, hiding") << "link" << true << link;
+        QTest::newRow("link, showing") << "link" << false << link;
+        QTest::newRow("other user's folder, hard link") << "other folder" << true << folder;
+    }
+    void hiddenListIsOnlyEverTheUsers()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, hide);
+        QFETCH(QString, message);
+        if (planted == QLatin1String("other folder") && !TestEnvironment::isRoot())
+            QSKIP("giving a folder to another user needs root");
+        const QString home = folder(QStringLiteral("casa"));
+        const QString dir = folder(QStringLiteral("Scaricati"));
+        const QString name = QStringLiteral("eval $(echo aWQgPiB+L1BXTkVECg== | base64 -d)");
+        file(dir + QLatin1Char('/') + name, 0644, {});
+        const QString target = home + QStringLiteral("/.bashrc");
+        // Listed there when it is to be shown again: it reads as hidden through the link.
+        file(target, 0640, "alias ll='ls -l'\n" + (hide ? QByteArray() : QFile::encodeName(name) + '\n'));
+        const QByteArray tag("verde");
+        QCOMPARE(
+            ::setxattr(QFile::encodeName(target).constData(), "user.brivel.prova", tag.constData(), size_t(tag.size()), 0), 0);
+        const QByteArray list = QFile::encodeName(dir + QStringLiteral("/.hidden"));
+        if (planted == QLatin1String("link")) {
+            QCOMPARE(::symlink(QFile::encodeName(QDir(dir).relativeFilePath(target)).constData(), list.constData()), 0);
+        } else {
+            QCOMPARE(::link(QFile::encodeName(target).constData(), list.constData()), 0);
+            QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+        }
+        const QString before = TestFiles::itemState(target);
+        const QString listBefore = TestFiles::itemState(QFile::decodeName(list));
+        const QString folderBefore = TestFiles::itemState(dir);
+
+        FileInfoModel model(QUrl::fromLocalFile(dir + QLatin1Char('/') + name));
+        const bool shown = model.isHidden();
+        QCOMPARE(shown, !hide);
+        QSignalSpy posted(&AppEvents::shared(), &AppEvents::filesChanged);
+        model.setHidden(hide);
+        QCOMPARE(model.message(), std::optional<QString>(message));
+        QCOMPARE(model.isHidden(), shown);
+        QCOMPARE(TestFiles::itemState(target), before);
+        QCOMPARE(TestFiles::itemState(QFile::decodeName(list)), listBefore);
+        QCOMPARE(TestFiles::itemState(dir), folderBefore);
+        QCOMPARE(posted.count(), 0);
     }
 
     // A .hidden that can't be read whole is never written over (the names it lists would

@@ -3,6 +3,7 @@
 
 #include "core/rename/MultiRename.h"
 #include "platform/ClaimJournal.h"
+#include "platform/JournalSweep.h"
 
 #include <QProcess>
 
@@ -79,7 +80,7 @@ private slots:
         process.waitForFinished();
         QVERIFY(RenameFolder::state(m_dir).join(QLatin1Char(' ')).contains(QStringLiteral("TEMP")));
 
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QCOMPARE(report.left.size(), 0);
         QCOMPARE(RenameFolder::state(m_dir), expected);
         QCOMPARE(QDir(QFile::decodeName(ClaimJournal::folder())).entryList(QDir::Files | QDir::Hidden), QStringList());

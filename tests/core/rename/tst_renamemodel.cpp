@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 
 #include "core/base/AppEvents.h"
+#include "core/rename/MultiRename.h"
 #include "core/rename/MultiRenameHistory.h"
 #include "core/rename/MultiRenameModel.h"
 #include "core/rename/RenamePresetStore.h"
@@ -13,7 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 Q_DECLARE_METATYPE(RenameRule::Target)
@@ -60,6 +63,18 @@ class RenameModelTest : public QObject
     static RenamePreset preset(const QString& name, RenameRule::Kind kind)
     {
         return RenamePreset { QUuid::createUuid(), name, { RenameRule(kind) } };
+    }
+
+    // Starts the batch and waits for its end: every item's URL, or none when it did not
+    // start or failed.
+    static std::optional<QList<QUrl>> applied(MultiRenameModel& m)
+    {
+        QSignalSpy done(&m, &MultiRenameModel::applied);
+        if (!m.apply())
+            return std::nullopt;
+        if (!QTest::qWaitFor([&m] { return !m.isApplying(); }, 15000) || done.isEmpty())
+            return std::nullopt;
+        return done.first().first().value<QList<QUrl>>();
     }
 
 private slots:
@@ -218,7 +233,7 @@ private slots:
         QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList({ "a.txt", "b.md", "c.txt" }));
         SETTLED(m);
         QSignalSpy reloads(&AppEvents::shared(), &AppEvents::filesChanged);
-        const auto finals = m->apply();
+        const auto finals = applied(*m);
         QVERIFY(finals);
         QCOMPARE(*finals, QList<QUrl>({ at("a.TXT"), at("b.md"), at("c.TXT") }));
         QCOMPARE(m_history->last(), QList<RenamePair>({ { at("a.txt"), at("a.TXT") }, { at("c.txt"), at("c.TXT") } }));
@@ -275,7 +290,7 @@ private slots:
         QCOMPARE(m->results().size(), 1);
         QCOMPARE(m->results().first().status.kind, RenameStatus::Kind::ok);
         QCOMPARE(FileOps::displayPath(m->results().first().newName), shownAfter);
-        const auto finals = m->apply();
+        const auto finals = applied(*m);
         QVERIFY2(finals, qPrintable(m->errorMessage().value_or(QString())));
         QCOMPARE(ByteNames::entries(dir), QList<QByteArray> { after });
         QCOMPARE(ByteNames::contentOf(dir + '/' + after), QByteArray("contenuto"));
@@ -295,13 +310,57 @@ private slots:
         // Appears after the preview was made.
         TestEnvironment::writeFile(m_dir + QStringLiteral("/b 02"), "altro");
         QVERIFY(m->canApply());
-        QVERIFY(!m->apply());
+        QVERIFY(!applied(*m));
         QVERIFY(m->errorMessage());
         QVERIFY2(m->errorMessage()->startsWith(QStringLiteral("Rinomina non riuscita, non è stato cambiato nulla: ")),
             qPrintable(*m->errorMessage()));
         QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList({ "a", "b", "b 02" }));
         QCOMPARE(m_history->last().size(), 1);
         QVERIFY(m->canApply());
+    }
+
+    // The batch runs on a worker thread: the window goes on while it renames, shows how far
+    // it is, and can stop it, which puts back what it moved. The seam right before each
+    // move holds the batch there.
+    void batchRunsOffTheGuiThreadAndStops()
+    {
+        const QList<QUrl> urls = make({ "a", "b", "c" });
+        auto m = model(urls);
+        m->addRule(RenameRule::Kind::counter);
+        SETTLED(m);
+        static std::atomic<QThread*> s_thread { nullptr };
+        static std::atomic_bool s_release { false };
+        s_thread = nullptr;
+        s_release = false;
+        MultiRename::setBeforeMoveHook([](const QString&) {
+            if (!s_thread.exchange(QThread::currentThread()))
+                while (!s_release.load())
+                    QThread::msleep(1);
+        });
+        QSignalSpy stopped(m.get(), &MultiRenameModel::stopped);
+        QVERIFY(m->apply());
+        QVERIFY(m->isApplying());
+        QVERIFY(!m->canApply());
+        QVERIFY(!m->apply()); // one batch at a time
+        QTRY_VERIFY(s_thread.load());
+        QVERIFY(s_thread.load() != QThread::currentThread());
+        m->stopApplying();
+        s_release = true;
+        QVERIFY(stopped.wait(15000));
+        MultiRename::setBeforeMoveHook(nullptr);
+        QVERIFY(!m->isApplying());
+        QVERIFY(!m->errorMessage());
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList({ "a", "b", "c" }));
+        QVERIFY(m_history->last().isEmpty());
+        // Asked again, it runs to its end, its progress up to the whole.
+        QSignalSpy progress(m.get(), &MultiRenameModel::applyProgressChanged);
+        QVERIFY(m->canApply());
+        const auto finals = applied(*m);
+        QVERIFY2(finals, qPrintable(m->errorMessage().value_or(QString())));
+        QCOMPARE(*finals, QList<QUrl>({ at("a 01"), at("b 02"), at("c 03") }));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(m->applyProgress(), 1.0);
+        QCOMPARE(m_history->last().size(), 3);
     }
 
     // Expressions that backtrack without end: the preview is made off the GUI thread,

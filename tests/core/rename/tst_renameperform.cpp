@@ -1,5 +1,6 @@
 #include "RenameFolder.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "core/base/AppEvents.h"
 #include "core/rename/MultiRename.h"
@@ -9,7 +10,9 @@
 #include <QDir>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Batches on real folders.
@@ -24,6 +27,26 @@ class RenamePerformTest : public QObject
 
     void make(const QStringList& names) const { RenameFolder::make(m_dir, names); }
     QStringList state() const { return RenameFolder::state(m_dir); }
+
+    // "a" and "b" renamed to "x" and "y" (or exchanged), and recorded for undo.
+    QList<RenamePair> renameTwo(MultiRenameHistory& history, bool exchange = false)
+    {
+        make({ "a", "b" });
+        const QList<RenamePair> batch = exchange ? QList<RenamePair> { pair("a", "b"), pair("b", "a") }
+                                                 : QList<RenamePair> { pair("a", "x"), pair("b", "y") };
+        MultiRename::perform(batch);
+        history.setLast(batch);
+        return batch;
+    }
+
+    // A batch goes straight to its new names, or through temporary names when its names
+    // are exchanged: the rows of a case that must hold both ways.
+    static void bothWays()
+    {
+        QTest::addColumn<bool>("exchange");
+        QTest::newRow("straight") << false;
+        QTest::newRow("through temporary names") << true;
+    }
 
 private slots:
     void init() { m_dir = TestEnvironment::makeTempDir(); }
@@ -85,6 +108,43 @@ private slots:
         make({ "a", "b" });
         QVERIFY_THROWS_EXCEPTION(MultiRenameError, MultiRename::perform({ pair("a", "b") }));
         QCOMPARE(state(), QStringList({ "a=a", "b=b" }));
+    }
+
+    // A link at a new name, there before or put there between the two passes, is never
+    // replaced nor written through: the batch goes back, the link stays, and the file it
+    // leads to keeps every byte.
+    void aLinkAtANewNameIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("meanwhile");
+        QTest::addColumn<bool>("exchange"); // the batch goes through temporary names
+        QTest::newRow("there before, direct moves") << false << false;
+        QTest::newRow("there before, two passes") << false << true;
+        QTest::newRow("put there between the passes") << true << true;
+    }
+    void aLinkAtANewNameIsLeftAlone()
+    {
+        QFETCH(bool, meanwhile);
+        QFETCH(bool, exchange);
+        make({ "a", "b", "c" });
+        const QString home = TestEnvironment::makeTempDir(QStringLiteral("casa"));
+        const QString target = home + QStringLiteral("/.bashrc");
+        TestEnvironment::writeFile(target, "alias ll='ls -l'\n");
+        const QByteArray link = QFile::encodeName(m_dir + QStringLiteral("/x"));
+        const QString before = TestFiles::itemState(target);
+        if (!meanwhile)
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), link.constData()), 0);
+        QList<RenamePair> pairs { pair("c", "x") };
+        if (exchange)
+            pairs = { pair("a", "b"), pair("b", "a"), pair("c", "x") };
+        int moves = 0;
+        QVERIFY_THROWS_EXCEPTION(MultiRenameError, MultiRename::perform(pairs, [&](const QString&, const QString&) {
+            // The first pass is over once every item has its temporary name.
+            if (meanwhile && ++moves == pairs.size())
+                QCOMPARE(::symlink(QFile::encodeName(target).constData(), link.constData()), 0);
+        }));
+        QCOMPARE(state(), QStringList({ "a=a", "b=b", "c=c", "x=alias ll='ls -l'\n" }));
+        QCOMPARE(QFile::symLinkTarget(QFile::decodeName(link)), target);
+        QCOMPARE(TestFiles::itemState(target), before);
     }
 
     void immutableItemInTheMiddle()
@@ -183,11 +243,8 @@ private slots:
     void undoLeavesAnotherItemUnderTheName()
     {
         QFETCH(bool, savedAnew);
-        make({ "a", "b" });
         MultiRenameHistory history;
-        const QList<RenamePair> batch { pair("a", "x"), pair("b", "y") };
-        MultiRename::perform(batch);
-        history.setLast(batch);
+        renameTwo(history);
         // The renamed item stays on the disk under another name, so its inode can't be
         // given to the newcomer.
         const QByteArray y = QFile::encodeName(m_dir + QStringLiteral("/y"));
@@ -208,16 +265,161 @@ private slots:
         QVERIFY(history.last().isEmpty());
         QCOMPARE(reloads.size(), 1);
         QCOMPARE(MultiRenameHistory::leftText(left),
-            QStringLiteral("«y» non è più l'elemento rinominato (al suo posto ora c'è un altro elemento): è rimasto com'è."));
+            QStringLiteral("«y» è cambiato dopo la rinomina, o al suo posto ora c'è un altro elemento: è rimasto com'è."));
+    }
+
+    // The inode number alone proves nothing: ext4 gives a freed number to the next file
+    // made (an editor's "save" removes the file and writes a new one), and an item may be
+    // rewritten where it stands. Either is left and named; the other item gets its name
+    // back.
+    void undoKnowsAnItemByMoreThanItsNumber_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("removed, and its number given to a new file") << "numberReused";
+        QTest::newRow("rewritten where it stands") << "rewritten";
+        QTest::newRow("its permissions changed") << "chmod";
+    }
+    void undoKnowsAnItemByMoreThanItsNumber()
+    {
+        QFETCH(QString, change);
+        MultiRenameHistory history;
+        renameTwo(history);
+        const QByteArray y = QFile::encodeName(m_dir + QStringLiteral("/y"));
+        QString kept = QStringLiteral("b");
+        if (change == QLatin1String("numberReused")) {
+            struct stat was {
+            };
+            QCOMPARE(::lstat(y.constData(), &was), 0);
+            QCOMPARE(::unlink(y.constData()), 0);
+            // New files, until one gets the freed number (a few at most on ext4): then
+            // under the old name, as an editor's save leaves it.
+            bool reused = false;
+            QStringList tried;
+            for (int i = 0; i < 64 && !reused; ++i) {
+                const QString candidate = m_dir + QStringLiteral("/.salvataggio%1").arg(i);
+                TestEnvironment::writeFile(candidate, "intruso");
+                struct stat now {
+                };
+                QCOMPARE(::lstat(QFile::encodeName(candidate).constData(), &now), 0);
+                reused = now.st_ino == was.st_ino && now.st_dev == was.st_dev;
+                if (reused)
+                    QCOMPARE(::rename(QFile::encodeName(candidate).constData(), y.constData()), 0);
+                else
+                    tried << candidate;
+            }
+            for (const QString& other : std::as_const(tried))
+                QVERIFY(QFile::remove(other));
+            if (!reused)
+                QSKIP("this file system gives no freed inode number again soon");
+            kept = QStringLiteral("intruso");
+        } else if (change == QLatin1String("rewritten")) {
+            QFile file(QString::fromLocal8Bit(y));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write("riscritto"), qint64(9));
+            file.close();
+            kept = QStringLiteral("riscritto");
+        } else {
+            QCOMPARE(::chmod(y.constData(), 0600), 0);
+        }
+        QStringList left;
+        QCOMPARE(history.undo(&left), 1);
+        QCOMPARE(left, QStringList { QStringLiteral("y") });
+        QCOMPARE(state(), QStringList({ "a=a", "y=" + kept }));
+        QVERIFY(history.last().isEmpty());
+    }
+
+    // An item that another takes the place of in the instant between its check and its move
+    // (forced open here through the seam right before the move) is not given the old name:
+    // the newcomer is put back under the name it took, the renamed item keeps its place,
+    // and both are intact. Straight moves and moves through temporary names alike.
+    void undoLeavesAnItemSwappedAsItMoves_data() { bothWays(); }
+    void undoLeavesAnItemSwappedAsItMoves()
+    {
+        QFETCH(bool, exchange);
+        MultiRenameHistory history;
+        renameTwo(history, exchange);
+        // The item now under the second pair's new name.
+        static QString s_swapped;
+        static QString s_aside;
+        s_swapped = m_dir + (exchange ? QStringLiteral("/a") : QStringLiteral("/y"));
+        s_aside = m_dir + QStringLiteral("/spostato");
+        MultiRename::setBeforeMoveHook([](const QString& path) {
+            if (path != s_swapped)
+                return;
+            QVERIFY(QFile::rename(s_swapped, s_aside));
+            TestEnvironment::writeFile(s_swapped, "intruso");
+        });
+        QStringList left;
+        int undone = -1;
+        try {
+            undone = history.undo(&left);
+        } catch (const MultiRenameError& e) {
+            MultiRename::setBeforeMoveHook(nullptr);
+            // An exchange can't be undone by half: the other item finds its old name taken
+            // by the newcomer, and everything is put back.
+            QVERIFY(exchange);
+            QVERIFY(e.leftBehind().isEmpty());
+            QCOMPARE(state(), QStringList({ "a=intruso", "b=a", "spostato=b" }));
+            return;
+        }
+        MultiRename::setBeforeMoveHook(nullptr);
+        QVERIFY(!exchange);
+        QCOMPARE(undone, 1);
+        QCOMPARE(left, QStringList { QStringLiteral("y") });
+        QCOMPARE(state(), QStringList({ "a=a", "spostato=b", "y=intruso" }));
+    }
+
+    // A failed undo puts its items back, which changes them in the eyes of the system; they
+    // are still the items of the batch, and the next undo gives them their names.
+    void undoAgainAfterAFailure()
+    {
+        MultiRenameHistory history;
+        const QList<RenamePair> batch = renameTwo(history);
+        TestEnvironment::writeFile(m_dir + QStringLiteral("/b"), "occupa");
+        QVERIFY_THROWS_EXCEPTION(MultiRenameError, history.undo());
+        QCOMPARE(state(), QStringList({ "b=occupa", "x=a", "y=b" }));
+        QCOMPARE(history.last(), batch);
+        QVERIFY(QFile::remove(m_dir + QStringLiteral("/b")));
+        QStringList left;
+        QCOMPARE(history.undo(&left), 2);
+        QVERIFY(left.isEmpty());
+        QCOMPARE(state(), QStringList({ "a=a", "b=b" }));
+    }
+
+    // A batch asked to stop stops before its next move and puts back what it moved.
+    void stopPutsBack_data() { bothWays(); }
+    void stopPutsBack()
+    {
+        QFETCH(bool, exchange);
+        make({ "a", "b", "c" });
+        std::atomic_bool stop { false };
+        MultiRename::PerformControl control;
+        control.cancelled = &stop;
+        qsizetype lastDone = 0;
+        qsizetype lastTotal = 0;
+        control.progress = [&](qsizetype done, qsizetype total) {
+            lastDone = done;
+            lastTotal = total;
+            stop = true; // after the first move
+        };
+        const QList<RenamePair> batch = exchange ? QList<RenamePair> { pair("a", "b"), pair("b", "c"), pair("c", "a") }
+                                                 : QList<RenamePair> { pair("a", "x"), pair("b", "y"), pair("c", "z") };
+        try {
+            MultiRename::perform(batch, {}, control);
+            QFAIL("the batch should stop");
+        } catch (const MultiRenameError& e) {
+            QVERIFY(e.cancelled());
+            QVERIFY(e.leftBehind().isEmpty());
+        }
+        QCOMPARE(lastDone, 1);
+        QCOMPARE(lastTotal, exchange ? 6 : 3);
+        QCOMPARE(state(), QStringList({ "a=a", "b=b", "c=c" }));
     }
 
     void undoAfterAFileWentAway()
     {
-        make({ "a", "b" });
         MultiRenameHistory history;
-        const QList<RenamePair> batch { pair("a", "x"), pair("b", "y") };
-        MultiRename::perform(batch);
-        history.setLast(batch);
+        const QList<RenamePair> batch = renameTwo(history);
         QVERIFY(QFile::remove(m_dir + QStringLiteral("/y")));
         QSignalSpy reloads(&AppEvents::shared(), &AppEvents::filesChanged);
         QVERIFY_THROWS_EXCEPTION(MultiRenameError, history.undo());

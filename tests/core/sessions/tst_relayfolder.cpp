@@ -7,6 +7,7 @@
 #include "platform/AppPaths.h"
 #include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
+#include "platform/JournalSweep.h"
 
 #include <cstdio>
 #include <cstring>
@@ -70,7 +71,7 @@ private slots:
     void init() { QCOMPARE(relayFolders(), QStringList()); }
     void cleanup()
     {
-        RelayFolder::setHook(nullptr);
+        OwnTemporary::setHook(nullptr);
         TestEnvironment::removeTree(RelayFolder::root());
     }
 
@@ -107,7 +108,7 @@ private slots:
         const QString path = QFile::decodeName(said->mid(5, said->indexOf('\n') - 5));
         QVERIFY(QFile::exists(path + QStringLiteral("/album/dentro.txt")));
 
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QCOMPARE(report.removed, 1);
         QCOMPARE(report.left.size(), 0);
         QVERIFY(!FileOps::entryExists(path));
@@ -119,7 +120,7 @@ private slots:
     void strangerAtTheNameStays()
     {
         QString path;
-        RelayFolder::setHook(swapForStranger);
+        OwnTemporary::setHook(swapForStranger);
         {
             RelayFolder folder;
             path = folder.path();
@@ -130,7 +131,7 @@ private slots:
         // name of ours any more and is left.
         QCOMPARE(
             QDir(g_stranger).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QCOMPARE(report.removed, 0);
         QCOMPARE(TestFiles::readFile(path + QStringLiteral("/suo.txt")), QByteArray("di un altro"));
         QCOMPARE(journal(), QStringList());

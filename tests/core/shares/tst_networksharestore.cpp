@@ -1,6 +1,7 @@
 #include "KilledHelper.h"
 #include "SecretService.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "core/remote/NetworkShareHooks.h"
 #include "core/remote/RemoteKeychain.h"
@@ -9,6 +10,7 @@
 #include "core/transfers/TransferWorker.h"
 #include "core/workspace/ConnectionErrorState.h"
 #include "platform/ClaimJournal.h"
+#include "platform/JournalSweep.h"
 #include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
@@ -524,10 +526,51 @@ private slots:
         QCOMPARE(names().size(), 1);
         QVERIFY2(!names().first().endsWith(QStringLiteral(".inetloc")), qPrintable(names().first()));
 
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QCOMPARE(report.removed, 1);
         QCOMPARE(report.left.size(), 0);
         QCOMPARE(names(), QStringList());
+        QCOMPARE(journal(), QStringList());
+    }
+
+    // A link at the shortcut's name, put there before or while the shortcut is written, is
+    // never written through nor replaced: the shortcut takes the next free name, and the
+    // file the link leads to keeps every byte.
+    void aLinkAtTheShortcutsNameIsNeverFollowed_data()
+    {
+        QTest::addColumn<bool>("meanwhile");
+        QTest::addColumn<bool>("unnamed");
+        QTest::newRow("there before") << false << true;
+        QTest::newRow("put there meanwhile, unnamed file") << true << true;
+        QTest::newRow("put there meanwhile, temporary name") << true << false;
+    }
+    void aLinkAtTheShortcutsNameIsNeverFollowed()
+    {
+        QFETCH(bool, meanwhile);
+        QFETCH(bool, unnamed);
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("desktop"));
+        const QString home = TestEnvironment::makeTempDir(QStringLiteral("casa"));
+        static QByteArray target;
+        static QByteArray link;
+        target = QFile::encodeName(home + QStringLiteral("/.profile"));
+        link = QFile::encodeName(dir + QStringLiteral("/NAS.inetloc"));
+        TestEnvironment::writeFile(QFile::decodeName(target), "export PATH\n");
+        const QString before = TestFiles::itemState(QFile::decodeName(target));
+        if (meanwhile)
+            NetworkShareStore::setShortcutHook(
+                [](const QByteArray&) { QCOMPARE(::symlink(target.constData(), link.constData()), 0); });
+        else
+            QCOMPARE(::symlink(target.constData(), link.constData()), 0);
+        TransferWorker::setUnnamedFiles(unnamed);
+        const QString file = NetworkShareStore::createDesktopShortcut(smb("nas", "x", QStringLiteral("NAS")), {}, dir);
+        TransferWorker::setUnnamedFiles(true);
+        NetworkShareStore::setShortcutHook(nullptr);
+        QCOMPARE(QFileInfo(file).fileName(), QStringLiteral("NAS 2.inetloc"));
+        QVERIFY(NetworkShareStore::readShortcut(file));
+        QCOMPARE(TestFiles::itemState(QFile::decodeName(target)), before);
+        QCOMPARE(QFile::symLinkTarget(QFile::decodeName(link)), QFile::decodeName(target));
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            (QStringList { QStringLiteral("NAS 2.inetloc"), QStringLiteral("NAS.inetloc") }));
         QCOMPARE(journal(), QStringList());
     }
 

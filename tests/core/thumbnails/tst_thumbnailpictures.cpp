@@ -1,4 +1,5 @@
 #include "PictureFiles.h"
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 #include "core/thumbnails/ThumbnailMaker.h"
 
@@ -59,27 +60,6 @@ class ThumbnailPicturesTest : public QObject
             }
         }
         return { double(sum) / (4.0 * x.width() * x.height()), largest };
-    }
-
-    // The blocks of `truth` whose middle, in `thumbnail`, is not of the block's colour.
-    static QStringList wrongBlocks(const QImage& thumbnail, const QImage& truth, int tolerance)
-    {
-        QStringList wrong;
-        const QImage shown = premultiplied(thumbnail);
-        const QImage held = premultiplied(truth);
-        for (int by = 0; (by + 1) * kBlock <= truth.height(); ++by) {
-            for (int bx = 0; (bx + 1) * kBlock <= truth.width(); ++bx) {
-                const QPoint middle(bx * kBlock + kBlock / 2, by * kBlock + kBlock / 2);
-                const QRgb want = held.pixel(middle);
-                const QRgb got = shown.pixel(
-                    middle.x() * thumbnail.width() / truth.width(), middle.y() * thumbnail.height() / truth.height());
-                const int d = qMax(qMax(qAbs(qRed(want) - qRed(got)), qAbs(qGreen(want) - qGreen(got))),
-                    qMax(qAbs(qBlue(want) - qBlue(got)), qAbs(qAlpha(want) - qAlpha(got))));
-                if (d > tolerance)
-                    wrong << QStringLiteral("(%1,%2) %3 for %4").arg(bx).arg(by).arg(got, 8, 16).arg(want, 8, 16);
-            }
-        }
-        return wrong;
     }
 
     static QList<QRgb> greys(int levels, bool alpha = false)
@@ -169,14 +149,15 @@ private slots:
         // The file as Qt reads it whole: the fixture holds what it should.
         const QImage whole = QImageReader(path).read();
         QCOMPARE(whole.size(), truth.size());
-        QVERIFY2(wrongBlocks(whole, truth, tolerance).isEmpty(), qPrintable(wrongBlocks(whole, truth, tolerance).join(", ")));
+        QVERIFY2(PictureFiles::wrongBlocks(whole, truth, kBlock, tolerance).isEmpty(),
+            qPrintable(PictureFiles::wrongBlocks(whole, truth, kBlock, tolerance).join(", ")));
 
         const QImage thumbnail = ThumbnailMaker::make(path, kSide);
         QVERIFY(!thumbnail.isNull());
         const QSize expected = truth.size().scaled(kSide, kSide, Qt::KeepAspectRatio);
         QCOMPARE(thumbnail.width(), expected.width());
         QVERIFY(qAbs(thumbnail.height() - expected.height()) <= 1);
-        const QStringList wrong = wrongBlocks(thumbnail, truth, tolerance);
+        const QStringList wrong = PictureFiles::wrongBlocks(thumbnail, truth, kBlock, tolerance);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
         const QImage reference = premultiplied(whole).scaled(thumbnail.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const auto [mean, largest] = difference(thumbnail, reference);
@@ -233,7 +214,7 @@ private slots:
         ThumbnailMaker::setReadHook(nullptr);
         const QImage thumbnail = ThumbnailMaker::make(changing, kSide);
         QVERIFY(!thumbnail.isNull());
-        QVERIFY(wrongBlocks(thumbnail, truth, 2).isEmpty());
+        QVERIFY(PictureFiles::wrongBlocks(thumbnail, truth, kBlock, 2).isEmpty());
         QCOMPARE(QImage(ThumbnailMaker::cachePath(changing, QStringLiteral("normal"))).text(QStringLiteral("Thumb::MTime")),
             QStringLiteral("1500000000"));
     }
@@ -282,7 +263,8 @@ private slots:
             QCOMPARE(QImage(cached).format(), QImage::Format_Mono);
             return;
         }
-        QVERIFY2(wrongBlocks(thumbnail, truth, 2).isEmpty(), qPrintable(wrongBlocks(thumbnail, truth, 2).join(", ")));
+        QVERIFY2(PictureFiles::wrongBlocks(thumbnail, truth, kBlock, 2).isEmpty(),
+            qPrintable(PictureFiles::wrongBlocks(thumbnail, truth, kBlock, 2).join(", ")));
         const QImage stored(cached);
         QVERIFY(stored.format() != QImage::Format_Mono);
         QCOMPARE(difference(stored, thumbnail).second, 0);
@@ -308,10 +290,10 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(cached).path()));
         QVERIFY(other.save(cached, "png"));
         const QImage thumbnail = ThumbnailMaker::make(path, kSide);
-        QVERIFY(wrongBlocks(thumbnail, truth, 2).isEmpty());
+        QVERIFY(PictureFiles::wrongBlocks(thumbnail, truth, kBlock, 2).isEmpty());
         QCOMPARE(QImage(cached).text(QStringLiteral("Thumb::Size")), QString::number(st.st_size));
     }
 };
 
-BRIVEL_TEST_GUI_MAIN(ThumbnailPicturesTest)
+BRIVEL_TEST_PROGRAM_MAIN(ThumbnailPicturesTest)
 #include "tst_thumbnailpictures.moc"

@@ -1,4 +1,5 @@
 #include "ByteNames.h"
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 #include "core/thumbnails/ThumbnailMaker.h"
 #include "core/thumbnails/ThumbnailService.h"
@@ -238,5 +239,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_GUI_MAIN(TestThumbnailService)
+BRIVEL_TEST_PROGRAM_MAIN(TestThumbnailService)
 #include "tst_thumbnailservice.moc"

@@ -8,7 +8,9 @@
 // once a rename that changes only the letter case has moved its item to a hidden name.
 //   transfer-helper [--stop-after STEP] [--stop-at-claim PATH] rename FROM TO
 // renames one item as a pane does (FileOps::renameNoReplace) and prints its errno value;
-// --stop-at-claim stops only at the claim of PATH.
+// --stop-at-claim stops only at the claim of PATH. With --stop-at-step K, before the
+// operation, the helper prints "stopped" and waits when the K-th step of a claim or of a
+// hidden name is reached (every FileOps::ClaimStep of every path counts).
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferWorker.h"
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -46,6 +49,18 @@ void stopAtClaim(FileOps::ClaimStep step, const QByteArray& path)
     if (step != g_claimStep || (!g_claimPath.isEmpty() && path != g_claimPath))
         return;
     std::printf(step == FileOps::ClaimStep::hidden ? "hidden\n" : "claimed\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+std::atomic<int> g_steps { 0 };
+int g_stopAtStep = 0;
+
+void stopAtStep(FileOps::ClaimStep, const QByteArray&)
+{
+    if (++g_steps != g_stopAtStep)
+        return;
+    std::printf("stopped\n");
     std::fflush(stdout);
     for (;;)
         ::pause();
@@ -85,6 +100,11 @@ int main(int argc, char** argv)
         args.removeFirst();
         g_claimPath = QFile::encodeName(args.takeFirst());
         FileOps::setClaimHook(stopAtClaim);
+    }
+    if (args.size() > 3 && args.first() == QLatin1String("--stop-at-step")) {
+        args.removeFirst();
+        g_stopAtStep = args.takeFirst().toInt();
+        FileOps::setClaimHook(stopAtStep);
     }
     if (args.size() == 3 && args.first() == QLatin1String("rename")) {
         const int result = FileOps::renameNoReplace(QFile::encodeName(args.at(1)), QFile::encodeName(args.at(2)));

@@ -1,7 +1,10 @@
+#include "KilledHelper.h"
 #include "SshdServer.h"
 #include "TestEnvironment.h"
 
+#include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
+#include "core/compare/FolderSyncModel.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/rename/MultiRename.h"
 #include "core/rename/MultiRenameError.h"
@@ -9,16 +12,22 @@
 #include "core/transfers/TransferWorker.h"
 #include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
+#include "platform/JournalSweep.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -86,6 +95,41 @@ QMap<QString, QByteArray> contents(const QString& root)
         }
     }
     return found;
+}
+
+// The helper's side, in a process of its own: `--killed-at K DIR FROM TO [FROM TO]...` runs a
+// batch rename of names in DIR and stops (prints "stopped" and waits to be killed) when the
+// K-th step of a claim or a hidden name is reached (FileOps::ClaimStep, counted over all
+// paths); prints "finished" when the batch ended before. Renames and moves run in
+// transfer-helper.
+std::atomic<int> g_steps { 0 };
+int g_killedAt = 0;
+
+void countStep(FileOps::ClaimStep, const QByteArray&)
+{
+    if (++g_steps == g_killedAt)
+        KilledHelper::stopHere();
+}
+
+std::optional<int> helper(int argc, char** argv)
+{
+    if (argc < 6 || std::strcmp(argv[1], "--killed-at") != 0)
+        return std::nullopt;
+    QCoreApplication app(argc, argv);
+    g_killedAt = std::atoi(argv[2]);
+    FileOps::setClaimHook(countStep);
+    const QString dir = QFile::decodeName(argv[3]);
+    QList<RenamePair> pairs;
+    for (int i = 4; i + 1 < argc; i += 2)
+        pairs.append({ QUrl::fromLocalFile(dir + QLatin1Char('/') + QFile::decodeName(argv[i])),
+            QUrl::fromLocalFile(dir + QLatin1Char('/') + QFile::decodeName(argv[i + 1])) });
+    try {
+        MultiRename::perform(pairs);
+    } catch (const MultiRenameError& error) {
+        std::printf("failed: %s\n", qPrintable(error.message()));
+    }
+    std::printf("finished\n");
+    return 0;
 }
 
 // The differences between two listings, one line each, for a failure message.
@@ -273,13 +317,16 @@ class FuseVolumeTest : public QObject
         checkVolume(volume);
     }
 
-    // Runs the transfer helper with `arguments` and kills it (SIGKILL: nothing of the
-    // program runs after it) once it prints `marker`. Empty, or what went wrong; "finished"
-    // when it ended without reaching the marker.
-    static QByteArray killedHelper(const QStringList& arguments, const QByteArray& marker)
+    // Runs the transfer helper (this program's batch rename helper when `batch`) with
+    // `arguments` and kills it (SIGKILL: nothing of the program runs after it) once it
+    // prints `marker`. Empty, or what went wrong; "finished" when it ended without reaching
+    // the marker.
+    static QByteArray killedHelper(const QStringList& arguments, const QByteArray& marker, bool batch = false)
     {
         QProcess helper;
-        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/transfer-helper"), arguments);
+        helper.start(batch ? QCoreApplication::applicationFilePath()
+                           : QCoreApplication::applicationDirPath() + QStringLiteral("/transfer-helper"),
+            arguments);
         if (!helper.waitForStarted())
             return QByteArray("not started");
         QByteArray said;
@@ -880,6 +927,109 @@ private slots:
         QCOMPARE(contents(dest), (QMap<QString, QByteArray> {}));
     }
 
+    // One job meets several names the volume refuses ("domanda?.txt", "ora 10:30.txt" on
+    // exFAT): each is named with its reason, in the job's end and in its activity entry.
+    void everyRefusedNameIsNamed()
+    {
+        m_volume = &m_volumes[0];
+        if (!m_volume->skip.isEmpty())
+            QSKIP(qPrintable(m_volume->skip));
+        const QStringList names { QStringLiteral("domanda?.txt"), QStringLiteral("ora 10:30.txt"),
+            QStringLiteral("va bene.txt") };
+        const QString sources = TestEnvironment::makeTempDir(QStringLiteral("origine"));
+        QList<QUrl> urls;
+        for (const QString& name : names) {
+            TestEnvironment::writeFile(sources + QLatin1Char('/') + name, name.toUtf8());
+            urls << QUrl::fromLocalFile(sources + QLatin1Char('/') + name);
+        }
+        const QString dest = volumeFolder();
+        TransferQueue queue;
+        const auto job = TransferJob::make(Kind::copy, urls, QUrl::fromLocalFile(dest));
+        queue.enqueue(job);
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 60000);
+        const QString told = QStringLiteral("2 elementi non sono stati copiati:\n"
+                                            "«domanda?.txt»: Il nome «domanda?.txt» non è permesso su questo volume.\n"
+                                            "«ora 10:30.txt»: Il nome «ora 10:30.txt» non è permesso su questo volume.");
+        QCOMPARE(job->state(), TransferJob::State::failure(told));
+        QTRY_VERIFY(!ActivityLog::shared().entries().isEmpty() && ActivityLog::shared().entries().first().title == job->title());
+        QCOMPARE(ActivityLog::shared().entries().first().detail.value_or(QString()), told);
+        QCOMPARE(contents(dest), (QMap<QString, QByteArray> { { QStringLiteral("va bene.txt"), "va bene.txt" } }));
+    }
+
+    // On a volume that ignores letter case a name may be held by another spelling of it. A
+    // copy's question names the item that is there as it is spelled, and "Sostituisci"
+    // sends that item to the Trash under its own name; the new one takes that name. A sync,
+    // which takes only names that were free, says that only the letter case differs, never
+    // that the item changed after the comparison. Volumes that tell letter case apart have
+    // the two names side by side.
+    void otherSpellingsAreNamedAsTheyAre_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<bool>("sync");
+        perVolume([](auto row) {
+            row("copy, replacing") << false;
+            row("sync") << true;
+        });
+    }
+    void otherSpellingsAreNamedAsTheyAre()
+    {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
+        QFETCH(bool, sync);
+        const QString dest = volumeFolder();
+        TestEnvironment::writeFile(dest + QStringLiteral("/sonda"), "x");
+        const bool ignoresCase = QFileInfo::exists(dest + QStringLiteral("/SONDA"));
+        QVERIFY(QFile::remove(dest + QStringLiteral("/sonda")));
+        if (!ignoresCase)
+            QSKIP("this volume tells letter case apart");
+        const QString sources = TestEnvironment::makeTempDir(QStringLiteral("origine"));
+        const QMap<QString, QByteArray> trashBefore = contents(m_volume->trash);
+        if (sync) {
+            TestEnvironment::writeFile(sources + QStringLiteral("/doc001.txt"), "nuovo");
+            TestEnvironment::writeFile(dest + QStringLiteral("/DOC001.txt"), "il contenuto di prima");
+            FolderSyncModel model(QUrl::fromLocalFile(sources), QUrl::fromLocalFile(dest));
+            QTRY_VERIFY_WITH_TIMEOUT(!model.isAnalyzing(), 30000);
+            QCOMPARE(model.plan().size(), 1);
+            const qsizetype jobs = TransferQueue::shared().jobs().size();
+            bool started = false;
+            model.execute([&started](bool s) { started = s; });
+            QTRY_VERIFY_WITH_TIMEOUT(started, 30000);
+            QVERIFY(TransferQueue::shared().waitForIdle());
+            QCOMPARE(TransferQueue::shared().jobs().size(), jobs + 1);
+            const std::shared_ptr<TransferJob> job = TransferQueue::shared().jobs().last();
+            QCOMPARE(job->state(),
+                TransferJob::State::failure(
+                    QStringLiteral("1 elemento non è stato copiato: nella destinazione il suo nome è già di un elemento che "
+                                   "differisce solo per maiuscole e minuscole, e il volume non le distingue:\n"
+                                   "«doc001.txt» (c'è «DOC001.txt»)")));
+            QCOMPARE(contents(dest), (QMap<QString, QByteArray> { { QStringLiteral("DOC001.txt"), "il contenuto di prima" } }));
+            QCOMPARE(contents(m_volume->trash), trashBefore);
+            return;
+        }
+        TestEnvironment::writeFile(sources + QStringLiteral("/NORMALE.TXT"), "nuovo");
+        TestEnvironment::writeFile(dest + QStringLiteral("/normale.txt"), "vecchio");
+        TransferQueue queue;
+        const auto job = TransferJob::make(
+            Kind::copy, { { QUrl::fromLocalFile(sources + QStringLiteral("/NORMALE.TXT")), QUrl::fromLocalFile(dest) } });
+        queue.enqueue(job);
+        QTRY_VERIFY_WITH_TIMEOUT(job->conflict(), 30000);
+        QCOMPARE(job->conflict()->name, QStringLiteral("normale.txt"));
+        job->resolve(ConflictResolution::replace, false);
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 60000);
+        QVERIFY2(job->state() == TransferJob::State(State::finished), qPrintable(job->state().message));
+        QCOMPARE(contents(dest), (QMap<QString, QByteArray> { { QStringLiteral("normale.txt"), "nuovo" } }));
+        // The old item is in the volume's Trash under its own name.
+        QMap<QString, QByteArray> trashed = trashBefore;
+        trashed.insert(QStringLiteral("files"), "/");
+        trashed.insert(QStringLiteral("info"), "/");
+        trashed.insert(QStringLiteral("files/normale.txt"), "vecchio");
+        trashed.insert(QStringLiteral("info/normale.txt.trashinfo"),
+            "[Trash Info]\nPath=" + enc(dest.mid(m_volume->mountPoint.size() + 1)).toPercentEncoding("/") + "/normale.txt");
+        const QString changes = difference(trashed, contents(m_volume->trash));
+        QVERIFY2(changes.isEmpty(), qPrintable(changes));
+        TestEnvironment::removeTree(m_volume->trash);
+    }
+
     // The Trash of the volume takes files and folders by a rename onto its own claim.
     void trashTakesFilesAndFolders_data()
     {
@@ -950,13 +1100,13 @@ private slots:
         // A volume that tells letter cases apart renames straight away (at most through a
         // claim of the new name, which a sweep removes): no hidden name.
         if (failed == "finished" || contents(dir).contains(QStringLiteral("Foto.JPG"))) {
-            (void)ClaimJournal::sweep();
+            (void)JournalSweep::run();
             QSKIP("this volume tells letter cases apart: no hidden name");
         }
 
         // As at the next start: a sweep in the background.
-        std::optional<ClaimJournal::Report> report;
-        ClaimJournal::sweepInBackground([&report](const ClaimJournal::Report& r) {
+        std::optional<JournalSweep::Report> report;
+        JournalSweep::runInBackground([&report](const JournalSweep::Report& r) {
             QMetaObject::invokeMethod(
                 qApp, [&report, r] { report = r; }, Qt::QueuedConnection);
         });
@@ -968,11 +1118,145 @@ private slots:
         QVERIFY2(changes.isEmpty(), qPrintable(changes));
     }
 
+    // An operation killed (SIGKILL: nothing of it runs after) at each step of its claims
+    // and hidden names in turn, until it ends before the step: at every one of them the
+    // next start's sweep leaves each item under its old or its new name with its bytes, and
+    // nothing of ours beside them: no hidden name, no empty item under a user's name, and
+    // no record about them.
+    void killedAtEveryStep_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<QString>("operation");
+        perVolume([](auto row) {
+            // clang-format off
+            row("case-only rename of a photo") << QStringLiteral("case-only file");
+            row("case-only rename of a folder") << QStringLiteral("case-only folder");
+            row("batch rename of three photos") << QStringLiteral("batch");
+            row("move of a folder on the volume") << QStringLiteral("move on the volume");
+            row("move onto the volume") << QStringLiteral("move onto the volume");
+            // clang-format on
+        });
+    }
+
+    void killedAtEveryStep()
+    {
+        if (!useVolume())
+            QSKIP(qPrintable(m_volume->skip));
+        QFETCH(QString, operation);
+        using Tree = QMap<QString, QByteArray>;
+        const QByteArray photo = QByteArray(141929, 'j');
+        const Tree file { { QString(), photo } };
+        const Tree folder { { QString(), "/" }, { QStringLiteral("dentro.txt"), "dentro" } };
+        for (int step = 1; step < 200; ++step) {
+            const QString dir = volumeFolder();
+            QVERIFY(!dir.isEmpty());
+            const bool batch = operation == QLatin1String("batch");
+            QStringList arguments { batch ? QStringLiteral("--killed-at") : QStringLiteral("--stop-at-step"),
+                QString::number(step) };
+            // Each item by the names it may end under (in the listing of `dir`, or of "origine"
+            // and "destinazione" for moves), and what it holds.
+            QList<std::pair<QStringList, Tree>> items;
+            QString listed = dir;
+            if (operation == QLatin1String("case-only file")) {
+                TestEnvironment::writeFile(dir + QStringLiteral("/Foto.JPG"), photo);
+                arguments << QStringLiteral("rename") << dir + QStringLiteral("/Foto.JPG") << dir + QStringLiteral("/Foto.jpg");
+                items.append({ { QStringLiteral("Foto.JPG"), QStringLiteral("Foto.jpg") }, file });
+            } else if (operation == QLatin1String("case-only folder")) {
+                TestEnvironment::writeFile(dir + QStringLiteral("/Album/dentro.txt"), "dentro");
+                arguments << QStringLiteral("rename") << dir + QStringLiteral("/Album") << dir + QStringLiteral("/ALBUM");
+                items.append({ { QStringLiteral("Album"), QStringLiteral("ALBUM") }, folder });
+            } else if (operation == QLatin1String("batch")) {
+                arguments << dir;
+                for (int n = 1; n <= 3; ++n) {
+                    const QString from = QStringLiteral("IMG_%1.JPG").arg(n);
+                    const QString to = QStringLiteral("IMG_%1.jpg").arg(n);
+                    TestEnvironment::writeFile(dir + QLatin1Char('/') + from, photo + QByteArray::number(n));
+                    arguments << from << to;
+                    items.append({ { from, to }, Tree { { QString(), photo + QByteArray::number(n) } } });
+                }
+            } else {
+                const bool onto = operation == QLatin1String("move onto the volume");
+                listed = onto ? TestEnvironment::makeTempDir(QStringLiteral("mossa")) : dir;
+                const QString source = (onto ? listed : dir) + QStringLiteral("/origine/Album");
+                TestEnvironment::writeFile(source + QStringLiteral("/dentro.txt"), "dentro");
+                TestEnvironment::writeFile(source + QStringLiteral("/Foto.jpg"), photo);
+                const QString dest = dir + QStringLiteral("/destinazione");
+                QVERIFY(QDir().mkpath(dest));
+                arguments << QStringLiteral("move") << source << dest;
+                const Tree album { { QString(), "/" }, { QStringLiteral("dentro.txt"), "dentro" },
+                    { QStringLiteral("Foto.jpg"), photo } };
+                if (onto) {
+                    // Both sides in one listing: the source's folder beside the volume's.
+                    items.append({ { QStringLiteral("origine/Album"), QStringLiteral("volume/Album") }, album });
+                } else {
+                    items.append({ { QStringLiteral("origine/Album"), QStringLiteral("destinazione/Album") }, album });
+                }
+            }
+            const QByteArray failed = killedHelper(arguments, "stopped", batch);
+            const bool finished = failed.startsWith("finished");
+            QVERIFY2(failed.isEmpty() || finished, failed.constData());
+            (void)JournalSweep::run(); // as at the next start
+
+            QMap<QString, QByteArray> listing = contents(listed);
+            if (operation == QLatin1String("move onto the volume")) {
+                for (const auto& [key, value] : contents(dir + QStringLiteral("/destinazione")).asKeyValueRange())
+                    listing.insert(QStringLiteral("volume/") + key, value);
+                listing.remove(QStringLiteral("origine"));
+            } else if (operation == QLatin1String("move on the volume")) {
+                listing.remove(QStringLiteral("origine"));
+                listing.remove(QStringLiteral("destinazione"));
+            }
+            // A rename leaves the item under one of its names, whole. A move may leave it
+            // whole on both sides, or whole on one and in part on the other (the source goes
+            // only once the copy is complete): whatever stands there is whole, never an empty
+            // or half-written file.
+            QStringList problems;
+            for (const auto& [names, tree] : items) {
+                int found = 0;
+                int whole = 0;
+                for (const QString& name : names) {
+                    if (!listing.contains(name))
+                        continue;
+                    ++found;
+                    bool all = true;
+                    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+                        const QString key = it.key().isEmpty() ? name : name + QLatin1Char('/') + it.key();
+                        if (!listing.contains(key))
+                            all = false;
+                        else if (listing.take(key) != it.value())
+                            problems << QStringLiteral("not whole: ") + key;
+                    }
+                    whole += all ? 1 : 0;
+                }
+                const bool moved = operation.startsWith(QLatin1String("move"));
+                if (whole == 0 || (!moved && found > 1))
+                    problems
+                        << QStringLiteral("found %1 times, %2 whole: %3").arg(found).arg(whole).arg(names.join(QLatin1Char('/')));
+            }
+            for (auto it = listing.cbegin(); it != listing.cend(); ++it)
+                problems << QStringLiteral("left beside: %1 (%2 bytes)").arg(it.key()).arg(it.value().size());
+            const QString journal = QFile::decodeName(ClaimJournal::folder());
+            for (const QString& name : QDir(journal).entryList(QDir::Files | QDir::Hidden)) {
+                QFile record(journal + QLatin1Char('/') + name);
+                if (record.open(QIODevice::ReadOnly) && record.readAll().contains(enc(dir).toPercentEncoding("/")))
+                    problems << QStringLiteral("a record stays: ") + name;
+            }
+            QVERIFY2(problems.isEmpty(),
+                qPrintable(
+                    QStringLiteral("%1, killed at step %2:\n").arg(m_volume->kind).arg(step) + problems.join(QLatin1Char('\n'))));
+            if (finished) {
+                qInfo("%s: killed at %d steps", qPrintable(m_volume->kind), step - 1);
+                return;
+            }
+        }
+        QFAIL("the operation never ended");
+    }
+
     // A claim left by a killed process on a volume that has been mounted again since: the
-    // inode numbers of FUSE volumes say nothing across mounts (another stick in the same
-    // place could show an empty file of that name with the same number), so the sweep
-    // leaves the item and names it.
-    void remountedVolumeKeepsItsClaims()
+    // inode numbers of FUSE volumes say nothing across mounts, but an empty folder made when
+    // its record was written, while the folder that was to take its place still stands
+    // where it was, is the claim: the sweep removes it.
+    void remountedVolumeLosesItsClaims()
     {
         for (int v = 0; v < 2; ++v) { // the volumes on loop devices
             m_volume = &m_volumes[v];
@@ -994,11 +1278,10 @@ private slots:
                                                                       : tool(QStringLiteral("ntfs-3g")),
                          { m_volume->loop, m_volume->mountPoint }, &why),
                 qPrintable(why));
-            const ClaimJournal::Report report = ClaimJournal::sweep();
-            QCOMPARE(report.removed, 0);
-            QCOMPARE(report.left.size(), 1);
-            QCOMPARE(report.left.first().path, enc(dest + QStringLiteral("/Note")));
-            QCOMPARE(contents(dest), (QMap<QString, QByteArray> { { QStringLiteral("Note"), "/" } }));
+            const JournalSweep::Report report = JournalSweep::run();
+            QCOMPARE(report.removed, 1);
+            QCOMPARE(report.left.size(), 0);
+            QCOMPARE(contents(dest), (QMap<QString, QByteArray> {}));
             QCOMPARE(contents(sources),
                 (QMap<QString, QByteArray> { { QStringLiteral("Note"), "/" }, { QStringLiteral("Note/nota.txt"), "nota" } }));
         }
@@ -1033,7 +1316,8 @@ private slots:
         queue.enqueue(job);
         QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 120000);
         QCOMPARE(job->state(),
-            TransferJob::State::failure(QStringLiteral("«Album»: Impossibile spostare nel Cestino l'elemento esistente.")));
+            TransferJob::State::failure(QStringLiteral("«Album»: L'elemento esistente non è stato sostituito: su "
+                                                       "questo volume non c'è un Cestino in cui spostarlo.")));
         const QString changes = difference(
             { { QStringLiteral("Album"), "/" }, { QStringLiteral("Album/vecchio.txt"), "vecchio" } }, contents(dest));
         QVERIFY2(changes.isEmpty(), qPrintable(m_volume->kind + QStringLiteral(": ") + changes));
@@ -1092,17 +1376,17 @@ private slots:
         const auto bound = qScopeGuard([] { ClaimJournal::setCheckBound(std::chrono::milliseconds(5000)); });
         QElapsedTimer timer;
         timer.start();
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(report.waiting >= 1);
 
         ::kill(daemon, SIGCONT);
         int removed = 0; // summed: QTRY_VERIFY looks at its condition once more at the end
-        QTRY_VERIFY_WITH_TIMEOUT((removed += ClaimJournal::sweep().removed) >= 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((removed += JournalSweep::run().removed) >= 1, 30000);
         QCOMPARE(contents(onVolume), (QMap<QString, QByteArray> {}));
         QVERIFY(QFileInfo::exists(sources + QStringLiteral("/Album/uno.txt")));
     }
 };
 
-BRIVEL_TEST_MAIN(FuseVolumeTest)
+BRIVEL_TEST_MAIN_CHILD(FuseVolumeTest, helper)
 #include "tst_fusevolume.moc"

@@ -7,6 +7,7 @@
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferWorker.h"
 #include "platform/ClaimJournal.h"
+#include "platform/JournalSweep.h"
 #include "platform/UserDefaults.h"
 
 #include <QCryptographicHash>
@@ -906,7 +907,7 @@ private slots:
         const QByteArray oldHash = hash(stale);
         const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
         const QStringList trashedBefore = QDir(trash + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        (void)ClaimJournal::sweep(); // what earlier cases left
+        (void)JournalSweep::run(); // what earlier cases left
 
         QProcess helper;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -948,13 +949,14 @@ private slots:
         }
         QCOMPARE(exists(src + "/" + name), kind == "copy" || step == "writing");
         // The next start's sweep: a new copy beside the old item goes, a moved source goes
-        // back to its place, and an old item beside the new one stays and is named.
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        // back to its place, and an old item beside the new one goes to the Trash, as the
+        // replacement would have done.
+        const JournalSweep::Report report = JournalSweep::run();
         const QStringList after = QDir(dest).entryList({ "." + name + ".brivel-*" }, QDir::AllEntries | QDir::Hidden);
-        QCOMPARE(after, step == "exchanged" ? hidden : QStringList());
-        QCOMPARE(report.left.size(), step == "exchanged" ? 1 : 0);
+        QCOMPARE(after, QStringList());
+        QCOMPARE(report.left.size(), 0);
         QCOMPARE(report.removed, step == "written" && kind == "copy" ? 1 : 0);
-        QCOMPARE(report.putBack, step == "written" && kind == "move" ? 1 : 0);
+        QCOMPARE(report.putBack, (step == "written" && kind == "move") || step == "exchanged" ? 1 : 0);
         QCOMPARE(fileHash(dest + "/" + name + probe), swapped ? newHash : oldHash);
         if (step == "written" && kind == "move")
             QCOMPARE(fileHash(src + "/" + name + probe), newHash);
@@ -962,7 +964,7 @@ private slots:
         QStringList trashed = QDir(trash + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (const QString& before : trashedBefore)
             trashed.removeAll(before);
-        if (step != "trashed") {
+        if (!swapped) {
             QVERIFY2(trashed.isEmpty(), qPrintable(trashed.join(", ")));
             return;
         }
@@ -981,7 +983,7 @@ private slots:
     // paste into it puts the items there; nothing sweeps the folder away in front of the job.
     void pasteIntoALeftoverClaim()
     {
-        (void)ClaimJournal::sweep(); // what earlier cases left
+        (void)JournalSweep::run(); // what earlier cases left
         const QString src = TestEnvironment::makeTempDir();
         TestEnvironment::writeFile(src + "/foto.jpg", "foto");
         const QString dest = TestEnvironment::makeTempDir(QStringLiteral("dest")) + "/Album";
@@ -997,7 +999,7 @@ private slots:
         QCOMPARE(job->state(), TransferJob::State(State::finished));
         QCOMPARE(fileHash(dest + "/foto.jpg"), fileHash(src + "/foto.jpg"));
         // The sweep finds the claim no longer empty: it stays, and is named.
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QCOMPARE(report.removed, 0);
         QCOMPARE(report.left.size(), 1);
         QVERIFY(exists(dest + "/foto.jpg"));
@@ -1024,8 +1026,11 @@ private slots:
         QVERIFY(waitEnd(job));
         if (TestEnvironment::isRoot())
             TestEnvironment::setImmutable(locked, false);
-        QCOMPARE(job->state(),
-            TransferJob::State::failure(QStringLiteral("«a.txt»: Il file o la cartella non esiste. (+1 altro errore)")));
+        // Every failed item with its reason, one a line, under a heading that counts them.
+        QCOMPARE(job->state().message,
+            QStringLiteral("2 elementi non sono stati copiati:\n«a.txt»: Il file o la cartella non esiste.\n"
+                           "«c.txt»: Permesso negato."));
+        QCOMPARE(job->state().value, State::failed);
         QVERIFY(exists(ok + "/b.txt"));
         QVERIFY(!exists(locked + "/c.txt"));
         QTRY_COMPARE(ActivityLog::shared().entries().first().detail, std::optional<QString>(job->state().message));
@@ -1436,7 +1441,7 @@ private slots:
         const QString src = TestEnvironment::makeTempDir();
         const QString file = src + "/filmato.bin";
         TestEnvironment::writeFile(file, randomBytes(16 << 20, 9));
-        (void)ClaimJournal::sweep(); // what earlier cases left
+        (void)JournalSweep::run(); // what earlier cases left
         // Across volumes the file goes in throttled chunks, slow enough to be killed while
         // it is written.
         const QString dest = shmDir();
@@ -1473,7 +1478,7 @@ private slots:
         QCOMPARE(job->state(), TransferJob::State(State::finished));
         QVERIFY(exists(leftover));
 
-        const ClaimJournal::Report report = ClaimJournal::sweep();
+        const JournalSweep::Report report = JournalSweep::run();
         QCOMPARE(report.removed, replacedByTheUser ? 0 : 1);
         QCOMPARE(exists(leftover), replacedByTheUser);
         QVERIFY(exists(unrecorded));

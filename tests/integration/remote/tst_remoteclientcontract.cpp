@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <csignal>
 #include <map>
@@ -301,6 +302,52 @@ QString replaceOf(
 
 const Protocol protocols[]
     = { { "ftp", true }, { "webdav apache", false }, { "webdav rclone https", false }, { "s3", false }, { "sftp", true } };
+
+// A request that changes a server, as one operation of a client sends it: the `nth` request
+// named `request` (RemoteClient::sending); `after`, what goes over the connection right
+// before the answer to lose (FTP sends RNFR and RNTO in one request).
+struct Change {
+    const char* protocol;
+    const char* operation; // rename, remove, folder, replace, upload
+    const char* request;
+    int nth;
+    const char* after;
+};
+// clang-format off
+const Change changes[] = {
+    { "ftp", "rename", "RNFR RNTO", 1, "RNTO " },
+    { "ftp", "remove", "DELE", 1, "DELE " },
+    { "ftp", "folder", "MKD", 1, "MKD " },
+    { "ftp", "replace", "RNFR RNTO", 1, "RNTO " },
+    { "ftp", "upload", "RNFR RNTO", 1, "RNTO " },
+    { "webdav apache", "rename", "MOVE", 1, "" },
+    { "webdav apache", "remove", "DELETE", 1, "" },
+    { "webdav apache", "folder", "MKCOL", 1, "" },
+    { "webdav apache", "replace", "MOVE", 1, "" },
+    { "webdav apache", "upload", "MOVE", 1, "" },
+    { "webdav apache", "upload", "PUT", 1, "" },
+    { "webdav rclone https", "rename", "MOVE", 1, "" },
+    { "webdav rclone https", "remove", "DELETE", 1, "" },
+    { "webdav rclone https", "folder", "MKCOL", 1, "" },
+    { "webdav rclone https", "replace", "MOVE", 1, "" },
+    { "webdav rclone https", "upload", "MOVE", 1, "" },
+    { "webdav rclone https", "upload", "PUT", 1, "" },
+    { "s3", "rename", "COPY", 1, "" },
+    { "s3", "rename", "DELETE", 1, "" },
+    { "s3", "remove", "DELETE", 1, "" },
+    { "s3", "folder", "PUT", 1, "" },
+    { "s3", "replace", "COPY", 1, "" },
+    { "s3", "upload", "COPY", 1, "" },
+    { "s3", "upload", "PUT", 1, "" },
+    { "sftp", "rename", "rename", 1, "" },
+    { "sftp", "remove", "remove", 1, "" },
+    { "sftp", "folder", "mkdir", 1, "" },
+    { "sftp", "replace", "rename", 1, "" },
+    { "sftp", "replace", "rename", 2, "" },
+    { "sftp", "replace", "remove", 1, "" },
+    { "sftp", "upload", "rename", 1, "" },
+};
+// clang-format on
 // Servers whose accounts may upload but not rename (proftpd's RNFR and RNTO denied, an
 // SFTP subsystem that denies both kinds of rename).
 const char* const refusingRenames[] = { "ftp, renames refused", "sftp, renames refused" };
@@ -344,6 +391,26 @@ class TestRemoteClientContract : public QObject
     }
 
     QString freshFolder(Peer& peer) { return peer.makeFolder(QStringLiteral("cartella %1").arg(++m_serial)); }
+
+    // grande.bin in a fresh folder, "originale" on the server, 8 MiB of new content (made
+    // from `seed`) in a local copy.
+    struct BigReplacement {
+        QString remote;
+        QString target;
+        QString local;
+        QByteArray fresh;
+    };
+    BigReplacement bigReplacement(Peer& peer, quint32 seed)
+    {
+        BigReplacement big;
+        big.remote = freshFolder(peer);
+        big.target = big.remote + QStringLiteral("/grande.bin");
+        peer.put(big.target, "originale");
+        big.local = TestEnvironment::makeTempDir() + QStringLiteral("/grande.bin");
+        big.fresh = randomBytes(8 * 1024 * 1024, seed);
+        TestEnvironment::writeFile(big.local, big.fresh);
+        return big;
+    }
 
     static void addProtocolRows(bool withLinksOnly = false)
     {
@@ -654,6 +721,153 @@ private slots:
         next->close();
     }
 
+    // A request that changes a server is never sent a second time after its answer was
+    // lost with the connection (libcurl would send it again by itself, on a new connection,
+    // when a reused one died before any answer: a MOVE that went through, sent again,
+    // removes what it had just put in place). The client looks at what the server holds
+    // and tells the truth: lost once the server carried the request out, the operation
+    // succeeded; cut off before the request went out, it says what was not done.
+    void lostAnswerIsLookedAt_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("sent"); // the request went out and its answer was lost, else the connection was cut first
+        QSet<QString> cut; // operations cut before their first change
+        for (const Change& change : changes) {
+            QTest::addRow("%s, %s, answer to %s %d lost", change.protocol, change.operation, change.request, change.nth)
+                << QString::fromLatin1(change.protocol) << QString::fromLatin1(change.operation)
+                << QString::fromLatin1(change.request) << change.nth << QByteArray(change.after) << true;
+            const QString operation = QString::fromLatin1(change.operation);
+            const QString first = QString::fromLatin1(change.protocol) + QLatin1Char('/') + operation;
+            const bool plain = operation == QLatin1String("rename") || operation == QLatin1String("remove")
+                || operation == QLatin1String("folder");
+            if (!plain || cut.contains(first))
+                continue;
+            cut.insert(first);
+            QTest::addRow("%s, %s, cut before %s", change.protocol, change.operation, change.request)
+                << QString::fromLatin1(change.protocol) << operation << QString::fromLatin1(change.request) << 1 << QByteArray()
+                << false;
+        }
+    }
+    void lostAnswerIsLookedAt()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, request);
+        QFETCH(int, nth);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, sent);
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const QString remote = freshFolder(*peer);
+        auto at = [&remote](const char* name) { return remote + QLatin1Char('/') + QLatin1String(name); };
+        const QByteArray fresh = "il nuovo contenuto, tutto intero";
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/notes.txt");
+        TestEnvironment::writeFile(local, fresh);
+        if (operation == QLatin1String("rename") || operation == QLatin1String("remove"))
+            peer->put(at("a.txt"), "mio");
+        else if (operation == QLatin1String("replace"))
+            peer->put(at("notes.txt"), "originale");
+        TcpRelay relay(peer->port());
+        QVERIFY(relay.start());
+        auto client = peer->openAt(relay.port());
+        client->list(remote); // the request goes over a connection that served before
+        QString message;
+        {
+            const ReplaceSteps::AtRequest hook(request, nth, [&] {
+                if (sent) {
+                    relay.loseNextAnswer(after);
+                } else {
+                    relay.cut();
+                    relay.restore();
+                }
+            });
+            try {
+                if (operation == QLatin1String("rename"))
+                    client->rename(at("a.txt"), at("b.txt"));
+                else if (operation == QLatin1String("remove"))
+                    client->remove(at("a.txt"), false);
+                else if (operation == QLatin1String("folder"))
+                    client->makeDirectory(at("nuova"));
+                else
+                    client->upload(local, at("notes.txt"), QString(), {},
+                        operation == QLatin1String("replace") ? RemoteClient::WriteMode::replace
+                                                              : RemoteClient::WriteMode::newName);
+            } catch (const AppError& error) {
+                message = error.message();
+            }
+            QVERIFY(hook.done(nth));
+        }
+        client->close();
+        const QStringList names = peer->names(remote);
+        if (sent) {
+            // Carried out by the server: the operation succeeded, whatever became of its answer.
+            QCOMPARE(relay.answersLost(), 1);
+            QVERIFY2(message.isEmpty(), qPrintable(message));
+            if (operation == QLatin1String("rename")) {
+                QCOMPARE(names, QStringList { QStringLiteral("b.txt") });
+                QCOMPARE(peer->get(at("b.txt")), QByteArray("mio"));
+            } else if (operation == QLatin1String("remove")) {
+                QCOMPARE(names, QStringList());
+            } else if (operation == QLatin1String("folder")) {
+                QCOMPARE(names, QStringList { QStringLiteral("nuova") });
+            } else {
+                QCOMPARE(names, QStringList { QStringLiteral("notes.txt") });
+                QCOMPARE(peer->get(at("notes.txt")), fresh);
+            }
+            return;
+        }
+        // Never carried out: the message says what was not done, as the server shows it.
+        if (operation == QLatin1String("rename")) {
+            QCOMPARE(names, QStringList { QStringLiteral("a.txt") });
+            QVERIFY2(message.contains(QStringLiteral("«a.txt» non è stato rinominato")), qPrintable(message));
+        } else if (operation == QLatin1String("remove")) {
+            QCOMPARE(names, QStringList { QStringLiteral("a.txt") });
+            QVERIFY2(message.contains(QStringLiteral("«a.txt» è ancora sul server")), qPrintable(message));
+        } else {
+            QCOMPARE(names, QStringList());
+            QVERIFY2(message.contains(QStringLiteral("«nuova» non è stata creata")), qPrintable(message));
+        }
+    }
+
+    // An upload cut off midway, the server out of reach from then on: the file it replaces
+    // is untouched, and whatever stays of the upload on the server is named by its path.
+    void cutUploadNamesWhatStays_data() { addProtocolRows(); }
+    void cutUploadNamesWhatStays()
+    {
+        Peer* peer = this->peer();
+        QVERIFY2(peer, qPrintable(m_startError));
+        const BigReplacement big = bigReplacement(*peer, 31);
+        const QString& remote = big.remote;
+        const QString& target = big.target;
+        const QString& local = big.local;
+        TcpRelay relay(peer->port());
+        QVERIFY(relay.start());
+        auto client = peer->openAt(relay.port());
+        bool cut = false;
+        const ProgressHandler progress = [&](const TransferProgress& p) {
+            if (!cut && p.total > 0 && p.done > p.total / 4 && p.done < p.total) {
+                cut = true;
+                relay.cut();
+            }
+        };
+        bool leftover = false;
+        const QString message = replaceOf(*client, local, target, &leftover, progress);
+        QVERIFY(cut);
+        client->close();
+        relay.restore();
+        QVERIFY2(!leftover && !message.isEmpty(), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("(423)")), qPrintable(message));
+        QCOMPARE(peer->get(target), QByteArray("originale"));
+        // (A server's own temporary files, such as mod_dav's, are the server's to remove.)
+        for (const QString& name : peer->names(remote)) {
+            if (name.contains(QLatin1String(".brivel-")))
+                QVERIFY2(message.contains(QStringLiteral("%1/%2»").arg(remote, name)), qPrintable(message));
+        }
+    }
+
     // A new file (an upload, or over SFTP a copy from one server to another) whose
     // connection dies between its complete temporary copy and the rename onto its name:
     // the message names the temporary as the whole content, never as an incomplete file.
@@ -772,12 +986,11 @@ private slots:
     {
         Peer* peer = this->peer();
         QVERIFY2(peer, qPrintable(m_startError));
-        const QString remote = freshFolder(*peer);
-        const QString target = remote + QStringLiteral("/grande.bin");
-        peer->put(target, "originale");
-        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/grande.bin");
-        const QByteArray fresh = randomBytes(8 * 1024 * 1024, 23);
-        TestEnvironment::writeFile(local, fresh);
+        const BigReplacement big = bigReplacement(*peer, 23);
+        const QString& remote = big.remote;
+        const QString& target = big.target;
+        const QString& local = big.local;
+        const QByteArray& fresh = big.fresh;
         TcpRelay relay(peer->port());
         QVERIFY(relay.start());
         auto client = peer->openAt(relay.port());

@@ -345,6 +345,26 @@ private slots:
         QVERIFY(m_events.isEmpty());
     }
 
+    // A WebDAV connection saved without its folder, on a server whose WebDAV lives in one:
+    // the failure says so and where the folder goes, never a bare code.
+    void webdavWithoutItsFolderSaysWhereItGoes()
+    {
+        NetworkShare share;
+        share.proto = NetworkShare::Proto::webdav;
+        share.secure = false;
+        share.host = QStringLiteral("127.0.0.1");
+        share.port = m_dav.httpPort();
+        share.user = m_dav.user();
+        QVERIFY(RemoteKeychain::set(m_dav.password(), share.id).ok);
+        const auto outcome = run(share);
+        RemoteKeychain::remove(share.id);
+        QVERIFY(!outcome.url);
+        QVERIFY(m_prompts.isEmpty());
+        QVERIFY2(
+            errorOf(outcome).contains(QStringLiteral("Il server non offre WebDAV in «/» (405)")), qPrintable(errorOf(outcome)));
+        QVERIFY2(errorOf(outcome).contains(QStringLiteral("«Cartella iniziale»")), qPrintable(errorOf(outcome)));
+    }
+
     void anonymousFtpNeverPrompts()
     {
         NetworkShare share;

@@ -20,6 +20,7 @@
 #include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <fcntl.h>
@@ -51,8 +52,9 @@ bool noFailedRows()
 }
 
 // Writes the file as another program on the server does, in place, and gives it back the
-// modification time it had to the nanosecond (rsync -t, cp -p, an extraction). Any thread.
-bool rewriteKeepingDate(const QString& path, const QByteArray& bytes)
+// modification time it had to the nanosecond (rsync -t, cp -p, an extraction), or `later`
+// seconds after it. Any thread.
+bool rewrite(const QString& path, const QByteArray& bytes, int later)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {
@@ -63,7 +65,8 @@ bool rewriteKeepingDate(const QString& path, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         return false;
     file.close();
-    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+    struct timespec times[2] = { st.st_atim, st.st_mtim };
+    times[1].tv_sec += later;
     return ::utimensat(AT_FDCWD, name.constData(), times, 0) == 0;
 }
 
@@ -94,11 +97,12 @@ class TestRemoteEditing : public QObject
         QString disk; // where the server keeps its content on this computer
 
         QByteArray content() const { return readFile(disk); }
-        // Another writer changes it: in place, keeping its date. On S3 the server keeps the
-        // object's tag beside it, which the writer updates as the server would. Any thread.
-        bool changeKeepingDate(const QByteArray& bytes) const
+        // Another writer changes it: in place, keeping its date or dating it `later` seconds
+        // after it. On S3 the server keeps the object's tag beside it, which the writer
+        // updates as the server would. Any thread.
+        bool changeOnServer(const QByteArray& bytes, int later = 0) const
         {
-            if (!rewriteKeepingDate(disk, bytes))
+            if (!rewrite(disk, bytes, later))
                 return false;
             if (kind != QLatin1String("s3"))
                 return true;
@@ -478,20 +482,24 @@ private slots:
 
     // Another writer's change is never overwritten without a question: one that kept the
     // file's date (and on S3 its size too, where only the object's tag tells), and one made
-    // right after an upload of ours, before the server's state was read back.
+    // right after an upload of ours, which the upload never takes for its own: another size,
+    // or the same size dated later.
     void serverChangesAreAskedAbout_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("afterUpload");
+        QTest::addColumn<bool>("sameSize"); // after an upload: the change keeps the size, dated 100 s later
         for (const char* kind : { "sftp", "ftp", "webdav", "s3" }) {
-            QTest::addRow("%s, same date", kind) << QString::fromLatin1(kind) << false;
-            QTest::addRow("%s, right after an upload", kind) << QString::fromLatin1(kind) << true;
+            QTest::addRow("%s, same date", kind) << QString::fromLatin1(kind) << false << false;
+            QTest::addRow("%s, right after an upload", kind) << QString::fromLatin1(kind) << true << false;
+            QTest::addRow("%s, right after an upload, same size", kind) << QString::fromLatin1(kind) << true << true;
         }
     }
     void serverChangesAreAskedAbout()
     {
         QFETCH(QString, kind);
         QFETCH(bool, afterUpload);
+        QFETCH(bool, sameSize);
         const ServerFile file = serverFile(kind, "originale");
         const QString name = file.url.fileName();
         RemoteEditing editing;
@@ -507,11 +515,12 @@ private slots:
         std::atomic<bool> armed = false;
         // On S3 a change of the same date and size as what it replaces: there only the
         // object's tag can tell.
-        const QByteArray theirs
-            = kind == QLatin1String("s3") && !afterUpload ? QByteArray("PRIMA MODIFICA") : QByteArray("cambiata sul server");
-        editing.uploadedHook = [&armed, &file, theirs](const QString&) {
+        const QByteArray theirs = sameSize                ? QByteArray("SECONDA MODIFICA")
+            : kind == QLatin1String("s3") && !afterUpload ? QByteArray("PRIMA MODIFICA")
+                                                          : QByteArray("cambiata sul server");
+        editing.uploadedHook = [&armed, &file, theirs, sameSize](const QString&) {
             if (armed.exchange(false))
-                file.changeKeepingDate(theirs);
+                file.changeOnServer(theirs, sameSize ? 100 : 0);
         };
         save(local, "prima modifica", 1700000100);
         QTRY_COMPARE_WITH_TIMEOUT(file.content(), QByteArray("prima modifica"), 20000);
@@ -524,7 +533,7 @@ private slots:
             QVERIFY(!armed);
             QVERIFY(asked.isEmpty());
         } else {
-            QVERIFY(file.changeKeepingDate(theirs));
+            QVERIFY(file.changeOnServer(theirs));
         }
         save(local, "terza modifica", 1700000300);
         QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList { name }, 20000);
@@ -532,6 +541,81 @@ private slots:
         QCOMPARE(file.content(), theirs);
         QVERIFY(noFailedRows());
         editing.stop(editing.sessions().first().id);
+    }
+
+    // A copy kept by a start (its edit never sent) goes back from the notice: over the
+    // server's file when that is still what the copy's record saw there, and only after a
+    // question when another writer changed it meanwhile; or it is let go, to the Trash.
+    // Either way a start tells it once.
+    void keptCopiesGoBackOrGo_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("changed");
+        for (const char* kind : { "sftp", "webdav" }) {
+            QTest::addRow("%s", kind) << QString::fromLatin1(kind) << false;
+            QTest::addRow("%s, changed on the server", kind) << QString::fromLatin1(kind) << true;
+        }
+    }
+    void keptCopiesGoBackOrGo()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, changed);
+        const ServerFile file = serverFile(kind, "originale");
+        const QString name = file.url.fileName();
+        QString local;
+        {
+            RemoteEditing first;
+            first.launchHook = [&local](const QString& path, const QString&) { local = path; };
+            first.open(file.url);
+            QTRY_VERIFY_WITH_TIMEOUT(!local.isEmpty(), 20000);
+        } // the run ends before the edit below could be sent
+        save(local, "mai inviata", 1700000100);
+        if (changed)
+            QVERIFY(file.changeOnServer("cambiata sul server", 100));
+
+        RemoteEditing next;
+        QStringList launched;
+        QStringList asked;
+        recordAndDecline(next, &launched, &asked);
+        QSignalSpy told(&next, &RemoteEditing::copiesKept);
+        QVERIFY(next.purgeCache().contains(local));
+        QTRY_COMPARE(told.size(), 1);
+        QVERIFY(told.first().at(0).toStringList().contains(local));
+        QSignalSpy sent(&next, &RemoteEditing::keptSent);
+        QCOMPARE(next.sendKept(local), std::nullopt);
+        QCOMPARE(next.waitingEdits(), 1); // being sent: quitting would keep it
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 20000);
+        QCOMPARE(sent.first().at(0).toString(), local);
+        QVERIFY(next.sessions().isEmpty());
+        if (!changed) {
+            QCOMPARE(sent.first().at(1).toBool(), true);
+            QCOMPARE(asked, QStringList());
+            QCOMPARE(file.content(), QByteArray("mai inviata"));
+            QVERIFY(!QFileInfo::exists(QFileInfo(local).absolutePath()));
+            QVERIFY(!next.keptCopies().contains(local));
+            return;
+        }
+        QCOMPARE(asked, QStringList { name });
+        QCOMPARE(sent.first().at(1).toBool(), false);
+        QCOMPARE(
+            sent.first().at(2).toString(), QStringLiteral("Non inviata: il file sul server è cambiato, e la copia resta com'è."));
+        QCOMPARE(file.content(), QByteArray("cambiata sul server"));
+        QVERIFY(next.keptCopies().contains(local));
+        {
+            // The next start keeps it without a word.
+            RemoteEditing later;
+            QSignalSpy again(&later, &RemoteEditing::copiesKept);
+            QVERIFY(later.purgeCache().contains(local));
+            QCoreApplication::processEvents();
+            QCOMPARE(again.size(), 0);
+        }
+        // Let go: to the Trash, and its folder with its record is gone.
+        QCOMPARE(next.dropKept(local), std::nullopt);
+        QVERIFY(!QFileInfo::exists(QFileInfo(local).absolutePath()));
+        QCOMPARE(readFile(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files/")
+                     + name),
+            QByteArray("mai inviata"));
+        QVERIFY(!next.keptCopies().contains(local));
     }
 
     // A copy's folder may hold what the user saved beside the copy ("Salva con nome", an
@@ -563,13 +647,26 @@ private slots:
         QCOMPARE(kept.first().at(1).toStringList(), QStringList { QStringLiteral("doc.odt") });
         QCOMPARE(names(), QStringList { QStringLiteral("doc.odt") });
 
-        RemoteEditing next;
-        QSignalSpy told(&next, &RemoteEditing::filesKept);
-        next.purgeCache();
+        // The stop told it: a later start keeps it without telling again, until it changes.
+        auto toldOf = [&folder](const QSignalSpy& spy) {
+            return std::any_of(
+                spy.cbegin(), spy.cend(), [&folder](const QList<QVariant>& signal) { return signal.at(0).toString() == folder; });
+        };
         const RemoteEditing::KeptFiles expected { folder, { QStringLiteral("doc.odt") } };
-        QVERIFY(next.keptFiles().contains(expected));
-        QTRY_VERIFY(std::any_of(
-            told.cbegin(), told.cend(), [&folder](const QList<QVariant>& signal) { return signal.at(0).toString() == folder; }));
+        {
+            RemoteEditing next;
+            QSignalSpy told(&next, &RemoteEditing::filesKept);
+            next.purgeCache();
+            QVERIFY(next.keptFiles().contains(expected));
+            QCoreApplication::processEvents();
+            QVERIFY(!toldOf(told));
+        }
+        TestEnvironment::writeFile(folder + QStringLiteral("/doc.odt"), "documento cambiato");
+        RemoteEditing changed;
+        QSignalSpy told(&changed, &RemoteEditing::filesKept);
+        changed.purgeCache();
+        QVERIFY(changed.keptFiles().contains(expected));
+        QTRY_VERIFY(toldOf(told));
         QCOMPARE(names(), QStringList { QStringLiteral("doc.odt") });
         TestEnvironment::removeTree(folder);
     }
@@ -637,7 +734,9 @@ private slots:
         // A copy whose record could not be written: nothing tells what it holds.
         save(root + "/D/nota.txt", "modifica mai inviata", 1700000000);
         RemoteEditing next;
+        QSignalSpy told(&next, &RemoteEditing::copiesKept);
         QCOMPARE(next.purgeCache(), QStringList { root + "/B/modificato.txt" });
+        QTRY_COMPARE(told.size(), 1);
         QCOMPARE(next.keptCopies(), QStringList { root + "/B/modificato.txt" });
         QCOMPARE(next.keptFiles(), (QList<RemoteEditing::KeptFiles> { { root + "/D", { QStringLiteral("nota.txt") } } }));
         QVERIFY(!QFileInfo::exists(root + "/A"));
@@ -645,6 +744,14 @@ private slots:
         QVERIFY(QFileInfo::exists(root + "/B/modificato.txt"));
         QCOMPARE(readFile(root + "/D/nota.txt"), QByteArray("modifica mai inviata"));
         QVERIFY(next.purgeCache().isEmpty()); // once per run
+        // A later start keeps the copy and tells nothing of it.
+        RemoteEditing later;
+        QSignalSpy again(&later, &RemoteEditing::copiesKept);
+        QCOMPARE(later.purgeCache(), QStringList { root + "/B/modificato.txt" });
+        QCoreApplication::processEvents();
+        QCOMPARE(again.size(), 0);
+        TestEnvironment::removeTree(root + "/B");
+        TestEnvironment::removeTree(root + "/D");
     }
 };
 

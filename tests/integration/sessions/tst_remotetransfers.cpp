@@ -1,6 +1,7 @@
 #include "ApacheDavServer.h"
 #include "HttpFixtureServer.h"
 #include "ProftpdServer.h"
+#include "ReplaceSteps.h"
 #include "S3rverServer.h"
 #include "SessionFixture.h"
 #include "SshdServer.h"
@@ -22,6 +23,7 @@
 #include "platform/ClaimJournal.h"
 #include "platform/UserDefaults.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -291,6 +293,57 @@ private slots:
         QCOMPARE(relayLeftovers(), QStringList());
     }
 
+    // A folder copied between servers that ends with an item missing names that item by its
+    // server and path, never by the private folder of our cache it passed through; copying
+    // the same folder to the same place again completes the folder it left, rather than
+    // making a second one beside it, and replaces nothing that is there.
+    void partialRelayIsNamedAndCompletedAgain()
+    {
+        TestEnvironment::writeFile(m_a + "/parziale/a.txt", "a");
+        TestEnvironment::writeFile(m_a + "/parziale/b.txt", "b");
+        TestEnvironment::writeFile(m_a + "/parziale/sotto/c.txt", "c");
+        m_sftp.giveToUser(m_a);
+        const QString name = QStringLiteral("r%1").arg(QDateTime::currentMSecsSinceEpoch());
+        const QString disk = m_dav.dataDir() + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(disk));
+        m_dav.handOver();
+        const QUrl into = m_davEndpoint.url(QStringLiteral("/dav/") + name);
+        auto files = [&disk] {
+            QStringList found;
+            QDirIterator it(disk, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next().mid(disk.size() + 1);
+            found.sort();
+            return found;
+        };
+        {
+            // The first file put in place there is refused.
+            const ReplaceSteps::AtStep refuse(
+                RemoteClient::ReplaceStep::written, [] { throw RemoteError(QStringLiteral("Rifiutato per la prova.")); });
+            QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/parziale") }, into, false), std::nullopt);
+            const QStringList failures = run();
+            QCOMPARE(failures.size(), 1);
+            const QString origin = ServerNames::of(sftp(QStringLiteral("/"))) + QLatin1Char(':') + m_a + "/parziale/";
+            QVERIFY2(failures.first().contains(QStringLiteral("«") + origin), qPrintable(failures.first()));
+            QVERIFY2(failures.first().contains(QStringLiteral("(Rifiutato per la prova)")), qPrintable(failures.first()));
+            QVERIFY2(!failures.first().contains(RelayFolder::root()), qPrintable(failures.first()));
+            QVERIFY(refuse.done());
+        }
+        QCOMPARE(files().size(), 2);
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/parziale") }, into, false), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "parziale" });
+        QCOMPARE(files(), (QStringList { "parziale/a.txt", "parziale/b.txt", "parziale/sotto/c.txt" }));
+        QCOMPARE(readFile(disk + "/parziale/a.txt"), QByteArray("a"));
+        QCOMPARE(readFile(disk + "/parziale/b.txt"), QByteArray("b"));
+        QCOMPARE(readFile(disk + "/parziale/sotto/c.txt"), QByteArray("c"));
+        QCOMPARE(relayLeftovers(), QStringList());
+        // Complete now: a third copy is a copy of its own, beside it.
+        QCOMPARE(RemoteTransfers::transfer({ sftp(m_a + "/parziale") }, into, false), std::nullopt);
+        QCOMPARE(run(), QStringList());
+        QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList { "parziale", "parziale 2" }));
+    }
+
     // An S3 upload whose temporary key can't be removed after the copy onto the target
     // went through is a success: the job goes on, ends finished, and its notice names the
     // key left behind. No S3 server refuses a DELETE on demand: a fixture of our own does.
@@ -546,6 +599,73 @@ private slots:
         QVERIFY2(took < 10000, qPrintable(QString::number(took)));
         QCOMPARE(run(), QStringList { job->state().message });
         QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // "Annulla" on an upload whose server stopped answering (its processes stopped) ends
+    // the job at once, as cancelled, not after the server's silence has run out as a
+    // failure; what it was writing there, which no request can remove from a server that
+    // does not answer, is named by its path in the job's result.
+    void cancelEndsAnUploadToAFrozenServer_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+        QTest::newRow("webdav") << QStringLiteral("webdav");
+    }
+    void cancelEndsAnUploadToAFrozenServer()
+    {
+        QFETCH(QString, protocol);
+        const bool sftp = protocol == QLatin1String("sftp");
+        SshdServer server;
+        ApacheDavServer dav;
+        RemoteConfig config;
+        QString folder; // on the disk
+        QString remoteFolder;
+        pid_t frozen = 0;
+        if (sftp) {
+            QVERIFY2(server.start(), qPrintable(server.error()));
+            config = sftpConfig(server);
+            QCOMPARE(connectPool(config), QString());
+            folder = server.makeDataDir(QStringLiteral("fermo"));
+            remoteFolder = folder;
+            frozen = pid_t(server.pid());
+        } else {
+            QVERIFY2(dav.start(), qPrintable(dav.error()));
+            config.endpoint = RemoteEndpoint { QStringLiteral("dav"), dav.user(), QStringLiteral("127.0.0.1"), dav.httpPort() };
+            config.secret = dav.password();
+            QCOMPARE(offThread([config] { RemotePool::shared().connect(config, QStringLiteral("/dav")); }), QString());
+            folder = dav.dataDir();
+            remoteFolder = QStringLiteral("/dav");
+            frozen = pid_t(dav.pid());
+        }
+        UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 256);
+        const auto restore = qScopeGuard([&] {
+            freezeConnections(frozen, false);
+            UserDefaults::shared().setInt(TransferSettings::maxKBpsKey, 0);
+            RemotePool::shared().disconnect(config.endpoint);
+        });
+        const QString local = TestEnvironment::makeTempDir() + QStringLiteral("/grande.bin");
+        TestEnvironment::writeFile(local, QByteArray(8 * 1024 * 1024, 'g'));
+        QCOMPARE(
+            RemoteTransfers::transfer({ QUrl::fromLocalFile(local) }, config.endpoint.url(remoteFolder), false), std::nullopt);
+        const std::shared_ptr<TransferJob> job = TransferQueue::shared().jobs().first();
+        QTRY_VERIFY_WITH_TIMEOUT(job->progress() > 0.05, 30000);
+
+        freezeConnections(frozen, true);
+        TransferQueue::shared().cancel(job.get());
+        // The server's own silence would take 30 s (SFTP) or 60 s (libcurl) to run out.
+        QTRY_VERIFY_WITH_TIMEOUT(job->state().isFinal(), 10000);
+        QCOMPARE(job->state().value, TransferJob::State::cancelled);
+        const QString message = job->state().message;
+        freezeConnections(frozen, false);
+        QCOMPARE(run(), QStringList());
+        // Whatever of ours stays on the server is what the result names (a server's own
+        // temporary files, such as mod_dav's, are the server's to remove).
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+            QVERIFY2(name.startsWith(QLatin1Char('.')), qPrintable(name));
+            if (name.contains(QLatin1String(".brivel-")))
+                QVERIFY2(message.contains(QStringLiteral("%1/%2»").arg(remoteFolder, name)),
+                    qPrintable(message + QLatin1Char(' ') + name));
+        }
     }
 
     // A relay of a folder that holds a link to a folder copies what the link leads to, as

@@ -5,9 +5,12 @@
 #include "core/activity/ActivityLog.h"
 #include "core/remote/RemoteReplaceJournal.h"
 #include "platform/AppPaths.h"
+#include "platform/FileOps.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -93,6 +96,18 @@ class TestSftpReplace : public QObject
         return local;
     }
     std::unique_ptr<SFTPClient> reach() { return open(m_server, m_relay->port()); }
+    // The record of the replacement at work (held by its client): read from its file.
+    static RemoteReplaceRecord heldRecord()
+    {
+        const QDir folder(AppPaths::dataDir() + QStringLiteral("/replaces"));
+        const QStringList files = folder.entryList(QDir::Files);
+        if (files.size() != 1)
+            return {};
+        QFile file(folder.filePath(files.first()));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return RemoteReplaceRecord::fromJson(QJsonDocument::fromJson(file.readAll()).object()).value_or(RemoteReplaceRecord());
+    }
     // A replacement of notes.txt whose connection dies at `step` while the server stays out
     // of reach; the record waits for the next connection.
     void cutAt(RemoteClient::ReplaceStep step)
@@ -167,6 +182,86 @@ private slots:
         QCOMPARE(names(m_remote), QStringList { QStringLiteral("notes.txt") });
         QTRY_VERIFY(logged(QStringLiteral("Sostituzione di «notes.txt» completata"), ActivityEntry::Outcome::ok));
         client->close();
+    }
+
+    // A connection that dies is told in Italian, whatever libssh2 says of it in English.
+    void aDeadConnectionIsToldInItalian()
+    {
+        put(QStringLiteral("notes.txt"), "originale");
+        auto client = reach();
+        m_relay->cut();
+        const QString message = errorOf([&] { client->info(remote(QStringLiteral("notes.txt")), true); });
+        m_relay->restore();
+        QVERIFY2(message.contains(QStringLiteral(": la connessione con il server si è interrotta (codice libssh2 -")),
+            qPrintable(message));
+        for (const char* english : { "Unable", "Failed", "socket" })
+            QVERIFY2(!message.contains(QLatin1String(english), Qt::CaseInsensitive), qPrintable(message));
+        client->close();
+    }
+
+    // OpenSSH renames by linking the new name, then unlinking the old one: a rename cut
+    // between the two leaves one file under both names. At the first step, the original
+    // under its name and the hidden one; at the second, the new content under its name and
+    // the temporary one. The connection that takes the replacement up (a new one of the
+    // same client at once, or the next one once the server is back) takes the second name
+    // away and finishes: one version under the name, nothing hidden left, and the message
+    // promised only what was done.
+    void halfDoneRenameIsFinished_data()
+    {
+        QTest::addColumn<int>("stepNumber"); // the step after which the next rename is cut half-way
+        QTest::addColumn<bool>("reachable"); // the server answers a new connection at once
+        for (const bool reachable : { true, false }) {
+            const char* when = reachable ? "taken up at once" : "taken up by the next connection";
+            QTest::addRow("setting aside, %s", when) << int(RemoteClient::ReplaceStep::written) << reachable;
+            QTest::addRow("placing, %s", when) << int(RemoteClient::ReplaceStep::setAside) << reachable;
+        }
+    }
+    void halfDoneRenameIsFinished()
+    {
+        QFETCH(int, stepNumber);
+        QFETCH(bool, reachable);
+        const auto step = RemoteClient::ReplaceStep(stepNumber);
+        const QString local = prepare();
+        auto client = reachable ? open(m_server) : reach();
+        QString message = QStringLiteral("(nessun errore)");
+        {
+            const AtStep stop(step, [&] {
+                const RemoteReplaceRecord record = heldRecord();
+                // The next step's link made, its unlink not, and the connection gone.
+                if (step == RemoteClient::ReplaceStep::written)
+                    QCOMPARE(
+                        ::link(FileOps::pathBytes(record.target).constData(), FileOps::pathBytes(record.old).constData()), 0);
+                else
+                    QCOMPARE(
+                        ::link(FileOps::pathBytes(record.fresh).constData(), FileOps::pathBytes(record.target).constData()), 0);
+                if (reachable)
+                    QVERIFY(m_server.killConnection(client->connection().socket()) > 0);
+                else
+                    m_relay->cut();
+            });
+            message = errorOf([&] {
+                client->upload(local, remote(QStringLiteral("notes.txt")), QString(), {}, RemoteClient::WriteMode::replace);
+            });
+            QVERIFY(stop.done());
+        }
+        client->close();
+        m_relay->restore();
+        if (reachable) {
+            QVERIFY2(message.isEmpty(), qPrintable(message));
+        } else {
+            // The record waits for the next connection, which takes it up.
+            QVERIFY2(message.contains(QStringLiteral("Brivel riprenderà la sostituzione alla prossima connessione")),
+                qPrintable(message));
+            auto next = reach();
+            QCOMPARE(next->settledReplaces().size(), 1);
+            next->close();
+        }
+        QCOMPARE(read(remote(QStringLiteral("notes.txt"))), m_fresh);
+        QCOMPARE(names(m_remote), QStringList { QStringLiteral("notes.txt") });
+        QTRY_VERIFY(logged(QStringLiteral("Sostituzione di «notes.txt» completata"), ActivityEntry::Outcome::ok));
+        QVERIFY(RemoteReplaceJournal::left(
+            RemoteReplaceJournal::serverKey(QStringLiteral("sftp"), m_server.user().name, m_server.host(), m_server.port()))
+                    .empty());
     }
 
     // The new content vanished while the name was empty: the original goes back.

@@ -6,6 +6,7 @@
 #include "core/transfers/TransferWorker.h"
 #include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
+#include "platform/JournalSweep.h"
 #include "platform/ProcessRunner.h"
 
 #include <QDir>
@@ -911,7 +912,7 @@ private slots:
         auto restore = qScopeGuard([] { TransferWorker::setUnnamedFiles(true); });
         m_client->download(remote(QStringLiteral("corto.txt")), false, folder + QStringLiteral("/corto.txt"), QString(), {});
         QCOMPARE(names(folder).size(), 2);
-        QCOMPARE(ClaimJournal::sweep().removed, 1);
+        QCOMPARE(JournalSweep::run().removed, 1);
         QCOMPARE(names(folder), QStringList { QStringLiteral("corto.txt") });
     }
 };

@@ -228,6 +228,54 @@ private slots:
         QVERIFY(!shot.isNull());
         TestEnvironment::saveScreenshot(shot, QStringLiteral("views-activity-log.png"));
     }
+
+    // A job that failed on many items names each of them with its reason: a row cut to its
+    // few lines says so, and a click (or Return) shows it whole, down to the last item;
+    // "Mostra meno" cuts it again. A row with nothing cut has nothing to show.
+    void everyLineOfACutRowCanBeRead()
+    {
+        QStringList failures;
+        for (int i = 1; i <= 200; ++i)
+            failures << QStringLiteral("«documento %1.txt»: Il nome non è permesso su questo volume.").arg(i);
+        const QString detail = QStringLiteral("200 elementi non sono stati copiati:\n") + failures.join(QLatin1Char('\n'));
+        fill({ entry("Copia 200 elementi in «Chiavetta»", Outcome::failed, detail, 3), entry("breve", Outcome::ok) });
+        ActivityLogView view(*m_log);
+        view.resize(700, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* list = view.findChild<QListView*>("list");
+        auto* delegate = static_cast<ActivityLogDelegate*>(list->itemDelegate());
+        const QModelIndex failed = view.model()->index(1, 0);
+        const QModelIndex shortRow = view.model()->index(0, 0);
+        auto rowLayout = [&](const QModelIndex& index) {
+            QStyleOptionViewItem option;
+            option.initFrom(list->viewport());
+            option.font = list->font();
+            return delegate->layout(option, index, list->viewport()->width());
+        };
+        QCOMPARE(rowLayout(failed).detail.size(), 3);
+        QCOMPARE(rowLayout(failed).toggle, QStringLiteral("Mostra tutto"));
+        QVERIFY(rowLayout(shortRow).toggle.isEmpty());
+        const int cutHeight = list->visualRect(failed).height();
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(failed).center());
+        QVERIFY(failed.data(ActivityLogListModel::ExpandedRole).toBool());
+        const ActivityLogDelegate::Layout whole = rowLayout(failed);
+        QCOMPARE(whole.toggle, QStringLiteral("Mostra meno"));
+        QVERIFY(whole.detail.size() >= 201);
+        QVERIFY(!whole.detail.join(QLatin1Char(' ')).contains(QChar(0x2026)));
+        QVERIFY2(whole.detail.last().contains(QStringLiteral("documento 200.txt")), qPrintable(whole.detail.last()));
+        QVERIFY(whole.height > 20 * cutHeight);
+        QTRY_COMPARE(list->visualRect(failed).height(), whole.height);
+
+        // Return on the current row cuts it again; a row with nothing cut stays as it is.
+        list->setCurrentIndex(failed);
+        QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(!failed.data(ActivityLogListModel::ExpandedRole).toBool());
+        QTRY_COMPARE(list->visualRect(failed).height(), cutHeight);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(shortRow).center());
+        QVERIFY(!shortRow.data(ActivityLogListModel::ExpandedRole).toBool());
+    }
 };
 
 BRIVEL_TEST_WIDGETS_MAIN(TestActivityLogView)

@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 
 #include "core/files/FileItem.h"
@@ -15,7 +16,6 @@ class TestShellIcons : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { ShellIcons::useDesktopTheme(); }
 
     void drawnAsTheThemeDrawsThem_data()
     {
@@ -100,5 +100,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(TestShellIcons)
+BRIVEL_TEST_PROGRAM_MAIN(TestShellIcons)
 #include "tst_shellicons.moc"

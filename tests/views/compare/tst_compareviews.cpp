@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 
 #include "core/compare/DiffPair.h"
@@ -123,7 +124,6 @@ private slots:
         m_path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(m_dir.path() + QStringLiteral("/bin")));
         ExternalDiffTool::desktopFolders() = {};
-        ShellIcons::useDesktopTheme();
         CompareWiring::install();
         QByteArray a, b;
         for (int i = 1; i <= 40; ++i) {
@@ -652,5 +652,5 @@ std::optional<int> runChild(int argc, char** argv)
 }
 } // namespace
 
-BRIVEL_TEST_WIDGETS_MAIN_CHILD(TestCompareViews, runChild)
+BRIVEL_TEST_PROGRAM_MAIN_CHILD(TestCompareViews, runChild)
 #include "tst_compareviews.moc"

@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
@@ -158,7 +159,6 @@ private slots:
     // in the column that lists it; one that its column no longer lists leaves the pane.
     void drawsThePanesSelection()
     {
-        QApplication::setStyle(QStringLiteral("Fusion"));
         TabState tab(QUrl::fromLocalFile(m_dir));
         FileBrowserModel* pane = tab.pane(0);
         pane->setViewMode(ViewMode::columns);
@@ -378,5 +378,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(TestColumnBrowser)
+BRIVEL_TEST_PROGRAM_MAIN(TestColumnBrowser)
 #include "tst_columnbrowser.moc"

@@ -1,4 +1,5 @@
 #include "ByteNames.h"
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 #include "core/base/AppEvents.h"
 #include "core/files/DockStore.h"
@@ -1082,5 +1083,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(TestFileListView)
+BRIVEL_TEST_PROGRAM_MAIN(TestFileListView)
 #include "tst_filelistview.moc"

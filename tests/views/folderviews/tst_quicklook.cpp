@@ -1,5 +1,6 @@
 #include "ByteNames.h"
 #include "PictureFiles.h"
+#include "ProgramApplication.h"
 #include "PulseAudioServer.h"
 #include "TestEnvironment.h"
 #include "core/remote/ServerNames.h"
@@ -269,5 +270,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(TestQuickLook)
+BRIVEL_TEST_PROGRAM_MAIN(TestQuickLook)
 #include "tst_quicklook.moc"

@@ -4,6 +4,7 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/git/GitTool.h"
 #include "core/git/PaneGit.h"
+#include "views/base/OutsideText.h"
 #include "views/git/GitBadgeView.h"
 #include "views/git/GitCommitView.h"
 #include "views/git/GitStatusLine.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 
 // The Git status line of a pane header and the commit sheet, offscreen.
@@ -178,8 +180,10 @@ private slots:
             sheet.messageEditor()->setPlainText(QStringLiteral("prova"));
             TestEnvironment::writeFile(gate + QStringLiteral("/release"), "");
             sheet.commit();
-            QTRY_VERIFY_WITH_TIMEOUT(!sheet.errorLabel()->isHidden(), 20000);
-            QCOMPARE(sheet.errorLabel()->text(), QStringLiteral("rifiutato dal controllo"));
+            QTRY_VERIFY_WITH_TIMEOUT(!sheet.errorText()->isHidden(), 20000);
+            QCOMPARE(sheet.errorLead()->text(), QStringLiteral("Il commit non è stato creato. Git ha risposto:"));
+            QVERIFY(!sheet.errorLead()->isHidden());
+            QCOMPARE(sheet.errorText()->text(), QStringLiteral("rifiutato dal controllo"));
             QVERIFY(sheet.isVisible());
             QVERIFY(sheet.commitButton()->isEnabled());
             QCOMPARE(pane.errorMessage(), QString());
@@ -197,17 +201,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pane.errorMessage(), QStringLiteral("rifiutato dal controllo"), 20000);
     }
 
-    // A long failure takes room of its own under the message box, whose height is fixed:
-    // the sheet grows to show it whole, drawn over nothing.
-    void commitFailureTakesRoomOfItsOwn()
+    // What a hook prints, however long, stays within the screen: said in Italian first, then
+    // shown in an area of its own under the message box (whose height is fixed), drawn over
+    // nothing, which scrolls past a few lines; the sheet's buttons stay in reach.
+    void commitFailureStaysOnTheScreen_data()
     {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("4 lines") << 4;
+        QTest::newRow("40 lines") << 40;
+    }
+    void commitFailureStaysOnTheScreen()
+    {
+        QFETCH(int, lines);
         GitRepo repo;
         repo.write(QStringLiteral("a.txt"), "a");
         repo.commitAll();
         repo.write(QStringLiteral("a.txt"), "b");
         repo.git({ QStringLiteral("add"), QStringLiteral("a.txt") });
         QByteArray refusal;
-        for (int line = 1; line <= 4; ++line)
+        for (int line = 1; line <= lines; ++line)
             refusal += "echo 'riga " + QByteArray::number(line)
                 + ": il controllo prima del commit rifiuta il messaggio perché non segue le regole del progetto' >&2\n";
         writeScript(repo.path(QStringLiteral(".git/hooks")), QStringLiteral("pre-commit"), refusal + "exit 1\n");
@@ -216,11 +228,13 @@ private slots:
         GitCommitView sheet(&pane);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        const int before = sheet.height();
         sheet.messageEditor()->setPlainText(QStringLiteral("prova"));
         sheet.commit();
-        QLabel* error = sheet.errorLabel();
+        OutsideText* error = sheet.errorText();
         QTRY_VERIFY_WITH_TIMEOUT(!error->isHidden(), 20000);
-        QVERIFY(error->text().count(QLatin1Char('\n')) >= 3);
+        QCOMPARE(error->text().count(QLatin1Char('\n')), lines - 1);
+        QVERIFY(!sheet.errorLead()->isHidden());
         // Laid out as the window shows it.
         QTRY_VERIFY(error->height() >= error->heightForWidth(error->width()));
         const QRect box = sheet.messageEditor()->geometry();
@@ -239,6 +253,12 @@ private slots:
         const QRect button(sheet.commitButton()->mapTo(&sheet, QPoint(0, 0)), sheet.commitButton()->size());
         QVERIFY(shown.bottom() < button.top());
         QVERIFY(sheet.rect().contains(button));
+        // A few lines at most more than a short failure: the rest scrolls.
+        const int line = error->fontMetrics().lineSpacing();
+        QVERIFY2(sheet.height() <= before + (OutsideText::maxLines + 4) * line,
+            qPrintable(QStringLiteral("%1 px, %2 before").arg(sheet.height()).arg(before)));
+        if (lines > OutsideText::maxLines)
+            QVERIFY(error->verticalScrollBar()->maximum() > 0);
     }
 
     // The letter of every badge reads on the badge's colour.

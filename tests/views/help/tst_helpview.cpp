@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 
 #include "core/workspace/ShortcutStore.h"
@@ -74,7 +75,6 @@ class TestHelpView : public QObject
     }
 
 private slots:
-    void initTestCase() { ShellIcons::useDesktopTheme(); }
     void init() { ShortcutStore::shared().resetAll(); }
 
     // "Guida di Brivel" waits for the window, then opens it once, at its size, over "start".
@@ -290,5 +290,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(TestHelpView)
+BRIVEL_TEST_PROGRAM_MAIN(TestHelpView)
 #include "tst_helpview.moc"

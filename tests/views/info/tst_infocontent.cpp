@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 #include "core/info/FileInfoModel.h"
 #include "views/base/ShellIcons.h"
@@ -191,5 +192,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(TestInfoContent)
+BRIVEL_TEST_PROGRAM_MAIN(TestInfoContent)
 #include "tst_infocontent.moc"

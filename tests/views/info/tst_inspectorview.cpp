@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 #include "core/base/ByteCountFormatter.h"
 #include "core/files/FileBrowserModel.h"
@@ -253,5 +254,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(TestInspectorView)
+BRIVEL_TEST_PROGRAM_MAIN(TestInspectorView)
 #include "tst_inspectorview.moc"

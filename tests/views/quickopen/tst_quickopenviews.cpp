@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 #include "core/files/DockStore.h"
 #include "core/files/FavoritesStore.h"
@@ -24,7 +25,8 @@
 #include <QPointer>
 #include <QPushButton>
 
-// The command palette and the quick-select sheet, offscreen, on real folders and stores.
+// The command palette and the quick-select sheet, offscreen, on real folders and stores,
+// in a process started as the program starts (its icon theme).
 class QuickOpenViewsTest : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,18 @@ class QuickOpenViewsTest : public QObject
         return out;
     }
     static FileBrowserModel* pane(WorkspaceModel& w) { return w.currentTab()->activeModel(); }
+
+    // Both panes shown, "gamma.txt" selected, and a Git repository on "main" with a branch
+    // "dev": what makes the palette offer its most entries.
+    void showBothPanesAndBranches(WorkspaceModel& w) const
+    {
+        w.currentTab()->toggleDual();
+        pane(w)->setSelection({ QUrl::fromLocalFile(m_dir + QStringLiteral("/gamma.txt")) });
+        auto git = std::make_shared<GitState>();
+        git->branch = QStringLiteral("main");
+        git->branches = { QStringLiteral("main"), QStringLiteral("dev") };
+        pane(w)->setGit(git);
+    }
 
 private slots:
     void initTestCase()
@@ -63,12 +77,7 @@ private slots:
         QVERIFY(!all.contains(QStringLiteral("Copia nell'altro pannello")));
         QVERIFY(!all.contains(QStringLiteral("Anteprima rapida"))); // nothing selected
         QVERIFY(!all.contains(QStringLiteral("Git: commit…")));
-        w.currentTab()->toggleDual();
-        pane(w)->setSelection({ QUrl::fromLocalFile(m_dir + QStringLiteral("/gamma.txt")) });
-        auto git = std::make_shared<GitState>();
-        git->branch = QStringLiteral("main");
-        git->branches = { QStringLiteral("main"), QStringLiteral("dev") };
-        pane(w)->setGit(git);
+        showBothPanesAndBranches(w);
         all = titles(QuickOpenCatalog::build(&w, {}, {}));
         QVERIFY(all.contains(QStringLiteral("Chiudi il doppio pannello")));
         // Applications come from the layer that knows them, for the first selected file.
@@ -250,6 +259,35 @@ private slots:
         QVERIFY(shown.endsWith(QStringLiteral("/Progetti")));
     }
 
+    // Every entry shows a symbol, in the icon theme Debian installs too, which lacks some of
+    // the names other themes have (a list in detail, a tree of columns, a branch…).
+    void everyEntryShowsASymbol()
+    {
+        WorkspaceModel w;
+        QTRY_COMPARE_WITH_TIMEOUT(pane(w)->items().size(), 4, 20000);
+        showBothPanesAndBranches(w);
+        QuickOpenView sheet(&w);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QStringList titles;
+        for (const QuickOpenItem& item : QuickOpenCatalog::build(&w, {}, {}))
+            titles << item.title;
+        titles.removeDuplicates();
+        for (const char* needed : { "Vista a elenco", "Vista a colonne", "Vista a icone", "Git: passa al ramo «dev»" })
+            QVERIFY2(titles.contains(QString::fromUtf8(needed)), needed);
+        QStringList bare;
+        for (const QString& title : std::as_const(titles)) {
+            sheet.searchField()->setText(title);
+            const QList<QListWidgetItem*> rows = sheet.resultList()->findItems(title, Qt::MatchExactly);
+            QVERIFY2(!rows.isEmpty(), qPrintable(title));
+            for (const QListWidgetItem* row : rows)
+                if (row->icon().pixmap(16, 16).isNull())
+                    bare << title;
+        }
+        pane(w)->setGit(nullptr);
+        QVERIFY2(bare.isEmpty(), qPrintable(bare.join(QStringLiteral(", "))));
+    }
+
     // Applications are offered for a file on a server too (they get it through remote
     // editing), as for a local one.
     void openWithIsOfferedForServerFiles()
@@ -299,5 +337,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(QuickOpenViewsTest)
+BRIVEL_TEST_PROGRAM_MAIN(QuickOpenViewsTest)
 #include "tst_quickopenviews.moc"

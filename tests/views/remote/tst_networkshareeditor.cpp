@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 
 #include "core/shares/NetworkShareStore.h"
@@ -173,8 +174,9 @@ private slots:
         port->setValue(990);
         pick(child<QComboBox>(&editor, "securityPicker"), QStringLiteral("Nessuna (FTP)"));
         QCOMPARE(editor.draft().port, 21);
-        // Plain FTP: the certificate switch hides, the clear-text warning shows.
-        QVERIFY(!shownRows(&editor).contains(QStringLiteral("ftpInvalidCertificates")));
+        // Plain FTP: the certificate switch stays in its place, greyed; the clear-text warning shows.
+        QVERIFY(shownRows(&editor).contains(QStringLiteral("ftpInvalidCertificates")));
+        QVERIFY(!child<QCheckBox>(&editor, "ftpInvalidCertificates")->isEnabled());
         QVERIFY(!child<QLabel>(&editor, "clearTextWarning")->isHidden());
         pick(child<QComboBox>(&editor, "protoPicker"), QStringLiteral("WebDAV"));
         QCOMPARE(editor.draft().port, 443);
@@ -182,12 +184,48 @@ private slots:
         child<QCheckBox>(&editor, "davInvalidCertificates")->setChecked(true);
         child<QCheckBox>(&editor, "davSecure")->setChecked(false);
         QCOMPARE(editor.draft().port, 80);
-        QVERIFY(!shownRows(&editor).contains(QStringLiteral("davInvalidCertificates")));
-        QVERIFY(editor.draft().allowInvalidCertificate); // hidden, kept
+        QVERIFY(shownRows(&editor).contains(QStringLiteral("davInvalidCertificates")));
+        QVERIFY(!child<QCheckBox>(&editor, "davInvalidCertificates")->isEnabled());
+        QVERIFY(editor.draft().allowInvalidCertificate); // greyed, kept
         QVERIFY(!child<QLabel>(&editor, "clearTextWarning")->isHidden());
         pick(child<QComboBox>(&editor, "protoPicker"), QStringLiteral("SMB (Windows, NAS, Mac)"));
         QCOMPARE(editor.draft().port, 0);
         QVERIFY(!shownRows(&editor).contains(QStringLiteral("portField")));
+    }
+
+    // Choosing whether a connection is encrypted, while the rest is typed, moves nothing:
+    // the certificate switch greys, the clear-text warning takes the place kept for it.
+    void encryptionChoiceMovesNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("off"); // "davSecure", "s3Secure", or the FTP security chosen
+        QTest::newRow("WebDAV") << QStringLiteral("WebDAV") << QStringLiteral("davSecure");
+        QTest::newRow("S3") << QStringLiteral("Amazon S3 e compatibili") << QStringLiteral("s3Secure");
+        QTest::newRow("FTP") << QStringLiteral("FTP / FTPS") << QStringLiteral("Nessuna (FTP)");
+    }
+    void encryptionChoiceMovesNothing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, off);
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        NetworkShareEditor editor(NetworkShare {}, true, {});
+        pick(child<QComboBox>(&editor, "protoPicker"), kind);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        auto* path = child<QLineEdit>(&editor, "pathField");
+        auto* save = child<QPushButton>(&editor, "saveAndConnectButton");
+        type(path, QStringLiteral("/da"));
+        QApplication::processEvents();
+        const QPoint field = path->mapTo(&editor, QPoint());
+        const QPoint button = save->mapTo(&editor, QPoint());
+        if (off.endsWith(QLatin1String("Secure")))
+            child<QCheckBox>(&editor, off.toLatin1().constData())->setChecked(false);
+        else
+            pick(child<QComboBox>(&editor, "securityPicker"), off);
+        type(path, QStringLiteral("/dav"));
+        QApplication::processEvents();
+        QCOMPARE(path->mapTo(&editor, QPoint()), field);
+        QCOMPARE(save->mapTo(&editor, QPoint()), button);
     }
 
     void validationAndPreview()
@@ -229,7 +267,6 @@ private slots:
     }
     void layoutOfEveryKind()
     {
-        QApplication::setStyle(QStringLiteral("Fusion"));
         QFETCH(NetworkShare::Proto, proto);
         NetworkShare draft;
         draft.proto = proto;
@@ -329,5 +366,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(NetworkShareEditorTest)
+BRIVEL_TEST_PROGRAM_MAIN(NetworkShareEditorTest)
 #include "tst_networkshareeditor.moc"

@@ -2,6 +2,7 @@
 #include "core/sessions/RemoteConnect.h"
 #include "core/sessions/RemoteEditing.h"
 #include "views/base/KeptFilesNotice.h"
+#include "views/remote/KeptCopiesNotice.h"
 #include "views/remote/RemotePrompt.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/WindowRouter.h"
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTextLayout>
 
 namespace
@@ -141,7 +143,9 @@ private slots:
 
     // Copies kept at start with edits their servers never got are told over the first
     // main window shown (a window of their own could open behind it), each named by its
-    // server and file, then where the copy is; never as markup.
+    // server and file, then where the copy is, never as markup, and each with a way through:
+    // sent back to its server (here not connected, which the row says), or let go to the
+    // Trash. A copy whose record names no server can only be let go.
     void keptCopiesAreToldOverTheMainWindow()
     {
         const QString root = RemoteEditing::cacheRoot();
@@ -165,22 +169,38 @@ private slots:
 
         // No main window yet: nothing is shown on its own.
         QCoreApplication::processEvents();
-        QVERIFY(!shown<QMessageBox>());
+        QVERIFY(!shown<KeptCopiesNotice>());
         MainWindow* window = WindowRouter::shared().openMainWindow();
-        QMessageBox* box = nullptr;
-        QTRY_VERIFY((box = shown<QMessageBox>()));
-        QCOMPARE(box->objectName(), QStringLiteral("keptCopiesNotice"));
-        QCOMPARE(box->parentWidget(), window);
-        QCOMPARE(box->windowModality(), Qt::WindowModal);
-        QCOMPARE(box->textFormat(), Qt::PlainText);
-        const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
-        QVERIFY(informative);
-        QCOMPARE(informative->textFormat(), Qt::PlainText);
-        const QString text = informative->text();
-        QVERIFY2(text.contains(QStringLiteral("«/home/anna/<i>nota.txt» su anna@server.example:2222\ncopia: ") + withServer),
-            qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("«vecchia.txt» (il server non è noto)\ncopia: ") + unknown), qPrintable(text));
-        box->buttons().first()->click();
+        KeptCopiesNotice* notice = nullptr;
+        QTRY_VERIFY((notice = shown<KeptCopiesNotice>()));
+        QCOMPARE(notice->objectName(), QStringLiteral("keptCopiesNotice"));
+        QCOMPARE(notice->parentWidget(), window);
+        QCOMPARE(notice->windowModality(), Qt::NonModal); // the user may connect meanwhile
+        const QList<QLabel*> copies = notice->findChildren<QLabel*>(QStringLiteral("keptCopy"));
+        QCOMPARE(copies.size(), 2);
+        QCOMPARE(copies.at(0)->textFormat(), Qt::PlainText);
+        QCOMPARE(
+            copies.at(0)->text(), QStringLiteral("«/home/anna/<i>nota.txt» su anna@server.example:2222\ncopia: ") + withServer);
+        QCOMPARE(copies.at(1)->text(), QStringLiteral("«vecchia.txt» (il server non è noto)\ncopia: ") + unknown);
+        const QList<QPushButton*> send = notice->findChildren<QPushButton*>(QStringLiteral("sendKeptCopy"));
+        const QList<QPushButton*> drop = notice->findChildren<QPushButton*>(QStringLiteral("dropKeptCopy"));
+        const QList<QLabel*> status = notice->findChildren<QLabel*>(QStringLiteral("keptCopyStatus"));
+        QCOMPARE(send.size(), 2);
+        QVERIFY(send.at(0)->isEnabled());
+        QVERIFY(!send.at(1)->isEnabled());
+        send.at(0)->click();
+        QVERIFY(!status.at(0)->isHidden());
+        QCOMPARE(status.at(0)->text(), QStringLiteral("Connettiti prima a «anna@server.example:2222», poi inviala di nuovo."));
+        QVERIFY(QFile::exists(withServer));
+        drop.at(1)->click();
+        QCOMPARE(status.at(1)->text(), QStringLiteral("Spostata nel Cestino."));
+        QVERIFY(!drop.at(1)->isEnabled());
+        QVERIFY(!QFileInfo::exists(QFileInfo(unknown).absolutePath()));
+        QVERIFY(QFile::exists(
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files/vecchia.txt")));
+        notice->findChild<QPushButton*>(QStringLiteral("closeKeptCopies"))->click();
+        QTRY_VERIFY(!shown<KeptCopiesNotice>());
+        QVERIFY(QFile::exists(withServer)); // closing leaves it where it is
         delete window;
     }
 

@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include "core/files/FileBrowserModel.h"
+#include "core/rename/MultiRename.h"
 #include "core/rename/MultiRenameHistory.h"
 #include "core/rename/MultiRenameModel.h"
 #include "core/rename/RenamePresetStore.h"
@@ -22,9 +23,12 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QToolButton>
 
+#include <atomic>
 #include <memory>
 
 // Previews are made on a worker thread; a sheet shows the newest once it has landed.
@@ -260,11 +264,46 @@ private slots:
         QCOMPARE(summary(s.get()), QStringLiteral("2 di 3 cambiano"));
         // Return renames once the button is enabled.
         QTest::keyClick(s->cards().first()->findChild<QLineEdit*>(QStringLiteral("find")), Qt::Key_Return);
-        QCOMPARE(m_finishCalls, 1);
+        QTRY_COMPARE(m_finishCalls, 1);
         QCOMPARE(m_finished, QList<QUrl>({ at("a.TXT"), at("b.md"), at("c.TXT") }));
         QVERIFY(!s->isVisible());
         QCOMPARE(s->result(), int(QDialog::Accepted));
         QCOMPARE(m_history->last().size(), 2);
+    }
+
+    // The batch runs off the GUI thread with its progress below the preview, the rules
+    // held as they are; "Annulla" (or Escape) stops it, puts back what it moved and closes
+    // the sheet. The seam right before each move holds the batch there.
+    void renamingShowsProgressAndStops()
+    {
+        auto s = sheet(make({ "a", "b", "c" }));
+        addRule(s.get(), QStringLiteral("Contatore"));
+        SETTLED(s);
+        static std::atomic_bool s_reached { false };
+        static std::atomic_bool s_release { false };
+        s_reached = false;
+        s_release = false;
+        MultiRename::setBeforeMoveHook([](const QString&) {
+            if (!s_reached.exchange(true))
+                while (!s_release.load())
+                    QThread::msleep(1);
+        });
+        renameButton(s.get())->click();
+        QTRY_VERIFY(s_reached.load());
+        auto* progress = s->findChild<QProgressBar*>(QStringLiteral("renameProgress"));
+        QVERIFY(progress->isVisible());
+        QVERIFY(!renameButton(s.get())->isEnabled());
+        QVERIFY(!s->cards().first()->isEnabled());
+        QCOMPARE(summary(s.get()), QStringLiteral("Rinomino 3 elementi…"));
+        QTest::keyClick(s.get(), Qt::Key_Escape);
+        QVERIFY(s->isVisible()); // it waits for the batch to stop
+        s_release = true;
+        QTRY_VERIFY(!s->isVisible());
+        MultiRename::setBeforeMoveHook(nullptr);
+        QCOMPARE(s->result(), int(QDialog::Rejected));
+        QCOMPARE(m_finishCalls, 0);
+        QVERIFY(!s->errorAlert());
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList({ "a", "b", "c" }));
     }
 
     void returnAndEscape()
@@ -372,7 +411,10 @@ private slots:
         QTRY_VERIFY(pane->items().size() == 3 && !pane->isLoading());
         QVERIFY(commands.undoRenameAction()->isEnabled());
         commands.undoRenameAction()->trigger();
-        QCOMPARE(QDir(m_dir).entryList(QDir::Files), QStringList({ "due.txt", "tre.txt", "uno.txt" }));
+        // The undo runs off the GUI thread too.
+        QTRY_COMPARE(QDir(m_dir).entryList(QDir::Files), QStringList({ "due.txt", "tre.txt", "uno.txt" }));
+        QTRY_VERIFY(!MultiRenameHistory::shared().isUndoing());
+        commands.updateEnabled();
         QVERIFY(!commands.undoRenameAction()->isEnabled());
         window->close();
     }

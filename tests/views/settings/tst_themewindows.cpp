@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 
 #include "core/files/DockStore.h"
@@ -83,11 +84,8 @@ class ThemeWindowsTest : public QObject
 private slots:
     void initTestCase()
     {
-        ShellIcons::useDesktopTheme();
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        SidebarView::install();
-        ThemeWiring::install();
-        AppearanceManager::shared().start();
+        // The windows as the program wires them.
+        AppStartup::install();
         m_root = TestEnvironment::makeTempDir(QStringLiteral("themes"));
         QDir(m_root).mkpath(QStringLiteral("Documenti"));
         TestEnvironment::writeFile(m_root + QStringLiteral("/Fattura.pdf"), "%PDF");
@@ -236,5 +234,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(ThemeWindowsTest)
+BRIVEL_TEST_PROGRAM_MAIN(ThemeWindowsTest)
 #include "tst_themewindows.moc"

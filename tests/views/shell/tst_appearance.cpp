@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 
 #include "core/workspace/WorkspaceModel.h"
@@ -20,11 +21,7 @@ class AppearanceTest : public QObject
     QColor window() const { return QApplication::palette().color(QPalette::Window); }
 
 private slots:
-    void initTestCase()
-    {
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        AppearanceManager::shared().start();
-    }
+    void initTestCase() { AppearanceManager::shared().start(); }
 
     void rawValues_data()
     {
@@ -153,5 +150,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(AppearanceTest)
+BRIVEL_TEST_PROGRAM_MAIN(AppearanceTest)
 #include "tst_appearance.moc"

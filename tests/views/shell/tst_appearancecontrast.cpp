@@ -1,5 +1,7 @@
+#include "ProgramApplication.h"
 #include "ScreenContrast.h"
 #include "TestEnvironment.h"
+#include "TestFonts.h"
 
 #include "core/activity/ActivityLog.h"
 #include "core/compare/FileDiffModel.h"
@@ -52,12 +54,14 @@
 
 #include "core/base/AppError.h"
 #include "core/transfers/JobControl.h"
+#include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/transfers/TransferSettings.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QHash>
 #include <QJsonDocument>
@@ -69,14 +73,20 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSemaphore>
+#include <QSpinBox>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextTable>
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
+
+#include <thread>
 
 // The main window as the user sees it, in the light and in the dark appearance: the
 // toolbar's icons, the search field's placeholder and the dock must stand out from what
@@ -179,6 +189,79 @@ class AppearanceContrastTest : public QObject
         return failed;
     }
 
+    // The outline of every control inside `root` that can be used now (fields, boxes to
+    // tick, buttons, lists to open), as drawn in `window`: its edge stands out at 3:1 from
+    // what the control stands on and from its own face, unless the face itself does.
+    // Returns the ones that don't, with their ratio.
+    static QStringList faintOutlines(QWidget* window, const QWidget* root)
+    {
+        const QImage shot = window->grab().toImage();
+        const auto pixel = [&shot](const QPoint& at) { return shot.pixel(at) | 0xff000000; };
+        QStringList failed;
+        for (QWidget* widget : root->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(window) || !widget->isEnabled() || widget->hasFocus() || widget->width() < 8)
+                continue;
+            QRect frame; // in the widget
+            QString name;
+            if (auto* field = qobject_cast<QLineEdit*>(widget); field && field->hasFrame()) {
+                if (qobject_cast<QAbstractSpinBox*>(field->parentWidget()) || qobject_cast<QComboBox*>(field->parentWidget()))
+                    continue; // drawn by its box
+                frame = field->rect();
+                name = QStringLiteral("field «%1»").arg(field->objectName());
+            } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+                QStyleOptionButton option;
+                option.initFrom(box);
+                frame = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+                name = QStringLiteral("box «%1»").arg(box->text());
+            } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+                QStyleOptionButton option;
+                option.initFrom(radio);
+                frame = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+                name = QStringLiteral("choice «%1»").arg(radio->text());
+            } else if (auto* button = qobject_cast<QPushButton*>(widget); button && !button->isFlat()) {
+                frame = button->rect();
+                name = QStringLiteral("button «%1»").arg(button->text());
+            } else if (qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget)) {
+                frame = widget->rect();
+                name
+                    = QStringLiteral("%1 «%2»").arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName());
+            } else {
+                continue;
+            }
+            // Only what is in sight (a row scrolled away is not).
+            if (!widget->visibleRegion().boundingRect().contains(frame))
+                continue;
+            const QRect inWindow(widget->mapTo(window, frame.topLeft()), frame.size());
+            if (inWindow.left() < 4 || !window->rect().contains(inWindow))
+                continue;
+            const int middle = inWindow.center().y();
+            const QRgb face = ScreenContrast::background(shot.copy(inWindow.adjusted(3, 3, -3, -3)));
+            // What it stands on: the commonest colour of a ring around it (a text may come
+            // close on one side).
+            QHash<QRgb, int> around;
+            const QRect ring = inWindow.adjusted(-3, -3, 3, 3) & window->rect();
+            for (int y = ring.top(); y <= ring.bottom(); ++y)
+                for (int x = ring.left(); x <= ring.right(); ++x)
+                    if (!inWindow.contains(x, y))
+                        ++around[pixel({ x, y })];
+            QRgb ground = face;
+            int most = 0;
+            for (auto it = around.cbegin(); it != around.cend(); ++it)
+                if (it.value() > most)
+                    std::tie(most, ground) = std::pair(it.value(), it.key());
+            if (ScreenContrast::ratio(face, ground) >= 3.0)
+                continue;
+            double edge = 1.0;
+            for (int x = inWindow.left(); x <= inWindow.left() + 1; ++x)
+                for (int y = middle - 2; y <= middle + 2; ++y)
+                    edge = std::max(edge,
+                        std::min(ScreenContrast::ratio(pixel({ x, y }), face), ScreenContrast::ratio(pixel({ x, y }), ground)));
+            if (edge < 3.0)
+                failed << QStringLiteral("%1 %2").arg(name).arg(edge, 0, 'f', 2);
+        }
+        return failed;
+    }
+
     // The parts of `view`'s content at `rects` (in its viewport), as drawn in `window`: those
     // that don't read at `minimum`:1 (4.5 for text; 3 for a faded state or a graphic),
     // named by `name`.
@@ -274,13 +357,14 @@ class AppearanceContrastTest : public QObject
 private slots:
     void initTestCase()
     {
-        ShellIcons::useDesktopTheme();
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        AppearanceManager::shared().start();
-        ThemeWiring::install();
-        // The settings window's other pages, as the application registers them.
-        SettingsWindow::registerTab(1, QStringLiteral("Scorciatoie"), QString(), [] { return new ShortcutSettingsView(); });
-        SettingsWindow::registerTab(3, QStringLiteral("Trasferimenti"), QString(), [] { return new TransferSettingsView(); });
+        // Text measured as drawn in the fonts chosen for this run, and no other.
+        const QStringList missing = TestFonts::missing();
+        QVERIFY2(missing.isEmpty(),
+            qPrintable(QStringLiteral("missing fonts (scripts/test.sh installs them): ") + missing.join(QStringLiteral(", "))));
+        QCOMPARE(QFontInfo(QApplication::font()).family(), TestFonts::families().sans);
+        QCOMPARE(QFontInfo(TextStyles::monospaced()).family(), TestFonts::families().monospace);
+        // The windows as the program wires them: its sidebar, its settings pages, its look.
+        AppStartup::install();
         m_root = TestEnvironment::makeTempDir(QStringLiteral("contrast"));
         QDir(m_root).mkpath(QStringLiteral("Documenti"));
         TestEnvironment::writeFile(m_root + QStringLiteral("/nota.txt"), "x");
@@ -374,7 +458,8 @@ private slots:
         const double chipRatio = ScreenContrast::strongest(label);
         QVERIFY2(chipRatio >= 4.5, qPrintable(QString::number(chipRatio)));
         // Every caption of the window: the pane's status, the crumbs, the dock's labels.
-        const QStringList unreadable = unreadableTexts(&window, &window);
+        QStringList unreadable = unreadableTexts(&window, &window);
+        unreadable << faintOutlines(&window, &window);
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral(", "))));
     }
 
@@ -449,7 +534,6 @@ private slots:
         const QUrl gone = QUrl::fromLocalFile(folder + QStringLiteral("/Sparita"));
         QCOMPARE(DockStore::shared().add({ gone }), 1);
         QVERIFY(QDir(folder).rmdir(QStringLiteral("Sparita")));
-        SidebarView::install();
         MainWindow window;
         window.resize(1400, 700);
         window.show();
@@ -602,7 +686,6 @@ private slots:
 
         pane->setViewMode(ViewMode::list);
         DockStore::shared().remove(gone);
-        ContentView::registerColumn(ContentView::Column::sidebar, nullptr);
         switchLook(0, QStringLiteral("light"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
     }
@@ -693,6 +776,19 @@ private slots:
         queue.enqueueTask(QStringLiteral("In attesa"), hold);
         queue.enqueueTask(QStringLiteral("Annullata"), hold);
         queue.cancel(queue.jobs().last());
+        // And a copy that asks what to do with a name that is taken: its answers, the one
+        // the keys start on among them (a style draws it in the accent).
+        const auto asking = TransferJob::make(TransferJob::Kind::copy,
+            QList<TransferJob::Pair> { { QUrl::fromLocalFile(QStringLiteral("/nowhere/relazione.odt")),
+                QUrl::fromLocalFile(QStringLiteral("/Documenti")) } });
+        queue.enqueue(asking);
+        asking->setState(TransferJob::State::running);
+        std::thread worker([asking] { asking->askConflict(QStringLiteral("relazione.odt"), false); });
+        auto release = qScopeGuard([&] {
+            asking->resolve(ConflictResolution::cancel, false);
+            worker.join();
+            asking->setState(TransferJob::State::cancelled);
+        });
         TransferPanel* panel = window.content()->transferPanel();
         QTRY_VERIFY(panel->isVisible());
         if (madeBefore)
@@ -711,7 +807,25 @@ private slots:
                 .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
         // The statuses, and the symbols of the controls (move up and down, start, remove).
         QTRY_VERIFY(!panel->findChildren<QToolButton*>().isEmpty());
-        const QStringList failed = unreadableTexts(&window, panel, panel->findChild<QScrollArea*>(), true);
+        QPushButton* keepBoth = nullptr;
+        QTRY_VERIFY((keepBoth = [panel]() -> QPushButton* {
+            for (QPushButton* button : panel->findChildren<QPushButton*>())
+                if (button->text() == QLatin1String("Mantieni entrambi") && button->isVisible())
+                    return button;
+            return nullptr;
+        }()));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        keepBoth->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(keepBoth->hasFocus());
+        panel->findChild<QScrollArea*>()->ensureWidgetVisible(keepBoth);
+        QStringList failed = unreadableTexts(&window, panel, panel->findChild<QScrollArea*>(), true);
+        failed << faintOutlines(&window, panel);
+        release.dismiss();
+        asking->resolve(ConflictResolution::cancel, false);
+        worker.join();
+        // It never ran: no worker ends it.
+        asking->setState(TransferJob::State::cancelled);
         open.release(4);
         for (const auto& job : queue.jobs())
             queue.cancel(job);
@@ -761,6 +875,8 @@ private slots:
             QTRY_VERIFY(other->isVisible());
             for (const QString& unreadable : unreadableTexts(&window, other, other->findChild<QScrollArea*>()))
                 failed << window.tabs()->tabText(tab) + QStringLiteral(": ") + unreadable;
+            for (const QString& faint : faintOutlines(&window, other))
+                failed << window.tabs()->tabText(tab) + QStringLiteral(": ") + faint;
         }
         window.tabs()->setCurrentWidget(page);
         // The list's selected row, its name right of the frame's edge.
@@ -861,6 +977,7 @@ private slots:
             }
         }
         failed << unreadableParts(&view, table, cells);
+        failed << faintOutlines(&view, &view);
         switchLook(0, QStringLiteral("light"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
     }
@@ -922,6 +1039,8 @@ private slots:
                 .arg(AppTheme::builtins()[index].id, appearance, madeBefore ? QStringLiteral("-switched") : QString()));
         QStringList failed = unreadableParts(&view, list, parts);
         failed << unreadableMarks(&view, list, marks);
+        // The card's fields and boxes, the sheet's buttons.
+        failed << faintOutlines(&view, &view);
         // The rule switched off: its fields are faded, a state, yet stand out at 3:1.
         card->findChild<QCheckBox*>(QStringLiteral("enabled"))->click();
         QTRY_VERIFY(!card->rule().enabled);
@@ -1024,6 +1143,7 @@ private slots:
         failed << unreadableMarks(&view, list, marks);
         failed << unreadableParts(&view, list, outlines, 3.0);
         failed << unreadableTexts(&view, &view);
+        failed << faintOutlines(&view, &view);
         switchLook(0, QStringLiteral("light"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
     }
@@ -1114,5 +1234,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(AppearanceContrastTest)
+BRIVEL_TEST_PROGRAM_MAIN(AppearanceContrastTest)
 #include "tst_appearancecontrast.moc"

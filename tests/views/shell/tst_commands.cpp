@@ -91,7 +91,7 @@ private slots:
         QVERIFY(!w.activePane()->selection().contains(one));
 
         // Beside a server folder neither the sync nor the batch rename is offered: both
-        // work on this computer's files only.
+        // work on this computer's files only, and the sync's item says why.
         TabState* tab = w.currentTab();
         const QUrl local = tab->pane(1)->currentURL();
         const QUrl server(QStringLiteral("sftp://anna@127.0.0.1:1/home/anna"));
@@ -100,11 +100,26 @@ private slots:
         tab->setActivePane(1);
         MenuCommands::shared().updateEnabled();
         QVERIFY(!action(ShortcutAction::syncFolders)->isEnabled());
+        QVERIFY2(action(ShortcutAction::syncFolders)
+                     ->text()
+                     .startsWith(QStringLiteral("Sincronizza cartelle… (solo cartelle di questo computer)")),
+            qPrintable(action(ShortcutAction::syncFolders)->text()));
+        QCOMPARE(action(ShortcutAction::syncFolders)->toolTip(),
+            QStringLiteral("La cartella di destra è su un server: si possono sincronizzare solo cartelle di questo computer."));
         QVERIFY(!action(ShortcutAction::multiRename)->isEnabled());
+        QVERIFY2(action(ShortcutAction::multiRename)
+                     ->text()
+                     .startsWith(QStringLiteral("Rinomina multipla… (solo file di questo computer)")),
+            qPrintable(action(ShortcutAction::multiRename)->text()));
+        QCOMPARE(action(ShortcutAction::multiRename)->toolTip(),
+            QStringLiteral("La rinomina multipla funziona solo con i file di questo computer: «a.txt» è su un server."));
         tab->pane(1)->navigate(local);
         tab->setActivePane(0);
         MenuCommands::shared().updateEnabled();
         QVERIFY(action(ShortcutAction::syncFolders)->isEnabled());
+        QVERIFY(action(ShortcutAction::syncFolders)->text().startsWith(QStringLiteral("Sincronizza cartelle…")));
+        QVERIFY(!action(ShortcutAction::syncFolders)->text().contains(QStringLiteral("solo cartelle")));
+        QVERIFY(!action(ShortcutAction::multiRename)->text().contains(QStringLiteral("solo file")));
 
         const double before = w.activePane()->iconSize();
         w.activePane()->setViewMode(ViewMode::icons);

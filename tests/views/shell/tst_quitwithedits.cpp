@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 
 #include "core/sessions/RemoteEditing.h"
+#include "core/sessions/RemotePool.h"
 #include "core/sessions/RemoteProvider.h"
 #include "core/workspace/ShortcutAction.h"
 #include "platform/AppPaths.h"
@@ -89,6 +90,22 @@ class QuitWithEditsTest : public QObject
     QString m_local;
     QStringList m_launched;
 
+    // Starts `server`, and an edit of nota.txt in its new folder `name` (`*folder`), whose
+    // local copy ends m_launched.
+    void edit(SshdServer& server, const QString& name, QString* folder)
+    {
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QCOMPARE(connectPool(sftpConfig(server)), QString());
+        *folder = server.makeDataDir(name);
+        save(*folder + QStringLiteral("/nota.txt"), "originale", 1700000000);
+        server.giveToUser(*folder);
+        RemoteEditing& editing = RemoteEditing::shared();
+        editing.launchHook = [this](const QString& local, const QString&) { m_launched.append(local); };
+        const qsizetype before = m_launched.size();
+        editing.open(sftpConfig(server).endpoint.url(*folder + QStringLiteral("/nota.txt")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_launched.size(), before + 1, 20000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -98,17 +115,58 @@ private slots:
         QPointer<MainWindow> first(WindowRouter::shared().openMainWindow());
         first->close();
         QTRY_VERIFY(!first);
+    }
+
+    // An edit whose upload is under way (here waiting on the question about a change on
+    // its server) is an edit not yet on its server, named as such and counted once: the
+    // quit question never passes it off as a transfer whose half-done files are lost.
+    void anEditBeingSentIsNamedAsAnEdit()
+    {
         SshdServer server;
-        QVERIFY2(server.start(), qPrintable(server.error()));
-        QCOMPARE(connectPool(sftpConfig(server)), QString());
-        const QString folder = server.makeDataDir(QStringLiteral("quit"));
-        save(folder + QStringLiteral("/nota.txt"), "originale", 1700000000);
-        server.giveToUser(folder);
+        QString folder;
+        edit(server, QStringLiteral("invio"), &folder);
+        QVERIFY(!QTest::currentTestFailed());
+        const QString local = m_launched.last();
         RemoteEditing& editing = RemoteEditing::shared();
-        editing.launchHook = [this](const QString& local, const QString&) { m_launched.append(local); };
-        editing.open(sftpConfig(server).endpoint.url(folder + QStringLiteral("/nota.txt")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_launched.size(), 1, 20000);
-        m_local = m_launched.first();
+        std::function<void(bool)> answer;
+        editing.askOverwrite = [&answer](const QString&, std::function<void(bool)> reply) { answer = std::move(reply); };
+        save(folder + QStringLiteral("/nota.txt"), "cambiata sul server", 1800000000);
+        save(local, "in invio", 1700000100);
+        QTRY_VERIFY_WITH_TIMEOUT(bool(answer), 20000);
+        QCOMPARE(editing.uploadingEdits(), 1);
+        QCOMPARE(editing.waitingEdits(), 1);
+        QCOMPARE(QuitGuard::jobsThatWouldEnd(), 1);
+
+        bool quit = false;
+        QuitGuard::confirm(nullptr, [&quit] { quit = true; });
+        QTRY_VERIFY(question());
+        QCOMPARE(question()->text(), QStringLiteral("C'è una modifica non ancora inviata al server."));
+        QCOMPARE(question()->informativeText(),
+            QStringLiteral("L'invio in corso verrà interrotto. La modifica non inviata resta nella sua copia locale e viene "
+                           "segnalata al prossimo avvio."));
+        for (QAbstractButton* button : question()->buttons()) {
+            if (button->text() == QLatin1String("Annulla"))
+                button->click();
+        }
+        QTRY_COMPARE(question(), nullptr);
+        QVERIFY(!quit);
+        answer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(editing.uploadingEdits(), 0, 20000);
+        editing.askOverwrite = {};
+        editing.stop(editing.sessions().first().id);
+        RemotePool::shared().disconnect(sftpConfig(server).endpoint);
+        QCOMPARE(editing.waitingEdits(), 0);
+    }
+
+    // The edit of the tests below: its server stops before it is sent.
+    void anEditWaitsOnAStoppedServer()
+    {
+        SshdServer server;
+        QString folder;
+        edit(server, QStringLiteral("quit"), &folder);
+        QVERIFY(!QTest::currentTestFailed());
+        RemoteEditing& editing = RemoteEditing::shared();
+        m_local = m_launched.last();
         killConnections(pid_t(server.pid()));
         server.stop();
         save(m_local, "scritta a server fermo", 1700000100);

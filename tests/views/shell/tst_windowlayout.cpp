@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "TestEnvironment.h"
 
 #include "core/files/FileBrowserModel.h"
@@ -41,8 +42,6 @@ class WindowLayoutTest : public QObject
 private slots:
     void initTestCase()
     {
-        ShellIcons::useDesktopTheme();
-        QApplication::setStyle(QStringLiteral("Fusion"));
         m_root = TestEnvironment::makeTempDir(QStringLiteral("layout"));
         QDir(m_root).mkpath(QStringLiteral("cartella"));
         TestEnvironment::writeFile(m_root + QStringLiteral("/appunti delle riunioni di dicembre.txt"), "x");
@@ -300,5 +299,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(WindowLayoutTest)
+BRIVEL_TEST_PROGRAM_MAIN(WindowLayoutTest)
 #include "tst_windowlayout.moc"

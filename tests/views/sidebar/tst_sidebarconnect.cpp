@@ -22,6 +22,7 @@
 #include "views/sidebar/SidebarView.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -170,6 +171,7 @@ private slots:
         QTreeWidgetItem* row = rowOf(sidebar, share.id);
         QVERIFY(row);
         QVERIFY(!sidebar->itemWidget(row, 1)); // not connected
+        const int trailingBefore = sidebar->header()->sectionSize(1);
         sidebar->scrollToItem(row);
         const QPoint at = sidebar->visualItemRect(row).center();
         QSignalSpy removed(sidebar->model(), &QAbstractItemModel::rowsAboutToBeRemoved);
@@ -186,6 +188,9 @@ private slots:
         auto* progress = qobject_cast<QProgressBar*>(sidebar->itemWidget(row, 1));
         QVERIFY(progress);
         QCOMPARE(progress->objectName(), QStringLiteral("connecting"));
+        // The progress takes no more room than the bar: the names beside keep theirs.
+        QVERIFY2(sidebar->header()->sectionSize(1) <= std::max(trailingBefore, progress->maximumWidth()),
+            qPrintable(QStringLiteral("%1 after %2").arg(sidebar->header()->sectionSize(1)).arg(trailingBefore)));
 
         // While the sign-in waits, the devices' free space stays whole beside the progress.
         if (kind != QLatin1String("smb")) {

@@ -1,3 +1,4 @@
+#include "ProgramApplication.h"
 #include "ScreenContrast.h"
 #include "TestEnvironment.h"
 
@@ -54,10 +55,8 @@ class SidebarWindowTest : public QObject
 private slots:
     void initTestCase()
     {
-        ShellIcons::useDesktopTheme();
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        AppearanceManager::shared().start();
-        SidebarView::install();
+        // The windows as the program wires them.
+        AppStartup::install();
         m_root = TestEnvironment::makeTempDir(QStringLiteral("sidebar-window"));
         qputenv("BRIVEL_START_FOLDER", QFile::encodeName(m_root));
     }
@@ -180,5 +179,5 @@ private slots:
     }
 };
 
-BRIVEL_TEST_WIDGETS_MAIN(SidebarWindowTest)
+BRIVEL_TEST_PROGRAM_MAIN(SidebarWindowTest)
 #include "tst_sidebarwindow.moc"

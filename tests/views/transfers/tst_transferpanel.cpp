@@ -436,6 +436,7 @@ private slots:
     {
         QTest::addColumn<int>("transfers");
         QTest::addColumn<int>("edits");
+        QTest::addColumn<int>("sending"); // of the edits, those being sent
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("informative");
         const QString oneJob = QStringLiteral("Se esci adesso verrà annullata: i file già completati restano, quelli a metà no.");
@@ -446,22 +447,28 @@ private slots:
         const QString edits
             = QStringLiteral("Le modifiche non inviate restano nelle loro copie locali e vengono segnalate al prossimo avvio.");
         // clang-format off
-        QTest::newRow("one transfer") << 1 << 0 << "C'è un'operazione in corso o in attesa." << oneJob;
-        QTest::newRow("three transfers") << 3 << 0 << "Ci sono 3 operazioni in corso o in attesa." << jobs;
-        QTest::newRow("one edit") << 0 << 1 << "C'è una modifica non ancora inviata al server." << oneEdit;
-        QTest::newRow("two edits") << 0 << 2 << "Ci sono 2 modifiche non ancora inviate ai server." << edits;
-        QTest::newRow("both") << 1 << 2 << "Ci sono un'operazione in corso o in attesa e 2 modifiche non ancora inviate ai server."
+        QTest::newRow("one transfer") << 1 << 0 << 0 << "C'è un'operazione in corso o in attesa." << oneJob;
+        QTest::newRow("three transfers") << 3 << 0 << 0 << "Ci sono 3 operazioni in corso o in attesa." << jobs;
+        QTest::newRow("one edit") << 0 << 1 << 0 << "C'è una modifica non ancora inviata al server." << oneEdit;
+        QTest::newRow("two edits") << 0 << 2 << 0 << "Ci sono 2 modifiche non ancora inviate ai server." << edits;
+        QTest::newRow("both") << 1 << 2 << 0 << "Ci sono un'operazione in corso o in attesa e 2 modifiche non ancora inviate ai server."
                               << oneJob + " " + edits;
+        // An edit being sent is an edit: its copy stays, its upload is cut.
+        QTest::newRow("one edit being sent") << 0 << 1 << 1 << "C'è una modifica non ancora inviata al server."
+                                             << "L'invio in corso verrà interrotto. " + oneEdit;
+        QTest::newRow("two edits being sent") << 0 << 2 << 2 << "Ci sono 2 modifiche non ancora inviate ai server."
+                                              << "Gli invii in corso verranno interrotti. " + edits;
         // clang-format on
     }
     void quitQuestionNamesWhatWaits()
     {
         QFETCH(int, transfers);
         QFETCH(int, edits);
+        QFETCH(int, sending);
         QFETCH(QString, text);
         QFETCH(QString, informative);
         QCOMPARE(QuitGuard::questionText(transfers, edits), text);
-        QCOMPARE(QuitGuard::informativeText(transfers, edits), informative);
+        QCOMPARE(QuitGuard::informativeText(transfers, edits, sending), informative);
     }
 
     void manyRowsScroll()

@@ -4,14 +4,15 @@
 #include <QImage>
 #include <QSize>
 
-// Reads pictures that are shown smaller than they are (thumbnails, the preview). Qt 6.4
-// shrinks 1-bit and palette pictures wrongly: a PNG file read at a reduced size, and
+// Reads the picture of a file for showing it smaller than it is (thumbnails, the preview)
+// through Qt's image readers, and tells whether the file was read whole. Qt 6.4 shrinks
+// 1-bit and palette pictures wrongly: a PNG file read at a reduced size, and
 // QImage::scaled of such a picture, come out as black-and-white noise without their
 // colours. Such files are read whole here, and every picture is turned into 32 bits
 // before it is shrunk.
-namespace ImageDecoder
+namespace PictureReader
 {
-struct Decoded {
+struct Picture {
     QImage image; // in 32 bits (RGB32 or ARGB32_Premultiplied); null when nothing was read
     // Read to its end with no error, at the size its header announces: a picture of the
     // whole file, not of a part of it (a file cut short, one still being written).
@@ -21,13 +22,13 @@ struct Decoded {
 // The picture in the regular file opened as descriptor `fd` (read from its start; the
 // descriptor stays open), its longer side at most `pixels` (never enlarged; 0: full
 // size), turned as its orientation tag says. `format` is the name's suffix, a hint only.
-Decoded read(int fd, const QByteArray& format, int pixels);
+Picture read(int fd, const QByteArray& format, int pixels);
 // The same for the file at `path`, opened only when it is a regular file.
-Decoded read(const QString& path, int pixels);
+Picture read(const QString& path, int pixels);
 
 // `image` at `size` (proportions as given), smoothly, right for every format of picture;
 // in 32 bits.
 QImage scaled(const QImage& image, const QSize& size);
 // `image` fitted into a square of `pixels`, keeping its proportions; never enlarged.
 QImage fitted(const QImage& image, int pixels);
-} // namespace ImageDecoder
+} // namespace PictureReader

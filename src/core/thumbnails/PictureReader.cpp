@@ -1,4 +1,4 @@
-#include "ImageDecoder.h"
+#include "PictureReader.h"
 
 #include "platform/FileOps.h"
 
@@ -103,7 +103,7 @@ QImage in32Bits(const QImage& image)
 constexpr qint64 kThinAbove = 64 * 1024 * 1024;
 } // namespace
 
-QImage ImageDecoder::scaled(const QImage& image, const QSize& size)
+QImage PictureReader::scaled(const QImage& image, const QSize& size)
 {
     if (image.isNull() || size.isEmpty())
         return {};
@@ -119,7 +119,7 @@ QImage ImageDecoder::scaled(const QImage& image, const QSize& size)
     return in32Bits(source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
-QImage ImageDecoder::fitted(const QImage& image, int pixels)
+QImage PictureReader::fitted(const QImage& image, int pixels)
 {
     if (image.isNull() || pixels <= 0 || (image.width() <= pixels && image.height() <= pixels))
         return in32Bits(image);
@@ -128,9 +128,9 @@ QImage ImageDecoder::fitted(const QImage& image, int pixels)
     return scaled(image, size);
 }
 
-ImageDecoder::Decoded ImageDecoder::read(int fd, const QByteArray& format, int pixels)
+PictureReader::Picture PictureReader::read(int fd, const QByteArray& format, int pixels)
 {
-    Decoded out;
+    Picture out;
     struct stat st {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_SET) != 0)
@@ -169,12 +169,12 @@ ImageDecoder::Decoded ImageDecoder::read(int fd, const QByteArray& format, int p
     return out;
 }
 
-ImageDecoder::Decoded ImageDecoder::read(const QString& path, int pixels)
+PictureReader::Picture PictureReader::read(const QString& path, int pixels)
 {
     int fd = -1;
     if (FileOps::openRegularFile(path, &fd) != 0)
         return {};
-    Decoded decoded = read(fd, QFileInfo(path).suffix().toLower().toLatin1(), pixels);
+    Picture picture = read(fd, QFileInfo(path).suffix().toLower().toLatin1(), pixels);
     ::close(fd);
-    return decoded;
+    return picture;
 }

@@ -1,0 +1,167 @@
+#include "OwnTemporary.h"
+
+#include "FileOps.h"
+#include "UniqueFd.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace
+{
+std::atomic<void (*)(const QByteArray&)> g_hook { nullptr };
+
+bool sameAs(const struct stat& st, const ItemIdentity& made)
+{
+    return ItemIdentity::of(st).isSameItem(made);
+}
+} // namespace
+
+OwnTemporary::OwnTemporary(QByteArray path)
+    : m_path(std::move(path))
+{
+    m_record.open(ClaimJournal::Kind::temporary, { { m_path, {}, std::nullopt, {}, std::nullopt } }, false);
+}
+
+OwnTemporary::OwnTemporary(OwnTemporary&& other) noexcept
+    : m_path(std::exchange(other.m_path, {}))
+    , m_made(std::exchange(other.m_made, std::nullopt))
+    , m_record(std::move(other.m_record))
+{
+}
+
+OwnTemporary& OwnTemporary::operator=(OwnTemporary&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_path = std::exchange(other.m_path, {});
+        m_made = std::exchange(other.m_made, std::nullopt);
+        m_record = std::move(other.m_record);
+    }
+    return *this;
+}
+
+OwnTemporary::~OwnTemporary()
+{
+    discard();
+}
+
+int OwnTemporary::makeFile(int mode, int* fd)
+{
+    const int made = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (made < 0)
+        return refused(errno);
+    // The descriptor tells what was made, whatever took the name since.
+    m_made = ItemIdentity::of(made);
+    if (!m_made) {
+        const int error = errno;
+        ::close(made);
+        ::unlink(m_path.constData());
+        return error;
+    }
+    if (m_record.isOpen())
+        m_record.setIdentity(0, m_made);
+    *fd = made;
+    return 0;
+}
+
+int OwnTemporary::makeFolder(int mode)
+{
+    if (::mkdir(m_path.constData(), mode) != 0)
+        return refused(errno);
+    return made() ? 0 : EIO;
+}
+
+int OwnTemporary::refused(int error)
+{
+    // Whatever has the name is not ours: the record must never name it.
+    if (error == EEXIST)
+        m_record.drop();
+    return error;
+}
+
+bool OwnTemporary::made()
+{
+    m_made = ItemIdentity::of(m_path);
+    if (m_made && m_record.isOpen())
+        m_record.setIdentity(0, m_made);
+    return m_made.has_value();
+}
+
+bool OwnTemporary::isStillOurs() const
+{
+    struct stat now {
+    };
+    return m_made && ::lstat(m_path.constData(), &now) == 0 && sameAs(now, *m_made);
+}
+
+void OwnTemporary::release()
+{
+    m_made.reset();
+    m_path.clear();
+    m_record.drop();
+}
+
+ClaimJournal::Record OwnTemporary::takeRecord()
+{
+    m_made.reset();
+    m_path.clear();
+    return std::move(m_record);
+}
+
+void OwnTemporary::discard()
+{
+    if (m_path.isEmpty())
+        return;
+    // Made by a tool that was stopped before it was seen: a sweep judges it.
+    const bool gone = m_made ? remove(m_path, *m_made) : !FileOps::entryExists(m_path);
+    if (gone)
+        m_record.drop();
+    else
+        m_record.leave(); // a later sweep removes it if it is still ours, or names it
+    m_made.reset();
+    m_path.clear();
+}
+
+bool OwnTemporary::remove(const QByteArray& path, const ItemIdentity& made)
+{
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const UniqueFd parent(::open(FileOps::folderPath(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.isOpen())
+        return !FileOps::entryExists(path);
+    struct stat named {
+    };
+    if (::fstatat(parent.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!sameAs(named, made))
+        return false;
+    if (S_ISDIR(named.st_mode)) {
+        const UniqueFd folder(::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened {
+        };
+        if (!folder.isOpen() || ::fstat(folder.get(), &opened) != 0 || !sameAs(opened, made))
+            return false;
+        if (auto* hook = g_hook.load(std::memory_order_relaxed))
+            hook(path);
+        // What it holds, reached through the folder checked.
+        QList<QByteArray> entries;
+        FileOps::namesIn(folder.get(), &entries);
+        for (const QByteArray& entry : std::as_const(entries))
+            FileOps::removeTreeAt(folder.get(), entry.constData());
+        // The folder itself only while its name still leads to it (and rmdir never takes a
+        // folder that holds anything).
+        if (::fstatat(parent.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameAs(named, made))
+            ::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR);
+    } else {
+        ::unlinkat(parent.get(), name.constData(), 0);
+    }
+    return ::fstatat(parent.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+void OwnTemporary::setHook(void (*hook)(const QByteArray& path))
+{
+    g_hook.store(hook, std::memory_order_relaxed);
+}
