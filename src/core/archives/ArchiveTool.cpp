@@ -256,7 +256,7 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
                                  .arg(arguments.size()));
     }
     // ProcessRunner calls back on this thread, while run() waits.
-    QByteArray errorTail; // only the last 2000 bytes of the tool's error output become text
+    QByteArray errorOutput; // the tool's error output, as keepErrorOutput() bounds it
     QByteArray pendingLine; // the start of a line not yet ended
     qint64 pid = 0;
     bool overBound = false;
@@ -271,15 +271,11 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
     options.forbidSpecialFiles = guard.forbidSpecialFiles;
     // A bounded run looks more often: a fast tool writes a lot in 100 ms.
     options.pollIntervalMs = guard.maxWrittenBytes > 0 ? 20 : 100;
-    options.maxCapturedBytes = 0; // the tail is kept here
+    options.maxCapturedBytes = 0; // the output is kept here
     // An entry's line comes in pieces: read what has come at each look.
     options.errorOutputAtPolls = entries != nullptr;
     options.onStarted = [&pid](qint64 started) { pid = started; };
-    auto keep = [&errorTail](const QByteArray& text) {
-        errorTail.append(text);
-        if (errorTail.size() > 2000)
-            errorTail.remove(0, errorTail.size() - 2000);
-    };
+    auto keep = [&errorOutput](const QByteArray& text) { ArchiveTool::keepErrorOutput(&errorOutput, text); };
     // One whole line: an entry, or the tool's words. Of an entry, the failure text keeps
     // the path and what it met, as the tool says it without -vv.
     static const QByteArray kError = QByteArrayLiteral(": ");
@@ -298,11 +294,11 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
             encrypted = true;
     };
     // zip says what went wrong on its standard output: without a listing, both streams
-    // make the tail.
+    // make the text.
     if (!entries)
         options.onStandardOutput = keep;
     options.onStandardError = [&](const QByteArray& chunk) {
-        // Without a listing the tail is the output as it came; the lines are only heard.
+        // Without a listing the text is the output as it came; the lines are only heard.
         if (!entries)
             keep(chunk);
         pendingLine.append(chunk);
@@ -346,7 +342,7 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
         return { Outcome::End::finished, {}, ownBefore >= 0 && ownAfter >= ownBefore ? ownAfter - ownBefore : -1 };
     if (encrypted)
         return { Outcome::End::encrypted, {} };
-    const QString text = QString::fromUtf8(errorTail).trimmed();
+    const QString text = QString::fromUtf8(errorOutput).trimmed();
     return { Outcome::End::failed, text.isEmpty() ? tr("Il comando è terminato con errore %1.").arg(result.exitCode) : text };
 }
 
@@ -573,6 +569,22 @@ bool ArchiveTool::zipHasEncryptedEntries(const QString& path)
         at += 46 + le16(p + at + 28) + le16(p + at + 30) + le16(p + at + 32);
     }
     return false;
+}
+
+void ArchiveTool::keepErrorOutput(QByteArray* kept, const QByteArray& text)
+{
+    // Enough for the words of every entry of any archive a person makes; only a tool gone
+    // wild writes more.
+    constexpr qsizetype kBound = qsizetype(1) << 20;
+    kept->append(text);
+    if (kept->size() <= kBound)
+        return;
+    // The oldest lines go, whole where a line ends before the newest.
+    qsizetype cut = kept->size() - kBound;
+    const qsizetype end = kept->indexOf('\n', cut - 1);
+    if (end >= 0 && end + 1 < kept->size())
+        cut = end + 1;
+    kept->remove(0, cut);
 }
 
 QString ArchiveTool::crashText(const QString& tool)

@@ -139,6 +139,10 @@ void TransferQueue::enqueueTask(const QString& title, Work work, OnFinish onFini
         } catch (...) {
             end = TransferJob::State::failure(QObject::tr("Errore sconosciuto."));
         }
+        // What the work told before it failed (a temporary copy left on a server) stays
+        // with the failure: the job's entry in the activity log is the one place left.
+        if (const QStringList notices = raw->control().notices(); end.value == TransferJob::State::failed && !notices.isEmpty())
+            end.message += QLatin1Char('\n') + notices.join(QLatin1Char('\n'));
         QMetaObject::invokeMethod(
             raw,
             [raw, end] {
