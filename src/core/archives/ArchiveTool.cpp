@@ -118,9 +118,8 @@ QString newUuid()
 // is taken between the choice and the move. Returns the path it went to.
 QByteArray moveToFreeName(const QByteArray& from, const QByteArray& name, const QByteArray& folder)
 {
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QByteArray to = prefix + FileNaming::unique(name, folder);
+        const QByteArray to = FileOps::joinedPath(folder, FileNaming::unique(name, folder));
         const int error = ArchiveTool::moveIntoPlace(from, to);
         if (error == 0)
             return to;
@@ -133,9 +132,8 @@ QByteArray moveToFreeName(const QByteArray& from, const QByteArray& name, const 
 // Makes a new folder under a free form of `name` in `folder`; returns its path.
 QByteArray makeFreeFolder(const QByteArray& name, const QByteArray& folder)
 {
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QByteArray path = prefix + FileNaming::unique(name, folder);
+        const QByteArray path = FileOps::joinedPath(folder, FileNaming::unique(name, folder));
         if (::mkdir(path.constData(), 0777) == 0)
             return path;
         if (errno != EEXIST)

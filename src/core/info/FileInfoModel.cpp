@@ -146,7 +146,7 @@ int openWalkRoot(const QString& folder, dev_t* device)
 int readHiddenList(const QByteArray& folder, QList<QByteArray>* names)
 {
     QByteArray text;
-    if (const int error = FileOps::readRegularFile(folder + "/.hidden", 1 << 20, &text))
+    if (const int error = FileOps::readRegularFile(FileOps::joinedPath(folder, ".hidden"), 1 << 20, &text))
         return error;
     for (const QByteArray& line : text.split('\n')) {
         if (!line.isEmpty())
@@ -169,13 +169,7 @@ std::optional<QByteArray> hiddenListWith(const QByteArray& text, const QByteArra
     return lines.join('\n');
 }
 
-// The item's folder and its name as the file system has them.
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
+// The item's name as the file system has it.
 QByteArray nameOf(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
@@ -278,7 +272,7 @@ FileInfoModel::Facts FileInfoModel::readFacts(const QUrl& url)
             facts.symlinkTarget = QFile::decodeName(QByteArray(buffer, int(n)));
     }
     QList<QByteArray> listed;
-    readHiddenList(folderOf(native), &listed);
+    readHiddenList(FileOps::folderPath(native), &listed);
     facts.isHidden = nameOf(native).startsWith('.') || listed.contains(nameOf(native));
     // The flags need a descriptor: only files and folders are opened, never a FIFO (that
     // would free a writer waiting for a reader) or a device.
@@ -532,8 +526,9 @@ void FileInfoModel::setHidden(bool hidden)
         // can't be read whole (not a regular file, too long) is never written over: the
         // names it holds would be lost. Nor is one that is not the user's to write: a
         // link there would have the line written into whatever file it leads to.
-        const FileRewrite::Result result = FileRewrite::rewrite(folderOf(path) + "/.hidden", 1 << 20,
-            [&](const std::optional<QByteArray>& list) { return hiddenListWith(list.value_or(QByteArray()), name, hidden); });
+        const FileRewrite::Result result
+            = FileRewrite::rewrite(FileOps::joinedPath(FileOps::folderPath(path), ".hidden"), 1 << 20,
+                [&](const std::optional<QByteArray>& list) { return hiddenListWith(list.value_or(QByteArray()), name, hidden); });
         switch (result.refused) {
         case FileRewrite::Refusal::none:
             break;
