@@ -1267,23 +1267,33 @@ void FileBrowserModel::deleteRemote(const QSet<QUrl>& urls)
         const QPointer<FileBrowserModel> self(this);
         (void)QtConcurrent::run([provider, list, self] {
             QString failure;
+            // A deletion that failed stops there (the server may be gone): the items after it
+            // are named in the entry, so that the user knows which are still there untried.
+            QStringList untried;
             for (const QUrl& url : list) {
+                if (!failure.isNull()) {
+                    untried << QStringLiteral("«%1»").arg(itemName(url));
+                    continue;
+                }
                 try {
                     provider->trash(url);
                 } catch (...) {
                     failure = tr("Impossibile eliminare «%1»: ").arg(itemName(url)) + failureText(std::current_exception());
-                    break;
                 }
             }
-            toGuiThread([self, list, failure] {
+            toGuiThread([self, list, failure, untried] {
                 if (!failure.isNull() && self)
                     self->setErrorMessage(failure);
                 const QString title = list.size() == 1 ? tr("Eliminato dal server: «%1»").arg(itemName(list.first()))
                                                        : tr("Eliminati dal server: %1 elementi").arg(list.size());
                 if (failure.isNull())
                     addActivity(title, ActivityEntry::Outcome::ok, list.first().adjusted(QUrl::RemoveFilename).toString());
-                else
+                else if (untried.isEmpty())
                     addActivity(title, ActivityEntry::Outcome::failed, failure);
+                else
+                    addActivity(title, ActivityEntry::Outcome::failed,
+                        failure + QLatin1Char('\n') + tr("Non sono stati eliminati, perché l'eliminazione si è fermata:")
+                            + QLatin1Char('\n') + untried.join(QLatin1Char('\n')));
                 if (self)
                     AppEvents::postFilesChanged();
             });
