@@ -2,6 +2,7 @@
 
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
+#include "platform/ProcessLock.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,10 +74,10 @@ SingleInstance::Ownership SingleInstance::takeOwnership()
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Ownership::unknown;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!ProcessLock::tryLock(fd, ProcessLock::Mode::exclusive)) {
         const int error = errno;
         ::close(fd);
-        return error == EWOULDBLOCK ? Ownership::held : Ownership::unknown;
+        return error == EAGAIN ? Ownership::held : Ownership::unknown;
     }
     m_ownerFd = fd;
     return Ownership::taken;
@@ -90,8 +90,8 @@ bool SingleInstance::lockClaim()
     if (m_lockFd < 0)
         return false;
     const QDeadlineTimer deadline(kClaimWaitMs);
-    while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK || deadline.hasExpired()) {
+    while (!ProcessLock::tryLock(m_lockFd, ProcessLock::Mode::exclusive)) {
+        if (errno != EAGAIN || deadline.hasExpired()) {
             qCWarning(lcInstance) << "another start holds the claim; going on without waiting";
             releaseClaim();
             return false;

@@ -10,6 +10,7 @@
 #include "core/updates/AppUpdater.h"
 #include "core/workspace/ExternalURLInbox.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/BoundedCall.h"
 #include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 #include "views/settings/SettingsNotice.h"
@@ -23,16 +24,21 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+// How long the ending program waits for work still running on its threads.
+constexpr int exitWaitMs = 3000;
+
 // URLs given on the command line: the desktop file passes brivel:// links and the
 // file:// URLs of shortcut files (.inetloc) as %U; a file's path is taken as its URL. The
 // arguments are read by their bytes: QCoreApplication::arguments() decodes them, and a
@@ -65,9 +71,15 @@ QList<QUrl> urlArguments(int argc, char** argv)
 void openRequested(WindowRouter& router, const QList<QUrl>& urls)
 {
     for (const QUrl& url : urls) {
-        struct stat st {
+        // Looked at off the GUI thread (the folder's volume may hang): one that does not
+        // answer in time gets its window, whose listing tells.
+        const QByteArray path = FileOps::nativePath(url);
+        const auto isFolder = [path] {
+            struct stat st {
+            };
+            return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
         };
-        if (url.isLocalFile() && ::stat(FileOps::nativePath(url).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (url.isLocalFile() && BoundedCall::run<bool>(isFolder, nullptr).value_or(true))
             router.openMainWindow(url.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash));
         else
             ExternalURLInbox::shared().deliver(url);
@@ -163,6 +175,13 @@ int main(int argc, char** argv)
     AppSignals::screenshotWhenAsked(window);
 
     const int code = app.exec();
+    // Work still held by a volume or server that hangs is not waited for: the application
+    // object would wait for it as long as the server does, with the windows gone and a new
+    // start refused meanwhile. The queue's jobs were ended and logged when the quit began.
+    if (!QThreadPool::globalInstance()->waitForDone(exitWaitMs)) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     curl_global_cleanup();
     return code;
 }

@@ -44,11 +44,6 @@ namespace
 std::atomic<bool> g_folderRenameFallback { true };
 std::atomic<void (*)(FileOps::ClaimStep, const QByteArray&)> g_claimHook { nullptr };
 
-bool sameItem(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether link() failing with `error` may mean only that the volume makes no links
 // (EPERM on exfat-fuse, EIO on rclone mounts…): every answer but those about the name,
 // the folder, the room or the volume's state. The claim that follows meets a real fault
@@ -129,7 +124,7 @@ bool isCaseOnly(const QByteArray& from, const QByteArray& to)
     };
     if (::lstat(from.constData(), &f) != 0 || ::lstat(to.constData(), &t) != 0)
         return false;
-    return sameItem(f, t) || !listsExactly(FileOps::folderPath(to), newName);
+    return ItemIdentity::isSameItem(f, t) || !listsExactly(FileOps::folderPath(to), newName);
 }
 } // namespace
 
@@ -228,7 +223,7 @@ int FileOps::renameOntoClaim(const QByteArray& from, const QByteArray& to)
     auto stillClaim = [&] {
         struct stat now {
         };
-        return ::lstat(to.constData(), &now) == 0 && sameItem(now, claim)
+        return ::lstat(to.constData(), &now) == 0 && ItemIdentity::isSameItem(now, claim)
             && (folder ? S_ISDIR(now.st_mode) : S_ISREG(now.st_mode) && now.st_size == 0);
     };
     auto takeBack = [&] { return stillClaim() && (folder ? ::rmdir(to.constData()) : ::unlink(to.constData())) == 0; };
@@ -460,7 +455,7 @@ int moveIntoTrash(const QByteArray& path, int files, const QByteArray& filesPath
     };
     struct stat named {
     };
-    if (::fstat(files, &opened) != 0 || ::stat(filesPath.constData(), &named) != 0 || !sameItem(opened, named))
+    if (::fstat(files, &opened) != 0 || ::stat(filesPath.constData(), &named) != 0 || !ItemIdentity::isSameItem(opened, named))
         return EAGAIN;
     return FileOps::renameNoReplace(path, filesPath + '/' + entry);
 }
@@ -922,7 +917,7 @@ QByteArray FileOps::folderPath(const QByteArray& path)
 
 QByteArray FileOps::joinedPath(const QByteArray& folder, const QByteArray& name)
 {
-    if (folder == ".")
+    if (folder.isEmpty() || folder == ".")
         return name;
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
@@ -1071,9 +1066,10 @@ void FileOps::removeTreeAt(int parent, const char* name)
     if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return;
     // A folder made (or extracted) without write or search permission for its owner keeps
-    // its contents: open it up first (it was checked to be a folder, not a link).
+    // its contents: open it up first (the folder itself, never what a link put in its place
+    // since it was checked leads to).
     if ((st.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
+        ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         if (DIR* dir = ::fdopendir(fd)) {

@@ -188,7 +188,7 @@ QByteArray cleanPath(const QByteArray& path);
 // The folder that holds the item `path` (clean): "/" for an item at the top, "." for a bare
 // name. On the bytes, no disk access.
 QByteArray folderPath(const QByteArray& path);
-// The entry `name` of `folder` ("." gives the bare name).
+// The entry `name` of `folder` ("." and "" give the bare name: a path below a folder).
 QByteArray joinedPath(const QByteArray& folder, const QByteArray& name);
 // The name `entry` shortened to at most `limit` bytes, never inside a UTF-8 character.
 QByteArray shortened(const QByteArray& entry, qsizetype limit);

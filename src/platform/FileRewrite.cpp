@@ -1,8 +1,9 @@
 #include "FileRewrite.h"
 
-#include "ClaimJournal.h"
 #include "FileMetadata.h"
 #include "FileOps.h"
+#include "ItemIdentity.h"
+#include "OwnTemporary.h"
 #include "UniqueFd.h"
 
 #include <atomic>
@@ -31,16 +32,12 @@ void reached(const QByteArray& path)
 constexpr int changedMeanwhile = -1; // read the file again
 constexpr int notKeepable = -2; // a new file can't be what the file is: write in place
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Same file, and neither written, renamed, linked nor given other metadata since.
 bool untouched(const struct stat& was, const struct stat& now)
 {
-    return sameFile(was, now) && was.st_size == now.st_size && was.st_ctim.tv_sec == now.st_ctim.tv_sec
-        && was.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+    const ItemIdentity before = ItemIdentity::of(was);
+    const ItemIdentity after = ItemIdentity::of(now);
+    return before.isUntouched(after) && before.size == after.size;
 }
 
 int writeAll(int fd, const QByteArray& bytes, off_t at)
@@ -82,114 +79,56 @@ struct Place {
     QByteArray folderPath;
     QByteArray name;
 
-    QByteArray pathOf(const QByteArray& entry) const { return (folderPath == "/" ? QByteArray() : folderPath) + '/' + entry; }
     // What stands at `entry` now, a link itself; false (errno set) when nothing can be seen there.
     bool look(const QByteArray& entry, struct stat* st) const
     {
         return ::fstatat(folder, entry.constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
     }
+    // A new version's name in the folder, written down in the journal while it stands; it
+    // goes again, if it is still the file made, unless it took the list's place.
+    OwnTemporary temporary() const { return OwnTemporary(folder, folderPath, ".brivel-save-" + FileOps::randomTag()); }
 };
 
-// The new version under a temporary name of its folder, written down in the journal while
-// it stands; it goes again, if it is still the file made, unless it took its place.
-class Temporary final
+// Makes `temporary` with `mode` (less the umask), open as *out, and writes `bytes` into it;
+// 0 or an errno value.
+int writeTemporary(OwnTemporary& temporary, const QByteArray& bytes, mode_t mode, UniqueFd* out)
 {
-public:
-    explicit Temporary(const Place& place)
-        : m_place(place)
-        , m_name(".brivel-save-" + FileOps::randomTag())
-    {
-        // Without a record (no data folder) only this run ever removes it.
-        m_record.open(ClaimJournal::Kind::temporary, { { path(), {}, std::nullopt, {} } }, false);
-    }
-    ~Temporary() { discard(); }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
+    int fd = -1;
+    if (const int error = temporary.makeFile(int(mode), &fd))
+        return error;
+    out->reset(fd);
+    if (const int error = writeAll(fd, bytes, 0))
+        return error;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
 
-    // Makes it with `mode` (less the umask) and writes `bytes`; 0 or an errno value.
-    int write(const QByteArray& bytes, mode_t mode)
-    {
-        m_fd = ::openat(m_place.folder, m_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (m_fd < 0)
-            return errno;
-        if (::fstat(m_fd, &m_made) != 0)
-            return errno;
-        m_isMade = true;
-        const std::optional<ClaimJournal::Identity> identity = ClaimJournal::identityOf(path());
-        if (m_record.isOpen() && identity && identity->inode == quint64(m_made.st_ino))
-            m_record.setIdentity(0, identity);
-        if (const int error = writeAll(m_fd, bytes, 0))
-            return error;
-        return ::fsync(m_fd) == 0 ? 0 : errno;
-    }
-
-    // The file's owner, mode and attributes; notKeepable when one of them can't be given.
-    int takeMetadataOf(int file, const struct stat& st)
-    {
-        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(m_fd, st.st_uid, st.st_gid) != 0)
-            return notKeepable;
-        FileMetadata::dropInheritedAcls(file, m_fd);
-        if (::fchmod(m_fd, st.st_mode & 07777) != 0 || !FileMetadata::copyAttributes(file, m_fd))
-            return notKeepable;
-        return 0;
-    }
-
-    QByteArray path() const { return m_place.pathOf(m_name); }
-    const QByteArray& name() const { return m_name; }
-    bool isMade() const { return m_isMade; }
-    // Its name still leads to the file made: nothing else is ever put in the file's place.
-    bool stillMade() const
-    {
-        struct stat now {
-        };
-        return m_isMade && m_place.look(m_name, &now) && sameFile(now, m_made);
-    }
-
-    // It has taken the file's name: it is no temporary any more.
-    void placed()
-    {
-        m_isMade = false;
-        m_record.drop();
-    }
-
-private:
-    void discard()
-    {
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
-        if (stillMade())
-            ::unlinkat(m_place.folder, m_name.constData(), 0);
-        struct stat now {
-        };
-        if (m_place.look(m_name, &now))
-            m_record.leave(); // a later sweep removes it if it is still ours, or names it
-        else
-            m_record.drop();
-    }
-
-    const Place& m_place;
-    QByteArray m_name;
-    ClaimJournal::Record m_record;
-    int m_fd = -1;
-    bool m_isMade = false;
-    struct stat m_made {
-    };
-};
+// The owner, mode and attributes of the file read as `st` on `file` given to the new
+// version `out`; notKeepable when one of them can't be given.
+int takeMetadataOf(int file, const struct stat& st, int out)
+{
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(out, st.st_uid, st.st_gid) != 0)
+        return notKeepable;
+    FileMetadata::dropInheritedAcls(file, out);
+    if (::fchmod(out, st.st_mode & 07777) != 0 || !FileMetadata::copyAttributes(file, out))
+        return notKeepable;
+    return 0;
+}
 
 // A new file at the list's name, which must be free; changedMeanwhile when a file took the
 // name meanwhile.
 int create(const Place& place, const QByteArray& bytes)
 {
-    Temporary temporary(place);
-    if (const int error = temporary.write(bytes, 0666)) // as any new file
+    OwnTemporary temporary = place.temporary();
+    UniqueFd out;
+    if (const int error = writeTemporary(temporary, bytes, 0666, &out)) // as any new file
         return error;
     reached(temporary.path());
-    if (!temporary.stillMade())
+    if (!temporary.isStillOurs())
         return changedMeanwhile;
     if (::syscall(
             SYS_renameat2, place.folder, temporary.name().constData(), place.folder, place.name.constData(), RENAME_NOREPLACE)
         == 0) {
-        temporary.placed();
+        temporary.release();
         return 0;
     }
     const int error = errno;
@@ -203,12 +142,13 @@ int create(const Place& place, const QByteArray& bytes)
     };
     struct stat named {
     };
-    if (::fstat(place.folder, &opened) != 0 || ::stat(place.folderPath.constData(), &named) != 0 || !sameFile(opened, named))
+    if (::fstat(place.folder, &opened) != 0 || ::stat(place.folderPath.constData(), &named) != 0
+        || !ItemIdentity::isSameItem(opened, named))
         return changedMeanwhile;
     bool linked = false;
-    const int placed = FileOps::renameNoReplace(temporary.path(), place.pathOf(place.name), &linked);
+    const int placed = FileOps::renameNoReplace(temporary.path(), FileOps::joinedPath(place.folderPath, place.name), &linked);
     if (placed == 0 || linked)
-        temporary.placed(); // a temporary name it still has is another name of the new file
+        temporary.release(); // a temporary name it still has is another name of the new file
     return placed == EEXIST ? changedMeanwhile : placed;
 }
 
@@ -216,13 +156,14 @@ int create(const Place& place, const QByteArray& bytes)
 // the file read as `st` on `file`.
 int replace(const Place& place, int file, const struct stat& st, const QByteArray& bytes)
 {
-    Temporary temporary(place);
+    OwnTemporary temporary = place.temporary();
+    UniqueFd out;
     // Private until it has the file's own mode and ACL.
-    if (const int error = temporary.write(bytes, 0600)) {
+    if (const int error = writeTemporary(temporary, bytes, 0600, &out)) {
         // A folder that takes no new file may still hold a file that can be written.
         return (error == EACCES || error == EPERM) && !temporary.isMade() ? notKeepable : error;
     }
-    if (const int kept = temporary.takeMetadataOf(file, st))
+    if (const int kept = takeMetadataOf(file, st, out.get()))
         return kept;
     reached(temporary.path());
     // Right before: the name still holds the file read, as it was read, and the temporary
@@ -231,12 +172,12 @@ int replace(const Place& place, int file, const struct stat& st, const QByteArra
     };
     struct stat named {
     };
-    if (::fstat(file, &now) != 0 || !untouched(st, now) || !place.look(place.name, &named) || !sameFile(named, st)
-        || named.st_nlink != 1 || !temporary.stillMade())
+    if (::fstat(file, &now) != 0 || !untouched(st, now) || !place.look(place.name, &named) || !ItemIdentity::isSameItem(named, st)
+        || named.st_nlink != 1 || !temporary.isStillOurs())
         return changedMeanwhile;
     if (::renameat(place.folder, temporary.name().constData(), place.folder, place.name.constData()) != 0)
         return errno;
-    temporary.placed();
+    temporary.release();
     return 0;
 }
 
@@ -251,7 +192,7 @@ int writeInPlace(const Place& place, int file, const struct stat& st, const QByt
     const UniqueFd out(::open(self, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (out.get() < 0)
         return errno;
-    reached(place.pathOf(place.name));
+    reached(FileOps::joinedPath(place.folderPath, place.name));
     // Still as it was read, and still the file at its name.
     struct stat now {
     };
@@ -259,7 +200,7 @@ int writeInPlace(const Place& place, int file, const struct stat& st, const QByt
     };
     if (::fstat(out.get(), &now) != 0)
         return errno;
-    if (!S_ISREG(now.st_mode) || !untouched(st, now) || !place.look(place.name, &named) || !sameFile(named, st))
+    if (!S_ISREG(now.st_mode) || !untouched(st, now) || !place.look(place.name, &named) || !ItemIdentity::isSameItem(named, st))
         return changedMeanwhile;
     const qsizetype oldSize = old.size();
     if (bytes.size() < oldSize) {
@@ -294,10 +235,9 @@ int writeInPlace(const Place& place, int file, const struct stat& st, const QByt
 FileRewrite::Result FileRewrite::rewrite(const QByteArray& path, qint64 maxBytes,
     const std::function<std::optional<QByteArray>(const std::optional<QByteArray>&)>& change)
 {
-    const qsizetype slash = path.lastIndexOf('/');
     Place place;
-    place.folderPath = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-    place.name = path.mid(slash + 1);
+    place.folderPath = FileOps::folderPath(path);
+    place.name = path.mid(path.lastIndexOf('/') + 1);
     auto refuse = [](Refusal why) { return Result { EPERM, false, why }; };
     constexpr int attempts = 8;
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -345,7 +285,7 @@ FileRewrite::Result FileRewrite::rewrite(const QByteArray& path, qint64 maxBytes
         };
         if (::fstat(file.get(), &opened) != 0)
             return { errno, true };
-        if (!S_ISREG(opened.st_mode) || !sameFile(opened, st))
+        if (!S_ISREG(opened.st_mode) || !ItemIdentity::isSameItem(opened, st))
             continue;
         QByteArray old;
         if (const int error = readAll(file.get(), maxBytes, &old))
@@ -358,7 +298,7 @@ FileRewrite::Result FileRewrite::rewrite(const QByteArray& path, qint64 maxBytes
         if (!place.look(place.name, &named))
             continue; // gone meanwhile
         int written = notKeepable;
-        if (S_ISREG(named.st_mode) && sameFile(named, opened) && opened.st_nlink == 1)
+        if (S_ISREG(named.st_mode) && ItemIdentity::isSameItem(named, opened) && opened.st_nlink == 1)
             written = replace(place, file.get(), opened, *wanted);
         if (written == notKeepable)
             written = writeInPlace(place, file.get(), opened, *wanted, old);

@@ -91,6 +91,20 @@ std::optional<ItemIdentity> ItemIdentity::of(int fd)
     return id;
 }
 
+std::optional<ItemIdentity> ItemIdentity::of(int folder, const QByteArray& name)
+{
+    std::optional<ItemIdentity> id = fromStatx(folder, name.constData(), 0);
+    if (!id)
+        return id;
+    const int error = errno;
+    struct statfs fs {
+    };
+    if (::fstatfs(folder, &fs) == 0)
+        id->fileSystem = quint64(quint32(fs.f_type));
+    errno = error;
+    return id;
+}
+
 ItemIdentity ItemIdentity::of(const struct stat& st)
 {
     ItemIdentity id;
@@ -109,6 +123,11 @@ bool ItemIdentity::isSameItem(const ItemIdentity& other) const
     const bool bothBorn = (bornSeconds || bornNanoseconds) && (other.bornSeconds || other.bornNanoseconds);
     return type == other.type && device == other.device && inode == other.inode
         && (!bothBorn || (bornSeconds == other.bornSeconds && bornNanoseconds == other.bornNanoseconds));
+}
+
+bool ItemIdentity::isSameItem(const struct stat& a, const struct stat& b)
+{
+    return of(a).isSameItem(of(b));
 }
 
 bool ItemIdentity::isUntouched(const ItemIdentity& other) const

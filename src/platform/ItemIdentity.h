@@ -27,12 +27,16 @@ struct ItemIdentity {
     static std::optional<ItemIdentity> of(const QByteArray& path);
     // The item open as `fd`; the file system's type is that of the item itself.
     static std::optional<ItemIdentity> of(int fd);
+    // The entry `name` of the folder open as `folder`, or none (errno set).
+    static std::optional<ItemIdentity> of(int folder, const QByteArray& name);
     // Device, inode and type only, from a stat() the caller made.
     static ItemIdentity of(const struct stat& st);
 
     // The same item: type, device, inode, and the birth time where both know one (an inode
     // number goes to the next item made once its item is gone).
     bool isSameItem(const ItemIdentity& other) const;
+    // Whether two stat()s (links not followed) saw the same item.
+    static bool isSameItem(const struct stat& a, const struct stat& b);
     // The same item, neither written, renamed, linked nor given other metadata since.
     bool isUntouched(const ItemIdentity& other) const;
     // Whether an item found now may be judged by the numbers recorded here in the boot
@@ -40,6 +44,15 @@ struct ItemIdentity {
     // numbers last across mounts. On the others (FUSE volumes, exFAT, FAT, NTFS, network
     // shares) numbers may be handed out anew at each mount.
     bool isComparable(const ItemIdentity& now, const QByteArray& recordedBoot) const;
+
+    // Orders identities by device and inode alone: for the sets and maps of the items one
+    // run has made or seen, where one item is one key.
+    struct Order {
+        bool operator()(const ItemIdentity& a, const ItemIdentity& b) const
+        {
+            return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+        }
+    };
 
     // This boot's id (empty when the kernel does not tell).
     static QByteArray bootId();

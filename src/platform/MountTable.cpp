@@ -79,6 +79,9 @@ QList<Entry> read()
 
 bool isMountPoint(const QString& path)
 {
+    // The root is always mounted, listed or not (a chroot lists only what lies inside it).
+    if (path == QLatin1String("/"))
+        return true;
     const QList<Entry> entries = read();
     return std::any_of(entries.cbegin(), entries.cend(), [&path](const Entry& entry) { return entry.mountPoint == path; });
 }
@@ -122,11 +125,14 @@ Kind kindOf(const Entry& entry)
 
 bool isUserVolume(const Entry& entry, const QString& user)
 {
+    const QString& p = entry.mountPoint;
+    // The system's own disk, whatever it is made of (a live system's overlay, say).
+    if (p == QLatin1String("/"))
+        return true;
     const Kind kind = kindOf(entry);
     if (kind == Kind::pseudo || kind == Kind::memory)
         return false;
-    const QString& p = entry.mountPoint;
-    if (p == QLatin1String("/") || p == QLatin1String("/home"))
+    if (p == QLatin1String("/home"))
         return true;
     if (p == QLatin1String("/boot/efi"))
         return false;
@@ -145,6 +151,14 @@ QList<Entry> userVolumes(const QList<Entry>& entries, const QString& user)
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (last.value(entries[i].mountPoint) == i && isUserVolume(entries[i], user))
             volumes.append(entries[i]);
+    }
+    // In a chroot the table lists only the mounts inside it, and the file system the root
+    // lies on is none of them: the root is a volume all the same, first, of a kind the
+    // table can't tell (its device unknown).
+    if (!last.contains(QStringLiteral("/"))) {
+        Entry root;
+        root.mountPoint = root.root = QStringLiteral("/");
+        volumes.prepend(root);
     }
     return volumes;
 }

@@ -29,7 +29,7 @@ QList<Entry> parse(const QByteArray& text);
 QList<Entry> read();
 
 // Whether a file system is mounted on `path` (clean and absolute) now: a volume that was
-// only mounted again (read-only after a disk error, say) still is.
+// only mounted again (read-only after a disk error, say) still is, and the root always is.
 bool isMountPoint(const QString& path);
 
 // Network file systems (SMB, NFS, SSH, GVfs's FUSE bridge, …).
@@ -45,13 +45,14 @@ enum class Kind {
 };
 Kind kindOf(const Entry& entry);
 
-// The rule the sidebar and the palette's devices share: "/", a separate /home, every
-// mount under /media/$USER, /run/media/$USER and /mnt, except pseudo and memory file
-// systems (tmpfs, squashfs images of snaps, overlays) and the EFI partition. `user` is
-// the login name.
+// The rule the sidebar and the palette's devices share: "/" whatever it is made of, a
+// separate /home, every mount under /media/$USER, /run/media/$USER and /mnt, except
+// pseudo and memory file systems (tmpfs, squashfs images of snaps, overlays) and the EFI
+// partition. `user` is the login name.
 bool isUserVolume(const Entry& entry, const QString& user);
 // The user volumes of `entries` in table order, each mount point once (the last mount
-// over a point wins, as the kernel shows it).
+// over a point wins, as the kernel shows it). The root is one even when the table does not
+// list it (in a chroot): then first, with no device and no type.
 QList<Entry> userVolumes(const QList<Entry>& entries, const QString& user);
 // The login name of this process's user.
 QString currentUser();

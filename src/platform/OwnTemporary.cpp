@@ -22,14 +22,34 @@ bool sameAs(const struct stat& st, const ItemIdentity& made)
 
 OwnTemporary::OwnTemporary(QByteArray path)
     : m_path(std::move(path))
+    , m_name(m_path.mid(m_path.lastIndexOf('/') + 1))
 {
+    m_record.open(ClaimJournal::Kind::temporary, { { m_path, {}, std::nullopt, {}, std::nullopt } }, false);
+}
+
+OwnTemporary::OwnTemporary(int folder, const QByteArray& folderPath, const QByteArray& name)
+    : m_path(FileOps::joinedPath(folderPath, name))
+    , m_name(name)
+    , m_folder(::fcntl(folder, F_DUPFD_CLOEXEC, 0))
+{
+    // Without a descriptor of its own it could reach its folder only by the path: it is
+    // never made then.
+    if (!m_folder.isOpen()) {
+        m_unusable = errno;
+        m_path.clear();
+        m_name.clear();
+        return;
+    }
     m_record.open(ClaimJournal::Kind::temporary, { { m_path, {}, std::nullopt, {}, std::nullopt } }, false);
 }
 
 OwnTemporary::OwnTemporary(OwnTemporary&& other) noexcept
     : m_path(std::exchange(other.m_path, {}))
+    , m_name(std::exchange(other.m_name, {}))
+    , m_folder(std::move(other.m_folder))
     , m_made(std::exchange(other.m_made, std::nullopt))
     , m_record(std::move(other.m_record))
+    , m_unusable(std::exchange(other.m_unusable, EINVAL))
 {
 }
 
@@ -38,8 +58,11 @@ OwnTemporary& OwnTemporary::operator=(OwnTemporary&& other) noexcept
     if (this != &other) {
         discard();
         m_path = std::exchange(other.m_path, {});
+        m_name = std::exchange(other.m_name, {});
+        m_folder = std::move(other.m_folder);
         m_made = std::exchange(other.m_made, std::nullopt);
         m_record = std::move(other.m_record);
+        m_unusable = std::exchange(other.m_unusable, EINVAL);
     }
     return *this;
 }
@@ -51,7 +74,9 @@ OwnTemporary::~OwnTemporary()
 
 int OwnTemporary::makeFile(int mode, int* fd)
 {
-    const int made = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (m_path.isEmpty())
+        return m_unusable;
+    const int made = ::openat(at(), entry().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (made < 0)
         return refused(errno);
     // The descriptor tells what was made, whatever took the name since.
@@ -59,7 +84,7 @@ int OwnTemporary::makeFile(int mode, int* fd)
     if (!m_made) {
         const int error = errno;
         ::close(made);
-        ::unlink(m_path.constData());
+        ::unlinkat(at(), entry().constData(), 0);
         return error;
     }
     if (m_record.isOpen())
@@ -70,7 +95,9 @@ int OwnTemporary::makeFile(int mode, int* fd)
 
 int OwnTemporary::makeFolder(int mode)
 {
-    if (::mkdir(m_path.constData(), mode) != 0)
+    if (m_path.isEmpty())
+        return m_unusable;
+    if (::mkdirat(at(), entry().constData(), mode) != 0)
         return refused(errno);
     return made() ? 0 : EIO;
 }
@@ -85,7 +112,7 @@ int OwnTemporary::refused(int error)
 
 bool OwnTemporary::made()
 {
-    m_made = ItemIdentity::of(m_path);
+    m_made = m_folder.isOpen() ? ItemIdentity::of(m_folder.get(), m_name) : ItemIdentity::of(m_path);
     if (m_made && m_record.isOpen())
         m_record.setIdentity(0, m_made);
     return m_made.has_value();
@@ -95,13 +122,15 @@ bool OwnTemporary::isStillOurs() const
 {
     struct stat now {
     };
-    return m_made && ::lstat(m_path.constData(), &now) == 0 && sameAs(now, *m_made);
+    return m_made && ::fstatat(at(), entry().constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameAs(now, *m_made);
 }
 
 void OwnTemporary::release()
 {
     m_made.reset();
     m_path.clear();
+    m_name.clear();
+    m_folder.reset();
     m_record.drop();
 }
 
@@ -109,6 +138,8 @@ ClaimJournal::Record OwnTemporary::takeRecord()
 {
     m_made.reset();
     m_path.clear();
+    m_name.clear();
+    m_folder.reset();
     return std::move(m_record);
 }
 
@@ -116,30 +147,43 @@ void OwnTemporary::discard()
 {
     if (m_path.isEmpty())
         return;
-    // Made by a tool that was stopped before it was seen: a sweep judges it.
-    const bool gone = m_made ? remove(m_path, *m_made) : !FileOps::entryExists(m_path);
+    bool gone = false;
+    if (m_made) {
+        gone = m_folder.isOpen() ? removeIn(m_folder.get(), m_name, *m_made, m_path) : remove(m_path, *m_made);
+    } else {
+        // Made by a tool that was stopped before it was seen: a sweep judges it.
+        struct stat named {
+        };
+        gone = ::fstatat(at(), entry().constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    }
     if (gone)
         m_record.drop();
     else
         m_record.leave(); // a later sweep removes it if it is still ours, or names it
     m_made.reset();
     m_path.clear();
+    m_name.clear();
+    m_folder.reset();
 }
 
 bool OwnTemporary::remove(const QByteArray& path, const ItemIdentity& made)
 {
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     const UniqueFd parent(::open(FileOps::folderPath(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.isOpen())
         return !FileOps::entryExists(path);
+    return removeIn(parent.get(), path.mid(path.lastIndexOf('/') + 1), made, path);
+}
+
+bool OwnTemporary::removeIn(int parent, const QByteArray& name, const ItemIdentity& made, const QByteArray& path)
+{
     struct stat named {
     };
-    if (::fstatat(parent.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(parent, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     if (!sameAs(named, made))
         return false;
     if (S_ISDIR(named.st_mode)) {
-        const UniqueFd folder(::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const UniqueFd folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {
         };
         if (!folder.isOpen() || ::fstat(folder.get(), &opened) != 0 || !sameAs(opened, made))
@@ -153,12 +197,12 @@ bool OwnTemporary::remove(const QByteArray& path, const ItemIdentity& made)
             FileOps::removeTreeAt(folder.get(), entry.constData());
         // The folder itself only while its name still leads to it (and rmdir never takes a
         // folder that holds anything).
-        if (::fstatat(parent.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameAs(named, made))
-            ::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR);
+        if (::fstatat(parent, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameAs(named, made))
+            ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
     } else {
-        ::unlinkat(parent.get(), name.constData(), 0);
+        ::unlinkat(parent, name.constData(), 0);
     }
-    return ::fstatat(parent.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    return ::fstatat(parent, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 void OwnTemporary::setHook(void (*hook)(const QByteArray& path))

@@ -2,8 +2,12 @@
 
 #include "ClaimJournal.h"
 #include "ItemIdentity.h"
+#include "UniqueFd.h"
 
 #include <QByteArray>
+
+#include <cerrno>
+#include <fcntl.h>
 
 #include <optional>
 
@@ -16,11 +20,19 @@
 // recorded as soon as it stands. Whatever ends its scope removes it, if its name still leads
 // to the item made, unless it was kept; what can't be removed keeps its record for a later
 // sweep. Without a record (no data folder) only this run ever removes it.
+// Made with a folder's descriptor, it lives in that very folder, whatever becomes of the
+// folder's path: it is made, looked at and removed there by its name alone (*at calls on
+// the descriptor), so that a folder renamed meanwhile, or a link put in the place of a
+// folder on the way to it, never leads anywhere else. Its path is only what the record
+// and the messages name.
 class OwnTemporary final
 {
 public:
     OwnTemporary() = default;
     explicit OwnTemporary(QByteArray path);
+    // The entry `name` of the folder open as `folder` (which the temporary opens again for
+    // itself), found at `folderPath` when the record was written.
+    OwnTemporary(int folder, const QByteArray& folderPath, const QByteArray& name);
     OwnTemporary(OwnTemporary&& other) noexcept;
     OwnTemporary& operator=(OwnTemporary&& other) noexcept;
     OwnTemporary(const OwnTemporary&) = delete;
@@ -28,6 +40,8 @@ public:
     ~OwnTemporary();
 
     const QByteArray& path() const { return m_path; }
+    // Its name in its folder.
+    const QByteArray& name() const { return m_name; }
     bool isRecorded() const { return m_record.isOpen(); }
 
     // Makes it as a new regular file (never reusing or following what is there) with
@@ -63,8 +77,16 @@ public:
 
 private:
     int refused(int error);
+    // Where the *at calls look: the folder held, else the path from the current folder.
+    int at() const { return m_folder.isOpen() ? m_folder.get() : AT_FDCWD; }
+    const QByteArray& entry() const { return m_folder.isOpen() ? m_name : m_path; }
+    // remove() for the entry `name` of the folder open as `parent`.
+    static bool removeIn(int parent, const QByteArray& name, const ItemIdentity& made, const QByteArray& path);
 
     QByteArray m_path;
+    QByteArray m_name;
+    UniqueFd m_folder; // none: reached by its path
     std::optional<ItemIdentity> m_made;
     ClaimJournal::Record m_record;
+    int m_unusable = EINVAL; // why nothing can be made without a path
 };

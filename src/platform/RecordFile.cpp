@@ -1,6 +1,7 @@
 #include "RecordFile.h"
 
 #include "FileOps.h"
+#include "ProcessLock.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,11 +15,7 @@
 
 bool RecordFile::lock(int fd)
 {
-    struct flock lock {
-    };
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return ProcessLock::tryLock(fd, ProcessLock::Mode::exclusive);
 }
 
 int RecordFile::syncFolder(const QByteArray& folder)
@@ -49,7 +46,7 @@ int RecordFile::publish(const QByteArray& folder, const QByteArray& name, const 
     // A failed lock gives the record up: without it, a reader could take it for a dead
     // process's.
     if (!lock(fd))
-        return fail(errno == EAGAIN || errno == EACCES ? EAGAIN : errno);
+        return fail(errno);
     for (qsizetype done = 0; done < text.size();) {
         const ssize_t n = ::pwrite(fd, text.constData() + done, size_t(text.size() - done), done);
         if (n < 0 && errno == EINTR)

@@ -8,8 +8,8 @@ struct stat;
 
 // Records that other processes read only once they are whole, and never while their maker
 // lives: "write aside, lock, publish". A record is written into a new file of its folder
-// under a dot name, locked with an open-file-description lock (F_OFD_SETLK, which NFS
-// honours and which excludes the other descriptors of the same process too), flushed when
+// under a dot name, locked exclusively (ProcessLock: held by the open file description,
+// which excludes the other descriptors of the same process too), flushed when
 // asked, and only then given its visible name; then the folder itself is flushed, so that a
 // power cut never leaves a durable record under its dot name. Its maker holds the lock
 // until the record goes (or it dies): a reader that takes the lock knows the maker is gone.
@@ -18,7 +18,7 @@ namespace RecordFile
 // Every record under a dot name begins with this while it is written.
 inline constexpr char stagedPrefix[] = ".new-";
 
-// Takes the lock of the file open as `fd`, without waiting.
+// Takes the lock of the file open as `fd`, without waiting (EAGAIN: a live process holds it).
 bool lock(int fd);
 
 struct Options {

@@ -1,3 +1,4 @@
+#include "FrozenMount.h"
 #include "PictureFiles.h"
 #include "SessionBus.h"
 #include "TestEnvironment.h"
@@ -24,9 +25,8 @@ class SmokeTest : public QObject
     // behind the test's back (autolaunch) that outlives the program.
     SessionBus m_bus;
 
-    // Starts the program on `folder` with `extra` in its environment, and waits until its
-    // first window lists the folder.
-    static void start(QProcess& app, const QString& folder, const QList<std::pair<QString, QString>>& extra = {})
+    // Starts the program on `folder` with `extra` in its environment.
+    static void launch(QProcess& app, const QString& folder, const QList<std::pair<QString, QString>>& extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BRIVEL_START_FOLDER"), folder);
@@ -37,6 +37,14 @@ class SmokeTest : public QObject
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(qEnvironmentVariable("BRIVEL_EXECUTABLE"), {});
         QVERIFY(app.waitForStarted());
+    }
+
+    // The same, then waits until its first window lists the folder.
+    static void start(QProcess& app, const QString& folder, const QList<std::pair<QString, QString>>& extra = {})
+    {
+        launch(app, folder, extra);
+        if (QTest::currentTestFailed())
+            return;
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += app.readAllStandardOutput()).contains("brivel-ready"), 30000);
     }
@@ -127,6 +135,52 @@ private slots:
         }
 
         quit(app);
+    }
+
+    // The window's folder lies on a FUSE volume whose server stops once the folder is
+    // shown, or was stopped before the start: the window comes and answers all the same,
+    // and asked to quit, the program ends at once, while the volume still holds every call
+    // made on it.
+    void quitsWhileItsFolderHangs_data()
+    {
+        QTest::addColumn<bool>("frozenFirst");
+        QTest::newRow("stopped once shown") << false;
+        QTest::newRow("stopped before the start") << true;
+    }
+    void quitsWhileItsFolderHangs()
+    {
+        QFETCH(bool, frozenFirst);
+        FrozenMount mount;
+        if (!mount.start())
+            QSKIP(qPrintable(mount.error()));
+        QVERIFY(QDir().mkpath(mount.backing() + QStringLiteral("/Progetto/Documenti")));
+        TestEnvironment::writeFile(mount.backing() + QStringLiteral("/Progetto/note.txt"), "appunti\n");
+        const QString folder = mount.mountPoint() + QStringLiteral("/Progetto");
+        const std::pair<QString, QString> dual { QStringLiteral("BRIVEL_START_DUAL"), QStringLiteral("1") };
+
+        QProcess app;
+        if (frozenFirst) {
+            // Its picture is taken by the event loop: the window is there and turning.
+            const QString shot = TestEnvironment::makeTempDir(QStringLiteral("foto")) + QStringLiteral("/finestra.png");
+            mount.freeze();
+            launch(app, folder, { dual, { QStringLiteral("BRIVEL_SCREENSHOT"), shot } });
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(shot) || app.state() == QProcess::NotRunning, 30000);
+        } else {
+            start(app, folder, { dual });
+            mount.freeze();
+        }
+        if (QTest::currentTestFailed())
+            return;
+        ::kill(pid_t(app.processId()), SIGTERM);
+        const bool ended = app.waitForFinished(20000);
+        const bool stillFrozen = mount.isFrozen();
+        mount.thaw();
+        if (!ended)
+            QVERIFY(app.waitForFinished(30000));
+        QVERIFY2(ended, "the program did not end while its folder's volume hung");
+        QVERIFY(stillFrozen);
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
     }
 };
 

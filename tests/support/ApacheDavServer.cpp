@@ -228,8 +228,3 @@ void ApacheDavServer::stop()
     // SIGTERM to the parent's own pid: it stops its workers and exits.
     TestEnvironment::stopProcess(m_process);
 }
-
-qint64 ApacheDavServer::pid() const
-{
-    return m_process ? m_process->processId() : 0;
-}

@@ -38,9 +38,9 @@ public:
     void stop();
     bool isRunning() const;
     QString error() const { return m_error; }
+    // The server's own process (its workers are children of it); 0 when stopped.
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
 
-    // The server's main process (its workers run below it); 0 when it does not run.
-    qint64 pid() const;
     quint16 httpPort() const { return m_httpPort; }
     quint16 httpsPort() const { return m_httpsPort; }
     QString user() const { return QStringLiteral("davuser"); }

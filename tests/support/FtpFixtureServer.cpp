@@ -66,6 +66,7 @@ int acceptData(int listener)
 bool FtpFixtureServer::start(const Options& options)
 {
     m_options = options;
+    m_trickleListing = options.trickleListing;
     if (!listen(false)) {
         m_error = QStringLiteral("cannot listen");
         return false;
@@ -140,7 +141,7 @@ void FtpFixtureServer::session(int fd)
                         + QByteArray::number(port & 0xff) + ")");
         } else if (verb == "LIST" || (verb == "MLSD" && m_options.acceptMlsd)) {
             ok = overData("150 Here comes the listing", "226 Done", [this](int data) {
-                if (m_options.trickleMs <= 0 || !m_options.trickleListing) {
+                if (m_options.trickleMs <= 0 || !m_trickleListing) {
                     sendAll(data, m_options.listing);
                     return;
                 }

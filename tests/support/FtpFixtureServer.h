@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 // A tiny FTP server of the tests' own, on 127.0.0.1 and a free port, for what a real
 // server will not do: it answers LIST with the exact text it is given (any format,
 // hostile names, garbage), refuses MLSD, gives the PWD reply it is told, and records every
@@ -36,6 +38,8 @@ public:
 
     bool start(const Options& options);
     QString error() const { return m_error; }
+    // From now on (with trickleMs), listings trickle or are sent at once; thread-safe.
+    void setListingTrickles(bool trickles) { m_trickleListing = trickles; }
 
     // Every command line received so far, without CRLF, in order.
     QList<QByteArray> commands() const { return log(); }
@@ -44,5 +48,6 @@ private:
     void session(int fd) override;
 
     Options m_options;
+    std::atomic<bool> m_trickleListing { false };
     QString m_error;
 };

@@ -38,6 +38,8 @@ public:
     quint16 port() const { return m_port; } // plain FTP and FTPES
     quint16 implicitTlsPort() const { return m_tlsPort; } // FTPS
     const TestUser& user() const { return m_user; }
+    // The server's own process (each connection is a child of it); 0 when stopped.
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
 
     // The served folder, owned by the test account.
     QString dataDir() const { return m_dir + QStringLiteral("/data"); }

@@ -12,6 +12,7 @@
 #include "core/transfers/TransferQueue.h"
 #include "platform/AppPaths.h"
 #include "platform/FileOps.h"
+#include "platform/OwnTemporary.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -70,14 +71,16 @@ bool use(const QString& name)
 }
 
 // Makes the new folder an extraction is written into: "<root>.partial", or a name of its own
-// beside it when that one is taken (left by a run that was killed: not ours to remove).
-QString makePartialFolder(const QString& root, const QString& cache)
+// beside it when that one is taken (by a run that was killed, which the journal's sweep
+// judges). Written down in the journal while it stands (OwnTemporary): it goes again, if it
+// is still the folder made, unless it takes its place.
+OwnTemporary makePartialFolder(const QString& root, const QString& cache)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString partial = root
+        OwnTemporary partial(FileOps::pathBytes(root
             + (attempt == 0 ? QStringLiteral(".partial")
-                            : QStringLiteral(".partial-") + QString::fromLatin1(FileOps::randomTag()));
-        const int error = FileOps::makeDirectory(partial, 0700);
+                            : QStringLiteral(".partial-") + QString::fromLatin1(FileOps::randomTag()))));
+        const int error = partial.makeFolder(0700);
         if (error == 0)
             return partial;
         // A purge of another process may have removed the emptied cache meanwhile.
@@ -210,33 +213,21 @@ void ArchiveBrowser::open(const QUrl& archive, FileBrowserModel* pane)
                 return; // another process extracted it meanwhile: its copy serves
             if (!QDir().mkpath(cache))
                 throw AppError(tr("Impossibile creare la cartella della cache «%1».").arg(cache));
-            const QString partial = makePartialFolder(root, cache);
-            const QByteArray partialBytes = FileOps::pathBytes(partial);
-            const std::optional<MadeFiles::Item> made = MadeFiles::identify(partialBytes);
             // Ours from its making to its end: only the very folder made here goes on failure.
-            auto discard = [&partialBytes, &made] {
-                const std::optional<MadeFiles::Item> now = MadeFiles::identify(partialBytes);
-                if (made && now && now->device == made->device && now->inode == made->inode)
-                    FileOps::removeTree(partialBytes);
-            };
-            std::optional<MadeFiles::Record> record;
-            try {
-                ArchiveTool::extract(archive, QUrl::fromLocalFile(partial), control);
-                // What the extraction made, before anyone can see it; the move into place
-                // keeps every item as it is.
-                record = MadeFiles::walk(partialBytes);
-            } catch (...) {
-                discard();
-                throw;
-            }
-            const int error = ArchiveTool::moveIntoPlace(partialBytes, FileOps::pathBytes(root));
+            OwnTemporary partial = makePartialFolder(root, cache);
+            ArchiveTool::extract(archive, QUrl::fromLocalFile(FileOps::pathText(partial.path())), control);
+            // What the extraction made, before anyone can see it; the move into place keeps
+            // every item as it is.
+            std::optional<MadeFiles::Record> record = MadeFiles::walk(partial.path());
+            const int error = ArchiveTool::moveIntoPlace(partial.path(), FileOps::pathBytes(root));
             if (error != 0) {
-                discard();
+                partial.discard();
                 // Another instance finished the same identity first: its copy serves.
                 if (error != EEXIST && error != ENOTEMPTY)
                     throw AppError(FileOps::errorText(error));
                 return;
             }
+            partial.release();
             // Without a record nothing of it is ever purged: kept, and named to the user.
             if (record) {
                 record->insert(QByteArray(), MadeFiles::identify(FileOps::pathBytes(root)).value_or(MadeFiles::Item()));
@@ -278,6 +269,7 @@ void ArchiveBrowser::installPaneHooks()
             return PaneHooks::ArchiveContext { found->root, found->archive };
         return std::nullopt;
     };
-    hooks.isArchive = [](const QUrl& url) { return ArchiveTool::isArchive(url); };
+    // Asked of files only (the pane knows a folder when it sees one): the name tells.
+    hooks.isArchive = [](const QUrl& url) { return ArchiveTool::hasArchiveName(url); };
     hooks.openArchive = [](const QUrl& archive, FileBrowserModel* pane) { open(archive, pane); };
 }

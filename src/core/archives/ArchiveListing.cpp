@@ -19,7 +19,7 @@ ArchiveListing::ArchiveListing(const QString& archivePath, qint64 boundBytes, co
 {
     // ProcessRunner calls back on this thread, while run() waits.
     QByteArray pending; // the start of a line not yet ended
-    QByteArray errorTail;
+    QByteArray errorOutput;
     ProcessRunner::Options options;
     options.program = ArchiveTool::bsdtarPath();
     // Owners as numbers: a name from the archive could hold blanks and shift the columns.
@@ -40,11 +40,7 @@ ArchiveListing::ArchiveListing(const QString& archivePath, qint64 boundBytes, co
     };
     // The entries go to the standard output: the error output holds the tool's words and
     // the names of the entries they are about.
-    options.onStandardError = [&errorTail](const QByteArray& chunk) {
-        errorTail.append(chunk);
-        if (errorTail.size() > 2000)
-            errorTail.remove(0, errorTail.size() - 2000);
-    };
+    options.onStandardError = [&errorOutput](const QByteArray& chunk) { ArchiveTool::keepErrorOutput(&errorOutput, chunk); };
     options.isCancelled = [this, &isCancelled] { return m_entries.overBound() || (isCancelled && isCancelled()); };
     const ProcessResult result = ProcessRunner::run(options);
     if (!pending.isEmpty())
@@ -56,10 +52,10 @@ ArchiveListing::ArchiveListing(const QString& archivePath, qint64 boundBytes, co
     else if (result.crashed)
         m_errorText = ArchiveTool::crashText(options.program);
     else if (!m_succeeded)
-        m_errorText = QString::fromUtf8(errorTail).trimmed();
+        m_errorText = QString::fromUtf8(errorOutput).trimmed();
     m_encrypted = false;
     if (result.started && !result.crashed && !result.cancelled && result.exitCode != 0) {
-        for (const QByteArray& line : errorTail.split('\n'))
+        for (const QByteArray& line : errorOutput.split('\n'))
             m_encrypted = m_encrypted || ArchiveTool::saysEncrypted(line);
     }
     if (!m_succeeded && m_errorText.isEmpty())
@@ -103,19 +99,14 @@ QByteArray ArchiveListing::exclusionPatterns(const QList<Special>& specials)
     return patterns;
 }
 
-QString ArchiveListing::describe(const QList<Special>& specials, int shown)
+QString ArchiveListing::describe(const QList<Special>& specials)
 {
     QStringList names;
     for (const Special& special : specials) {
-        if (names.size() == shown)
-            break;
         QByteArray path = special.path;
         while (path.startsWith("./"))
             path.remove(0, 2);
         names.append(QStringLiteral("«%1»").arg(QString::fromUtf8(path)));
     }
-    QString text = names.join(QStringLiteral(", "));
-    if (specials.size() > names.size())
-        text += tr(" e altri %1").arg(specials.size() - names.size());
-    return text;
+    return names.join(QStringLiteral(", "));
 }

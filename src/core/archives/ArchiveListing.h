@@ -33,8 +33,8 @@ public:
     // bsdtar's exclusion patterns (-X), one a line, each matching exactly one of the paths
     // and nothing else, whatever bytes the path holds.
     static QByteArray exclusionPatterns(const QList<Special>& specials);
-    // "«a», «b» e altri 3": the paths for a message, at most `shown` of them.
-    static QString describe(const QList<Special>& specials, int shown = 10);
+    // "«a», «b», «c»": the paths for a message, every one of them.
+    static QString describe(const QList<Special>& specials);
 
 private:
     ArchiveEntries m_entries;

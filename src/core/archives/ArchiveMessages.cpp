@@ -3,6 +3,7 @@
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QStringList>
 
 #include <cerrno>
@@ -32,6 +33,16 @@ const char* const kToolPrefixes[] = { "bsdtar: ", "zip error: ", "zip I/O error:
 bool isNoise(const QString& line)
 {
     return line.isEmpty() || line.endsWith(QLatin1String("Error exit delayed from previous errors."));
+}
+
+// A line that is the tool's own, about no entry.
+bool isAboutNoEntry(const QString& line)
+{
+    for (const char* prefix : kToolPrefixes) {
+        if (line.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
 }
 
 // What an entry meets, after its path and ": ", in bsdtar's words.
@@ -89,13 +100,7 @@ const struct {
 
 std::optional<Known> known(const QString& line)
 {
-    bool aboutNoEntry = false;
-    for (const char* prefix : kToolPrefixes) {
-        if (line.startsWith(QLatin1String(prefix))) {
-            aboutNoEntry = true;
-            break;
-        }
-    }
+    const bool aboutNoEntry = isAboutNoEntry(line);
     // An entry's line is its path, ": " and the tool's words: the path ends at the last
     // ": " before the words (a name may hold ": " itself).
     auto entryBefore = [&](qsizetype wordsAt) {
@@ -176,14 +181,16 @@ QString sentence(const Known& k, const QString& archiveName, bool extracting)
     return {};
 }
 
-// The known lines as sentences (at most a few, each once), then what they add up to; or,
-// with no line known, `failed` and the tool's own words.
+// The known lines as sentences (each once), then what they add up to; with a line about
+// an entry that is not known, `failed` and those lines in the tool's own words (the
+// tool's own lines add nothing to known ones: they sum them up). Several go one a line:
+// every entry the tool named is read with what it met.
 QString said(const QString& toolText, const QString& archiveName, bool extracting, const QString& failed)
 {
-    constexpr int kShown = 3;
     QStringList sentences;
+    QSet<QString> seen;
     QStringList unknown;
-    int more = 0;
+    QStringList unknownEntries;
     bool unsafe = false;
     for (const QString& raw : toolText.split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
@@ -192,24 +199,25 @@ QString said(const QString& toolText, const QString& archiveName, bool extractin
         const std::optional<Known> k = known(line);
         if (!k) {
             unknown.append(line);
+            if (!isAboutNoEntry(line))
+                unknownEntries.append(line);
             continue;
         }
         unsafe = unsafe || k->kind == Kind::climbsOut || k->kind == Kind::throughLink || k->kind == Kind::absolute;
         const QString text = sentence(*k, archiveName, extracting);
-        if (sentences.contains(text))
-            continue;
-        if (sentences.size() < kShown)
+        if (!seen.contains(text)) {
+            seen.insert(text);
             sentences.append(text);
-        else
-            ++more;
+        }
     }
     if (sentences.isEmpty())
         return failed + (unknown.isEmpty() ? toolText.trimmed() : unknown.join(QLatin1Char('\n')));
-    if (more > 0)
-        sentences.append(more == 1 ? tr("E un altro problema.") : tr("E altri %1 problemi.").arg(more));
+    if (!unknownEntries.isEmpty())
+        sentences.append(failed + unknownEntries.join(QLatin1Char('\n')));
+    const QLatin1Char between(sentences.size() == 1 ? ' ' : '\n');
     if (unsafe)
         sentences.append(tr("Per sicurezza non è stato estratto nulla."));
-    return sentences.join(QLatin1Char(' '));
+    return sentences.join(between);
 }
 } // namespace
 

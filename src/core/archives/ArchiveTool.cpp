@@ -118,9 +118,8 @@ QString newUuid()
 // is taken between the choice and the move. Returns the path it went to.
 QByteArray moveToFreeName(const QByteArray& from, const QByteArray& name, const QByteArray& folder)
 {
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QByteArray to = prefix + FileNaming::unique(name, folder);
+        const QByteArray to = FileOps::joinedPath(folder, FileNaming::unique(name, folder));
         const int error = ArchiveTool::moveIntoPlace(from, to);
         if (error == 0)
             return to;
@@ -133,9 +132,8 @@ QByteArray moveToFreeName(const QByteArray& from, const QByteArray& name, const 
 // Makes a new folder under a free form of `name` in `folder`; returns its path.
 QByteArray makeFreeFolder(const QByteArray& name, const QByteArray& folder)
 {
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QByteArray path = prefix + FileNaming::unique(name, folder);
+        const QByteArray path = FileOps::joinedPath(folder, FileNaming::unique(name, folder));
         if (::mkdir(path.constData(), 0777) == 0)
             return path;
         if (errno != EEXIST)
@@ -256,7 +254,7 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
                                  .arg(arguments.size()));
     }
     // ProcessRunner calls back on this thread, while run() waits.
-    QByteArray errorTail; // only the last 2000 bytes of the tool's error output become text
+    QByteArray errorOutput; // the tool's error output, as keepErrorOutput() bounds it
     QByteArray pendingLine; // the start of a line not yet ended
     qint64 pid = 0;
     bool overBound = false;
@@ -271,15 +269,11 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
     options.forbidSpecialFiles = guard.forbidSpecialFiles;
     // A bounded run looks more often: a fast tool writes a lot in 100 ms.
     options.pollIntervalMs = guard.maxWrittenBytes > 0 ? 20 : 100;
-    options.maxCapturedBytes = 0; // the tail is kept here
+    options.maxCapturedBytes = 0; // the output is kept here
     // An entry's line comes in pieces: read what has come at each look.
     options.errorOutputAtPolls = entries != nullptr;
     options.onStarted = [&pid](qint64 started) { pid = started; };
-    auto keep = [&errorTail](const QByteArray& text) {
-        errorTail.append(text);
-        if (errorTail.size() > 2000)
-            errorTail.remove(0, errorTail.size() - 2000);
-    };
+    auto keep = [&errorOutput](const QByteArray& text) { ArchiveTool::keepErrorOutput(&errorOutput, text); };
     // One whole line: an entry, or the tool's words. Of an entry, the failure text keeps
     // the path and what it met, as the tool says it without -vv.
     static const QByteArray kError = QByteArrayLiteral(": ");
@@ -298,11 +292,11 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
             encrypted = true;
     };
     // zip says what went wrong on its standard output: without a listing, both streams
-    // make the tail.
+    // make the text.
     if (!entries)
         options.onStandardOutput = keep;
     options.onStandardError = [&](const QByteArray& chunk) {
-        // Without a listing the tail is the output as it came; the lines are only heard.
+        // Without a listing the text is the output as it came; the lines are only heard.
         if (!entries)
             keep(chunk);
         pendingLine.append(chunk);
@@ -346,7 +340,7 @@ Outcome runTool(const QString& tool, const QStringList& arguments, const QString
         return { Outcome::End::finished, {}, ownBefore >= 0 && ownAfter >= ownBefore ? ownAfter - ownBefore : -1 };
     if (encrypted)
         return { Outcome::End::encrypted, {} };
-    const QString text = QString::fromUtf8(errorTail).trimmed();
+    const QString text = QString::fromUtf8(errorOutput).trimmed();
     return { Outcome::End::failed, text.isEmpty() ? tr("Il comando è terminato con errore %1.").arg(result.exitCode) : text };
 }
 
@@ -575,18 +569,39 @@ bool ArchiveTool::zipHasEncryptedEntries(const QString& path)
     return false;
 }
 
+void ArchiveTool::keepErrorOutput(QByteArray* kept, const QByteArray& text)
+{
+    // Enough for the words of every entry of any archive a person makes; only a tool gone
+    // wild writes more.
+    constexpr qsizetype kBound = qsizetype(1) << 20;
+    kept->append(text);
+    if (kept->size() <= kBound)
+        return;
+    // The oldest lines go, whole where a line ends before the newest.
+    qsizetype cut = kept->size() - kBound;
+    const qsizetype end = kept->indexOf('\n', cut - 1);
+    if (end >= 0 && end + 1 < kept->size())
+        cut = end + 1;
+    kept->remove(0, cut);
+}
+
 QString ArchiveTool::crashText(const QString& tool)
 {
     return tr("%1 si è interrotto in modo anomalo.").arg(QFileInfo(tool).fileName());
 }
 
-bool ArchiveTool::isArchive(const QUrl& url)
+bool ArchiveTool::hasArchiveName(const QUrl& url)
 {
     if (!isLocal(url))
         return false;
     const QString name = QFileInfo(itemPath(url)).fileName().toLower();
-    if (!std::any_of(
-            archiveSuffixes().cbegin(), archiveSuffixes().cend(), [&name](const QString& s) { return name.endsWith(s); }))
+    return std::any_of(
+        archiveSuffixes().cbegin(), archiveSuffixes().cend(), [&name](const QString& s) { return name.endsWith(s); });
+}
+
+bool ArchiveTool::isArchive(const QUrl& url)
+{
+    if (!hasArchiveName(url))
         return false;
     struct stat st {
     };

@@ -56,14 +56,17 @@ struct Guard {
 
 // Runs `tool` with `arguments` (an argument vector, never a shell) in `cwd` (empty: not
 // set), polling `control` every 100 ms. A non-zero exit throws ArchiveFailure with the
-// trimmed tail (last 2000 bytes) of the tool's error output, or "Il comando è terminato
-// con errore N." when that is blank; a tool ended by a signal, with crashText(). A tool
+// tool's error output trimmed (keepErrorOutput()), or "Il comando è terminato con errore
+// N." when that is blank; a tool ended by a signal, with crashText(). A tool
 // that can't be started throws AppError with the reason. An argument vector longer than the system takes fails before the start.
 void run(const QString& tool, const QStringList& arguments, const QString& cwd, JobControl& control, const Guard& guard = {});
 
 // True when the URL is a local file whose name ends with an archive suffix (any case) and
 // that is not a folder; a URL that can't be read (it does not exist) counts as an archive.
 bool isArchive(const QUrl& url);
+// The part of isArchive() that needs no look at the disk: a local URL whose name ends with
+// an archive suffix. For callers that know from a listing whether the item is a folder.
+bool hasArchiveName(const QUrl& url);
 // The archive's file name without its archive suffix ("Foto" for Foto.TAR.GZ), or without
 // its last extension when it has no archive suffix.
 QString baseName(const QUrl& url);
@@ -114,6 +117,9 @@ bool isAbsolutePathNotice(const QByteArray& line);
 // without one, in the local headers it can follow), also after data put before the zip
 // (a self-extracting program). False for what is no zip.
 bool zipHasEncryptedEntries(const QString& path);
+// Appends `text` to `kept`, the error output of a tool that the run's message is made of:
+// kept whole up to 1 MiB, past which the oldest lines go.
+void keepErrorOutput(QByteArray* kept, const QByteArray& text);
 // "bsdtar si è interrotto in modo anomalo.": a tool ended by a signal it did not ask for.
 QString crashText(const QString& tool);
 // Removes a file or a whole tree, never following a symbolic link; folders without write

@@ -34,3 +34,9 @@ void AppEvents::postVolumesChanged(const QStringList& roots, bool gone)
     QMetaObject::invokeMethod(
         &events, [&events, roots, gone] { emit events.volumesChanged(roots, gone); }, Qt::QueuedConnection);
 }
+
+void AppEvents::postFreeSpaceRead(quint64 device, qint64 bytes)
+{
+    AppEvents& events = shared();
+    MainThread::run(&events, [&events, device, bytes] { emit events.freeSpaceRead(device, bytes); });
+}

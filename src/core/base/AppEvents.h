@@ -18,11 +18,15 @@ public:
     // `roots`; emitted later, on the GUI thread, from any thread. `gone` says the folders
     // are known to have gone with their volumes, whatever a look at them may still find.
     static void postVolumesChanged(const QStringList& roots, bool gone = false);
+    // A pane read the free space of the file system on `device` (a stat's st_dev) with its
+    // listing; emitted on the GUI thread, from any thread.
+    static void postFreeSpaceRead(quint64 device, qint64 bytes);
 
 signals:
     void filesChanged();
     void sftpConnectionsChanged();
     void volumesChanged(const QStringList& roots, bool gone);
+    void freeSpaceRead(quint64 device, qint64 bytes);
 
 private:
     AppEvents() = default;

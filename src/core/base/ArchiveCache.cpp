@@ -102,6 +102,11 @@ QString ArchiveCache::recordPath(const QString& name)
     return CacheEntries::recordPath(root(), name);
 }
 
+QString ArchiveCache::toldFile()
+{
+    return root() + QStringLiteral(".told");
+}
+
 QList<ArchiveCache::Kept> ArchiveCache::purge(const QSet<QString>& spared, const std::function<void(const QString& name)>& taken)
 {
     const QString cache = root();

@@ -46,6 +46,8 @@ QString refusalText();
 CacheLocks& locks();
 // Where the record of the extraction `name` is kept.
 QString recordPath(const QString& name);
+// Where the items a purge left and told of are recorded (ToldItems), beside the cache.
+QString toldFile();
 
 // What a purge left in the cache.
 using Kept = CacheEntries::Kept;

@@ -1,6 +1,7 @@
 #include "CacheLocks.h"
 
 #include "platform/FileOps.h"
+#include "platform/ProcessLock.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>
@@ -8,20 +9,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace
-{
-bool setLock(int fd, short type, qint64 offset)
-{
-    struct flock lock {
-    };
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = off_t(offset);
-    lock.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-} // namespace
 
 CacheLocks::CacheLocks(const QString& path)
     : m_path(FileOps::pathBytes(path))
@@ -56,12 +43,12 @@ bool CacheLocks::tryLock(const QString& entry, Mode mode)
     const std::lock_guard guard(m_mutex);
     if (!open())
         return false;
-    return setLock(m_fd, mode == Mode::exclusive ? F_WRLCK : F_RDLCK, offsetOf(entry));
+    return ProcessLock::tryLock(m_fd, mode, offsetOf(entry), 1);
 }
 
 void CacheLocks::unlock(const QString& entry)
 {
     const std::lock_guard guard(m_mutex);
     if (m_fd >= 0)
-        setLock(m_fd, F_UNLCK, offsetOf(entry));
+        ProcessLock::unlock(m_fd, offsetOf(entry), 1);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProcessLock.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,15 +12,15 @@
 // use. A cache has one lock file beside its folder, never removed; each entry is one byte of
 // it, at a place drawn from the entry's name, locked with an open file description lock
 // (fcntl F_OFD_SETLK): shared by those who use the entry, exclusive for the one that purges
-// it. Such a lock ends with the process, killed or not, stays with a stopped one, and is not
-// handed to the programs the process starts. Each object is one open file description: two
-// objects exclude each other as two processes do, while one object changes its own lock on
-// an entry (shared to exclusive and back) in one step that keeps the old lock when it fails.
-// Any thread.
+// it (ProcessLock). Such a lock ends with the process, killed or not, stays with a stopped
+// one, and is not handed to the programs the process starts. Each object is one open file
+// description: two objects exclude each other as two processes do, while one object changes
+// its own lock on an entry (shared to exclusive and back) in one step that keeps the old
+// lock when it fails. Any thread.
 class CacheLocks final
 {
 public:
-    enum class Mode { shared, exclusive };
+    using Mode = ProcessLock::Mode;
 
     // The lock file `path` (made when missing, never followed through a link).
     explicit CacheLocks(const QString& path);

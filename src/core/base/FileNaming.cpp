@@ -60,8 +60,7 @@ QString FileNaming::unique(const QString& name, const QString& folder)
 
 QByteArray FileNaming::unique(const QByteArray& name, const QByteArray& folder)
 {
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-    if (!FileOps::entryExists(prefix + name))
+    if (!FileOps::entryExists(FileOps::joinedPath(folder, name)))
         return name;
     // The same split as for text: a dot is one byte in UTF-8 and in the old encodings,
     // so a name that is not text keeps its bytes around the number.
@@ -71,7 +70,7 @@ QByteArray FileNaming::unique(const QByteArray& name, const QByteArray& folder)
     const QByteArray extension = hasExtension ? name.mid(dot) : QByteArray();
     for (int n = 2; n < 2 + maxNumberedNames; ++n) {
         const QByteArray candidate = numbered(base, n, extension);
-        if (!FileOps::entryExists(prefix + candidate))
+        if (!FileOps::entryExists(FileOps::joinedPath(folder, candidate)))
             return candidate;
     }
     throw AppError(noFreeName(FileOps::displayName(name)));

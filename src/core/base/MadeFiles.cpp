@@ -1,5 +1,8 @@
 #include "MadeFiles.h"
 
+#include "platform/FileOps.h"
+#include "platform/UniqueFd.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -50,44 +53,14 @@ bool sameObject(const MadeFiles::Item& a, const MadeFiles::Item& b)
     return a.type == b.type && a.device == b.device && a.inode == b.inode;
 }
 
-struct Closer {
-    int fd = -1;
-    ~Closer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// The names in the folder open as `folder`; none when it can't be read.
+// The names in the folder open as `folder`, sorted; none when it can't be read whole.
 std::optional<QList<QByteArray>> namesIn(int folder)
 {
-    const int copy = ::dup(folder);
-    if (copy < 0)
-        return std::nullopt;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return std::nullopt;
-    }
-    ::rewinddir(dir);
     QList<QByteArray> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(QByteArray(entry->d_name));
-    }
-    const bool complete = errno == 0;
-    ::closedir(dir);
-    if (!complete)
+    if (FileOps::namesIn(folder, &names) != 0)
         return std::nullopt;
     std::sort(names.begin(), names.end()); // what stays is named in a steady order
     return names;
-}
-
-QByteArray joined(const QByteArray& prefix, const QByteArray& name)
-{
-    return prefix.isEmpty() ? name : prefix + '/' + name;
 }
 
 // Opens the folder `name` of `parent` for reading, only when it is still the item `expected`;
@@ -98,13 +71,13 @@ int openOwnFolder(int parent, const char* name, const MadeFiles::Item& expected)
     int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) {
         // Not readable: reach the very folder without reading it, then open it up.
-        const Closer path { ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+        const UniqueFd path(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {
         };
-        const std::optional<MadeFiles::Item> seen = path.fd >= 0 && ::fstat(path.fd, &st) == 0 ? itemOf(st) : std::nullopt;
+        const std::optional<MadeFiles::Item> seen = path.get() >= 0 && ::fstat(path.get(), &st) == 0 ? itemOf(st) : std::nullopt;
         if (!seen || !sameObject(*seen, expected))
             return -1;
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.fd);
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.get());
         ::chmod(self.constData(), (st.st_mode & 07777) | S_IRWXU);
         fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -131,12 +104,12 @@ bool walkInto(int folder, const QByteArray& prefix, MadeFiles::Record& record)
         const std::optional<MadeFiles::Item> item = MadeFiles::identify(folder, name.constData());
         if (!item)
             continue; // never made by an extraction, never taken by a purge
-        const QByteArray path = joined(prefix, name);
+        const QByteArray path = FileOps::joinedPath(prefix, name);
         record.insert(path, *item);
         if (item->type != 'd')
             continue;
-        const Closer inner { ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
-        if (inner.fd < 0 || !walkInto(inner.fd, path, record))
+        const UniqueFd inner(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inner.get() < 0 || !walkInto(inner.get(), path, record))
             return false;
     }
     return true;
@@ -150,7 +123,7 @@ bool sweepInto(
         return false;
     bool all = true;
     for (const QByteArray& name : *names) {
-        const QByteArray path = joined(prefix, name);
+        const QByteArray path = FileOps::joinedPath(prefix, name);
         const std::optional<MadeFiles::Item> now = MadeFiles::identify(folder, name.constData());
         const auto recorded = record.constFind(path);
         if (!now || recorded == record.cend() || !MadeFiles::unchanged(*recorded, *now)) {
@@ -159,9 +132,9 @@ bool sweepInto(
             continue;
         }
         if (now->type == 'd') {
-            const Closer inner { openOwnFolder(folder, name.constData(), *recorded) };
+            const UniqueFd inner(openOwnFolder(folder, name.constData(), *recorded));
             const qsizetype before = kept.size();
-            if (inner.fd < 0 || !sweepInto(inner.fd, folderPath, path, record, kept)) {
+            if (inner.get() < 0 || !sweepInto(inner.get(), folderPath, path, record, kept)) {
                 if (kept.size() == before)
                     kept.append(path);
                 all = false;
@@ -204,14 +177,14 @@ std::optional<Record> walk(const QByteArray& folder)
     const std::optional<Item> top = identify(folder);
     if (!top || top->type != 'd')
         return std::nullopt;
-    const Closer fd { ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {
     };
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !itemOf(st) || !sameObject(*itemOf(st), *top))
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !itemOf(st) || !sameObject(*itemOf(st), *top))
         return std::nullopt;
     Record record;
     record.insert(QByteArray(), *top);
-    if (!walkInto(fd.fd, QByteArray(), record))
+    if (!walkInto(fd.get(), QByteArray(), record))
         return std::nullopt;
     return record;
 }
@@ -274,12 +247,12 @@ Sweep sweep(const QByteArray& folder, const Record& record, bool removeFolder)
             result.kept.append(QByteArray());
         return result;
     }
-    const Closer fd { openOwnFolder(AT_FDCWD, folder.constData(), *top) };
-    if (fd.fd < 0) {
+    const UniqueFd fd(openOwnFolder(AT_FDCWD, folder.constData(), *top));
+    if (fd.get() < 0) {
         result.kept.append(QByteArray());
         return result;
     }
-    const bool all = sweepInto(fd.fd, folder, QByteArray(), record, result.kept);
+    const bool all = sweepInto(fd.get(), folder, QByteArray(), record, result.kept);
     if (!all && result.kept.isEmpty())
         result.kept.append(QByteArray()); // it could not be read
     if (!all || !removeFolder || recorded == record.cend())

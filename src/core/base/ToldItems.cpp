@@ -56,6 +56,22 @@ void ToldItems::markTold(const QString& file, const QList<QByteArray>& paths)
     write(file, told);
 }
 
+bool ToldItems::tellOnce(const QString& file, const QString& folder, QStringList* names)
+{
+    auto pathOf = [&folder](const QString& name) { return FileOps::pathBytes(folder + QLatin1Char('/') + name); };
+    QList<QByteArray> paths;
+    for (const QString& name : std::as_const(*names))
+        paths.append(pathOf(name));
+    if (names->isEmpty())
+        paths.append(FileOps::pathBytes(folder));
+    const QList<QByteArray> fresh = untold(file, paths);
+    if (fresh.isEmpty())
+        return false;
+    markTold(file, paths);
+    names->removeIf([&](const QString& name) { return !fresh.contains(pathOf(name)); });
+    return true;
+}
+
 void ToldItems::forget(const QString& file, const QList<QByteArray>& paths)
 {
     MadeFiles::Record told = read(file);

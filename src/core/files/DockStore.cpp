@@ -5,6 +5,7 @@
 
 #include "core/base/ArchiveCache.h"
 
+#include "platform/BoundedCall.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -59,7 +60,11 @@ int DockStore::add(const QList<QUrl>& urls)
     int count = 0;
     for (const QUrl& url : urls) {
         // A folder of a browsed archive's temporary copy is gone once the cache is emptied.
-        if (!isFolder(url) || contains(url) || ArchiveCache::refusal(url))
+        if (contains(url) || ArchiveCache::refusal(url))
+            continue;
+        // Looked at off the GUI thread (the folder's volume may hang): what does not answer
+        // in time is not kept.
+        if (!BoundedCall::run<bool>([url] { return isFolder(url); }, nullptr).value_or(false))
             continue;
         // The one canonical form of a local folder URL: standardised, no trailing "/".
         m_urls.append(StoredFolders::canonical(url));

@@ -24,6 +24,7 @@
 #include "core/remote/ServerNames.h"
 #include "core/transfers/TransferJob.h"
 #include "core/transfers/TransferQueue.h"
+#include "platform/BoundedCall.h"
 #include "platform/ClaimJournal.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
@@ -32,6 +33,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -94,22 +96,28 @@ QString localPath(const QUrl& url)
 }
 
 // Bytes available on the volume of a local folder; none for remote folders or when the
-// volume can't tell. Blocks on the volume: called on the listing's thread.
+// volume can't tell. A reading is told to the program (the sidebar shows it too). Blocks
+// on the volume: called on the listing's thread.
 std::optional<qint64> volumeFreeSpace(const QUrl& folder)
 {
     if (isRemote(folder))
         return std::nullopt;
     // By the path's bytes (QStorageInfo takes text, and a folder whose name is not UTF-8
     // would be none).
+    const QByteArray path = FileOps::nativePath(folder);
     struct statvfs volume {
     };
-    if (::statvfs(FileOps::nativePath(folder).constData(), &volume) != 0)
+    if (::statvfs(path.constData(), &volume) != 0)
         return std::nullopt;
     // A volume that reports no size at all (a share through GVfs's FUSE folder) can't
     // tell its free space either: its zero means "unknown".
     const qint64 available = qint64(volume.f_bavail) * qint64(volume.f_frsize);
     if (available < 0 || volume.f_blocks == 0)
         return std::nullopt;
+    struct stat st {
+    };
+    if (::stat(path.constData(), &st) == 0)
+        AppEvents::postFreeSpaceRead(quint64(st.st_dev), available);
     return available;
 }
 
@@ -653,6 +661,10 @@ void FileBrowserModel::navigate(const QUrl& url, bool recordHistory)
 {
     const bool remote = isRemote(url);
     const QUrl target = remote ? url : standardized(url);
+    // A newer request replaces a look at a folder that has not answered yet.
+    const quint64 request = ++m_navigationRequest;
+    if (std::exchange(m_awaitingFolder, false) && m_statusNote == awaitingNote())
+        setStatusNote({});
 
     if (target == m_currentURL) {
         // Choosing the folder already shown ends a tag or smart-folder search.
@@ -667,11 +679,47 @@ void FileBrowserModel::navigate(const QUrl& url, bool recordHistory)
     if (remote) {
         if (m_viewMode == ViewMode::columns)
             setViewMode(ViewMode::list);
-    } else if (!isLocalFolder(target)) {
+        enter(target, recordHistory);
+        return;
+    }
+    // Whether the folder is there is asked off the GUI thread: a folder on a mount whose
+    // server hangs never holds the window. One that answers late is entered then, unless
+    // the user asked for something else meanwhile.
+    const QPointer<FileBrowserModel> self(this);
+    const std::optional<bool> folder = BoundedCall::run<bool>([target] { return isLocalFolder(target); }, this,
+        [self, target, recordHistory, request](bool isFolder) {
+            if (!self || self->m_navigationRequest != request)
+                return;
+            self->m_awaitingFolder = false;
+            if (self->m_statusNote == self->awaitingNote())
+                self->setStatusNote({});
+            self->enterLocal(target, recordHistory, isFolder);
+        });
+    if (folder) {
+        enterLocal(target, recordHistory, *folder);
+        return;
+    }
+    m_awaitingFolder = true;
+    m_awaitedName = folderName(target);
+    setStatusNote(awaitingNote());
+}
+
+QString FileBrowserModel::awaitingNote() const
+{
+    return tr("Apertura di «%1»…").arg(m_awaitedName);
+}
+
+void FileBrowserModel::enterLocal(const QUrl& target, bool recordHistory, bool isFolder)
+{
+    if (!isFolder) {
         setErrorMessage(tr("Il percorso «%1» non esiste o non è una cartella.").arg(target.toLocalFile()));
         return;
     }
+    enter(target, recordHistory);
+}
 
+void FileBrowserModel::enter(const QUrl& target, bool recordHistory)
+{
     if (recordHistory) {
         m_backStack.append(m_currentURL);
         m_forwardStack.clear();
@@ -683,6 +731,7 @@ void FileBrowserModel::navigate(const QUrl& url, bool recordHistory)
     FolderSizes::shared().setWaiting({});
 
     m_currentURL = target;
+    m_shownName = displayName();
     m_statusNote.clear();
     emit currentURLChanged();
     setItems({}, {});
@@ -750,17 +799,38 @@ void FileBrowserModel::open(const QSet<QUrl>& urls)
             }
             continue;
         }
-        if (isLocalFolder(url)) {
-            navigate(url, true);
-        } else if (hooks.openShortcut && hooks.openShortcut(url, this)) {
+        // What the item is: the listing tells, else it is asked off the GUI thread (its
+        // volume may hang); one that answers late opens then.
+        const auto listed
+            = std::find_if(m_items.cbegin(), m_items.cend(), [&url](const FileItem& item) { return item.url == url; });
+        if (listed != m_items.cend()) {
+            openLocal(url, listed->isDirectory);
             continue;
-        } else if (hooks.isArchive && hooks.openArchive && hooks.isArchive(url)) {
-            hooks.openArchive(url, this);
-        } else if (hooks.openWithDefaultApplication) {
-            hooks.openWithDefaultApplication(url);
-        } else {
-            QDesktopServices::openUrl(url);
         }
+        const QPointer<FileBrowserModel> self(this);
+        const std::optional<bool> folder = BoundedCall::run<bool>([url] { return isLocalFolder(url); }, this,
+            [self, url](bool isFolder) {
+                if (self)
+                    self->openLocal(url, isFolder);
+            });
+        if (folder)
+            openLocal(url, *folder);
+    }
+}
+
+void FileBrowserModel::openLocal(const QUrl& url, bool isFolder)
+{
+    PaneHooks& hooks = PaneHooks::shared();
+    if (isFolder) {
+        navigate(url, true);
+    } else if (hooks.openShortcut && hooks.openShortcut(url, this)) {
+        return;
+    } else if (hooks.isArchive && hooks.openArchive && hooks.isArchive(url)) {
+        hooks.openArchive(url, this);
+    } else if (hooks.openWithDefaultApplication) {
+        hooks.openWithDefaultApplication(url);
+    } else {
+        QDesktopServices::openUrl(url);
     }
 }
 
@@ -853,9 +923,11 @@ void FileBrowserModel::leaveVanishedFolder(quint64 generation, const QUrl& targe
         return;
     m_isLoading = false;
     emit isLoadingChanged();
-    const QString note = isRemote(m_currentURL)
-        ? tr("La connessione con «%1» è stata chiusa.").arg(ServerNames::of(m_currentURL))
-        : tr("«%1» non c'è più: il suo volume è stato smontato o scollegato.").arg(displayName());
+    // A share's folder is named as it was shown: once unmounted, nothing knows it by its
+    // connection's name any more, only by the mounter's own folder name.
+    const QString shown = m_shownName.isEmpty() ? displayName() : m_shownName;
+    const QString note = isRemote(m_currentURL) ? tr("La connessione con «%1» è stata chiusa.").arg(ServerNames::of(m_currentURL))
+                                                : tr("«%1» non c'è più: il suo volume è stato smontato o scollegato.").arg(shown);
     navigate(target, true);
     setStatusNote(note);
 }
@@ -881,7 +953,11 @@ void FileBrowserModel::stopLoading()
 
 bool FileBrowserModel::waitForListings(int timeoutMs)
 {
-    if (!listingPool().waitForDone(timeoutMs))
+    // A folder whose look answered late is entered once the answer is in, which lists it.
+    QDeadlineTimer deadline(timeoutMs);
+    if (!BoundedCall::waitForAnswers(int(deadline.remainingTime())))
+        return false;
+    if (!listingPool().waitForDone(int(deadline.remainingTime())))
         return false;
     QCoreApplication::sendPostedEvents(&AppEvents::shared(), QEvent::MetaCall);
     return true;
@@ -919,6 +995,7 @@ void FileBrowserModel::applyListing(quint64 generation, const QList<FileItem>& i
     // is gone: an older one may predate a folder just made or a name just given.
     const bool judges = generation > m_selectionListing;
     if (failure.isNull()) {
+        m_shownName = displayName();
         setItems(items, foldedNames);
         emit itemsChanged();
         if (!judges || !dropUnshownSelection())
@@ -1190,23 +1267,33 @@ void FileBrowserModel::deleteRemote(const QSet<QUrl>& urls)
         const QPointer<FileBrowserModel> self(this);
         (void)QtConcurrent::run([provider, list, self] {
             QString failure;
+            // A deletion that failed stops there (the server may be gone): the items after it
+            // are named in the entry, so that the user knows which are still there untried.
+            QStringList untried;
             for (const QUrl& url : list) {
+                if (!failure.isNull()) {
+                    untried << QStringLiteral("«%1»").arg(itemName(url));
+                    continue;
+                }
                 try {
                     provider->trash(url);
                 } catch (...) {
                     failure = tr("Impossibile eliminare «%1»: ").arg(itemName(url)) + failureText(std::current_exception());
-                    break;
                 }
             }
-            toGuiThread([self, list, failure] {
+            toGuiThread([self, list, failure, untried] {
                 if (!failure.isNull() && self)
                     self->setErrorMessage(failure);
                 const QString title = list.size() == 1 ? tr("Eliminato dal server: «%1»").arg(itemName(list.first()))
                                                        : tr("Eliminati dal server: %1 elementi").arg(list.size());
                 if (failure.isNull())
                     addActivity(title, ActivityEntry::Outcome::ok, list.first().adjusted(QUrl::RemoveFilename).toString());
-                else
+                else if (untried.isEmpty())
                     addActivity(title, ActivityEntry::Outcome::failed, failure);
+                else
+                    addActivity(title, ActivityEntry::Outcome::failed,
+                        failure + QLatin1Char('\n') + tr("Non sono stati eliminati, perché l'eliminazione si è fermata:")
+                            + QLatin1Char('\n') + untried.join(QLatin1Char('\n')));
                 if (self)
                     AppEvents::postFilesChanged();
             });
@@ -1225,27 +1312,45 @@ void FileBrowserModel::newFolder()
     }
     const QByteArray baseName = tr("Nuova cartella").toUtf8();
     const QUrl folder = standardized(m_currentURL);
-    const QByteArray folderPath = FileOps::nativePath(folder);
-    QUrl url;
-    try {
-        // The free name is taken exclusively; if something took it meanwhile, look again.
-        for (int attempt = 0;; ++attempt) {
-            url = FileOps::childUrl(folder, FileNaming::unique(baseName, folderPath));
-            try {
-                m_provider->createDirectory(url);
-                break;
-            } catch (const FileSystemError& e) {
-                if (e.code() != EEXIST || attempt >= 20)
-                    throw;
-            }
+    // Made off the GUI thread (the volume may hang); a folder that answers late is
+    // selected then.
+    const std::shared_ptr<const FileSystemProvider> provider = m_provider;
+    const QPointer<FileBrowserModel> self(this);
+    const auto made = [self, folder](const std::pair<QUrl, QString>& outcome) {
+        if (!outcome.second.isNull()) {
+            if (self)
+                self->setErrorMessage(tr("Impossibile creare la cartella: ") + outcome.second);
+            return;
         }
-    } catch (...) {
-        setErrorMessage(tr("Impossibile creare la cartella: ") + failureText(std::current_exception()));
-        return;
-    }
-    addActivity(tr("Nuova cartella «%1»").arg(itemName(url)), ActivityEntry::Outcome::ok, folder.toLocalFile());
-    AppEvents::postFilesChanged();
-    setSelection({ url });
+        addActivity(tr("Nuova cartella «%1»").arg(itemName(outcome.first)), ActivityEntry::Outcome::ok, folder.toLocalFile());
+        AppEvents::postFilesChanged();
+        if (self)
+            self->setSelection({ outcome.first });
+    };
+    const auto outcome = BoundedCall::run<std::pair<QUrl, QString>>(
+        [provider, folder, baseName] {
+            const QByteArray folderPath = FileOps::nativePath(folder);
+            QUrl url;
+            try {
+                // The free name is taken exclusively; if something took it meanwhile, look again.
+                for (int attempt = 0;; ++attempt) {
+                    url = FileOps::childUrl(folder, FileNaming::unique(baseName, folderPath));
+                    try {
+                        provider->createDirectory(url);
+                        break;
+                    } catch (const FileSystemError& e) {
+                        if (e.code() != EEXIST || attempt >= 20)
+                            throw;
+                    }
+                }
+            } catch (...) {
+                return std::pair<QUrl, QString>(url, failureText(std::current_exception()));
+            }
+            return std::pair<QUrl, QString>(url, QString());
+        },
+        this, made);
+    if (outcome)
+        made(*outcome);
 }
 
 void FileBrowserModel::newRemoteFolder()
@@ -1666,15 +1771,27 @@ void FileBrowserModel::toggleFavorite()
 void FileBrowserModel::openInTerminal(const std::optional<QSet<QUrl>>& urls)
 {
     const QSet<QUrl> set = urls.value_or(m_selection);
-    QUrl folder = m_currentURL;
-    if (set.size() == 1) {
-        const QUrl only = *set.cbegin();
-        if (!isRemote(only) && isLocalFolder(only))
-            folder = only;
+    const QUrl shown = m_currentURL;
+    const auto openAt = [this](const QUrl& folder) {
+        const auto& open = PaneHooks::shared().openInTerminal;
+        if (!open || !open(folder))
+            setErrorMessage(tr("Nessun terminale trovato sul computer."));
+    };
+    if (set.size() != 1 || isRemote(*set.cbegin())) {
+        openAt(shown);
+        return;
     }
-    const auto& open = PaneHooks::shared().openInTerminal;
-    if (!open || !open(folder))
-        setErrorMessage(tr("Nessun terminale trovato sul computer."));
+    // A selected folder opens the terminal there; whether it is one is asked off the GUI
+    // thread (its volume may hang).
+    const QUrl only = *set.cbegin();
+    const QPointer<FileBrowserModel> self(this);
+    const std::optional<bool> folder = BoundedCall::run<bool>([only] { return isLocalFolder(only); }, this,
+        [self, only, shown, openAt](bool isFolder) {
+            if (self)
+                openAt(isFolder ? only : shown);
+        });
+    if (folder)
+        openAt(*folder ? only : shown);
 }
 
 void FileBrowserModel::runSmartFolder(const SmartFolder& folder)
@@ -1727,27 +1844,45 @@ void FileBrowserModel::toggleTag(int color, const QSet<QUrl>& urls)
 {
     if (refuseArchiveItems(urls))
         return;
-    try {
-        TagStore::toggle(color, QList<QUrl>(urls.cbegin(), urls.cend()));
-    } catch (...) {
-        setErrorMessage(tr("Impossibile cambiare i tag: ") + failureText(std::current_exception()));
-    }
-    AppEvents::postFilesChanged();
+    const QList<QUrl> list(urls.cbegin(), urls.cend());
+    changeTags([color, list] { TagStore::toggle(color, list); }, tr("Impossibile cambiare i tag: "));
 }
 
 void FileBrowserModel::removeTags(const QSet<QUrl>& urls)
 {
     if (refuseArchiveItems(urls))
         return;
-    for (const QUrl& url : urls) {
-        try {
-            TagStore::write({}, url);
-        } catch (...) {
-            setErrorMessage(tr("Impossibile togliere i tag: ") + failureText(std::current_exception()));
-            break;
-        }
-    }
-    AppEvents::postFilesChanged();
+    const QList<QUrl> list(urls.cbegin(), urls.cend());
+    changeTags(
+        [list] {
+            for (const QUrl& url : list)
+                TagStore::write({}, url);
+        },
+        tr("Impossibile togliere i tag: "));
+}
+
+void FileBrowserModel::changeTags(const std::function<void()>& change, const QString& failurePrefix)
+{
+    // The tags live in the items' extended attributes: written off the GUI thread, since
+    // their volume may hang. An answer that comes late is told then.
+    const QPointer<FileBrowserModel> self(this);
+    const auto done = [self, failurePrefix](const QString& failure) {
+        if (!failure.isNull() && self)
+            self->setErrorMessage(failurePrefix + failure);
+        AppEvents::postFilesChanged();
+    };
+    const std::optional<QString> failure = BoundedCall::run<QString>(
+        [change] {
+            try {
+                change();
+            } catch (...) {
+                return failureText(std::current_exception());
+            }
+            return QString();
+        },
+        this, done);
+    if (failure)
+        done(*failure);
 }
 
 void FileBrowserModel::reveal(const QUrl& url)

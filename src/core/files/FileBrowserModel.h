@@ -143,7 +143,8 @@ public:
     const QList<QUrl>& forwardStack() const { return m_forwardStack; }
     quint64 loadGeneration() const { return m_loadGeneration; }
     // For tests and tools: waits until every listing (and every filter worked out on a
-    // worker) started so far has ended and its outcome has reached its pane.
+    // worker, and every look at a folder asked for) started so far has ended and its
+    // outcome has reached its pane.
     static bool waitForListings(int timeoutMs = 30000);
     // Folders of at least this many items are filtered on a worker thread, so that a key
     // never holds the window: the matches (and the selection without what they hide)
@@ -279,6 +280,15 @@ private:
     // nobody asked for (a failure only notes itself in the status; a folder gone with its
     // volume or its server's connection is left for the nearest one still there).
     enum class Listing { asked, refresh };
+    // Goes to `target`, whose look has answered (local folders) or needs none (servers).
+    void enter(const QUrl& target, bool recordHistory);
+    void enterLocal(const QUrl& target, bool recordHistory, bool isFolder);
+    // The status note while a folder asked for has not answered yet.
+    QString awaitingNote() const;
+    void openLocal(const QUrl& url, bool isFolder);
+    // Runs a change of tags (which may throw) off the GUI thread; a failure is the pane's
+    // error after `failurePrefix`.
+    void changeTags(const std::function<void()>& change, const QString& failurePrefix);
     void load(Listing kind);
     void refresh();
     void leaveVanishedFolder(quint64 generation, const QUrl& target);
@@ -388,4 +398,8 @@ private:
     QMetaObject::Connection m_observer;
     QList<QUrl> m_backStack;
     QList<QUrl> m_forwardStack;
+    quint64 m_navigationRequest = 0; // one more at each navigation asked for
+    bool m_awaitingFolder = false; // a local folder asked for has not answered yet
+    QString m_awaitedName;
+    QString m_shownName; // the folder's name as shown when it was entered or last listed
 };

@@ -29,8 +29,8 @@ struct PaneHooks {
         QUrl archive;
     };
     std::function<std::optional<ArchiveContext>(const QUrl& url)> archiveContext;
-    // Whether a local file is an archive the pane can browse, and browsing it in a pane.
-    // Empty: no file is browsed as an archive.
+    // Whether a local file (never a folder: the pane asks of files only) is an archive the
+    // pane can browse, and browsing it in a pane. Empty: no file is browsed as an archive.
     std::function<bool(const QUrl& url)> isArchive;
     std::function<void(const QUrl& archive, FileBrowserModel* pane)> openArchive;
 

@@ -3,6 +3,7 @@
 #include "core/base/AppEvents.h"
 #include "core/base/ArchiveCache.h"
 #include "core/base/CountText.h"
+#include "platform/BoundedCall.h"
 #include "platform/FileOps.h"
 #include "platform/FileRewrite.h"
 
@@ -145,7 +146,7 @@ int openWalkRoot(const QString& folder, dev_t* device)
 int readHiddenList(const QByteArray& folder, QList<QByteArray>* names)
 {
     QByteArray text;
-    if (const int error = FileOps::readRegularFile(folder + "/.hidden", 1 << 20, &text))
+    if (const int error = FileOps::readRegularFile(FileOps::joinedPath(folder, ".hidden"), 1 << 20, &text))
         return error;
     for (const QByteArray& line : text.split('\n')) {
         if (!line.isEmpty())
@@ -168,13 +169,7 @@ std::optional<QByteArray> hiddenListWith(const QByteArray& text, const QByteArra
     return lines.join('\n');
 }
 
-// The item's folder and its name as the file system has them.
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
+// The item's name as the file system has it.
 QByteArray nameOf(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
@@ -207,13 +202,94 @@ FileInfoModel::FileInfoModel(const FileItem& listed, QObject* parent)
 
 FileItem FileInfoModel::listItem() const
 {
-    // Read again for a local item: a folder (or a link to one) is drawn as a folder.
-    return m_listed ? *m_listed : FileItem(m_url);
+    if (m_listed)
+        return *m_listed;
+    // A local item as read with the rest (a link to a folder is drawn as a folder); by its
+    // name alone while it has not answered.
+    if (m_item)
+        return *m_item;
+    FileItem named;
+    named.url = m_url;
+    named.name = m_name;
+    return named;
 }
 
 FileInfoModel::~FileInfoModel()
 {
     cancelMeasurement();
+}
+
+// What is read of a local item, off the GUI thread.
+struct FileInfoModel::Facts {
+    bool found = false; // the item could be read
+    FileItem item; // as a listing would give it
+    QString kind;
+    bool isDirectory = false;
+    bool isSymlink = false;
+    std::optional<QString> symlinkTarget;
+    std::optional<QDateTime> created;
+    std::optional<QDateTime> modified;
+    std::optional<QDateTime> accessed;
+    QString owner;
+    QString group;
+    quint16 mode = 0;
+    bool canChangeMode = false;
+    bool isHidden = false;
+    bool isLocked = false;
+    std::optional<qint64> size;
+    std::optional<qint64> sizeOnDisk;
+};
+
+FileInfoModel::Facts FileInfoModel::readFacts(const QUrl& url)
+{
+    Facts facts;
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    struct statx st {
+    };
+    // The name's own bytes: a name that is not UTF-8 has no QString path.
+    const QByteArray native = path.isEmpty() ? QByteArray() : FileOps::cleanPath(FileOps::nativePath(url));
+    if (path.isEmpty() || ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return facts;
+    facts.found = true;
+    facts.item = FileItem(url);
+    facts.isSymlink = S_ISLNK(st.stx_mode);
+    facts.isDirectory = S_ISDIR(st.stx_mode);
+    facts.kind = FileOps::mimeTypeOf(native).comment();
+    if (st.stx_mask & STATX_BTIME)
+        facts.created = timeOf(st.stx_btime);
+    facts.modified = timeOf(st.stx_mtime);
+    facts.accessed = timeOf(st.stx_atime);
+    if (const struct passwd* pw = ::getpwuid(st.stx_uid))
+        facts.owner = QString::fromLocal8Bit(pw->pw_name);
+    if (const struct group* gr = ::getgrgid(st.stx_gid))
+        facts.group = QString::fromLocal8Bit(gr->gr_name);
+    facts.mode = st.stx_mode & 07777;
+    facts.canChangeMode = st.stx_uid == ::getuid() || ::getuid() == 0;
+    if (facts.isSymlink) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(native.constData(), buffer, sizeof buffer);
+        if (n >= 0)
+            facts.symlinkTarget = QFile::decodeName(QByteArray(buffer, int(n)));
+    }
+    QList<QByteArray> listed;
+    readHiddenList(FileOps::folderPath(native), &listed);
+    facts.isHidden = nameOf(native).startsWith('.') || listed.contains(nameOf(native));
+    // The flags need a descriptor: only files and folders are opened, never a FIFO (that
+    // would free a writer waiting for a reader) or a device.
+    if (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+                facts.isLocked = flags & FS_IMMUTABLE_FL;
+            ::close(fd);
+        }
+    }
+    if (!facts.isDirectory) {
+        facts.size = qint64(st.stx_size);
+        facts.sizeOnDisk = qint64(st.stx_blocks) * 512;
+    }
+    return facts;
 }
 
 void FileInfoModel::load()
@@ -236,6 +312,7 @@ void FileInfoModel::load()
     m_sizeOnDisk.reset();
     m_itemCount.reset();
     m_canChangeMode = false;
+    m_item.reset();
     if (m_listed) {
         // Only what the server's listing told; a folder is not measured there.
         if (!m_listed->name.isEmpty())
@@ -247,55 +324,54 @@ void FileInfoModel::load()
         emit changed();
         return;
     }
-    struct statx st {
-    };
-    // The name's own bytes: a name that is not UTF-8 has no QString path.
-    const QByteArray native = path.isEmpty() ? QByteArray() : FileOps::cleanPath(FileOps::nativePath(m_url));
-    if (path.isEmpty() || ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-        // A server's item, or one gone since: only what its URL tells.
+    if (path.isEmpty()) {
         emit changed();
         return;
     }
-    m_isSymlink = S_ISLNK(st.stx_mode);
-    m_isDirectory = S_ISDIR(st.stx_mode);
-    m_kind = FileOps::mimeTypeOf(native).comment();
-    if (st.stx_mask & STATX_BTIME)
-        m_created = timeOf(st.stx_btime);
-    m_modified = timeOf(st.stx_mtime);
-    m_accessed = timeOf(st.stx_atime);
-    if (const struct passwd* pw = ::getpwuid(st.stx_uid))
-        m_owner = QString::fromLocal8Bit(pw->pw_name);
-    if (const struct group* gr = ::getgrgid(st.stx_gid))
-        m_group = QString::fromLocal8Bit(gr->gr_name);
-    m_mode = st.stx_mode & 07777;
-    m_canChangeMode = st.stx_uid == ::getuid() || ::getuid() == 0;
-    if (m_isSymlink) {
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink(native.constData(), buffer, sizeof buffer);
-        if (n >= 0)
-            m_symlinkTarget = QFile::decodeName(QByteArray(buffer, int(n)));
+    // Read off the GUI thread: the item's volume may hang. What answers late is shown then,
+    // unless the item was read again meanwhile.
+    const quint64 reading = ++m_reading;
+    const QPointer<FileInfoModel> self(this);
+    const QUrl url = m_url;
+    const std::optional<Facts> facts = BoundedCall::run<Facts>([url] { return readFacts(url); }, this,
+        [self, reading](const Facts& late) {
+            if (self && self->m_reading == reading)
+                self->take(late);
+        });
+    if (facts)
+        take(*facts);
+    else
+        emit changed();
+}
+
+void FileInfoModel::take(const Facts& facts)
+{
+    if (!facts.found) {
+        // One gone since: only what its URL tells.
+        emit changed();
+        return;
     }
-    QList<QByteArray> listed;
-    readHiddenList(folderOf(native), &listed);
-    m_isHidden = nameOf(native).startsWith('.') || listed.contains(nameOf(native));
-    // The flags need a descriptor: only files and folders are opened, never a FIFO (that
-    // would free a writer waiting for a reader) or a device.
-    if (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) {
-        const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0) {
-            int flags = 0;
-            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
-                m_isLocked = flags & FS_IMMUTABLE_FL;
-            ::close(fd);
-        }
-    }
+    m_item = facts.item;
+    m_kind = facts.kind;
+    m_isDirectory = facts.isDirectory;
+    m_isSymlink = facts.isSymlink;
+    m_symlinkTarget = facts.symlinkTarget;
+    m_created = facts.created;
+    m_modified = facts.modified;
+    m_accessed = facts.accessed;
+    m_owner = facts.owner;
+    m_group = facts.group;
+    m_mode = facts.mode;
+    m_canChangeMode = facts.canChangeMode;
+    m_isHidden = facts.isHidden;
+    m_isLocked = facts.isLocked;
+    m_size = facts.size;
+    m_sizeOnDisk = facts.sizeOnDisk;
     if (m_isDirectory) {
         emit changed();
         calculateFolderSize();
         return;
     }
-    m_size = qint64(st.stx_size);
-    m_sizeOnDisk = qint64(st.stx_blocks) * 512;
     emit changed();
 }
 
@@ -450,8 +526,9 @@ void FileInfoModel::setHidden(bool hidden)
         // can't be read whole (not a regular file, too long) is never written over: the
         // names it holds would be lost. Nor is one that is not the user's to write: a
         // link there would have the line written into whatever file it leads to.
-        const FileRewrite::Result result = FileRewrite::rewrite(folderOf(path) + "/.hidden", 1 << 20,
-            [&](const std::optional<QByteArray>& list) { return hiddenListWith(list.value_or(QByteArray()), name, hidden); });
+        const FileRewrite::Result result
+            = FileRewrite::rewrite(FileOps::joinedPath(FileOps::folderPath(path), ".hidden"), 1 << 20,
+                [&](const std::optional<QByteArray>& list) { return hiddenListWith(list.value_or(QByteArray()), name, hidden); });
         switch (result.refused) {
         case FileRewrite::Refusal::none:
             break;

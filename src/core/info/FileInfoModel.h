@@ -91,6 +91,9 @@ signals:
     void changed();
 
 private:
+    struct Facts;
+    static Facts readFacts(const QUrl& url);
+    void take(const Facts& facts);
     void calculateFolderSize();
     void cancelMeasurement();
     void setMessage(std::optional<QString> message);
@@ -122,4 +125,6 @@ private:
     bool m_isApplying = false;
     std::optional<QString> m_message;
     std::shared_ptr<std::atomic_bool> m_sizeTask;
+    std::optional<FileItem> m_item; // a local item as read
+    quint64 m_reading = 0; // one more at each reading of a local item
 };

@@ -3,6 +3,7 @@
 #include "core/base/NaturalOrder.h"
 #include "core/remote/RemoteScheme.h"
 #include "core/sessions/RemoteEditing.h"
+#include "platform/BoundedCall.h"
 #include "platform/FileOps.h"
 #include "platform/LazyLibrary.h"
 #include "platform/UserDefaults.h"
@@ -95,19 +96,32 @@ namespace
             [](const AppInfo& a, const AppInfo& b) { return NaturalOrder::lessThan(a.name, b.name); });
     }
 
+    // The kind the extension names, else plain data.
+    QByteArray contentTypeByName(const QUrl& url)
+    {
+        const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(QFileInfo(url.path()).fileName());
+        return types.isEmpty() ? QByteArrayLiteral("application/octet-stream") : types.first().name().toUtf8();
+    }
+
     QByteArray contentType(const QUrl& url)
     {
-        if (RemoteScheme::isRemote(url)) {
-            // A server file is known only by its name: the kind its extension names, else plain data.
-            const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(QFileInfo(url.path()).fileName());
-            return types.isEmpty() ? QByteArrayLiteral("application/octet-stream") : types.first().name().toUtf8();
-        }
-        GRef<GFile> file(g_file_new_for_path(FileOps::nativePath(url).constData()));
-        GRef<GFileInfo> info(
-            g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-        if (info && g_file_info_get_content_type(info.get()))
-            return QByteArray(g_file_info_get_content_type(info.get()));
-        return FileOps::mimeTypeOf(FileOps::nativePath(url)).name().toUtf8();
+        // A server file is known only by its name.
+        if (RemoteScheme::isRemote(url))
+            return contentTypeByName(url);
+        // The file's own bytes, read off the GUI thread: a file whose volume does not answer
+        // in a moment (its server may hang) is known by its name.
+        const QByteArray path = FileOps::nativePath(url);
+        const std::optional<QByteArray> read = BoundedCall::run<QByteArray>(
+            [path] {
+                GRef<GFile> file(g_file_new_for_path(path.constData()));
+                GRef<GFileInfo> info(g_file_query_info(
+                    file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+                if (info && g_file_info_get_content_type(info.get()))
+                    return QByteArray(g_file_info_get_content_type(info.get()));
+                return FileOps::mimeTypeOf(path).name().toUtf8();
+            },
+            nullptr);
+        return read ? *read : contentTypeByName(url);
     }
 
     GRef<GAppInfo> loadEntry(const QUrl& application)

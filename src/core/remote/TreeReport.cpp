@@ -1,5 +1,7 @@
 #include "core/remote/TreeReport.h"
 
+#include "core/transfers/TransferJob.h"
+
 #include <QCoreApplication>
 
 namespace
@@ -8,17 +10,32 @@ QString tr(const char* text)
 {
     return QCoreApplication::translate("TreeReport", text);
 }
-
-// The first few of `items`, then how many more there are.
-QString some(const QStringList& items, const QString& separator)
-{
-    constexpr qsizetype shown = 5;
-    QString text = items.mid(0, shown).join(separator);
-    if (items.size() > shown)
-        text += tr(" e altri %1").arg(items.size() - shown);
-    return text;
-}
 } // namespace
+
+RemotePartial RemotePartial::edited(const std::function<QString(QString)>& edit) const
+{
+    if (!m_items)
+        return RemotePartial(edit(message()));
+    Items items;
+    for (const QString& text : m_items->failed)
+        items.failed.append(edit(text));
+    for (const QString& text : m_items->told)
+        items.told.append(edit(text));
+    for (const QString& text : m_items->left)
+        items.left.append(edit(text));
+    return RemotePartial(edit(message()), std::move(items));
+}
+
+void TreeReport::take(const RemotePartial& partial)
+{
+    if (!partial.m_items) {
+        m_told.append(partial.message());
+        return;
+    }
+    m_failed += partial.m_items->failed;
+    m_told += partial.m_items->told;
+    m_left += partial.m_items->left;
+}
 
 void TreeReport::run(const std::function<void()>& walk)
 {
@@ -27,29 +44,30 @@ void TreeReport::run(const std::function<void()>& walk)
     } catch (const Stopped&) {
         // Recorded: the message below says what stopped it and what was left.
     }
+    throwIfAny();
+}
+
+void TreeReport::throwIfAny() const
+{
     if (!isEmpty())
-        throw RemotePartial(message());
+        throw RemotePartial(message(), { m_failed, m_told, m_left });
 }
 
 QString TreeReport::message() const
 {
-    QStringList parts = m_partial;
-    if (m_failed.size() == 1)
-        parts.append(tr("Un elemento non è stato copiato: %1.").arg(m_failed.first()));
-    else if (!m_failed.isEmpty())
-        parts.append(
-            tr("%1 elementi non sono stati copiati: %2.").arg(m_failed.size()).arg(some(m_failed, QStringLiteral("; "))));
-    if (m_left.size() == 1)
+    QStringList parts;
+    if (!m_failed.isEmpty())
+        parts.append(TransferJob::problemsText(TransferJob::Kind::copy, m_failed, {}, {}));
+    parts += m_told;
+    if (m_left.size() == 1) {
         parts.append(tr("Trasferimento interrotto: resta da copiare «%1».").arg(m_left.first()));
-    else if (!m_left.isEmpty()) {
-        QStringList quoted;
+    } else if (!m_left.isEmpty()) {
+        QString text = tr("Trasferimento interrotto: restano da copiare %1 elementi:").arg(m_left.size());
         for (const QString& path : m_left)
-            quoted.append(QStringLiteral("«%1»").arg(path));
-        parts.append(tr("Trasferimento interrotto: restano da copiare %1 elementi: %2.")
-                         .arg(m_left.size())
-                         .arg(some(quoted, QStringLiteral(", "))));
+            text += QStringLiteral("\n«%1»").arg(path);
+        parts.append(text);
     }
-    return parts.join(QLatin1Char(' '));
+    return parts.join(QLatin1Char('\n'));
 }
 
 void TreeReport::tellingNotices(const QStringList& notices, const std::function<void()>& walk)
@@ -59,7 +77,11 @@ void TreeReport::tellingNotices(const QStringList& notices, const std::function<
     } catch (const RemotePartial& partial) {
         if (notices.isEmpty())
             throw;
-        throw RemotePartial(partial.message() + QLatin1Char('\n') + notices.join(QLatin1Char('\n')));
+        TreeReport report;
+        report.take(partial);
+        for (const QString& notice : notices)
+            report.tell(notice);
+        report.throwIfAny();
     }
     if (!notices.isEmpty())
         throw RemoteLeftover(notices.join(QLatin1Char('\n')));

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // A folder transfer that copied what it could: some items inside failed, and the message
 // names each with its reason, and the items it never reached when it had to stop.
@@ -16,6 +17,24 @@ public:
         : RemoteError(std::move(message))
     {
     }
+
+    // The same failure with `edit` applied to its message and to each item it counts (a
+    // folder's path written as the user knows it).
+    RemotePartial edited(const std::function<QString(QString)>& edit) const;
+
+private:
+    friend class TreeReport;
+    // What a TreeReport recorded: another report that takes this one in counts its items
+    // with its own under one heading.
+    struct Items {
+        QStringList failed, told, left;
+    };
+    RemotePartial(QString message, Items items)
+        : RemoteError(std::move(message))
+        , m_items(std::move(items))
+    {
+    }
+    std::optional<Items> m_items;
 };
 
 // What a folder transfer could not copy. An item that fails is recorded with its reason
@@ -46,7 +65,7 @@ public:
             } catch (const CancelledError&) {
                 throw;
             } catch (const RemotePartial& partial) {
-                m_partial.append(partial.message()); // a folder that copied what it could says so itself
+                take(partial); // a folder that copied what it could
             } catch (const AppError& error) {
                 try {
                     failed(pathOf(item), error.message(), alive);
@@ -63,31 +82,39 @@ public:
     // then answers false, the walk stops.
     void failed(const QString& path, const QString& reason, const std::function<bool()>& alive = {})
     {
-        // The reason is a sentence of its own: its full stop would close the parentheses
-        // and then the list's sentence a second time.
-        m_failed.append(QStringLiteral("«%1» (%2)").arg(path, clauseOf(reason)));
+        m_failed.append(QStringLiteral("«%1»: %2").arg(path, reason));
         if (alive && !alive())
             throw Stopped();
     }
 
     // Records an item the walk will not reach, as it stops.
     void left(const QString& path) { m_left.append(path); }
+    // Records what another part of the transfer could not copy: the items of a report are
+    // counted with these, any other message is told as it stands.
+    void take(const RemotePartial& partial);
+    // Records a sentence told after the items that failed (a temporary file left behind).
+    void tell(const QString& text) { m_told.append(text); }
 
     // Runs the whole walk; afterwards throws RemotePartial when anything was recorded.
     void run(const std::function<void()>& walk);
+    // Throws RemotePartial with the message when anything was recorded.
+    void throwIfAny() const;
     // Runs `walk` (a run() of a folder upload) and tells `notices` at its end, the messages
     // of items that went through with one (RemoteLeftover): after the walk's RemotePartial,
     // or as a RemoteLeftover of their own.
     static void tellingNotices(const QStringList& notices, const std::function<void()>& walk);
 
-    bool isEmpty() const { return m_failed.isEmpty() && m_left.isEmpty() && m_partial.isEmpty(); }
-    // The items that failed with their reasons, then those left; a few of each by name.
+    bool isEmpty() const { return m_failed.isEmpty() && m_left.isEmpty() && m_told.isEmpty(); }
+    // Every item that failed with its reason ("«a/b.txt»: Permesso negato."), as a copy
+    // job says them: one a line under a heading that counts them when there are several;
+    // then what else is told, and every item left, one a line. Nothing is cut: the job's
+    // entry in the activity log keeps it all.
     QString message() const;
 
 private:
     struct Stopped {
     };
-    QStringList m_failed; // "«path» (reason)"
+    QStringList m_failed; // "«path»: reason"
+    QStringList m_told; // whole messages: of items copied in part, of what stayed behind
     QStringList m_left;
-    QStringList m_partial; // the messages of items that were copied in part
 };

@@ -1,6 +1,8 @@
 #include "VolumeStore.h"
 
+#include "core/base/AppEvents.h"
 #include "core/files/IconThemeIndex.h"
+#include "platform/BoundedCall.h"
 #include "platform/MainThread.h"
 
 #include <QDir>
@@ -10,10 +12,10 @@
 #include <QIcon>
 #include <QPointer>
 #include <QStorageInfo>
-#include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
+
+#include <sys/sysmacros.h>
 
 namespace
 {
@@ -23,6 +25,11 @@ std::optional<bool> readFlag(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
     return f.readAll().trimmed() == "1";
+}
+
+QString rootName()
+{
+    return QCoreApplication::translate("VolumeStore", "Disco di sistema");
 }
 } // namespace
 
@@ -35,6 +42,9 @@ VolumeStore& VolumeStore::shared()
 VolumeStore::VolumeStore(bool watch, QObject* parent)
     : QObject(parent)
 {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(settleMs);
+    connect(&m_settle, &QTimer::timeout, this, &VolumeStore::publish);
     refresh();
     if (!watch)
         return;
@@ -49,28 +59,120 @@ VolumeStore::VolumeStore(bool watch, QObject* parent)
                 refresh();
         });
     }
+    // A copy, a move or a removal moves the free space: read once after a burst of them.
+    connect(&AppEvents::shared(), &AppEvents::filesChanged, this, [this] {
+        if (std::exchange(m_refreshQueued, true))
+            return;
+        QTimer::singleShot(0, this, [this] {
+            m_refreshQueued = false;
+            refresh();
+        });
+    });
+    connect(&AppEvents::shared(), &AppEvents::freeSpaceRead, this, &VolumeStore::takeFreeSpace);
+}
+
+void VolumeStore::setMountSource(std::function<QList<MountTable::Entry>()> source)
+{
+    m_source = std::move(source);
+}
+
+QString VolumeStore::keyOf(const MountTable::Entry& mount)
+{
+    return QStringLiteral("%1:%2 ").arg(mount.major).arg(mount.minor) + mount.mountPoint;
 }
 
 void VolumeStore::refresh()
 {
-    const quint64 generation = ++m_generation;
-    const QList<MountTable::Entry> mounts = MountTable::userVolumes(MountTable::read(), MountTable::currentUser());
-    QPointer<VolumeStore> self(this);
-    QThreadPool::globalInstance()->start([self, generation, mounts] {
+    m_mounts = m_source ? m_source() : MountTable::userVolumes(MountTable::read(), MountTable::currentUser());
+    m_awaited.clear();
+    for (const MountTable::Entry& mount : std::as_const(m_mounts)) {
+        m_awaited.insert(keyOf(mount));
+        // A volume still being read (maybe hanging) is not asked again: its answer serves.
+        if (!m_reading.contains(keyOf(mount)))
+            probe(mount);
+    }
+    if (m_awaited.isEmpty())
+        publish();
+    else
+        m_settle.start();
+}
+
+void VolumeStore::probe(const MountTable::Entry& mount)
+{
+    const QString key = keyOf(mount);
+    m_reading.insert(key);
+    const QPointer<QObject> self(this);
+    BoundedCall::start([self, key, mount] {
         // Read as if the theme drew memory cards; whether it does is asked on the GUI
         // thread, and only when a removable volume is there.
-        const QList<VolumeInfo> volumes = read(mounts, true);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, volumes] {
-                // A newer reading is on its way: this one may already be out of date.
-                if (!self || generation != self->m_generation)
-                    return;
-                self->apply(withCardSymbols(volumes));
-                emit self->refreshed();
-            },
-            Qt::QueuedConnection);
+        const QList<VolumeInfo> read = VolumeStore::read({ mount }, true);
+        BoundedCall::deliver(
+            self, [self, key, info = read.value(0)] { static_cast<VolumeStore*>(self.data())->probed(key, info); });
     });
+}
+
+void VolumeStore::probed(const QString& key, const VolumeInfo& info)
+{
+    m_reading.remove(key);
+    m_known.insert(key, info);
+    // A reading that comes after the refresh gave up waiting for it is shown as well.
+    if (m_awaited.remove(key) && !m_awaited.isEmpty())
+        return;
+    const bool shown
+        = std::any_of(m_mounts.cbegin(), m_mounts.cend(), [&key](const MountTable::Entry& m) { return keyOf(m) == key; });
+    if (shown)
+        publish();
+}
+
+void VolumeStore::takeFreeSpace(quint64 device, qint64 bytes)
+{
+    bool changed = false;
+    for (const MountTable::Entry& mount : std::as_const(m_mounts)) {
+        if (mount.major == 0 && mount.minor == 0)
+            continue; // not known by its device
+        if (quint64(makedev(mount.major, mount.minor)) != device)
+            continue;
+        const auto known = m_known.find(keyOf(mount));
+        if (known == m_known.end() || known->free == bytes)
+            continue;
+        known->free = bytes;
+        changed = true;
+    }
+    if (changed)
+        publish();
+}
+
+VolumeInfo VolumeStore::unread(const MountTable::Entry& mount)
+{
+    VolumeInfo v;
+    v.url = QUrl::fromLocalFile(mount.mountPoint);
+    v.name = mount.mountPoint == QLatin1String("/") ? rootName() : QFileInfo(mount.mountPoint).fileName();
+    v.symbol = symbolFor(!MountTable::isNetwork(mount), std::nullopt, std::nullopt, std::nullopt, false);
+    return v;
+}
+
+void VolumeStore::publish()
+{
+    // What has not answered by now is shown as it was last read, and shown anew once read.
+    m_settle.stop();
+    m_awaited.clear();
+    QList<VolumeInfo> read;
+    read.reserve(m_mounts.size());
+    for (const MountTable::Entry& mount : std::as_const(m_mounts))
+        read.append(m_known.value(keyOf(mount), unread(mount)));
+    // The volumes already shown keep their places; new ones come after them.
+    QList<VolumeInfo> ordered;
+    ordered.reserve(read.size());
+    for (const VolumeInfo& shown : std::as_const(m_volumes)) {
+        const auto found = std::find_if(read.begin(), read.end(), [&shown](const VolumeInfo& v) { return v.url == shown.url; });
+        if (found != read.end()) {
+            ordered.append(*found);
+            read.erase(found);
+        }
+    }
+    ordered += read;
+    apply(withCardSymbols(ordered));
+    emit refreshed();
 }
 
 QList<VolumeInfo> VolumeStore::withCardSymbols(QList<VolumeInfo> volumes)
@@ -109,8 +211,7 @@ QList<VolumeInfo> VolumeStore::read(const QList<MountTable::Entry>& mounts, bool
             v.free = storage.bytesAvailable();
         v.name = storage.isValid() ? storage.name() : QString();
         if (v.name.isEmpty())
-            v.name = m.mountPoint == QLatin1String("/") ? QCoreApplication::translate("VolumeStore", "Disco di sistema")
-                                                        : QFileInfo(m.mountPoint).fileName();
+            v.name = m.mountPoint == QLatin1String("/") ? rootName() : QFileInfo(m.mountPoint).fileName();
         std::optional<bool> local = !MountTable::isNetwork(m);
         std::optional<bool> removable;
         std::optional<bool> internal;

@@ -17,6 +17,7 @@
 #include "core/transfers/TransferQueue.h"
 #include "platform/AppPaths.h"
 #include "platform/FileOps.h"
+#include "platform/OwnTemporary.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -100,20 +101,26 @@ std::optional<Marker> readMarker(const QString& folder)
     return marker;
 }
 
-// A folder of the cache for one copy: new, and private.
-bool makeNewPrivateFolder(const QString& path)
-{
-    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
-}
-
+// The folder of the cache that holds the copies, private: the folder itself, never what a
+// link put at its name leads to. False, errno set, when it can't be.
 bool makePrivateFolder(const QString& path)
 {
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
+    const QByteArray bytes = FileOps::pathBytes(path);
+    if (::mkdir(bytes.constData(), 0700) == 0)
         return true;
     if (errno != EEXIST)
         return false;
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-    return QFileInfo(path).isDir();
+    struct stat st {
+    };
+    if (::lstat(bytes.constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700)
+        ::fchmodat(AT_FDCWD, bytes.constData(), 0700, AT_SYMLINK_NOFOLLOW);
+    return true;
 }
 
 // What the server tells of the file now; none when it can't be told (gone, unreadable).
@@ -137,6 +144,9 @@ std::optional<RemoteEditing::ServerState> stateOf(const std::optional<RemoteClie
 }
 
 struct Box {
+    // The folder of a new copy, new and private, written down in the journal until a
+    // marker speaks for it (OwnTemporary): a download that fails or is killed leaves nothing.
+    OwnTemporary folder;
     // What the server holds that was fetched or sent by this job; none when that can't be told.
     std::optional<RemoteEditing::ServerState> state;
     // The new content of a replacement this job's cut connection left to the next one.
@@ -267,10 +277,13 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
     TransferQueue::shared().enqueueTask(
         title,
         [server, folder, local, path, title, box](JobControl& control) {
-            if (!makePrivateFolder(cacheRoot()) || !makeNewPrivateFolder(folder)) {
-                const int error = errno;
-                throw AppError(tr("Impossibile creare la cartella «%1»: %2").arg(folder, FileOps::errorText(error)));
+            int error = makePrivateFolder(cacheRoot()) ? 0 : errno;
+            if (error == 0) {
+                box->folder = OwnTemporary(FileOps::pathBytes(folder));
+                error = box->folder.makeFolder(0700);
             }
+            if (error != 0)
+                throw AppError(tr("Impossibile creare la cartella «%1»: %2").arg(folder, FileOps::errorText(error)));
             const std::shared_ptr<RemoteSession> live = RemotePool::shared().session(server);
             if (!live)
                 throw RemoteFailure::notConnected();
@@ -292,13 +305,14 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
             }
             client->close();
         },
-        [self = QPointer<RemoteEditing>(this), url, entry, folder, local, application, box](bool finished) {
+        [self = QPointer<RemoteEditing>(this), url, entry, local, application, box](bool finished) {
             if (!self)
                 return;
             const std::optional<Signature> current = finished ? signature(local) : std::nullopt;
             if (!current) {
-                // Nothing to edit: what the job made goes, and the folder with it when empty.
-                self->clearFolder(folder);
+                // Nothing to edit: the folder the job made goes with what it holds, if it is
+                // still the folder made.
+                box->folder.discard();
                 self->m_locks->unlock(entry);
                 return;
             }
@@ -310,6 +324,7 @@ void RemoteEditing::open(const QUrl& url, const QString& application)
             session.onServer = box->state;
             session.signature = *current;
             self->writeMarker(local, url, *current, box->state);
+            box->folder.release(); // the session and its marker speak for it from now on
             self->m_sessions.append(session);
             emit self->sessionsChanged();
             self->startTimer();
@@ -685,38 +700,11 @@ QString RemoteEditing::toldFile()
     return AppPaths::cacheDir() + QStringLiteral("/remote-edit-told");
 }
 
-namespace
-{
-QList<QByteArray> pathsOf(const QString& folder, const QStringList& names)
-{
-    QList<QByteArray> paths;
-    for (const QString& name : names)
-        paths.append(FileOps::pathBytes(folder + QLatin1Char('/') + name));
-    if (names.isEmpty())
-        paths.append(FileOps::pathBytes(folder));
-    return paths;
-}
-
-// The names of `folder` whose paths are among `paths`; the folder itself stands for none.
-QStringList namesIn(const QString& folder, const QStringList& names, const QList<QByteArray>& paths)
-{
-    QStringList kept;
-    for (const QString& name : names) {
-        if (paths.contains(FileOps::pathBytes(folder + QLatin1Char('/') + name)))
-            kept.append(name);
-    }
-    return kept;
-}
-} // namespace
-
 void RemoteEditing::tellKeptFiles(const QString& folder, const QStringList& names)
 {
-    const QList<QByteArray> paths = pathsOf(folder, names);
-    const QList<QByteArray> untold = ToldItems::untold(toldFile(), paths);
-    if (untold.isEmpty())
-        return;
-    ToldItems::markTold(toldFile(), paths);
-    emit filesKept(folder, names.isEmpty() ? names : namesIn(folder, names, untold));
+    QStringList untold = names;
+    if (ToldItems::tellOnce(toldFile(), folder, &untold))
+        emit filesKept(folder, untold);
 }
 
 std::optional<QString> RemoteEditing::sendKept(const QString& copy)
@@ -805,8 +793,6 @@ QStringList RemoteEditing::purgeCache()
     QList<QByteArray> paths;
     for (const QString& copy : std::as_const(m_kept))
         paths.append(FileOps::pathBytes(copy));
-    for (const KeptFiles& kept : std::as_const(m_keptFiles))
-        paths += pathsOf(kept.folder, kept.names);
     const QList<QByteArray> untold = ToldItems::untold(toldFile(), paths);
     ToldItems::markTold(toldFile(), paths);
     QStringList copies;
@@ -819,8 +805,8 @@ QStringList RemoteEditing::purgeCache()
             this, [this, copies] { emit copiesKept(copies); }, Qt::QueuedConnection);
     }
     for (const KeptFiles& kept : std::as_const(m_keptFiles)) {
-        const QStringList names = namesIn(kept.folder, kept.names, untold);
-        if (names.isEmpty() && !(kept.names.isEmpty() && untold.contains(FileOps::pathBytes(kept.folder))))
+        QStringList names = kept.names;
+        if (!ToldItems::tellOnce(toldFile(), kept.folder, &names))
             continue;
         QMetaObject::invokeMethod(
             this, [this, folder = kept.folder, names] { emit filesKept(folder, names); }, Qt::QueuedConnection);

@@ -145,6 +145,20 @@ struct RemoteSession::Core {
         });
     }
 
+    // When a request that stalls now began to stall.
+    static qint64 stallStartMs()
+    {
+        return RemoteActivity::nowMs() - qint64(std::chrono::milliseconds(CurlSession::stallTime()).count());
+    }
+
+    // Not under the lock: whether a call of the session other than the one `lane` runs
+    // received data or succeeded after `sinceMs`.
+    bool heardFromSince(qint64 sinceMs, const Lane& lane) const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return answeredSince(sinceMs, lane.running);
+    }
+
     // Not under the lock: tells the change, if any, once it is made.
     void setUnreachable(bool value)
     {
@@ -233,8 +247,12 @@ struct RemoteSession::Core {
             cancelledByClient = true;
         } catch (const CurlFailure& failure) {
             // A libcurl client connects for its requests: one the server refused, or that
-            // found nothing answering at the address, means the server is out of reach.
+            // found nothing answering at the address, means the server is out of reach. So
+            // does a request that stalled for the whole stall time (a server that trickles
+            // a few bytes a second, or none), unless another call heard from it meanwhile.
             if (failure.code() == CURLE_COULDNT_CONNECT)
+                setUnreachable(true);
+            else if (failure.code() == CURLE_OPERATION_TIMEDOUT && !heardFromSince(stallStartMs(), lane))
                 setUnreachable(true);
         } catch (...) {
         }

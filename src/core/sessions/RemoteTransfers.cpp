@@ -576,7 +576,12 @@ void relay(const RemoteEndpoint& from, const RemoteEndpoint& to, const QList<QUr
                     } catch (const RemoteLeftover& leftover) {
                         control.addNotice(named(leftover.message()));
                     } catch (const RemotePartial& partial) {
-                        throw RemotePartial(named(partial.message()));
+                        // What the download missed is told with what the upload could not send.
+                        TreeReport report;
+                        if (missed)
+                            report.take(*missed);
+                        report.take(partial.edited(named));
+                        report.throwIfAny();
                     } catch (const RemoteError& error) {
                         throw RemoteError(named(error.message()));
                     }

@@ -1410,11 +1410,18 @@ QString SFTPClient::tellingStranded(SFTPClient& writer, const std::function<QStr
         if (parts.isEmpty())
             throw;
         parts.prepend(error.message());
-        const QString message = parts.join(QLatin1Char(' '));
+        // A partial copy's message ends with a list, one item a line: what stayed is told
+        // on lines of its own.
+        const QString message = parts.join(QLatin1Char('\n'));
         // The kind of the failure stays: callers tell a partial copy, or one that went
-        // through with a notice, from a failure.
-        if (dynamic_cast<const RemotePartial*>(&error))
-            throw RemotePartial(message);
+        // through with a notice, from a failure. A partial copy keeps its items counted.
+        if (const auto* partial = dynamic_cast<const RemotePartial*>(&error)) {
+            TreeReport report;
+            report.take(*partial);
+            for (const QString& part : parts.mid(1))
+                report.tell(part);
+            report.throwIfAny();
+        }
         if (dynamic_cast<const RemoteLeftover*>(&error))
             throw RemoteLeftover(message);
         throw RemoteError(message);
@@ -1634,14 +1641,12 @@ QString SFTPClient::uploadAny(
         uploadTree(localPath, top, title, progress, mode, walk);
         if (walk.skipped.isEmpty())
             return;
-        // The folder went up; what was left out is told with the job's result.
+        // The folder went up; what was left out is told, every item, with the job's result.
         QStringList names;
-        for (const QString& path : std::as_const(walk.skipped).first(std::min<qsizetype>(walk.skipped.size(), 5)))
+        for (const QString& path : std::as_const(walk.skipped))
             names.append(
                 QStringLiteral("«") + FileOps::displayPath(QDir(localPath).relativeFilePath(path)) + QStringLiteral("»"));
-        QString list = names.join(QStringLiteral(", "));
-        if (walk.skipped.size() > names.size())
-            list += QStringLiteral(" e altri %1").arg(walk.skipped.size() - names.size());
+        const QString list = names.join(QStringLiteral(", "));
         walk.notices.prepend(QStringLiteral("«%1» è stata inviata senza %2: pipe, socket e dispositivi non sono file da inviare.")
                                  .arg(FileOps::displayPath(QFileInfo(localPath).fileName()), list));
     });

@@ -579,20 +579,17 @@ SFTPHelpers::Spread SFTPHelpers::spreadFiles(RelayFiles& files, const std::funct
 void SFTPHelpers::tellFailures(const std::optional<RemotePartial>& walkFailures, const Spread& spread,
     const std::function<QString(const QString& path)>& shown)
 {
+    // The walk's failures and the files' are counted together, each item named once.
     TreeReport report;
+    if (walkFailures)
+        report.take(*walkFailures);
     for (const auto& [path, reason] : spread.failed)
         report.failed(shown(path), reason);
     for (const QString& path : spread.left)
         report.left(shown(path));
-    QStringList parts;
-    if (walkFailures)
-        parts.append(walkFailures->message());
-    if (!report.isEmpty())
-        parts.append(report.message());
     if (!spread.stranded.isEmpty())
-        parts.append(RemoteClient::strandedText(spread.stranded));
-    if (!parts.isEmpty())
-        throw RemotePartial(parts.join(QLatin1Char(' ')));
+        report.tell(RemoteClient::strandedText(spread.stranded));
+    report.throwIfAny();
 }
 
 QStringList SFTPHelpers::removeStranded(SFTPClient& writer)

@@ -36,7 +36,8 @@ public:
     void waitFor(std::chrono::milliseconds duration) const;
 
     // Something the user should know about work that still succeeded (a temporary copy
-    // left on a server, say): a task job that ends finished shows these as its notice.
+    // left on a server, say): a task job that ends finished shows these as its notice, one
+    // that fails after its failure.
     void addNotice(const QString& text);
     QStringList notices() const;
 

@@ -139,6 +139,10 @@ void TransferQueue::enqueueTask(const QString& title, Work work, OnFinish onFini
         } catch (...) {
             end = TransferJob::State::failure(QObject::tr("Errore sconosciuto."));
         }
+        // What the work told before it failed (a temporary copy left on a server) stays
+        // with the failure: the job's entry in the activity log is the one place left.
+        if (const QStringList notices = raw->control().notices(); end.value == TransferJob::State::failed && !notices.isEmpty())
+            end.message += QLatin1Char('\n') + notices.join(QLatin1Char('\n'));
         QMetaObject::invokeMethod(
             raw,
             [raw, end] {
@@ -178,7 +182,9 @@ void TransferQueue::endAll()
             cancelWaiting(job.get(), detail);
     }
     cancelStarted();
-    m_pool.waitForDone();
+    // A job stops at its next check; one inside a call that hangs (a volume whose server
+    // stopped) would hold the quit for as long as the server does.
+    m_pool.waitForDone(endWaitMs);
     // Each runner's last words (its end state, then finished()) wait in the event queue:
     // delivered now, so every job is logged before the program goes.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);

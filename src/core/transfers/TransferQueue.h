@@ -77,8 +77,11 @@ public:
     int unfinishedCount() const;
     // Quitting: ends every job that has not ended, each with its activity-log entry
     // (cancelled). Waiting ones end at once and never start; started ones are asked to
-    // stop, waited for, and their ends delivered before this returns. GUI thread.
+    // stop, waited for, and their ends delivered before this returns. A job held by a
+    // volume or server that hangs is waited for `endWaitMs` at most: the program does not
+    // stay for it. GUI thread.
     void endAll();
+    static constexpr int endWaitMs = 3000;
 
     // For tests: waits (processing GUI events) until no started job's thread runs.
     bool waitForIdle(int timeoutMs = 30000);

@@ -46,6 +46,10 @@
 #include <unistd.h>
 #include <vector>
 
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -123,48 +127,23 @@ QString displayName(const QByteArray& path)
     throw TransferError(text);
 }
 
-using InodeKey = std::pair<dev_t, ino_t>;
-
-InodeKey keyOf(const struct stat& st)
-{
-    return { st.st_dev, st.st_ino };
-}
-
-bool sameInode(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-QByteArray parentOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash <= 0)
-        return QByteArrayLiteral("/");
-    return path.left(slash);
-}
-
-QByteArray joined(const QByteArray& folder, const QByteArray& name)
-{
-    QByteArray path = folder;
-    if (!path.endsWith('/'))
-        path += '/';
-    return path + name;
-}
+// The items one run has made or seen, each by its identity.
+using Items = std::set<ItemIdentity, ItemIdentity::Order>;
 
 // Every folder from `path` up to the root, both as written and as resolved, so a link
 // in the path cannot hide an ancestor.
 std::vector<QByteArray> ancestorsOf(const QByteArray& path)
 {
     std::vector<QByteArray> chain;
-    for (QByteArray p = path;; p = parentOf(p)) {
+    for (QByteArray p = path;; p = FileOps::folderPath(p)) {
         chain.push_back(p);
-        if (p == "/" || p.isEmpty())
+        if (p == "/" || p == "." || p.isEmpty())
             break;
     }
     if (char* real = ::realpath(path.constData(), nullptr)) {
-        for (QByteArray p(real);; p = parentOf(p)) {
+        for (QByteArray p(real);; p = FileOps::folderPath(p)) {
             chain.push_back(p);
-            if (p == "/" || p.isEmpty())
+            if (p == "/" || p == "." || p.isEmpty())
                 break;
         }
         std::free(real);
@@ -178,10 +157,36 @@ bool isPathOrAncestor(const struct stat& st, const QByteArray& path)
     for (const QByteArray& p : ancestorsOf(path)) {
         struct stat a {
         };
-        if (::stat(p.constData(), &a) == 0 && sameInode(a, st))
+        if (::stat(p.constData(), &a) == 0 && ItemIdentity::isSameItem(a, st))
             return true;
     }
     return false;
+}
+
+// Where a copy makes an item: its name in the folder open as `folder`, and its path, which
+// the messages, the journal and what is recorded of it name. Every item is made, looked at
+// and given its metadata from the descriptor: the top one in the folder the user chose
+// (reached by its path), each one below in the folder the copy made, opened without
+// following a link and checked. A link put in the place of a folder meanwhile is never
+// followed.
+struct Target {
+    int folder;
+    QByteArray name;
+    QByteArray path;
+
+    // What stands at the name now, a link itself; false (errno set) when nothing does.
+    bool look(struct stat* st) const { return ::fstatat(folder, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0; }
+    // A path that reaches the item through the folder open here, for the calls that take
+    // only a path (they never follow a link at the item itself either).
+    QByteArray throughFolder() const { return "/proc/self/fd/" + QByteArray::number(folder) + '/' + name; }
+};
+
+std::atomic<void (*)(TransferWorker::CopyStep, const QByteArray&)> g_copyHook { nullptr };
+
+void reached(TransferWorker::CopyStep step, const QByteArray& path)
+{
+    if (auto* hook = g_copyHook.load(std::memory_order_relaxed))
+        hook(step, path);
 }
 
 struct Fd {
@@ -222,36 +227,37 @@ struct TransferContext {
     bool mayClone(dev_t device) const { return !noClone || *noClone != device; }
 
     bool recording = false;
-    std::map<InodeKey, std::pair<off_t, struct timespec>> copied {};
+    std::map<ItemIdentity, std::pair<off_t, struct timespec>, ItemIdentity::Order> copied {};
 
     // Files with several names: where the first one of each was copied to (and what it
     // became there), so that its other names become links to that copy too.
     struct LinkedCopy {
         QByteArray path;
-        InodeKey made;
+        ItemIdentity made;
     };
-    std::map<InodeKey, LinkedCopy> linked {};
+    std::map<ItemIdentity, LinkedCopy, ItemIdentity::Order> linked {};
 
     // While a move on behalf of a pane runs: every item it made, so that a failure
     // removes exactly those again.
     bool trackMade = false;
-    std::set<InodeKey> made {};
+    Items made {};
+    bool isMade(const struct stat& st) const { return made.count(ItemIdentity::of(st)) != 0; }
 
     // The items this job has given their names at the top of its destination folders, by
     // identity and, per folder, by the name given. Two sources of the job that meet at one
     // name (`a.txt` and `A.txt` on a volume that ignores letter case) are a conflict
     // between themselves: the second takes a free name, as "Mantieni entrambi" does, and
     // never replaces the first, whatever the answer for the user's items.
-    std::set<InodeKey> placed {};
-    std::map<QByteArray, std::vector<std::pair<QByteArray, InodeKey>>> placedIn {};
+    Items placed {};
+    std::map<QByteArray, std::vector<std::pair<QByteArray, ItemIdentity>>> placedIn {};
     void notePlaced(const QByteArray& path)
     {
         struct stat st {
         };
         if (::lstat(path.constData(), &st) != 0)
             return;
-        placed.insert(keyOf(st));
-        placedIn[parentOf(path)].emplace_back(path.mid(path.lastIndexOf('/') + 1), keyOf(st));
+        placed.insert(ItemIdentity::of(st));
+        placedIn[FileOps::folderPath(path)].emplace_back(path.mid(path.lastIndexOf('/') + 1), ItemIdentity::of(st));
     }
 
     // The current pair's target as a sync's comparison saw it (none: any target is
@@ -270,24 +276,25 @@ struct TransferContext {
     void noteMade(const struct stat& st)
     {
         if (trackMade)
-            made.insert(keyOf(st));
+            made.insert(ItemIdentity::of(st));
     }
-    void noteMade(const QByteArray& path)
+    // The entry `name` of the folder open as `folder`, as it is now.
+    void noteMade(int folder, const QByteArray& name)
     {
         struct stat st {
         };
-        if (trackMade && ::lstat(path.constData(), &st) == 0)
-            made.insert(keyOf(st));
+        if (trackMade && ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            made.insert(ItemIdentity::of(st));
     }
 
     void noteCopied(const struct stat& st)
     {
         if (recording)
-            copied[{ st.st_dev, st.st_ino }] = { st.st_size, st.st_mtim };
+            copied[ItemIdentity::of(st)] = { st.st_size, st.st_mtim };
     }
     bool wasCopied(const struct stat& st) const
     {
-        const auto it = copied.find({ st.st_dev, st.st_ino });
+        const auto it = copied.find(ItemIdentity::of(st));
         if (it != copied.end() && S_ISDIR(st.st_mode))
             return true; // what a folder holds is judged entry by entry
         return it != copied.end() && it->second.first == st.st_size && it->second.second.tv_sec == st.st_mtim.tv_sec
@@ -345,6 +352,7 @@ mode_t permittedMode(const struct stat& st, bool ownerCopied)
 // Owner where permitted, mode, user attributes and ACLs, then times (last, since the
 // others may touch them). Failures are ignored: the data is what must not fail.
 // `current` is the mode `out` has now, when known: a mode already right is not set again.
+// Without `in` (-1: the source can't be opened any more), the attributes and ACLs stay.
 void copyMetadataFd(int in, int out, const struct stat& st, std::optional<mode_t> current = std::nullopt)
 {
     // A new file is already ours; the call is saved when that is the owner wanted.
@@ -353,25 +361,28 @@ void copyMetadataFd(int in, int out, const struct stat& st, std::optional<mode_t
     const bool ours = st.st_uid == uid && st.st_gid == gid;
     const bool owner = ours || ::fchown(out, st.st_uid, st.st_gid) == 0;
     const mode_t mode = permittedMode(st, owner);
-    const bool dropped = FileMetadata::dropInheritedAcls(in, out);
+    const bool dropped = in >= 0 && FileMetadata::dropInheritedAcls(in, out);
     if (!ours || current != mode || dropped)
         ::fchmod(out, mode);
-    FileMetadata::copyAttributes(in, out);
+    if (in >= 0)
+        FileMetadata::copyAttributes(in, out);
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
     ::futimens(out, times);
 }
 
-void copyMetadataPath(const QByteArray& in, const QByteArray& out, const struct stat& st)
+// The same for an item that is not opened (a link, a FIFO, a device): the item itself,
+// never what a link leads to.
+void copyMetadataAt(const QByteArray& in, const Target& out, const struct stat& st)
 {
-    const bool owner = ::lchown(out.constData(), st.st_uid, st.st_gid) == 0;
+    const bool owner = ::fchownat(out.folder, out.name.constData(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) == 0;
     if (!S_ISLNK(st.st_mode)) {
-        FileMetadata::dropInheritedAcls(in, out);
-        // The item made, never what a link put in its place leads to.
-        ::fchmodat(AT_FDCWD, out.constData(), permittedMode(st, owner), AT_SYMLINK_NOFOLLOW);
-        FileMetadata::copyAttributes(in, out);
+        const QByteArray reached = out.throughFolder();
+        FileMetadata::dropInheritedAcls(in, reached);
+        ::fchmodat(out.folder, out.name.constData(), permittedMode(st, owner), AT_SYMLINK_NOFOLLOW);
+        FileMetadata::copyAttributes(in, reached);
     }
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
-    ::utimensat(AT_FDCWD, out.constData(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(out.folder, out.name.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // ---- file data --------------------------------------------------------------------
@@ -527,10 +538,10 @@ bool timesMaySlip(int fd)
 
 // The source's times set again on the finished file, by its name, where they may have
 // slipped; a volume that refuses them leaves the copy as it is.
-void settleTimes(const QByteArray& dest, const struct stat& st)
+void settleTimes(const Target& dest, const struct stat& st)
 {
     const struct timespec times[2] = { st.st_atim, st.st_mtim };
-    ::utimensat(AT_FDCWD, dest.constData(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(dest.folder, dest.name.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // The size of the open source now against the size it had when the copy began: a file
@@ -623,11 +634,11 @@ public:
     // the folder itself (no room, no permission) is thrown as for any new file.
     // It is made with `mode` at once (no one can open it by a name meanwhile), so that
     // mostly the mode needs no second call.
-    static std::optional<UnnamedFile> create(const QByteArray& folder, mode_t mode, const QByteArray& dest, bool inner)
+    static std::optional<UnnamedFile> create(int folder, mode_t mode, const QByteArray& dest, bool inner)
     {
         if (!g_unnamedFiles.load(std::memory_order_relaxed) || !procAvailable())
             return std::nullopt;
-        const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+        const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
         if (fd >= 0)
             return UnnamedFile(fd);
         const int error = errno;
@@ -636,21 +647,21 @@ public:
         fail(error, dest, inner);
     }
 
-    // Gives the open file its name, never replacing: EEXIST when the name is taken. The
-    // descriptor itself where the kernel lets anyone link it (newer kernels), else its
-    // /proc/self/fd entry.
-    static int link(int fd, const QByteArray& dest)
+    // Gives the open file the name `name` in the folder open as `folder` (AT_FDCWD: a
+    // path), never replacing: EEXIST when the name is taken. The descriptor itself where
+    // the kernel lets anyone link it (newer kernels), else its /proc/self/fd entry.
+    static int link(int fd, int folder, const QByteArray& name)
     {
         static std::atomic<bool> direct { true };
         if (direct.load(std::memory_order_relaxed)) {
-            if (::linkat(fd, "", AT_FDCWD, dest.constData(), AT_EMPTY_PATH) == 0)
+            if (::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
                 return 0;
             if (errno != ENOENT && errno != EPERM && errno != EINVAL)
                 return errno;
         }
         char self[40];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, dest.constData(), AT_SYMLINK_FOLLOW) != 0)
+        if (::linkat(AT_FDCWD, self, folder, name.constData(), AT_SYMLINK_FOLLOW) != 0)
             return errno;
         direct.store(false, std::memory_order_relaxed); // refused only for want of privilege
         return 0;
@@ -678,11 +689,47 @@ private:
 
 // ---- items ------------------------------------------------------------------------
 
-void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool top);
-void copyEntries(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool inner);
+void copyItem(const QByteArray& source, const Target& dest, bool sameVolume, TransferContext& context, bool top);
+
+// Why a copy stops when the folder it made no longer stands at its name.
+QString folderSwappedText()
+{
+    return tr("La cartella di destinazione è stata spostata o sostituita da un altro elemento durante la copia: la "
+              "copia si è fermata.");
+}
+
+// Whether the path of the folder that holds `dest` still leads to the folder open there:
+// a call that takes only paths may then use it.
+bool pathStillLeadsThere(const Target& dest)
+{
+    struct stat opened {
+    };
+    struct stat named {
+    };
+    return ::fstat(dest.folder, &opened) == 0 && ::stat(FileOps::folderPath(dest.path).constData(), &named) == 0
+        && ItemIdentity::isSameItem(opened, named);
+}
+
+// Gives the complete file under the hidden name `partial` (in the folder of `dest`) the
+// name of `dest`, never replacing: 0 or an errno value; *linked as for renameNoReplace.
+int placeHidden(const OwnTemporary& partial, const Target& dest, bool inner, bool* linked)
+{
+    *linked = false;
+    if (::syscall(SYS_renameat2, dest.folder, partial.name().constData(), dest.folder, dest.name.constData(), RENAME_NOREPLACE)
+        == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // A volume without that rename: the stand-ins go by the paths, once the folder's path
+    // still leads to the folder open here.
+    if (!pathStillLeadsThere(dest))
+        failWith(folderSwappedText(), dest.path, inner);
+    return FileOps::renameNoReplace(partial.path(), dest.path, linked);
+}
 
 void copyFile(
-    const QByteArray& source, const QByteArray& dest, const struct stat& st, bool sameVolume, TransferContext& context, bool top)
+    const QByteArray& source, const Target& dest, const struct stat& st, bool sameVolume, TransferContext& context, bool top)
 {
     const bool inner = !top;
     // O_NONBLOCK: should the name have become a FIFO since lstat, opening never blocks;
@@ -694,32 +741,43 @@ void copyFile(
     };
     if (::fstat(in.fd, &ist) != 0)
         fail(errno, source, inner);
-    if (!S_ISREG(ist.st_mode) || !sameInode(ist, st))
+    if (!S_ISREG(ist.st_mode) || !ItemIdentity::isSameItem(ist, st))
         fail(EBUSY, source, inner); // replaced while we looked at it
     ::fcntl(in.fd, F_SETFL, 0); // blocking again; the other flags it could change were never set
 
     // Another name of a file already copied by this job: the same link among the copies,
     // where the destination allows it.
-    const InodeKey sourceKey = keyOf(ist);
+    const ItemIdentity sourceKey = ItemIdentity::of(ist);
     if (ist.st_nlink > 1) {
         const auto it = context.linked.find(sourceKey);
         struct stat first {
         };
-        if (it != context.linked.end() && ::lstat(it->second.path.constData(), &first) == 0 && keyOf(first) == it->second.made) {
-            if (::link(it->second.path.constData(), dest.constData()) == 0) {
-                context.noteMade(first);
-                context.noteMade(dest); // a volume may number the new name on its own (sshfs)
-                context.noteTop(top);
-                context.noteCopied(ist);
-                context.advance(ist.st_size);
-                return;
+        if (it != context.linked.end() && ::lstat(it->second.path.constData(), &first) == 0
+            && ItemIdentity::of(first).isSameItem(it->second.made)) {
+            if (::linkat(AT_FDCWD, it->second.path.constData(), dest.folder, dest.name.constData(), 0) == 0) {
+                // The first copy's path may lead elsewhere by now: only that very copy keeps
+                // the new name; whatever else it was linked to goes again, and the file is
+                // copied on its own.
+                struct stat linked {
+                };
+                const bool seen = dest.look(&linked);
+                if (seen && ItemIdentity::of(linked).isSameItem(it->second.made)) {
+                    context.noteMade(linked);
+                    context.noteTop(top);
+                    context.noteCopied(ist);
+                    context.advance(ist.st_size);
+                    return;
+                }
+                if (seen)
+                    ::unlinkat(dest.folder, dest.name.constData(), 0);
+            } else {
+                const int error = errno;
+                if (error == EEXIST && top)
+                    throw DestinationTaken();
+                if (error == EEXIST || error == ENOENT || error == ENOSPC || error == EDQUOT || error == EROFS)
+                    failPlacing(error, dest.path, inner);
+                // Links not allowed there (EPERM, EMLINK, EOPNOTSUPP…): a copy of its own.
             }
-            const int error = errno;
-            if (error == EEXIST && top)
-                throw DestinationTaken();
-            if (error == EEXIST || error == ENOENT || error == ENOSPC || error == EDQUOT || error == EROFS)
-                failPlacing(error, dest, inner);
-            // Links not allowed there (EPERM, EMLINK, EOPNOTSUPP…): a copy of its own.
         }
     }
 
@@ -727,18 +785,18 @@ void copyFile(
     // destination folder): a crash leaves nothing behind, and the name, given by a link
     // that never replaces anything, only ever holds the whole file. Where the file system
     // has no unnamed files, a hidden temporary name stands in for it.
-    const QByteArray folder = parentOf(dest);
-    std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, ist.st_mode, dest, inner);
+    std::optional<UnnamedFile> unnamed = UnnamedFile::create(dest.folder, ist.st_mode, dest.path, inner);
     // The hidden name is written down in the journal while it stands (OwnTemporary): a copy
     // killed in the middle leaves a record from which a later sweep removes this very file,
     // and nothing else of that name; whatever stops the copy, it goes, if it is still ours.
     OwnTemporary temporary;
     int outFd = unnamed ? unnamed->release() : -1;
     for (int attempt = 0; outFd < 0; ++attempt) {
-        temporary = OwnTemporary(joined(folder, QByteArray(TransferWorker::partialPrefix) + FileOps::randomTag()));
+        temporary = OwnTemporary(
+            dest.folder, FileOps::folderPath(dest.path), QByteArray(TransferWorker::partialPrefix) + FileOps::randomTag());
         const int error = temporary.makeFile(0600, &outFd);
         if (error != 0 && (error != EEXIST || attempt >= 16))
-            fail(error, dest, inner);
+            fail(error, dest.path, inner);
     }
     const QByteArray partial = temporary.path();
     Fd out(outFd);
@@ -750,39 +808,39 @@ void copyFile(
     try {
         const bool chunked
             = !sameVolume && (ist.st_size >= chunkedFrom || (context.throttled && TransferSettings::maxKBps() > 0));
-        copyFileData(in.fd, out.fd, ist, sameVolume, chunked, context, dest, inner);
+        copyFileData(in.fd, out.fd, ist, sameVolume, chunked, context, dest.path, inner);
         copyMetadataFd(in.fd, out.fd, ist, unnamed ? std::optional(made.st_mode & 07777) : std::nullopt);
         if (unnamed) {
-            const int placed = UnnamedFile::link(out.fd, dest);
+            const int placed = UnnamedFile::link(out.fd, dest.folder, dest.name);
             if (placed == EEXIST && top)
                 throw DestinationTaken(); // the name was taken meanwhile: a new conflict
             if (placed != 0)
-                failPlacing(placed, dest, inner);
+                failPlacing(placed, dest.path, inner);
             // A failed close can be the first sign of a failed write (network file
             // systems): the name goes again, if it still is this file.
             if (::close(out.release()) != 0 && errno != EINTR) {
                 const int error = errno;
                 struct stat now {
                 };
-                if (::lstat(dest.constData(), &now) == 0 && sameInode(now, made))
-                    ::unlink(dest.constData());
-                fail(error, dest, inner);
+                if (dest.look(&now) && ItemIdentity::isSameItem(now, made))
+                    ::unlinkat(dest.folder, dest.name.constData(), 0);
+                fail(error, dest.path, inner);
             }
         } else {
             if (::close(out.release()) != 0 && errno != EINTR)
-                fail(errno, dest, inner);
+                fail(errno, dest.path, inner);
             bool linked = false;
-            const int placed = FileOps::renameNoReplace(partial, dest, &linked);
+            const int placed = placeHidden(temporary, dest, inner, &linked);
             if (placed == 0)
                 temporary.release();
             if (placed != 0 && linked) // complete under its name, but the hidden one stays too
                 failWith(tr("Il file è stato copiato, ma il suo nome temporaneo «%1» non si può rimuovere: %2")
                              .arg(displayName(partial), FileOps::errorText(placed)),
-                    dest, inner);
+                    dest.path, inner);
             if (placed == EEXIST && top)
                 throw DestinationTaken(); // the name was taken meanwhile: a new conflict
             if (placed != 0)
-                failPlacing(placed, dest, inner);
+                failPlacing(placed, dest.path, inner);
         }
     } catch (...) {
         temporary.discard();
@@ -796,79 +854,97 @@ void copyFile(
     // was written with, is the one written. Only this run's own removals rely on it.
     struct stat placed {
     };
-    if (context.trackMade && ::lstat(dest.constData(), &placed) == 0 && !sameInode(placed, made) && S_ISREG(placed.st_mode)
+    if (context.trackMade && dest.look(&placed) && !ItemIdentity::isSameItem(placed, made) && S_ISREG(placed.st_mode)
         && placed.st_size == ist.st_size)
         context.noteMade(placed);
     context.noteTop(top);
     context.noteCopied(ist);
     if (ist.st_nlink > 1)
-        context.linked[sourceKey] = { dest, keyOf(made) };
+        context.linked[sourceKey] = { dest.path, ItemIdentity::of(made) };
+}
+
+// The names in the source folder `source`, "." and ".." left out.
+std::vector<QByteArray> entriesOf(const QByteArray& source, bool inner)
+{
+    std::vector<QByteArray> names;
+    DIR* dir = ::opendir(source.constData());
+    if (!dir)
+        fail(errno, source, inner);
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names.emplace_back(entry->d_name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0)
+        fail(error, source, inner);
+    return names;
 }
 
 void copyFolder(
-    const QByteArray& source, const QByteArray& dest, const struct stat& st, bool sameVolume, TransferContext& context, bool top)
+    const QByteArray& source, const Target& dest, const struct stat& st, bool sameVolume, TransferContext& context, bool top)
 {
     const bool inner = !top;
     // Owner-only until its contents and metadata are copied: a read-only source folder
     // would otherwise refuse its own entries.
-    if (::mkdir(dest.constData(), 0700) != 0) {
+    if (::mkdirat(dest.folder, dest.name.constData(), 0700) != 0) {
         const int error = errno;
         if (error == EEXIST && top)
             throw DestinationTaken();
-        failPlacing(error, dest, inner);
+        failPlacing(error, dest.path, inner);
     }
-    context.noteMade(dest);
+    // The folder made, opened without following a link and checked to be the folder just
+    // made there. Everything below is made through it.
+    const std::optional<ItemIdentity> named = ItemIdentity::of(dest.folder, dest.name);
+    Fd out(::openat(dest.folder, dest.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat made {
+    };
+    if (!named || named->type != 'd' || out.fd < 0 || ::fstat(out.fd, &made) != 0 || !ItemIdentity::of(made).isSameItem(*named))
+        failWith(folderSwappedText(), dest.path, inner);
+    context.noteMade(made);
     context.noteTop(top);
     // The folder's own mode, times and attributes, once its entries are in, and also when
-    // the copy stops before: a stopped copy is never left owner-only.
+    // the copy stops before: a stopped copy is never left owner-only. Given to the folder
+    // open here, wherever its name leads by now.
     auto applyMetadata = [&] {
-        Fd in(::open(source.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        Fd out(::open(dest.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (in.fd >= 0 && out.fd >= 0)
-            copyMetadataFd(in.fd, out.fd, st);
-        else
-            copyMetadataPath(source, dest, st);
+        const Fd in(::open(source.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        copyMetadataFd(in.fd, out.fd, st);
+    };
+    // Each entry goes into the folder made only while its name still leads to it: one put
+    // elsewhere, or swapped for a link or another folder, is not where the user looks for the
+    // copy, and the copy stops there.
+    auto stillThere = [&] {
+        struct stat now {
+        };
+        return dest.look(&now) && ItemIdentity::isSameItem(now, made);
     };
     try {
-        copyEntries(source, dest, sameVolume, context, inner);
+        for (const QByteArray& name : entriesOf(source, inner)) {
+            const QByteArray path = FileOps::joinedPath(source, name);
+            // A file of this name form is the user's unless the journal says otherwise: one an
+            // operation under way still writes is left to it (and a move leaves its folder),
+            // one a killed copy provably left is removed; any other is copied like every file.
+            if (TransferWorker::isPartialName(name) && (ClaimJournal::heldAt(path) || ClaimJournal::releaseStaleAt(path)))
+                continue;
+            const Target entry { out.fd, name, FileOps::joinedPath(dest.path, name) };
+            reached(TransferWorker::CopyStep::entry, entry.path);
+            if (!stillThere())
+                failWith(folderSwappedText(), dest.path, inner);
+            copyItem(path, entry, sameVolume, context, false);
+        }
     } catch (...) {
         applyMetadata();
         throw;
     }
     applyMetadata();
+    if (!stillThere())
+        failWith(folderSwappedText(), dest.path, inner);
     context.noteCopied(st);
 }
 
-void copyEntries(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool inner)
-{
-    std::vector<QByteArray> names;
-    {
-        DIR* dir = ::opendir(source.constData());
-        if (!dir)
-            fail(errno, source, inner);
-        errno = 0;
-        while (const struct dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            names.emplace_back(entry->d_name);
-        }
-        const int error = errno;
-        ::closedir(dir);
-        if (error != 0)
-            fail(error, source, inner);
-    }
-    for (const QByteArray& name : names) {
-        const QByteArray path = joined(source, name);
-        // A file of this name form is the user's unless the journal says otherwise: one an
-        // operation under way still writes is left to it (and a move leaves its folder), one
-        // a killed copy provably left is removed; any other is copied like every file.
-        if (TransferWorker::isPartialName(name) && (ClaimJournal::heldAt(path) || ClaimJournal::releaseStaleAt(path)))
-            continue;
-        copyItem(path, joined(dest, name), sameVolume, context, false);
-    }
-}
-
-void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context, bool top)
+void copyItem(const QByteArray& source, const Target& dest, bool sameVolume, TransferContext& context, bool top)
 {
     const bool inner = !top;
     struct stat st {
@@ -884,15 +960,15 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
         if (length < 0)
             fail(errno, source, inner);
         target[size_t(length)] = '\0';
-        if (::symlink(target.data(), dest.constData()) != 0) {
+        if (::symlinkat(target.data(), dest.folder, dest.name.constData()) != 0) {
             const int error = errno;
             if (error == EEXIST && top)
                 throw DestinationTaken();
-            failPlacing(error, dest, inner);
+            failPlacing(error, dest.path, inner);
         }
-        context.noteMade(dest);
+        context.noteMade(dest.folder, dest.name);
         context.noteTop(top);
-        copyMetadataPath(source, dest, st);
+        copyMetadataAt(source, dest, st);
         context.noteCopied(st);
         return;
     }
@@ -906,16 +982,26 @@ void copyItem(const QByteArray& source, const QByteArray& dest, bool sameVolume,
     }
     // FIFOs, sockets and devices are recreated, never opened for reading (which could
     // block forever or consume someone else's data).
-    if (::mknod(dest.constData(), st.st_mode & (S_IFMT | 0600), st.st_rdev) != 0) {
+    if (::mknodat(dest.folder, dest.name.constData(), st.st_mode & (S_IFMT | 0600), st.st_rdev) != 0) {
         const int error = errno;
         if (error == EEXIST && top)
             throw DestinationTaken();
-        failPlacing(error, dest, inner);
+        failPlacing(error, dest.path, inner);
     }
-    context.noteMade(dest);
+    context.noteMade(dest.folder, dest.name);
     context.noteTop(top);
-    copyMetadataPath(source, dest, st);
+    copyMetadataAt(source, dest, st);
     context.noteCopied(st);
+}
+
+// Copies `source` to the free name `dest`, the top of a copy: into the folder its path
+// leads to now, as the user chose it.
+void copyTop(const QByteArray& source, const QByteArray& dest, bool sameVolume, TransferContext& context)
+{
+    const Fd folder(::open(FileOps::folderPath(dest).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0)
+        fail(errno, dest, false);
+    copyItem(source, { folder.fd, dest.mid(dest.lastIndexOf('/') + 1), dest }, sameVolume, context, true);
 }
 
 // Removes from the source of a move what was copied, without following links; an item
@@ -948,7 +1034,7 @@ void removeCopied(const QByteArray& path, const TransferContext& context, bool& 
     ::closedir(dir);
     bool keptInside = false;
     for (const QByteArray& name : names)
-        removeCopied(joined(path, name), context, keptInside);
+        removeCopied(FileOps::joinedPath(path, name), context, keptInside);
     if (keptInside) {
         kept = true;
         return;
@@ -999,7 +1085,7 @@ QByteArray replacementName(const QByteArray& folder, const QByteArray& name)
     QByteArray hidden = '.' + name + ".brivel-" + tag;
     if (hidden.size() > NAME_MAX)
         hidden = ".brivel-" + tag + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
-    return joined(folder, hidden);
+    return FileOps::joinedPath(folder, hidden);
 }
 
 #ifndef RENAME_EXCHANGE
@@ -1039,7 +1125,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
 {
     using Kind = ClaimJournal::Kind;
     using Entry = ClaimJournal::Entry;
-    const QByteArray folder = parentOf(dest);
+    const QByteArray folder = FileOps::folderPath(dest);
     const QByteArray name = dest.mid(dest.lastIndexOf('/') + 1);
     QByteArray hidden;
     bool renamed = false; // the source itself was renamed to the hidden name
@@ -1083,7 +1169,7 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
             OwnTemporary copy(hidden);
             context.topTemporary = &copy;
             try {
-                copyItem(source, hidden, onOneVolume, context, true);
+                copyTop(source, hidden, onOneVolume, context);
                 context.topTemporary = nullptr;
                 record = copy.takeRecord();
                 break;
@@ -1133,7 +1219,8 @@ void replaceItem(const QByteArray& source, const QByteArray& dest, const struct 
     auto isOld = [&old, &context](const QByteArray& path) {
         struct stat st {
         };
-        return ::lstat(path.constData(), &st) == 0 && sameInode(st, old) && (!context.compared || context.compared->matches(st));
+        return ::lstat(path.constData(), &st) == 0 && ItemIdentity::isSameItem(st, old)
+            && (!context.compared || context.compared->matches(st));
     };
     if (!isOld(dest)) {
         withdraw();
@@ -1219,7 +1306,7 @@ QByteArray freeName(const QByteArray& name, const QByteArray& folder)
 // Whether the item `found` at `name` in `folder` is one this job gave a name there.
 bool placedByThisJob(const TransferContext& context, const QByteArray& folder, const QByteArray& name, const struct stat& found)
 {
-    if (context.placed.count(keyOf(found)))
+    if (context.placed.count(ItemIdentity::of(found)))
         return true;
     // Some volumes number an item after the spelling it is looked up by (exFAT through
     // FUSE gives "a.txt" and "A.txt" two numbers): there the item is proven by the name
@@ -1242,7 +1329,7 @@ bool placedByThisJob(const TransferContext& context, const QByteArray& folder, c
             return false;
         struct stat now {
         };
-        return ::lstat(joined(folder, given).constData(), &now) == 0 && keyOf(now) == key;
+        return ::lstat(FileOps::joinedPath(folder, given).constData(), &now) == 0 && ItemIdentity::of(now).isSameItem(key);
     }
     return false;
 }
@@ -1251,7 +1338,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
 {
     const bool move = kind == TransferJob::Kind::move;
     const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
-    QByteArray dest = joined(folder, name);
+    QByteArray dest = FileOps::joinedPath(folder, name);
 
     struct stat srcSt {
     };
@@ -1271,7 +1358,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
     struct stat destSt {
     };
     if (::lstat(dest.constData(), &destSt) == 0 && isPathOrAncestor(destSt, source)) {
-        if (move && sameInode(destSt, srcSt))
+        if (move && ItemIdentity::isSameItem(destSt, srcSt))
             return;
         copyUnderFreeName = !move;
     }
@@ -1283,9 +1370,9 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
     if (copyUnderFreeName) {
         for (int round = 0;; ++round) {
             checkpoint(context.control);
-            dest = joined(folder, freeName(name, folder));
+            dest = FileOps::joinedPath(folder, freeName(name, folder));
             try {
-                copyItem(source, dest, onOneVolume, context, true);
+                copyTop(source, dest, onOneVolume, context);
                 context.notePlaced(dest);
                 return;
             } catch (const DestinationTaken&) {
@@ -1302,7 +1389,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
             fail(EEXIST, dest, false);
         // Each round asks about the item's own name: after a free name was taken meanwhile,
         // a "replace" must still mean the item of that name, never the numbered one.
-        dest = joined(folder, name);
+        dest = FileOps::joinedPath(folder, name);
         // The item the question is about, as it is when asked: "replace" means that item.
         struct stat asked {
         };
@@ -1323,13 +1410,13 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         }
         if (taken && placedByThisJob(context, folder, name, asked)) {
             // This job put it there for another of its sources: no item of the user's to ask about.
-            dest = joined(folder, freeName(name, folder));
+            dest = FileOps::joinedPath(folder, freeName(name, folder));
         } else if (taken) {
             // On a volume that ignores letter case the item there may be spelled otherwise: the
             // question names it as it is, and a replacement acts on it under its own name (in
             // the Trash too), looked at again through that name.
             if (const std::optional<QByteArray> held = TransferWorker::otherSpelling(dest)) {
-                dest = joined(folder, *held);
+                dest = FileOps::joinedPath(folder, *held);
                 if (::lstat(dest.constData(), &asked) != 0)
                     continue; // gone meanwhile: looked at afresh
             }
@@ -1341,7 +1428,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
                 context.advance(size);
                 return;
             case ConflictResolution::keepBoth:
-                dest = joined(folder, freeName(name, folder));
+                dest = FileOps::joinedPath(folder, freeName(name, folder));
                 break;
             case ConflictResolution::replace: {
                 // Checked again right before: the item to replace may have changed.
@@ -1349,15 +1436,15 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
                 };
                 if (::lstat(dest.constData(), &again) == 0) {
                     if (isPathOrAncestor(again, source)) {
-                        if (move && sameInode(again, srcSt))
+                        if (move && ItemIdentity::isSameItem(again, srcSt))
                             return;
                         if (move)
                             throw TransferError(
                                 tr("Impossibile sostituire la cartella «%1» che lo contiene.").arg(displayName(dest)));
-                        dest = joined(folder, freeName(name, folder));
+                        dest = FileOps::joinedPath(folder, freeName(name, folder));
                         break;
                     }
-                    if (!sameInode(again, asked))
+                    if (!ItemIdentity::isSameItem(again, asked))
                         continue; // another item took its place meanwhile: a new question
                     try {
                         replaceItem(source, dest, asked, move, onOneVolume, size, context);
@@ -1398,7 +1485,7 @@ void transfer(const QByteArray& source, const QByteArray& folder, TransferJob::K
         context.recording = move;
         context.copied.clear();
         try {
-            copyItem(source, dest, onOneVolume, context, true);
+            copyTop(source, dest, onOneVolume, context);
         } catch (const DestinationTaken&) {
             continue;
         }
@@ -1418,55 +1505,65 @@ int addSize(const char*, const struct stat* st, int type, struct FTW*)
     return 0;
 }
 
-// Whether the volume of `path` is served through FUSE, where an item may be numbered anew
-// when it is linked or renamed (sshfs links files on the server), or by its path (rclone).
-bool numbersAnew(const QByteArray& path)
+// Whether the folder open as `folder` is served through FUSE, where an item may be
+// numbered anew when it is linked or renamed (sshfs links files on the server), or by its
+// path (rclone).
+bool numbersAnew(int folder)
 {
     struct statfs fs {
     };
-    return ::statfs(path.constData(), &fs) == 0 && quint32(fs.f_type) == 0x65735546u;
+    return ::fstatfs(folder, &fs) == 0 && quint32(fs.f_type) == 0x65735546u;
 }
 
-// Removes what a failed move made at `path`, and nothing else: an item someone put
-// there meanwhile stays, and so do the folders that hold it. `ownTree`: `path` is the
-// job's own hidden item of a replacement, an exclusive and randomly tagged name written
-// down in the journal; on a volume that numbers items anew, what lies inside that folder,
-// once the folder itself is recognised, is this job's own (`trusted`), whatever number it
-// shows now.
-void removeMade(const QByteArray& path, const TransferContext& context, bool ownTree, bool trusted)
+// Removes what a failed move made: the entry `name` (at `path`) of the folder open as
+// `parent`, and nothing else. An item someone put there meanwhile stays, and so do the
+// folders that hold it. `ownTree`: `path` is the job's own hidden item of a replacement, an
+// exclusive and randomly tagged name written down in the journal; on a volume that numbers
+// items anew, what lies inside that folder, once the folder itself is recognised, is this
+// job's own (`trusted`), whatever number it shows now. Each folder is looked at, opened and
+// emptied from its own descriptor, never through a link put in its place.
+void removeMadeIn(
+    int parent, const QByteArray& name, const QByteArray& path, const TransferContext& context, bool ownTree, bool trusted)
 {
     struct stat st {
     };
-    if (::lstat(path.constData(), &st) != 0 || (!trusted && !context.made.count(keyOf(st))))
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (!trusted && !context.isMade(st)))
         return;
     if (!S_ISDIR(st.st_mode)) {
-        ::unlink(path.constData());
+        ::unlinkat(parent, name.constData(), 0);
         return;
     }
-    // A read-only copy of a folder refuses its entries' removal. The folder looked at is
-    // opened up and read, never what a link put in its place since leads to.
-    ::fchmodat(AT_FDCWD, path.constData(), 0700, AT_SYMLINK_NOFOLLOW);
-    std::vector<QByteArray> names;
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    reached(TransferWorker::CopyStep::clearing, path);
+    // A read-only copy of a folder refuses its entries' removal: the folder opened, and
+    // checked to be the one looked at, is opened up.
+    Fd folder(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0 && errno == EACCES && ::fchmodat(parent, name.constData(), 0700, AT_SYMLINK_NOFOLLOW) == 0)
+        folder.fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened {
     };
-    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sameInode(opened, st))) {
-        ::close(fd);
+    if (folder.fd < 0 || ::fstat(folder.fd, &opened) != 0 || !ItemIdentity::isSameItem(opened, st))
         return;
-    }
-    if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
-        while (const struct dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        }
-        ::closedir(dir);
-    } else if (fd >= 0) {
-        ::close(fd);
-    }
-    const bool inside = trusted || (ownTree && numbersAnew(path));
-    for (const QByteArray& name : names)
-        removeMade(joined(path, name), context, ownTree, inside);
-    ::rmdir(path.constData());
+    if ((opened.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(folder.fd, 0700);
+    QList<QByteArray> names;
+    FileOps::namesIn(folder.fd, &names);
+    const bool inside = trusted || (ownTree && numbersAnew(folder.fd));
+    for (const QByteArray& entry : std::as_const(names))
+        removeMadeIn(folder.fd, entry, FileOps::joinedPath(path, entry), context, ownTree, inside);
+    // The folder itself while its name still leads to it (and rmdir never takes a folder
+    // that holds anything).
+    struct stat now {
+    };
+    if (::fstatat(parent, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && ItemIdentity::isSameItem(now, st))
+        ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+}
+
+// The same for the item at `path`, in the folder its path leads to now.
+void removeMade(const QByteArray& path, const TransferContext& context, bool ownTree, bool trusted)
+{
+    const Fd parent(::open(FileOps::folderPath(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent.fd >= 0)
+        removeMadeIn(parent.fd, path.mid(path.lastIndexOf('/') + 1), path, context, ownTree, trusted);
 }
 } // namespace
 
@@ -1478,6 +1575,11 @@ void TransferWorker::setUnnamedFiles(bool allowed)
 void TransferWorker::setReplaceHook(void (*hook)(ReplaceStep))
 {
     g_replaceHook.store(hook, std::memory_order_relaxed);
+}
+
+void TransferWorker::setCopyHook(void (*hook)(CopyStep, const QByteArray&))
+{
+    g_copyHook.store(hook, std::memory_order_relaxed);
 }
 
 bool TransferWorker::isPartialName(const QByteArray& name)
@@ -1526,7 +1628,10 @@ int TransferWorker::openPartial(const QByteArray& folder, mode_t mode, int* fd, 
 {
     hidden->clear();
     try {
-        if (std::optional<UnnamedFile> unnamed = UnnamedFile::create(folder, mode, folder, false)) {
+        const Fd opened(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (opened.fd < 0)
+            return errno;
+        if (std::optional<UnnamedFile> unnamed = UnnamedFile::create(opened.fd, mode, folder, false)) {
             *fd = unnamed->release();
             return 0;
         }
@@ -1535,7 +1640,7 @@ int TransferWorker::openPartial(const QByteArray& folder, mode_t mode, int* fd, 
     }
     for (int attempt = 0;; ++attempt) {
         // Written down while it stands, as a copy's hidden file is.
-        OwnTemporary file(joined(folder, QByteArray(partialPrefix) + FileOps::randomTag()));
+        OwnTemporary file(FileOps::joinedPath(folder, QByteArray(partialPrefix) + FileOps::randomTag()));
         const int error = file.makeFile(int(mode & 0777), fd);
         if (error == 0) {
             *hidden = file.path();
@@ -1554,7 +1659,7 @@ int TransferWorker::placePartial(int fd, const QByteArray& hidden, const QByteAr
     if (linked)
         *linked = false;
     if (hidden.isEmpty())
-        return UnnamedFile::link(fd, dest);
+        return UnnamedFile::link(fd, AT_FDCWD, dest);
     bool both = false;
     const int placed = FileOps::renameNoReplace(hidden, dest, &both);
     if (linked)
@@ -1584,10 +1689,10 @@ void TransferWorker::moveItem(const QByteArray& from, const QByteArray& to)
     };
     if (::lstat(source.constData(), &st) != 0)
         fail(errno, source, false);
-    if (S_ISDIR(st.st_mode) && isPathOrAncestor(st, parentOf(dest)))
+    if (S_ISDIR(st.st_mode) && isPathOrAncestor(st, FileOps::folderPath(dest)))
         throw TransferError(tr("Impossibile spostare una cartella dentro sé stessa."), EINVAL);
     try {
-        copyItem(source, dest, sameVolume(source, parentOf(dest)), context, true);
+        copyTop(source, dest, sameVolume(source, FileOps::folderPath(dest)), context);
     } catch (const DestinationTaken&) {
         fail(EEXIST, dest, false);
     } catch (...) {
@@ -1595,7 +1700,7 @@ void TransferWorker::moveItem(const QByteArray& from, const QByteArray& to)
         throw;
     }
     context.recording = false;
-    flushVolume(parentOf(dest));
+    flushVolume(FileOps::folderPath(dest));
     bool kept = false;
     removeCopied(source, context, kept);
     if (kept)
@@ -1640,14 +1745,13 @@ bool TransferWorker::sameVolume(const QByteArray& p, const QByteArray& f)
     // from the whole; the folder that holds the item tells the truth.
     struct stat pst {
     };
-    return ::stat(parentOf(p).constData(), &pst) == 0 && pst.st_dev == fst.st_dev;
+    return ::stat(FileOps::folderPath(p).constData(), &pst) == 0 && pst.st_dev == fst.st_dev;
 }
 
 std::optional<QByteArray> TransferWorker::otherSpelling(const QByteArray& path)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArrayLiteral("/");
-    const QByteArray name = path.mid(slash + 1);
+    const QByteArray folder = FileOps::folderPath(path);
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     if (!FileOps::isTextName(name))
         return std::nullopt;
     const QString text = QString::fromUtf8(name);
@@ -1658,7 +1762,7 @@ std::optional<QByteArray> TransferWorker::otherSpelling(const QByteArray& path)
         probe = text.toLower();
     struct stat st {
     };
-    if (probe == text || ::lstat(joined(folder, probe.toUtf8()).constData(), &st) != 0)
+    if (probe == text || ::lstat(FileOps::joinedPath(folder, probe.toUtf8()).constData(), &st) != 0)
         return std::nullopt;
     const Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     QList<QByteArray> names;

@@ -27,6 +27,11 @@
 // sweep removes the file it provably made. A file of the user's that only has such a
 // name is an ordinary file: copied, moved and never removed.
 //
+// A copied folder is made, then opened without following a link and checked to be the
+// folder just made, and everything in it is made, looked at and given its metadata from
+// that descriptor: a folder swapped for a link or put elsewhere meanwhile never leads the
+// copy anywhere else. Once its name no longer leads to it, the copy stops and says so.
+//
 // An item that replaces another (the answer "Sostituisci") is made complete under a
 // hidden name beside the old one; the two swap names in one step, and only then does the
 // old one go to the Trash (listed there under its own name and place). A crash at any
@@ -82,6 +87,13 @@ enum class ReplaceStep { written, exchanged, trashed };
 // For tests that stop a replacement between two steps: called on the worker's thread
 // as each step is reached (none: nothing is called).
 void setReplaceHook(void (*hook)(ReplaceStep));
+
+// The points of a copy a test can stop at. `entry`: a folder the copy made, open and
+// checked, is about to get the entry `path`; `clearing`: the clean-up after a failed move
+// has found the folder `path` it made, and is about to open it.
+enum class CopyStep { entry, clearing };
+// For tests: called on the worker's thread with the step and the path (none: nothing).
+void setCopyHook(void (*hook)(CopyStep step, const QByteArray& path));
 
 // Runs the whole job; never throws. Called on the job's background thread.
 void run(TransferJob& job);

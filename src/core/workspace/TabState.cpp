@@ -1,6 +1,7 @@
 #include "TabState.h"
 
 #include "core/files/FileBrowserModel.h"
+#include "platform/BoundedCall.h"
 #include "platform/FileOps.h"
 
 #include <QDir>
@@ -19,13 +20,26 @@ QUrl standardized(const QUrl& url)
     return FileOps::localUrl(FileOps::cleanPath(FileOps::nativePath(url)));
 }
 
-bool isRegularFile(const QUrl& url)
+// Whether a local item of `pane` is a file, not a folder. Asked whenever the menus bring
+// their states up to date (each Ctrl key): the pane's listing tells, and an item it does
+// not hold is looked at off the GUI thread for a moment at most (its volume may hang).
+bool isRegularFile(const FileBrowserModel* pane, const QUrl& url)
 {
     if (!url.isLocalFile())
         return false;
+    const QList<FileItem> shown = pane->visibleItems();
+    const auto listed = std::find_if(shown.cbegin(), shown.cend(), [&url](const FileItem& item) { return item.url == url; });
+    if (listed != shown.cend())
+        return !listed->isDirectory;
     // By the bytes of the path: a name that is not UTF-8 has no QString path.
-    const int error = FileOps::checkRegularFile(FileOps::nativePath(url));
-    return error == 0 || error == FileOps::notRegularFile;
+    const QByteArray path = FileOps::nativePath(url);
+    return BoundedCall::run<bool>(
+        [path] {
+            const int error = FileOps::checkRegularFile(path);
+            return error == 0 || error == FileOps::notRegularFile;
+        },
+        nullptr)
+        .value_or(false);
 }
 } // namespace
 
@@ -126,11 +140,21 @@ void TabState::follow(int from, const QUrl& to)
     QString newPath = (destinationPath == QLatin1String("/") ? QString() : destinationPath) + relative;
     if (newPath.isEmpty())
         newPath = QStringLiteral("/");
-    if (FileOps::checkRegularFile(newPath) != EISDIR)
-        return;
-    m_isFollowing = true;
-    other->navigate(FileOps::localUrl(FileOps::pathBytes(newPath)), true);
-    m_isFollowing = false;
+    // Whether the mirrored folder is there is asked off the GUI thread (its volume may
+    // hang); one that answers late is followed then, if the pane led there is still there.
+    const QUrl mirrored = FileOps::localUrl(FileOps::pathBytes(newPath));
+    const QPointer<TabState> self(this);
+    const auto go = [self, from, to, mirrored](bool isFolder) {
+        if (!self || !isFolder || self->m_panes[from]->currentURL() != to)
+            return;
+        self->m_isFollowing = true;
+        self->m_panes[1 - from]->navigate(mirrored, true);
+        self->m_isFollowing = false;
+    };
+    const std::optional<bool> isFolder
+        = BoundedCall::run<bool>([newPath] { return FileOps::checkRegularFile(newPath) == EISDIR; }, this, go);
+    if (isFolder)
+        go(*isFolder);
 }
 
 std::optional<std::pair<QUrl, QUrl>> TabState::comparePair(const QSet<QUrl>& selection, int paneIndex) const
@@ -140,7 +164,7 @@ std::optional<std::pair<QUrl, QUrl>> TabState::comparePair(const QSet<QUrl>& sel
         return std::nullopt;
     QList<QUrl> files;
     for (const QUrl& url : selection) {
-        if (isRegularFile(url))
+        if (isRegularFile(pane(paneIndex), url))
             files.append(url);
     }
     std::sort(files.begin(), files.end(), [](const QUrl& a, const QUrl& b) { return a.path() < b.path(); });
@@ -148,7 +172,7 @@ std::optional<std::pair<QUrl, QUrl>> TabState::comparePair(const QSet<QUrl>& sel
         return std::make_pair(files[0], files[1]);
     if (m_isDual && selection.size() == 1 && files.size() == 1) {
         const QSet<QUrl>& otherSelection = pane(1 - paneIndex)->selection();
-        if (otherSelection.size() == 1 && isRegularFile(*otherSelection.begin())) {
+        if (otherSelection.size() == 1 && isRegularFile(pane(1 - paneIndex), *otherSelection.begin())) {
             const QUrl other = *otherSelection.begin();
             return paneIndex == 0 ? std::make_pair(files[0], other) : std::make_pair(other, files[0]);
         }

@@ -11,6 +11,7 @@
 #include "core/remote/RemoteEndpoint.h"
 #include "core/remote/ShareLink.h"
 #include "platform/AppPaths.h"
+#include "platform/BoundedCall.h"
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
@@ -76,7 +77,9 @@ WorkspaceModel::~WorkspaceModel() = default;
 QUrl WorkspaceModel::startFolder()
 {
     const QString forced = qEnvironmentVariable("BRIVEL_START_FOLDER");
-    if (!forced.isEmpty() && QFileInfo(forced).isDir())
+    // Looked at off the GUI thread (its volume may hang): one that does not answer in time
+    // is opened all the same, and its listing tells.
+    if (!forced.isEmpty() && BoundedCall::run<bool>([forced] { return QFileInfo(forced).isDir(); }, nullptr).value_or(true))
         return QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(forced).absoluteFilePath()));
     return fallbackFolder();
 }
@@ -276,8 +279,10 @@ void WorkspaceModel::connectShare(const QUuid& id, const QString& subpath, bool 
             if (const auto endpoint = RemoteEndpoint::fromUrl(url)) {
                 url = endpoint->url(QLatin1Char('/') + subpath);
             } else {
+                // Looked at off the GUI thread (the share may hang): a folder that does not
+                // answer in time is opened all the same, and its listing tells.
                 const QUrl candidate = FileOps::localUrl(FileOps::cleanPath(FileOps::nativePath(url) + '/' + subpath.toUtf8()));
-                if (isFolder(candidate))
+                if (BoundedCall::run<bool>([candidate] { return isFolder(candidate); }, self).value_or(true))
                     url = candidate;
             }
         }
@@ -325,7 +330,11 @@ QUrl WorkspaceModel::resolveLayoutPath(const QString& path, const QUrl& fallback
     if (path.isEmpty())
         return fallback;
     const QUrl folder = StoredFolders::url(path);
-    return isFolder(folder) ? StoredFolders::canonical(folder) : fallback;
+    // Looked at off the GUI thread (its volume may hang): one that does not answer in time
+    // is kept, and its listing tells.
+    return BoundedCall::run<bool>([folder] { return isFolder(folder); }, nullptr).value_or(true)
+        ? StoredFolders::canonical(folder)
+        : fallback;
 }
 
 void WorkspaceModel::apply(const WorkspaceLayout& layout)

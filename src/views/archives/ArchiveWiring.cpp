@@ -4,6 +4,8 @@
 #include "core/archives/ArchiveFormat.h"
 #include "core/archives/ArchiveTool.h"
 #include "core/archives/PaneArchives.h"
+#include "core/base/ArchiveCache.h"
+#include "core/base/ToldItems.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/quickopen/QuickOpenSources.h"
 #include "core/workspace/TabState.h"
@@ -38,18 +40,18 @@ QSet<QString> shownFolders()
     return folders;
 }
 
-// Every new window purges the cache: what stays is told once per run.
+// Every new window purges the cache: what stays is told once, across starts too, and again
+// only once it has changed (ToldItems).
 void tellKept(const QList<ArchiveCache::Kept>& kept)
 {
-    static QList<ArchiveCache::Kept> told;
     for (const ArchiveCache::Kept& item : kept) {
-        if (told.contains(item))
+        QStringList names = item.names;
+        if (!ToldItems::tellOnce(ArchiveCache::toldFile(), item.folder, &names))
             continue;
-        told.append(item);
         KeptFilesNotice::add(QCoreApplication::translate("ArchiveWiring",
                                  "Alcuni file delle copie temporanee degli archivi aperti sono cambiati dopo l'estrazione, "
                                  "o non vengono dall'archivio: non sono stati eliminati e restano dove sono."),
-            item.folder, item.names);
+            item.folder, names);
     }
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include "core/thumbnails/ThumbnailService.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/BoundedCall.h"
 #include "views/archives/ArchiveWiring.h"
 #include "views/base/KeyFocus.h"
 #include "views/base/PlainText.h"
@@ -409,7 +410,7 @@ QMenu* FolderColumn::rowMenu(int row)
     if (TagMenu::appliesTo(one))
         menu->addMenu(TagMenu::build(pane, one, menu));
     ArchiveWiring::addCompressMenu(menu, pane, one);
-    if (ArchiveTool::isArchive(url)) {
+    if (!item.isDirectory && ArchiveTool::hasArchiveName(url)) {
         add(tr("Estrai qui"), [pane, one] {
             if (pane)
                 PaneArchives::extract(*pane, one);
@@ -630,13 +631,15 @@ std::optional<QUrl> ColumnBrowserView::previewFile() const
 
 bool ColumnBrowserView::isFolder(const QUrl& url, int column) const
 {
-    if (!RemoteScheme::isRemote(url))
-        return ::isFolder(url);
-    // A remote folder has nothing to read locally: its record says what it is.
+    // The column's record says what it is: a remote folder has nothing to read locally,
+    // and a local one may lie on a volume that hangs.
     if (FolderColumn* c = m_columnViews.value(column))
         if (const FileItem* item = c->columnModel()->item(url))
             return item->isDirectory;
-    return false;
+    if (RemoteScheme::isRemote(url))
+        return false;
+    // Not listed: looked at off the GUI thread, for a moment at most.
+    return BoundedCall::run<bool>([url] { return ::isFolder(url); }, nullptr).value_or(false);
 }
 
 void ColumnBrowserView::reset()

@@ -11,6 +11,7 @@
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
 #include "core/workspace/WorkspaceRequests.h"
+#include "platform/BoundedCall.h"
 #include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 #include "views/archives/ArchiveWiring.h"
@@ -19,6 +20,7 @@
 #include "views/folderviews/BreadcrumbPath.h"
 #include "views/folderviews/QuickLookController.h"
 #include "views/folderviews/TagMenu.h"
+#include "views/info/InfoContent.h"
 #include "views/info/OpenWithMenu.h"
 #include "views/remote/NetworkShortcutButton.h"
 #include "views/shell/WindowRouter.h"
@@ -154,7 +156,14 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
     const int index = c.index;
     const QList<QUrl> sorted = sortedByPath(subject);
     const std::optional<QUrl> single = subject.size() == 1 ? std::optional<QUrl>(*subject.begin()) : std::nullopt;
-    const bool singleLocalFolder = single && isLocal(*single) && isFolder(*single);
+    // What the items are comes from the pane's listing (their volume may hang); an item
+    // it does not hold is looked at for a moment at most.
+    const auto isListedFolder = [&c](const QUrl& url) {
+        if (const auto item = c.model ? InfoContent::listedItem(url, *c.model) : std::nullopt)
+            return item->isDirectory;
+        return BoundedCall::run<bool>([url] { return isFolder(url); }, nullptr).value_or(false);
+    };
+    const bool singleLocalFolder = single && isLocal(*single) && isListedFolder(*single);
     const bool dual = tab && tab->isDual();
     const bool searching = model->isSearchActive();
     const QList<QUrl> subjectList = subject.values();
@@ -278,7 +287,9 @@ void FileContextMenu::addFileMenu(QMenu* menu, const Context& c, const QSet<QUrl
     }
 
     ArchiveWiring::addCompressMenu(menu, model, subject);
-    const bool allArchives = std::all_of(subject.begin(), subject.end(), [](const QUrl& u) { return ArchiveTool::isArchive(u); });
+    // As ArchiveTool::isArchive judges, with the listing's word on folders.
+    const bool allArchives = std::all_of(subject.begin(), subject.end(),
+        [&isListedFolder](const QUrl& u) { return ArchiveTool::hasArchiveName(u) && !isListedFolder(u); });
     if (allArchives) {
         add(menu, tr("Estrai qui"), [model, subject] {
             if (model)

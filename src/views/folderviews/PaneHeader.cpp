@@ -4,7 +4,6 @@
 #include "core/archives/ArchiveBrowser.h"
 #include "core/archives/PaneArchives.h"
 #include "core/files/FileBrowserModel.h"
-#include "core/files/IsFolder.h"
 #include "views/base/ElidedLabel.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/BreadcrumbBar.h"
@@ -23,10 +22,11 @@ namespace
 {
 const QColor kOrange(255, 149, 0);
 
-// The lists' own icon: the folder, or the archive a browsed archive comes from.
-QIcon folderIcon(const QUrl& url)
+// The lists' own icon: the folder, or the archive file a browsed archive comes from. Told
+// by the pane, never looked up: the folder's volume may hang.
+QIcon folderIcon(const QUrl& url, bool isFolder)
 {
-    return ShellIcons::file(url, !url.isLocalFile() || isFolder(url));
+    return ShellIcons::file(url, isFolder);
 }
 } // namespace
 
@@ -158,7 +158,8 @@ QString PaneHeader::statusText() const
 
 void PaneHeader::refresh()
 {
-    m_icon->setPixmap(folderIcon(m_model->iconURL()).pixmap(30, 30));
+    const QUrl iconURL = m_model->iconURL();
+    m_icon->setPixmap(folderIcon(iconURL, iconURL == m_model->currentURL()).pixmap(30, 30));
     m_status->setText(m_model->statusText());
     const auto context = ArchiveBrowser::context(m_model->currentURL());
     m_banner->setVisible(context.has_value());

@@ -4,7 +4,9 @@
 #include "core/files/TagPalette.h"
 #include "core/files/TagStore.h"
 #include "core/remote/RemoteScheme.h"
+#include "platform/BoundedCall.h"
 #include "views/base/PlainText.h"
+#include "views/info/InfoContent.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -17,7 +19,13 @@ QMenu* TagMenu::build(FileBrowserModel* model, const QSet<QUrl>& urls, QWidget* 
     QList<QList<FileTag>> tagLists;
     bool anyTag = false;
     for (const QUrl& url : urls) {
-        const QList<FileTag> tags = url.isLocalFile() ? TagStore::read(url) : QList<FileTag>();
+        // The tags as the pane's listing read them (the item's volume may hang); an item it
+        // does not hold is read for a moment at most.
+        QList<FileTag> tags;
+        if (const auto listed = model ? InfoContent::listedItem(url, *model) : std::nullopt)
+            tags = listed->tags;
+        else if (url.isLocalFile())
+            tags = BoundedCall::run<QList<FileTag>>([url] { return TagStore::read(url); }, nullptr).value_or(QList<FileTag>());
         anyTag = anyTag || !tags.isEmpty();
         tagLists.append(tags);
     }

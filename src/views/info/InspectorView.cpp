@@ -6,7 +6,6 @@
 #include "core/files/FileBrowserModel.h"
 #include "core/workspace/TabState.h"
 #include "core/workspace/WorkspaceModel.h"
-#include "platform/FileOps.h"
 #include "views/base/ShellIcons.h"
 #include "views/base/TextStyle.h"
 #include "views/folderviews/TagMenu.h"
@@ -18,8 +17,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <cerrno>
 
 namespace
 {
@@ -159,7 +156,9 @@ void InspectorView::present(FileBrowserModel* pane)
     if (selection.size() == 1) {
         // A folder whose name ends like a film is still a folder, here or on a server.
         const auto media = MediaPlayerView::kind(target);
-        const bool folder = listed ? listed->isDirectory : FileOps::checkRegularFile(FileOps::nativePath(target)) == EISDIR;
+        // What the item is comes from the pane's listing: its volume may hang.
+        const auto item = listed ? listed : InfoContent::listedItem(target, *pane);
+        const bool folder = item && item->isDirectory;
         if (media && !folder) {
             m_player = new MediaPlayerView(target, media->isVideo, m_group);
             layout->insertWidget(0, m_player);

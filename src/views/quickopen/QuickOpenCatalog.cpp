@@ -22,6 +22,7 @@
 #include "views/compare/CompareWiring.h"
 #include "views/folderviews/FileContextMenu.h"
 #include "views/folderviews/QuickLookController.h"
+#include "views/info/InfoContent.h"
 #include "views/rename/MultiRenameView.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainWindow.h"
@@ -419,7 +420,12 @@ QList<QuickOpenItem> QuickOpenCatalog::commands(
                 QStringLiteral("package-x-generic"),
                 onPane([selection, id](FileBrowserModel* p) { PaneArchives::compress(*p, selection, ArchiveFormat(id)); }));
         }
-        if (std::all_of(selection.begin(), selection.end(), [](const QUrl& u) { return ArchiveTool::isArchive(u); }))
+        // Judged by the names and the pane's listing: the items' volume may hang.
+        const auto isArchive = [model](const QUrl& u) {
+            const auto listed = InfoContent::listedItem(u, *model);
+            return ArchiveTool::hasArchiveName(u) && !(listed && listed->isDirectory);
+        };
+        if (std::all_of(selection.begin(), selection.end(), isArchive))
             add(QStringLiteral("Estrai qui"), std::nullopt, QStringLiteral("decomprimi unzip"),
                 QStringLiteral("package-x-generic"),
                 onPane([selection](FileBrowserModel* p) { PaneArchives::extract(*p, selection); }));

@@ -44,7 +44,9 @@ public:
         std::function<QList<Choice>()> terminals;
         // Starts the external compare tool `id` on two files; the error text when it cannot.
         std::function<std::optional<QString>(const QString& id, const QUrl& left, const QUrl& right)> launchDiffTool;
-        // The last batch rename can be undone; undoing it gives the error text when it fails.
+        // The last batch rename can be undone; undoing it starts the undo off the GUI thread,
+        // which shows what it has to say in the active pane of the window it was asked in
+        // once it ends. The text returned is for an undo that could not even start.
         std::function<bool()> canUndoRename;
         std::function<std::optional<QString>()> undoRename;
         // The About panel with its credits (else a plain box with the name and version),

@@ -14,6 +14,7 @@
 #include "core/search/VolumeStore.h"
 #include "core/shares/NetworkShareStore.h"
 #include "core/workspace/WorkspaceModel.h"
+#include "platform/BoundedCall.h"
 #include "platform/VolumeEject.h"
 #include "views/base/PlainText.h"
 #include "views/base/TextStyle.h"
@@ -50,6 +51,11 @@ QString displayName(const QUrl& url)
 {
     const QString name = QFileInfo(url.toLocalFile()).fileName();
     return name.isEmpty() ? url.toLocalFile() : name;
+}
+
+QString freeSpaceText(qint64 bytes)
+{
+    return QLocale(QLocale::Italian).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 QString symbolOf(NetworkShare::Proto proto)
@@ -240,7 +246,7 @@ SidebarView::SidebarView(WorkspaceModel* workspace, QWidget* parent)
     // rows, their icons and widgets in place.
     connect(&FavoritesStore::shared(), &FavoritesStore::urlsChanged, this, [this] { rebuild(Section::favorites); });
     connect(&VolumeStore::shared(), &VolumeStore::volumesChanged, this, [this] {
-        if (VolumeStore::shared().volumes() != m_shownVolumes)
+        if (VolumeStore::shared().volumes() != m_shownVolumes && !updateFreeSpace())
             rebuild(Section::devices);
     });
     connect(&SmartFolderStore::shared(), &SmartFolderStore::foldersChanged, this, [this] { rebuild(Section::smartFolders); });
@@ -382,7 +388,7 @@ void SidebarView::fillDevices(QTreeWidgetItem* section)
         layout->setContentsMargins(0, 0, 4, 0);
         layout->setSpacing(4);
         if (volume.free) {
-            auto* free = new QLabel(QLocale(QLocale::Italian).formattedDataSize(*volume.free, 1, QLocale::DataSizeSIFormat));
+            auto* free = new QLabel(freeSpaceText(*volume.free));
             free->setObjectName(QStringLiteral("freeSpace"));
             free->setFont(TextStyles::font(TextStyle::Caption));
             free->setForegroundRole(QPalette::PlaceholderText);
@@ -407,19 +413,76 @@ void SidebarView::fillDevices(QTreeWidgetItem* section)
     }
 }
 
+bool SidebarView::updateFreeSpace()
+{
+    // Free space moves with every copy: the rows (and the outlines open under them) stay,
+    // only their numbers change. Anything else that changed builds the section again.
+    const QList<VolumeInfo>& volumes = VolumeStore::shared().volumes();
+    QTreeWidgetItem* section = sectionItem(Section::devices);
+    if (volumes.size() != m_shownVolumes.size() || section->childCount() != volumes.size())
+        return false;
+    QList<QLabel*> labels;
+    for (qsizetype i = 0; i < volumes.size(); ++i) {
+        VolumeInfo shown = m_shownVolumes.at(i);
+        shown.free = volumes.at(i).free;
+        QWidget* trailing = itemWidget(section->child(int(i)), 1);
+        QLabel* label = trailing ? trailing->findChild<QLabel*>(QStringLiteral("freeSpace")) : nullptr;
+        if (shown != volumes.at(i) || !label || !volumes.at(i).free)
+            return false;
+        labels.append(label);
+    }
+    for (qsizetype i = 0; i < volumes.size(); ++i)
+        labels.at(i)->setText(freeSpaceText(*volumes.at(i).free));
+    m_shownVolumes = volumes;
+    fitTrailingColumn();
+    return true;
+}
+
 void SidebarView::fillOutline(QTreeWidgetItem* item)
 {
     if (item->data(0, FilledRole).toBool())
         return;
     item->setData(0, FilledRole, true);
-    const QList<QUrl> folders = FolderNode::subfolders(item->data(0, ValueRole).toUrl(), false);
-    if (folders.isEmpty())
+    // Listed off the GUI thread: a volume whose server hangs never holds the window. An
+    // outline that answers late is shown then, on the rows of its folder still waiting.
+    const QUrl folder = item->data(0, ValueRole).toUrl();
+    item->setData(0, OutlinePendingRole, true);
+    const QPointer<SidebarView> self(this);
+    const std::optional<Outline> outline = BoundedCall::run<Outline>([folder] { return readOutline(folder); }, this,
+        [self, folder](const Outline& late) {
+            if (!self)
+                return;
+            QList<QTreeWidgetItem*> waiting;
+            for (QTreeWidgetItemIterator it(self); *it; ++it) {
+                const Row kind = rowOf(*it);
+                if ((kind == Row::volume || kind == Row::folder) && (*it)->data(0, OutlinePendingRole).toBool()
+                    && (*it)->data(0, ValueRole).toUrl() == folder)
+                    waiting.append(*it);
+            }
+            for (QTreeWidgetItem* row : std::as_const(waiting))
+                self->showOutline(row, late);
+        });
+    if (outline)
+        showOutline(item, *outline);
+}
+
+SidebarView::Outline SidebarView::readOutline(const QUrl& folder)
+{
+    Outline outline;
+    for (const QUrl& url : FolderNode::subfolders(folder, false))
+        outline.append({ url, FolderNode { url }.children().has_value() });
+    return outline;
+}
+
+void SidebarView::showOutline(QTreeWidgetItem* item, const Outline& outline)
+{
+    item->setData(0, OutlinePendingRole, false);
+    if (outline.isEmpty())
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
-    for (const QUrl& url : folders) {
+    for (const auto& [url, hasChildren] : outline) {
         QTreeWidgetItem* child = row(item, Row::folder, displayName(url), SidebarIcons::forSymbol(QStringLiteral("folder")), url);
         // A folder without visible subfolders is a leaf: no disclosure triangle.
-        child->setChildIndicatorPolicy(
-            FolderNode { url }.children() ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicator);
+        child->setChildIndicatorPolicy(hasChildren ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicator);
         if (m_expanded.contains(url)) {
             fillOutline(child);
             child->setExpanded(true);

@@ -25,6 +25,7 @@ public:
     static constexpr int RowRole = Qt::UserRole + 1; // Row
     static constexpr int ValueRole = Qt::UserRole + 2; // URL, id or colour number
     static constexpr int FilledRole = Qt::UserRole + 3; // an outline row whose children are listed
+    static constexpr int OutlinePendingRole = Qt::UserRole + 4; // an outline row whose listing has not answered
 
     explicit SidebarView(WorkspaceModel* workspace, QWidget* parent = nullptr);
 
@@ -70,7 +71,13 @@ private:
     void fillSmartFolders(QTreeWidgetItem* section);
     void fillTags(QTreeWidgetItem* section);
     void fillConnections(QTreeWidgetItem* section);
+    // Shows the volumes' new free space in their rows; false when more than that changed.
+    bool updateFreeSpace();
     void fillOutline(QTreeWidgetItem* item);
+    // The subfolders of a folder, each with whether it has subfolders of its own.
+    using Outline = QList<std::pair<QUrl, bool>>;
+    static Outline readOutline(const QUrl& folder);
+    void showOutline(QTreeWidgetItem* item, const Outline& outline);
     QTreeWidgetItem* row(QTreeWidgetItem* parent, Row kind, const QString& title, const QIcon& icon, const QVariant& value);
     QMenu* showMenu(QTreeWidgetItem* item, const QPoint& globalPos);
     void eject(const QUrl& volume);

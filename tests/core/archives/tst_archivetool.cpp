@@ -26,9 +26,12 @@ private slots:
         QTest::newRow("only blanks") << "printf '  \\n\\n \\t\\n' >&2; exit 2"
                                      << QStringLiteral("Il comando è terminato con errore 2.");
         QTest::newRow("trimmed") << "printf '\\n  bsdtar: guasto  \\n' >&2; exit 1" << QStringLiteral("bsdtar: guasto");
-        QTest::newRow("last 2000 bytes")
+        QTest::newRow("long, whole")
             << "head -c 3000 /dev/zero | tr '\\000' a >&2; head -c 2000 /dev/zero | tr '\\000' b >&2; exit 3"
-            << QString(2000, QLatin1Char('b'));
+            << QString(3000, QLatin1Char('a')) + QString(2000, QLatin1Char('b'));
+        // Only a tool gone wild writes more than 1 MiB: the oldest lines go, whole.
+        QTest::newRow("past the bound, the newest lines")
+            << "head -c 1100000 /dev/zero | tr '\\000' a >&2; printf '\\nb\\nc\\n' >&2; exit 3" << QStringLiteral("b\nc");
         QTest::newRow("not UTF-8") << "printf 'x\\377y' >&2; exit 4" << QStringLiteral("x\uFFFDy");
     }
     void failedRunsCarryTheToolsText()

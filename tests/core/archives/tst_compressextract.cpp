@@ -141,6 +141,10 @@ elif kind == "zip":
     with zipfile.ZipFile(path, "w") as z:
         zadd(z, "dati/buono.txt", 0o100644, b"buono"); zadd(z, "dati/presa", 0o140644)
         zadd(z, "dati/sda_node", 0o060644)
+elif kind == "tar-many":
+    with tarfile.open(path, "w", format=tarfile.GNU_FORMAT) as t:
+        add(t, "dati", tarfile.DIRTYPE); add(t, "dati/buono.txt", data=b"buono")
+        for i in range(12): add(t, "dati/tubo-%02d" % i, tarfile.FIFOTYPE)
 )PY";
 
 // The device nodes, FIFOs and sockets under a folder, never following links.
@@ -503,6 +507,55 @@ private slots:
                 "L'estrazione di «a.txt.tar.gz» non è riuscita. Messaggio di bsdtar: bsdtar: Something never heard of"));
     }
 
+    // Every entry the tool could not extract is named with what it met, one a line, more
+    // of them than a message once showed and more words than it once kept of the tool's:
+    // entries that climb out, names too long for the volume, and what the tool says in
+    // words not known here, after an Italian sentence.
+    void everyEntryTheToolNamesIsSaid()
+    {
+        const QString longName = QString(300, QLatin1Char('n'));
+        const char* script = R"PY(
+import io, sys, tarfile
+def add(t, name, typ=tarfile.REGTYPE, link=""):
+    info = tarfile.TarInfo(name); info.type = typ; info.linkname = link
+    if typ == tarfile.REGTYPE:
+        info.size = 1; t.addfile(info, io.BytesIO(b"x"))
+    else:
+        t.addfile(info)
+with tarfile.open(sys.argv[1], "w") as t:
+    add(t, "buono.txt")
+    for i in range(6): add(t, "../../fuori/scappato-%d.txt" % i)
+    for i in range(6): add(t, "n" * 300 + "-%d.txt" % i)
+    add(t, "legame", tarfile.LNKTYPE, "nessuno")
+)PY";
+        const QString outside = folder(QStringLiteral("fuori"));
+        const QString dest = folder(QStringLiteral("a/b"));
+        const QString archive = dest + QStringLiteral("/molti.tar");
+        QVERIFY(python(script, { archive }));
+        JobControl control;
+        const QString message = failureOf([&] { ArchiveTool::extractHere(u(archive), std::nullopt, control); });
+        QStringList expected;
+        for (int i = 0; i < 6; ++i)
+            expected << QStringLiteral("La voce «../../fuori/scappato-%1.txt» porterebbe fuori dalla cartella di destinazione: "
+                                       "il suo percorso contiene «..».")
+                            .arg(i);
+        for (int i = 0; i < 6; ++i)
+            expected << QStringLiteral("Impossibile estrarre «%1-%2.txt» da «molti.tar»: %3")
+                            .arg(longName)
+                            .arg(i)
+                            .arg(FileOps::errorText(ENAMETOOLONG));
+        const QStringList lines = message.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), expected.size() + 2);
+        QCOMPARE(lines.mid(0, expected.size()), expected);
+        // The tool's own words for the link whose target is missing.
+        QVERIFY2(lines.at(expected.size())
+                     .startsWith(QStringLiteral("L'estrazione di «molti.tar» non è riuscita. Messaggio di bsdtar: legame ")),
+            qPrintable(message));
+        QCOMPARE(lines.last(), QStringLiteral("Per sicurezza non è stato estratto nulla."));
+        QVERIFY(names(outside).isEmpty());
+        QCOMPARE(names(dest), QStringList({ "molti.tar" }));
+    }
+
     // Owners and set-id bits from an archive are never restored, even as root.
     void ownersAndSetIdBitsAreNotRestored()
     {
@@ -601,6 +654,10 @@ private slots:
         QTest::newRow("tar, browsing") << "tar" << false << tarKept << tarNamed;
         QTest::newRow("zip, extract here") << "zip" << true << QStringList { "buono.txt" }
                                            << QStringList { "dati/presa", "dati/sda_node" };
+        QStringList fifos;
+        for (int i = 0; i < 12; ++i)
+            fifos << QStringLiteral("dati/tubo-%1").arg(i, 2, 10, QLatin1Char('0'));
+        QTest::newRow("tar, more than a few") << "tar-many" << true << QStringList { "buono.txt" } << fifos;
     }
     void specialEntriesAreLeftOut()
     {
@@ -608,7 +665,7 @@ private slots:
         QFETCH(bool, here);
         QFETCH(QStringList, kept);
         QFETCH(QStringList, named);
-        const QString archive = m_root + QStringLiteral("/speciali.") + kind;
+        const QString archive = m_root + QStringLiteral("/speciali.") + kind.section(QLatin1Char('-'), 0, 0);
         QVERIFY(python(kSpecial, { archive, kind }));
         JobControl control;
         QString top;
@@ -629,8 +686,8 @@ private slots:
         QVERIFY(good.open(QIODevice::ReadOnly));
         QCOMPARE(good.readAll(), QByteArray("buono"));
         const QString notice = control.notices().join(QLatin1Char('\n'));
-        QVERIFY2(
-            notice.startsWith(QStringLiteral("Non estratti da «speciali.%1», perché dispositivi, FIFO o socket: ").arg(kind)),
+        QVERIFY2(notice.startsWith(QStringLiteral("Non estratti da «speciali.%1», perché dispositivi, FIFO o socket: ")
+                                       .arg(kind.section(QLatin1Char('-'), 0, 0))),
             qPrintable(notice));
         for (const QString& path : named)
             QVERIFY2(notice.contains(QStringLiteral("«%1»").arg(path)), qPrintable(path));

@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 #include "core/base/AppError.h"
 #include "core/base/AppEvents.h"
+#include "core/base/VolumeNames.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/FolderSizes.h"
 #include "core/files/PaneHooks.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -469,14 +471,13 @@ private slots:
     {
         const QString dir = TestEnvironment::makeTempDir(QStringLiteral("rimonta"));
         QVERIFY(QDir().mkpath(dir + "/cartella"));
-        // The mount the folder lies on, still mounted.
-        QString root;
+        // The mount the folder lies on, still mounted: the root when the table lists none
+        // above it (in a chroot it lists not even the root).
+        QString root = QStringLiteral("/");
         for (const MountTable::Entry& entry : MountTable::read()) {
-            if ((dir.startsWith(entry.mountPoint + QLatin1Char('/')) || entry.mountPoint == QLatin1String("/"))
-                && entry.mountPoint.size() > root.size())
+            if (dir.startsWith(entry.mountPoint + QLatin1Char('/')) && entry.mountPoint.size() > root.size())
                 root = entry.mountPoint;
         }
-        QVERIFY(!root.isEmpty());
         FileBrowserModel model(local(dir + "/cartella"));
         QVERIFY(settle(model));
         const quint64 generation = model.loadGeneration();
@@ -485,6 +486,34 @@ private slots:
         QVERIFY(settle(model));
         QCOMPARE(model.currentURL(), local(dir + "/cartella"));
         QVERIFY2(!model.statusText().contains(QStringLiteral("non c'è più")), qPrintable(model.statusText()));
+    }
+
+    // A volume shown by a name of its own (a share by its connection's name) that goes
+    // away is named in the pane's note as it was shown, though nothing knows that name any
+    // more once it is gone.
+    void goneVolumeIsNamedAsItWasShown()
+    {
+        const QString dir = TestEnvironment::makeTempDir(QStringLiteral("montaggi"));
+        const QString volume = dir + QStringLiteral("/smb-share:server=127.0.0.1,share=dati");
+        QVERIFY(QDir().mkpath(volume));
+        VolumeNames::lookup() = [volume](const QUrl& folder) -> std::optional<QString> {
+            if (folder == local(volume))
+                return QStringLiteral("Archivio di casa");
+            return std::nullopt;
+        };
+        const auto unhook = qScopeGuard([] { VolumeNames::lookup() = nullptr; });
+        FileBrowserModel model(local(volume));
+        QVERIFY(settle(model));
+        QCOMPARE(model.displayName(), QStringLiteral("Archivio di casa"));
+        // Unmounted: the name is forgotten, the folder gone, and then the pane hears of it.
+        VolumeNames::lookup() = nullptr;
+        QVERIFY(QDir(volume).removeRecursively());
+        AppEvents::postVolumesChanged({ volume }, true);
+        QTRY_COMPARE(model.currentURL(), local(dir));
+        QVERIFY(settle(model));
+        QVERIFY2(model.statusText().endsWith(
+                     QStringLiteral(" · «Archivio di casa» non c'è più: il suo volume è stato smontato o scollegato.")),
+            qPrintable(model.statusText()));
     }
 
     void showHiddenReloads()

@@ -254,7 +254,7 @@ private slots:
         QCOMPARE(newest().detail, std::optional<QString>(server + "/home/anna/"));
     }
 
-    void remoteDeletionStopsAtTheFirstFailure()
+    void remoteDeletionStopsAtTheFirstFailureAndNamesTheRest()
     {
         FileBrowserModel pane(QUrl(server + "/dati"));
         Answerer answers(pane);
@@ -268,11 +268,28 @@ private slots:
         QCOMPARE(pane.errorMessage(), QStringLiteral("Impossibile eliminare «c»: Permesso negato dal server."));
         QCOMPARE(newest().title, QStringLiteral("Eliminati dal server: 5 elementi"));
         QCOMPARE(newest().outcome, ActivityEntry::Outcome::failed);
-        QCOMPARE(newest().detail, std::optional<QString>(pane.errorMessage()));
         QCOMPARE(ActivityLog::shared().entries().size(), 1);
         QVERIFY(m_server->trashed.size() < 5);
         for (const QUrl& url : std::as_const(m_server->trashed))
             QVERIFY(url.fileName() != "c");
+        // The entry names, one a line, every item the deletion stopped before.
+        QStringList untried;
+        for (const QUrl& url : std::as_const(urls)) {
+            if (!m_server->trashed.contains(url) && url.fileName() != "c")
+                untried << QStringLiteral("«%1»").arg(url.fileName());
+        }
+        const QString detail = newest().detail.value_or(QString());
+        QVERIFY2(detail.startsWith(pane.errorMessage()), qPrintable(detail));
+        const QStringList lines = detail.split(QLatin1Char('\n'));
+        if (untried.isEmpty()) {
+            QCOMPARE(lines.size(), 1);
+        } else {
+            QCOMPARE(lines.value(1), QStringLiteral("Non sono stati eliminati, perché l'eliminazione si è fermata:"));
+            QStringList named = lines.mid(2);
+            named.sort();
+            untried.sort();
+            QCOMPARE(named, untried);
+        }
     }
 
     void declinedRemoteDeletionChangesNothing()

@@ -260,34 +260,104 @@ private slots:
                 });
             QFAIL("no error");
         } catch (const RemotePartial& e) {
-            QCOMPARE(e.message(), QStringLiteral("Un elemento non è stato copiato: «top/b» (permesso negato)."));
+            QCOMPARE(e.message(), QStringLiteral("«top/b»: permesso negato"));
         }
         QCOMPARE(fetched, (QStringList { QStringLiteral("/top/a"), QStringLiteral("/top/c") }));
     }
 
-    // A reason is a sentence of its own: inside the parentheses it loses its full stop,
-    // which the list's sentence brings once.
-    void treeReportQuotesReasonsOnce_data()
+    // Every item that failed is named with its reason, one a line under a heading that
+    // counts them, as a local copy job names them; then every item left. Nothing is cut,
+    // however many there are.
+    void treeReportNamesEveryItem_data()
     {
-        QTest::addColumn<QStringList>("reasons");
+        QTest::addColumn<QStringList>("reasons"); // of the items a, b, c…
+        QTest::addColumn<QStringList>("left");
         QTest::addColumn<QString>("expected");
         const QString timeout = QStringLiteral("Il server non risponde (tempo scaduto).");
-        QTest::newRow("one") << QStringList { timeout }
-                             << QStringLiteral("Un elemento non è stato copiato: «a» (Il server non risponde (tempo scaduto)).");
-        QTest::newRow("two") << QStringList { timeout, QStringLiteral("permesso negato") }
-                             << QStringLiteral("2 elementi non sono stati copiati: «a» (Il server non risponde (tempo "
-                                               "scaduto)); «b» (permesso negato).");
-        QTest::newRow("ellipsis") << QStringList { QStringLiteral("in attesa...") }
-                                  << QStringLiteral("Un elemento non è stato copiato: «a» (in attesa...).");
+        QStringList seven;
+        QString sevenLines;
+        QStringList sevenLeft;
+        QString sevenLeftLines;
+        for (int i = 0; i < 7; ++i) {
+            seven << QStringLiteral("Permesso negato (%1).").arg(i);
+            sevenLines += QStringLiteral("\n«%1»: Permesso negato (%2).").arg(QLatin1Char(char('a' + i))).arg(i);
+            sevenLeft << QStringLiteral("r%1").arg(i);
+            sevenLeftLines += QStringLiteral("\n«r%1»").arg(i);
+        }
+        // clang-format off
+        QTest::newRow("one") << QStringList { timeout } << QStringList()
+            << QStringLiteral("«a»: Il server non risponde (tempo scaduto).");
+        QTest::newRow("two") << QStringList { timeout, QStringLiteral("permesso negato") } << QStringList()
+            << QStringLiteral("2 elementi non sono stati copiati:\n«a»: Il server non risponde (tempo scaduto).\n«b»: permesso negato");
+        QTest::newRow("more than a few") << seven << QStringList()
+            << QStringLiteral("7 elementi non sono stati copiati:") + sevenLines;
+        QTest::newRow("one left") << QStringList() << QStringList { QStringLiteral("r") }
+            << QStringLiteral("Trasferimento interrotto: resta da copiare «r».");
+        QTest::newRow("failed, then many left") << QStringList { timeout } << sevenLeft
+            << QStringLiteral("«a»: Il server non risponde (tempo scaduto).\n"
+                              "Trasferimento interrotto: restano da copiare 7 elementi:") + sevenLeftLines;
+        // clang-format on
     }
-    void treeReportQuotesReasonsOnce()
+    void treeReportNamesEveryItem()
     {
         QFETCH(QStringList, reasons);
+        QFETCH(QStringList, left);
         QFETCH(QString, expected);
         TreeReport report;
         for (qsizetype i = 0; i < reasons.size(); ++i)
             report.failed(QString(QLatin1Char(char('a' + i))), reasons.at(i));
+        for (const QString& path : std::as_const(left))
+            report.left(path);
         QCOMPARE(report.message(), expected);
+        try {
+            report.throwIfAny();
+            QFAIL("nothing thrown");
+        } catch (const RemotePartial& partial) {
+            QCOMPARE(partial.message(), expected);
+        }
+    }
+
+    // What a folder could not copy, taken in by the walk that holds it (a job of several
+    // items, the files a folder's streams copied), is counted with that walk's own items
+    // under one heading; a message of another kind is told as it stands, as are notices.
+    void treeReportCountsWhatItTakesIn()
+    {
+        TreeReport inner;
+        inner.failed(QStringLiteral("cartella/x"), QStringLiteral("Permesso negato."));
+        inner.failed(QStringLiteral("cartella/y"), QStringLiteral("Permesso negato."));
+        TreeReport outer;
+        outer.forEach(
+            QStringList { QStringLiteral("cartella"), QStringLiteral("testo"), QStringLiteral("z") },
+            [](const QString& name) { return name; },
+            [&inner](const QString& name) {
+                if (name == QLatin1String("cartella"))
+                    inner.throwIfAny();
+                if (name == QLatin1String("testo"))
+                    throw RemotePartial(QStringLiteral("«testo» è arrivato in parte."));
+                throw RemoteError(QStringLiteral("Il file non esiste."));
+            });
+        const QString expected = QStringLiteral("3 elementi non sono stati copiati:\n«cartella/x»: Permesso negato.\n"
+                                                "«cartella/y»: Permesso negato.\n«z»: Il file non esiste.\n"
+                                                "«testo» è arrivato in parte.");
+        QCOMPARE(outer.message(), expected);
+        try {
+            TreeReport::tellingNotices({ QStringLiteral("«w» è stato inviato con un altro nome.") }, [&] { outer.throwIfAny(); });
+            QFAIL("nothing thrown");
+        } catch (const RemotePartial& partial) {
+            QCOMPARE(partial.message(), expected + QStringLiteral("\n«w» è stato inviato con un altro nome."));
+        }
+        // Items named anew (a private folder's path written as the server's) stay counted.
+        TreeReport renamed;
+        try {
+            inner.throwIfAny();
+        } catch (const RemotePartial& partial) {
+            renamed.take(partial.edited(
+                [](QString text) { return text.replace(QStringLiteral("cartella/"), QStringLiteral("srv:/c/")); }));
+        }
+        renamed.failed(QStringLiteral("srv:/c/w"), QStringLiteral("Il file non esiste."));
+        QCOMPARE(renamed.message(),
+            QStringLiteral("3 elementi non sono stati copiati:\n«srv:/c/x»: Permesso negato.\n«srv:/c/y»: Permesso negato.\n"
+                           "«srv:/c/w»: Il file non esiste."));
     }
 
     // The local file of a download has no name until it is complete, and then never takes

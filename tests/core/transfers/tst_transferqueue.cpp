@@ -284,6 +284,11 @@ private slots:
             << int(ActivityEntry::Outcome::ok);
         QTest::newRow("app error") << "fail" << int(State::failed) << "Il server ha chiuso la connessione."
                                    << int(ActivityEntry::Outcome::failed);
+        // What the work told before it failed is not lost with its success.
+        QTest::newRow("fails after a notice")
+            << "notice, then fail" << int(State::failed)
+            << "Il server ha chiuso la connessione.\n«a.txt» è stato copiato, non spostato: il server non lo lascia togliere."
+            << int(ActivityEntry::Outcome::failed);
         QTest::newRow("std error") << "std" << int(State::failed) << "disk on fire" << int(ActivityEntry::Outcome::failed);
         QTest::newRow("cancelled") << "cancel" << int(State::cancelled) << "" << int(ActivityEntry::Outcome::cancelled);
     }
@@ -302,9 +307,9 @@ private slots:
         queue.enqueueTask(
             title,
             [how](JobControl& control) {
-                if (how == QLatin1String("notice"))
+                if (how.startsWith(QLatin1String("notice")))
                     control.addNotice(QStringLiteral("«a.txt» è stato copiato, non spostato: il server non lo lascia togliere."));
-                if (how == QLatin1String("fail"))
+                if (how.endsWith(QLatin1String("fail")))
                     throw AppError(QStringLiteral("Il server ha chiuso la connessione."));
                 if (how == QLatin1String("std"))
                     throw std::runtime_error("disk on fire");

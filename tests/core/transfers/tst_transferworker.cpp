@@ -7,6 +7,7 @@
 #include "core/transfers/TransferSettings.h"
 #include "core/transfers/TransferWorker.h"
 #include "platform/ClaimJournal.h"
+#include "platform/FileOps.h"
 #include "platform/JournalSweep.h"
 #include "platform/UserDefaults.h"
 
@@ -27,6 +28,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 using Kind = TransferJob::Kind;
@@ -1505,6 +1507,114 @@ private slots:
         const struct stat st = lstatOf(dest + "/Condivisa");
         QCOMPARE(st.st_mode & 07777, mode_t(0755));
         QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(1000000000));
+    }
+
+    // The folder a copy made, swapped for a link to a folder elsewhere while the copy is
+    // inside it: nothing more is made through the link, nor given a mode or times there; the
+    // folder elsewhere keeps its entries and its mode, and the job says why it stopped. What
+    // was copied before stays in the folder made, wherever it went, with the source folder's
+    // mode; a move keeps its whole source.
+    void aFolderSwappedForALinkMidCopy_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("acrossVolumes");
+        QTest::addColumn<bool>("unnamed"); // files written unnamed, or under hidden names
+        QTest::newRow("copy, one volume") << int(Kind::copy) << false << true;
+        QTest::newRow("copy, one volume, hidden names") << int(Kind::copy) << false << false;
+        QTest::newRow("copy, across volumes") << int(Kind::copy) << true << true;
+        QTest::newRow("move, across volumes") << int(Kind::move) << true << true;
+    }
+    void aFolderSwappedForALinkMidCopy()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, acrossVolumes);
+        QFETCH(bool, unnamed);
+        const QString src = TestEnvironment::makeTempDir() + "/Progetto";
+        const QStringList tree { "a.txt=a", "b.txt=b", "c.txt=c", "sotto/", "sotto/d.txt=d", "collegamento->a.txt", "coda|" };
+        TestFiles::createFiles(src, tree);
+        QVERIFY(::chmod(enc(src).constData(), 0750) == 0);
+        const QMap<QString, QByteArray> source = TestFiles::snapshot(src);
+        const QString outside = TestEnvironment::makeTempDir(QStringLiteral("fuori"));
+        TestFiles::createFiles(outside, { "già qui.txt=suo" });
+        QVERIFY(::chmod(enc(outside).constData(), 0755) == 0);
+        const QString outsideBefore = TestFiles::itemState(outside);
+        const QMap<QString, QByteArray> outsideFiles = TestFiles::snapshot(outside);
+        const QString folder = acrossVolumes ? shmDir() : TestEnvironment::makeTempDir(QStringLiteral("dest"));
+
+        // At the third entry of the folder, two copied: the folder goes aside, a link takes its place.
+        static QByteArray copy;
+        static QByteArray target;
+        static std::atomic<int> entries;
+        static std::atomic<bool> swapped;
+        copy = enc(folder + "/Progetto");
+        target = enc(outside);
+        entries = 0;
+        swapped = false;
+        TransferWorker::setCopyHook([](TransferWorker::CopyStep step, const QByteArray& path) {
+            if (step != TransferWorker::CopyStep::entry || FileOps::folderPath(path) != copy || ++entries != 3)
+                return;
+            swapped = ::rename(copy.constData(), (copy + "-spostata").constData()) == 0
+                && ::symlink(target.constData(), copy.constData()) == 0;
+        });
+        TransferWorker::setUnnamedFiles(unnamed);
+        const auto restore = qScopeGuard([] {
+            TransferWorker::setCopyHook(nullptr);
+            TransferWorker::setUnnamedFiles(true);
+        });
+        TransferQueue queue;
+        const auto job = run(queue, Kind(kind), { src }, folder);
+        QVERIFY(waitEnd(job));
+        QVERIFY(swapped);
+        QCOMPARE(job->state(),
+            TransferJob::State::failure(QStringLiteral("«Progetto»: La cartella di destinazione è stata spostata o sostituita "
+                                                       "da un altro elemento durante la copia: la copia si è fermata.")));
+        QCOMPARE(TestFiles::itemState(outside), outsideBefore);
+        QCOMPARE(TestFiles::snapshot(outside), outsideFiles);
+        QCOMPARE(QFile::symLinkTarget(folder + "/Progetto"), outside);
+        const QString aside = folder + "/Progetto-spostata";
+        QCOMPARE(lstatOf(aside).st_mode & 07777, mode_t(0750));
+        QCOMPARE(QDir(aside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 2);
+        QCOMPARE(TestFiles::snapshot(src), source);
+        QVERIFY(exists(src + "/collegamento") && exists(src + "/coda"));
+    }
+
+    // The clean-up after a failed move finds the folder it made swapped for a link to a
+    // folder elsewhere right before it opens it: it neither opens up nor empties what the
+    // link leads to, and the source stays whole.
+    void aFailedMovesCleanUpNeverFollowsALink()
+    {
+        const QString src = TestEnvironment::makeTempDir() + "/Progetto";
+        TestFiles::createFiles(src, { "a.txt=a", "b.txt=b", "c.txt=c" });
+        const QMap<QString, QByteArray> source = TestFiles::snapshot(src);
+        const QString outside = TestEnvironment::makeTempDir(QStringLiteral("fuori"));
+        TestFiles::createFiles(outside, { "già qui.txt=suo" });
+        QVERIFY(::chmod(enc(outside).constData(), 0755) == 0);
+        const QString outsideBefore = TestFiles::itemState(outside);
+        const QString dest = shmDir() + "/Progetto";
+
+        // The second entry's name is taken as the copy reaches it: the move fails, and its
+        // clean-up meets the link.
+        static QByteArray copy;
+        static QByteArray target;
+        static std::atomic<int> entries;
+        static std::atomic<bool> swapped;
+        copy = enc(dest);
+        target = enc(outside);
+        entries = 0;
+        swapped = false;
+        TransferWorker::setCopyHook([](TransferWorker::CopyStep step, const QByteArray& path) {
+            if (step == TransferWorker::CopyStep::entry && FileOps::folderPath(path) == copy && ++entries == 2)
+                ::close(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            if (step == TransferWorker::CopyStep::clearing && path == copy)
+                swapped = ::rename(copy.constData(), (copy + "-spostata").constData()) == 0
+                    && ::symlink(target.constData(), copy.constData()) == 0;
+        });
+        const auto restore = qScopeGuard([] { TransferWorker::setCopyHook(nullptr); });
+        QVERIFY_THROWS_EXCEPTION(TransferWorker::Failure, TransferWorker::moveItem(enc(src), copy));
+        QVERIFY(swapped);
+        QCOMPARE(TestFiles::itemState(outside), outsideBefore);
+        QCOMPARE(QFile::symLinkTarget(dest), outside);
+        QCOMPARE(TestFiles::snapshot(src), source);
     }
 
     void hardLinksStayLinks_data()

@@ -1,4 +1,5 @@
 #include "ApacheDavServer.h"
+#include "FtpFixtureServer.h"
 #include "ProftpdServer.h"
 #include "S3rverServer.h"
 #include "SessionFixture.h"
@@ -9,6 +10,7 @@
 #include "core/base/CancelToken.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
+#include "core/remote/CurlSession.h"
 #include "core/remote/RemoteNameRegistry.h"
 #include "core/remote/S3Client.h"
 #include "core/sessions/RemoteProvider.h"
@@ -433,15 +435,17 @@ private slots:
 
     // A server that dies under a pane: the user's reload keeps what is shown, saying why,
     // with no error dialog, and the session shows as not connected (the sidebar's state)
-    // until the server answers again. An SSH server, and one spoken through libcurl; and an
-    // SSH server that freezes (its connections' processes stopped), which answers nothing
-    // for the pane's whole wait (shortened here) and is as out of reach as one gone.
+    // until the server answers again. An SSH server, and one spoken through libcurl; and
+    // servers that freeze (their processes stopped), which answer nothing for the pane's
+    // whole wait (shortened here) and are as out of reach as one gone.
     void deadServerKeepsTheListing_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("frozen");
         QTest::newRow("sftp") << QStringLiteral("sftp") << false;
         QTest::newRow("sftp frozen") << QStringLiteral("sftp") << true;
+        QTest::newRow("ftp frozen") << QStringLiteral("ftp") << true;
+        QTest::newRow("webdav frozen") << QStringLiteral("webdav") << true;
         QTest::newRow("s3") << QStringLiteral("s3") << false;
     }
     void deadServerKeepsTheListing()
@@ -454,9 +458,10 @@ private slots:
         };
         const auto unhook = qScopeGuard([] { PaneHooks::shared().serverDown = nullptr; });
         const bool sftp = kind == QLatin1String("sftp");
+        const bool s3 = kind == QLatin1String("s3");
         S3rverServer own; // an S3 server of its own, stopped here: the other tests keep theirs
         Place p;
-        if (sftp) {
+        if (!s3) {
             p = place(kind, { { QStringLiteral("a.txt"), "alfa" } });
         } else {
             QVERIFY2(own.start({ QStringLiteral("secchio") }), qPrintable(own.error()));
@@ -466,6 +471,7 @@ private slots:
             p.config.secure = false;
             p.path = QStringLiteral("/secchio");
         }
+        const pid_t server = pid_t(sftp ? m_sshd.pid() : kind == QLatin1String("ftp") ? m_ftp.pid() : m_dav.pid());
         QCOMPARE(connectPool(p.config, p.probe), QString());
         const RemoteEndpoint endpoint = p.config.endpoint;
         FileBrowserModel pane(p.url());
@@ -475,14 +481,14 @@ private slots:
         QVERIFY(RemotePool::shared().isConnected(endpoint));
         QSignalSpy changed(&RemotePool::shared(), &RemotePool::changed);
 
-        const auto thaw = qScopeGuard([this, frozen] {
+        const auto thaw = qScopeGuard([server, frozen] {
             if (frozen)
-                freezeConnections(m_sshd.pid(), false);
+                freezeConnections(server, false);
             RemoteProvider::setDeadline(std::chrono::seconds(30));
         });
         if (frozen) {
             RemoteProvider::setDeadline(std::chrono::seconds(3));
-            freezeConnections(m_sshd.pid(), true);
+            freezeConnections(server, true);
         } else if (sftp) {
             killConnections(m_sshd.pid());
             m_sshd.stop();
@@ -499,12 +505,12 @@ private slots:
         QVERIFY(RemotePool::shared().isDown(endpoint));
         QTRY_VERIFY(!changed.isEmpty());
 
-        if (!sftp)
+        if (s3)
             return;
         // Back: the next reload lists the folder, and the connection shows as connected.
         changed.clear();
         if (frozen)
-            freezeConnections(m_sshd.pid(), false);
+            freezeConnections(server, false);
         else
             QVERIFY(m_sshd.restart());
         pane.reload();
@@ -513,6 +519,55 @@ private slots:
         QVERIFY2(!pane.statusText().contains(QStringLiteral("Cartella non aggiornata")), qPrintable(pane.statusText()));
         QVERIFY(RemotePool::shared().isConnected(endpoint));
         QTRY_VERIFY(!changed.isEmpty());
+    }
+
+    // A listing the server trickles (a few bytes a second, so that the pane's wait for a
+    // quiet server never ends it) ends at the stall time: as for a server gone, the pane
+    // keeps what it shows and says why in its status, with no error dialog, and the session
+    // shows as not connected until the server lists again.
+    void tricklingListingIsToldInThePane()
+    {
+        PaneHooks::shared().serverDown = [](const QUrl& folder) {
+            const std::optional<RemoteEndpoint> endpoint = RemoteEndpoint::fromUrl(folder);
+            return endpoint && RemotePool::shared().isDown(*endpoint);
+        };
+        CurlSession::setStallTime(std::chrono::seconds(2));
+        const auto restore = qScopeGuard([] {
+            PaneHooks::shared().serverDown = nullptr;
+            CurlSession::setStallTime(std::chrono::seconds(0));
+        });
+        FtpFixtureServer ftp;
+        FtpFixtureServer::Options options;
+        options.listing = "-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n-rw-r--r-- 1 u g 5 Jan 1 2020 b.txt\r\n";
+        options.trickleMs = 500; // 2 bytes a second
+        ftp.setConcurrent(true);
+        QVERIFY(ftp.start(options));
+        RemoteConfig config;
+        config.endpoint
+            = RemoteEndpoint { QStringLiteral("ftp"), QStringLiteral("ada"), QStringLiteral("127.0.0.1"), ftp.port() };
+        config.secret = QStringLiteral("segreto");
+        QCOMPARE(connectPool(config, QStringLiteral("/")), QString());
+        const auto disconnect = qScopeGuard([&config] { RemotePool::shared().disconnect(config.endpoint); });
+        FileBrowserModel pane(config.endpoint.url(QStringLiteral("/")));
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 30000);
+        QCOMPARE(names(pane.items()), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+
+        ftp.setListingTrickles(true);
+        pane.reload(); // Ctrl+R
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 30000);
+        QCOMPARE(pane.errorMessage(), QString());
+        QCOMPARE(names(pane.items()), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+        QVERIFY2(
+            pane.statusText().contains(QStringLiteral(" · Cartella non aggiornata: Il server non risponde (tempo scaduto).")),
+            qPrintable(pane.statusText()));
+        QVERIFY(RemotePool::shared().isDown(config.endpoint));
+
+        ftp.setListingTrickles(false);
+        pane.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(!pane.isLoading(), 30000);
+        QCOMPARE(pane.errorMessage(), QString());
+        QVERIFY2(!pane.statusText().contains(QStringLiteral("Cartella non aggiornata")), qPrintable(pane.statusText()));
+        QVERIFY(RemotePool::shared().isConnected(config.endpoint));
     }
 
     void changedHostKeyIsRefused()

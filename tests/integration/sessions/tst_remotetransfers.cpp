@@ -8,6 +8,7 @@
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
+#include "core/activity/ActivityLog.h"
 #include "core/base/AppEvents.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/files/PaneHooks.h"
@@ -325,7 +326,7 @@ private slots:
             QCOMPARE(failures.size(), 1);
             const QString origin = ServerNames::of(sftp(QStringLiteral("/"))) + QLatin1Char(':') + m_a + "/parziale/";
             QVERIFY2(failures.first().contains(QStringLiteral("«") + origin), qPrintable(failures.first()));
-            QVERIFY2(failures.first().contains(QStringLiteral("(Rifiutato per la prova)")), qPrintable(failures.first()));
+            QVERIFY2(failures.first().contains(QStringLiteral(": Rifiutato per la prova.")), qPrintable(failures.first()));
             QVERIFY2(!failures.first().contains(RelayFolder::root()), qPrintable(failures.first()));
             QVERIFY(refuse.done());
         }
@@ -691,6 +692,79 @@ private slots:
         QCOMPARE(readFile(m_b + "/albero 2/a.txt"), QByteArray("a"));
         QCOMPARE(readFile(m_b + "/albero 2/z.txt"), QByteArray("z"));
         QCOMPARE(readFile(m_b + "/albero 2/link/dentro.txt"), QByteArray("d"));
+    }
+
+    // A folder copied in part names every item it could not copy, each with the server's
+    // reason, one a line under a heading that counts them, in its job's entry of the
+    // activity log: more items than a message once showed, refused by the servers that
+    // hold them, over each protocol, from server to server and through this computer.
+    void everyFailedItemIsInTheActivityLog_data()
+    {
+        QTest::addColumn<QString>("from"); // "sftp", "ftp", "dav"
+        QTest::addColumn<QString>("to"); // "local", "sftp", "dav"
+        // clang-format off
+        QTest::newRow("SFTP download") << "sftp" << "local";
+        QTest::newRow("FTP download") << "ftp" << "local";
+        QTest::newRow("WebDAV download") << "dav" << "local";
+        QTest::newRow("SFTP to SFTP") << "sftp" << "sftp";
+        QTest::newRow("FTP to WebDAV") << "ftp" << "dav";
+        // clang-format on
+    }
+
+    void everyFailedItemIsInTheActivityLog()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        constexpr int refused = 8;
+        const QString name = QStringLiteral("r%1").arg(QDateTime::currentMSecsSinceEpoch());
+        // The source folder on the server's disk, and as the server serves it.
+        const QString disk = from == QLatin1String("sftp") ? m_a
+            : from == QLatin1String("ftp")                 ? m_ftp.dataDir() + QLatin1Char('/') + name
+                                                           : m_dav.dataDir() + QLatin1Char('/') + name;
+        const QUrl source = from == QLatin1String("sftp") ? sftp(m_a + "/molti")
+            : from == QLatin1String("ftp")                ? m_ftpEndpoint.url(QLatin1Char('/') + name + "/molti")
+                                                          : m_davEndpoint.url("/dav/" + name + "/molti");
+        TestEnvironment::writeFile(disk + "/molti/buono.txt", "b");
+        for (int i = 1; i <= refused; ++i)
+            TestEnvironment::writeFile(disk + QStringLiteral("/molti/chiuso-%1.txt").arg(i), "c");
+        // Where the copy goes, on its disk and as its server serves it.
+        const QString local = TestEnvironment::makeTempDir();
+        const QString into = to == QLatin1String("local") ? local
+            : to == QLatin1String("sftp")                 ? m_b
+                                                          : m_dav.dataDir() + QStringLiteral("/in-") + name;
+        QVERIFY(QDir().mkpath(into));
+        const QUrl destination = to == QLatin1String("local") ? QUrl::fromLocalFile(local)
+            : to == QLatin1String("sftp")                     ? sftp2(m_b)
+                                                              : m_davEndpoint.url("/dav/in-" + name);
+        if (from == QLatin1String("sftp"))
+            m_sftp.giveToUser(disk);
+        else if (from == QLatin1String("ftp"))
+            m_ftp.giveToUser(disk);
+        if (from == QLatin1String("dav") || to == QLatin1String("dav"))
+            m_dav.handOver();
+        // Only the server's own account is refused them (the tests run as root).
+        for (int i = 1; i <= refused; ++i)
+            QVERIFY(QFile::setPermissions(disk + QStringLiteral("/molti/chiuso-%1.txt").arg(i), QFileDevice::WriteOwner));
+
+        QCOMPARE(RemoteTransfers::transfer({ source }, destination, false), std::nullopt);
+        const QString title = titles().value(0);
+        const QStringList failures = run();
+        QCOMPARE(failures.size(), 1);
+        const QString message = failures.first();
+        const QStringList lines = message.split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), QStringLiteral("%1 elementi non sono stati copiati:").arg(refused));
+        QCOMPARE(lines.size(), 1 + refused);
+        for (int i = 1; i <= refused; ++i) {
+            // Each item once, with a reason after its name.
+            const QRegularExpression item(QStringLiteral("^«[^«»]*chiuso-%1\\.txt»: \\S").arg(i));
+            QVERIFY2(lines.filter(item).size() == 1, qPrintable(QString::number(i) + QLatin1Char('\n') + message));
+        }
+        QCOMPARE(readFile(into + "/molti/buono.txt"), QByteArray("b"));
+        // The job's entry holds the whole of it.
+        QTRY_VERIFY(!ActivityLog::shared().entries().isEmpty() && ActivityLog::shared().entries().first().title == title);
+        const ActivityEntry entry = ActivityLog::shared().entries().first();
+        QCOMPARE(entry.outcome, ActivityEntry::Outcome::failed);
+        QCOMPARE(entry.detail.value_or(QString()), message);
     }
 
     // The two ends of a relay sign in at the same time: either one that fails ends the job

@@ -460,7 +460,7 @@ private slots:
                 client->download(from + QStringLiteral("/molti"), true, to + QStringLiteral("/molti"), QString(), {});
         });
         const QString shown = upload ? QString() : from + QLatin1Char('/');
-        QVERIFY2(message.startsWith(QStringLiteral("2 elementi non sono stati copiati: ")), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("2 elementi non sono stati copiati:\n")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("«%1»").arg(QString(broken).remove(shown))), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("«%1»").arg(QString(alone).remove(shown))), qPrintable(message));
         for (int i = 0; i < 40; ++i) {
@@ -521,15 +521,12 @@ private slots:
             QVERIFY2(read(path) == pattern(size, char(i)), qPrintable(path));
             ++copied;
         }
-        auto counted = [&message](const QString& one, const QString& many) {
-            if (message.contains(one))
-                return 1;
-            const QRegularExpressionMatch match = QRegularExpression(many).match(message);
-            return match.hasMatch() ? match.captured(1).toInt() : 0;
-        };
-        const int failed = counted(
-            QStringLiteral("Un elemento non è stato copiato"), QStringLiteral("(\\d+) elementi non sono stati copiati"));
-        const int left = counted(QStringLiteral("resta da copiare «"), QStringLiteral("restano da copiare (\\d+) elementi"));
+        // Each item the message names stands on a line of its own: one that failed with its
+        // reason, one left alone (or in the sentence that names the only one).
+        const QStringList lines = message.split(QLatin1Char('\n'));
+        const int failed = int(lines.filter(QRegularExpression(QStringLiteral("^«[^«»]*»: "))).size());
+        const int left = int(lines.filter(QRegularExpression(QStringLiteral("^«[^«»]*»$"))).size())
+            + (message.contains(QStringLiteral("resta da copiare «")) ? 1 : 0);
         QVERIFY2(failed + left > 0, qPrintable(message));
         QVERIFY2(!hasLeftovers(names(to)), qPrintable(names(to).join(QLatin1Char(' '))));
         // Every file is accounted for. A file whose last step the server carried out just
@@ -854,9 +851,8 @@ private slots:
         const QString message = errorOf([&] {
             m_client->relay(remote(QStringLiteral("albero")), true, *destination, remote(QStringLiteral("copia")), QString(), {});
         });
-        QVERIFY2(message.startsWith(
-                     QStringLiteral("Un elemento non è stato copiato: «%1» (").arg(remote(QStringLiteral("albero/chiuso.txt")))),
-            qPrintable(message));
+        QVERIFY2(
+            message.startsWith(QStringLiteral("«%1»: ").arg(remote(QStringLiteral("albero/chiuso.txt")))), qPrintable(message));
         QCOMPARE(read(remote(QStringLiteral("copia/a.txt"))), QByteArray("a"));
         QCOMPARE(read(remote(QStringLiteral("copia/link/dentro.txt"))), QByteArray("d"));
         QCOMPARE(read(remote(QStringLiteral("copia/z/ultimo.txt"))), QByteArray("z"));

@@ -457,12 +457,11 @@ private slots:
         TestEnvironment::writeFile(source + QStringLiteral("/inner/f"), "f");
         QVERIFY(QFile::link(source, source + QStringLiteral("/inner/back")));
         WebDAVClient client(configFor(p));
-        // The loop is named while the rest of the folder goes up; its reason, in parentheses,
-        // without a full stop of its own.
+        // The loop is named with its reason while the rest of the folder goes up.
         const QString message = failureOf<RemotePartial>(
             [&] { client.upload(source, remote + QStringLiteral("/loop"), {}, {}, RemoteClient::WriteMode::replace); });
         QVERIFY2(message.contains(
-                     QStringLiteral("(«back» è un collegamento a una cartella che lo contiene. Trasferimento interrotto).")),
+                     QStringLiteral(": «back» è un collegamento a una cartella che lo contiene. Trasferimento interrotto.")),
             qPrintable(message));
         QCOMPARE(readFile(local + QStringLiteral("/loop/inner/f")), QByteArray("f"));
     }
@@ -482,7 +481,7 @@ private slots:
         const QString error
             = failureOf<RemotePartial>([&] { client.download(remote + QStringLiteral("/top"), true, destination, {}, {}); });
         QVERIFY2(error.contains(QStringLiteral("La cartella «d» è annidata oltre %1 livelli: il server elenca forse una cartella "
-                                               "dentro se stessa. Trasferimento interrotto).")
+                                               "dentro se stessa. Trasferimento interrotto.")
                                     .arg(WebDAVClient::maxDepth)),
             qPrintable(error));
         // The folders made on the way down held nothing in the end: none is left behind.

@@ -2,6 +2,8 @@
 #include "TestFiles.h"
 
 #include "core/archives/ArchiveBrowser.h"
+#include "core/base/ArchiveCache.h"
+#include "core/base/ToldItems.h"
 #include "core/files/FileBrowserModel.h"
 #include "core/transfers/TransferQueue.h"
 #include "core/workspace/WorkspaceModel.h"
@@ -123,6 +125,16 @@ private slots:
         QVERIFY(KeptFilesNotice::openNotices().isEmpty());
         QCOMPARE(TestFiles::readFile(root + QStringLiteral("/b.txt")), QByteArray("salvato da un'altra applicazione"));
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/Progetto")));
+        // What was told is on the disk, for the starts after this one too; the file changed
+        // again is told again.
+        const QByteArray kept = QFile::encodeName(root + QStringLiteral("/b.txt"));
+        QCOMPARE(ToldItems::untold(ArchiveCache::toldFile(), { kept }), QList<QByteArray>());
+        TestEnvironment::writeFile(root + QStringLiteral("/b.txt"), "salvato di nuovo");
+        QCOMPARE(ToldItems::untold(ArchiveCache::toldFile(), { kept }), QList<QByteArray>({ kept }));
+        std::unique_ptr<MainWindow> fourth(WindowRouter::shared().openMainWindow());
+        QTRY_COMPARE(KeptFilesNotice::openNotices().size(), 1);
+        KeptFilesNotice::openNotices().first()->accept();
+        QTRY_VERIFY(KeptFilesNotice::openNotices().isEmpty());
     }
 
     void enterAndLeave()

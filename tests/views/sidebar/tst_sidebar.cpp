@@ -11,7 +11,9 @@
 
 #include "../../support/TestEnvironment.h"
 
+#include <QDir>
 #include <QJsonValue>
+#include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <QtTest/QtTest>
@@ -295,6 +297,47 @@ private slots:
         QCOMPARE(devices->childCount(), before.size());
         QCOMPARE(marked(SidebarView::Section::devices), 0);
         QCOMPARE(marked(SidebarView::Section::tags), 7);
+    }
+
+    // The free space moves with every copy: the rows stay as they are (an open outline
+    // too), and only the numbers change.
+    void freeSpaceChangesInPlace()
+    {
+        VolumeStore& volumes = VolumeStore::shared();
+        QTRY_VERIFY(!volumes.volumes().isEmpty());
+        const QList<VolumeInfo> before = volumes.volumes();
+        QList<VolumeInfo> measured = before;
+        measured.append(VolumeInfo { QUrl::fromLocalFile(m_home), "Prova", "externaldrive", qint64(5000000000) });
+        volumes.apply(measured);
+        WorkspaceModel workspace;
+        SidebarView sidebar(&workspace);
+        QTreeWidgetItem* devices = sidebar.sectionItem(SidebarView::Section::devices);
+        QTreeWidgetItem* row = devices->child(int(measured.size()) - 1);
+        const auto freeText = [&] {
+            auto* label = sidebar.itemWidget(row, 1)->findChild<QLabel*>(QStringLiteral("freeSpace"));
+            return label ? label->text() : QString();
+        };
+        QCOMPARE(freeText(), QStringLiteral("5,0 GB"));
+        // No event loop from here on: a reading of the real volumes would replace the list.
+        QVERIFY(QDir(m_home).mkpath(QStringLiteral("dentro")));
+        row->setExpanded(true);
+        QVERIFY(row->childCount() > 0);
+        const int children = row->childCount();
+
+        measured.last().free = qint64(4200000000);
+        volumes.apply(measured);
+        QCOMPARE(devices->child(int(measured.size()) - 1), row);
+        QCOMPARE(freeText(), QStringLiteral("4,2 GB"));
+        QVERIFY(row->isExpanded());
+        QCOMPARE(row->childCount(), children);
+
+        // A free space that is no longer known builds the rows again.
+        measured.last().free.reset();
+        volumes.apply(measured);
+        QCOMPARE(devices->childCount(), measured.size());
+        QVERIFY(
+            !sidebar.itemWidget(devices->child(int(measured.size()) - 1), 1)->findChild<QLabel*>(QStringLiteral("freeSpace")));
+        volumes.apply(before);
     }
 
     void connections()
