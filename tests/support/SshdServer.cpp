@@ -132,6 +132,21 @@ bool SshdServer::start(const Options& options)
     keys.close();
     keys.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     QDir().mkpath(QStringLiteral("/run/sshd")); // privilege separation folder
+    // A subsystem program of the build runs as the test account, which may not reach the
+    // build folder (a clone in root's home): it runs from a copy in this folder.
+    if (m_options.sftpSubsystem.startsWith(QLatin1Char('/'))) {
+        const qsizetype blank = m_options.sftpSubsystem.indexOf(QLatin1Char(' '));
+        const QString program = m_options.sftpSubsystem.left(blank);
+        const QString copy = m_dir + QStringLiteral("/sftp-subsystem");
+        if (!QFile::copy(program, copy)
+            || !QFile::setPermissions(copy,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                    | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther)) {
+            m_error = QStringLiteral("cannot copy the subsystem program %1").arg(program);
+            return false;
+        }
+        m_options.sftpSubsystem = copy + (blank < 0 ? QString() : m_options.sftpSubsystem.mid(blank));
+    }
     if (!regenerateHostKey())
         return false;
     for (int attempt = 0; attempt < 5; ++attempt) {

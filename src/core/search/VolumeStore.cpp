@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 namespace
@@ -206,9 +207,13 @@ QList<VolumeInfo> VolumeStore::read(const QList<MountTable::Entry>& mounts, bool
     for (const MountTable::Entry& m : mounts) {
         VolumeInfo v;
         v.url = QUrl::fromLocalFile(m.mountPoint);
+        // The free space from the volume itself: QStorageInfo finds a path's volume through
+        // the mount table, which inside a chroot names none of the paths seen there.
+        struct statvfs space {
+        };
+        if (::statvfs(QFile::encodeName(m.mountPoint).constData(), &space) == 0)
+            v.free = qint64(space.f_bavail) * qint64(space.f_frsize);
         const QStorageInfo storage(m.mountPoint);
-        if (storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0)
-            v.free = storage.bytesAvailable();
         v.name = storage.isValid() ? storage.name() : QString();
         if (v.name.isEmpty())
             v.name = m.mountPoint == QLatin1String("/") ? rootName() : QFileInfo(m.mountPoint).fileName();
