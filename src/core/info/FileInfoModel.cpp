@@ -206,8 +206,8 @@ FileItem FileInfoModel::listItem() const
         return *m_listed;
     // A local item as read with the rest (a link to a folder is drawn as a folder); by its
     // name alone while it has not answered.
-    if (m_item)
-        return *m_item;
+    if (m_facts.found)
+        return m_facts.item;
     FileItem named;
     named.url = m_url;
     named.name = m_name;
@@ -218,27 +218,6 @@ FileInfoModel::~FileInfoModel()
 {
     cancelMeasurement();
 }
-
-// What is read of a local item, off the GUI thread.
-struct FileInfoModel::Facts {
-    bool found = false; // the item could be read
-    FileItem item; // as a listing would give it
-    QString kind;
-    bool isDirectory = false;
-    bool isSymlink = false;
-    std::optional<QString> symlinkTarget;
-    std::optional<QDateTime> created;
-    std::optional<QDateTime> modified;
-    std::optional<QDateTime> accessed;
-    QString owner;
-    QString group;
-    quint16 mode = 0;
-    bool canChangeMode = false;
-    bool isHidden = false;
-    bool isLocked = false;
-    std::optional<qint64> size;
-    std::optional<qint64> sizeOnDisk;
-};
 
 FileInfoModel::Facts FileInfoModel::readFacts(const QUrl& url)
 {
@@ -299,28 +278,16 @@ void FileInfoModel::load()
     if (m_name.isEmpty())
         m_name = path.isEmpty() ? m_url.path() : path;
     m_fileExtension = QFileInfo(m_url.path()).suffix();
-    m_kind.clear();
-    m_isDirectory = m_isSymlink = m_isHidden = m_isLocked = false;
-    m_symlinkTarget.reset();
-    m_created.reset();
-    m_modified.reset();
-    m_accessed.reset();
-    m_owner.clear();
-    m_group.clear();
-    m_mode = 0;
-    m_size.reset();
-    m_sizeOnDisk.reset();
+    m_facts = {};
     m_itemCount.reset();
-    m_canChangeMode = false;
-    m_item.reset();
     if (m_listed) {
         // Only what the server's listing told; a folder is not measured there.
         if (!m_listed->name.isEmpty())
             m_name = m_listed->name;
-        m_kind = m_listed->kind;
-        m_isDirectory = m_listed->isDirectory;
-        m_modified = m_listed->modified;
-        m_size = m_listed->size;
+        m_facts.kind = m_listed->kind;
+        m_facts.isDirectory = m_listed->isDirectory;
+        m_facts.modified = m_listed->modified;
+        m_facts.size = m_listed->size;
         emit changed();
         return;
     }
@@ -351,23 +318,8 @@ void FileInfoModel::take(const Facts& facts)
         emit changed();
         return;
     }
-    m_item = facts.item;
-    m_kind = facts.kind;
-    m_isDirectory = facts.isDirectory;
-    m_isSymlink = facts.isSymlink;
-    m_symlinkTarget = facts.symlinkTarget;
-    m_created = facts.created;
-    m_modified = facts.modified;
-    m_accessed = facts.accessed;
-    m_owner = facts.owner;
-    m_group = facts.group;
-    m_mode = facts.mode;
-    m_canChangeMode = facts.canChangeMode;
-    m_isHidden = facts.isHidden;
-    m_isLocked = facts.isLocked;
-    m_size = facts.size;
-    m_sizeOnDisk = facts.sizeOnDisk;
-    if (m_isDirectory) {
+    m_facts = facts;
+    if (m_facts.isDirectory) {
         emit changed();
         calculateFolderSize();
         return;
@@ -399,8 +351,8 @@ void FileInfoModel::calculateFolderSize()
                 if (!self || cancelled->load() || self->m_sizeTask != cancelled)
                     return;
                 self->m_sizeTask.reset();
-                self->m_size = result.size;
-                self->m_sizeOnDisk = result.allocated;
+                self->m_facts.size = result.size;
+                self->m_facts.sizeOnDisk = result.allocated;
                 self->m_itemCount = result.items;
                 self->m_isCalculating = false;
                 emit self->changed();
@@ -483,10 +435,10 @@ bool FileInfoModel::refuseArchiveCopy()
 
 void FileInfoModel::setMode(quint16 mode)
 {
-    if (!m_canChangeMode || mode == m_mode || refuseArchiveCopy())
+    if (!m_facts.canChangeMode || mode == m_facts.mode || refuseArchiveCopy())
         return;
     int error = 0;
-    if (m_isSymlink)
+    if (m_facts.isSymlink)
         error = EOPNOTSUPP; // a link's mode would change its target's
     else if (::fchmodat(AT_FDCWD, FileOps::nativePath(m_url).constData(), mode, AT_SYMLINK_NOFOLLOW) != 0)
         error = errno;
@@ -495,7 +447,7 @@ void FileInfoModel::setMode(quint16 mode)
         emit changed();
         return;
     }
-    m_mode = mode;
+    m_facts.mode = mode;
     setMessage(std::nullopt);
     emit changed();
     AppEvents::postFilesChanged();
@@ -545,7 +497,7 @@ void FileInfoModel::setHidden(bool hidden)
         if (result.error != 0)
             return fail(FileOps::errorText(result.error));
     }
-    m_isHidden = hidden;
+    m_facts.isHidden = hidden;
     setMessage(std::nullopt);
     emit changed();
     AppEvents::postFilesChanged();
@@ -559,7 +511,7 @@ void FileInfoModel::setLocked(bool locked)
     const QByteArray native = FileOps::nativePath(m_url);
     struct stat st {
     };
-    if (!m_url.isLocalFile() || m_isSymlink) {
+    if (!m_url.isLocalFile() || m_facts.isSymlink) {
         error = EOPNOTSUPP;
     } else if (::lstat(native.constData(), &st) != 0) {
         error = errno;
@@ -583,7 +535,7 @@ void FileInfoModel::setLocked(bool locked)
         emit changed();
         return;
     }
-    m_isLocked = locked;
+    m_facts.isLocked = locked;
     setMessage(std::nullopt);
     emit changed();
     AppEvents::postFilesChanged();
@@ -591,13 +543,13 @@ void FileInfoModel::setLocked(bool locked)
 
 void FileInfoModel::applyToContents()
 {
-    if (!m_canChangeMode || !m_isDirectory || m_isApplying || refuseArchiveCopy())
+    if (!m_facts.canChangeMode || !m_facts.isDirectory || m_isApplying || refuseArchiveCopy())
         return;
     m_isApplying = true;
     setMessage(std::nullopt);
     emit changed();
     QPointer<FileInfoModel> self(this);
-    const quint16 mode = m_mode;
+    const quint16 mode = m_facts.mode;
     const QString folder = FileOps::localPath(m_url);
     QThreadPool::globalInstance()->start([self, mode, folder] {
         const Applied result = apply(mode, folder);

@@ -34,23 +34,23 @@ public:
     // The item as the pane's list has it, to draw its icon by the list's own rule.
     FileItem listItem() const;
     QString name() const { return m_name; }
-    QString kind() const { return m_kind; }
-    bool isDirectory() const { return m_isDirectory; }
+    QString kind() const { return m_facts.kind; }
+    bool isDirectory() const { return m_facts.isDirectory; }
     // A symbolic link: its own permissions are not its to change (they are its target's).
-    bool isSymlink() const { return m_isSymlink; }
-    std::optional<QString> symlinkTarget() const { return m_symlinkTarget; }
-    std::optional<QDateTime> created() const { return m_created; }
-    std::optional<QDateTime> modified() const { return m_modified; }
-    std::optional<QDateTime> accessed() const { return m_accessed; }
-    QString owner() const { return m_owner; }
-    QString group() const { return m_group; }
-    quint16 mode() const { return m_mode; }
-    bool canChangeMode() const { return m_canChangeMode; }
-    bool isHidden() const { return m_isHidden; }
-    bool isLocked() const { return m_isLocked; }
+    bool isSymlink() const { return m_facts.isSymlink; }
+    std::optional<QString> symlinkTarget() const { return m_facts.symlinkTarget; }
+    std::optional<QDateTime> created() const { return m_facts.created; }
+    std::optional<QDateTime> modified() const { return m_facts.modified; }
+    std::optional<QDateTime> accessed() const { return m_facts.accessed; }
+    QString owner() const { return m_facts.owner; }
+    QString group() const { return m_facts.group; }
+    quint16 mode() const { return m_facts.mode; }
+    bool canChangeMode() const { return m_facts.canChangeMode; }
+    bool isHidden() const { return m_facts.isHidden; }
+    bool isLocked() const { return m_facts.isLocked; }
     QString fileExtension() const { return m_fileExtension; }
-    std::optional<qint64> size() const { return m_size; }
-    std::optional<qint64> sizeOnDisk() const { return m_sizeOnDisk; }
+    std::optional<qint64> size() const { return m_facts.size; }
+    std::optional<qint64> sizeOnDisk() const { return m_facts.sizeOnDisk; }
     std::optional<qint64> itemCount() const { return m_itemCount; }
     bool isCalculating() const { return m_isCalculating; }
     bool isApplying() const { return m_isApplying; }
@@ -91,7 +91,26 @@ signals:
     void changed();
 
 private:
-    struct Facts;
+    // What is read of a local item, off the GUI thread; all that is shown of it.
+    struct Facts {
+        bool found = false; // the item could be read
+        FileItem item; // as a listing would give it
+        QString kind;
+        bool isDirectory = false;
+        bool isSymlink = false;
+        std::optional<QString> symlinkTarget;
+        std::optional<QDateTime> created;
+        std::optional<QDateTime> modified;
+        std::optional<QDateTime> accessed;
+        QString owner;
+        QString group;
+        quint16 mode = 0;
+        bool canChangeMode = false;
+        bool isHidden = false;
+        bool isLocked = false;
+        std::optional<qint64> size;
+        std::optional<qint64> sizeOnDisk;
+    };
     static Facts readFacts(const QUrl& url);
     void take(const Facts& facts);
     void calculateFolderSize();
@@ -104,27 +123,12 @@ private:
     QUrl m_url;
     std::optional<FileItem> m_listed;
     QString m_name;
-    QString m_kind;
-    bool m_isDirectory = false;
-    bool m_isSymlink = false;
-    std::optional<QString> m_symlinkTarget;
-    std::optional<QDateTime> m_created;
-    std::optional<QDateTime> m_modified;
-    std::optional<QDateTime> m_accessed;
-    QString m_owner;
-    QString m_group;
-    quint16 m_mode = 0;
-    bool m_canChangeMode = false;
-    bool m_isHidden = false;
-    bool m_isLocked = false;
+    Facts m_facts; // a local item as read; a server's item: what its listing told
     QString m_fileExtension;
-    std::optional<qint64> m_size;
-    std::optional<qint64> m_sizeOnDisk;
     std::optional<qint64> m_itemCount;
     bool m_isCalculating = false;
     bool m_isApplying = false;
     std::optional<QString> m_message;
     std::shared_ptr<std::atomic_bool> m_sizeTask;
-    std::optional<FileItem> m_item; // a local item as read
     quint64 m_reading = 0; // one more at each reading of a local item
 };
